@@ -217,9 +217,10 @@ int do_proc_dointvec_minmax_conv(bool *negp, unsigned long *lvalp, int *valp, in
 int do_proc_dointvec_jiffies_conv(bool *negp, unsigned long *lvalp, int *valp, int write, void *data)
 {
 	if (write) {
-		if (*lvalp > (unsigned long)LONG_MAX / HZ)
+		/* Seconds whose ticks an int cannot hold are refused, not wrapped. */
+		if (*lvalp > (unsigned long)INT_MAX / HZ)
 			return 1;
-		*valp = *negp ? (int)-(*lvalp * HZ) : (int)(*lvalp * HZ);
+		*valp = *negp ? -(int)(*lvalp * HZ) : (int)(*lvalp * HZ);
 	} else {
 		int_to_sign_mag(*valp, negp, lvalp);
 		*lvalp /= HZ;

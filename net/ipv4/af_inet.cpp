@@ -791,13 +791,13 @@ EXPORT_SYMBOL(inet_protosw_del);
 
 void inet_register_protosw(struct inet_protosw *p)
 {
-	inet_protosw_add(inetsw, &inetsw_lock, "", p);
+	inet_protosw_add(inetsw, &inetsw_lock, "IPv4: ", p);
 }
 EXPORT_SYMBOL(inet_register_protosw);
 
 void inet_unregister_protosw(struct inet_protosw *p)
 {
-	inet_protosw_del(&inetsw_lock, "", p);
+	inet_protosw_del(&inetsw_lock, "IPv4: ", p);
 }
 EXPORT_SYMBOL(inet_unregister_protosw);
 

@@ -8,6 +8,17 @@
 #include <varno/jiffies.h>
 #include <varno/export.h>
 
+namespace {
+
+/* The socket's cached route replaced (or dropped): the transmit queue picked for the old one goes with it. */
+void dgram_dst_set(struct sock *sk, struct dst_entry *dst)
+{
+	sk->sk_tx_queue_mapping = -1;
+	sk_dst_set(sk, dst);
+}
+
+} // namespace
+
 int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -21,7 +32,7 @@ int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len
 		return -EINVAL;
 	if (usin->sin_family != AF_INET)
 		return -EAFNOSUPPORT;
-	sk_dst_reset(sk);
+	dgram_dst_set(sk, nullptr);
 	oif = sk->sk_bound_dev_if;
 	saddr = inet->inet_saddr;
 	if (ipv4_is_multicast(usin->sin_addr.s_addr)) {
@@ -62,7 +73,7 @@ int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len
 	sk->sk_state = TCP_ESTABLISHED;
 	sk->sk_txhash = net_tx_rndhash();
 	inet->inet_id = (u16)jiffies;
-	sk_dst_set(sk, &rt->dst);
+	dgram_dst_set(sk, &rt->dst);
 	return 0;
 }
 EXPORT_SYMBOL(__ip4_datagram_connect);
@@ -100,6 +111,6 @@ void ip4_datagram_release_cb(struct sock *sk)
 			   sk->sk_protocol, inet_sk_flowi_flags(sk), daddr, inet->inet_saddr, inet->inet_dport,
 			   inet->inet_sport);
 	rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
-	sk_dst_set(sk, IS_ERR(rt) ? nullptr : &rt->dst);
+	dgram_dst_set(sk, IS_ERR(rt) ? nullptr : &rt->dst);
 }
 EXPORT_SYMBOL(ip4_datagram_release_cb);

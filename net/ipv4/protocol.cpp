@@ -6,6 +6,8 @@
 #include <varno/rcupdate.h>
 #include <varno/netdevice.h>
 #include <varno/export.h>
+#include <varno/printk.h>
+#include <varno/errno.h>
 
 const struct net_protocol *inet_protos[MAX_INET_PROTOS];
 const struct net_offload *inet_offloads[MAX_INET_PROTOS];
@@ -14,6 +16,11 @@ int inet_add_protocol(const struct net_protocol *prot, unsigned char protocol)
 {
 	const struct net_protocol *expected = nullptr;
 
+	/* Every namespace receives through this table: a handler must work in all of them. */
+	if (!prot->netns_ok) {
+		pr_err("Protocol %u is not namespace aware, cannot register.\n", protocol);
+		return -EINVAL;
+	}
 	return __atomic_compare_exchange_n(&inet_protos[protocol], &expected, prot, false, __ATOMIC_SEQ_CST,
 					   __ATOMIC_SEQ_CST)
 		       ? 0

@@ -42,7 +42,12 @@
 #include <varno/cryptohash.h>
 #include <varno/timekeeping.h>
 #include <varno/irqflags.h>
+#include <net/protocol.h>
+#include <net/udp.h>
+#include <net/ping.h>
+#include <net/dst.h>
 #include "ktest_uprog.h"
+#include "ktest_log.h"
 #include "ktest_testnet.h"
 
 namespace {
@@ -1238,6 +1243,220 @@ void secure_sequence_hashes(struct ktest *t)
 	}
 }
 
+int registry_test_rcv(struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return 0;
+}
+
+/* The kernel log since seq holds text. */
+bool logged_since(u64 seq, const char *text)
+{
+	static char buf[4096], dict[64];
+
+	ktest_log::since(seq, buf, sizeof(buf), dict, sizeof(dict));
+	return strstr(buf, text) != nullptr;
+}
+
+/* The operations a new socket of type and protocol gets in net, or none when it cannot be made. */
+const struct proto_ops *switch_answer(struct net *net, int type, int protocol, int *sk_protocol = nullptr)
+{
+	struct socket *sock;
+
+	if (sock_create_kern(net, AF_INET, type, protocol, &sock))
+		return nullptr;
+	const struct proto_ops *ops = sock->ops;
+
+	if (sk_protocol)
+		*sk_protocol = sock->sk->sk_protocol;
+	sock_release(sock);
+	return ops;
+}
+
+/*
+ * The protocol, offload and socket-type registries: a handler that does
+ * not work in every namespace is refused even for a free number, a taken
+ * number keeps its first handler, only the installed record can be
+ * deleted; a switch entry of an invalid type or over a permanent one is
+ * refused with its message, a new datagram entry is found behind the
+ * permanent UDP one but before the built-in ping one, and a permanent
+ * entry cannot be taken out.
+ */
+void protocol_registries(struct ktest *t)
+{
+	constexpr unsigned char FREE = 253; /* experimental: nothing registers it */
+	static const struct net_protocol no_netns = { .handler = registry_test_rcv };
+	static const struct net_protocol mine = { .handler = registry_test_rcv, .netns_ok = 1 };
+	static const struct net_protocol other = { .handler = registry_test_rcv, .netns_ok = 1 };
+	static const struct net_offload off_a = {}, off_b = {};
+
+	KTEST_ASSERT(t, READ_ONCE(inet_protos[FREE]) == nullptr);
+	u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, inet_add_protocol(&no_netns, FREE), -EINVAL);
+	KTEST_EXPECT(t, READ_ONCE(inet_protos[FREE]) == nullptr);
+	KTEST_EXPECT(t, logged_since(seq, "Protocol 253 is not namespace aware, cannot register."));
+
+	const struct net_protocol *udp = READ_ONCE(inet_protos[IPPROTO_UDP]);
+	KTEST_EXPECT_EQ(t, inet_add_protocol(&mine, IPPROTO_UDP), -1);
+	KTEST_EXPECT(t, READ_ONCE(inet_protos[IPPROTO_UDP]) == udp);
+	KTEST_EXPECT_EQ(t, inet_add_protocol(&mine, FREE), 0);
+	KTEST_EXPECT_EQ(t, inet_add_protocol(&other, FREE), -1);
+	KTEST_EXPECT_EQ(t, inet_del_protocol(&other, FREE), -1);
+	KTEST_EXPECT(t, READ_ONCE(inet_protos[FREE]) == &mine);
+	KTEST_EXPECT_EQ(t, inet_del_protocol(&mine, FREE), 0);
+	KTEST_EXPECT(t, READ_ONCE(inet_protos[FREE]) == nullptr);
+
+	KTEST_EXPECT_EQ(t, inet_add_offload(&off_a, FREE), 0);
+	KTEST_EXPECT_EQ(t, inet_add_offload(&off_b, FREE), -1);
+	KTEST_EXPECT_EQ(t, inet_del_offload(&off_b, FREE), -1);
+	KTEST_EXPECT(t, READ_ONCE(inet_offloads[FREE]) == &off_a);
+	KTEST_EXPECT_EQ(t, inet_del_offload(&off_a, FREE), 0);
+	KTEST_EXPECT(t, READ_ONCE(inet_offloads[FREE]) == nullptr);
+
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	static struct inet_protosw bad_type = { .type = SOCK_MAX, .protocol = IPPROTO_UDP, .prot = &udp_prot,
+						.ops = &inet_dgram_ops, .flags = 0 };
+	static struct inet_protosw over_tcp = { .type = SOCK_STREAM, .protocol = IPPROTO_TCP, .prot = &tcp_prot,
+						.ops = &inet_dgram_ops, .flags = 0 };
+	static struct inet_protosw new_ping = { .type = SOCK_DGRAM, .protocol = IPPROTO_ICMP, .prot = &ping_prot,
+						.ops = &inet_dgram_ops, .flags = 0 };
+	static struct inet_protosw unlinked_perm = { .type = SOCK_DGRAM, .protocol = 200, .prot = &udp_prot,
+						     .ops = &inet_dgram_ops, .flags = INET_PROTOSW_PERMANENT };
+	const struct proto_ops *ping_ops = switch_answer(net, SOCK_DGRAM, IPPROTO_ICMP);
+	KTEST_ASSERT(t, ping_ops && ping_ops != &inet_dgram_ops);
+
+	seq = ktest_log::seq_now();
+	inet_register_protosw(&bad_type);
+	KTEST_EXPECT(t, logged_since(seq, "IPv4: Ignoring attempt to register invalid socket type 11"));
+	inet_register_protosw(&over_tcp);
+	KTEST_EXPECT(t, logged_since(seq, "IPv4: Attempt to override permanent protocol 6"));
+	KTEST_EXPECT(t, switch_answer(net, SOCK_STREAM, IPPROTO_TCP) == &inet_stream_ops);
+	inet_unregister_protosw(&unlinked_perm);
+	KTEST_EXPECT(t, logged_since(seq, "IPv4: Attempt to unregister permanent protocol 200"));
+
+	inet_register_protosw(&new_ping);
+	int proto = -1;
+	KTEST_EXPECT(t, switch_answer(net, SOCK_DGRAM, IPPROTO_ICMP) == &inet_dgram_ops);
+	/* The wild card still finds the permanent UDP entry first. */
+	KTEST_EXPECT(t, switch_answer(net, SOCK_DGRAM, 0, &proto) == &inet_dgram_ops);
+	KTEST_EXPECT_EQ(t, proto, IPPROTO_UDP);
+	inet_unregister_protosw(&new_ping);
+	KTEST_EXPECT(t, switch_answer(net, SOCK_DGRAM, IPPROTO_ICMP) == ping_ops);
+}
+
+/* A UDP socket's cached route with a reference of the caller's own, or none. */
+struct dst_entry *cached_route(struct socket *sock)
+{
+	return sk_dst_get(sock->sk);
+}
+
+int connect_to(struct socket *sock, __be32 addr, u16 port, int family = AF_INET, int len = sizeof(sockaddr_in))
+{
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = (sa_family_t)family;
+	sin.sin_addr.s_addr = addr;
+	sin.sin_port = __builtin_bswap16(port);
+	return kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), len, 0);
+}
+
+/*
+ * Connecting an IPv4 datagram socket over the loopback of a namespace of
+ * the case's own: malformed addresses change nothing, an unrouted peer is
+ * counted, a broadcast peer needs SO_BROADCAST, the source is filled from
+ * the route, and every cached route the connect or the lock's release
+ * replaces forgets the transmit queue picked for the old one.
+ */
+void datagram_connect_rules(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1), LO_BCAST = A(127, 255, 255, 255);
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct socket *u = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET, SOCK_DGRAM, IPPROTO_UDP, &u) == 0);
+	struct sock *sk = u->sk;
+	struct inet_sock *inet = inet_sk(sk);
+
+	KTEST_EXPECT_EQ(t, connect_to(u, LO, 9, AF_INET, sizeof(struct sockaddr_in) - 1), -EINVAL);
+	const long noroutes = tn.stat(IPSTATS_MIB_OUTNOROUTES);
+	KTEST_EXPECT_EQ(t, connect_to(u, A(10, 9, 9, 9), 9), -ENETUNREACH);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_OUTNOROUTES), noroutes + 1);
+	KTEST_EXPECT(t, sk->sk_state != TCP_ESTABLISHED);
+
+	sk->sk_tx_queue_mapping = 3;
+	KTEST_ASSERT(t, connect_to(u, LO, 9) == 0);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_ESTABLISHED);
+	KTEST_EXPECT_EQ(t, inet->inet_saddr, LO);
+	KTEST_EXPECT_EQ(t, inet->inet_rcv_saddr, LO);
+	KTEST_EXPECT_EQ(t, inet->inet_daddr, LO);
+	KTEST_EXPECT(t, sk->sk_txhash != 0);
+	KTEST_EXPECT_EQ(t, sk->sk_tx_queue_mapping, -1);
+	struct dst_entry *first = cached_route(u);
+	KTEST_EXPECT(t, first != nullptr);
+
+	/* Refused before anything is touched: the route and its queue stay. */
+	sk->sk_tx_queue_mapping = 3;
+	KTEST_EXPECT_EQ(t, connect_to(u, LO, 9, AF_INET6), -EAFNOSUPPORT);
+	struct dst_entry *now = cached_route(u);
+	KTEST_EXPECT(t, now == first);
+	dst_release(now);
+	KTEST_EXPECT_EQ(t, sk->sk_tx_queue_mapping, 3);
+
+	/* Refused after the route was dropped: none cached, the old peer kept. */
+	KTEST_EXPECT_EQ(t, connect_to(u, LO_BCAST, 9), -EACCES);
+	now = cached_route(u);
+	KTEST_EXPECT(t, now == nullptr);
+	dst_release(now);
+	KTEST_EXPECT_EQ(t, sk->sk_tx_queue_mapping, -1);
+	KTEST_EXPECT_EQ(t, inet->inet_daddr, LO);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_ESTABLISHED);
+	int one = 1;
+	KTEST_ASSERT(t, kernel_setsockopt(u, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<char *>(&one), sizeof(one)) ==
+				0);
+	KTEST_EXPECT_EQ(t, connect_to(u, LO_BCAST, 9), 0);
+	KTEST_EXPECT_EQ(t, inet->inet_daddr, LO_BCAST);
+
+	/* A route gone stale while the socket was owned is renewed when its lock is let go. */
+	KTEST_ASSERT(t, connect_to(u, LO, 9) == 0);
+	struct dst_entry *before = cached_route(u);
+	KTEST_ASSERT(t, before != nullptr);
+	sk->sk_tx_queue_mapping = 3;
+	lock_sock(sk);
+	rt_cache_flush(tn.net());
+	release_sock(sk);
+	now = cached_route(u);
+	KTEST_EXPECT(t, now != nullptr && now != before);
+	dst_release(now);
+	dst_release(before);
+	KTEST_EXPECT_EQ(t, sk->sk_tx_queue_mapping, -1);
+
+	/* With no route left to the peer, none is cached. */
+	const int lo = tn.net()->loopback_dev->ifindex;
+	KTEST_ASSERT(t, add_address(tn.net(), lo, A(10, 5, 0, 1), 24) == 0);
+	struct socket *v = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET, SOCK_DGRAM, IPPROTO_UDP, &v) == 0);
+	KTEST_EXPECT_EQ(t, connect_to(v, A(10, 5, 0, 2), 9), 0);
+	now = cached_route(v);
+	KTEST_EXPECT(t, now != nullptr);
+	dst_release(now);
+	KTEST_ASSERT(t, del_address(tn.net(), lo, A(10, 5, 0, 1), 24) == 0);
+	lock_sock(v->sk);
+	release_sock(v->sk);
+	now = cached_route(v);
+	KTEST_EXPECT(t, now == nullptr);
+	dst_release(now);
+	sock_release(v);
+
+	dst_release(first);
+	sock_release(u);
+}
+
 /*
  * A stream socket whose connect was refused while it waited is not
  * connected: shutting it down says so, and a later connect is not told
@@ -1275,4 +1494,5 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(udp_destroyed_through_diagnostics), KTEST_CASE(send_control_messages),
 	    KTEST_CASE(tos_option_priority_and_congestion_bits), KTEST_CASE(send_options_item),
 	    KTEST_CASE(secure_sequence_hashes),
-	    KTEST_CASE(shutdown_after_a_refused_connect));
+	    KTEST_CASE(shutdown_after_a_refused_connect), KTEST_CASE(protocol_registries),
+	    KTEST_CASE(datagram_connect_rules));

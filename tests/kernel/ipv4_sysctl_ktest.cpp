@@ -300,8 +300,53 @@ void replies_reflect_the_mark(struct ktest *t)
 	}
 }
 
+/*
+ * Writes to per-namespace settings against their bounds and kinds: a refused
+ * write leaves the value as it was; times written in seconds that would not
+ * fit in the ticks they are kept in are refused, not wrapped; an inverted
+ * ping group range is stored as the empty one.
+ */
+void setting_bounds(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	static char buf[64];
+
+	static const struct {
+		const char *name, *write;
+		int err;
+		const char *reads;
+	} rows[] = {
+		{ "ip_default_ttl", "1\n", 0, "1\n" },
+		{ "ip_default_ttl", "255\n", 0, "255\n" },
+		{ "ip_default_ttl", "0\n", -EINVAL, "255\n" },
+		{ "ip_default_ttl", "256\n", -EINVAL, "255\n" },
+		{ "tcp_syn_retries", "128\n", -EINVAL, "6\n" },
+		{ "tcp_syn_retries", "127\n", 0, "127\n" },
+		{ "icmp_ratelimit", nullptr, 0, "1000\n" },
+		{ "tcp_keepalive_time", nullptr, 0, "7200\n" },
+		/* 8589935 seconds are more ticks than an int holds. */
+		{ "tcp_keepalive_time", "8589935\n", -EINVAL, "7200\n" },
+		{ "tcp_keepalive_time", "8589934\n", 0, "8589934\n" },
+		{ "tcp_fin_timeout", "-8589935\n", -EINVAL, "60\n" },
+		{ "tcp_keepalive_intvl", "100000000\n", -EINVAL, "75\n" },
+		{ "ping_group_range", "100 50\n", 0, "1\t0\n" },
+		{ "ping_group_range", "0 2147483648\n", -EINVAL, "1\t0\n" },
+		{ "ping_group_range", "0 10\n", 0, "0\t10\n" },
+	};
+	for (const auto &r : rows) {
+		char path[64] = "sys/net/ipv4/";
+
+		strlcat(path, r.name, sizeof(path));
+		if (r.write)
+			KTEST_CASE_EQ(t, r.name, write_setting(net, r.name, r.write), r.err);
+		KTEST_CASE_EQ(t, r.name, strcmp(netns_proc(net, path, buf, sizeof(buf)), r.reads), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv4_sysctl, KTEST_CASE(nonlocal_bind_and_pmtu_default), KTEST_CASE(reserved_ports),
 	    KTEST_CASE(replies_reflect_the_mark), KTEST_CASE(local_port_range_writes),
-	    KTEST_CASE(dynaddr_moves_connecting_socket));
+	    KTEST_CASE(dynaddr_moves_connecting_socket), KTEST_CASE(setting_bounds));

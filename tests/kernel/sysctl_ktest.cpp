@@ -154,6 +154,10 @@ void handler_writes(struct ktest *t)
 		{ JIFFIES, "3", 0, 1, 3 * HZ },
 		{ JIFFIES, "-2", 0, 2, -2 * HZ },
 		{ JIFFIES, "36893488147419104", -EINVAL, 0, 77 },
+		/* More ticks than an int holds, either way: refused rather than wrapped. */
+		{ JIFFIES, "8589935", -EINVAL, 0, 77 },
+		{ JIFFIES, "-8589935", -EINVAL, 0, 77 },
+		{ JIFFIES, "-8589934", 0, 8, -8589934 * HZ },
 		{ USERHZ, "100", 0, 3, HZ },
 		{ MS_JIFFIES, "10", 0, 2, 3 },
 		{ MS_JIFFIES, "-1", -EINVAL, 0, 77 },

@@ -5,7 +5,10 @@
 # requests); the user program udplite_sock (coverage options, coverage on
 # the wire and at receivers, hand-made datagrams, port unreachable,
 # /proc/net/udplite); a UDP socket destroyed through socket diagnostics; the
-# port-sharing groups (growth, spreading by hash, joining, leaving, the limit).
+# port-sharing groups (growth, spreading by hash, joining, leaving, the limit);
+# the protocol, offload and socket-type registries (refusals and their
+# messages, entry order); datagram connects (refusals, broadcast, the source
+# from the route, cached routes renewed on the lock's release).
 varno_qemu_test(NAME ktest.net.inet APPEND "ktest=inet" KTEST)
 # The IPv4 packet path: user and received options, malformed packets through
 # the receive path, fragmentation, reassembly (layer-3 masters apart) and its memory limit and
@@ -262,7 +265,8 @@ varno_qemu_test(NAME ktest.net.ipv4_errqueue APPEND "ktest=ipv4_errqueue" KTEST)
 # Per-namespace IPv4 settings: ip_nonlocal_bind, ip_no_pmtu_disc,
 # ip_local_reserved_ports against automatic port choice (UDP and TCP bind,
 # TCP connect), fwmark_reflect on
-# ICMP replies, each for its namespace alone.
+# ICMP replies, each for its namespace alone; a table of writes against the
+# settings' bounds (times beyond what ticks hold refused, ping group ranges).
 varno_qemu_test(NAME ktest.net.ipv4_sysctl APPEND "ktest=ipv4_sysctl" KTEST)
 # ICMP receive by type: a table of messages (answered requests, errors
 # quoting a datagram, short and malformed ones, unknown and ignored types)
