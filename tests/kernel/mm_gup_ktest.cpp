@@ -1,7 +1,8 @@
 /*
  * Reaching user pages from the kernel, in a real address space the suite's
  * thread borrows: get_user_pages faulting pages in and pinning them, forced
- * writes breaking copy-on-write, the lock-free walk of get_user_pages_fast
+ * writes breaking copy-on-write, walks that may not wait keeping mmap_sem
+ * as they found it, the lock-free walk of get_user_pages_fast
  * and its fall-back, the page-table walker, frame vectors, the userfault
  * fills and shared futex keys. Free-page and slab counts are compared
  * across each case so leaked pins and pages show.
