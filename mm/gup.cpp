@@ -276,7 +276,13 @@ static int faultin_page(struct task_struct *tsk, struct vm_area_struct *vma, uns
 	}
 
 	if (ret & VM_FAULT_RETRY) {
-		if (nonblocking)
+		/*
+		 * A fault that may not wait (FOLL_NOWAIT) gives up with mmap_sem
+		 * still held: only a fault that dropped it clears the flag, else
+		 * the locked walk would take the lock a second time and its
+		 * caller never release it.
+		 */
+		if (nonblocking && !(fault_flags & FAULT_FLAG_RETRY_NOWAIT))
 			*nonblocking = 0;
 		return -EBUSY;
 	}

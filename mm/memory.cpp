@@ -561,7 +561,8 @@ int handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned 
 	/* A kernel thread must not see an address space the OOM reaper has emptied. */
 	if (unlikely((tsk->flags & FAULT_PF_KTHREAD) && !(ret & VM_FAULT_ERROR) &&
 		     test_bit(MMF_UNSTABLE, &vma->vm_mm->flags))) {
-		if (ret & VM_FAULT_RETRY)
+		/* A retry that might not wait kept mmap_sem: only a dropped one is taken again. */
+		if ((ret & VM_FAULT_RETRY) && !(flags & FAULT_FLAG_RETRY_NOWAIT))
 			down_read(&vma->vm_mm->mmap_sem);
 		ret = VM_FAULT_SIGBUS;
 	}

@@ -1,7 +1,8 @@
 /*
  * Reaching user pages from the kernel, in a real address space the suite's
  * thread borrows: get_user_pages faulting pages in and pinning them, forced
- * writes breaking copy-on-write, the lock-free walk of get_user_pages_fast
+ * writes breaking copy-on-write, walks that may not wait keeping mmap_sem
+ * as they found it, the lock-free walk of get_user_pages_fast
  * and its fall-back, the page-table walker, frame vectors, the userfault
  * fills and shared futex keys. Free-page and slab counts are compared
  * across each case so leaked pins and pages show.
@@ -256,6 +257,67 @@ void range_edges(struct ktest *t)
 				ktest_fail(t, __FILE__, __LINE__, "%s: %ld, not %ld", c.what, n, c.want);
 			put_pages(pages, n > 0 ? n : 0);
 		}
+	});
+}
+
+/* A page still being read in: a fault that may not wait gives up and keeps mmap_sem; any other fails. */
+int busy_page_fault(struct vm_area_struct *, struct vm_fault *vmf)
+{
+	return (vmf->flags & FAULT_FLAG_RETRY_NOWAIT) ? VM_FAULT_RETRY : VM_FAULT_SIGBUS;
+}
+
+constinit const struct vm_operations_struct busy_page_ops = { .fault = busy_page_fault };
+
+/*
+ * A walk that may not wait (FOLL_NOWAIT) meets a page it cannot have at
+ * once: the fault gave up with mmap_sem still held, so the locked walks
+ * neither take it a second time nor tell their caller it was dropped; the
+ * fault path's answer for an address space the OOM reaper emptied keeps
+ * it the same way.
+ */
+void nowait_keeps_the_lock(struct ktest *t)
+{
+	without_leaks(t, [&] {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		const unsigned long a = s.map(1, PROT_READ);
+		KTEST_ASSERT(t, a);
+		struct rw_semaphore *sem = &s.mm()->mmap_sem;
+		down_write(sem);
+		find_vma(s.mm(), a)->vm_ops = &busy_page_ops;
+		up_write(sem);
+		/* Whether mmap_sem is free; read holds left behind are given back, so that the case can end. */
+		auto released = [sem] {
+			bool free = !rwsem_is_locked(sem);
+			while (rwsem_is_locked(sem))
+				up_read(sem);
+			return free;
+		};
+		struct page *page = nullptr;
+
+		KTEST_EXPECT_EQ(t, get_user_pages_unlocked(a, 1, &page, FOLL_NOWAIT), 0L);
+		KTEST_EXPECT(t, released());
+
+		int locked = 1;
+		down_read(sem);
+		KTEST_EXPECT_EQ(t, get_user_pages_locked(a, 1, FOLL_NOWAIT, &page, &locked), 0L);
+		KTEST_EXPECT_EQ(t, locked, 1);
+		if (locked)
+			up_read(sem);
+		KTEST_EXPECT(t, released());
+
+		/* This suite runs in a kernel thread: the reaped space's fault is a bus error. */
+		set_bit(MMF_UNSTABLE, &s.mm()->flags);
+		down_read(sem);
+		const int ret = handle_mm_fault(find_vma(s.mm(), a), a, FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_RETRY_NOWAIT);
+		up_read(sem);
+		clear_bit(MMF_UNSTABLE, &s.mm()->flags);
+		KTEST_EXPECT_EQ(t, ret, VM_FAULT_SIGBUS);
+		KTEST_EXPECT(t, released());
+
+		down_write(sem);
+		find_vma(s.mm(), a)->vm_ops = nullptr;
+		up_write(sem);
 	});
 }
 
@@ -877,6 +939,6 @@ void mpx_tables_on_unmap(struct ktest *t)
 
 KTEST_SUITE(mm_gup, KTEST_CASE(gup_faults_in_and_pins), KTEST_CASE(populate_faults_in_ahead),
 	    KTEST_CASE(forced_write_breaks_cow),
-	    KTEST_CASE(range_edges), KTEST_CASE(fast_gup_and_fallback), KTEST_CASE(fast_walk_shapes), KTEST_CASE(walker_visits_every_level),
+	    KTEST_CASE(range_edges), KTEST_CASE(nowait_keeps_the_lock), KTEST_CASE(fast_gup_and_fallback), KTEST_CASE(fast_walk_shapes), KTEST_CASE(walker_visits_every_level),
 	    KTEST_CASE(frame_vectors), KTEST_CASE(userfault_fills), KTEST_CASE(futex_shared_keys),
 	    KTEST_CASE(process_vm_copies), KTEST_CASE(mpx_tables_on_unmap));
