@@ -18,6 +18,7 @@
 #include <varno/file.h>
 #include <varno/pagemap.h>
 #include <varno/sched.h>
+#include <varno/smp.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
@@ -135,6 +136,14 @@ int huge_pmd_unshare(struct mm_struct *mm, unsigned long *addr, pte_t *ptep)
 	if (page_count(table) == 1)
 		return 0;
 	pud_clear(pud);
+	/*
+	 * The table stays in use by its other sharers, and the last of them
+	 * frees it after a flush that reaches their processors alone. A
+	 * lock-free page walk of this space (interrupts off) may still be
+	 * reading it through the entry just cleared: wait for every such walk
+	 * to end before this space lets go of it.
+	 */
+	kick_all_cpus_sync();
 	put_page(table);
 	atomic_long_add(-1, &mm->nr_pmds);
 	*addr = ALIGN(*addr, HPAGE_SIZE * PTRS_PER_PTE) - HPAGE_SIZE;

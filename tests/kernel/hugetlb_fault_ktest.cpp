@@ -19,6 +19,8 @@
 #include <varno/sched/task.h>
 #include <varno/uaccess.h>
 #include <varno/completion.h>
+#include <varno/kthread.h>
+#include <varno/cpumask.h>
 #include <varno/file.h>
 #include <asm/tlbflush.h>
 #include <varno/swap.h>
@@ -551,10 +553,39 @@ pud_t pud_at(struct mm_struct *mm, unsigned long addr)
 }
 
 /*
+ * A lock-free page walk as the fast pinning path makes one: interrupts off
+ * on another processor while it reads a table; what the table's count is
+ * when it ends.
+ */
+struct irqs_off_walk {
+	struct page *table;
+	atomic_t started;
+	int count_at_end;
+	struct completion done;
+};
+
+int irqs_off_walker(void *arg)
+{
+	auto *w = static_cast<struct irqs_off_walk *>(arg);
+
+	local_irq_disable();
+	atomic_set(&w->started, 1);
+	mdelay(100);
+	w->count_at_end = page_count(w->table);
+	local_irq_enable();
+	complete(&w->done);
+	return 0;
+}
+
+/*
  * PMD sharing: two shared mappings of the same gigabyte of a file, each
  * covering a whole aligned gigabyte, use one PMD table; unmapping one
  * leaves the other's entries, and the table goes with its last user.
- * Boots with "hugepages=512" on a machine with room for them.
+ * A mapping that lets go of the table waits first for lock-free walks
+ * under way on other processors, which may still read it through the
+ * entry just cleared (the other user may free it at once, flushing only
+ * its own processors). Boots with "hugepages=512" on a machine with room
+ * for them.
  */
 void shared_pmd_table(struct ktest *t)
 {
@@ -584,8 +615,28 @@ void shared_pmd_table(struct ktest *t)
 		KTEST_EXPECT_EQ(t, read_word(c + HPS), 0);
 		KTEST_EXPECT(t, pud_page(pud_at(s.mm(), c)) != table);
 
-		/* The first goes: the second keeps the table and its entries. */
+		/*
+		 * The first goes: the second keeps the table and its entries. With
+		 * a walk under way on another processor, the unmap holds its
+		 * reference until the walk has ended.
+		 */
+		struct irqs_off_walk walk = { table, ATOMIC_INIT(0), 0, {} };
+		struct task_struct *walker = nullptr;
+
+		init_completion(&walk.done);
+		if (num_online_cpus() > 1) {
+			walker = kthread_create(irqs_off_walker, &walk, "ktest_walk");
+			KTEST_ASSERT(t, !IS_ERR(walker));
+			kthread_bind(walker, cpumask_any_but(cpu_online_mask, raw_smp_processor_id()));
+			wake_up_process(walker);
+			while (!atomic_read(&walk.started))
+				cpu_relax();
+		}
 		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 512 * HPS), 0);
+		if (walker) {
+			wait_for_completion(&walk.done);
+			KTEST_EXPECT_EQ(t, walk.count_at_end, 2);
+		}
 		KTEST_EXPECT(t, pud_none(pud_at(s.mm(), a)));
 		KTEST_EXPECT_EQ(t, page_count(table), 1);
 		KTEST_EXPECT_EQ(t, read_word(b + 5 * HPS), 0x5ea5);

@@ -23,8 +23,9 @@ varno_qemu_test(NAME boot.hugetlb_gigantic MEM 3G
 # mounted on the root file system, its files by path, mapped and truncated.
 varno_qemu_test(NAME ktest.hugetlb_fault APPEND "ktest=hugetlb_fault,hugetlbfs hugepages=8" KTEST)
 
-# PMD-table sharing needs a whole gigabyte of 2 MiB pages.
-varno_qemu_test(NAME ktest.hugetlb_pmd_share MEM 2G APPEND "ktest=hugetlb_pmd_share hugepages=512" KTEST)
+# PMD-table sharing needs a whole gigabyte of 2 MiB pages; two processors, for
+# a lock-free walk under way on one while the other lets go of the table.
+varno_qemu_test(NAME ktest.hugetlb_pmd_share SMP 2 MEM 2G APPEND "ktest=hugetlb_pmd_share hugepages=512" KTEST)
 # A SysV huge segment charged against the locked-memory limit warns that this is deprecated.
 varno_qemu_test(NAME ktest.hugetlbfs_shm APPEND "ktest=hugetlbfs_shm hugepages=8" KTEST ALLOW warning
   EXPECT "hugetlbfs: .+ \\([0-9]+\\): Using mlock ulimits for SHM_HUGETLB is deprecated")
