@@ -1633,23 +1633,24 @@ int proc_cpuset_show(struct seq_file *m, struct pid_namespace *ns, struct pid *p
 		     struct task_struct *tsk)
 {
 	char *buf;
-	struct cgroup_subsys_state *css;
 	int retval;
 
 	buf = (char *)kmalloc(PATH_MAX_CGROUP, GFP_KERNEL);
 	if (!buf)
 		return -ENOMEM;
-	for (;;) {
-		rcu_read_lock();
-		css = task_css(tsk, cpuset_cgrp_id);
-		bool got = css_tryget(css);
-		rcu_read_unlock();
-		if (got)
-			break;
-		cpu_relax();
+	/*
+	 * The root cpuset's css is not counted and moves between hierarchies:
+	 * its cgroup is a version-1 root that unmounting rebinds and frees
+	 * under cgroup_mutex. A css reference does not keep that cgroup, so
+	 * the css and its cgroup are looked up with the mutex held.
+	 */
+	{
+		MutexGuard guard(cgroup_mutex);
+		SpinLockIrq cset_guard(css_set_lock);
+
+		retval = cgroup_path_ns_locked(task_css(tsk, cpuset_cgrp_id)->cgroup, buf, PATH_MAX_CGROUP,
+					       current->nsproxy->cgroup_ns);
 	}
-	retval = cgroup_path_ns(css->cgroup, buf, PATH_MAX_CGROUP, current->nsproxy->cgroup_ns);
-	css_put(css);
 	if (retval >= PATH_MAX_CGROUP)
 		retval = -ENAMETOOLONG;
 	if (retval >= 0) {
