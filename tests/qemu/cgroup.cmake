@@ -1,7 +1,8 @@
 # Control groups in the running kernel: cgroups made and removed, css
 # references returning to zero, tasks moved between css sets, and the
 # version-1 mount options, mounts inside a cgroup namespace, who may name
-# the release agent, the lookups and the cpuset domain partitions.
+# the release agent, the lookups, the cpuset domain partitions and the
+# deadline bandwidth a cancelled move into a cpuset gives back.
 varno_qemu_test(NAME ktest.cgroup APPEND "ktest=cgroup" KTEST)
 varno_qemu_test(NAME ktest.cgroup_smp4 SMP 4 APPEND "ktest=cgroup" KTEST)
 # The cpuset controller's node checks on the two-node machine.
