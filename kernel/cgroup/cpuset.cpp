@@ -131,6 +131,13 @@ bool force_rebuild;
 struct workqueue_struct *cpuset_migrate_mm_wq;
 struct cpuset *cpuset_being_rebound;
 struct cpuset *cpuset_attach_old_cs;
+/*
+ * Deadline bandwidth the scheduler admitted to the destination's pool (of
+ * processor cpuset_attach_dl_cpu) for the migration under way: given back
+ * when the migration fails or is cancelled, kept when it is applied.
+ */
+u64 cpuset_attach_dl_bw;
+int cpuset_attach_dl_cpu;
 struct cpumask cpus_attach;
 nodemask_t cpuset_attach_nodemask_to;
 
@@ -1152,6 +1159,14 @@ void cpuset_bind(struct cgroup_subsys_state *root_css)
 
 /* ---- attaching tasks ---- */
 
+/* The tasks do not move: their deadline bandwidth leaves the destination's pool again. */
+void cpuset_free_attach_dl_bw(void)
+{
+	if (cpuset_attach_dl_bw)
+		task_cancel_attach_dl(cpuset_attach_dl_cpu, cpuset_attach_dl_bw);
+	cpuset_attach_dl_bw = 0;
+}
+
 void cpuset_attach_done_locked(struct cpuset *cs)
 {
 	cs->attach_in_progress--;
@@ -1164,7 +1179,7 @@ int cpuset_can_attach(struct cgroup_taskset *tset)
 	struct cgroup_subsys_state *css;
 	struct cpuset *cs;
 	struct task_struct *task;
-	int ret;
+	int ret = 0;
 
 	cpuset_attach_old_cs = task_cs(cgroup_taskset_first(tset, &css));
 	cs = css_cs(css);
@@ -1173,13 +1188,24 @@ int cpuset_can_attach(struct cgroup_taskset *tset)
 	if (!is_in_v2_mode() && (cpumask_empty(&cs->cpus_allowed) || nodes_empty(cs->mems_allowed)))
 		return -ENOSPC;
 
+	cpuset_attach_dl_bw = 0;
 	cgroup_taskset_for_each(task, css, tset) {
-		ret = task_can_attach(task, &cs->cpus_allowed);
+		int dl_cpu;
+
+		ret = task_can_attach_dl(task, &cs->cpus_allowed, &dl_cpu);
 		if (ret)
-			return ret;
+			break;
+		if (dl_cpu >= 0) {
+			cpuset_attach_dl_cpu = dl_cpu;
+			cpuset_attach_dl_bw += task->dl.dl_bw;
+		}
 		ret = security_task_setscheduler(task);
 		if (ret)
-			return ret;
+			break;
+	}
+	if (ret) {
+		cpuset_free_attach_dl_bw();
+		return ret;
 	}
 	cs->attach_in_progress++;
 	return 0;
@@ -1191,6 +1217,7 @@ void cpuset_cancel_attach(struct cgroup_taskset *tset)
 
 	cgroup_taskset_first(tset, &css);
 	MutexGuard guard(cpuset_mutex);
+	cpuset_free_attach_dl_bw();
 	cpuset_attach_done_locked(css_cs(css));
 }
 
@@ -1235,6 +1262,8 @@ void cpuset_attach(struct cgroup_taskset *tset)
 			mmput(mm);
 	}
 	cs->old_mems_allowed = cpuset_attach_nodemask_to;
+	/* The admitted bandwidth now belongs to the moved tasks. */
+	cpuset_attach_dl_bw = 0;
 	cpuset_attach_done_locked(cs);
 }
 
@@ -1633,23 +1662,24 @@ int proc_cpuset_show(struct seq_file *m, struct pid_namespace *ns, struct pid *p
 		     struct task_struct *tsk)
 {
 	char *buf;
-	struct cgroup_subsys_state *css;
 	int retval;
 
 	buf = (char *)kmalloc(PATH_MAX_CGROUP, GFP_KERNEL);
 	if (!buf)
 		return -ENOMEM;
-	for (;;) {
-		rcu_read_lock();
-		css = task_css(tsk, cpuset_cgrp_id);
-		bool got = css_tryget(css);
-		rcu_read_unlock();
-		if (got)
-			break;
-		cpu_relax();
+	/*
+	 * The root cpuset's css is not counted and moves between hierarchies:
+	 * its cgroup is a version-1 root that unmounting rebinds and frees
+	 * under cgroup_mutex. A css reference does not keep that cgroup, so
+	 * the css and its cgroup are looked up with the mutex held.
+	 */
+	{
+		MutexGuard guard(cgroup_mutex);
+		SpinLockIrq cset_guard(css_set_lock);
+
+		retval = cgroup_path_ns_locked(task_css(tsk, cpuset_cgrp_id)->cgroup, buf, PATH_MAX_CGROUP,
+					       current->nsproxy->cgroup_ns);
 	}
-	retval = cgroup_path_ns(css->cgroup, buf, PATH_MAX_CGROUP, current->nsproxy->cgroup_ns);
-	css_put(css);
 	if (retval >= PATH_MAX_CGROUP)
 		retval = -ENAMETOOLONG;
 	if (retval >= 0) {

@@ -356,8 +356,16 @@ int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *t
 
 int task_can_attach(struct task_struct *p, const struct cpumask *cs_cpus_allowed)
 {
+	int dl_cpu;
+
+	return task_can_attach_dl(p, cs_cpus_allowed, &dl_cpu);
+}
+
+int task_can_attach_dl(struct task_struct *p, const struct cpumask *cs_cpus_allowed, int *dl_cpu)
+{
 	int ret = 0;
 
+	*dl_cpu = -1;
 	if (p->flags & PF_NO_SETAFFINITY)
 		return -EINVAL;
 
@@ -378,11 +386,25 @@ int task_can_attach(struct task_struct *p, const struct cpumask *cs_cpus_allowed
 		} else {
 			/* Admitted here; the source pool lets go of it when the task moves. */
 			dl_b->total_bw += p->dl.dl_bw;
+			*dl_cpu = dest_cpu;
 		}
 		raw_spin_unlock_irqrestore(&dl_b->lock, flags);
 		rcu_read_unlock_sched();
 	}
 	return ret;
+}
+
+void task_cancel_attach_dl(int dl_cpu, u64 dl_bw)
+{
+	struct dl_bw *dl_b;
+	unsigned long flags;
+
+	rcu_read_lock_sched();
+	dl_b = dl_bw_of(dl_cpu);
+	raw_spin_lock_irqsave(&dl_b->lock, flags);
+	dl_b->total_bw -= dl_bw;
+	raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+	rcu_read_unlock_sched();
 }
 
 } // extern "C"

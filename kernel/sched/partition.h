@@ -34,6 +34,13 @@ void cpuset_update_active_cpus(bool cpu_online);
 void cpuset_force_rebuild(void);
 int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial);
 int task_can_attach(struct task_struct *p, const struct cpumask *cs_cpus_allowed);
+/*
+ * task_can_attach that also names the CPU of the pool it admitted p's
+ * deadline bandwidth to (-1 when it admitted none), and the give-back of
+ * such bandwidth for a move that does not happen.
+ */
+int task_can_attach_dl(struct task_struct *p, const struct cpumask *cs_cpus_allowed, int *dl_cpu);
+void task_cancel_attach_dl(int dl_cpu, u64 dl_bw);
 /* /proc/sys/kernel/sched_domain (kernel/sched/debug.cpp): under sched_domains_mutex. */
 void register_sched_domain_sysctl(void);
 void unregister_sched_domain_sysctl(void);

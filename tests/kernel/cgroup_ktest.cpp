@@ -4,7 +4,8 @@
  * references that drop to zero once a removed cgroup's last user lets go;
  * tasks moved into a cgroup sharing one css set, found by task iteration
  * and moved back; the version-1 mount options; the scheduling domains
- * the cpuset controller partitions the processors into; and the lookups
+ * the cpuset controller partitions the processors into, and the deadline
+ * bandwidth a cancelled move into a cpuset gives back; and the lookups
  * of a cgroup from a path or directory, with its task counts; and the
  * cpuacct controller's charge of a kernel thread; the memory controller's
  * page protocol, refusals, LRU vectors, protection and shared walks.
@@ -39,6 +40,7 @@
 #include "../../kernel/cgroup/cgroup-internal.h"
 #include "../../kernel/sched/sched.h"
 #include "../../kernel/sched/task_group.h"
+#include "../../kernel/sched/topology.h"
 #include <varno/sched/policy.h>
 #include <varno/rcupdate.h>
 #include <varno/memcontrol.h>
@@ -1077,6 +1079,82 @@ void cpuset_domain_partitions(struct ktest *t)
 	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
 	KTEST_EXPECT_EQ(t, remove_cgroup(b), 0);
 	/* Unmounted with no child left, the hierarchy goes and cpuset returns to the default one. */
+	for (int i = 0; i < 500 && atomic_read(&croot->nr_cgrps) != 1; i++)
+		msleep(10);
+	kern_unmount(mnt);
+	for (int i = 0; i < 500 && cpuset_cgrp_subsys.root != &cgrp_dfl_root; i++)
+		msleep(10);
+	KTEST_EXPECT(t, cpuset_cgrp_subsys.root == &cgrp_dfl_root);
+}
+
+u64 dl_pool_total(int cpu)
+{
+	unsigned long flags;
+
+	rcu_read_lock_sched();
+	struct dl_bw *dl_b = dl_bw_of(cpu);
+	raw_spin_lock_irqsave(&dl_b->lock, flags);
+	u64 total = dl_b->total_bw;
+	raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+	rcu_read_unlock_sched();
+	return total;
+}
+
+/*
+ * A deadline task moved into a cpuset of another root domain is admitted
+ * to that domain's bandwidth pool when the cpuset allows the move; when
+ * another controller then refuses it (cpu takes no deadline task), the
+ * move is cancelled and the pool gives the bandwidth back.
+ */
+void cpuset_cancelled_move_gives_back_deadline_bandwidth(struct ktest *t)
+{
+	if (num_online_cpus() < 4)
+		KTEST_SKIP(t, "needs 4 processors");
+	char opts[] = "cpuset,cpu";
+	struct vfsmount *mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", opts);
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
+	int err;
+	struct cgroup *a = make_cgroup(&croot->cgrp, "kt_dla", &err);
+	ASSERT_MADE(t, a, err);
+	struct cgroup *b = make_cgroup(&croot->cgrp, "kt_dlb", &err);
+	ASSERT_MADE(t, b, err);
+	static const char *const writes[][2] = {
+		{ "kt_dla/cpuset.cpus", "0-1" }, { "kt_dla/cpuset.mems", "0" },
+		{ "kt_dlb/cpuset.cpus", "2-3" }, { "kt_dlb/cpuset.mems", "0" },
+		{ "cpuset.sched_load_balance", "0" },
+	};
+	for (const auto &w : writes)
+		KTEST_CASE_EQ(t, w[0], write_file(mnt, w[0], w[1]), (ssize_t)strlen(w[1]));
+
+	struct task_struct *task = kthread_run(idle_thread, nullptr, "kt_dl_move");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT_EQ(t, attach(a, task), 0);
+	struct sched_attr attr = {};
+	attr.size = sizeof(attr);
+	attr.sched_policy = SCHED_DEADLINE;
+	attr.sched_runtime = 10 * NSEC_PER_MSEC;
+	attr.sched_deadline = 100 * NSEC_PER_MSEC;
+	attr.sched_period = 100 * NSEC_PER_MSEC;
+	KTEST_EXPECT_EQ(t, sched_setattr(task, &attr), 0);
+
+	u64 before = dl_pool_total(2);
+	KTEST_EXPECT_EQ(t, attach(b, task), -EINVAL);
+	KTEST_EXPECT_EQ(t, dl_pool_total(2), before);
+	/* The task stays where it was. */
+	rcu_read_lock();
+	bool stayed = task_css(task, cpuset_cgrp_id)->cgroup == a;
+	rcu_read_unlock();
+	KTEST_EXPECT(t, stayed);
+
+	attr.sched_policy = SCHED_NORMAL;
+	attr.sched_runtime = attr.sched_deadline = attr.sched_period = 0;
+	KTEST_EXPECT_EQ(t, sched_setattr(task, &attr), 0);
+	KTEST_EXPECT_EQ(t, attach(&croot->cgrp, task), 0);
+	kthread_stop(task);
+	KTEST_EXPECT_EQ(t, write_file(mnt, "cpuset.sched_load_balance", "1"), 1);
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(b), 0);
 	for (int i = 0; i < 500 && atomic_read(&croot->nr_cgrps) != 1; i++)
 		msleep(10);
 	kern_unmount(mnt);
@@ -2764,7 +2842,8 @@ KBENCH(memcg_fork_exit_group, bench_memcg_fork_group);
 
 KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs_return_to_zero),
 	    KTEST_CASE(migration_shares_css_sets), KTEST_CASE(v1_mount_options),
-	    KTEST_CASE(cpuset_domain_partitions), KTEST_CASE(lookups_from_outside),
+	    KTEST_CASE(cpuset_domain_partitions), KTEST_CASE(cpuset_cancelled_move_gives_back_deadline_bandwidth),
+	    KTEST_CASE(lookups_from_outside),
 	    KTEST_CASE(cpuacct_kernel_thread_is_system_time), KTEST_CASE(cpu_groups_and_lookups),
 	    KTEST_CASE(memcg_page_protocol), KTEST_CASE(memcg_charge_stock), KTEST_CASE(memcg_pipe_page_handed_over),
 	    KTEST_CASE(memcg_socket_charges), KTEST_CASE(sockets_bound_to_groups),

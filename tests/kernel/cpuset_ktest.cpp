@@ -2,7 +2,9 @@
  * The cpuset controller on a machine of two memory nodes: a task moved into
  * a cpuset of node 1 allocates from node 1 only, and which other nodes
  * __cpuset_node_allowed still grants depends on the request (hardwall or
- * not) and on the nearest mem-exclusive or mem-hardwall ancestor.
+ * not) and on the nearest mem-exclusive or mem-hardwall ancestor. And the
+ * /proc cpuset line of a task in the root cpuset while version-1
+ * hierarchies come and go.
  */
 #include <varno/ktest.h>
 #include <varno/cgroup.h>
@@ -20,6 +22,10 @@
 #include <varno/mm.h>
 #include <varno/nodemask.h>
 #include <varno/sched.h>
+#include <varno/kthread.h>
+#include <varno/slab.h>
+#include <varno/seq_file.h>
+#include <varno/atomic.h>
 #include "../../kernel/cgroup/cgroup-internal.h"
 
 extern struct cgroup_subsys cpuset_cgrp_subsys;
@@ -119,6 +125,67 @@ void node_allowed_by_request(struct ktest *t)
 	KTEST_EXPECT(t, cpuset_cgrp_subsys.root == &cgrp_dfl_root);
 }
 
+struct cpuset_path_reader {
+	atomic_t reads;
+	atomic_t wrong;
+};
+
+/* Reads its own /proc cpuset line until stopped; a kernel thread stays in the root cpuset. */
+int read_cpuset_paths(void *arg)
+{
+	auto *r = (struct cpuset_path_reader *)arg;
+	char *page = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+
+	while (page && !kthread_should_stop()) {
+		struct seq_file m = {};
+
+		m.buf = page;
+		m.size = PAGE_SIZE;
+		int ret = proc_cpuset_show(&m, nullptr, nullptr, current);
+		if (ret || m.count != 2 || memcmp(page, "/\n", 2))
+			atomic_inc(&r->wrong);
+		atomic_inc(&r->reads);
+	}
+	kfree(page);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * The root cpuset's css names the root cgroup of whichever hierarchy the
+ * controller is bound to, and an unmount frees a version-1 root. A reader
+ * of /proc/<pid>/cpuset meanwhile reads "/" each time, never through the
+ * freed root (with freed objects poisoned, such a read faults).
+ */
+void proc_cpuset_read_while_hierarchies_go(struct ktest *t)
+{
+	struct file_system_type *fs = get_fs_type("cpuset");
+	KTEST_ASSERT(t, fs);
+	struct cpuset_path_reader r = {};
+	struct task_struct *reader = kthread_run(read_cpuset_paths, &r, "kt_cpuset_path");
+	KTEST_ASSERT(t, !IS_ERR(reader));
+
+	int mounts = 0;
+	for (int i = 0; i < 60; i++) {
+		struct vfsmount *mnt = vfs_kern_mount(fs, 0, "cpuset", nullptr);
+		if (IS_ERR(mnt)) {
+			msleep(10);
+			continue;
+		}
+		mounts++;
+		kern_unmount(mnt);
+		for (int j = 0; j < 500 && cpuset_cgrp_subsys.root != &cgrp_dfl_root; j++)
+			msleep(1);
+	}
+	put_filesystem(fs);
+	kthread_stop(reader);
+	KTEST_EXPECT(t, mounts > 0);
+	KTEST_EXPECT(t, atomic_read(&r.reads) > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&r.wrong), 0);
+	KTEST_EXPECT(t, cpuset_cgrp_subsys.root == &cgrp_dfl_root);
+}
+
 } // namespace
 
-KTEST_SUITE(cpuset_nodes, KTEST_CASE(node_allowed_by_request));
+KTEST_SUITE(cpuset_nodes, KTEST_CASE(node_allowed_by_request), KTEST_CASE(proc_cpuset_read_while_hierarchies_go));
