@@ -478,12 +478,14 @@ int __netpoll_setup(struct netpoll *np, struct net_device *ndev)
 	ops = ndev->netdev_ops;
 	if ((ndev->priv_flags & IFF_DISABLE_NETPOLL) || !ops->ndo_poll_controller) {
 		np_err(np, "%s doesn't support polling, aborting\n", np->dev_name);
-		return -ENOTSUPP;
+		err = -ENOTSUPP;
+		goto fail;
 	}
 	if (!rtnl_dereference(ndev->npinfo)) {
 		npinfo = (struct netpoll_info *)kmalloc(sizeof(*npinfo), GFP_KERNEL);
+		err = -ENOMEM;
 		if (!npinfo)
-			return -ENOMEM;
+			goto fail;
 		sema_init(&npinfo->dev_lock, 1);
 		skb_queue_head_init(&npinfo->txq);
 		INIT_DELAYED_WORK(&npinfo->tx_work, queue_process);
@@ -492,7 +494,7 @@ int __netpoll_setup(struct netpoll *np, struct net_device *ndev)
 			err = ops->ndo_netpoll_setup(ndev, npinfo);
 			if (err) {
 				kfree(npinfo);
-				return err;
+				goto fail;
 			}
 		}
 	} else {
@@ -501,7 +503,14 @@ int __netpoll_setup(struct netpoll *np, struct net_device *ndev)
 	}
 	npinfo->netpoll = np;
 	rcu_assign_pointer(ndev->npinfo, npinfo);
-	err = 0;
+	return 0;
+
+fail:
+	/*
+	 * Not attached: a clean-up of this client must neither drop another
+	 * client's share of the device's state nor a device reference.
+	 */
+	np->dev = nullptr;
 	return err;
 }
 EXPORT_SYMBOL(__netpoll_setup);

@@ -297,9 +297,26 @@ void stacked_device_hooks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, netpoll_setup(&np[0]), -EBUSY);
 	KTEST_EXPECT(t, rcu_access_pointer(dev->npinfo) == nullptr);
 	KTEST_EXPECT_EQ(t, atomic_read(&hook_setups), 1);
+	KTEST_EXPECT(t, np[0].dev == nullptr);
 
 	hook_err = 0;
 	KTEST_ASSERT(t, netpoll_setup(&np[0]) == 0);
+
+	/*
+	 * A second client refused by a device that has a state: not attached,
+	 * so the clean-up a client does after a failed setup leaves the first
+	 * client's share (and the device's references) alone.
+	 */
+	dev->priv_flags |= IFF_DISABLE_NETPOLL;
+	KTEST_EXPECT_EQ(t, netpoll_setup(&np[1]), -ENOTSUPP);
+	dev->priv_flags &= ~IFF_DISABLE_NETPOLL;
+	KTEST_EXPECT(t, np[1].dev == nullptr);
+	netpoll_cleanup(&np[1]);
+	struct netpoll_info *shared = rcu_access_pointer(dev->npinfo);
+	KTEST_ASSERT(t, shared);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared->refcnt), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&hook_cleanups), 0);
+
 	KTEST_ASSERT(t, netpoll_setup(&np[1]) == 0);
 	KTEST_EXPECT_EQ(t, atomic_read(&hook_setups), 2); /* the second client shares the state */
 	netpoll_cleanup(&np[1]);
