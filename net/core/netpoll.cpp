@@ -4,7 +4,10 @@
  * client can get a message out with interrupts off and without sockets,
  * routes or neighbours. Frames the driver refuses wait for a work item.
  */
+#define MODULE_PARAM_PREFIX "netpoll."
+
 #include <varno/netpoll.h>
+#include <varno/moduleparam.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/etherdevice.h>
@@ -211,6 +214,8 @@ int netpoll_parse_ip_addr(const char *str, union inet_addr *addr)
 extern "C" {
 
 constinit unsigned int carrier_timeout = 4;
+/* Seconds netpoll_setup waits for carrier on a device it opened. */
+module_param(carrier_timeout, uint, 0644);
 
 void netpoll_poll_dev(struct net_device *dev)
 {

@@ -10,6 +10,7 @@
 #include <varno/irqflags.h>
 #include <varno/netdevice.h>
 #include <varno/netpoll.h>
+#include <varno/moduleparam.h>
 #include <varno/rtnetlink.h>
 #include <varno/skbuff.h>
 #include <varno/string.h>
@@ -334,6 +335,27 @@ void stacked_device_hooks(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* The carrier wait is the boot parameter "netpoll.carrier_timeout". */
+void carrier_timeout_parameter(struct ktest *t)
+{
+	const struct kernel_param *kp = nullptr;
+
+	for (const struct kernel_param *p = __start___param; p < __stop___param; p++)
+		if (strcmp(p->name, "netpoll.carrier_timeout") == 0)
+			kp = p;
+	KTEST_ASSERT(t, kp);
+	const unsigned int saved = carrier_timeout;
+	char val[8];
+	strscpy(val, "9", sizeof(val));
+	KTEST_EXPECT_EQ(t, kp->ops->set(val, kp), 0);
+	KTEST_EXPECT_EQ(t, carrier_timeout, 9u);
+	strscpy(val, "x", sizeof(val));
+	KTEST_EXPECT(t, kp->ops->set(val, kp) < 0);
+	KTEST_EXPECT_EQ(t, carrier_timeout, 9u);
+	carrier_timeout = saved;
+}
+
 } // namespace
 
-KTEST_SUITE(netpoll, KTEST_CASE(parse_table), KTEST_CASE(setup_and_frames), KTEST_CASE(stacked_device_hooks));
+KTEST_SUITE(netpoll, KTEST_CASE(parse_table), KTEST_CASE(setup_and_frames), KTEST_CASE(stacked_device_hooks),
+	    KTEST_CASE(carrier_timeout_parameter));
