@@ -181,18 +181,6 @@ void netpoll_async_cleanup(struct work_struct *work)
 	kfree(np);
 }
 
-void rcu_cleanup_netpoll_info(struct rcu_head *rcu_head)
-{
-	struct netpoll_info *npinfo = container_of(rcu_head, struct netpoll_info, rcu);
-
-	/* The work may run between the two rounds. */
-	skb_queue_purge(&npinfo->txq);
-	cancel_delayed_work(&npinfo->tx_work);
-	skb_queue_purge(&npinfo->txq);
-	cancel_delayed_work(&npinfo->tx_work);
-	kfree(npinfo);
-}
-
 /* Parses an address: IPv4 without a colon, else IPv6; 0 for IPv4, 1 for IPv6, -1 invalid. */
 int netpoll_parse_ip_addr(const char *str, union inet_addr *addr)
 {
@@ -620,7 +608,17 @@ void __netpoll_cleanup(struct netpoll *np)
 		if (ops->ndo_netpoll_cleanup)
 			ops->ndo_netpoll_cleanup(np->dev);
 		RCU_INIT_POINTER(np->dev->npinfo, nullptr);
-		call_rcu(&npinfo->rcu, rcu_cleanup_netpoll_info);
+		/*
+		 * Senders find the state under RCU: once they are done nothing
+		 * queues a frame or arms the work again. The work itself may be
+		 * running, and sleeping, right now: wait for it before freeing
+		 * what it uses (a callback after the grace period could only
+		 * cancel a pending run, not wait for a running one).
+		 */
+		synchronize_rcu();
+		cancel_delayed_work_sync(&npinfo->tx_work);
+		skb_queue_purge(&npinfo->txq);
+		kfree(npinfo);
 	}
 }
 EXPORT_SYMBOL(__netpoll_cleanup);

@@ -83,6 +83,16 @@ netdev_tx_t keep_xmit(struct sk_buff *skb, struct net_device *)
 	return NETDEV_TX_OK;
 }
 
+/* 1 while the destructor of a frame sleeps, 2 once it returned. */
+atomic_t destructor_state;
+
+void slow_destructor(struct sk_buff *)
+{
+	atomic_set(&destructor_state, 1);
+	msleep(200);
+	atomic_set(&destructor_state, 2);
+}
+
 void keep_poll(struct net_device *)
 {
 	atomic_inc(&polls);
@@ -215,6 +225,46 @@ void setup_and_frames(struct ktest *t)
 		msleep(10);
 	KTEST_EXPECT_EQ(t, atomic_read(&handed), 1);
 	KTEST_EXPECT(t, last_frame && !memcmp(last_frame->data + ETH_HLEN + 28, "later", 5));
+
+	/*
+	 * The work item may be running when the last client detaches: here it
+	 * frees a queued frame of a device that went down, and the frame's
+	 * destructor sleeps. The detach must wait for it before the state goes.
+	 */
+	{
+		struct netpoll late = {};
+		late.name = "ktnpl";
+		late.local_ip.ip = 0x0100000a;
+		struct net_device *slow = new_dev("ktnw%d", &keep_ops);
+		KTEST_ASSERT(t, slow);
+		strscpy(late.dev_name, slow->name, IFNAMSIZ);
+		KTEST_ASSERT(t, netpoll_setup(&late) == 0);
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_put(skb, 60);
+		skb->dev = slow;
+		skb->destructor = slow_destructor;
+		atomic_set(&destructor_state, 0);
+		WRITE_ONCE(busy, true);
+		unsigned long flags;
+		local_irq_save(flags);
+		netpoll_send_skb_on_dev(&late, skb, slow);
+		local_irq_restore(flags);
+		{
+			RtnlGuard g;
+			dev_close(slow);
+		}
+		WRITE_ONCE(busy, false);
+		for (int i = 0; i < 200 && atomic_read(&destructor_state) == 0; i++)
+			msleep(5);
+		KTEST_EXPECT_EQ(t, atomic_read(&destructor_state), 1);
+		netpoll_cleanup(&late);
+		KTEST_EXPECT_EQ(t, atomic_read(&destructor_state), 2);
+		for (int i = 0; i < 100 && atomic_read(&destructor_state) != 2; i++)
+			msleep(5);
+		unregister_netdev(slow);
+		free_netdev(slow);
+	}
 
 	/* IPv6 from a second client of the same device. */
 	struct netpoll np6 = {};
