@@ -14,6 +14,7 @@
 #include <varno/export.h>
 #include <varno/inetdevice.h>
 #include <varno/init.h>
+#include <varno/if_vlan.h>
 #include <varno/irqflags.h>
 #include <varno/jiffies.h>
 #include <varno/kstrtox.h>
@@ -87,6 +88,25 @@ void poll_napi(struct net_device *dev)
 
 netdev_tx_t netpoll_start_xmit(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *txq)
 {
+	/*
+	 * A tag the device cannot insert itself goes into the bytes here: the
+	 * driver would send the frame untagged. Failing that the frame is lost,
+	 * and counts as handled.
+	 */
+	if (skb_vlan_tag_present(skb)) {
+		netdev_features_t features = netif_skb_features(skb);
+		netdev_features_t insert = skb->vlan_proto == eth_htons(ETH_P_8021AD) ? __NETIF_F(HW_VLAN_STAG_TX)
+										      : __NETIF_F(HW_VLAN_CTAG_TX);
+
+		if (!(features & insert)) {
+			/* Pushing a tag moves the one in the fields into the bytes; the new one is then dropped. */
+			if (skb_vlan_push(skb, skb->vlan_proto, 0)) {
+				dev_kfree_skb_any(skb);
+				return NETDEV_TX_OK;
+			}
+			skb->vlan_tci = 0;
+		}
+	}
 	netdev_tx_t status = dev->netdev_ops->ndo_start_xmit(skb, dev);
 
 	if (status == NETDEV_TX_OK && txq->xmit_lock_owner != -1)

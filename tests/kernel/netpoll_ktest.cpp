@@ -7,6 +7,7 @@
 #include <varno/ktest.h>
 #include <varno/delay.h>
 #include <varno/etherdevice.h>
+#include <varno/if_vlan.h>
 #include <varno/irqflags.h>
 #include <varno/netdevice.h>
 #include <varno/netpoll.h>
@@ -211,6 +212,53 @@ void setup_and_frames(struct ktest *t)
 		send(&np, "again");
 		iph = (const struct iphdr *)(last_frame->data + ETH_HLEN);
 		KTEST_EXPECT_EQ(t, eth_htons(iph->id), (u16)(eth_htons(id1) + 1));
+	}
+
+	/*
+	 * A frame tagged in its fields: a driver that cannot insert the tag is
+	 * handed it in the bytes; one that can gets the fields as they are.
+	 */
+	static const struct {
+		const char *name;
+		bool hw_insert;
+		unsigned int len;
+	} tagged[] = { { "tag into the bytes", false, 64 }, { "tag left to the driver", true, 60 } };
+	for (const auto &c : tagged) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 32);
+		u8 *p = (u8 *)skb_put(skb, 60);
+		memset(p, 0, 60);
+		memset(p, 0xff, 6);
+		memcpy(p + 6, dev->dev_addr, 6);
+		p[12] = 0x08;
+		skb_reset_mac_header(skb);
+		skb->protocol = eth_htons(ETH_P_IP);
+		skb->dev = dev;
+		skb->vlan_proto = eth_htons(ETH_P_8021Q);
+		skb->vlan_tci = VLAN_TAG_PRESENT | 5;
+		const netdev_features_t saved = dev->features;
+		if (c.hw_insert)
+			dev->features |= __NETIF_F(HW_VLAN_CTAG_TX);
+		atomic_set(&handed, 0);
+		unsigned long flags;
+		local_irq_save(flags);
+		netpoll_send_skb_on_dev(&np, skb, dev);
+		local_irq_restore(flags);
+		dev->features = saved;
+		KTEST_CASE_EQ(t, c.name, atomic_read(&handed), 1);
+		KTEST_ASSERT(t, last_frame);
+		KTEST_CASE_EQ(t, c.name, last_frame->len, c.len);
+		const u8 *f = last_frame->data;
+		if (c.hw_insert) {
+			KTEST_CASE_EQ(t, c.name, skb_vlan_tag_present(last_frame), true);
+			KTEST_CASE_EQ(t, c.name, f[12], 0x08);
+		} else {
+			KTEST_CASE_EQ(t, c.name, skb_vlan_tag_present(last_frame), false);
+			KTEST_CASE_EQ(t, c.name, f[12] << 8 | f[13], 0x8100);
+			KTEST_CASE_EQ(t, c.name, f[14] << 8 | f[15], 5);
+			KTEST_CASE_EQ(t, c.name, f[16], 0x08);
+		}
 	}
 
 	/* A busy driver: the frame waits for the work item, which sends it once the driver takes it. */
