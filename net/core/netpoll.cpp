@@ -4,13 +4,17 @@
  * client can get a message out with interrupts off and without sockets,
  * routes or neighbours. Frames the driver refuses wait for a work item.
  */
+#define MODULE_PARAM_PREFIX "netpoll."
+
 #include <varno/netpoll.h>
+#include <varno/moduleparam.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/etherdevice.h>
 #include <varno/export.h>
 #include <varno/inetdevice.h>
 #include <varno/init.h>
+#include <varno/if_vlan.h>
 #include <varno/irqflags.h>
 #include <varno/jiffies.h>
 #include <varno/kstrtox.h>
@@ -84,6 +88,25 @@ void poll_napi(struct net_device *dev)
 
 netdev_tx_t netpoll_start_xmit(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *txq)
 {
+	/*
+	 * A tag the device cannot insert itself goes into the bytes here: the
+	 * driver would send the frame untagged. Failing that the frame is lost,
+	 * and counts as handled.
+	 */
+	if (skb_vlan_tag_present(skb)) {
+		netdev_features_t features = netif_skb_features(skb);
+		netdev_features_t insert = skb->vlan_proto == eth_htons(ETH_P_8021AD) ? __NETIF_F(HW_VLAN_STAG_TX)
+										      : __NETIF_F(HW_VLAN_CTAG_TX);
+
+		if (!(features & insert)) {
+			/* Pushing a tag moves the one in the fields into the bytes; the new one is then dropped. */
+			if (skb_vlan_push(skb, skb->vlan_proto, 0)) {
+				dev_kfree_skb_any(skb);
+				return NETDEV_TX_OK;
+			}
+			skb->vlan_tci = 0;
+		}
+	}
 	netdev_tx_t status = dev->netdev_ops->ndo_start_xmit(skb, dev);
 
 	if (status == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
@@ -178,18 +201,6 @@ void netpoll_async_cleanup(struct work_struct *work)
 	kfree(np);
 }
 
-void rcu_cleanup_netpoll_info(struct rcu_head *rcu_head)
-{
-	struct netpoll_info *npinfo = container_of(rcu_head, struct netpoll_info, rcu);
-
-	/* The work may run between the two rounds. */
-	skb_queue_purge(&npinfo->txq);
-	cancel_delayed_work(&npinfo->tx_work);
-	skb_queue_purge(&npinfo->txq);
-	cancel_delayed_work(&npinfo->tx_work);
-	kfree(npinfo);
-}
-
 /* Parses an address: IPv4 without a colon, else IPv6; 0 for IPv4, 1 for IPv6, -1 invalid. */
 int netpoll_parse_ip_addr(const char *str, union inet_addr *addr)
 {
@@ -211,6 +222,8 @@ int netpoll_parse_ip_addr(const char *str, union inet_addr *addr)
 extern "C" {
 
 constinit unsigned int carrier_timeout = 4;
+/* Seconds netpoll_setup waits for carrier on a device it opened. */
+module_param(carrier_timeout, uint, 0644);
 
 void netpoll_poll_dev(struct net_device *dev)
 {
@@ -478,12 +491,14 @@ int __netpoll_setup(struct netpoll *np, struct net_device *ndev)
 	ops = ndev->netdev_ops;
 	if ((ndev->priv_flags & IFF_DISABLE_NETPOLL) || !ops->ndo_poll_controller) {
 		np_err(np, "%s doesn't support polling, aborting\n", np->dev_name);
-		return -ENOTSUPP;
+		err = -ENOTSUPP;
+		goto fail;
 	}
 	if (!rtnl_dereference(ndev->npinfo)) {
 		npinfo = (struct netpoll_info *)kmalloc(sizeof(*npinfo), GFP_KERNEL);
+		err = -ENOMEM;
 		if (!npinfo)
-			return -ENOMEM;
+			goto fail;
 		sema_init(&npinfo->dev_lock, 1);
 		skb_queue_head_init(&npinfo->txq);
 		INIT_DELAYED_WORK(&npinfo->tx_work, queue_process);
@@ -492,7 +507,7 @@ int __netpoll_setup(struct netpoll *np, struct net_device *ndev)
 			err = ops->ndo_netpoll_setup(ndev, npinfo);
 			if (err) {
 				kfree(npinfo);
-				return err;
+				goto fail;
 			}
 		}
 	} else {
@@ -501,7 +516,14 @@ int __netpoll_setup(struct netpoll *np, struct net_device *ndev)
 	}
 	npinfo->netpoll = np;
 	rcu_assign_pointer(ndev->npinfo, npinfo);
-	err = 0;
+	return 0;
+
+fail:
+	/*
+	 * Not attached: a clean-up of this client must neither drop another
+	 * client's share of the device's state nor a device reference.
+	 */
+	np->dev = nullptr;
 	return err;
 }
 EXPORT_SYMBOL(__netpoll_setup);
@@ -606,7 +628,17 @@ void __netpoll_cleanup(struct netpoll *np)
 		if (ops->ndo_netpoll_cleanup)
 			ops->ndo_netpoll_cleanup(np->dev);
 		RCU_INIT_POINTER(np->dev->npinfo, nullptr);
-		call_rcu(&npinfo->rcu, rcu_cleanup_netpoll_info);
+		/*
+		 * Senders find the state under RCU: once they are done nothing
+		 * queues a frame or arms the work again. The work itself may be
+		 * running, and sleeping, right now: wait for it before freeing
+		 * what it uses (a callback after the grace period could only
+		 * cancel a pending run, not wait for a running one).
+		 */
+		synchronize_rcu();
+		cancel_delayed_work_sync(&npinfo->tx_work);
+		skb_queue_purge(&npinfo->txq);
+		kfree(npinfo);
 	}
 }
 EXPORT_SYMBOL(__netpoll_cleanup);

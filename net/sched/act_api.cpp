@@ -90,9 +90,10 @@ int tcf_dump_walker(struct tcf_hashinfo *hinfo, struct sk_buff *skb, struct netl
 			index++;
 			if (index < s_i)
 				continue;
+			/* A full message ends this part; the next one resumes after what went out. */
 			struct nlattr *nest = nla_nest_start(skb, n_i);
 			if (!nest)
-				goto nla_put_failure;
+				goto done;
 			err = tcf_action_dump_1(skb, p, 0, 0);
 			if (err < 0) {
 				index--;
@@ -110,16 +111,13 @@ done:
 	if (n_i)
 		cb->args[0] += n_i;
 	return n_i;
-
-nla_put_failure:
-	spin_unlock_bh(&hinfo->lock);
-	return n_i;
 }
 
 int tcf_del_walker(struct tcf_hashinfo *hinfo, struct sk_buff *skb, const struct tc_action_ops *ops)
 {
 	struct nlattr *nest = nla_nest_start(skb, 0);
 	int n_i = 0;
+	int err = -EINVAL;
 
 	if (!nest || nla_put_string(skb, TCA_KIND, ops->kind))
 		goto nla_put_failure;
@@ -127,11 +125,14 @@ int tcf_del_walker(struct tcf_hashinfo *hinfo, struct sk_buff *skb, const struct
 		struct tc_action *p;
 		struct hlist_node *n;
 		hlist_for_each_entry_safe(p, n, &hinfo->htab[i], tcfa_head) {
+			/* A deleted instance may be freed at any time after the release: use the type given. */
 			int ret = __tcf_hash_release(p, false, true);
 			if (ret == 1) {
-				module_put(p->ops->owner);
+				module_put(ops->owner);
 				n_i++;
 			} else if (ret < 0) {
+				/* An instance a filter still binds ends the flush with its refusal. */
+				err = ret;
 				goto nla_put_failure;
 			}
 		}
@@ -143,10 +144,21 @@ int tcf_del_walker(struct tcf_hashinfo *hinfo, struct sk_buff *skb, const struct
 nla_put_failure:
 	if (nest)
 		nla_nest_cancel(skb, nest);
-	return -EINVAL;
+	return err;
 }
 
 const struct nla_policy no_policy[1] = {};
+
+/* Whether act is on the list already: a list link can hold one membership only. */
+bool action_listed(struct list_head *actions, const struct tc_action *act)
+{
+	const struct tc_action *a;
+
+	list_for_each_entry(a, actions, list)
+		if (a == act)
+			return true;
+	return false;
+}
 
 int tca_get_fill(struct sk_buff *skb, struct list_head *actions, u32 portid, u32 seq, u16 flags, int event,
 		 int bind, int ref)
@@ -232,7 +244,7 @@ int tca_action_flush(struct net *net, struct nlattr *nla, struct nlmsghdr *n, u3
 
 	if (!skb) {
 		pr_debug("tca_action_flush: failed skb alloc\n");
-		return -ENOBUFS;
+		return -ENOMEM;
 	}
 	b = skb_tail_pointer(skb);
 	err = nla_parse(tb, TCA_ACT_MAX, (const struct nlattr *)nla_data(nla), nla_len(nla), nullptr);
@@ -314,6 +326,9 @@ int tca_action_gd(struct net *net, struct nlattr *nla, struct nlmsghdr *n, u32 p
 		struct tc_action *act = tcf_action_get_1(net, tb[i], n, portid, &ret);
 		if (!act)
 			goto err;
+		/* An action named again is already on the list: it is reported and released once. */
+		if (action_listed(&actions, act))
+			continue;
 		act->order = (u32)i;
 		list_add_tail(&act->list, &actions);
 	}
@@ -877,6 +892,15 @@ int tcf_action_init(struct net *net, struct nlattr *nla, struct nlattr *est, con
 		act = tcf_action_init_1(net, tb[i], est, name, ovr, bind, &err);
 		if (!act)
 			goto err;
+		/*
+		 * The same instance twice cannot be kept on one list: give back what
+		 * this position took on it and refuse the request.
+		 */
+		if (action_listed(actions, act)) {
+			__tcf_hash_release(act, bind, false);
+			err = -EINVAL;
+			goto err;
+		}
 		act->order = (u32)i;
 		if (ovr)
 			act->tcfa_refcnt++;

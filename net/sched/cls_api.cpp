@@ -47,6 +47,13 @@ void tcf_proto_free_rcu(struct rcu_head *head)
 	kfree(container_of(head, struct tcf_proto, rcu));
 }
 
+/* An instance the type agreed to destroy, already out of its chain: free it after readers. */
+void tcf_proto_release(struct tcf_proto *tp)
+{
+	module_put(tp->ops->owner);
+	call_rcu(&tp->rcu, tcf_proto_free_rcu);
+}
+
 int tcf_fill_node(struct net *net, struct sk_buff *skb, struct tcf_proto *tp, unsigned long fh, u32 portid,
 		  u32 seq, u16 flags, int event)
 {
@@ -268,8 +275,14 @@ replay:
 					struct tcf_proto *next = rtnl_dereference(tp->next);
 
 					tfilter_notify(net, skb, n, tp, t->tcm_handle, RTM_DELTFILTER, false);
-					if (tcf_destroy(tp, false))
+					/*
+					 * Out of the chain before its grace period starts, so that
+					 * no reader can still find it once the period is over.
+					 */
+					if (tp->ops->destroy(tp, false)) {
 						RCU_INIT_POINTER(*back, next);
+						tcf_proto_release(tp);
+					}
 				}
 				goto errout;
 			case RTM_GETTFILTER:
@@ -476,8 +489,7 @@ EXPORT_SYMBOL(tc_classify);
 bool tcf_destroy(struct tcf_proto *tp, bool force)
 {
 	if (tp->ops->destroy(tp, force)) {
-		module_put(tp->ops->owner);
-		call_rcu(&tp->rcu, tcf_proto_free_rcu);
+		tcf_proto_release(tp);
 		return true;
 	}
 	return false;

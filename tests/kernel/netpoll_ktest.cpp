@@ -7,9 +7,11 @@
 #include <varno/ktest.h>
 #include <varno/delay.h>
 #include <varno/etherdevice.h>
+#include <varno/if_vlan.h>
 #include <varno/irqflags.h>
 #include <varno/netdevice.h>
 #include <varno/netpoll.h>
+#include <varno/moduleparam.h>
 #include <varno/rtnetlink.h>
 #include <varno/skbuff.h>
 #include <varno/string.h>
@@ -80,6 +82,16 @@ netdev_tx_t keep_xmit(struct sk_buff *skb, struct net_device *)
 	if (old)
 		dev_kfree_skb_any(old);
 	return NETDEV_TX_OK;
+}
+
+/* 1 while the destructor of a frame sleeps, 2 once it returned. */
+atomic_t destructor_state;
+
+void slow_destructor(struct sk_buff *)
+{
+	atomic_set(&destructor_state, 1);
+	msleep(200);
+	atomic_set(&destructor_state, 2);
 }
 
 void keep_poll(struct net_device *)
@@ -202,6 +214,53 @@ void setup_and_frames(struct ktest *t)
 		KTEST_EXPECT_EQ(t, eth_htons(iph->id), (u16)(eth_htons(id1) + 1));
 	}
 
+	/*
+	 * A frame tagged in its fields: a driver that cannot insert the tag is
+	 * handed it in the bytes; one that can gets the fields as they are.
+	 */
+	static const struct {
+		const char *name;
+		bool hw_insert;
+		unsigned int len;
+	} tagged[] = { { "tag into the bytes", false, 64 }, { "tag left to the driver", true, 60 } };
+	for (const auto &c : tagged) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 32);
+		u8 *p = (u8 *)skb_put(skb, 60);
+		memset(p, 0, 60);
+		memset(p, 0xff, 6);
+		memcpy(p + 6, dev->dev_addr, 6);
+		p[12] = 0x08;
+		skb_reset_mac_header(skb);
+		skb->protocol = eth_htons(ETH_P_IP);
+		skb->dev = dev;
+		skb->vlan_proto = eth_htons(ETH_P_8021Q);
+		skb->vlan_tci = VLAN_TAG_PRESENT | 5;
+		const netdev_features_t saved = dev->features;
+		if (c.hw_insert)
+			dev->features |= __NETIF_F(HW_VLAN_CTAG_TX);
+		atomic_set(&handed, 0);
+		unsigned long flags;
+		local_irq_save(flags);
+		netpoll_send_skb_on_dev(&np, skb, dev);
+		local_irq_restore(flags);
+		dev->features = saved;
+		KTEST_CASE_EQ(t, c.name, atomic_read(&handed), 1);
+		KTEST_ASSERT(t, last_frame);
+		KTEST_CASE_EQ(t, c.name, last_frame->len, c.len);
+		const u8 *f = last_frame->data;
+		if (c.hw_insert) {
+			KTEST_CASE_EQ(t, c.name, skb_vlan_tag_present(last_frame), true);
+			KTEST_CASE_EQ(t, c.name, f[12], 0x08);
+		} else {
+			KTEST_CASE_EQ(t, c.name, skb_vlan_tag_present(last_frame), false);
+			KTEST_CASE_EQ(t, c.name, f[12] << 8 | f[13], 0x8100);
+			KTEST_CASE_EQ(t, c.name, f[14] << 8 | f[15], 5);
+			KTEST_CASE_EQ(t, c.name, f[16], 0x08);
+		}
+	}
+
 	/* A busy driver: the frame waits for the work item, which sends it once the driver takes it. */
 	WRITE_ONCE(busy, true);
 	atomic_set(&handed, 0);
@@ -214,6 +273,46 @@ void setup_and_frames(struct ktest *t)
 		msleep(10);
 	KTEST_EXPECT_EQ(t, atomic_read(&handed), 1);
 	KTEST_EXPECT(t, last_frame && !memcmp(last_frame->data + ETH_HLEN + 28, "later", 5));
+
+	/*
+	 * The work item may be running when the last client detaches: here it
+	 * frees a queued frame of a device that went down, and the frame's
+	 * destructor sleeps. The detach must wait for it before the state goes.
+	 */
+	{
+		struct netpoll late = {};
+		late.name = "ktnpl";
+		late.local_ip.ip = 0x0100000a;
+		struct net_device *slow = new_dev("ktnw%d", &keep_ops);
+		KTEST_ASSERT(t, slow);
+		strscpy(late.dev_name, slow->name, IFNAMSIZ);
+		KTEST_ASSERT(t, netpoll_setup(&late) == 0);
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_put(skb, 60);
+		skb->dev = slow;
+		skb->destructor = slow_destructor;
+		atomic_set(&destructor_state, 0);
+		WRITE_ONCE(busy, true);
+		unsigned long flags;
+		local_irq_save(flags);
+		netpoll_send_skb_on_dev(&late, skb, slow);
+		local_irq_restore(flags);
+		{
+			RtnlGuard g;
+			dev_close(slow);
+		}
+		WRITE_ONCE(busy, false);
+		for (int i = 0; i < 200 && atomic_read(&destructor_state) == 0; i++)
+			msleep(5);
+		KTEST_EXPECT_EQ(t, atomic_read(&destructor_state), 1);
+		netpoll_cleanup(&late);
+		KTEST_EXPECT_EQ(t, atomic_read(&destructor_state), 2);
+		for (int i = 0; i < 100 && atomic_read(&destructor_state) != 2; i++)
+			msleep(5);
+		unregister_netdev(slow);
+		free_netdev(slow);
+	}
 
 	/* IPv6 from a second client of the same device. */
 	struct netpoll np6 = {};
@@ -297,9 +396,26 @@ void stacked_device_hooks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, netpoll_setup(&np[0]), -EBUSY);
 	KTEST_EXPECT(t, rcu_access_pointer(dev->npinfo) == nullptr);
 	KTEST_EXPECT_EQ(t, atomic_read(&hook_setups), 1);
+	KTEST_EXPECT(t, np[0].dev == nullptr);
 
 	hook_err = 0;
 	KTEST_ASSERT(t, netpoll_setup(&np[0]) == 0);
+
+	/*
+	 * A second client refused by a device that has a state: not attached,
+	 * so the clean-up a client does after a failed setup leaves the first
+	 * client's share (and the device's references) alone.
+	 */
+	dev->priv_flags |= IFF_DISABLE_NETPOLL;
+	KTEST_EXPECT_EQ(t, netpoll_setup(&np[1]), -ENOTSUPP);
+	dev->priv_flags &= ~IFF_DISABLE_NETPOLL;
+	KTEST_EXPECT(t, np[1].dev == nullptr);
+	netpoll_cleanup(&np[1]);
+	struct netpoll_info *shared = rcu_access_pointer(dev->npinfo);
+	KTEST_ASSERT(t, shared);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared->refcnt), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&hook_cleanups), 0);
+
 	KTEST_ASSERT(t, netpoll_setup(&np[1]) == 0);
 	KTEST_EXPECT_EQ(t, atomic_read(&hook_setups), 2); /* the second client shares the state */
 	netpoll_cleanup(&np[1]);
@@ -317,6 +433,27 @@ void stacked_device_hooks(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* The carrier wait is the boot parameter "netpoll.carrier_timeout". */
+void carrier_timeout_parameter(struct ktest *t)
+{
+	const struct kernel_param *kp = nullptr;
+
+	for (const struct kernel_param *p = __start___param; p < __stop___param; p++)
+		if (strcmp(p->name, "netpoll.carrier_timeout") == 0)
+			kp = p;
+	KTEST_ASSERT(t, kp);
+	const unsigned int saved = carrier_timeout;
+	char val[8];
+	strscpy(val, "9", sizeof(val));
+	KTEST_EXPECT_EQ(t, kp->ops->set(val, kp), 0);
+	KTEST_EXPECT_EQ(t, carrier_timeout, 9u);
+	strscpy(val, "x", sizeof(val));
+	KTEST_EXPECT(t, kp->ops->set(val, kp) < 0);
+	KTEST_EXPECT_EQ(t, carrier_timeout, 9u);
+	carrier_timeout = saved;
+}
+
 } // namespace
 
-KTEST_SUITE(netpoll, KTEST_CASE(parse_table), KTEST_CASE(setup_and_frames), KTEST_CASE(stacked_device_hooks));
+KTEST_SUITE(netpoll, KTEST_CASE(parse_table), KTEST_CASE(setup_and_frames), KTEST_CASE(stacked_device_hooks),
+	    KTEST_CASE(carrier_timeout_parameter));

@@ -746,6 +746,8 @@ int xmit_marked(struct net_device *dev, u32 mark, int n)
 
 constexpr u16 ALL = 0x0300; /* every protocol, in network order */
 
+int action_request(u16 type, u16 flags, const char *kind, u32 index);
+
 /* ---- cases ---- */
 
 void filters_steer_packets_into_classes(struct ktest *t)
@@ -795,6 +797,9 @@ void filters_steer_packets_into_classes(struct ktest *t)
 		r.end();
 		r.end();
 		KTEST_EXPECT_EQ(t, r.send(), -EPERM);
+		/* A flush of the type stops at it with the same refusal, and it stays. */
+		KTEST_EXPECT_EQ(t, action_request(RTM_DELACTION, NLM_F_ROOT, "ktverdict", 0), -EPERM);
+		KTEST_EXPECT(t, tcf_hash_search(ktv_tn(&init_net), &act, 1));
 	}
 
 	/* A get names the filter; a class of the tree is found by its id. */
@@ -1185,6 +1190,111 @@ void action_tables_and_requests(struct ktest *t)
 	strscpy(partial.kind, "ktpartial", sizeof(partial.kind));
 	partial.act = ktv_act;
 	KTEST_EXPECT_EQ(t, tcf_register_action(&partial, &none), -EINVAL);
+}
+
+/* A request naming ktverdict actions by index, one per position 1, 2, ...; new ones answer pipe. */
+int indexed_actions(u16 type, const u32 *indexes, int n)
+{
+	TcRequest r(type, 0);
+	r.begin(TCA_ACT_TAB);
+	for (int i = 0; i < n; i++) {
+		r.begin((u16)(i + 1));
+		r.put_str(TCA_ACT_KIND, "ktverdict");
+		if (type == RTM_NEWACTION) {
+			r.begin(TCA_ACT_OPTIONS);
+			r.put_u32(KTV_VERDICT, TC_ACT_PIPE);
+			r.put_u32(KTV_INDEX, indexes[i]);
+			r.end();
+		} else {
+			r.put_u32(TCA_ACT_INDEX, indexes[i]);
+		}
+		r.end();
+	}
+	r.end();
+	return r.send();
+}
+
+void actions_named_twice_in_one_request(struct ktest *t)
+{
+	TestKinds kinds;
+	KTEST_ASSERT(t, kinds.ok());
+	struct tcf_hashinfo *h = ktv_tn(&init_net)->hinfo;
+	struct tc_action *a = nullptr;
+	static const u32 twice[] = { 5, 5 };
+	static const u32 once[] = { 5 };
+
+	/* One list cannot hold an instance twice: creating with it twice is refused, nothing is kept. */
+	KTEST_EXPECT_EQ(t, indexed_actions(RTM_NEWACTION, twice, 2), -EINVAL);
+	KTEST_EXPECT_EQ(t, table_size(h), 0);
+
+	KTEST_EXPECT_EQ(t, indexed_actions(RTM_NEWACTION, once, 1), 0);
+	KTEST_ASSERT(t, tcf_hash_search(ktv_tn(&init_net), &a, 5));
+	KTEST_EXPECT_EQ(t, a->tcfa_refcnt, 1);
+	/* Naming the existing one twice gives back what the second position took. */
+	KTEST_EXPECT_EQ(t, indexed_actions(RTM_NEWACTION, twice, 2), -EINVAL);
+	KTEST_EXPECT_EQ(t, table_size(h), 1);
+	KTEST_EXPECT_EQ(t, a->tcfa_refcnt, 1);
+	KTEST_EXPECT_EQ(t, a->tcfa_bindcnt, 0);
+
+	/* A get reports it once; a delete releases it once. */
+	KTEST_EXPECT_EQ(t, indexed_actions(RTM_GETACTION, twice, 2), 0);
+	KTEST_EXPECT_EQ(t, a->tcfa_refcnt, 1);
+	KTEST_EXPECT_EQ(t, indexed_actions(RTM_DELACTION, twice, 2), 0);
+	KTEST_EXPECT_EQ(t, table_size(h), 0);
+}
+
+/* A table dump split over messages: each part resumes after the instances that went out. */
+void action_dumps_resume_after_a_full_message(struct ktest *t)
+{
+	TestKinds kinds;
+	KTEST_ASSERT(t, kinds.ok());
+	struct tc_action_net *tn = ktv_tn(&init_net);
+	static const int one[] = { 1 };
+
+	for (int i = 0; i < 3; i++)
+		KTEST_EXPECT_EQ(t, new_actions(one, 1), 0);
+	KTEST_ASSERT(t, table_size(tn->hinfo) == 3);
+
+	/* Dumps of the routing netlink socket run under the rtnl lock. */
+	auto walk = [&](struct sk_buff *skb, struct netlink_callback *cb) {
+		rtnl_lock();
+		int n = tcf_generic_walker(tn, skb, cb, RTM_GETACTION, tn->ops);
+		rtnl_unlock();
+		return n;
+	};
+	struct netlink_callback cb = {};
+	struct sk_buff *big = alloc_skb(4096, GFP_KERNEL);
+	KTEST_ASSERT(t, big);
+	KTEST_EXPECT_EQ(t, walk(big, &cb), 3);
+	int each = (int)big->len / 3;
+	kfree_skb(big);
+
+	/*
+	 * Room for two instances and two bytes: the third one's nest does not
+	 * fit, and the next part must start with it.
+	 */
+	static const struct {
+		const char *name;
+		int spare; /* bytes left after two instances */
+	} cases[] = {
+		{ "no room for a nest header", 2 },
+		{ "a nest header but not its dump", 8 },
+	};
+	for (const auto &c : cases) {
+		cb = {};
+		struct sk_buff *part = alloc_skb(4096, GFP_KERNEL);
+		KTEST_ASSERT(t, part);
+		skb_put(part, skb_tailroom(part) - (2 * each + c.spare));
+		KTEST_CASE_EQ(t, c.name, walk(part, &cb), 2);
+		KTEST_CASE_EQ(t, c.name, cb.args[0], 2);
+		kfree_skb(part);
+		struct sk_buff *rest = alloc_skb(4096, GFP_KERNEL);
+		KTEST_ASSERT(t, rest);
+		KTEST_CASE_EQ(t, c.name, walk(rest, &cb), 1);
+		KTEST_CASE_EQ(t, c.name, (int)rest->len, each);
+		kfree_skb(rest);
+	}
+	KTEST_EXPECT_EQ(t, action_request(RTM_DELACTION, NLM_F_ROOT, "ktverdict", 0), 0);
 }
 
 void mq_children_and_classes(struct ktest *t)
@@ -2268,6 +2378,7 @@ void reduce_backlog_after_the_class_went(struct ktest *t)
 
 KTEST_SUITE(tc, KTEST_CASE(filters_steer_packets_into_classes), KTEST_CASE(filter_chains_keep_priority_order),
 	    KTEST_CASE(classification_and_action_loops), KTEST_CASE(action_tables_and_requests),
+	    KTEST_CASE(actions_named_twice_in_one_request), KTEST_CASE(action_dumps_resume_after_a_full_message),
 	    KTEST_CASE(mq_children_and_classes), KTEST_CASE(size_rate_tables_and_class_hash),
 	    KTEST_CASE(extended_match_trees), KTEST_CASE(net_prio_and_cls_tag_sockets),
 	    KTEST_CASE(user_program_tc_qdisc), KTEST_CASE(rate_estimators), KTEST_CASE(statistics_dumps),
