@@ -23,7 +23,7 @@
 #include <varno/uidgid.h>
 #include "ktest_child.h"
 #include "ktest_debugfs.h"
-#include "../../mm/slabinfo.h"
+#include "ktest_mm_leaks.h"
 
 namespace {
 
@@ -280,13 +280,6 @@ void blob_and_array(struct ktest *t)
 	debugfs_remove_recursive(dir);
 }
 
-/* Objects in use in the kmalloc cache that serves size. */
-unsigned long live_objects(size_t size)
-{
-	struct slabinfo info = {};
-	get_slabinfo(kmalloc_slab(size, GFP_KERNEL), &info);
-	return info.active_objs;
-}
 
 /*
  * Removal drops the entry's only pin: an entry nobody holds goes with its
@@ -321,13 +314,13 @@ void removal_frees_entries(struct ktest *t)
 		dput(e);
 	}
 
-	const unsigned long before = live_objects(record);
+	const unsigned long before = ktest_mm::live_kmalloc_objects(record);
 	for (int i = 0; i < RUNS; i++) {
 		struct dentry *d = debugfs_create_u32_array("arr", 0444, dir, arr, 3);
 		KTEST_ASSERT(t, d);
 		debugfs_remove(d);
 	}
-	KTEST_EXPECT(t, live_objects(record) < before + RUNS / 2);
+	KTEST_EXPECT(t, ktest_mm::live_kmalloc_objects(record) < before + RUNS / 2);
 
 	/* Open across the removal: the open file keeps reading its text. */
 	struct dentry *d = debugfs_create_u32_array("arr", 0444, dir, arr, 3);
