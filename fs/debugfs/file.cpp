@@ -558,6 +558,20 @@ constinit const struct file_operations u32_array_fops = {
 
 } // namespace
 
+/*
+ * The array record lives as long as the inode: an open reads it (under the
+ * fence) only while it holds the dentry, so it can go when the dentry lets
+ * the inode go, whether at removal or at the last close after it.
+ */
+void debugfs_d_iput(struct dentry *dentry, struct inode *inode)
+{
+	if (S_ISREG(inode->i_mode) && dentry->d_fsdata == &u32_array_fops) {
+		kfree(inode->i_private);
+		inode->i_private = nullptr;
+	}
+	iput(inode);
+}
+
 extern "C" struct dentry *debugfs_create_u32_array(const char *name, umode_t mode,
 						   struct dentry *parent, u32 *array,
 						   u32 elements)

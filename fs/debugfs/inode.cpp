@@ -185,6 +185,7 @@ struct vfsmount *debugfs_automount(struct path *path)
 
 constinit const struct dentry_operations debugfs_dops = {
 	.d_delete = always_delete_dentry,
+	.d_iput = debugfs_d_iput,
 	.d_automount = debugfs_automount,
 };
 
@@ -290,8 +291,8 @@ struct dentry *__debugfs_create_file(const char *name, umode_t mode, struct dent
 	inode->i_fop = proxy_fops;
 	dentry->d_fsdata = const_cast<struct file_operations *>(real_fops);
 
+	/* The lookup's reference is the tree's pin: removal drops it, and the last user frees the entry. */
 	d_instantiate(dentry, inode);
-	dget(dentry); /* the tree's pin, dropped by removal */
 	fsnotify_create(d_inode(dentry->d_parent), dentry);
 	return end_creating(dentry);
 }
@@ -375,7 +376,6 @@ extern "C" struct dentry *debugfs_create_dir(const char *name, struct dentry *pa
 	/* Directories start with two links: their name and their ".". */
 	inc_nlink(inode);
 	d_instantiate(dentry, inode);
-	dget(dentry);
 	inc_nlink(d_inode(dentry->d_parent));
 	fsnotify_mkdir(d_inode(dentry->d_parent), dentry);
 	return end_creating(dentry);
@@ -401,7 +401,6 @@ extern "C" struct dentry *debugfs_create_automount(const char *name, struct dent
 	dentry->d_fsdata = reinterpret_cast<void *>(f);
 	/* The empty directory has its two links already. */
 	d_instantiate(dentry, inode);
-	dget(dentry);
 	inc_nlink(d_inode(dentry->d_parent));
 	fsnotify_mkdir(d_inode(dentry->d_parent), dentry);
 	return end_creating(dentry);
@@ -433,7 +432,6 @@ extern "C" struct dentry *debugfs_create_symlink(const char *name, struct dentry
 	inode->i_op = &simple_symlink_inode_operations;
 	inode->i_link = link;
 	d_instantiate(dentry, inode);
-	dget(dentry);
 	return end_creating(dentry);
 }
 EXPORT_SYMBOL_GPL(debugfs_create_symlink);

@@ -19,3 +19,9 @@ static inline const struct file_operations *debugfs_real_fops(const struct file 
 {
 	return static_cast<const struct file_operations *>(file->f_path.dentry->d_fsdata);
 }
+
+/*
+ * A file's dentry lets go of its inode: frees what the creation call
+ * allocated for the file beside the caller's data, then drops the inode.
+ */
+void debugfs_d_iput(struct dentry *dentry, struct inode *inode);

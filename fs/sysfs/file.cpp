@@ -36,6 +36,20 @@ const struct sysfs_ops *sysfs_file_ops(struct kernfs_node *kn)
 	return nullptr;
 }
 
+/*
+ * What a show produced, as it may be used: a count of a page or more
+ * (the text must end with a zero inside the page) is reported and cut to
+ * the page less one byte, so no read ever reaches past the buffer.
+ */
+ssize_t sysfs_show_count(const struct sysfs_ops *ops, ssize_t count)
+{
+	if (count >= (ssize_t)PAGE_SIZE) {
+		printk("fill_read_buffer: %ps returned bad count\n", (void *)ops->show);
+		count = PAGE_SIZE - 1;
+	}
+	return count;
+}
+
 /* Sequential read of a text attribute: the whole page in one record. */
 int sysfs_kf_seq_show(struct seq_file *sf, void *)
 {
@@ -54,12 +68,7 @@ int sysfs_kf_seq_show(struct seq_file *sf, void *)
 	ssize_t count = ops->show(kobj, (struct attribute *)of->kn->priv, buf);
 	if (count < 0)
 		return (int)count;
-
-	if ((size_t)count >= PAGE_SIZE) {
-		printk("fill_read_buffer: %ps returned bad count\n", (void *)ops->show);
-		count = PAGE_SIZE - 1;
-	}
-	sf->count += count;
+	sf->count += sysfs_show_count(ops, count);
 	return 0;
 }
 
@@ -74,6 +83,8 @@ ssize_t sysfs_kf_read(struct kernfs_open_file *of, char *buf, size_t count, loff
 	ssize_t len = ops->show(kobj, (struct attribute *)of->kn->priv, buf);
 	if (len < 0)
 		return len;
+	/* The buffer is a page: a longer count would move and copy bytes past it. */
+	len = sysfs_show_count(ops, len);
 	if (pos) {
 		if (len <= pos)
 			return 0;

@@ -23,6 +23,7 @@
 #include <varno/uidgid.h>
 #include "ktest_child.h"
 #include "ktest_debugfs.h"
+#include "ktest_mm_leaks.h"
 
 namespace {
 
@@ -276,6 +277,61 @@ void blob_and_array(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, buf, "7 20 4294967295\n");
 	arr[0] = 1;
 
+	debugfs_remove_recursive(dir);
+}
+
+
+/*
+ * Removal drops the entry's only pin: an entry nobody holds goes with its
+ * inode, and an array file's record (pointer and count) with it, at the
+ * removal or at the last close when the file was open then. Other users
+ * of the cache may hold a few records' worth meanwhile; a record kept per
+ * file shows as a thousand.
+ */
+void removal_frees_entries(struct ktest *t)
+{
+	constexpr int RUNS = 1000;
+	static u32 arr[] = { 1, 2, 3 };
+	const size_t record = sizeof(void *) + sizeof(u32);
+	struct dentry *dir = debugfs_create_dir("ktest_arr_rec", nullptr);
+	char buf[16];
+
+	KTEST_ASSERT(t, dir);
+
+	/* Held here across the removal: only this reference is left after it. */
+	static u32 v;
+	struct dentry *entries[] = {
+		debugfs_create_file("file", 0444, dir, nullptr, nullptr),
+		debugfs_create_u32("typed", 0444, dir, &v),
+		debugfs_create_dir("subdir", dir),
+		debugfs_create_symlink("link", dir, "file"),
+	};
+	for (struct dentry *e : entries) {
+		KTEST_ASSERT(t, e);
+		dget(e);
+		debugfs_remove(e);
+		KTEST_EXPECT_EQ(t, d_count(e), 1u);
+		dput(e);
+	}
+
+	const unsigned long before = ktest_mm::live_kmalloc_objects(record);
+	for (int i = 0; i < RUNS; i++) {
+		struct dentry *d = debugfs_create_u32_array("arr", 0444, dir, arr, 3);
+		KTEST_ASSERT(t, d);
+		debugfs_remove(d);
+	}
+	KTEST_EXPECT(t, ktest_mm::live_kmalloc_objects(record) < before + RUNS / 2);
+
+	/* Open across the removal: the open file keeps reading its text. */
+	struct dentry *d = debugfs_create_u32_array("arr", 0444, dir, arr, 3);
+	KTEST_ASSERT(t, d);
+	struct file *f = open_in("ktest_arr_rec", "arr", O_RDONLY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	debugfs_remove(d);
+	KTEST_EXPECT_EQ(t, read_all(f, buf, sizeof(buf)), 6);
+	KTEST_EXPECT_STREQ(t, buf, "1 2 3\n");
+	filp_close(f, nullptr);
+	ktest_vfs::settle();
 	debugfs_remove_recursive(dir);
 }
 
@@ -792,6 +848,7 @@ KTEST_SUITE(debugfs,
 	    KTEST_CASE(typed_modes),
 	    KTEST_CASE(bool_files),
 	    KTEST_CASE(blob_and_array),
+	    KTEST_CASE(removal_frees_entries),
 	    KTEST_CASE(regset_and_devm),
 	    KTEST_CASE(create_entries),
 	    KTEST_CASE(remove_recursive),

@@ -17,8 +17,18 @@
 #include <varno/vmalloc.h>
 #include <varno/vmstat.h>
 #include <varno/workqueue.h>
+#include <varno/slab.h>
+#include "../../mm/slabinfo.h"
 
 namespace ktest_mm {
+
+/* Objects in use in the kmalloc cache that serves size. */
+inline unsigned long live_kmalloc_objects(size_t size)
+{
+	struct slabinfo info = {};
+	get_slabinfo(kmalloc_slab(size, GFP_KERNEL), &info);
+	return info.active_objs;
+}
 
 /*
  * A zone counter summed over the populated zones with every processor's

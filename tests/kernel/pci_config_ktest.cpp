@@ -24,7 +24,7 @@
 #include "../../drivers/pci/pci.h"
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
-#include "../../mm/slabinfo.h"
+#include "ktest_mm_leaks.h"
 #include <varno/acpi_pmtmr.h>
 #include <varno/interrupt.h>
 #include <varno/jump_label.h>
@@ -1656,13 +1656,6 @@ void pcie_link_ends_and_hotplug_ports(struct ktest *t)
 	}
 }
 
-unsigned long live_objects(size_t size)
-{
-	struct slabinfo info = {};
-	get_slabinfo(kmalloc_slab(size, GFP_KERNEL), &info);
-	return info.active_objs;
-}
-
 /* A function's DMA aliases go with it when its last reference is dropped. */
 void released_function_frees_its_aliases(struct ktest *t)
 {
@@ -1671,7 +1664,7 @@ void released_function_frees_its_aliases(struct ktest *t)
 	KTEST_ASSERT(t, s.scan());
 	constexpr int RUNS = 1000;
 	const size_t mask_size = BITS_TO_LONGS(256) * sizeof(long);
-	const unsigned long before = live_objects(mask_size);
+	const unsigned long before = ktest_mm::live_kmalloc_objects(mask_size);
 	for (int i = 0; i < RUNS; i++) {
 		struct pci_dev *d = pci_alloc_dev(s.root);
 		KTEST_ASSERT(t, d);
@@ -1680,7 +1673,7 @@ void released_function_frees_its_aliases(struct ktest *t)
 		put_device(&d->dev);
 	}
 	/* Other users of the cache may hold a few meanwhile; a mask kept per function shows as a thousand. */
-	const unsigned long after = live_objects(mask_size);
+	const unsigned long after = ktest_mm::live_kmalloc_objects(mask_size);
 	KTEST_EXPECT(t, after < before + RUNS / 2);
 }
 

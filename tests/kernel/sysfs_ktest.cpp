@@ -72,6 +72,7 @@ ssize_t pre_show(struct kobject *, struct kobj_attribute *, char *buf)
 struct kobj_attribute value_attr = __ATTR(value, 0644, value_show, value_store);
 struct kobj_attribute big_attr = __ATTR(big, 0444, big_show, nullptr);
 struct kobj_attribute pre_attr = __ATTR(pre, 0444 | SYSFS_PREALLOC, pre_show, nullptr);
+struct kobj_attribute bigpre_attr = __ATTR(bigpre, 0444 | SYSFS_PREALLOC, big_show, nullptr);
 struct kobj_attribute wo_attr = __ATTR(wo, 0200, nullptr, value_store);
 
 /* Binary attribute of 100 bytes: byte i is i. */
@@ -166,7 +167,7 @@ int sysfs_mount_and_populate(void)
 	if (!obj)
 		return -1;
 	const struct attribute *attrs[] = { &value_attr.attr, &big_attr.attr, &pre_attr.attr,
-					    &wo_attr.attr, nullptr };
+					    &wo_attr.attr, &bigpre_attr.attr, nullptr };
 	if (sysfs_create_files(obj, attrs) || sysfs_create_bin_file(obj, &blob_attr))
 		return -1;
 	return 0;
@@ -244,6 +245,23 @@ void page_limits(struct ktest *t)
 	KTEST_EXPECT_EQ(t, read_at("kernel/ktest_sysfs/pre", buf, 64, 4), 5);
 	KTEST_EXPECT_STREQ(t, buf, "lloc\n");
 	KTEST_EXPECT_EQ(t, read_at("kernel/ktest_sysfs/pre", buf, 64, 10), 0);
+
+	/*
+	 * Preallocated with a show that claims too much: cut to 4095 bytes as
+	 * above, also for reads at a position, which would otherwise move and
+	 * return bytes from past the page.
+	 */
+	const struct {
+		size_t shows;
+		loff_t pos;
+		ssize_t reads;
+	} pre_cases[] = { { 4095, 0, 4095 }, { 4096, 0, 4095 }, { 4096, 4095, 0 },
+			  { 5000, 4000, 95 }, { 8000, 5000, 0 } };
+	for (const auto &c : pre_cases) {
+		show_len = c.shows;
+		KTEST_EXPECT_EQ(t, read_at("kernel/ktest_sysfs/bigpre", buf, 8192, c.pos), c.reads);
+	}
+	show_len = 3;
 	kfree(buf);
 }
 
