@@ -256,8 +256,11 @@ ssize_t carrier_changes_show(struct device *d, struct device_attribute *, char *
 }
 DEVICE_ATTR_RO(carrier_changes);
 
+/* A written value wider than the field is refused, not cut down to another value. */
 int change_mtu(struct net_device *dev, unsigned long new_mtu)
 {
+	if (new_mtu > INT_MAX)
+		return -EINVAL;
 	return dev_set_mtu(dev, (int)new_mtu);
 }
 
@@ -269,6 +272,8 @@ DEVICE_ATTR_RW(mtu);
 
 int change_flags(struct net_device *dev, unsigned long flags)
 {
+	if (flags > UINT_MAX)
+		return -EINVAL;
 	return dev_change_flags(dev, (unsigned int)flags);
 }
 
@@ -360,6 +365,8 @@ DEVICE_ATTR_RO(duplex);
 
 int change_group(struct net_device *dev, unsigned long new_group)
 {
+	if (new_group > UINT_MAX)
+		return -EINVAL;
 	dev_set_group(dev, (int)new_group);
 	return 0;
 }

@@ -1633,8 +1633,9 @@ void fixed_link_setup(struct net_device *dev)
 
 /*
  * The link's speed and duplex as the driver reports them, for an open
- * device only; the GRO flush timeout stored as written; a queue length a
- * subscriber refuses fails with -EFAULT and leaves the old length.
+ * device only; the GRO flush timeout stored as written; values too wide
+ * for their field refused; a queue length a subscriber refuses fails with
+ * -EFAULT and leaves the old length.
  */
 void sysfs_files_show_and_change_settings(struct ktest *t)
 {
@@ -1681,6 +1682,23 @@ void sysfs_files_show_and_change_settings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev->gro_flush_timeout, 20000UL);
 	KTEST_EXPECT(t, ktest_sysfs::read_at(rel, buf, sizeof(buf)) > 0 && !strcmp(buf, "20000\n"));
 	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(rel, "x", 1), (ssize_t)-EINVAL);
+
+	/* Values wider than the field are refused, not cut down to one that fits. */
+	static const struct {
+		const char *file, *text;
+	} too_wide[] = {
+		{ "mtu", "4294968796" }, /* 2^32 + 1500 */
+		{ "flags", "0x100001003" },
+		{ "netdev_group", "4294967296" },
+	};
+	unsigned int mtu_before = dev->mtu, flags_before = dev->flags;
+	for (const auto &c : too_wide) {
+		snprintf(rel, sizeof(rel), "%s/%s", dir, c.file);
+		KTEST_CASE_EQ(t, c.file, ktest_sysfs::write_at(rel, c.text, strlen(c.text)), (ssize_t)-EINVAL);
+	}
+	KTEST_EXPECT_EQ(t, dev->mtu, mtu_before);
+	KTEST_EXPECT_EQ(t, dev->flags, flags_before);
+	KTEST_EXPECT_EQ(t, dev->group, 0);
 
 	static Recorder r;
 	recorder_init(&r, "ktsf");
