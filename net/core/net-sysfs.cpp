@@ -322,7 +322,8 @@ ssize_t gro_flush_timeout_store(struct device *d, struct device_attribute *, con
 DEVICE_ATTR_RW(gro_flush_timeout);
 
 /* The link speed or duplex from the driver's settings, asked only of an open device. */
-ssize_t link_setting_show(struct device *d, char *buf, ssize_t (*format)(const struct ethtool_link_ksettings *, char *))
+ssize_t link_setting_show(struct device *d, char *buf,
+			  ssize_t (*format)(const struct ethtool_link_ksettings *, char *))
 {
 	struct net_device *dev = to_net_dev(d);
 	ssize_t ret = -EINVAL;
@@ -483,10 +484,12 @@ struct attribute *net_class_attrs[] = {
 	&dev_attr_dev_port.attr, &dev_attr_iflink.attr, &dev_attr_ifindex.attr,
 	&dev_attr_name_assign_type.attr, &dev_attr_addr_assign_type.attr, &dev_attr_addr_len.attr,
 	&dev_attr_link_mode.attr, &dev_attr_address.attr, &dev_attr_broadcast.attr,
-	&dev_attr_speed.attr, &dev_attr_duplex.attr, &dev_attr_dormant.attr, &dev_attr_operstate.attr, &dev_attr_carrier_changes.attr,
-	&dev_attr_ifalias.attr, &dev_attr_carrier.attr, &dev_attr_mtu.attr, &dev_attr_flags.attr,
-	&dev_attr_tx_queue_len.attr, &dev_attr_gro_flush_timeout.attr, &dev_attr_phys_port_id.attr, &dev_attr_phys_port_name.attr,
-	&dev_attr_phys_switch_id.attr, &dev_attr_proto_down.attr, nullptr,
+	&dev_attr_speed.attr, &dev_attr_duplex.attr, &dev_attr_dormant.attr,
+	&dev_attr_operstate.attr, &dev_attr_carrier_changes.attr, &dev_attr_ifalias.attr,
+	&dev_attr_carrier.attr, &dev_attr_mtu.attr, &dev_attr_flags.attr,
+	&dev_attr_tx_queue_len.attr, &dev_attr_gro_flush_timeout.attr, &dev_attr_phys_port_id.attr,
+	&dev_attr_phys_port_name.attr, &dev_attr_phys_switch_id.attr, &dev_attr_proto_down.attr,
+	nullptr,
 };
 
 constinit const struct attribute_group net_class_group = { nullptr, nullptr, nullptr, net_class_attrs,
