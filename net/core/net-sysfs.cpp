@@ -299,11 +299,18 @@ int change_tx_queue_len(struct net_device *dev, unsigned long new_len)
 	return 0;
 }
 
-ssize_t tx_queue_len_store(struct device *d, struct device_attribute *, const char *buf, size_t len)
+/* A change that needs CAP_NET_ADMIN in the initial user namespace besides the device's own. */
+ssize_t netdev_store_init_admin(struct device *d, const char *buf, size_t len,
+				int (*set)(struct net_device *, unsigned long))
 {
 	if (!capable(CAP_NET_ADMIN))
 		return -EPERM;
-	return netdev_store(d, buf, len, change_tx_queue_len);
+	return netdev_store(d, buf, len, set);
+}
+
+ssize_t tx_queue_len_store(struct device *d, struct device_attribute *, const char *buf, size_t len)
+{
+	return netdev_store_init_admin(d, buf, len, change_tx_queue_len);
 }
 DEVICE_ATTR_RW(tx_queue_len);
 
@@ -315,9 +322,7 @@ int change_gro_flush_timeout(struct net_device *dev, unsigned long val)
 
 ssize_t gro_flush_timeout_store(struct device *d, struct device_attribute *, const char *buf, size_t len)
 {
-	if (!capable(CAP_NET_ADMIN))
-		return -EPERM;
-	return netdev_store(d, buf, len, change_gro_flush_timeout);
+	return netdev_store_init_admin(d, buf, len, change_gro_flush_timeout);
 }
 DEVICE_ATTR_RW(gro_flush_timeout);
 
