@@ -3,7 +3,9 @@
  * unregistration with the notifier events in their order, a subscriber
  * joining late and one refusing, flag, MTU and name changes, a reference
  * held across unregistration, and packets sent through the loopback device
- * to a packet-type handler and a tap of the test's own.
+ * to a packet-type handler and a tap of the test's own; link watch turning
+ * carrier changes into the operational state and the disciplines, and the
+ * settings files of a device's sysfs directory.
  */
 #include <varno/pkt_cls.h>
 #include <varno/ktest.h>

@@ -4,7 +4,8 @@
  * path counts, a refused change leaving the graph and sysfs as they were,
  * the master in link messages and IFLA_MASTER requests, the sysfs links;
  * VLAN-tagged frames handed to their VLAN device or left on the real one,
- * the counted VLAN id register, the presence switch and device messages.
+ * the counted VLAN id register, the presence switch and device messages;
+ * LRO that an upper device goes without taken off the devices below it.
  */
 #include <varno/ktest.h>
 #include <varno/delay.h>
