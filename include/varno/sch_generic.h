@@ -356,6 +356,18 @@ static inline bool qdisc_is_builtin(const struct Qdisc *q)
 	return q->flags & TCQ_F_BUILTIN;
 }
 
+/* Whether a transmit queue's active discipline is not yet (or no longer) its configured one. */
+static inline bool qdisc_tx_changing(const struct net_device *dev)
+{
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		const struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+
+		if (rcu_access_pointer(txq->qdisc) != txq->qdisc_sleeping)
+			return true;
+	}
+	return false;
+}
+
 /* What the disciplines keep in a packet's control block. */
 struct qdisc_skb_cb {
 	unsigned int pkt_len; /* the length a size table gives */

@@ -8,6 +8,7 @@
 #include "dev_internal.h"
 #include <varno/jiffies.h>
 #include <varno/rtnetlink.h>
+#include <varno/sch_generic.h>
 #include <varno/workqueue.h>
 
 namespace {
@@ -50,8 +51,8 @@ bool linkwatch_urgent_event(struct net_device *dev)
 		return true;
 	if (dev->priv_flags & IFF_TEAM_PORT)
 		return true;
-	/* No discipline waits for activation in this system. */
-	return false;
+	/* Coming up: a queue whose discipline waits for the carrier to be activated. */
+	return netif_carrier_ok(dev) && qdisc_tx_changing(dev);
 }
 
 void linkwatch_schedule_work(bool urgent)
@@ -79,6 +80,8 @@ void linkwatch_do_dev(struct net_device *dev)
 	if (dev->flags & IFF_UP) {
 		if (netif_carrier_ok(dev))
 			dev_activate(dev);
+		else
+			dev_deactivate(dev);
 		netdev_state_change(dev);
 	}
 	dev_put(dev);

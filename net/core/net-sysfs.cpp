@@ -10,6 +10,7 @@
 #include <varno/device/class.h>
 #include <varno/export.h>
 #include <varno/etherdevice.h>
+#include <varno/ethtool.h>
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
@@ -156,6 +157,7 @@ NETDEV_SHOW_RW(mtu, "%d\n");
 NETDEV_SHOW_RW(flags, "%#x\n");
 NETDEV_SHOW_RW(tx_queue_len, "%lu\n");
 NETDEV_SHOW_RW(group, "%d\n");
+NETDEV_SHOW_RW(gro_flush_timeout, "%lu\n");
 
 ssize_t iflink_show(struct device *d, struct device_attribute *, char *buf)
 {
@@ -254,8 +256,11 @@ ssize_t carrier_changes_show(struct device *d, struct device_attribute *, char *
 }
 DEVICE_ATTR_RO(carrier_changes);
 
+/* A written value wider than the field is refused, not cut down to another value. */
 int change_mtu(struct net_device *dev, unsigned long new_mtu)
 {
+	if (new_mtu > INT_MAX)
+		return -EINVAL;
 	return dev_set_mtu(dev, (int)new_mtu);
 }
 
@@ -267,6 +272,8 @@ DEVICE_ATTR_RW(mtu);
 
 int change_flags(struct net_device *dev, unsigned long flags)
 {
+	if (flags > UINT_MAX)
+		return -EINVAL;
 	return dev_change_flags(dev, (unsigned int)flags);
 }
 
@@ -284,23 +291,88 @@ int change_tx_queue_len(struct net_device *dev, unsigned long new_len)
 		dev->tx_queue_len = new_len;
 		int res = notifier_to_errno(call_netdevice_notifiers(NETDEV_CHANGE_TX_QUEUE_LEN, dev));
 		if (res) {
+			netdev_err(dev, "refused to change device tx_queue_len\n");
 			dev->tx_queue_len = orig_len;
-			return res;
+			return -EFAULT;
 		}
 	}
 	return 0;
 }
 
-ssize_t tx_queue_len_store(struct device *d, struct device_attribute *, const char *buf, size_t len)
+/* A change that needs CAP_NET_ADMIN in the initial user namespace besides the device's own. */
+ssize_t netdev_store_init_admin(struct device *d, const char *buf, size_t len,
+				int (*set)(struct net_device *, unsigned long))
 {
 	if (!capable(CAP_NET_ADMIN))
 		return -EPERM;
-	return netdev_store(d, buf, len, change_tx_queue_len);
+	return netdev_store(d, buf, len, set);
+}
+
+ssize_t tx_queue_len_store(struct device *d, struct device_attribute *, const char *buf, size_t len)
+{
+	return netdev_store_init_admin(d, buf, len, change_tx_queue_len);
 }
 DEVICE_ATTR_RW(tx_queue_len);
 
+int change_gro_flush_timeout(struct net_device *dev, unsigned long val)
+{
+	dev->gro_flush_timeout = val;
+	return 0;
+}
+
+ssize_t gro_flush_timeout_store(struct device *d, struct device_attribute *, const char *buf, size_t len)
+{
+	return netdev_store_init_admin(d, buf, len, change_gro_flush_timeout);
+}
+DEVICE_ATTR_RW(gro_flush_timeout);
+
+/* The link speed or duplex from the driver's settings, asked only of an open device. */
+ssize_t link_setting_show(struct device *d, char *buf,
+			  ssize_t (*format)(const struct ethtool_link_ksettings *, char *))
+{
+	struct net_device *dev = to_net_dev(d);
+	ssize_t ret = -EINVAL;
+
+	if (!rtnl_trylock())
+		return restart_syscall();
+	if (netif_running(dev)) {
+		struct ethtool_link_ksettings ks;
+
+		if (!__ethtool_get_link_ksettings(dev, &ks))
+			ret = format(&ks, buf);
+	}
+	rtnl_unlock();
+	return ret;
+}
+
+ssize_t format_speed(const struct ethtool_link_ksettings *ks, char *buf)
+{
+	return sprintf(buf, "%d\n", (int)ks->base.speed);
+}
+
+ssize_t speed_show(struct device *d, struct device_attribute *, char *buf)
+{
+	return link_setting_show(d, buf, format_speed);
+}
+DEVICE_ATTR_RO(speed);
+
+ssize_t format_duplex(const struct ethtool_link_ksettings *ks, char *buf)
+{
+	const char *duplex = ks->base.duplex == 0 ? "half" : ks->base.duplex == 1 ? "full" : "unknown";
+
+	return sprintf(buf, "%s\n", duplex);
+}
+
+ssize_t duplex_show(struct device *d, struct device_attribute *, char *buf)
+{
+	return link_setting_show(d, buf, format_duplex);
+}
+DEVICE_ATTR_RO(duplex);
+
 int change_group(struct net_device *dev, unsigned long new_group)
 {
+	if (new_group > UINT_MAX)
+		return -EINVAL;
 	dev_set_group(dev, (int)new_group);
 	return 0;
 }
@@ -417,10 +489,12 @@ struct attribute *net_class_attrs[] = {
 	&dev_attr_dev_port.attr, &dev_attr_iflink.attr, &dev_attr_ifindex.attr,
 	&dev_attr_name_assign_type.attr, &dev_attr_addr_assign_type.attr, &dev_attr_addr_len.attr,
 	&dev_attr_link_mode.attr, &dev_attr_address.attr, &dev_attr_broadcast.attr,
-	&dev_attr_dormant.attr, &dev_attr_operstate.attr, &dev_attr_carrier_changes.attr,
-	&dev_attr_ifalias.attr, &dev_attr_carrier.attr, &dev_attr_mtu.attr, &dev_attr_flags.attr,
-	&dev_attr_tx_queue_len.attr, &dev_attr_phys_port_id.attr, &dev_attr_phys_port_name.attr,
-	&dev_attr_phys_switch_id.attr, &dev_attr_proto_down.attr, nullptr,
+	&dev_attr_speed.attr, &dev_attr_duplex.attr, &dev_attr_dormant.attr,
+	&dev_attr_operstate.attr, &dev_attr_carrier_changes.attr, &dev_attr_ifalias.attr,
+	&dev_attr_carrier.attr, &dev_attr_mtu.attr, &dev_attr_flags.attr,
+	&dev_attr_tx_queue_len.attr, &dev_attr_gro_flush_timeout.attr, &dev_attr_phys_port_id.attr,
+	&dev_attr_phys_port_name.attr, &dev_attr_phys_switch_id.attr, &dev_attr_proto_down.attr,
+	nullptr,
 };
 
 constinit const struct attribute_group net_class_group = { nullptr, nullptr, nullptr, net_class_attrs,
@@ -800,12 +874,11 @@ ssize_t set_tx_maxrate(struct netdev_queue *queue, const char *buf, size_t len)
 	err = -EOPNOTSUPP;
 	if (dev->netdev_ops->ndo_set_tx_maxrate)
 		err = dev->netdev_ops->ndo_set_tx_maxrate(dev, (int)index, rate);
-	rtnl_unlock();
-	if (!err) {
+	/* Stored under the lock: two writers leave the rate the driver got last. */
+	if (!err)
 		queue->tx_maxrate = rate;
-		return (ssize_t)len;
-	}
-	return err;
+	rtnl_unlock();
+	return err ? err : (ssize_t)len;
 }
 
 ssize_t show_xps_map(struct netdev_queue *queue, char *buf)

@@ -3,11 +3,14 @@
  * unregistration with the notifier events in their order, a subscriber
  * joining late and one refusing, flag, MTU and name changes, a reference
  * held across unregistration, and packets sent through the loopback device
- * to a packet-type handler and a tap of the test's own.
+ * to a packet-type handler and a tap of the test's own; link watch turning
+ * carrier changes into the operational state and the disciplines, and the
+ * settings files of a device's sysfs directory.
  */
 #include <varno/pkt_cls.h>
 #include <varno/ktest.h>
 #include <varno/etherdevice.h>
+#include <varno/ethtool.h>
 #include <varno/errno.h>
 #include <varno/delay.h>
 #include <varno/kthread.h>
@@ -1513,6 +1516,204 @@ void features_follow_their_rules(struct ktest *t)
 	KTEST_ASSERT(t, register_netdev(busy) == 0);
 	KTEST_EXPECT(t, busy->features & BUSY);
 	destroy_test_dev(busy);
+	destroy_test_dev(dev);
+}
+
+/* ---- link watch: carrier changes of an open device ---- */
+
+struct ChangeWatch {
+	struct notifier_block nb;
+	struct net_device *dev;
+	atomic_t changes;
+	unsigned long first_at; /* jiffies of the first NETDEV_CHANGE */
+};
+
+ChangeWatch change_watch;
+
+int watch_change(struct notifier_block *, unsigned long event, void *ptr)
+{
+	if (event == NETDEV_CHANGE && netdev_notifier_info_to_dev(ptr) == READ_ONCE(change_watch.dev)) {
+		if (atomic_read(&change_watch.changes) == 0)
+			WRITE_ONCE(change_watch.first_at, jiffies);
+		atomic_inc(&change_watch.changes);
+	}
+	return NOTIFIER_RESULT_DONE;
+}
+
+/* Whether every transmit queue runs its configured discipline (else the no-op one). */
+bool queues_active(struct net_device *dev)
+{
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+
+		if (rcu_access_pointer(txq->qdisc) != txq->qdisc_sleeping || txq->qdisc_sleeping == &noop_qdisc)
+			return false;
+	}
+	return true;
+}
+
+/*
+ * An open device whose carrier comes up has its disciplines waiting: the
+ * event is handled at once, not a second after the last pass. Losing the
+ * carrier takes the disciplines down (frames are dropped, not handed to a
+ * driver without a link), and getting it back brings them up again.
+ */
+void link_watch_follows_the_carrier(struct ktest *t)
+{
+	struct net_device *dev = new_test_dev("ktlw%d");
+	KTEST_ASSERT(t, dev);
+	netif_carrier_off(dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	testnet_no_ipv6(dev);
+	KTEST_EXPECT_EQ(t, dev->operstate, IF_OPER_DOWN);
+	change_watch.nb.notifier_call = watch_change;
+	atomic_set(&change_watch.changes, 0);
+	WRITE_ONCE(change_watch.dev, dev);
+	KTEST_ASSERT(t, register_netdevice_notifier(&change_watch.nb) == 0);
+	unsigned long t0;
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
+		KTEST_EXPECT(t, !queues_active(dev));
+		/* A full pass now: the next one that is not urgent waits a second. */
+		t0 = jiffies;
+		linkwatch_run_queue();
+		atomic_set(&change_watch.changes, 0);
+	}
+	netif_carrier_on(dev);
+	for (int i = 0; i < 300 && !atomic_read(&change_watch.changes); i++)
+		msleep(10);
+	KTEST_EXPECT(t, atomic_read(&change_watch.changes) > 0);
+	KTEST_EXPECT(t, time_before(READ_ONCE(change_watch.first_at), t0 + HZ));
+	KTEST_EXPECT_EQ(t, dev->operstate, IF_OPER_UP);
+	KTEST_EXPECT(t, queues_active(dev));
+
+	static const struct {
+		const char *name;
+		bool carrier;
+		unsigned char operstate;
+		bool active;
+	} steps[] = {
+		{ "carrier lost", false, IF_OPER_DOWN, false },
+		{ "carrier back", true, IF_OPER_UP, true },
+	};
+	for (const auto &s : steps) {
+		if (s.carrier)
+			netif_carrier_on(dev);
+		else
+			netif_carrier_off(dev);
+		RtnlGuard rtnl;
+		linkwatch_run_queue();
+		KTEST_CASE_EQ(t, s.name, dev->operstate, s.operstate);
+		KTEST_CASE_EQ(t, s.name, queues_active(dev), s.active);
+	}
+	unregister_netdevice_notifier(&change_watch.nb);
+	WRITE_ONCE(change_watch.dev, nullptr);
+	destroy_test_dev(dev);
+}
+
+/* ---- device files in sysfs ---- */
+
+int reported_duplex;
+
+int fixed_link_ksettings(struct net_device *, struct ethtool_link_ksettings *ks)
+{
+	ks->base.speed = 1000;
+	ks->base.duplex = (u8)reported_duplex;
+	return 0;
+}
+
+constinit const struct ethtool_ops fixed_link_ethtool_ops = {
+	.get_link_ksettings = fixed_link_ksettings,
+};
+
+void fixed_link_setup(struct net_device *dev)
+{
+	test_setup(dev);
+	dev->ethtool_ops = &fixed_link_ethtool_ops;
+}
+
+/*
+ * The link's speed and duplex as the driver reports them, for an open
+ * device only; the GRO flush timeout stored as written; values too wide
+ * for their field refused; a queue length a subscriber refuses fails with
+ * -EFAULT and leaves the old length.
+ */
+void sysfs_files_show_and_change_settings(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	struct net_device *dev = alloc_netdev(0, "ktsf%d", NET_NAME_USER, fixed_link_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	testnet_no_ipv6(dev);
+	char dir[48], rel[80], buf[64];
+	snprintf(dir, sizeof(dir), "class/net/%s", dev->name);
+
+	static const struct {
+		const char *name, *file;
+		bool open;
+		int duplex;
+		const char *want; /* the text, or null for -EINVAL */
+	} reads[] = {
+		{ "speed of a closed device", "speed", false, 1, nullptr },
+		{ "duplex of a closed device", "duplex", false, 1, nullptr },
+		{ "speed", "speed", true, 1, "1000\n" },
+		{ "duplex full", "duplex", true, 1, "full\n" },
+		{ "duplex half", "duplex", true, 0, "half\n" },
+		{ "duplex unknown", "duplex", true, 0xff, "unknown\n" },
+	};
+	for (const auto &c : reads) {
+		{
+			RtnlGuard rtnl;
+			if (c.open != netif_running(dev))
+				KTEST_CASE_EQ(t, c.name, c.open ? dev_open(dev) : dev_close(dev), 0);
+		}
+		reported_duplex = c.duplex;
+		snprintf(rel, sizeof(rel), "%s/%s", dir, c.file);
+		ssize_t n = ktest_sysfs::read_at(rel, buf, sizeof(buf));
+		if (c.want) {
+			KTEST_CASE_EQ(t, c.name, n, (ssize_t)strlen(c.want));
+			KTEST_CASE_EQ(t, c.name, strcmp(buf, c.want), 0);
+		} else {
+			KTEST_CASE_EQ(t, c.name, n, (ssize_t)-EINVAL);
+		}
+	}
+
+	snprintf(rel, sizeof(rel), "%s/gro_flush_timeout", dir);
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(rel, "20000\n", 6), (ssize_t)6);
+	KTEST_EXPECT_EQ(t, dev->gro_flush_timeout, 20000UL);
+	KTEST_EXPECT(t, ktest_sysfs::read_at(rel, buf, sizeof(buf)) > 0 && !strcmp(buf, "20000\n"));
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(rel, "x", 1), (ssize_t)-EINVAL);
+
+	/* Values wider than the field are refused, not cut down to one that fits. */
+	static const struct {
+		const char *file, *text;
+	} too_wide[] = {
+		{ "mtu", "4294968796" }, /* 2^32 + 1500 */
+		{ "flags", "0x100001003" },
+		{ "netdev_group", "4294967296" },
+	};
+	unsigned int mtu_before = dev->mtu, flags_before = dev->flags;
+	for (const auto &c : too_wide) {
+		snprintf(rel, sizeof(rel), "%s/%s", dir, c.file);
+		KTEST_CASE_EQ(t, c.file, ktest_sysfs::write_at(rel, c.text, strlen(c.text)), (ssize_t)-EINVAL);
+	}
+	KTEST_EXPECT_EQ(t, dev->mtu, mtu_before);
+	KTEST_EXPECT_EQ(t, dev->flags, flags_before);
+	KTEST_EXPECT_EQ(t, dev->group, 0);
+
+	static Recorder r;
+	recorder_init(&r, "ktsf");
+	r.refuse_event = NETDEV_CHANGE_TX_QUEUE_LEN;
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+	unsigned long len_before = dev->tx_queue_len;
+	snprintf(rel, sizeof(rel), "%s/tx_queue_len", dir);
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(rel, "77", 2), (ssize_t)-EFAULT);
+	KTEST_EXPECT_EQ(t, dev->tx_queue_len, len_before);
+	r.refuse_event = 0;
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(rel, "77", 2), (ssize_t)2);
+	KTEST_EXPECT_EQ(t, dev->tx_queue_len, 77UL);
+	unregister_netdevice_notifier(&r.nb);
 	destroy_test_dev(dev);
 }
 
@@ -3417,5 +3618,6 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(taps_see_sent_frames_with_sound_headers_and_time), KTEST_CASE(busy_polling_stops_for_a_signal),
 	    KTEST_CASE(a_full_backlog_refuses_one_past_its_limit),
 	    KTEST_CASE(counts_never_wrap), KTEST_CASE(refused_changes_leave_the_device_as_it_was),
-	    KTEST_CASE(moves_settle_taken_names_and_indexes));
+	    KTEST_CASE(moves_settle_taken_names_and_indexes), KTEST_CASE(link_watch_follows_the_carrier),
+	    KTEST_CASE(sysfs_files_show_and_change_settings));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));

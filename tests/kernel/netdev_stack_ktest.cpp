@@ -4,7 +4,8 @@
  * path counts, a refused change leaving the graph and sysfs as they were,
  * the master in link messages and IFLA_MASTER requests, the sysfs links;
  * VLAN-tagged frames handed to their VLAN device or left on the real one,
- * the counted VLAN id register, the presence switch and device messages.
+ * the counted VLAN id register, the presence switch and device messages;
+ * LRO that an upper device goes without taken off the devices below it.
  */
 #include <varno/ktest.h>
 #include <varno/delay.h>
@@ -1481,6 +1482,64 @@ void ethernet_header_cache(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* ---- large-receive offload through a stack: an upper device that goes without it ---- */
+
+constexpr netdev_features_t LRO = __NETIF_F(LRO);
+
+void lro_setup(struct net_device *dev)
+{
+	stk_setup(dev);
+	dev->hw_features |= LRO;
+	dev->features |= LRO;
+}
+
+/*
+ * Stack 0 under 1 under 2, every one able to switch LRO. Whichever device
+ * is recomputed, a lower device never keeps LRO that an upper device does
+ * not want, and turning it off on the top takes it off all the way down.
+ */
+void lro_is_taken_from_lower_devices(struct ktest *t)
+{
+	Devs d(3, lro_setup);
+	KTEST_ASSERT(t, d.ok(3));
+	RtnlGuard g;
+	KTEST_ASSERT(t, netdev_upper_dev_link(d[0], d[1]) == 0);
+	KTEST_ASSERT(t, netdev_upper_dev_link(d[1], d[2]) == 0);
+
+	enum Op { WANT, UNWANT, DISABLE };
+	static const struct {
+		const char *name;
+		Op op;
+		int dev; /* whose wish changes, or on which dev_disable_lro runs */
+		int recompute; /* whose features are then recomputed, -1 for all (none after DISABLE) */
+		bool lro[3];
+	} steps[] = {
+		{ "all want it", WANT, 0, -1, { true, true, true } },
+		{ "the middle goes without: the bottom loses it", UNWANT, 1, 1, { false, false, true } },
+		{ "the bottom asks again: its upper still has it off", WANT, 0, 0, { false, false, true } },
+		{ "the middle wants it again", WANT, 1, 1, { false, true, true } },
+		{ "then the bottom gets it back", WANT, 0, 0, { true, true, true } },
+		{ "off at the top takes it all the way down", DISABLE, 2, -1, { false, false, false } },
+	};
+	for (const auto &s : steps) {
+		struct net_device *dev = d[s.dev];
+		if (s.op == WANT)
+			dev->wanted_features |= LRO;
+		else if (s.op == UNWANT)
+			dev->wanted_features &= ~LRO;
+		else
+			dev_disable_lro(dev);
+		if (s.op != DISABLE && s.recompute < 0)
+			for (int i = 0; i < 3; i++)
+				netdev_update_features(d[i]);
+		else if (s.recompute >= 0)
+			netdev_update_features(d[s.recompute]);
+		for (int i = 0; i < 3; i++)
+			KTEST_CASE_EQ(t, s.name, !!(d[i]->features & LRO), s.lro[i]);
+	}
+	d.unlink_all();
+}
+
 /* ---- the extra groups of a device's sysfs directory ---- */
 
 struct attribute *kt_driver_attrs[] = { nullptr };
@@ -1530,7 +1589,8 @@ KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(ethernet_header_
 	    KTEST_CASE(link_statistics_requests), KTEST_CASE(tunnel_metadata_is_copied_for_the_driver),
 	    KTEST_CASE(family_blocks_in_link_messages), KTEST_CASE(ipv4_block_in_link_messages),
 	    KTEST_CASE(bridge_port_messages),
-	    KTEST_CASE(ethernet_header_lengths), KTEST_CASE(sysfs_groups_follow_the_device));
+	    KTEST_CASE(ethernet_header_lengths), KTEST_CASE(sysfs_groups_follow_the_device),
+	    KTEST_CASE(lro_is_taken_from_lower_devices));
 
 /*
  * The transmit watchdog: a device whose queue stays stopped past its time-out
