@@ -40,6 +40,8 @@
 #include <asm/traps.h>
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
+#include "ktest_log.h"
+#include "ktest_user_page.h"
 #include "ktest_mm_leaks.h"
 #include "ktest_plain_mount.h"
 #include "ktest_mm_borrowed.h"
@@ -1160,6 +1162,57 @@ void insert_and_remote(struct ktest *t)
 	__free_page(kpage);
 }
 
+/*
+ * The fault report's "in <file>[start+length]": the last component of the
+ * mapped file's path; nothing for an anonymous area or an address in no area.
+ */
+void fault_report_names_the_file(struct ktest *t)
+{
+	static const char path[] = "/ktest_vma_name";
+	struct file *f = filp_open(path, O_CREAT | O_RDWR | O_TRUNC, 0600);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = vm_mmap(f, 0, 2 * PAGE_SIZE, PROT_READ, MAP_SHARED, 0);
+		unsigned long anon = s.map(1, PROT_READ);
+		KTEST_ASSERT(t, !IS_ERR_VALUE(a) && anon);
+		char want[64];
+		snprintf(want, sizeof(want), "vma-report:ktest_vma_name[%lx+%lx]", a, 2 * PAGE_SIZE);
+		static const struct {
+			const char *name;
+			long offset; /* from a; LONG_MIN: inside the anonymous area */
+			bool named;
+		} cases[] = {
+			{ "inside the file's area", 0x123, true },
+			{ "its last byte", (long)(2 * PAGE_SIZE - 1), true },
+			{ "an anonymous area", LONG_MIN, false },
+		};
+		for (const auto &c : cases) {
+			static char text[2048], dict[64];
+			u64 seq = ktest_log::seq_now();
+			print_vma_addr("vma-report:", c.offset == LONG_MIN ? anon + 8 : a + (unsigned long)c.offset);
+			printk(KERN_CONT "\n");
+			ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+			KTEST_CASE_EQ(t, c.name, strstr(text, want) != nullptr, c.named);
+			KTEST_CASE_EQ(t, c.name, strstr(text, "vma-report:?") != nullptr, false);
+		}
+		/* An address below the file's area but in no area is not reported as the file's. */
+		KTEST_EXPECT_EQ(t, vm_munmap(anon, PAGE_SIZE), 0);
+		if (anon < a) {
+			static char text[2048], dict[64];
+			u64 seq = ktest_log::seq_now();
+			print_vma_addr("vma-report:", anon + 8);
+			printk(KERN_CONT "\n");
+			ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+			KTEST_EXPECT(t, !strstr(text, "ktest_vma_name"));
+		}
+	}
+	filp_close(f, nullptr);
+	ktest_user::KernelAccess ka;
+	KTEST_EXPECT_EQ(t, do_unlinkat(AT_FDCWD, path), 0);
+}
+
 /* The running task's cached delta of one counter, and the address space's own total without a fold. */
 int cached(int member)
 {
@@ -1432,7 +1485,7 @@ void batched_unmap_flush(struct ktest *t)
 
 KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals), KTEST_CASE(fault_retried_once),
 	    KTEST_CASE(cow_after_fork), KTEST_CASE(reuse_keeps_other_flags), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
-	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache),
+	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(fault_report_names_the_file), KTEST_CASE(rss_cache),
 	    KTEST_CASE(fork_chain_stays_short), KTEST_CASE(batched_unmap_flush),
 	    KTEST_CASE(new_pte_tables_announced), KTEST_CASE(retried_fault_counted_once),
 	    KTEST_CASE(shared_write_notice_refused), KTEST_CASE(racing_faults_link_one_table));
