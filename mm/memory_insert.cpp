@@ -383,6 +383,12 @@ int generic_access_phys(struct vm_area_struct *vma, unsigned long addr, void *bu
 
 	if (follow_phys(vma, addr, write, &prot, &phys_addr))
 		return -EINVAL;
+	/*
+	 * The entry vouches for its own frame only: the next page of the area
+	 * may map any other frame, or none. The caller comes back for the rest.
+	 */
+	if (len > (int)PAGE_SIZE - offset)
+		len = (int)PAGE_SIZE - offset;
 	void *maddr = ioremap_prot(phys_addr, PAGE_ALIGN(len + offset), prot);
 	/* No temporary mapping: nothing transferred, which ends the caller's loop. */
 	if (!maddr)

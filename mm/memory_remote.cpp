@@ -3,6 +3,9 @@
  * per-process proc files), and naming the file behind an address in
  * fault reports.
  */
+#include <varno/err.h>
+#include <varno/fs.h>
+#include <varno/gfp.h>
 #include <varno/kernel.h>
 #include <varno/mman.h>
 #include <varno/preempt.h>
@@ -80,18 +83,32 @@ int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, in
 	return ret;
 }
 
-/* File paths come with the VFS: the file behind the address is reported as "?". */
+/*
+ * Names the file behind ip, its last path component, with the area's start
+ * and length. Nothing for an address outside any file's area, in atomic
+ * context (mmap_sem may sleep) or without a buffer for the path.
+ */
 void print_vma_addr(const char *prefix, unsigned long ip)
 {
 	struct mm_struct *mm = current->mm;
 
-	/* mmap_sem may sleep. */
 	if (preempt_count() || !mm)
 		return;
 	RwSemReadGuard guard(mm->mmap_sem);
 	struct vm_area_struct *vma = find_vma(mm, ip);
-	if (vma && vma->vm_file && vma->vm_start <= ip)
-		printk("%s%s[%lx+%lx]", prefix, "?", vma->vm_start, vma->vm_end - vma->vm_start);
+	if (!vma || !vma->vm_file || vma->vm_start > ip)
+		return;
+	char *buf = (char *)__get_free_page(GFP_KERNEL);
+	if (!buf)
+		return;
+	const char *p = file_path(vma->vm_file, buf, PAGE_SIZE);
+	if (IS_ERR(p))
+		p = "?";
+	const char *slash = strrchr(p, '/');
+	if (slash)
+		p = slash + 1;
+	printk("%s%s[%lx+%lx]", prefix, p, vma->vm_start, vma->vm_end - vma->vm_start);
+	free_page((unsigned long)buf);
 }
 
 } // extern "C"

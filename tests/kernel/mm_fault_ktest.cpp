@@ -35,11 +35,14 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
+#include <asm/io.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
+#include "ktest_log.h"
+#include "ktest_user_page.h"
 #include "ktest_mm_leaks.h"
 #include "ktest_plain_mount.h"
 #include "ktest_mm_borrowed.h"
@@ -1160,6 +1163,112 @@ void insert_and_remote(struct ktest *t)
 	__free_page(kpage);
 }
 
+const struct vm_operations_struct io_access_ops = { .access = generic_access_phys };
+
+/* Eight bytes of a frame that is not RAM, at off (zeros when it cannot be mapped). */
+void read_frame(unsigned long pfn, unsigned long off, u8 *out)
+{
+	u8 *m = static_cast<u8 *>(ioremap(pfn << PAGE_SHIFT, PAGE_SIZE));
+	for (int i = 0; i < 8; i++)
+		out[i] = m ? readb(m + off + i) : 0;
+	if (m)
+		iounmap(m);
+}
+
+/*
+ * Remote access to an I/O mapping goes through the area's access operation
+ * page by page: a transfer across a page boundary reads the frame the next
+ * page maps, never the frame physically after the first one.
+ */
+void remote_access_of_io_mapping_follows_each_page(struct ktest *t)
+{
+	/* Frames of the BIOS area (reserved, never RAM): the first, and one not after it with other bytes. */
+	const unsigned long first = 0xf1;
+	u8 want[16], after[8];
+	read_frame(first, PAGE_SIZE - 8, want);
+	read_frame(first + 1, 0, after);
+	unsigned long second = 0;
+	for (unsigned long pfn = first + 3; pfn < 0x100 && !second; pfn++) {
+		read_frame(pfn, 0, want + 8);
+		if (memcmp(want + 8, after, 8))
+			second = pfn;
+	}
+	KTEST_ASSERT(t, second);
+
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	unsigned long q = s.map(3, PROT_READ, MAP_SHARED | MAP_ANONYMOUS);
+	KTEST_ASSERT(t, q);
+	down_write(&s.mm()->mmap_sem);
+	struct vm_area_struct *vma = find_vma(s.mm(), q);
+	vma->vm_flags |= VM_PFNMAP | VM_IO;
+	vma->vm_ops = &io_access_ops;
+	KTEST_EXPECT_EQ(t, vm_insert_pfn(vma, q, first), 0);
+	KTEST_EXPECT_EQ(t, vm_insert_pfn(vma, q + PAGE_SIZE, second), 0);
+	up_write(&s.mm()->mmap_sem);
+
+	u8 got[16];
+	memset(got, 0, sizeof(got));
+	KTEST_EXPECT_EQ(t, access_remote_vm(s.mm(), q + PAGE_SIZE - 8, got, 16, 0), 16);
+	KTEST_EXPECT(t, !memcmp(got, want, 16));
+	/* The third page maps nothing: the bytes of the second only. */
+	u8 tail[8];
+	read_frame(second, PAGE_SIZE - 8, tail);
+	KTEST_EXPECT_EQ(t, access_remote_vm(s.mm(), q + 2 * PAGE_SIZE - 8, got, 16, 0), 8);
+	KTEST_EXPECT(t, !memcmp(got, tail, 8));
+}
+
+/*
+ * The fault report's "in <file>[start+length]": the last component of the
+ * mapped file's path; nothing for an anonymous area or an address in no area.
+ */
+void fault_report_names_the_file(struct ktest *t)
+{
+	static const char path[] = "/ktest_vma_name";
+	struct file *f = filp_open(path, O_CREAT | O_RDWR | O_TRUNC, 0600);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = vm_mmap(f, 0, 2 * PAGE_SIZE, PROT_READ, MAP_SHARED, 0);
+		unsigned long anon = s.map(1, PROT_READ);
+		KTEST_ASSERT(t, !IS_ERR_VALUE(a) && anon);
+		char want[64];
+		snprintf(want, sizeof(want), "vma-report:ktest_vma_name[%lx+%lx]", a, 2 * PAGE_SIZE);
+		static const struct {
+			const char *name;
+			long offset; /* from a; LONG_MIN: inside the anonymous area */
+			bool named;
+		} cases[] = {
+			{ "inside the file's area", 0x123, true },
+			{ "its last byte", (long)(2 * PAGE_SIZE - 1), true },
+			{ "an anonymous area", LONG_MIN, false },
+		};
+		for (const auto &c : cases) {
+			static char text[2048], dict[64];
+			u64 seq = ktest_log::seq_now();
+			print_vma_addr("vma-report:", c.offset == LONG_MIN ? anon + 8 : a + (unsigned long)c.offset);
+			printk(KERN_CONT "\n");
+			ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+			KTEST_CASE_EQ(t, c.name, strstr(text, want) != nullptr, c.named);
+			KTEST_CASE_EQ(t, c.name, strstr(text, "vma-report:?") != nullptr, false);
+		}
+		/* An address below the file's area but in no area is not reported as the file's. */
+		KTEST_EXPECT_EQ(t, vm_munmap(anon, PAGE_SIZE), 0);
+		if (anon < a) {
+			static char text[2048], dict[64];
+			u64 seq = ktest_log::seq_now();
+			print_vma_addr("vma-report:", anon + 8);
+			printk(KERN_CONT "\n");
+			ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+			KTEST_EXPECT(t, !strstr(text, "ktest_vma_name"));
+		}
+	}
+	filp_close(f, nullptr);
+	ktest_user::KernelAccess ka;
+	KTEST_EXPECT_EQ(t, do_unlinkat(AT_FDCWD, path), 0);
+}
+
 /* The running task's cached delta of one counter, and the address space's own total without a fold. */
 int cached(int member)
 {
@@ -1432,7 +1541,8 @@ void batched_unmap_flush(struct ktest *t)
 
 KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals), KTEST_CASE(fault_retried_once),
 	    KTEST_CASE(cow_after_fork), KTEST_CASE(reuse_keeps_other_flags), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
-	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache),
+	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(fault_report_names_the_file),
+	    KTEST_CASE(remote_access_of_io_mapping_follows_each_page), KTEST_CASE(rss_cache),
 	    KTEST_CASE(fork_chain_stays_short), KTEST_CASE(batched_unmap_flush),
 	    KTEST_CASE(new_pte_tables_announced), KTEST_CASE(retried_fault_counted_once),
 	    KTEST_CASE(shared_write_notice_refused), KTEST_CASE(racing_faults_link_one_table));

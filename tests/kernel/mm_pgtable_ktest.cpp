@@ -256,6 +256,25 @@ static void faulting_msr_read_gives_zero(struct ktest *t)
 	}
 }
 
+/*
+ * A faulting access of a batch of user accesses, through the fix-up that
+ * flags the batch's error: execution goes on at the fix-up and the task's
+ * uaccess_err is set.
+ */
+static void faulting_batched_access_sets_uaccess_err(struct ktest *t)
+{
+	u32 done = 0;
+	current->thread.uaccess_err = 0;
+	asm volatile("1: ud2\n"
+		     "   movl $1, %0\n"
+		     "2:\n"
+		     _ASM_EXTABLE_HANDLE(1b, 2b, ex_handler_ext)
+		     : "+r"(done));
+	KTEST_EXPECT_EQ(t, done, 0u);
+	KTEST_EXPECT_EQ(t, current->thread.uaccess_err, 1u);
+	current->thread.uaccess_err = 0;
+}
+
 static void devmem_policy(struct ktest *t)
 {
 	/* QEMU's map: RAM up to 0x9fc00, the BIOS area at 0xf0000, RAM again from 1 MiB. */
@@ -276,6 +295,7 @@ KTEST_SUITE(mm_pgtable,
 	    KTEST_CASE(early_ioremap_bios_area),
 	    KTEST_CASE(copy_from_early_mem_spans_chunks),
 	    KTEST_CASE(faulting_msr_read_gives_zero),
+	    KTEST_CASE(faulting_batched_access_sets_uaccess_err),
 	    KTEST_CASE(devmem_policy));
 
 /* ---- mm_pgtable_pending ---- */

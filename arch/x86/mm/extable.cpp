@@ -13,6 +13,7 @@
 #include <asm/desc.h>
 #include <asm/segment.h>
 #include <asm/ptrace.h>
+#include <varno/sched.h>
 #include <asm/special_insns.h>
 
 typedef bool (*ex_handler_t)(const struct exception_table_entry *, struct pt_regs *, int);
@@ -37,6 +38,13 @@ bool ex_handler_default(const struct exception_table_entry *fixup, struct pt_reg
 bool ex_handler_fault(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
 {
 	return ex_fixup_with_fault(fixup, regs, trapnr);
+}
+
+/* A faulting access of a batch of user accesses: the batch's error flag tells its end the access failed. */
+bool ex_handler_ext(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
+{
+	current->thread.uaccess_err = 1;
+	return ex_handler_default(fixup, regs, trapnr);
 }
 
 /*
@@ -144,6 +152,7 @@ void early_fixup_exception(struct pt_regs *regs, int trapnr)
 
 EXPORT_SYMBOL(ex_handler_default);
 EXPORT_SYMBOL(ex_handler_fault);
+EXPORT_SYMBOL(ex_handler_ext);
 EXPORT_SYMBOL(ex_handler_clear_fs);
 EXPORT_SYMBOL(ex_handler_rdmsr_unsafe);
 EXPORT_SYMBOL(ex_handler_wrmsr_unsafe);

@@ -21,6 +21,8 @@
 extern "C" {
 bool ex_handler_default(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
 bool ex_handler_fault(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
+/* Also sets the current task's uaccess_err. */
+bool ex_handler_ext(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
 bool ex_handler_clear_fs(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
 bool ex_handler_rdmsr_unsafe(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
 bool ex_handler_wrmsr_unsafe(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
