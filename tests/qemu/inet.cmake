@@ -235,7 +235,8 @@ varno_qemu_test(NAME ktest.net.ipv6_start APPEND "ktest=ipv6_start" KTEST)
 # A device's IPv6 settings through /proc/sys/net/ipv6/conf: a table of rows
 # written and read back (bounds, units, the record's value), and
 # keep_addr_on_down ("all" first) keeping a global address through a down
-# and up of the loopback device.
+# and up of the loopback device, and the rows acting on devices leaving
+# their stored value alone while a write waits for a busy rtnl lock.
 varno_qemu_test(NAME ktest.net.ipv6_conf APPEND "ktest=ipv6_conf" KTEST)
 # Replies without a full socket between two namespaces over a link pair: a
 # control socket that receive never finds, a reply taken by the sender's
