@@ -135,7 +135,8 @@ varno_qemu_test(NAME ktest.net.ipv6_forward APPEND "ktest=ipv6_forward" KTEST)
 # "ip -6 route get", equal-cost gateways as siblings, a Packet Too Big
 # lowering the path MTU of one destination only, redirects (accepted from
 # the destination's router only) moving a destination to another next hop,
-# rules choosing a table by source (throw and prohibit too), and the default
+# rules choosing a table by source (throw and prohibit too), a layer-3
+# master rule taking the master's table for a slave's flow, and the default
 # route and route information of an advertisement expiring with it; request
 # metrics (congestion control by name) and ioctl lifetimes, prefix-only
 # dumps, the counters of packets without a route, and a per-CPU copy's users
