@@ -428,7 +428,13 @@ void source_specific_routes(struct ktest *t)
 }
 
 /* The routes of the main table in 2001:db8:60::/40 a dump of all routes reports, each once: the count, or -1. */
-int dump_count(struct net *net, unsigned long *seen, int nbits, u32 rtm_flags = 0)
+/*
+ * between (when given) runs once, after the first reply of the dump has
+ * been read; the replies are then read one of the smallest size at a time,
+ * so that the dump is still part way when it runs.
+ */
+int dump_count(struct net *net, unsigned long *seen, int nbits, u32 rtm_flags = 0,
+	       void (*between)(struct net *) = nullptr)
 {
 	struct rtmsg rtm = {};
 	struct socket *sock;
@@ -453,12 +459,17 @@ int dump_count(struct net *net, unsigned long *seen, int nbits, u32 rtm_flags = 
 		done = true, n = -1;
 	while (!done) {
 		struct msghdr rh = {};
-		struct kvec rv = { ans, sizeof(ans) };
-		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
+		const size_t want = between ? NLMSG_GOODSIZE : sizeof(ans);
+		struct kvec rv = { ans, want };
+		int got = kernel_recvmsg(sock, &rh, &rv, 1, want, 0);
 
 		if (got <= 0) {
 			n = -1;
 			break;
+		}
+		if (between) {
+			between(net);
+			between = nullptr;
 		}
 		for (auto *h = reinterpret_cast<struct nlmsghdr *>(ans); NLMSG_OK(h, (unsigned int)got);
 		     h = NLMSG_NEXT(h, got)) {
@@ -555,6 +566,16 @@ void dump_reports_every_route_once(struct ktest *t)
 		KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x60, (u16)(i * 37 % N)), 64,
 					      (u32)(100 + i)) == 0);
 	KTEST_EXPECT_EQ(t, dump_count(l.a(), seen, N), N);
+	/*
+	 * Again with a table made in the main table's hash bucket between two
+	 * replies: put at the head of the bucket, it moves the main table one
+	 * place down, and the suspended walk of the main table goes on all the same.
+	 */
+	memset(seen, 0, sizeof(seen));
+	KTEST_EXPECT_EQ(t, dump_count(l.a(), seen, N, 0,
+				      [](struct net *net) { fib6_new_table(net, RT_TABLE_MAIN + FIB6_TABLE_HASHSZ); }),
+			N);
+	KTEST_EXPECT(t, fib6_get_table(l.a(), RT_TABLE_MAIN + FIB6_TABLE_HASHSZ) != nullptr);
 	/* The text listing is longer than its first buffer: every route once all the same. */
 	static char text[65536];
 	unsigned long listed[BITS_TO_LONGS(N)] = {};
