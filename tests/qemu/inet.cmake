@@ -141,8 +141,7 @@ varno_qemu_test(NAME ktest.net.ipv6_forward APPEND "ktest=ipv6_forward" KTEST)
 # metrics (congestion control by name) and ioctl lifetimes, prefix-only
 # dumps, a dump of several replies going on in its own table when a new
 # table pushes it down its bucket, the counters of packets without a route,
-# and a per-CPU copy's users
-# taking its origin's new metrics at once.
+# and a per-CPU copy's users taking its origin's new metrics at once.
 varno_qemu_test(NAME ktest.net.ipv6_route APPEND "ktest=ipv6_route" KTEST)
 # Multicast sent through a device: the sender's own members get a looped
 # copy unless loop-back is off; TTL 0 stays on this host. A UDP, raw or ping
