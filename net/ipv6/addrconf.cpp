@@ -3970,44 +3970,63 @@ void dev_disable_change(struct inet6_dev *idev)
  * files are unregistered under it: a writer that cannot have it at once
  * starts its call again instead of waiting.
  */
-int addrconf_restart(int *valp, int old, loff_t *ppos, loff_t pos)
+int addrconf_restart(loff_t *ppos, loff_t pos)
 {
-	*valp = old;
 	*ppos = pos;
 	set_tsk_thread_flag(current, TIF_SIGPENDING);
 	return -ERESTARTNOINTR;
 }
 
+/*
+ * The text of a write parsed into *val (a read shows the stored value):
+ * the stored value itself changes only once the caller holds the rtnl
+ * lock, so that neither the packet paths nor another writer ever see a
+ * value whose side effects were not made, and a call that has to start
+ * again has nothing to undo.
+ */
+int addrconf_parse_int(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos, int *val)
+{
+	struct ctl_table lctl = *ctl;
+
+	*val = READ_ONCE(*static_cast<int *>(ctl->data));
+	lctl.data = val;
+	return proc_dointvec(&lctl, write, buffer, lenp, ppos);
+}
+
 int addrconf_sysctl_forward(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
 	int *valp = static_cast<int *>(ctl->data);
-	int old = *valp;
 	loff_t pos = *ppos;
-	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
+	int val;
+	int ret = addrconf_parse_int(ctl, write, buffer, lenp, ppos, &val);
 	auto *idev = static_cast<struct inet6_dev *>(ctl->extra1);
 	auto *net = static_cast<struct net *>(ctl->extra2);
 
 	if (!write || ret)
 		return ret;
-	bool changed = (*valp != 0) != (old != 0);
-
 	if (valp == &net->ipv6.devconf_dflt->forwarding) {
-		if (changed)
+		int old = READ_ONCE(*valp);
+
+		WRITE_ONCE(*valp, val);
+		if ((val != 0) != (old != 0))
 			inet6_netconf_notify_devconf(net, NETCONFA_FORWARDING, NETCONFA_IFINDEX_DEFAULT,
 						     net->ipv6.devconf_dflt);
 		return 0;
 	}
 	if (!rtnl_trylock())
-		return addrconf_restart(valp, old, ppos, pos);
-	if (valp == &net->ipv6.devconf_all->forwarding) {
-		int newf = *valp;
-		bool dflt_changed = (net->ipv6.devconf_dflt->forwarding != 0) != (newf != 0);
+		return addrconf_restart(ppos, pos);
+	int old = *valp;
+	bool changed = (val != 0) != (old != 0);
 
-		net->ipv6.devconf_dflt->forwarding = newf;
+	WRITE_ONCE(*valp, val);
+	if (valp == &net->ipv6.devconf_all->forwarding) {
+		bool dflt_changed = (net->ipv6.devconf_dflt->forwarding != 0) != (val != 0);
+
+		WRITE_ONCE(net->ipv6.devconf_dflt->forwarding, val);
 		if (dflt_changed)
 			inet6_netconf_notify_devconf(net, NETCONFA_FORWARDING, NETCONFA_IFINDEX_DEFAULT,
 						     net->ipv6.devconf_dflt);
-		addrconf_forward_change(net, newf);
+		addrconf_forward_change(net, val);
 		if (changed)
 			inet6_netconf_notify_devconf(net, NETCONFA_FORWARDING, NETCONFA_IFINDEX_ALL,
 						     net->ipv6.devconf_all);
@@ -4016,7 +4035,7 @@ int addrconf_sysctl_forward(struct ctl_table *ctl, int write, void __user *buffe
 	}
 	rtnl_unlock();
 	/* A router takes no default routes from other routers' advertisements: those learnt so far go. */
-	if (*valp)
+	if (val)
 		rt6_purge_dflt_routers(net);
 	return 0;
 }
@@ -4024,32 +4043,39 @@ int addrconf_sysctl_forward(struct ctl_table *ctl, int write, void __user *buffe
 int addrconf_sysctl_disable(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
 	int *valp = static_cast<int *>(ctl->data);
-	int old = *valp;
 	loff_t pos = *ppos;
-	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
+	int val;
+	int ret = addrconf_parse_int(ctl, write, buffer, lenp, ppos, &val);
 	auto *idev = static_cast<struct inet6_dev *>(ctl->extra1);
 	auto *net = static_cast<struct net *>(ctl->extra2);
 
-	if (!write || ret || valp == &net->ipv6.devconf_dflt->disable_ipv6)
+	if (!write || ret)
 		return ret;
+	if (valp == &net->ipv6.devconf_dflt->disable_ipv6) {
+		WRITE_ONCE(*valp, val);
+		return 0;
+	}
 	if (!rtnl_trylock())
-		return addrconf_restart(valp, old, ppos, pos);
+		return addrconf_restart(ppos, pos);
+	int old = *valp;
+
+	WRITE_ONCE(*valp, val);
 	if (valp == &net->ipv6.devconf_all->disable_ipv6) {
 		struct net_device *dev;
 
-		net->ipv6.devconf_dflt->disable_ipv6 = *valp;
+		WRITE_ONCE(net->ipv6.devconf_dflt->disable_ipv6, val);
 		for_each_netdev(net, dev) {
 			struct inet6_dev *d = __in6_dev_get(dev);
 
 			if (!d)
 				continue;
-			bool changed = (d->cnf.disable_ipv6 != 0) != (*valp != 0);
+			bool changed = (d->cnf.disable_ipv6 != 0) != (val != 0);
 
-			d->cnf.disable_ipv6 = *valp;
+			WRITE_ONCE(d->cnf.disable_ipv6, val);
 			if (changed)
 				dev_disable_change(d);
 		}
-	} else if (idev && (*valp != 0) != (old != 0)) {
+	} else if (idev && (val != 0) != (old != 0)) {
 		dev_disable_change(idev);
 	}
 	rtnl_unlock();
@@ -4061,16 +4087,21 @@ int addrconf_sysctl_netconf(struct ctl_table *ctl, int write, void __user *buffe
 			    int type)
 {
 	int *valp = static_cast<int *>(ctl->data);
-	int old = *valp;
 	loff_t pos = *ppos;
-	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
+	int val;
+	int ret = addrconf_parse_int(ctl, write, buffer, lenp, ppos, &val);
 	auto *idev = static_cast<struct inet6_dev *>(ctl->extra1);
 	auto *net = static_cast<struct net *>(ctl->extra2);
 
-	if (!write || ret || *valp == old)
+	if (!write || ret || val == READ_ONCE(*valp))
 		return ret;
 	if (!rtnl_trylock())
-		return addrconf_restart(valp, old, ppos, pos);
+		return addrconf_restart(ppos, pos);
+	if (val == *valp) {
+		rtnl_unlock();
+		return 0;
+	}
+	WRITE_ONCE(*valp, val);
 	struct ipv6_devconf *cnf = idev ? &idev->cnf
 				 : valp == &net->ipv6.devconf_all->proxy_ndp ||
 						   valp == &net->ipv6.devconf_all->ignore_routes_with_linkdown
@@ -4082,12 +4113,12 @@ int addrconf_sysctl_netconf(struct ctl_table *ctl, int write, void __user *buffe
 	if (type == NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN && cnf == net->ipv6.devconf_all) {
 		struct net_device *dev;
 
-		net->ipv6.devconf_dflt->ignore_routes_with_linkdown = *valp;
+		WRITE_ONCE(net->ipv6.devconf_dflt->ignore_routes_with_linkdown, val);
 		for_each_netdev(net, dev) {
 			struct inet6_dev *d = __in6_dev_get(dev);
 
-			if (d && d->cnf.ignore_routes_with_linkdown != *valp) {
-				d->cnf.ignore_routes_with_linkdown = *valp;
+			if (d && d->cnf.ignore_routes_with_linkdown != val) {
+				WRITE_ONCE(d->cnf.ignore_routes_with_linkdown, val);
 				inet6_netconf_notify_devconf(net, type, dev->ifindex, &d->cnf);
 			}
 		}

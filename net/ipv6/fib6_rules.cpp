@@ -6,6 +6,7 @@
  * namespace starts with: the local table first, then the main one.
  */
 #include <net/fib_rules.h>
+#include <net/l3mdev.h>
 #include <net/ip6_fib.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
@@ -264,6 +265,8 @@ struct rt6_info *fib6_rule_lookup(struct net *net, struct flowi6 *fl6, int flags
 
 	arg.lookup_ptr = reinterpret_cast<void *>(lookup);
 	arg.flags = FIB_LOOKUP_NOREF;
+	/* A flow through a slave of a layer-3 master is the master's: its rule then takes the master's table. */
+	l3mdev_update_flow(net, flowi6_to_flowi(fl6));
 	fib_rules_lookup(net->ipv6.fib6_rules_ops, flowi6_to_flowi(fl6), flags, &arg);
 	if (arg.result)
 		return static_cast<struct rt6_info *>(arg.result);

@@ -2725,6 +2725,23 @@ int inet6_dump_fib(struct sk_buff *skb, struct netlink_callback *cb)
 	s_h = (unsigned int)cb->args[0];
 	s_e = (unsigned int)cb->args[1];
 	rcu_read_lock();
+	if (cb->args[4] && s_h < FIB6_TABLE_HASHSZ) {
+		/*
+		 * New tables go to the head of their bucket and push the others
+		 * down: the suspended walk goes on in its own table (tables live
+		 * as long as the namespace), wherever that is now.
+		 */
+		struct fib6_table *tb;
+
+		e = 0;
+		hlist_for_each_entry_rcu(tb, &net->ipv6.fib_table_hash[s_h], tb6_hlist) {
+			if (&tb->tb6_root == w->root) {
+				s_e = e;
+				break;
+			}
+			e++;
+		}
+	}
 	for (h = s_h; h < FIB6_TABLE_HASHSZ; h++, s_e = 0) {
 		struct fib6_table *tb;
 

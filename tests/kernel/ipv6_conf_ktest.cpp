@@ -17,6 +17,10 @@
 #include <varno/delay.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sysctl.h>
+#include <varno/uaccess.h>
 #include <net/addrconf.h>
 #include <net/ipv6.h>
 #include <net/ip6_route.h>
@@ -229,6 +233,120 @@ void automatic_flow_labels(struct ktest *t)
 	kfree_skb(b);
 }
 
+/* A writer calling one settings row's handler over and over, each call starting again while the rtnl lock is busy. */
+struct BusyWriter {
+	struct ctl_table *row;
+	const char *text;
+	atomic_t calls;
+	atomic_t others; /* calls that ended otherwise than by asking to start again */
+};
+
+int busy_writer(void *p)
+{
+	auto *w = static_cast<BusyWriter *>(p);
+
+	while (!kthread_should_stop()) {
+		char buf[8] = {};
+		size_t len = strlen(w->text);
+		loff_t pos = 0;
+		mm_segment_t old_fs = get_fs();
+
+		memcpy(buf, w->text, len);
+		set_fs(KERNEL_DS);
+		int ret = w->row->proc_handler(w->row, 1, buf, &len, &pos);
+		set_fs(old_fs);
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
+		atomic_inc(&w->calls);
+		if (ret != -ERESTARTNOINTR || pos != 0)
+			atomic_inc(&w->others);
+		cpu_relax();
+	}
+	return 0;
+}
+
+/*
+ * The rows that act on devices under the rtnl lock: while another holds
+ * it, a write starts its call again and the stored value never changes in
+ * between (neither the packet paths nor a reader see a value whose
+ * effects were not made); once the lock is free, the write takes.
+ */
+void writes_wait_for_rtnl(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct inet6_dev *idev = __in6_dev_get(lo);
+
+	KTEST_ASSERT(t, idev);
+	static const struct {
+		const char *name;
+		bool all;
+		const char *row;
+		int ipv6_devconf::*field;
+	} cases[] = {
+		{ "the device's forwarding", false, "forwarding", &ipv6_devconf::forwarding },
+		{ "the device's disable_ipv6", false, "disable_ipv6", &ipv6_devconf::disable_ipv6 },
+		{ "the device's proxy_ndp", false, "proxy_ndp", &ipv6_devconf::proxy_ndp },
+		{ "all/ignore_routes_with_linkdown", true, "ignore_routes_with_linkdown",
+		  &ipv6_devconf::ignore_routes_with_linkdown },
+	};
+	for (const auto &c : cases) {
+		struct ctl_table_header *h = c.all ? net->ipv6.conf_all_hdr : idev->sysctl_header;
+		struct ipv6_devconf *cnf = c.all ? net->ipv6.devconf_all : &idev->cnf;
+		BusyWriter w = { nullptr, "1\n", ATOMIC_INIT(0), ATOMIC_INIT(0) };
+
+		for (struct ctl_table *r = h ? h->ctl_table_arg : nullptr; r && r->procname; r++)
+			if (!strcmp(r->procname, c.row))
+				w.row = r;
+		KTEST_CASE_EQ(t, c.name, w.row != nullptr, true);
+		if (!w.row)
+			continue;
+		KTEST_CASE_EQ(t, c.name, cnf->*c.field, 0);
+		bool seen = false;
+		{
+			RtnlGuard g;
+			struct task_struct *tsk = kthread_run(busy_writer, &w, "conf_writer");
+
+			KTEST_CASE_EQ(t, c.name, IS_ERR(tsk), false);
+			if (IS_ERR(tsk))
+				continue;
+			const unsigned long end = jiffies + HZ / 2;
+
+			while (time_before(jiffies, end) || atomic_read(&w.calls) < 100) {
+				if (READ_ONCE(cnf->*c.field) != 0)
+					seen = true;
+				cpu_relax();
+			}
+			kthread_stop(tsk);
+		}
+		KTEST_CASE_EQ(t, c.name, seen, false);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&w.others), 0);
+		KTEST_CASE_EQ(t, c.name, cnf->*c.field, 0);
+		char path[96];
+
+		snprintf(path, sizeof(path), "sys/net/ipv6/conf/%s/%s", c.all ? "all" : lo->name, c.row);
+		/* The lock may still be busy with other work a moment: the write starts again as a writer's would. */
+		auto write = [&](const char *text) {
+			long ret;
+
+			for (int tries = 0; (ret = netns_proc_write(net, path, text)) == -ERESTARTNOINTR && tries < 1000;
+			     tries++) {
+				clear_tsk_thread_flag(current, TIF_SIGPENDING);
+				msleep(1);
+			}
+			clear_tsk_thread_flag(current, TIF_SIGPENDING);
+			return ret;
+		};
+		KTEST_CASE_EQ(t, c.name, write("1\n"), 2L);
+		KTEST_CASE_EQ(t, c.name, cnf->*c.field, 1);
+		KTEST_CASE_EQ(t, c.name, write("0\n"), 2L);
+		KTEST_CASE_EQ(t, c.name, cnf->*c.field, 0);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(ipv6_conf, KTEST_CASE(device_rows), KTEST_CASE(keep_addr_on_down), KTEST_CASE(automatic_flow_labels));
+KTEST_SUITE(ipv6_conf, KTEST_CASE(device_rows), KTEST_CASE(keep_addr_on_down), KTEST_CASE(automatic_flow_labels),
+	    KTEST_CASE(writes_wait_for_rtnl));

@@ -25,6 +25,8 @@
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
 #include <net/ip6_fib.h>
+#include <net/l3mdev.h>
+#include <varno/etherdevice.h>
 #include <net/dst_cache.h>
 #include <net/transp_v6.h>
 #include <net/ndisc.h>
@@ -426,7 +428,13 @@ void source_specific_routes(struct ktest *t)
 }
 
 /* The routes of the main table in 2001:db8:60::/40 a dump of all routes reports, each once: the count, or -1. */
-int dump_count(struct net *net, unsigned long *seen, int nbits, u32 rtm_flags = 0)
+/*
+ * between (when given) runs once, after the first reply of the dump has
+ * been read; the replies are then read one of the smallest size at a time,
+ * so that the dump is still part way when it runs.
+ */
+int dump_count(struct net *net, unsigned long *seen, int nbits, u32 rtm_flags = 0,
+	       void (*between)(struct net *) = nullptr)
 {
 	struct rtmsg rtm = {};
 	struct socket *sock;
@@ -451,12 +459,17 @@ int dump_count(struct net *net, unsigned long *seen, int nbits, u32 rtm_flags = 
 		done = true, n = -1;
 	while (!done) {
 		struct msghdr rh = {};
-		struct kvec rv = { ans, sizeof(ans) };
-		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
+		const size_t want = between ? NLMSG_GOODSIZE : sizeof(ans);
+		struct kvec rv = { ans, want };
+		int got = kernel_recvmsg(sock, &rh, &rv, 1, want, 0);
 
 		if (got <= 0) {
 			n = -1;
 			break;
+		}
+		if (between) {
+			between(net);
+			between = nullptr;
 		}
 		for (auto *h = reinterpret_cast<struct nlmsghdr *>(ans); NLMSG_OK(h, (unsigned int)got);
 		     h = NLMSG_NEXT(h, got)) {
@@ -553,6 +566,16 @@ void dump_reports_every_route_once(struct ktest *t)
 		KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x60, (u16)(i * 37 % N)), 64,
 					      (u32)(100 + i)) == 0);
 	KTEST_EXPECT_EQ(t, dump_count(l.a(), seen, N), N);
+	/*
+	 * Again with a table made in the main table's hash bucket between two
+	 * replies: put at the head of the bucket, it moves the main table one
+	 * place down, and the suspended walk of the main table goes on all the same.
+	 */
+	memset(seen, 0, sizeof(seen));
+	KTEST_EXPECT_EQ(t, dump_count(l.a(), seen, N, 0,
+				      [](struct net *net) { fib6_new_table(net, RT_TABLE_MAIN + FIB6_TABLE_HASHSZ); }),
+			N);
+	KTEST_EXPECT(t, fib6_get_table(l.a(), RT_TABLE_MAIN + FIB6_TABLE_HASHSZ) != nullptr);
 	/* The text listing is longer than its first buffer: every route once all the same. */
 	static char text[65536];
 	unsigned long listed[BITS_TO_LONGS(N)] = {};
@@ -1819,6 +1842,92 @@ void rule_selects_a_table_by_source(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, rt->rt6i_metric, 9U);
 	ip6_rt_put(rt);
+}
+
+u32 l3_table_300(const struct net_device *)
+{
+	return 300;
+}
+
+constinit const struct l3mdev_ops l3_table_300_ops = { .l3mdev_fib_table = l3_table_300 };
+
+/*
+ * A layer-3 master rule: a flow out of a slave is looked up as the
+ * master's (its interface replaced by the master's) and the rule sends it
+ * to the master's table; a flow through no master passes the rule by.
+ */
+void l3mdev_rule_looks_in_the_masters_table(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	struct net_device *dev[2] = {};
+
+	for (auto *&d : dev) {
+		d = alloc_netdev(0, "l36r%d", NET_NAME_USER, ether_setup);
+		KTEST_ASSERT(t, d);
+		dev_net_set(d, net);
+		if (register_netdev(d)) {
+			free_netdev(d);
+			d = nullptr;
+		}
+		KTEST_ASSERT(t, d);
+	}
+	struct net_device *master = dev[0], *slave = dev[1];
+
+	master->priv_flags |= IFF_L3MDEV_MASTER;
+	master->l3mdev_ops = &l3_table_300_ops;
+	slave->priv_flags |= IFF_L3MDEV_SLAVE;
+	int linked;
+	{
+		RtnlGuard g;
+		linked = netdev_master_upper_dev_link(slave, master, nullptr, nullptr);
+	}
+	KTEST_EXPECT_EQ(t, linked, 0);
+	struct fib_rule_hdr frh = {};
+	const u8 one = 1;
+
+	frh.family = AF_INET6;
+	frh.action = FR_ACT_TO_TBL;
+	KTEST_EXPECT_EQ(t, Msg(RTM_NEWRULE, NLM_F_CREATE, &frh, sizeof(frh)).put(FRA_L3MDEV, &one, 1).u32_(FRA_PRIORITY, 900).send(net),
+			0);
+	/* The master's table knows 2001:db8:42::/64 (unreachable: no device needed); the main table nothing. */
+	const struct in6_addr dnet = A6(0x2001, 0xdb8, 0x42), dst = A6(0x2001, 0xdb8, 0x42, 0, 0, 0, 0, 9);
+
+	KTEST_EXPECT_EQ(t, route_req(net, RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, dnet, 64, nullptr, 0, 0, 300, RTN_UNREACHABLE),
+			0);
+	const struct {
+		const char *name;
+		int oif;
+		bool in_300;
+	} cases[] = {
+		{ "out of the slave: the master's table", slave->ifindex, true },
+		{ "out of the master: its table", master->ifindex, true },
+		{ "through no master: the rule passes", 0, false },
+	};
+	for (const auto &c : cases) {
+		struct flowi6 fl6 = {};
+
+		fl6.daddr = dst;
+		fl6.flowi6_oif = c.oif;
+		struct rt6_info *rt = dst_rt6_info(ip6_route_output(net, nullptr, &fl6));
+
+		KTEST_CASE_EQ(t, c.name, rt->rt6i_table && rt->rt6i_table->tb6_id == 300, c.in_300);
+		/* The master's unreachable route, or the null route when no table has one. */
+		KTEST_CASE_EQ(t, c.name, (int)rt->dst.error, c.in_300 ? -EHOSTUNREACH : -ENETUNREACH);
+		ip6_rt_put(rt);
+	}
+	if (!linked) {
+		RtnlGuard g;
+		netdev_upper_dev_unlink(slave, master);
+	}
+	slave->priv_flags &= ~IFF_L3MDEV_SLAVE;
+	master->priv_flags &= ~IFF_L3MDEV_MASTER;
+	for (auto *d : dev) {
+		unregister_netdev(d);
+		free_netdev(d);
+	}
 }
 
 /* A router advertisement: router lifetime in seconds and one route information option. */
@@ -3136,7 +3245,8 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(neighbour_of_an_entry), KTEST_CASE(entry_leaves_a_departing_device),
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(packets_without_a_route_counted),
 	    KTEST_CASE(special_routes_on_the_loopback),
-	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
+	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(l3mdev_rule_looks_in_the_masters_table),
+	    KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(route_metrics_on_output),
 	    KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),

@@ -138,11 +138,13 @@ varno_qemu_test(NAME ktest.net.ipv6_forward APPEND "ktest=ipv6_forward" KTEST)
 # "ip -6 route get", equal-cost gateways as siblings, a Packet Too Big
 # lowering the path MTU of one destination only, redirects (accepted from
 # the destination's router only) moving a destination to another next hop,
-# rules choosing a table by source (throw and prohibit too), and the default
+# rules choosing a table by source (throw and prohibit too), a layer-3
+# master rule taking the master's table for a slave's flow, and the default
 # route and route information of an advertisement expiring with it; request
 # metrics (congestion control by name) and ioctl lifetimes, prefix-only
-# dumps, the counters of packets without a route, and a per-CPU copy's users
-# taking its origin's new metrics at once.
+# dumps, a dump of several replies going on in its own table when a new
+# table pushes it down its bucket, the counters of packets without a route,
+# and a per-CPU copy's users taking its origin's new metrics at once.
 varno_qemu_test(NAME ktest.net.ipv6_route APPEND "ktest=ipv6_route" KTEST)
 # Multicast sent through a device: the sender's own members get a looped
 # copy unless loop-back is off; TTL 0 stays on this host. A UDP, raw or ping
@@ -238,7 +240,8 @@ varno_qemu_test(NAME ktest.net.ipv6_start APPEND "ktest=ipv6_start" KTEST)
 # A device's IPv6 settings through /proc/sys/net/ipv6/conf: a table of rows
 # written and read back (bounds, units, the record's value), and
 # keep_addr_on_down ("all" first) keeping a global address through a down
-# and up of the loopback device.
+# and up of the loopback device, and the rows acting on devices leaving
+# their stored value alone while a write waits for a busy rtnl lock.
 varno_qemu_test(NAME ktest.net.ipv6_conf APPEND "ktest=ipv6_conf" KTEST)
 # Replies without a full socket between two namespaces over a link pair: a
 # control socket that receive never finds, a reply taken by the sender's
