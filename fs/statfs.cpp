@@ -256,6 +256,10 @@ static int put_compat_statfs64(struct compat_statfs64 __user *ubuf, struct kstat
 {
 	struct compat_statfs64 buf;
 
+	/* The counts keep 64 bits here; the two sizes are still 32-bit fields. */
+	if (((u64)kbuf->f_bsize | (u64)kbuf->f_frsize) & 0xffffffff00000000ULL)
+		return -EOVERFLOW;
+
 	memset(&buf, 0, sizeof(buf));
 	buf.f_type = (u32)kbuf->f_type;
 	buf.f_bsize = (u32)kbuf->f_bsize;

@@ -2,6 +2,7 @@
  * The mount tree in the running kernel: a small file system of the suite's
  * own (directories a, b, c and a file f) mounted on a directory of the root
  * file system, crossed by path walk, stacked, bound and recursively bound,
+ * cloned with each clone flag's locks and propagation links,
  * unmounted busy, lazily and by expiry, switched read-only under writers,
  * and released by the last reference from the caller or the work queue.
  * Every case ends with no fixture super block alive, the namespace's mount
@@ -434,6 +435,94 @@ void copy_tree_leaves_out_what_it_must(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, umount_at(TOP "/b", 0), 0);
 	KTEST_EXPECT_EQ(t, umount_at(TOP "/a", 0), 0);
+	KTEST_EXPECT_EQ(t, umount_at(TOP, 0), 0);
+	leaks.verify(t);
+}
+
+/*
+ * What each clone flag gives the clone: the locks of a clone for a less
+ * privileged namespace, its place in the source's peer group, slave list
+ * and expiry list, and the state bits it never inherits.
+ */
+void clone_flags_decide_locks_and_propagation(struct ktest *t)
+{
+	leak_check leaks;
+	LIST_HEAD(expiry);
+	struct vfsmount *m1 = fx_new();
+	struct mount *src;
+	const int imposed = MNT_READONLY | MNT_NODEV | MNT_NOSUID | MNT_NOEXEC;
+	const int locks = MNT_LOCK_READONLY | MNT_LOCK_NODEV | MNT_LOCK_NOSUID | MNT_LOCK_NOEXEC;
+	/* A namespace copy for a less privileged user namespace. */
+	const int ns_copy = CL_EXPIRE | CL_COPY_UNBINDABLE | CL_SHARED_TO_SLAVE | CL_UNPRIVILEGED;
+
+	KTEST_ASSERT(t, !IS_ERR(m1));
+	KTEST_ASSERT(t, graft(m1, TOP) == 0);
+	src = real_mount(m1);
+	down_write(&namespace_sem);
+	KTEST_ASSERT(t, mnt_alloc_group_id(src) == 0);
+	lock_mount_hash();
+	set_mnt_shared(src);
+	m1->mnt_flags |= imposed | MNT_MARKED;
+	unlock_mount_hash();
+	namespace_unlock();
+
+	const struct {
+		const char *what;
+		int flags;
+		bool on_expiry;		/* the source sits on an expiry list */
+		int locked;		/* lock bits the clone must carry */
+		bool mnt_locked;
+		bool peer;		/* in the source's peer group */
+		bool slave;		/* a slave of the source */
+	} cases[] = {
+		{ "plain bind of a shared mount", 0, false, 0, false, true, false },
+		{ "between namespaces", CL_UNPRIVILEGED, false, locks | MNT_LOCK_ATIME, true, true, false },
+		{ "namespace copy, no expiry", ns_copy, false, locks | MNT_LOCK_ATIME, true, false, true },
+		{ "namespace copy of an expiring mount", ns_copy, true, locks | MNT_LOCK_ATIME, false, false,
+		  true },
+		{ "slave", CL_SLAVE, false, 0, false, false, true },
+		{ "private", CL_PRIVATE, false, 0, false, false, false },
+	};
+	for (const auto &c : cases) {
+		if (c.on_expiry)
+			mnt_set_expiry(m1, &expiry);
+		down_write(&namespace_sem);
+		struct mount *cl = clone_mnt(src, m1->mnt_root, c.flags);
+		namespace_unlock();
+		if (IS_ERR(cl)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: error %ld", c.what, PTR_ERR(cl));
+			continue;
+		}
+		int f = cl->mnt.mnt_flags;
+		KTEST_CASE_EQ(t, c.what, f & imposed, imposed);
+		KTEST_CASE_EQ(t, c.what, f & (locks | MNT_LOCK_ATIME), c.locked);
+		KTEST_CASE_EQ(t, c.what, !!(f & MNT_LOCKED), c.mnt_locked);
+		KTEST_CASE_EQ(t, c.what, f & MNT_MARKED, 0);
+		KTEST_CASE_EQ(t, c.what, cl->mnt_group_id == src->mnt_group_id, c.peer);
+		KTEST_CASE_EQ(t, c.what, !list_empty(&cl->mnt_share), c.peer);
+		/* A private clone is in no group; its shared bit is not part of the rule. */
+		if (!(c.flags & CL_PRIVATE))
+			KTEST_CASE_EQ(t, c.what, !!IS_MNT_SHARED(cl), c.peer);
+		KTEST_CASE_EQ(t, c.what, cl->mnt_master == src, c.slave);
+		if (!c.slave)
+			KTEST_CASE_EQ(t, c.what, cl->mnt_master == nullptr, true);
+		/* An expiring source takes its clone along on its list, right after it. */
+		KTEST_CASE_EQ(t, c.what, src->mnt_expire.next == &cl->mnt_expire, c.on_expiry);
+		drop_tree(cl);
+		if (c.on_expiry) {
+			down_write(&namespace_sem);
+			list_del_init(&src->mnt_expire);
+			namespace_unlock();
+		}
+	}
+
+	down_write(&namespace_sem);
+	lock_mount_hash();
+	m1->mnt_flags &= ~(imposed | MNT_MARKED);
+	change_mnt_propagation(src, MS_PRIVATE);
+	unlock_mount_hash();
+	namespace_unlock();
+	KTEST_EXPECT_EQ(t, src->mnt_group_id, 0);
 	KTEST_EXPECT_EQ(t, umount_at(TOP, 0), 0);
 	leaks.verify(t);
 }
@@ -1172,6 +1261,7 @@ const struct ktest_case vfs_mount_cases[] = {
 	KTEST_CASE(mount_crosses_and_stacks),
 	KTEST_CASE(bind_and_recursive_bind),
 	KTEST_CASE(copy_tree_leaves_out_what_it_must),
+	KTEST_CASE(clone_flags_decide_locks_and_propagation),
 	KTEST_CASE(umount_busy_then_lazy_keeps_open_file),
 	KTEST_CASE(expiry_takes_two_idle_passes),
 	KTEST_CASE(umount_requests_and_their_errors),

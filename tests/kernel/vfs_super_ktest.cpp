@@ -533,10 +533,14 @@ void statfs_reports_the_fs_and_mount_flags(struct ktest *t)
 }
 
 u64 big_blocks, big_files;
+long big_bsize, big_frsize;
 
 int big_statfs(struct dentry *dentry, struct kstatfs *buf)
 {
 	simple_statfs(dentry, buf);
+	if (big_bsize)
+		buf->f_bsize = big_bsize;
+	buf->f_frsize = big_frsize;
 	buf->f_blocks = big_blocks;
 	buf->f_files = big_files;
 	buf->f_ffree = 7;
@@ -605,6 +609,43 @@ void statfs_records_by_path_and_their_32_bit_forms(struct ktest *t)
 		KTEST_EXPECT_EQ(t, rec64[2] | ((u64)rec64[3] << 32), c.blocks);
 		KTEST_EXPECT_EQ(t, rec64[8] | ((u64)rec64[9] << 32), c.files);
 		KTEST_EXPECT_EQ(t, rec64[14], 255);		/* f_namelen at 56 */
+	}
+
+	/*
+	 * A block or fragment size past 32 bits fits neither 32-bit record:
+	 * both answer -EOVERFLOW rather than a cut-down size.
+	 */
+	{
+		struct {
+			const char *what;
+			long bsize, frsize;
+			long ret;
+		} sizes[] = {
+			{ "big bsize", 0x100000000L, 0, -EOVERFLOW },	/* f_frsize follows f_bsize */
+			{ "big frsize", 4096, 0x100001000L, -EOVERFLOW },
+			{ "32-bit sizes", 0xffffffffL, 0xffffffffL, 0 },
+		};
+		big_blocks = 100;
+		big_files = 200;
+		for (auto &c : sizes) {
+			KernelAccess ka;
+			u32 rec32[16];
+			u32 rec64[21];
+			big_bsize = c.bsize;
+			big_frsize = c.frsize;
+
+			KTEST_CASE_EQ(t, c.what, compat_sys_statfs(".", (struct compat_statfs *)rec32),
+				      c.ret);
+			memset(rec64, 0xa5, sizeof(rec64));
+			KTEST_CASE_EQ(t, c.what,
+				      compat_sys_statfs64(".", 84, (struct compat_statfs64 *)rec64),
+				      c.ret);
+			if (!c.ret) {
+				KTEST_EXPECT_EQ(t, rec64[1], (u32)c.bsize);
+				KTEST_EXPECT_EQ(t, rec64[15], (u32)c.frsize);	/* f_frsize at 60 */
+			}
+		}
+		big_bsize = big_frsize = 0;
 	}
 
 	/* ustat: free blocks and inodes by the user's device encoding. */

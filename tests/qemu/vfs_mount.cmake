@@ -1,4 +1,5 @@
 # The mount tree: mounting, crossing and stacking, bind and recursive bind,
+# the clone flags' locks and propagation links,
 # busy, lazy and expiring unmounts, read-only switching under writers, pins,
 # and the release of the last reference.
 varno_qemu_test(NAME ktest.vfs.mount APPEND "ktest=vfs.mount" KTEST)
