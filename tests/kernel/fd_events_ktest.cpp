@@ -259,7 +259,15 @@ void timerfd_fired_then_clock_set_back(struct ktest *t)
 		struct itimerspec its = { { 10, 0 }, ktime_to_timespec(ktime_get_real() + 10 * NSEC_PER_MSEC) };
 		KTEST_EXPECT_EQ(t, sys_timerfd_settime((int)fd, TFD_TIMER_ABSTIME, &its, nullptr), 0);
 	}
-	msleep(60);
+	/* Both have fired before the clock moves. */
+	for (long fd : fds) {
+		struct file *f = fget((unsigned int)fd);
+		KTEST_ASSERT(t, f);
+		for (int i = 0; i < 500 && !(poll_events(f) & POLLIN); i++)
+			msleep(10);
+		KTEST_EXPECT_EQ(t, poll_events(f) & POLLIN, POLLIN);
+		fput(f);
+	}
 	struct timespec64 ts = ns_to_timespec64(ktime_get_real() - hour);
 	KTEST_ASSERT(t, do_settimeofday64(&ts) == 0);
 
