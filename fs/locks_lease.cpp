@@ -319,6 +319,7 @@ int __break_lease(struct inode *inode, unsigned int mode, unsigned int type)
 	struct file_lock_context *ctx;
 	struct file_lock *new_fl, *fl, *tmp;
 	unsigned long break_time;
+	int break_secs;
 	bool want_write = (mode & O_ACCMODE) != O_RDONLY;
 	long error = 0;
 	LIST_HEAD(dispose);
@@ -340,9 +341,11 @@ int __break_lease(struct inode *inode, unsigned int mode, unsigned int type)
 	if (!any_leases_conflict(inode, new_fl))
 		goto out;
 
+	/* Read once: a concurrent write of a value of 0 or less must not be multiplied as a huge one. */
+	break_secs = READ_ONCE(lease_break_time);
 	break_time = 0;
-	if (lease_break_time > 0) {
-		break_time = jiffies + (unsigned long)lease_break_time * HZ;
+	if (break_secs > 0) {
+		break_time = jiffies + (unsigned long)break_secs * HZ;
 		if (break_time == 0)
 			break_time++;
 	}

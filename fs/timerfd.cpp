@@ -76,12 +76,24 @@ ktime_t real_offset(void)
 	return ktime_mono_to_real(0);
 }
 
+/*
+ * Expiration counts stick at the largest value instead of wrapping: a count
+ * set near it with the ioctl must not turn into "nothing pending", which
+ * would leave a fired periodic timer never re-armed and its readers asleep.
+ */
+u64 ticks_add(u64 ticks, u64 n)
+{
+	u64 sum;
+
+	return __builtin_add_overflow(ticks, n, &sum) ? ~0ULL : sum;
+}
+
 /* An expiry: count it and wake the readers; the timer stays stopped. */
 void timerfd_triggered(struct timerfd_ctx *ctx)
 {
 	SpinLockIrqSave guard(ctx->wqh.lock);
 	ctx->expired = 1;
-	ctx->ticks++;
+	ctx->ticks = ticks_add(ctx->ticks, 1);
 	wake_up_locked(&ctx->wqh);
 }
 
@@ -152,6 +164,19 @@ u64 timerfd_forward_now(struct timerfd_ctx *ctx)
 	if (isalarm(ctx))
 		return alarm_forward_now(&ctx->t.alarm, ctx->tintv);
 	return hrtimer_forward_now(&ctx->t.tmr, ctx->tintv);
+}
+
+/*
+ * Forwards a fired periodic timer and returns its count with the periods
+ * missed beyond the one already counted. A real-time clock set back since
+ * the expiry leaves the expiry ahead of now: nothing more elapsed, and the
+ * counted expiration stands.
+ */
+u64 timerfd_forward_count(struct timerfd_ctx *ctx, u64 ticks)
+{
+	u64 periods = timerfd_forward_now(ctx);
+
+	return periods ? ticks_add(ticks, periods - 1) : ticks;
 }
 
 void timerfd_restart(struct timerfd_ctx *ctx)
@@ -291,7 +316,7 @@ ssize_t timerfd_read(struct file *file, char __user *buf, size_t count, loff_t *
 		ticks = ctx->ticks;
 		if (ctx->expired && ctx->tintv) {
 			/* Re-armed here rather than in the callback: the missed periods are counted now. */
-			ticks += timerfd_forward_now(ctx) - 1;
+			ticks = timerfd_forward_count(ctx, ticks);
 			timerfd_restart(ctx);
 		}
 		ctx->expired = 0;
@@ -374,7 +399,7 @@ void timerfd_clock_was_set(void)
 		SpinLockIrqSave guard(ctx->wqh.lock);
 		if (ctx->moffs != moffs) {
 			ctx->moffs = kCancelledMark;
-			ctx->ticks++;
+			ctx->ticks = ticks_add(ctx->ticks, 1);
 			wake_up_locked(&ctx->wqh);
 		}
 	}
@@ -465,7 +490,7 @@ static long do_timerfd_gettime(int ufd, struct itimerspec *t)
 	spin_lock_irq(&ctx->wqh.lock);
 	if (ctx->expired && ctx->tintv) {
 		ctx->expired = 0;
-		ctx->ticks += timerfd_forward_now(ctx) - 1;
+		ctx->ticks = timerfd_forward_count(ctx, ctx->ticks);
 		timerfd_restart(ctx);
 	}
 	t->it_value = ktime_to_timespec(timerfd_get_remaining(ctx));

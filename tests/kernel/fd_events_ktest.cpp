@@ -6,6 +6,7 @@
  * and the descriptor-info lines of eventfd, signalfd and timer files.
  */
 #include <varno/ktest.h>
+#include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/err.h>
 #include <varno/eventfd.h>
@@ -13,11 +14,14 @@
 #include <varno/file.h>
 #include <varno/fs.h>
 #include <varno/poll.h>
+#include <varno/rw.h>
 #include <varno/seq_file.h>
 #include <varno/signal.h>
 #include <varno/signalfd.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/timekeeping.h>
+#include <varno/time.h>
 #include <varno/timerfd.h>
 #include <varno/uaccess.h>
 #include <uapi/varno/time.h>
@@ -206,6 +210,86 @@ void timerfd_fdinfo(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_close((unsigned int)fd), 0);
 }
 
+/* One non-blocking read of a timer file: its result, the count in *count. */
+long read_count(int fd, u64 *count)
+{
+	*count = 0;
+	return sys_read((unsigned int)fd, (char __user *)count, sizeof(*count));
+}
+
+/*
+ * A count set with the ioctl just under the largest value and then raised
+ * by expirations sticks at the largest value: it does not wrap to "nothing
+ * pending", and the periodic timer is re-armed by that read as usual.
+ */
+void timerfd_count_saturates(struct ktest *t)
+{
+	KernelPointers kp;
+	long fd = sys_timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
+	KTEST_ASSERT(t, fd >= 0);
+	struct itimerspec its = { { 0, 1000000 }, { 0, 50000000 } };
+	KTEST_EXPECT_EQ(t, sys_timerfd_settime((int)fd, 0, &its, nullptr), 0);
+	u64 count = ~0ULL;
+	struct file *f = fget((unsigned int)fd);
+	KTEST_ASSERT(t, f);
+	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, TFD_IOC_SET_TICKS, (unsigned long)&count), 0);
+	fput(f);
+	msleep(100);
+	KTEST_EXPECT_EQ(t, read_count((int)fd, &count), 8);
+	KTEST_EXPECT_EQ(t, count, ~0ULL);
+	msleep(20);
+	KTEST_EXPECT_EQ(t, read_count((int)fd, &count), 8);
+	KTEST_EXPECT(t, count >= 1 && count < 1000);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)fd), 0);
+}
+
+/*
+ * A periodic real-time timer that fired, with the clock then set back an
+ * hour: its expiry lies ahead of now again, yet the expiration it counted
+ * is still read as one, whether the read comes first or a gettime does.
+ */
+void timerfd_fired_then_clock_set_back(struct ktest *t)
+{
+	KernelPointers kp;
+	const ktime_t hour = 3600 * NSEC_PER_SEC;
+	long fds[2];
+	for (long &fd : fds) {
+		fd = sys_timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK);
+		KTEST_ASSERT(t, fd >= 0);
+		struct itimerspec its = { { 10, 0 }, ktime_to_timespec(ktime_get_real() + 10 * NSEC_PER_MSEC) };
+		KTEST_EXPECT_EQ(t, sys_timerfd_settime((int)fd, TFD_TIMER_ABSTIME, &its, nullptr), 0);
+	}
+	/* Both have fired before the clock moves. */
+	for (long fd : fds) {
+		struct file *f = fget((unsigned int)fd);
+		KTEST_ASSERT(t, f);
+		for (int i = 0; i < 500 && !(poll_events(f) & POLLIN); i++)
+			msleep(10);
+		KTEST_EXPECT_EQ(t, poll_events(f) & POLLIN, POLLIN);
+		fput(f);
+	}
+	struct timespec64 ts = ns_to_timespec64(ktime_get_real() - hour);
+	KTEST_ASSERT(t, do_settimeofday64(&ts) == 0);
+
+	u64 count;
+	long first = read_count((int)fds[0], &count);
+	u64 first_count = count;
+	struct itimerspec cur;
+	long got = sys_timerfd_gettime((int)fds[1], &cur);
+	long second = read_count((int)fds[1], &count);
+
+	ts = ns_to_timespec64(ktime_get_real() + hour);
+	do_settimeofday64(&ts);
+
+	KTEST_EXPECT_EQ(t, first, 8);
+	KTEST_EXPECT_EQ(t, first_count, 1);
+	KTEST_EXPECT_EQ(t, got, 0);
+	KTEST_EXPECT_EQ(t, second, 8);
+	KTEST_EXPECT_EQ(t, count, 1);
+	for (long fd : fds)
+		KTEST_EXPECT_EQ(t, sys_close((unsigned int)fd), 0);
+}
+
 void signalfd_fdinfo(struct ktest *t)
 {
 	KernelPointers kp;
@@ -249,5 +333,6 @@ void signalfd_cleanup_hangs_up(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(fd_events, KTEST_CASE(eventfd_kernel_users), KTEST_CASE(eventfd_semaphore_reads),
-	    KTEST_CASE(eventfd_lookups), KTEST_CASE(timerfd_fdinfo), KTEST_CASE(signalfd_fdinfo),
+	    KTEST_CASE(eventfd_lookups), KTEST_CASE(timerfd_fdinfo), KTEST_CASE(timerfd_count_saturates),
+	    KTEST_CASE(timerfd_fired_then_clock_set_back), KTEST_CASE(signalfd_fdinfo),
 	    KTEST_CASE(signalfd_cleanup_hangs_up));
