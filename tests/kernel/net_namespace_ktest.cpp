@@ -25,6 +25,7 @@
 #include <varno/binfmts.h>
 #include <varno/mount.h>
 #include <varno/pid_namespace.h>
+#include <varno/proc_fs.h>
 #include <varno/sprintf.h>
 #include <varno/sysctl.h>
 #include <varno/seq_file_net.h>
@@ -578,6 +579,15 @@ void sysctl_entries_of_a_child_user_namespace(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, mode, c.mode);
 		KTEST_CASE_EQ(t, c.name, uid.val, c.uid);
 		KTEST_CASE_EQ(t, c.name, gid.val, c.gid);
+	}
+	/* The namespace's /proc/net entries: its root's where mapped, else the initial root's. */
+	static const unsigned int proc_net_owner[2][2] = { { 100000, 200000 }, { 0, 0 } };
+	for (int i = 0; i < 2; i++) {
+		const struct proc_dir_entry *des[] = { nets[i]->proc_net, nets[i]->proc_net_stat };
+		for (const struct proc_dir_entry *de : des) {
+			KTEST_CASE_EQ(t, de->name, de->uid.val, proc_net_owner[i][0]);
+			KTEST_CASE_EQ(t, de->name, de->gid.val, proc_net_owner[i][1]);
+		}
 	}
 	for (int i = 0; i < 2; i++) {
 		unregister_net_sysctl_table(heads[i]);
