@@ -518,9 +518,9 @@ long write_map(struct user_namespace *target, ssize_t (*fn)(struct file *, const
 }
 
 /*
- * In a namespace owned by a child user namespace, the entries belong to
- * the ids that namespace's root maps to (the proposed owner stays where it
- * maps none); a holder of CAP_NET_ADMIN there gets the owner's bits for
+ * In a namespace owned by a child user namespace, the entries (its /proc/net
+ * ones too) belong to the ids that namespace's root maps to (the proposed
+ * owner, or root for /proc/net, where it maps none); a holder of CAP_NET_ADMIN there gets the owner's bits for
  * everyone (0444 stays), one without it the mode as it is.
  */
 void sysctl_entries_of_a_child_user_namespace(struct ktest *t)
