@@ -94,7 +94,8 @@ static void show_flag_names(struct seq_file *m, unsigned long flags, const flag_
 	}
 }
 
-static void show_sb_opts(struct seq_file *m, struct super_block *sb)
+/* The super block's option words, then the security module's: its error ends the row. */
+static int show_sb_opts(struct seq_file *m, struct super_block *sb)
 {
 	static const flag_name fs_opts[] = {
 		{ SB_SYNCHRONOUS, ",sync" },
@@ -104,7 +105,7 @@ static void show_sb_opts(struct seq_file *m, struct super_block *sb)
 	};
 
 	show_flag_names(m, sb->s_flags, fs_opts);
-	security_sb_show_options(m, sb);
+	return security_sb_show_options(m, sb);
 }
 
 static void show_mnt_opts(struct seq_file *m, struct vfsmount *mnt)
@@ -157,7 +158,9 @@ extern "C" int show_vfsmnt(struct seq_file *m, struct vfsmount *mnt)
 	seq_putc(m, ' ');
 	show_type(m, sb);
 	seq_puts(m, __mnt_is_readonly(mnt) ? " ro" : " rw");
-	show_sb_opts(m, sb);
+	err = show_sb_opts(m, sb);
+	if (err)
+		return err;
 	show_mnt_opts(m, mnt);
 	if (sb->s_op->show_options)
 		err = sb->s_op->show_options(m, mnt->mnt_root);
@@ -210,7 +213,9 @@ extern "C" int show_mountinfo(struct seq_file *m, struct vfsmount *mnt)
 	if (err)
 		return err;
 	seq_puts(m, (sb->s_flags & SB_RDONLY) ? " ro" : " rw");
-	show_sb_opts(m, sb);
+	err = show_sb_opts(m, sb);
+	if (err)
+		return err;
 	if (sb->s_op->show_options)
 		err = sb->s_op->show_options(m, mnt->mnt_root);
 	seq_putc(m, '\n');
@@ -224,11 +229,15 @@ extern "C" int show_vfsstat(struct seq_file *m, struct vfsmount *mnt)
 	struct super_block *sb = mnt->mnt_sb;
 	int err;
 
-	if (!sb->s_op->show_devname)
+	/* "device " and the name, or "no device" when the mount has none. */
+	if (sb->s_op->show_devname || real_mount(mnt)->mnt_devname) {
 		seq_puts(m, "device ");
-	err = show_devname(m, mnt);
-	if (err)
-		return err;
+		err = show_devname(m, mnt);
+		if (err)
+			return err;
+	} else {
+		seq_puts(m, "no device");
+	}
 	seq_puts(m, " mounted on ");
 	err = seq_path_root(m, &mnt_path, &p->root, MOUNTS_ESCAPE);
 	if (err)
@@ -237,7 +246,7 @@ extern "C" int show_vfsstat(struct seq_file *m, struct vfsmount *mnt)
 	seq_puts(m, "with fstype ");
 	show_type(m, sb);
 	if (sb->s_op->show_stats) {
-		seq_putc(m, ':');
+		seq_putc(m, ' ');
 		err = sb->s_op->show_stats(m, mnt->mnt_root);
 	}
 	seq_putc(m, '\n');

@@ -120,6 +120,11 @@ int proc_net_ns_init(struct net *net)
 	netd->proc_iops = &proc_dir_inode_operations;
 	netd->proc_fops = &proc_dir_operations;
 
+	/* The namespace's root owns its entries (they inherit this), or root when it maps none. */
+	kuid_t uid = make_kuid(net->user_ns, 0);
+	kgid_t gid = make_kgid(net->user_ns, 0);
+	proc_set_user(netd, uid_valid(uid) ? uid : GLOBAL_ROOT_UID, gid_valid(gid) ? gid : GLOBAL_ROOT_GID);
+
 	net_statd = proc_mkdir("stat", netd);
 	if (!net_statd) {
 		kfree(netd);

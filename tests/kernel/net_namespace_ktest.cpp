@@ -25,6 +25,7 @@
 #include <varno/binfmts.h>
 #include <varno/mount.h>
 #include <varno/pid_namespace.h>
+#include <varno/proc_fs.h>
 #include <varno/sprintf.h>
 #include <varno/sysctl.h>
 #include <varno/seq_file_net.h>
@@ -517,9 +518,9 @@ long write_map(struct user_namespace *target, ssize_t (*fn)(struct file *, const
 }
 
 /*
- * In a namespace owned by a child user namespace, the entries belong to
- * the ids that namespace's root maps to (the proposed owner stays where it
- * maps none); a holder of CAP_NET_ADMIN there gets the owner's bits for
+ * In a namespace owned by a child user namespace, the entries (its /proc/net
+ * ones too) belong to the ids that namespace's root maps to (the proposed
+ * owner, or root for /proc/net, where it maps none); a holder of CAP_NET_ADMIN there gets the owner's bits for
  * everyone (0444 stays), one without it the mode as it is.
  */
 void sysctl_entries_of_a_child_user_namespace(struct ktest *t)
@@ -578,6 +579,15 @@ void sysctl_entries_of_a_child_user_namespace(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, mode, c.mode);
 		KTEST_CASE_EQ(t, c.name, uid.val, c.uid);
 		KTEST_CASE_EQ(t, c.name, gid.val, c.gid);
+	}
+	/* The namespace's /proc/net entries: its root's where mapped, else the initial root's. */
+	static const unsigned int proc_net_owner[2][2] = { { 100000, 200000 }, { 0, 0 } };
+	for (int i = 0; i < 2; i++) {
+		const struct proc_dir_entry *des[] = { nets[i]->proc_net, nets[i]->proc_net_stat };
+		for (const struct proc_dir_entry *de : des) {
+			KTEST_CASE_EQ(t, de->name, de->uid.val, proc_net_owner[i][0]);
+			KTEST_CASE_EQ(t, de->name, de->gid.val, proc_net_owner[i][1]);
+		}
 	}
 	for (int i = 0; i < 2; i++) {
 		unregister_net_sysctl_table(heads[i]);

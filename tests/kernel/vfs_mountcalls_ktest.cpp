@@ -1333,6 +1333,71 @@ void mounts_table_rows(struct ktest *t)
 	leaks.verify(t);
 }
 
+/* The fixture's operations with a device-name and a statistics writer; static as mc_force_sops. */
+constinit struct super_operations mc_stats_sops = {};
+int mc_devname_err;
+
+int mc_show_devname(struct seq_file *m, struct dentry *)
+{
+	if (mc_devname_err)
+		return mc_devname_err;
+	seq_puts(m, "fsdev");
+	return 0;
+}
+
+int mc_show_stats(struct seq_file *m, struct dentry *)
+{
+	seq_puts(m, "stats=1");
+	return 0;
+}
+
+/*
+ * mountstats rows: "device " goes before the file system's own device name
+ * as before a plain one, a mount without a name is "no device", and the file
+ * system's statistics follow the type after a space; a device-name error
+ * ends the row.
+ */
+void mountstats_rows(struct ktest *t)
+{
+	leak_check leaks;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	struct mount *p = mount_at(TOP "/p");
+	struct super_block *sb = p->mnt.mnt_sb;
+	const struct super_operations *saved_sops = sb->s_op;
+
+	{
+		const char *devname = p->mnt_devname;
+		table tb(show_vfsstat);
+
+		p->mnt_devname = nullptr;
+		tb.read();
+		p->mnt_devname = devname;
+		KTEST_EXPECT(t, tb.has("no device mounted on " TOP "/p with fstype mctest\n"));
+	}
+
+	mc_stats_sops = *saved_sops;
+	mc_stats_sops.show_devname = mc_show_devname;
+	mc_stats_sops.show_stats = mc_show_stats;
+	sb->s_op = &mc_stats_sops;
+	{
+		table tb(show_vfsstat);
+		tb.read();
+		KTEST_EXPECT(t, tb.has("device fsdev mounted on " TOP "/p with fstype mctest stats=1\n"));
+	}
+	{
+		table tb(show_vfsstat);
+		mc_devname_err = -ENOMEM;
+		tb.m.count = 0;
+		KTEST_EXPECT_EQ(t, show_vfsstat(&tb.m, &p->mnt), -ENOMEM);
+		mc_devname_err = 0;
+	}
+	sb->s_op = saved_sops;
+
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+	leaks.verify(t);
+}
+
 /*
  * A mount point whose name is longer than a page: no lookup can reach it, but
  * directories renamed one into another can put it there. Its row shows the
@@ -1451,6 +1516,7 @@ const struct ktest_case mntns_cases[] = {
 	KTEST_CASE(namespace_file_races),
 	KTEST_CASE(joining_a_namespace),
 	KTEST_CASE(mounts_table_rows),
+	KTEST_CASE(mountstats_rows),
 	KTEST_CASE(subtree_of_a_detached_mount),
 	KTEST_CASE(mounts_table_long_names),
 };
