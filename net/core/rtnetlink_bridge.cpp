@@ -215,7 +215,11 @@ int rtnl_fdb_dump(struct sk_buff *skb, struct netlink_callback *cb)
 	const struct net_device_ops *cops = nullptr;
 	int brport_idx = 0, br_idx = 0;
 	int s_h = (int)cb->args[0], s_idx = (int)cb->args[1];
-	int fidx = (int)cb->args[2];
+	/*
+	 * Entries of a device are counted from its first one; the operations skip
+	 * those below the saved count (cb->args[2]), sent by the last call.
+	 */
+	int fidx = 0;
 	int h, idx = 0, err = 0;
 	struct nlattr *tb[IFLA_MAX + 1];
 

@@ -988,6 +988,50 @@ void fdb_entries_added_and_dumped(struct ktest *t)
 	KTEST_EXPECT(t, find_addr(&dev->mc, mc) == nullptr);
 	KTEST_EXPECT_EQ(t, fdb_dump(net, ix, uc, &seen), dev->uc.count + dev->mc.count);
 	KTEST_EXPECT(t, !seen);
+
+	/*
+	 * More unicast entries than one dump buffer holds: the dump is resumed in
+	 * the middle of the device's list and still sends each entry once.
+	 */
+	constexpr int many = 300;
+	u8 addr[ETH_ALEN] = { 0x02, 0x66, 0x00, 0x00, 0x00, 0x00 };
+	for (int i = 0; i < many; i++) {
+		addr[4] = (u8)(i >> 8);
+		addr[5] = (u8)i;
+		KTEST_ASSERT(t, dev_uc_add(dev, addr) == 0);
+	}
+	static u8 times[many];
+	memset(times, 0, sizeof(times));
+	int others = 0;
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifm;
+	} m = {};
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_GETNEIGH;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	m.ifm.ifi_family = 7;
+	m.ifm.ifi_index = ix;
+	KTEST_EXPECT_EQ(t, rtnl_exchange(net, &m, sizeof(m), [&](struct nlmsghdr *h) {
+		struct nlattr *a = nlmsg_find_attr(h, sizeof(struct ndmsg), NDA_LLADDR);
+		const u8 *got = a ? static_cast<const u8 *>(nla_data(a)) : nullptr;
+		int i = got ? got[4] << 8 | got[5] : many;
+
+		if (got && got[0] == 0x02 && got[1] == 0x66 && i < many)
+			times[i]++;
+		else
+			others++;
+	}), 0);
+	int once = 0;
+	for (int i = 0; i < many; i++)
+		once += times[i] == 1;
+	KTEST_EXPECT_EQ(t, once, many);
+	KTEST_EXPECT_EQ(t, others + many, dev->uc.count + dev->mc.count);
+	for (int i = 0; i < many; i++) {
+		addr[4] = (u8)(i >> 8);
+		addr[5] = (u8)i;
+		KTEST_EXPECT_EQ(t, dev_uc_del(dev, addr), 0);
+	}
 }
 
 void link_statistics_requests(struct ktest *t)
