@@ -462,7 +462,7 @@ int rtnl_fill_statsinfo(struct sk_buff *skb, struct net_device *dev, int type, u
 			unsigned int filter_mask, int *idxattr, int *prividx)
 {
 	struct nlattr *attr;
-	int s_prividx = *prividx;
+	int s_prividx = *prividx, s_idxattr = *idxattr;
 	int err;
 
 	ASSERT_RTNL();
@@ -532,9 +532,15 @@ int rtnl_fill_statsinfo(struct sk_buff *skb, struct net_device *dev, int type, u
 
 nla_put_failure:
 	/* A dump keeps what it has when it moved on inside an attribute, to resume there. */
-	if (!(flags & NLM_F_MULTI) || s_prividx == *prividx)
+	if (!(flags & NLM_F_MULTI) || s_prividx == *prividx) {
+		/*
+		 * Nothing of this message is kept, so the next call starts it where
+		 * this one did, not at the attribute that found no room: the ones
+		 * before it would be lost otherwise.
+		 */
 		nlmsg_cancel(skb, nlh);
-	else
+		*idxattr = s_idxattr;
+	} else
 		nlmsg_end(skb, nlh);
 	return -EMSGSIZE;
 }

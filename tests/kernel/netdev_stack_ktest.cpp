@@ -1088,6 +1088,51 @@ void link_statistics_requests(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, dropped, c.want_link64 ? 3 : 0);
 	}
 	atomic_long_set(&dev->rx_dropped, 0);
+
+	/*
+	 * A dump whose buffer fills at the extended statistics of a device (a kind
+	 * whose filler finds no room the first time): the next call sends that
+	 * device whole, its 64-bit counters included.
+	 */
+	static struct rtnl_link_ops full_once = {};
+	full_once.kind = "stkfull";
+	full_once.fill_linkxstats = [](struct sk_buff *skb, const struct net_device *, int *, int) {
+		static bool filled_before;
+		if (!filled_before) {
+			filled_before = true;
+			return -EMSGSIZE;
+		}
+		return nla_put_u32(skb, 1, 7);
+	};
+	struct net *net = d.net();
+	/* The loopback device comes first, so the first call has sent something. */
+	KTEST_ASSERT(t, (net->loopback_dev->ifindex & 255) < (dev->ifindex & 255));
+	dev->rtnl_link_ops = &full_once;
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_GETSTATS;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	m.ifsm.ifindex = 0;
+	m.ifsm.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64) | IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_XSTATS);
+	int link64 = 0, xstats = 0, lo_msgs = 0;
+	KTEST_EXPECT_EQ(t, rtnl_exchange(net, &m, sizeof(m), [&](struct nlmsghdr *h) {
+		auto *ifsm = static_cast<struct if_stats_msg *>(NLMSG_DATA(h));
+		if (h->nlmsg_type != RTM_NEWSTATS)
+			return;
+		if (ifsm->ifindex == (u32)net->loopback_dev->ifindex)
+			lo_msgs++;
+		if (ifsm->ifindex != (u32)dev->ifindex)
+			return;
+		struct nlattr *a;
+		int rem;
+		nla_for_each_attr(a, nlmsg_attrdata(h, sizeof(*ifsm)), nlmsg_attrlen(h, sizeof(*ifsm)), rem) {
+			link64 += nla_type(a) == IFLA_STATS_LINK_64;
+			xstats += nla_type(a) == IFLA_STATS_LINK_XSTATS;
+		}
+	}), 0);
+	dev->rtnl_link_ops = nullptr;
+	KTEST_EXPECT_EQ(t, lo_msgs, 1);
+	KTEST_EXPECT_EQ(t, link64, 1);
+	KTEST_EXPECT_EQ(t, xstats, 1);
 }
 
 /* ---- a tunnel packet's metadata, copied before the driver fills it ---- */
