@@ -540,8 +540,9 @@ nla_put_failure:
 		 */
 		nlmsg_cancel(skb, nlh);
 		*idxattr = s_idxattr;
-	} else
+	} else {
 		nlmsg_end(skb, nlh);
+	}
 	return -EMSGSIZE;
 }
 
