@@ -702,12 +702,21 @@ int fib_nl_delrule(struct sk_buff *skb, struct nlmsghdr *nlh)
 				ops->unresolved_rules--;
 		}
 		if (ops->nr_goto_rules > 0) {
-			/* Goto rules that jumped here wait for a new target. */
+			/*
+			 * Goto rules that jumped here move on to the next rule of
+			 * the same priority, now the first of it; without one they
+			 * wait for a new target.
+			 */
+			struct fib_rule *next = list_entry(rule->list.next, struct fib_rule, list);
+
+			if (&next->list == &ops->rules_list || next->pref != rule->pref)
+				next = nullptr;
 			list_for_each_entry(r, &ops->rules_list, list) {
-				if (rcu_access_pointer(r->ctarget) == rule) {
-					RCU_INIT_POINTER(r->ctarget, nullptr);
+				if (rcu_access_pointer(r->ctarget) != rule)
+					continue;
+				rcu_assign_pointer(r->ctarget, next);
+				if (!next)
 					ops->unresolved_rules++;
-				}
 			}
 		}
 		notify_rule_change(RTM_DELRULE, rule, ops, nlh, NETLINK_CB(skb).portid);

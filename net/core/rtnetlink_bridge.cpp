@@ -215,7 +215,11 @@ int rtnl_fdb_dump(struct sk_buff *skb, struct netlink_callback *cb)
 	const struct net_device_ops *cops = nullptr;
 	int brport_idx = 0, br_idx = 0;
 	int s_h = (int)cb->args[0], s_idx = (int)cb->args[1];
-	int fidx = (int)cb->args[2];
+	/*
+	 * Entries of a device are counted from its first one; the operations skip
+	 * those below the saved count (cb->args[2]), sent by the last call.
+	 */
+	int fidx = 0;
 	int h, idx = 0, err = 0;
 	struct nlattr *tb[IFLA_MAX + 1];
 
@@ -458,7 +462,7 @@ int rtnl_fill_statsinfo(struct sk_buff *skb, struct net_device *dev, int type, u
 			unsigned int filter_mask, int *idxattr, int *prividx)
 {
 	struct nlattr *attr;
-	int s_prividx = *prividx;
+	int s_prividx = *prividx, s_idxattr = *idxattr;
 	int err;
 
 	ASSERT_RTNL();
@@ -528,10 +532,17 @@ int rtnl_fill_statsinfo(struct sk_buff *skb, struct net_device *dev, int type, u
 
 nla_put_failure:
 	/* A dump keeps what it has when it moved on inside an attribute, to resume there. */
-	if (!(flags & NLM_F_MULTI) || s_prividx == *prividx)
+	if (!(flags & NLM_F_MULTI) || s_prividx == *prividx) {
+		/*
+		 * Nothing of this message is kept, so the next call starts it where
+		 * this one did, not at the attribute that found no room: the ones
+		 * before it would be lost otherwise.
+		 */
 		nlmsg_cancel(skb, nlh);
-	else
+		*idxattr = s_idxattr;
+	} else {
 		nlmsg_end(skb, nlh);
+	}
 	return -EMSGSIZE;
 }
 

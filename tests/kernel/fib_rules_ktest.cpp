@@ -334,6 +334,55 @@ void walks_end_in_the_right_table(struct ktest *t)
 	KTEST_EXPECT_EQ(t, lookup(net, ip(173, 1, 1, 1), ip(192, 0, 2, 1)).err, 0);
 }
 
+/* A goto whose target goes while another rule has that priority jumps to that one. */
+void goto_follows_its_priority(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_table_route(net, RT_TABLE_MAIN, 0, 0) == 0);
+	KTEST_ASSERT(t, add_table_route(net, 200, ip(192, 0, 2, 0), 25) == 0);
+	KTEST_ASSERT(t, add_table_route(net, 100, ip(192, 0, 2, 0), 24) == 0);
+	KTEST_ASSERT(t, add_table_route(net, 201, ip(192, 0, 2, 0), 26) == 0);
+	/*
+	 * "fwmark 7 goto 150" at 50, table 100 at 100 for whatever passes it,
+	 * two rules of priority 150 (tables 200, then 201).
+	 */
+	KTEST_ASSERT(t, add_rule(net, 0, 0, 100, 100) == 0);
+	KTEST_ASSERT(t, add_rule(net, 0, 0, 200, 150) == 0);
+	KTEST_ASSERT(t, add_rule(net, 0, 0, 201, 150) == 0);
+	struct fib_rule_hdr g = rule_hdr(FR_ACT_GOTO);
+	KTEST_ASSERT(t, Request(RTM_NEWRULE, NLM_F_CREATE, &g, sizeof(g))
+				.u32_(FRA_PRIORITY, 50)
+				.u32_(FRA_GOTO, 150)
+				.u32_(FRA_FWMARK, 7)
+				.send(net) == 0);
+	struct fib_rule *r[8];
+	KTEST_ASSERT(t, rules_of(net, r, 8) == 7);
+	struct fib_rule *go = r[1], *second = r[4];
+	KTEST_EXPECT(t, go->ctarget == r[3]);
+	KTEST_EXPECT_EQ(t, lookup(net, ip(10, 1, 2, 3), ip(192, 0, 2, 1), 7).plen, 25);
+
+	/* The first of priority 150 goes: the goto now lands on the second. */
+	KTEST_EXPECT_EQ(t, del_rule_pref(net, 150), 0);
+	KTEST_EXPECT(t, go->ctarget == second);
+	KTEST_EXPECT_EQ(t, net->ipv4.rules_ops->unresolved_rules, 0);
+	Answer a = lookup(net, ip(10, 1, 2, 3), ip(192, 0, 2, 1), 7);
+	KTEST_EXPECT_EQ(t, a.err, 0);
+	KTEST_EXPECT_EQ(t, a.table, 201u);
+	KTEST_EXPECT_EQ(t, a.plen, 26);
+
+	/* The last of priority 150 goes: unresolved and skipped, until the goto itself goes. */
+	KTEST_EXPECT_EQ(t, del_rule_pref(net, 150), 0);
+	KTEST_EXPECT(t, go->ctarget == nullptr);
+	KTEST_EXPECT_EQ(t, net->ipv4.rules_ops->unresolved_rules, 1);
+	KTEST_EXPECT_EQ(t, lookup(net, ip(10, 1, 2, 3), ip(192, 0, 2, 1), 7).table, 100u);
+	KTEST_EXPECT_EQ(t, del_rule_pref(net, 50), 0);
+	KTEST_EXPECT_EQ(t, net->ipv4.rules_ops->unresolved_rules, 0);
+	KTEST_EXPECT_EQ(t, net->ipv4.rules_ops->nr_goto_rules, 0);
+}
+
 void rule_without_table_gets_one(struct ktest *t)
 {
 	TestNet tn;
@@ -989,6 +1038,7 @@ void addresses_after_the_first_rule(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(fib_rules, KTEST_CASE(default_rules_and_order), KTEST_CASE(walks_end_in_the_right_table),
+	    KTEST_CASE(goto_follows_its_priority),
 	    KTEST_CASE(rule_without_table_gets_one), KTEST_CASE(refused_requests), KTEST_CASE(interface_names_followed),
 	    KTEST_CASE(tunnel_id_rules_ask_for_metadata),
 	    KTEST_CASE(route_queries_and_flush), KTEST_CASE(identifiers_reserved),

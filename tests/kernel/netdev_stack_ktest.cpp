@@ -989,6 +989,50 @@ void fdb_entries_added_and_dumped(struct ktest *t)
 	KTEST_EXPECT(t, find_addr(&dev->mc, mc) == nullptr);
 	KTEST_EXPECT_EQ(t, fdb_dump(net, ix, uc, &seen), dev->uc.count + dev->mc.count);
 	KTEST_EXPECT(t, !seen);
+
+	/*
+	 * More unicast entries than one dump buffer holds: the dump is resumed in
+	 * the middle of the device's list and still sends each entry once.
+	 */
+	constexpr int many = 300;
+	u8 addr[ETH_ALEN] = { 0x02, 0x66, 0x00, 0x00, 0x00, 0x00 };
+	for (int i = 0; i < many; i++) {
+		addr[4] = (u8)(i >> 8);
+		addr[5] = (u8)i;
+		KTEST_ASSERT(t, dev_uc_add(dev, addr) == 0);
+	}
+	static u8 times[many];
+	memset(times, 0, sizeof(times));
+	int others = 0;
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifm;
+	} m = {};
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_GETNEIGH;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	m.ifm.ifi_family = 7;
+	m.ifm.ifi_index = ix;
+	KTEST_EXPECT_EQ(t, rtnl_exchange(net, &m, sizeof(m), [&](struct nlmsghdr *h) {
+		struct nlattr *a = nlmsg_find_attr(h, sizeof(struct ndmsg), NDA_LLADDR);
+		const u8 *got = a ? static_cast<const u8 *>(nla_data(a)) : nullptr;
+		int i = got ? got[4] << 8 | got[5] : many;
+
+		if (got && got[0] == 0x02 && got[1] == 0x66 && i < many)
+			times[i]++;
+		else
+			others++;
+	}), 0);
+	int once = 0;
+	for (int i = 0; i < many; i++)
+		once += times[i] == 1;
+	KTEST_EXPECT_EQ(t, once, many);
+	KTEST_EXPECT_EQ(t, others + many, dev->uc.count + dev->mc.count);
+	for (int i = 0; i < many; i++) {
+		addr[4] = (u8)(i >> 8);
+		addr[5] = (u8)i;
+		KTEST_EXPECT_EQ(t, dev_uc_del(dev, addr), 0);
+	}
 }
 
 void link_statistics_requests(struct ktest *t)
@@ -1045,6 +1089,51 @@ void link_statistics_requests(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, dropped, c.want_link64 ? 3 : 0);
 	}
 	atomic_long_set(&dev->rx_dropped, 0);
+
+	/*
+	 * A dump whose buffer fills at the extended statistics of a device (a kind
+	 * whose filler finds no room the first time): the next call sends that
+	 * device whole, its 64-bit counters included.
+	 */
+	static struct rtnl_link_ops full_once = {};
+	full_once.kind = "stkfull";
+	full_once.fill_linkxstats = [](struct sk_buff *skb, const struct net_device *, int *, int) {
+		static bool filled_before;
+		if (!filled_before) {
+			filled_before = true;
+			return -EMSGSIZE;
+		}
+		return nla_put_u32(skb, 1, 7);
+	};
+	struct net *net = d.net();
+	/* The loopback device comes first, so the first call has sent something. */
+	KTEST_ASSERT(t, (net->loopback_dev->ifindex & 255) < (dev->ifindex & 255));
+	dev->rtnl_link_ops = &full_once;
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_GETSTATS;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	m.ifsm.ifindex = 0;
+	m.ifsm.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64) | IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_XSTATS);
+	int link64 = 0, xstats = 0, lo_msgs = 0;
+	KTEST_EXPECT_EQ(t, rtnl_exchange(net, &m, sizeof(m), [&](struct nlmsghdr *h) {
+		auto *ifsm = static_cast<struct if_stats_msg *>(NLMSG_DATA(h));
+		if (h->nlmsg_type != RTM_NEWSTATS)
+			return;
+		if (ifsm->ifindex == (u32)net->loopback_dev->ifindex)
+			lo_msgs++;
+		if (ifsm->ifindex != (u32)dev->ifindex)
+			return;
+		struct nlattr *a;
+		int rem;
+		nla_for_each_attr(a, nlmsg_attrdata(h, sizeof(*ifsm)), nlmsg_attrlen(h, sizeof(*ifsm)), rem) {
+			link64 += nla_type(a) == IFLA_STATS_LINK_64;
+			xstats += nla_type(a) == IFLA_STATS_LINK_XSTATS;
+		}
+	}), 0);
+	dev->rtnl_link_ops = nullptr;
+	KTEST_EXPECT_EQ(t, lo_msgs, 1);
+	KTEST_EXPECT_EQ(t, link64, 1);
+	KTEST_EXPECT_EQ(t, xstats, 1);
 }
 
 /* ---- a tunnel packet's metadata, copied before the driver fills it ---- */
