@@ -399,6 +399,12 @@ inline void no_context(struct pt_regs *regs, unsigned long error_code, unsigned 
 		       int si_code)
 {
 	if (likely(__fixup_exception(regs, X86_TRAP_PF))) {
+		/*
+		 * An interrupt's access is the interrupt's: the task it came in
+		 * on may be emulating a vsyscall, but the signal is not its.
+		 */
+		if (in_interrupt())
+			return;
 		if (unlikely(current->thread.sig_on_uaccess_err) && signal)
 			uaccess_err_signal(error_code, address, signal, si_code);
 		return;
