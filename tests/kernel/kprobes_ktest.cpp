@@ -4,7 +4,9 @@
  * instruction (the pushed return address is moved back) and on an
  * instruction-pointer-relative load (the copy's displacement is moved);
  * two probes share one breakpoint; disabled probes are disarmed; a probe
- * hit from another probe's handler is counted as missed; refused
+ * hit from another probe's handler is counted as missed; a probe's handler
+ * and its stepped copy reach vmalloc memory whose top-level entry the
+ * running page directory still lacks (the fault syncs it); refused
  * registrations leave nothing armed; a jprobe's entry sees the probed
  * function's arguments, those in registers and the one on the stack,
  * through the function tracer's site and through a breakpoint, and the
