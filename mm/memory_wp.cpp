@@ -312,6 +312,7 @@ int do_swap_page(struct fault_env *fe, pte_t orig_pte)
 		/* Read back from swap: a major fault. */
 		ret = VM_FAULT_MAJOR;
 		count_vm_event(PGMAJFAULT);
+		mem_cgroup_count_vm_event(mm, PGMAJFAULT);
 	} else if (PageHWPoison(page)) {
 		delayacct_clear_flag(DELAYACCT_PF_SWAPIN);
 		put_page(page);

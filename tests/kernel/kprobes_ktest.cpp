@@ -4,7 +4,9 @@
  * instruction (the pushed return address is moved back) and on an
  * instruction-pointer-relative load (the copy's displacement is moved);
  * two probes share one breakpoint; disabled probes are disarmed; a probe
- * hit from another probe's handler is counted as missed; refused
+ * hit from another probe's handler is counted as missed; a probe's handler
+ * and its stepped copy reach vmalloc memory whose top-level entry the
+ * running page directory still lacks (the fault syncs it); refused
  * registrations leave nothing armed; a jprobe's entry sees the probed
  * function's arguments, those in registers and the one on the stack,
  * through the function tracer's site and through a breakpoint, and the
@@ -18,6 +20,8 @@
 #include <asm/insn.h>
 #include <asm/ptrace.h>
 #include <asm/indirect_thunk.h>
+#include <varno/slab.h>
+#include "ktest_lazy_vmalloc.h"
 
 /* A traced function (kprobes_target.cpp): its entry is a function-tracer site. */
 extern "C" long kprobes_kt_traced(long a, long b, long c, long d, long e, long f, long g);
@@ -258,6 +262,69 @@ int call_callee(struct kprobe *, struct pt_regs *)
 	return 0;
 }
 
+/* Its first instruction loads the word: the probe's stepped copy does the load. */
+noinline __attribute__((__noclone__)) unsigned long kp_load(const volatile unsigned long *p)
+{
+	return *p;
+}
+
+struct {
+	const volatile unsigned long *word;
+	long err;
+	unsigned long seen;
+} lazy_read;
+
+int lazy_read_pre(struct kprobe *, struct pt_regs *)
+{
+	unsigned long v = 0;
+
+	pre_hits++;
+	lazy_read.err = probe_kernel_read(&v, (const void *)lazy_read.word, sizeof(v));
+	lazy_read.seen = v;
+	return 0;
+}
+
+/*
+ * vmalloc memory whose top-level entry the running directory lacks is
+ * reached from a probe too: read by the probe's handler (not failed as a
+ * fault of the handler) and by the stepped copy of the probed instruction
+ * (stepped once, the probe not hit a second time).
+ */
+void lazy_vmalloc_in_probe(struct ktest *t)
+{
+	ktest_lazy::LazyVmallocWord lazy(0x5eed);
+	KTEST_ASSERT(t, lazy.ok());
+	static const unsigned long plain = 0x1a1a;
+	struct kprobe kp = {};
+
+	kp.addr = reinterpret_cast<kprobe_opcode_t *>(kp_load);
+	kp.pre_handler = lazy_read_pre;
+	KTEST_ASSERT(t, register_kprobe(&kp) == 0);
+	struct {
+		const char *what;
+		const volatile unsigned long *handler_reads, *stepped_reads;
+		unsigned long loaded;
+	} cases[] = {
+		{ "handler", lazy.word(), &plain, plain },
+		{ "stepped copy", &plain, lazy.word(), 0x5eed },
+	};
+	for (const auto &c : cases) {
+		reset_counts();
+		lazy.unsync();
+		lazy_read.word = c.handler_reads;
+		lazy_read.err = 1;
+		unsigned long loaded = 0;
+		lazy.run([&] { loaded = kp_load(c.stepped_reads); });
+		KTEST_CASE_EQ(t, c.what, loaded, c.loaded);
+		KTEST_CASE_EQ(t, c.what, pre_hits, 1);
+		KTEST_CASE_EQ(t, c.what, lazy_read.err, 0L);
+		KTEST_CASE_EQ(t, c.what, lazy_read.seen, *c.handler_reads);
+		KTEST_CASE_EQ(t, c.what, lazy.synced(), true);
+	}
+	KTEST_EXPECT_EQ(t, kp.nmissed, 0UL);
+	unregister_kprobe(&kp);
+}
+
 /* A probe hit while another probe's handler runs: stepped without its handlers, counted. */
 void missed_in_handler(struct ktest *t)
 {
@@ -449,5 +516,6 @@ KTEST_SUITE(kprobes,
 	    KTEST_CASE(aggregate_and_disable),
 	    KTEST_CASE(moved_instructions),
 	    KTEST_CASE(missed_in_handler),
+	    KTEST_CASE(lazy_vmalloc_in_probe),
 	    KTEST_CASE(return_probe),
 	    KTEST_CASE(jprobe_sees_arguments));

@@ -39,6 +39,7 @@
 #include "ktest_procfs.h"
 #include "ktest_threads.h"
 #include "../../mm/swap_internal.h"
+#include "../../mm/memcontrol_internal.h"
 
 namespace {
 
@@ -2756,6 +2757,45 @@ void swap_in_read_error(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+/*
+ * A page read back from its slot makes the fault major: for the task, for
+ * the system and for the control group of the space's owner (its
+ * memory.stat "pgmajfault").
+ */
+void swap_in_is_major(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	const unsigned long a = s.map(0, PAGE_SIZE, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+	KTEST_ASSERT(t, ktest_mm::Space::poke(a, 0x6d) == 0);
+	swp_entry_t slot;
+	struct page *page = unmap_into_swap_cache(s.mm(), a, &slot);
+	KTEST_ASSERT(t, page && write_out_and_drop(page));
+
+	rcu_read_lock();
+	struct mem_cgroup *memcg = mem_cgroup_disabled() ? nullptr : mem_cgroup_from_task(s.mm()->owner);
+	if (memcg)
+		css_get(&memcg->css);
+	rcu_read_unlock();
+	const unsigned long group_before = memcg ? memcg::mem_cgroup_read_events(memcg, MEM_CGROUP_EVENTS_PGMAJFAULT) : 0;
+	static unsigned long events_before[NR_VM_EVENT_ITEMS], events_after[NR_VM_EVENT_ITEMS];
+	all_vm_events(events_before);
+	const unsigned long maj_flt = current->maj_flt;
+
+	KTEST_EXPECT_EQ(t, ktest_mm::Space::peek(a), 0x6d);
+	all_vm_events(events_after);
+	KTEST_EXPECT_EQ(t, current->maj_flt - maj_flt, 1UL);
+	KTEST_EXPECT_EQ(t, events_after[PGMAJFAULT] - events_before[PGMAJFAULT], 1UL);
+	if (memcg) {
+		KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_events(memcg, MEM_CGROUP_EVENTS_PGMAJFAULT) - group_before, 1UL);
+		css_put(&memcg->css);
+	}
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 /* Stops a walk that does not end: a signal for target unless done is set first. */
 struct Watchdog {
 	struct task_struct *target;
@@ -2886,7 +2926,7 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(swapfile_extents),
 	    KTEST_CASE(swap_file_io), KTEST_CASE(swapoff_into_maps), KTEST_CASE(swapoff_read_error),
 	    KTEST_CASE(frontswap_unuse),
-	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swapoff_into_pfn_copy),
+	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swap_in_is_major), KTEST_CASE(swapoff_into_pfn_copy),
 	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard),
 	    KTEST_CASE(swapoff_write_error),
 	    KTEST_CASE(frontswap_shrink_vs_swapoff), KTEST_CASE(zswap_writeback_of_replaced_object),

@@ -26,6 +26,9 @@
 #include <asm/extable.h>
 #include "ktest_faults.h"
 #include "ktest_threads.h"
+#include "ktest_user_fault.h"
+#include <varno/hrtimer.h>
+#include <varno/timekeeping.h>
 #include <asm/fixmap.h>
 #include <asm/hardirq.h>
 #include <asm/msr.h>
@@ -168,6 +171,55 @@ void fixed_up_fault_returns_efault(struct ktest *t)
 		KTEST_EXPECT_EQ(t, load_or_efault((const void *)addr, &val), -EFAULT);
 		KTEST_EXPECT_EQ(t, val, 0);
 	}
+}
+
+/*
+ * A fixed-up fault taken by an interrupt is the interrupt's own: the task
+ * it came in on may be emulating a vsyscall (where a fixed-up user access
+ * signals the task), yet it gets no signal and keeps its fault record.
+ */
+struct {
+	struct hrtimer timer;
+	long err;
+	bool done;
+} irq_load;
+
+enum hrtimer_restart irq_load_fn(struct hrtimer *)
+{
+	unsigned long val;
+	irq_load.err = load_or_efault((const void *)unmapped_kernel_address(), &val);
+	WRITE_ONCE(irq_load.done, true);
+	return HRTIMER_NORESTART;
+}
+
+void interrupt_fixup_sends_no_signal(struct ktest *t)
+{
+	struct task_struct *tsk = current;
+	const unsigned int saved = tsk->thread.sig_on_uaccess_err;
+	const unsigned long marker = 0x5a5a000;
+
+	tsk->thread.cr2 = marker;
+	tsk->thread.sig_on_uaccess_err = 1;
+	irq_load.err = 1;
+	irq_load.done = false;
+	hrtimer_init(&irq_load.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_PINNED);
+	irq_load.timer.function = irq_load_fn;
+	/* Run from the timer interrupt itself, not the softirq thread. */
+	irq_load.timer.irqsafe = 1;
+	/* This task stays on the processor, and running, until the timer's interrupt has come. */
+	preempt_disable();
+	hrtimer_start(&irq_load.timer, ns_to_ktime(100 * NSEC_PER_USEC), HRTIMER_MODE_REL_PINNED);
+	const u64 end = ktime_get_ns() + NSEC_PER_SEC;
+	while (!READ_ONCE(irq_load.done) && ktime_get_ns() < end)
+		cpu_relax();
+	preempt_enable();
+	hrtimer_cancel(&irq_load.timer);
+	tsk->thread.sig_on_uaccess_err = saved;
+
+	KTEST_ASSERT(t, READ_ONCE(irq_load.done));
+	KTEST_EXPECT_EQ(t, irq_load.err, -EFAULT);
+	KTEST_EXPECT_EQ(t, ktest_mm::take_signal(SIGSEGV).si_signo, 0);
+	KTEST_EXPECT_EQ(t, tsk->thread.cr2, marker);
 }
 
 /* The fault address survives into the handler: CR2 is read first. */
@@ -548,7 +600,8 @@ void bad_iret_frame_moves_to_the_task_stack(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(traps, KTEST_CASE(each_vector_reaches_its_handler),
-	    KTEST_CASE(fixed_up_fault_returns_efault), KTEST_CASE(page_fault_reads_cr2),
+	    KTEST_CASE(fixed_up_fault_returns_efault), KTEST_CASE(interrupt_fixup_sends_no_signal),
+	    KTEST_CASE(page_fault_reads_cr2),
 	    KTEST_CASE(vmalloc_fault_syncs_top_level_entry),
 	    KTEST_CASE(idt_is_read_only_alias), KTEST_CASE(idt_switches_with_tracing_and_debug),
 	    KTEST_CASE(entry_clears_ac), KTEST_CASE(nested_int3_gets_lower_stack), KTEST_CASE(nmi_entry_runs_handler),

@@ -399,6 +399,12 @@ inline void no_context(struct pt_regs *regs, unsigned long error_code, unsigned 
 		       int si_code)
 {
 	if (likely(__fixup_exception(regs, X86_TRAP_PF))) {
+		/*
+		 * An interrupt's access is the interrupt's: the task it came in
+		 * on may be emulating a vsyscall, but the signal is not its.
+		 */
+		if (in_interrupt())
+			return;
 		if (unlikely(current->thread.sig_on_uaccess_err) && signal)
 			uaccess_err_signal(error_code, address, signal, si_code);
 		return;
@@ -626,6 +632,15 @@ void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long a
 }
 
 /*
+ * A kernel-mode fault in a probe's handler or in a stepped copy is kprobes'
+ * first (interrupts are still off: this processor's probe state stays).
+ */
+__always_inline bool kprobe_claims_fault(struct pt_regs *regs)
+{
+	return !user_mode(regs) && kprobe_running() && kprobe_fault_handler(regs, X86_TRAP_PF);
+}
+
+/*
  * Inline in the two entries, which do nothing but call it; the copy of its
  * own stays for the probe blacklist.
  */
@@ -640,18 +655,25 @@ __always_inline void __do_page_fault(struct pt_regs *regs, unsigned long error_c
 	/* A traced device page faults on purpose: the MMIO tracer steps the access. */
 	if (unlikely(is_kmmio_active()) && kmmio_handler(regs, address) == 1)
 		return;
-	/* A fault in a probe's handler or in a stepped copy is kprobes' first. */
-	if (!user_mode(regs) && kprobe_running() && kprobe_fault_handler(regs, X86_TRAP_PF))
-		return;
 
 	if (unlikely(address >= TASK_SIZE_MAX)) {
+		/*
+		 * A lazily synchronised vmalloc entry and a stale TLB entry are
+		 * repaired before kprobes see the fault: a probe's handler or
+		 * stepped copy that touched such memory must not fail, nor its
+		 * probe be hit twice.
+		 */
 		if (!(error_code & (PF_RSVD | PF_USER | PF_PROT)) && vmalloc_fault(address) >= 0)
 			return;
 		if (spurious_fault(error_code, address))
 			return;
+		if (kprobe_claims_fault(regs))
+			return;
 		bad_area_nosemaphore(regs, error_code, address, nullptr);
 		return;
 	}
+	if (kprobe_claims_fault(regs))
+		return;
 
 	if (unlikely(error_code & PF_RSVD))
 		pgtable_bad(regs, error_code, address);
