@@ -26,6 +26,7 @@
 #include <varno/cpumask.h>
 #include <varno/cpu.h>
 #include <varno/cgroupstats.h>
+#include <varno/cpuset.h>
 #include <varno/dcache.h>
 #include <varno/binfmts.h>
 #include <varno/kstrtox.h>
@@ -41,6 +42,7 @@
 #include "../../kernel/sched/sched.h"
 #include "../../kernel/sched/task_group.h"
 #include "../../kernel/sched/topology.h"
+#include "../../kernel/sched/partition.h"
 #include <varno/sched/policy.h>
 #include <varno/rcupdate.h>
 #include <varno/memcontrol.h>
@@ -1046,17 +1048,25 @@ void cpuset_domain_partitions(struct ktest *t)
 	struct cgroup *c = make_cgroup(a, "kt_c", &err);
 	ASSERT_MADE(t, c, err);
 
-	/* Each step: writes, then the processors cpu 0 and cpu 3 are balanced with. */
+	/*
+	 * Each step: writes, then the processors cpu 0 and cpu 3 are balanced
+	 * with. A processor event step calls the scheduler's hook as a
+	 * processor that went off line and came back before the hot-plug work
+	 * ran leaves it: the default domain in place and the active set as
+	 * before; the work must still restore the partition.
+	 */
 	static const struct {
 		const char *name;
 		const char *writes[3][2];
 		const char *with0, *with3;
+		bool processor_event;
 	} steps[] = {
 		{ "the root balances everything", { { "kt_a/cpus", "0-1" }, { "kt_b/cpus", "2-3" } }, "0-3", "0-3" },
 		{ "two disjoint balancing children", { { "sched_load_balance", "0" } }, "0-1", "2-3" },
 		{ "overlapping children merge", { { "kt_a/cpus", "0-2" } }, "0-3", "0-3" },
 		{ "a non-balancing child hands over to its children",
 		  { { "kt_a/kt_c/cpus", "0-1" }, { "kt_a/sched_load_balance", "0" } }, "0-1", "2-3" },
+		{ "a processor event with the active set unchanged", {}, "0-1", "2-3", true },
 		{ "no balancing cpuset: no domain",
 		  { { "kt_b/sched_load_balance", "0" }, { "kt_a/kt_c/sched_load_balance", "0" } }, "", "" },
 		{ "the root balances again", { { "sched_load_balance", "1" } }, "0-3", "0-3" },
@@ -1065,6 +1075,10 @@ void cpuset_domain_partitions(struct ktest *t)
 		for (const auto &w : k.writes) {
 			if (w[0])
 				KTEST_CASE_EQ(t, w[0], write_file(mnt, w[0], w[1]), (ssize_t)strlen(w[1]));
+		}
+		if (k.processor_event) {
+			cpuset_update_active_cpus(true);
+			cpuset_wait_for_hotplug();
 		}
 		struct cpumask got, want;
 		balanced_with(0, &got);
