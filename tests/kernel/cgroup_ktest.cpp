@@ -4,8 +4,9 @@
  * references that drop to zero once a removed cgroup's last user lets go;
  * tasks moved into a cgroup sharing one css set, found by task iteration
  * and moved back; the version-1 mount options; the scheduling domains
- * the cpuset controller partitions the processors into, and the deadline
- * bandwidth a cancelled move into a cpuset gives back; and the lookups
+ * the cpuset controller partitions the processors into (and restores after
+ * a processor event), and the deadline bandwidth a cancelled move into a
+ * cpuset gives back; and the lookups
  * of a cgroup from a path or directory, with its task counts; and the
  * cpuacct controller's charge of a kernel thread; the memory controller's
  * page protocol, refusals, LRU vectors, protection and shared walks.
