@@ -1413,8 +1413,8 @@ void cpuset_hotplug_workfn(struct work_struct *work)
 		rcu_read_unlock();
 	}
 
-	if (cpus_updated || force_rebuild) {
-		force_rebuild = false;
+	if (cpus_updated || READ_ONCE(force_rebuild)) {
+		WRITE_ONCE(force_rebuild, false);
 		rebuild_sched_domains();
 	}
 }
@@ -1509,12 +1509,18 @@ void cpuset_update_active_cpus(bool cpu_online)
 {
 	/* The scheduler runs on one default domain until the work computes the real partition. */
 	partition_sched_domains(1, nullptr, nullptr);
+	/*
+	 * The work must put the partition back even when it finds the root's
+	 * processors unchanged: a processor that went and came back before the
+	 * work read the active set leaves it nothing to compare.
+	 */
+	WRITE_ONCE(force_rebuild, true);
 	schedule_work(&cpuset_hotplug_work);
 }
 
 void cpuset_force_rebuild(void)
 {
-	force_rebuild = true;
+	WRITE_ONCE(force_rebuild, true);
 }
 
 void cpuset_wait_for_hotplug(void)

@@ -4,8 +4,9 @@
  * references that drop to zero once a removed cgroup's last user lets go;
  * tasks moved into a cgroup sharing one css set, found by task iteration
  * and moved back; the version-1 mount options; the scheduling domains
- * the cpuset controller partitions the processors into, and the deadline
- * bandwidth a cancelled move into a cpuset gives back; and the lookups
+ * the cpuset controller partitions the processors into (and restores after
+ * a processor event), and the deadline bandwidth a cancelled move into a
+ * cpuset gives back; and the lookups
  * of a cgroup from a path or directory, with its task counts; and the
  * cpuacct controller's charge of a kernel thread; the memory controller's
  * page protocol, refusals, LRU vectors, protection and shared walks.
@@ -26,6 +27,7 @@
 #include <varno/cpumask.h>
 #include <varno/cpu.h>
 #include <varno/cgroupstats.h>
+#include <varno/cpuset.h>
 #include <varno/dcache.h>
 #include <varno/binfmts.h>
 #include <varno/kstrtox.h>
@@ -41,6 +43,7 @@
 #include "../../kernel/sched/sched.h"
 #include "../../kernel/sched/task_group.h"
 #include "../../kernel/sched/topology.h"
+#include "../../kernel/sched/partition.h"
 #include <varno/sched/policy.h>
 #include <varno/rcupdate.h>
 #include <varno/memcontrol.h>
@@ -1046,17 +1049,25 @@ void cpuset_domain_partitions(struct ktest *t)
 	struct cgroup *c = make_cgroup(a, "kt_c", &err);
 	ASSERT_MADE(t, c, err);
 
-	/* Each step: writes, then the processors cpu 0 and cpu 3 are balanced with. */
+	/*
+	 * Each step: writes, then the processors cpu 0 and cpu 3 are balanced
+	 * with. A processor event step calls the scheduler's hook as a
+	 * processor that went off line and came back before the hot-plug work
+	 * ran leaves it: the default domain in place and the active set as
+	 * before; the work must still restore the partition.
+	 */
 	static const struct {
 		const char *name;
 		const char *writes[3][2];
 		const char *with0, *with3;
+		bool processor_event;
 	} steps[] = {
 		{ "the root balances everything", { { "kt_a/cpus", "0-1" }, { "kt_b/cpus", "2-3" } }, "0-3", "0-3" },
 		{ "two disjoint balancing children", { { "sched_load_balance", "0" } }, "0-1", "2-3" },
 		{ "overlapping children merge", { { "kt_a/cpus", "0-2" } }, "0-3", "0-3" },
 		{ "a non-balancing child hands over to its children",
 		  { { "kt_a/kt_c/cpus", "0-1" }, { "kt_a/sched_load_balance", "0" } }, "0-1", "2-3" },
+		{ "a processor event with the active set unchanged", {}, "0-1", "2-3", true },
 		{ "no balancing cpuset: no domain",
 		  { { "kt_b/sched_load_balance", "0" }, { "kt_a/kt_c/sched_load_balance", "0" } }, "", "" },
 		{ "the root balances again", { { "sched_load_balance", "1" } }, "0-3", "0-3" },
@@ -1065,6 +1076,10 @@ void cpuset_domain_partitions(struct ktest *t)
 		for (const auto &w : k.writes) {
 			if (w[0])
 				KTEST_CASE_EQ(t, w[0], write_file(mnt, w[0], w[1]), (ssize_t)strlen(w[1]));
+		}
+		if (k.processor_event) {
+			cpuset_update_active_cpus(true);
+			cpuset_wait_for_hotplug();
 		}
 		struct cpumask got, want;
 		balanced_with(0, &got);
