@@ -850,6 +850,7 @@ void hierarchy_destroyed_while_a_css_dies(struct ktest *t)
 
 	if (!dfl)
 		return;
+	const int base = atomic_read(&cgrp_dfl_root.nr_cgrps);
 	char opts[] = "none,name=kt_gone";
 	struct vfsmount *v1 = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", opts);
 	KTEST_ASSERT(t, !IS_ERR(v1));
@@ -888,6 +889,8 @@ void hierarchy_destroyed_while_a_css_dies(struct ktest *t)
 	KTEST_EXPECT(t, offline);
 	KTEST_EXPECT(t, gone);
 	KTEST_EXPECT_EQ(t, remove_cgroup(x), 0);
+	/* Released in the background: the next case counts the groups it starts with. */
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
 	kern_unmount(dfl);
 }
 
@@ -1145,6 +1148,14 @@ void cpuset_cancelled_move_gives_back_deadline_bandwidth(struct ktest *t)
 	struct task_struct *task = kthread_run(idle_thread, nullptr, "kt_dl_move");
 	KTEST_ASSERT(t, !IS_ERR(task));
 	KTEST_EXPECT_EQ(t, attach(a, task), 0);
+	/*
+	 * A sleeping task moves to its new processors at its next wake-up; until
+	 * then it counts in the root domain of the processor it slept on, which
+	 * a deadline policy refuses for an affinity outside that domain.
+	 */
+	for (int i = 0; i < 500 && task_cpu(task) > 1; i++)
+		msleep(10);
+	KTEST_EXPECT(t, task_cpu(task) <= 1);
 	struct sched_attr attr = {};
 	attr.size = sizeof(attr);
 	attr.sched_policy = SCHED_DEADLINE;
