@@ -706,12 +706,134 @@ out_type:
 	return ret;
 }
 
-/* The 32-bit form: the same request with 32-bit pointers and flag word. */
+namespace {
+
+/* Fields of an option page at byte offsets: the 32-bit records are packed differently. */
+template <typename T>
+T opt_get(const char *page, unsigned int off)
+{
+	T v;
+	memcpy(&v, page + off, sizeof(v));
+	return v;
+}
+
+template <typename T>
+void opt_put(char *page, unsigned int off, T v)
+{
+	memcpy(page + off, &v, sizeof(v));
+}
+
+/*
+ * Every field that moves is read before any is written, so no source field
+ * is overwritten before it has been read.
+ */
+void ncp_data_from_compat(char *page)
+{
+	const s32 version = opt_get<s32>(page, 0);
+
+	if (version == 3) {
+		/* 16-bit ids and modes become 32-bit ones; the fields between stay. */
+		const u16 mounted_uid = opt_get<u16>(page, 8);
+		const u16 uid = opt_get<u16>(page, 48), gid = opt_get<u16>(page, 50);
+		const u16 file_mode = opt_get<u16>(page, 52), dir_mode = opt_get<u16>(page, 54);
+
+		opt_put<u32>(page, 8, mounted_uid);
+		opt_put<u32>(page, 48, uid);
+		opt_put<u32>(page, 52, gid);
+		opt_put<u32>(page, 56, file_mode);
+		opt_put<u32>(page, 60, dir_mode);
+	} else if (version == 4) {
+		/* 32-bit longs become 64-bit ones; the process id keeps its sign. */
+		const u32 flags = opt_get<u32>(page, 4), mounted_uid = opt_get<u32>(page, 8);
+		const s32 wdog_pid = opt_get<s32>(page, 12);
+		const u32 ncp_fd = opt_get<u32>(page, 16), time_out = opt_get<u32>(page, 20);
+		const u32 retry_count = opt_get<u32>(page, 24), uid = opt_get<u32>(page, 28);
+		const u32 gid = opt_get<u32>(page, 32), file_mode = opt_get<u32>(page, 36);
+		const u32 dir_mode = opt_get<u32>(page, 40);
+
+		opt_put<u64>(page, 8, flags);
+		opt_put<u64>(page, 16, mounted_uid);
+		opt_put<s64>(page, 24, wdog_pid);
+		opt_put<u32>(page, 32, ncp_fd);
+		opt_put<u32>(page, 36, time_out);
+		opt_put<u32>(page, 40, retry_count);
+		opt_put<u32>(page, 44, 0);
+		opt_put<u64>(page, 48, uid);
+		opt_put<u64>(page, 56, gid);
+		opt_put<u64>(page, 64, file_mode);
+		opt_put<u64>(page, 72, dir_mode);
+	}
+}
+
+/* Version 1: three (length, pointer) strings, an address and a flavour list with 32-bit pointers. */
+void nfs4_data_from_compat(char *page)
+{
+	if (opt_get<s32>(page, 0) != 1)
+		return;
+
+	u32 str_len[3], str_ptr[3];
+	for (unsigned int i = 0; i < 3; i++) {
+		str_len[i] = opt_get<u32>(page, 40 + 8 * i);
+		str_ptr[i] = opt_get<u32>(page, 44 + 8 * i);
+	}
+	const s32 host_addrlen = opt_get<s32>(page, 64);
+	const u32 host_addr = opt_get<u32>(page, 68);
+	const s32 proto = opt_get<s32>(page, 72), auth_flavourlen = opt_get<s32>(page, 76);
+	const u32 auth_flavours = opt_get<u32>(page, 80);
+
+	opt_put<u64>(page, 112, auth_flavours);
+	opt_put<s32>(page, 108, auth_flavourlen);
+	opt_put<s32>(page, 104, proto);
+	opt_put<u64>(page, 96, host_addr);
+	opt_put<u32>(page, 92, 0);
+	opt_put<s32>(page, 88, host_addrlen);
+	for (unsigned int i = 3; i-- > 0;) {
+		opt_put<u64>(page, 40 + 16 * i, str_len[i]);
+		opt_put<u64>(page, 48 + 16 * i, str_ptr[i]);
+	}
+}
+
+} // namespace
+
+/*
+ * The 32-bit form: the same request with 32-bit pointers and flag word; the
+ * option records of "ncpfs" and "nfs4", which hold 16-bit ids or 32-bit
+ * pointers, are widened in place to their native layouts first.
+ */
 COMPAT_SYSCALL_DEFINE5(mount, const char __user *, dev_name, const char __user *, dir_name,
 		       const char __user *, type, unsigned int, flags, const void __user *, data)
 {
-	return sys_mount((char __user *)dev_name, (char __user *)dir_name, (char __user *)type,
-			 flags, (void __user *)data);
+	char *kernel_type;
+	char *kernel_dev;
+	void *options;
+	long ret;
+
+	kernel_type = copy_mount_string(type);
+	if (IS_ERR(kernel_type))
+		return PTR_ERR(kernel_type);
+	kernel_dev = copy_mount_string(dev_name);
+	ret = PTR_ERR(kernel_dev);
+	if (IS_ERR(kernel_dev))
+		goto out_type;
+	options = copy_mount_options(data);
+	ret = PTR_ERR(options);
+	if (IS_ERR(options))
+		goto out_dev;
+
+	if (kernel_type && options) {
+		if (!strcmp(kernel_type, "ncpfs"))
+			ncp_data_from_compat((char *)options);
+		else if (!strcmp(kernel_type, "nfs4"))
+			nfs4_data_from_compat((char *)options);
+	}
+	ret = do_mount(kernel_dev, dir_name, kernel_type, flags, options);
+
+	kfree(options);
+out_dev:
+	kfree(kernel_dev);
+out_type:
+	kfree(kernel_type);
+	return ret;
 }
 
 /* ---- pivot_root(2) ---- */
