@@ -672,8 +672,15 @@ extern "C" char *copy_mount_string(const void __user *data)
 	return data ? strndup_user((const char *)data, PAGE_SIZE) : nullptr;
 }
 
-SYSCALL_DEFINE5(mount, char __user *, dev_name, char __user *, dir_name, char __user *, type,
-		unsigned long, flags, void __user *, data)
+namespace {
+
+/*
+ * A mount request from user memory: the type, device and option page are
+ * copied in, the option page is handed to @convert (when given) before the
+ * mount, and every copy is freed after.
+ */
+long mount_from_user(const void __user *dev_name, const char __user *dir_name, const void __user *type,
+		     unsigned long flags, const void __user *data, void (*convert)(const char *type, char *page))
 {
 	char *kernel_type;
 	char *kernel_dev;
@@ -695,6 +702,8 @@ SYSCALL_DEFINE5(mount, char __user *, dev_name, char __user *, dir_name, char __
 	if (IS_ERR(options))
 		goto out_data;
 
+	if (convert && kernel_type && options)
+		convert(kernel_type, (char *)options);
 	ret = do_mount(kernel_dev, dir_name, kernel_type, flags, options);
 
 	kfree(options);
@@ -704,6 +713,14 @@ out_dev:
 	kfree(kernel_type);
 out_type:
 	return ret;
+}
+
+} // namespace
+
+SYSCALL_DEFINE5(mount, char __user *, dev_name, char __user *, dir_name, char __user *, type,
+		unsigned long, flags, void __user *, data)
+{
+	return mount_from_user(dev_name, dir_name, type, flags, data, nullptr);
 }
 
 namespace {
@@ -723,74 +740,70 @@ void opt_put(char *page, unsigned int off, T v)
 	memcpy(page + off, &v, sizeof(v));
 }
 
+/* One field of a 32-bit option record: where it is, where it goes and how wide it becomes there. */
+struct opt_move {
+	u8 from, to;
+	u8 to_size;	/* 4 or 8 bytes; 8 also clears the padding after a 4-byte field */
+	bool sign;	/* sign-extended, else zero-extended */
+};
+
 /*
- * Every field that moves is read before any is written, so no source field
- * is overwritten before it has been read.
+ * Moves the fields of a record whose fields are Src wide to their native
+ * places. Every field is read before any is written, so no source field is
+ * overwritten before it has been read.
  */
-void ncp_data_from_compat(char *page)
+template <typename Src, size_t N>
+void widen_fields(char *page, const opt_move (&moves)[N])
 {
-	const s32 version = opt_get<s32>(page, 0);
+	u64 v[N];
 
-	if (version == 3) {
-		/* 16-bit ids and modes become 32-bit ones; the fields between stay. */
-		const u16 mounted_uid = opt_get<u16>(page, 8);
-		const u16 uid = opt_get<u16>(page, 48), gid = opt_get<u16>(page, 50);
-		const u16 file_mode = opt_get<u16>(page, 52), dir_mode = opt_get<u16>(page, 54);
-
-		opt_put<u32>(page, 8, mounted_uid);
-		opt_put<u32>(page, 48, uid);
-		opt_put<u32>(page, 52, gid);
-		opt_put<u32>(page, 56, file_mode);
-		opt_put<u32>(page, 60, dir_mode);
-	} else if (version == 4) {
-		/* 32-bit longs become 64-bit ones; the process id keeps its sign. */
-		const u32 flags = opt_get<u32>(page, 4), mounted_uid = opt_get<u32>(page, 8);
-		const s32 wdog_pid = opt_get<s32>(page, 12);
-		const u32 ncp_fd = opt_get<u32>(page, 16), time_out = opt_get<u32>(page, 20);
-		const u32 retry_count = opt_get<u32>(page, 24), uid = opt_get<u32>(page, 28);
-		const u32 gid = opt_get<u32>(page, 32), file_mode = opt_get<u32>(page, 36);
-		const u32 dir_mode = opt_get<u32>(page, 40);
-
-		opt_put<u64>(page, 8, flags);
-		opt_put<u64>(page, 16, mounted_uid);
-		opt_put<s64>(page, 24, wdog_pid);
-		opt_put<u32>(page, 32, ncp_fd);
-		opt_put<u32>(page, 36, time_out);
-		opt_put<u32>(page, 40, retry_count);
-		opt_put<u32>(page, 44, 0);
-		opt_put<u64>(page, 48, uid);
-		opt_put<u64>(page, 56, gid);
-		opt_put<u64>(page, 64, file_mode);
-		opt_put<u64>(page, 72, dir_mode);
+	for (size_t i = 0; i < N; i++) {
+		Src x = opt_get<Src>(page, moves[i].from);
+		v[i] = moves[i].sign ? (u64)(s64)(s32)x : (u64)x;
+	}
+	for (size_t i = 0; i < N; i++) {
+		if (moves[i].to_size == 8)
+			opt_put<u64>(page, moves[i].to, v[i]);
+		else
+			opt_put<u32>(page, moves[i].to, (u32)v[i]);
 	}
 }
 
-/* Version 1: three (length, pointer) strings, an address and a flavour list with 32-bit pointers. */
+void ncp_data_from_compat(char *page)
+{
+	/* Version 3: the 16-bit ids and modes become 32-bit ones; the fields between stay. */
+	static constexpr opt_move v3[] = {
+		{ 8, 8, 4, false }, { 48, 48, 4, false }, { 50, 52, 4, false }, { 52, 56, 4, false },
+		{ 54, 60, 4, false },
+	};
+	/* Version 4: 32-bit longs become 64-bit ones; the watchdog's process id keeps its sign. */
+	static constexpr opt_move v4[] = {
+		{ 4, 8, 8, false },   { 8, 16, 8, false },  { 12, 24, 8, true },  { 16, 32, 4, false },
+		{ 20, 36, 4, false }, { 24, 40, 8, false }, { 28, 48, 8, false }, { 32, 56, 8, false },
+		{ 36, 64, 8, false }, { 40, 72, 8, false },
+	};
+	const s32 version = opt_get<s32>(page, 0);
+
+	if (version == 3)
+		widen_fields<u16>(page, v3);
+	else if (version == 4)
+		widen_fields<u32>(page, v4);
+}
+
 void nfs4_data_from_compat(char *page)
 {
-	if (opt_get<s32>(page, 0) != 1)
-		return;
+	/*
+	 * Version 1: the ten ints at the start stay; the three (length,
+	 * pointer) strings, the address and the flavour list get 64-bit pointers.
+	 */
+	static constexpr opt_move v1[] = {
+		{ 40, 40, 8, false }, { 44, 48, 8, false }, { 48, 56, 8, false }, { 52, 64, 8, false },
+		{ 56, 72, 8, false }, { 60, 80, 8, false }, { 64, 88, 8, false }, { 68, 96, 8, false },
+		{ 72, 104, 4, false }, { 76, 108, 4, false }, { 80, 112, 8, false },
+	};
 
-	u32 str_len[3], str_ptr[3];
-	for (unsigned int i = 0; i < 3; i++) {
-		str_len[i] = opt_get<u32>(page, 40 + 8 * i);
-		str_ptr[i] = opt_get<u32>(page, 44 + 8 * i);
-	}
-	const s32 host_addrlen = opt_get<s32>(page, 64);
-	const u32 host_addr = opt_get<u32>(page, 68);
-	const s32 proto = opt_get<s32>(page, 72), auth_flavourlen = opt_get<s32>(page, 76);
-	const u32 auth_flavours = opt_get<u32>(page, 80);
-
-	opt_put<u64>(page, 112, auth_flavours);
-	opt_put<s32>(page, 108, auth_flavourlen);
-	opt_put<s32>(page, 104, proto);
-	opt_put<u64>(page, 96, host_addr);
-	opt_put<u32>(page, 92, 0);
-	opt_put<s32>(page, 88, host_addrlen);
-	for (unsigned int i = 3; i-- > 0;) {
-		opt_put<u64>(page, 40 + 16 * i, str_len[i]);
-		opt_put<u64>(page, 48 + 16 * i, str_ptr[i]);
-	}
+	if (opt_get<s32>(page, 0) == 1)
+		widen_fields<u32>(page, v1);
 }
 
 } // namespace
@@ -803,37 +816,12 @@ void nfs4_data_from_compat(char *page)
 COMPAT_SYSCALL_DEFINE5(mount, const char __user *, dev_name, const char __user *, dir_name,
 		       const char __user *, type, unsigned int, flags, const void __user *, data)
 {
-	char *kernel_type;
-	char *kernel_dev;
-	void *options;
-	long ret;
-
-	kernel_type = copy_mount_string(type);
-	if (IS_ERR(kernel_type))
-		return PTR_ERR(kernel_type);
-	kernel_dev = copy_mount_string(dev_name);
-	ret = PTR_ERR(kernel_dev);
-	if (IS_ERR(kernel_dev))
-		goto out_type;
-	options = copy_mount_options(data);
-	ret = PTR_ERR(options);
-	if (IS_ERR(options))
-		goto out_dev;
-
-	if (kernel_type && options) {
-		if (!strcmp(kernel_type, "ncpfs"))
-			ncp_data_from_compat((char *)options);
-		else if (!strcmp(kernel_type, "nfs4"))
-			nfs4_data_from_compat((char *)options);
-	}
-	ret = do_mount(kernel_dev, dir_name, kernel_type, flags, options);
-
-	kfree(options);
-out_dev:
-	kfree(kernel_dev);
-out_type:
-	kfree(kernel_type);
-	return ret;
+	return mount_from_user(dev_name, dir_name, type, flags, data, [](const char *fstype, char *page) {
+		if (!strcmp(fstype, "ncpfs"))
+			ncp_data_from_compat(page);
+		else if (!strcmp(fstype, "nfs4"))
+			nfs4_data_from_compat(page);
+	});
 }
 
 /* ---- pivot_root(2) ---- */
