@@ -672,8 +672,15 @@ extern "C" char *copy_mount_string(const void __user *data)
 	return data ? strndup_user((const char *)data, PAGE_SIZE) : nullptr;
 }
 
-SYSCALL_DEFINE5(mount, char __user *, dev_name, char __user *, dir_name, char __user *, type,
-		unsigned long, flags, void __user *, data)
+namespace {
+
+/*
+ * A mount request from user memory: the type, device and option page are
+ * copied in, the option page is handed to @convert (when given) before the
+ * mount, and every copy is freed after.
+ */
+long mount_from_user(const void __user *dev_name, const char __user *dir_name, const void __user *type,
+		     unsigned long flags, const void __user *data, void (*convert)(const char *type, char *page))
 {
 	char *kernel_type;
 	char *kernel_dev;
@@ -695,6 +702,8 @@ SYSCALL_DEFINE5(mount, char __user *, dev_name, char __user *, dir_name, char __
 	if (IS_ERR(options))
 		goto out_data;
 
+	if (convert && kernel_type && options)
+		convert(kernel_type, (char *)options);
 	ret = do_mount(kernel_dev, dir_name, kernel_type, flags, options);
 
 	kfree(options);
@@ -706,12 +715,113 @@ out_type:
 	return ret;
 }
 
-/* The 32-bit form: the same request with 32-bit pointers and flag word. */
+} // namespace
+
+SYSCALL_DEFINE5(mount, char __user *, dev_name, char __user *, dir_name, char __user *, type,
+		unsigned long, flags, void __user *, data)
+{
+	return mount_from_user(dev_name, dir_name, type, flags, data, nullptr);
+}
+
+namespace {
+
+/* Fields of an option page at byte offsets: the 32-bit records are packed differently. */
+template <typename T>
+T opt_get(const char *page, unsigned int off)
+{
+	T v;
+	memcpy(&v, page + off, sizeof(v));
+	return v;
+}
+
+template <typename T>
+void opt_put(char *page, unsigned int off, T v)
+{
+	memcpy(page + off, &v, sizeof(v));
+}
+
+/* One field of a 32-bit option record: where it is, where it goes and how wide it becomes there. */
+struct opt_move {
+	u8 from, to;
+	u8 to_size;	/* 4 or 8 bytes; 8 also clears the padding after a 4-byte field */
+	bool sign;	/* sign-extended, else zero-extended */
+};
+
+/*
+ * Moves the fields of a record whose fields are Src wide to their native
+ * places. Every field is read before any is written, so no source field is
+ * overwritten before it has been read.
+ */
+template <typename Src, size_t N>
+void widen_fields(char *page, const opt_move (&moves)[N])
+{
+	u64 v[N];
+
+	for (size_t i = 0; i < N; i++) {
+		Src x = opt_get<Src>(page, moves[i].from);
+		v[i] = moves[i].sign ? (u64)(s64)(s32)x : (u64)x;
+	}
+	for (size_t i = 0; i < N; i++) {
+		if (moves[i].to_size == 8)
+			opt_put<u64>(page, moves[i].to, v[i]);
+		else
+			opt_put<u32>(page, moves[i].to, (u32)v[i]);
+	}
+}
+
+void ncp_data_from_compat(char *page)
+{
+	/* Version 3: the 16-bit ids and modes become 32-bit ones; the fields between stay. */
+	static constexpr opt_move v3[] = {
+		{ 8, 8, 4, false }, { 48, 48, 4, false }, { 50, 52, 4, false }, { 52, 56, 4, false },
+		{ 54, 60, 4, false },
+	};
+	/* Version 4: 32-bit longs become 64-bit ones; the watchdog's process id keeps its sign. */
+	static constexpr opt_move v4[] = {
+		{ 4, 8, 8, false },   { 8, 16, 8, false },  { 12, 24, 8, true },  { 16, 32, 4, false },
+		{ 20, 36, 4, false }, { 24, 40, 8, false }, { 28, 48, 8, false }, { 32, 56, 8, false },
+		{ 36, 64, 8, false }, { 40, 72, 8, false },
+	};
+	const s32 version = opt_get<s32>(page, 0);
+
+	if (version == 3)
+		widen_fields<u16>(page, v3);
+	else if (version == 4)
+		widen_fields<u32>(page, v4);
+}
+
+void nfs4_data_from_compat(char *page)
+{
+	/*
+	 * Version 1: the ten ints at the start stay; the three (length,
+	 * pointer) strings, the address and the flavour list get 64-bit pointers.
+	 */
+	static constexpr opt_move v1[] = {
+		{ 40, 40, 8, false }, { 44, 48, 8, false }, { 48, 56, 8, false }, { 52, 64, 8, false },
+		{ 56, 72, 8, false }, { 60, 80, 8, false }, { 64, 88, 8, false }, { 68, 96, 8, false },
+		{ 72, 104, 4, false }, { 76, 108, 4, false }, { 80, 112, 8, false },
+	};
+
+	if (opt_get<s32>(page, 0) == 1)
+		widen_fields<u32>(page, v1);
+}
+
+} // namespace
+
+/*
+ * The 32-bit form: the same request with 32-bit pointers and flag word; the
+ * option records of "ncpfs" and "nfs4", which hold 16-bit ids or 32-bit
+ * pointers, are widened in place to their native layouts first.
+ */
 COMPAT_SYSCALL_DEFINE5(mount, const char __user *, dev_name, const char __user *, dir_name,
 		       const char __user *, type, unsigned int, flags, const void __user *, data)
 {
-	return sys_mount((char __user *)dev_name, (char __user *)dir_name, (char __user *)type,
-			 flags, (void __user *)data);
+	return mount_from_user(dev_name, dir_name, type, flags, data, [](const char *fstype, char *page) {
+		if (!strcmp(fstype, "ncpfs"))
+			ncp_data_from_compat(page);
+		else if (!strcmp(fstype, "nfs4"))
+			nfs4_data_from_compat(page);
+	});
 }
 
 /* ---- pivot_root(2) ---- */

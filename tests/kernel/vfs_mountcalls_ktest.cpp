@@ -496,6 +496,135 @@ void option_pages(struct ktest *t)
 	leaks.verify(t);
 }
 
+/*
+ * The option page a 32-bit mount hands to a file system: file systems named
+ * "ncpfs" and "nfs4" (none is built in; the case registers stand-ins that
+ * keep the page and refuse the mount) get their records in the native layout.
+ */
+char compat_seen[128];
+
+struct dentry *compat_keep_data(struct file_system_type *, int, const char *, void *data)
+{
+	if (data)
+		memcpy(compat_seen, data, sizeof(compat_seen));
+	return (struct dentry *)ERR_PTR(-EPROTO);
+}
+
+struct file_system_type compat_ncp_type = { .name = "ncpfs", .mount = compat_keep_data };
+struct file_system_type compat_nfs4_type = { .name = "nfs4", .mount = compat_keep_data };
+
+template <typename T>
+T seen_at(unsigned int off)
+{
+	T v;
+	memcpy(&v, compat_seen + off, sizeof(v));
+	return v;
+}
+
+template <typename T>
+void put_at(char *page, unsigned int off, T v)
+{
+	memcpy(page + off, &v, sizeof(v));
+}
+
+long compat_mount_with(const char *type, const char *data)
+{
+	KernelAccess ka;
+	memset(compat_seen, 0xee, sizeof(compat_seen));
+	return compat_sys_mount("dev", TOP "/p", type, 0, data);
+}
+
+void compat_mount_widens_option_records(struct ktest *t)
+{
+	/* A whole page: the mount copies up to one from the address it is given. */
+	static char in[4096];
+
+	KTEST_ASSERT(t, register_filesystem(&compat_ncp_type) == 0);
+	if (register_filesystem(&compat_nfs4_type)) {
+		unregister_filesystem(&compat_ncp_type);
+		KTEST_ASSERT(t, false);
+	}
+
+	/* nfs4 version 1: the strings, the address and the flavour list move out to 64-bit pointers. */
+	memset(in, 0, sizeof(in));
+	for (int i = 0; i < 10; i++)
+		put_at<s32>(in, 4 * i, i == 0 ? 1 : 100 + i);
+	for (unsigned int i = 0; i < 3; i++) {
+		put_at<u32>(in, 40 + 8 * i, 10 + i);
+		put_at<u32>(in, 44 + 8 * i, 0xc0000000u + i);
+	}
+	put_at<s32>(in, 64, 16);
+	put_at<u32>(in, 68, 0xd0000000u);
+	put_at<s32>(in, 72, 6);
+	put_at<s32>(in, 76, 2);
+	put_at<u32>(in, 80, 0xe0000000u);
+	KTEST_EXPECT_EQ(t, compat_mount_with("nfs4", in), -EPROTO);
+	for (int i = 1; i < 10; i++)
+		KTEST_EXPECT_EQ(t, seen_at<s32>(4 * i), 100 + i);
+	for (unsigned int i = 0; i < 3; i++) {
+		KTEST_EXPECT_EQ(t, seen_at<u32>(40 + 16 * i), 10 + i);
+		KTEST_EXPECT_EQ(t, seen_at<u64>(48 + 16 * i), 0xc0000000ull + i);
+	}
+	KTEST_EXPECT_EQ(t, seen_at<s32>(88), 16);
+	KTEST_EXPECT_EQ(t, seen_at<u64>(96), 0xd0000000ull);
+	KTEST_EXPECT_EQ(t, seen_at<s32>(104), 6);
+	KTEST_EXPECT_EQ(t, seen_at<s32>(108), 2);
+	KTEST_EXPECT_EQ(t, seen_at<u64>(112), 0xe0000000ull);
+
+	/* Another nfs4 version is left as it came. */
+	put_at<s32>(in, 0, 2);
+	KTEST_EXPECT_EQ(t, compat_mount_with("nfs4", in), -EPROTO);
+	KTEST_EXPECT_EQ(t, memcmp(compat_seen, in, sizeof(compat_seen)), 0);
+
+	/* ncpfs version 3: the 16-bit ids and modes widen, what lies between stays. */
+	memset(in, 0, sizeof(in));
+	put_at<s32>(in, 0, 3);
+	put_at<u32>(in, 4, 7);
+	put_at<u16>(in, 8, 0xfffe);
+	put_at<s32>(in, 12, 4321);
+	memcpy(in + 16, "volume", 7);
+	put_at<u32>(in, 36, 50);
+	put_at<u32>(in, 40, 5);
+	put_at<u32>(in, 44, 0x11);
+	put_at<u16>(in, 48, 1000);
+	put_at<u16>(in, 50, 1001);
+	put_at<u16>(in, 52, 0644);
+	put_at<u16>(in, 54, 0755);
+	KTEST_EXPECT_EQ(t, compat_mount_with("ncpfs", in), -EPROTO);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(4), 7);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(8), 0xfffe);
+	KTEST_EXPECT_EQ(t, seen_at<s32>(12), 4321);
+	KTEST_EXPECT_EQ(t, memcmp(compat_seen + 16, "volume", 7), 0);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(36), 50);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(40), 5);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(44), 0x11);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(48), 1000);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(52), 1001);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(56), 0644);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(60), 0755);
+
+	/* ncpfs version 4: longs widen to 64 bits, the watchdog's process id with its sign. */
+	memset(in, 0, sizeof(in));
+	put_at<s32>(in, 0, 4);
+	for (unsigned int i = 1; i < 11; i++)
+		put_at<u32>(in, 4 * i, 200 + i);
+	put_at<s32>(in, 12, -5);
+	KTEST_EXPECT_EQ(t, compat_mount_with("ncpfs", in), -EPROTO);
+	KTEST_EXPECT_EQ(t, seen_at<u64>(8), 201);
+	KTEST_EXPECT_EQ(t, seen_at<u64>(16), 202);
+	KTEST_EXPECT_EQ(t, seen_at<s64>(24), -5);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(32), 204);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(36), 205);
+	KTEST_EXPECT_EQ(t, seen_at<u32>(40), 206);
+	KTEST_EXPECT_EQ(t, seen_at<u64>(48), 207);
+	KTEST_EXPECT_EQ(t, seen_at<u64>(56), 208);
+	KTEST_EXPECT_EQ(t, seen_at<u64>(64), 209);
+	KTEST_EXPECT_EQ(t, seen_at<u64>(72), 210);
+
+	unregister_filesystem(&compat_nfs4_type);
+	unregister_filesystem(&compat_ncp_type);
+}
+
 /* pivot_root into a new root: the old root appears at put_old. */
 void pivot_root_swaps(struct ktest *t)
 {
@@ -1498,6 +1627,7 @@ const struct ktest_case mountcalls_cases[] = {
 	KTEST_CASE(change_type_outside_the_namespace),
 	KTEST_CASE(same_file_system_on_its_root),
 	KTEST_CASE(option_pages),
+	KTEST_CASE(compat_mount_widens_option_records),
 	KTEST_CASE(pivot_root_swaps),
 };
 
