@@ -1368,6 +1368,72 @@ void redirects_limited_per_host(struct ktest *t)
 }
 
 /*
+ * An ICMP error R sent A first (network unreachable for a destination R
+ * has no route to) leaves A's redirects alone: the error limit's bucket
+ * is not the redirect count, so the next packet that earns a redirect
+ * gets one at once.
+ */
+void redirect_after_an_icmp_error(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, redirecting(net));
+	constexpr __be32 UNROUTED_NET = ip4(10, 50, 8, 0), UNROUTED_HOST = ip4(10, 50, 8, 1);
+	KTEST_ASSERT(t, add_route(net.a(), UNROUTED_NET, 24, R_LEFT) == 0);
+
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), UNROUTED_HOST, PORT, "lost", 4), 4);
+	const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+	KTEST_ASSERT(t, f);
+	KTEST_EXPECT(t, f->icmp_type == ICMP_DEST_UNREACH && f->icmp_code == ICMP_NET_UNREACH);
+	net.to_a().clear();
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), FAR_HOST, PORT, "far", 3), 3);
+	for (int i = 0; i < 1000 && redirects_seen(net.to_a()) < 1; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, redirects_seen(net.to_a()), 1);
+}
+
+/*
+ * A fragmentation-needed report handled without a socket routes the
+ * quoted header's flow: its ECN bits (ECT(1), CE) are no on-link request,
+ * so a destination behind a gateway still learns the MTU.
+ */
+void quoted_ecn_bits_route_normally(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	static const struct {
+		const char *name;
+		u8 tos;
+		u32 mtu;
+	} rows[] = {
+		{ "not ECN-capable", 0x00, 1400 },
+		{ "ECT(1)", 0x01, 1300 },
+		{ "congestion experienced", 0x03, 1200 },
+		{ "low delay and CE", 0x13, 1100 },
+	};
+	for (const auto &r : rows) {
+		struct sk_buff *q = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, q);
+		auto *iph = reinterpret_cast<struct iphdr *>(skb_put(q, sizeof(struct iphdr)));
+		memset(iph, 0, sizeof(*iph));
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tos = r.tos;
+		iph->protocol = IPPROTO_UDP;
+		iph->saddr = HOST_A;
+		iph->daddr = HOST_B;
+		ipv4_update_pmtu(q, net.a(), r.mtu, 0, 0, IPPROTO_UDP, 0);
+		kfree_skb(q);
+		KTEST_CASE_EQ(t, r.name, route_mtu(net.a(), HOST_B), r.mtu);
+	}
+	struct fib_nh *nh = route_nh(net.a(), HOST_B);
+	if (nh)
+		ip_del_fnhe(nh, HOST_B);
+}
+
+/*
  * A TCP connection from A to B whose segments are too large for R's link
  * to B: R's fragmentation-needed makes A's connection take the path's MTU
  * and an MSS that fits it (timestamps on: 12 bytes of options). Segments
@@ -1926,7 +1992,8 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(icmp_errors_rate_limited), KTEST_CASE(unreachable_answered_at_a_limited_rate),
 	    KTEST_CASE(path_mtu_learned_and_lapsed), KTEST_CASE(path_mtu_reports),
 	    KTEST_CASE(exception_chain_recycles_the_oldest), KTEST_CASE(redirect_sent_and_taken),
-	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(tcp_takes_the_path_mtu),
+	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(redirect_after_an_icmp_error),
+	    KTEST_CASE(quoted_ecn_bits_route_normally), KTEST_CASE(tcp_takes_the_path_mtu),
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop),
 	    KTEST_CASE(router_alert_taken_from_the_way), KTEST_CASE(offload_segments_held_to_the_mtu),
