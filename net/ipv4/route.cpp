@@ -2069,7 +2069,8 @@ void __ip_do_redirect(struct rtable *rt, struct sk_buff *skb, struct flowi4 *fl4
 	struct neighbour *n;
 	struct net *net;
 
-	switch (icmp_hdr(skb)->code & 7) {
+	/* Codes 0 to 3 only: a code outside them is no redirect this host knows. */
+	switch (icmp_hdr(skb)->code) {
 	case ICMP_REDIR_NET:
 	case ICMP_REDIR_NETTOS:
 	case ICMP_REDIR_HOST:

@@ -1395,6 +1395,73 @@ void redirect_after_an_icmp_error(struct ktest *t)
 }
 
 /*
+ * A redirect from A's gateway R for 10.50.9.1 to a resolved gateway on A's
+ * link, handled without a socket: codes 0 to 3 move the destination, any
+ * other code (8 among them) is no redirect and changes nothing.
+ */
+void redirect_codes_taken_and_ignored(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	struct net_device *dev = net.left.dev[0];
+	/* The new gateway is one of A's routes' own (secure redirects) and resolved. */
+	KTEST_ASSERT(t, add_route(net.a(), FAR_NET, 24, R_LEFT) == 0);
+	KTEST_ASSERT(t, add_route(net.a(), ip4(10, 50, 7, 0), 24, BETTER_GW) == 0);
+	struct neighbour *n = neigh_create(&arp_tbl, &BETTER_GW, dev);
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(n));
+	static const u8 mac[ETH_ALEN] = { 0x02, 0, 0, 0, 0x50, 0x09 };
+	KTEST_EXPECT_EQ(t, neigh_update(n, mac, NUD_PERMANENT, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN), 0);
+	neigh_release(n);
+	struct fib_nh *nh = route_nh(net.a(), FAR_HOST);
+	KTEST_ASSERT(t, nh);
+
+	static const struct {
+		const char *name;
+		u8 code;
+		bool taken;
+	} rows[] = {
+		{ "network", ICMP_REDIR_NET, true },	     { "host", ICMP_REDIR_HOST, true },
+		{ "network and TOS", ICMP_REDIR_NETTOS, true }, { "host and TOS", ICMP_REDIR_HOSTTOS, true },
+		{ "code 4", 4, false },			     { "code 8", 8, false },
+		{ "code 11", 11, false },
+	};
+	for (const auto &r : rows) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 32);
+		skb_reset_network_header(skb);
+		auto *outer = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+		memset(outer, 0, sizeof(*outer));
+		outer->version = 4;
+		outer->ihl = 5;
+		outer->protocol = IPPROTO_ICMP;
+		outer->saddr = R_LEFT;
+		outer->daddr = HOST_A;
+		skb_set_transport_header(skb, (int)sizeof(struct iphdr));
+		auto *icmph = reinterpret_cast<struct icmphdr *>(skb_put(skb, sizeof(struct icmphdr)));
+		memset(icmph, 0, sizeof(*icmph));
+		icmph->type = ICMP_REDIRECT;
+		icmph->code = r.code;
+		icmph->un.gateway = BETTER_GW;
+		auto *quoted = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+		memset(quoted, 0, sizeof(*quoted));
+		quoted->version = 4;
+		quoted->ihl = 5;
+		quoted->protocol = IPPROTO_UDP;
+		quoted->saddr = HOST_A;
+		quoted->daddr = FAR_HOST;
+		skb_pull(skb, sizeof(struct iphdr) + sizeof(struct icmphdr));
+		skb->dev = dev;
+		ipv4_redirect(skb, net.a(), 0, 0, IPPROTO_UDP, 0);
+		kfree_skb(skb);
+		__be32 gw = 0;
+		route_mtu(net.a(), FAR_HOST, &gw);
+		KTEST_CASE_EQ(t, r.name, gw, r.taken ? BETTER_GW : R_LEFT);
+		ip_del_fnhe(nh, FAR_HOST);
+	}
+}
+
+/*
  * A fragmentation-needed report handled without a socket routes the
  * quoted header's flow: its ECN bits (ECT(1), CE) are no on-link request,
  * so a destination behind a gateway still learns the MTU.
@@ -1993,7 +2060,7 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(path_mtu_learned_and_lapsed), KTEST_CASE(path_mtu_reports),
 	    KTEST_CASE(exception_chain_recycles_the_oldest), KTEST_CASE(redirect_sent_and_taken),
 	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(redirect_after_an_icmp_error),
-	    KTEST_CASE(quoted_ecn_bits_route_normally), KTEST_CASE(tcp_takes_the_path_mtu),
+	    KTEST_CASE(redirect_codes_taken_and_ignored), KTEST_CASE(quoted_ecn_bits_route_normally), KTEST_CASE(tcp_takes_the_path_mtu),
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop),
 	    KTEST_CASE(router_alert_taken_from_the_way), KTEST_CASE(offload_segments_held_to_the_mtu),
