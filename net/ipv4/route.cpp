@@ -585,7 +585,7 @@ int __mkroute_input(struct sk_buff *skb, const struct fib_result *res, struct in
 	bool do_cache = res->fi && !itag;
 	struct fib_nh *nh = &FIB_RES_NH(*res);
 	/* Sent back out where it came from, to a sender that could reach the next hop itself. */
-	if (out_dev == in_dev && err && IN_DEV_CONF_GET(out_dev, SEND_REDIRECTS) &&
+	if (out_dev == in_dev && err && IN_DEV_TX_REDIRECTS(out_dev) &&
 	    skb->protocol == __builtin_bswap16(ETH_P_IP) &&
 	    (IN_DEV_ORCONF(out_dev, SHARED_MEDIA) || inet_addr_onlink(out_dev, saddr, nh->nh_gw)))
 		IPCB(skb)->flags |= IPSKB_DOREDIRECT;

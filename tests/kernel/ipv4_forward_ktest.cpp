@@ -1395,6 +1395,41 @@ void redirect_after_an_icmp_error(struct ktest *t)
 }
 
 /*
+ * send_redirects of "all" or of R's interface towards A lets R redirect A;
+ * with both off nothing is sent. Each row is a fresh router, so no earlier
+ * redirect counts against the next.
+ */
+void redirects_follow_all_or_the_interface(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int all, dev;
+		int redirects;
+	} rows[] = {
+		{ "both on", 1, 1, 1 },
+		{ "only all", 1, 0, 1 },
+		{ "only the interface", 0, 1, 1 },
+		{ "both off", 0, 0, 0 },
+	};
+	for (const auto &r : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		Sockets s(net);
+		KTEST_ASSERT(t, s.ok());
+		KTEST_ASSERT(t, redirecting(net));
+		struct in_device *in_dev = __in_dev_get_rtnl(net.left.dev[1]);
+		KTEST_ASSERT(t, in_dev);
+		IPV4_DEVCONF_ALL(net.r(), SEND_REDIRECTS) = r.all;
+		IPV4_DEVCONF(in_dev->cnf, SEND_REDIRECTS) = r.dev;
+		rt_cache_flush(net.r());
+		KTEST_CASE_EQ(t, r.name, udp_send_bytes(s.a(), FAR_HOST, PORT, "far", 3), 3);
+		for (int i = 0; i < 300 && redirects_seen(net.to_a()) < 1; i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, r.name, redirects_seen(net.to_a()), r.redirects);
+	}
+}
+
+/*
  * A redirect from A's gateway R for 10.50.9.1 to a resolved gateway on A's
  * link, handled without a socket: codes 0 to 3 move the destination, any
  * other code (8 among them) is no redirect and changes nothing.
@@ -2060,7 +2095,8 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(path_mtu_learned_and_lapsed), KTEST_CASE(path_mtu_reports),
 	    KTEST_CASE(exception_chain_recycles_the_oldest), KTEST_CASE(redirect_sent_and_taken),
 	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(redirect_after_an_icmp_error),
-	    KTEST_CASE(redirect_codes_taken_and_ignored), KTEST_CASE(quoted_ecn_bits_route_normally), KTEST_CASE(tcp_takes_the_path_mtu),
+	    KTEST_CASE(redirects_follow_all_or_the_interface), KTEST_CASE(redirect_codes_taken_and_ignored),
+	    KTEST_CASE(quoted_ecn_bits_route_normally), KTEST_CASE(tcp_takes_the_path_mtu),
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop),
 	    KTEST_CASE(router_alert_taken_from_the_way), KTEST_CASE(offload_segments_held_to_the_mtu),
