@@ -40,6 +40,8 @@ struct inet_peer {
 	u32 metrics[RTAX_MAX];
 	u32 rate_tokens;
 	unsigned long rate_last;
+	u32 n_redirects;	     /* redirects sent since the last silence */
+	unsigned long redirect_last; /* tick of the last packet that earned one */
 	union {
 		struct list_head gc_list;
 		struct callback_head gc_rcu;

@@ -33,6 +33,8 @@ constinit struct inet_peer peer_fake_node = {
 	.metrics = {},
 	.rate_tokens = 0,
 	.rate_last = 0,
+	.n_redirects = 0,
+	.redirect_last = 0,
 	.gc_list = {},
 	.rid = {},
 	.dtime = 0,
@@ -379,6 +381,8 @@ relookup:
 		p->rate_tokens = 0;
 		/* Started one collection delay in the past, so that the first bucket is full. */
 		p->rate_last = jiffies - 60 * HZ;
+		p->n_redirects = 0;
+		p->redirect_last = jiffies;
 		INIT_LIST_HEAD(&p->gc_list);
 		p->dtime = 0;
 		link_to_pool(p, base, stack, stackptr);

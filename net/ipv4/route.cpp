@@ -585,7 +585,7 @@ int __mkroute_input(struct sk_buff *skb, const struct fib_result *res, struct in
 	bool do_cache = res->fi && !itag;
 	struct fib_nh *nh = &FIB_RES_NH(*res);
 	/* Sent back out where it came from, to a sender that could reach the next hop itself. */
-	if (out_dev == in_dev && err && IN_DEV_CONF_GET(out_dev, SEND_REDIRECTS) &&
+	if (out_dev == in_dev && err && IN_DEV_TX_REDIRECTS(out_dev) &&
 	    skb->protocol == __builtin_bswap16(ETH_P_IP) &&
 	    (IN_DEV_ORCONF(out_dev, SHARED_MEDIA) || inet_addr_onlink(out_dev, saddr, nh->nh_gw)))
 		IPCB(skb)->flags |= IPSKB_DOREDIRECT;
@@ -806,8 +806,12 @@ int ip_route_input_mc(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, s
 		/* Only hosts still without an address speak from 0.0.0.0, and only to link-local groups. */
 		if (!ipv4_is_local_multicast(daddr))
 			return -EINVAL;
-	} else if (fib_validate_source(skb, saddr, 0, tos, 0, dev, in_dev, &itag) < 0) {
-		return -EINVAL;
+	} else {
+		/* The validation's own error: a reverse-path failure (-EXDEV) is counted as such by IP input. */
+		int err = fib_validate_source(skb, saddr, 0, tos, 0, dev, in_dev, &itag);
+
+		if (err < 0)
+			return err;
 	}
 	rth = rt_dst_alloc(dev_net(dev)->loopback_dev, RTCF_MULTICAST | (our ? RTCF_LOCAL : 0), RTN_MULTICAST,
 			   IN_DEV_CONF_GET(in_dev, NOPOLICY), false, false);
@@ -1915,6 +1919,12 @@ void ip_del_fnhe(struct fib_nh *nh, __be32 daddr)
 	for (fnhe = *fnhe_p; fnhe; fnhe_p = &fnhe->fnhe_next, fnhe = *fnhe_p) {
 		if (fnhe->fnhe_daddr == daddr) {
 			rcu_assign_pointer(*fnhe_p, fnhe->fnhe_next);
+			/*
+			 * A lookup that found it before it was unlinked may still
+			 * come to bind its new route: with no destination it binds
+			 * none, so no route is left cached on a freed exception.
+			 */
+			fnhe->fnhe_daddr = 0;
 			fnhe_flush_routes(fnhe);
 			call_rcu(&fnhe->rcu, fnhe_free_rcu);
 			break;
@@ -1953,16 +1963,23 @@ namespace {
 void __build_flow_key(struct flowi4 *fl4, const struct sock *sk, const struct iphdr *iph, int oif, u8 tos,
 		      u8 prot, u32 mark, int flow_flags)
 {
+	/*
+	 * A header's TOS byte ends in its ECN bits: only its routing bits count.
+	 * The on-link bit comes from a socket's SO_DONTROUTE alone, never from a
+	 * packet's ECT(1) or CE mark.
+	 */
+	u8 flow_tos = tos & IPTOS_TOS_MASK;
+
 	if (sk) {
 		const struct inet_sock *inet = inet_sk(sk);
 
 		oif = sk->sk_bound_dev_if;
 		mark = sk->sk_mark;
-		tos = inet_sk_flowi_tos(sk);
+		flow_tos = inet_sk_flowi_tos(sk);
 		prot = inet->hdrincl ? (u8)IPPROTO_RAW : (u8)sk->sk_protocol;
 	}
-	flowi4_init_output(fl4, oif, mark, (u8)(tos & IPTOS_TOS_MASK) | (tos & 0x01), RT_SCOPE_UNIVERSE, prot,
-			   (u8)flow_flags, iph->daddr, iph->saddr, 0, 0);
+	flowi4_init_output(fl4, oif, mark, flow_tos, RT_SCOPE_UNIVERSE, prot, (u8)flow_flags, iph->daddr, iph->saddr,
+			   0, 0);
 }
 
 void build_skb_flow_key(struct flowi4 *fl4, const struct sk_buff *skb, const struct sock *sk)
@@ -2052,7 +2069,8 @@ void __ip_do_redirect(struct rtable *rt, struct sk_buff *skb, struct flowi4 *fl4
 	struct neighbour *n;
 	struct net *net;
 
-	switch (icmp_hdr(skb)->code & 7) {
+	/* Codes 0 to 3 only: a code outside them is no redirect this host knows. */
+	switch (icmp_hdr(skb)->code) {
 	case ICMP_REDIR_NET:
 	case ICMP_REDIR_NETTOS:
 	case ICMP_REDIR_HOST:
@@ -2222,6 +2240,20 @@ void ipv4_sk_redirect(struct sk_buff *skb, struct sock *sk)
 }
 EXPORT_SYMBOL(ipv4_sk_redirect);
 
+namespace {
+
+/* The wait before the (n+1)th redirect: redirect_load << n ticks, saturating for a large redirect_number. */
+unsigned long redirect_spacing(u32 n)
+{
+	const unsigned long load = (unsigned long)(u32)ip_rt_redirect_load;
+
+	if (n >= 63 || load > (~0UL >> n))
+		return ~0UL >> 1;
+	return load << n;
+}
+
+} // namespace
+
 /*
  * A packet leaves by the interface it came in on, towards a next hop its
  * sender could reach itself: tell the sender, sparingly. Silence is
@@ -2251,16 +2283,21 @@ void ip_rt_send_redirect(struct sk_buff *skb)
 		icmp_send(skb, ICMP_REDIRECT, ICMP_REDIR_HOST, gw);
 		return;
 	}
-	if (time_after(jiffies, peer->rate_last + (unsigned long)ip_rt_redirect_silence))
-		peer->rate_tokens = 0;
-	if (peer->rate_tokens >= (u32)ip_rt_redirect_number) {
-		peer->rate_last = jiffies;
-	} else if (peer->rate_tokens == 0 ||
-		   time_after(jiffies, peer->rate_last + ((unsigned long)ip_rt_redirect_load << peer->rate_tokens))) {
+	/*
+	 * The redirect count and time are the peer's own: the ICMP error limit's
+	 * token bucket of the same host would otherwise read as "ignores
+	 * redirects" and each redirect decision would reset that bucket's time.
+	 */
+	if (time_after(jiffies, peer->redirect_last + (unsigned long)ip_rt_redirect_silence))
+		peer->n_redirects = 0;
+	if (peer->n_redirects >= (u32)ip_rt_redirect_number) {
+		peer->redirect_last = jiffies;
+	} else if (peer->n_redirects == 0 ||
+		   time_after(jiffies, peer->redirect_last + redirect_spacing(peer->n_redirects))) {
 		icmp_send(skb, ICMP_REDIRECT, ICMP_REDIR_HOST, gw);
-		peer->rate_last = jiffies;
-		++peer->rate_tokens;
-		if (log_martians && peer->rate_tokens == (u32)ip_rt_redirect_number && net_ratelimit())
+		peer->redirect_last = jiffies;
+		++peer->n_redirects;
+		if (log_martians && peer->n_redirects == (u32)ip_rt_redirect_number && net_ratelimit())
 			pr_warn("IPv4: host %pI4/if%d ignores redirects for %pI4 to %pI4\n", &ip_hdr(skb)->saddr,
 				rt->rt_iif ? rt->rt_iif : (skb->dev ? skb->dev->ifindex : 0), &ip_hdr(skb)->daddr, &gw);
 	}

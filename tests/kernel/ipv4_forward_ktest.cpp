@@ -1368,6 +1368,174 @@ void redirects_limited_per_host(struct ktest *t)
 }
 
 /*
+ * An ICMP error R sent A first (network unreachable for a destination R
+ * has no route to) leaves A's redirects alone: the error limit's bucket
+ * is not the redirect count, so the next packet that earns a redirect
+ * gets one at once.
+ */
+void redirect_after_an_icmp_error(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, redirecting(net));
+	constexpr __be32 UNROUTED_NET = ip4(10, 50, 8, 0), UNROUTED_HOST = ip4(10, 50, 8, 1);
+	KTEST_ASSERT(t, add_route(net.a(), UNROUTED_NET, 24, R_LEFT) == 0);
+
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), UNROUTED_HOST, PORT, "lost", 4), 4);
+	const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+	KTEST_ASSERT(t, f);
+	KTEST_EXPECT(t, f->icmp_type == ICMP_DEST_UNREACH && f->icmp_code == ICMP_NET_UNREACH);
+	net.to_a().clear();
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), FAR_HOST, PORT, "far", 3), 3);
+	for (int i = 0; i < 1000 && redirects_seen(net.to_a()) < 1; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, redirects_seen(net.to_a()), 1);
+}
+
+/*
+ * send_redirects of "all" or of R's interface towards A lets R redirect A;
+ * with both off nothing is sent. Each row is a fresh router, so no earlier
+ * redirect counts against the next.
+ */
+void redirects_follow_all_or_the_interface(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int all, dev;
+		int redirects;
+	} rows[] = {
+		{ "both on", 1, 1, 1 },
+		{ "only all", 1, 0, 1 },
+		{ "only the interface", 0, 1, 1 },
+		{ "both off", 0, 0, 0 },
+	};
+	for (const auto &r : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		Sockets s(net);
+		KTEST_ASSERT(t, s.ok());
+		KTEST_ASSERT(t, redirecting(net));
+		struct in_device *in_dev = __in_dev_get_rtnl(net.left.dev[1]);
+		KTEST_ASSERT(t, in_dev);
+		IPV4_DEVCONF_ALL(net.r(), SEND_REDIRECTS) = r.all;
+		IPV4_DEVCONF(in_dev->cnf, SEND_REDIRECTS) = r.dev;
+		rt_cache_flush(net.r());
+		KTEST_CASE_EQ(t, r.name, udp_send_bytes(s.a(), FAR_HOST, PORT, "far", 3), 3);
+		for (int i = 0; i < 300 && redirects_seen(net.to_a()) < 1; i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, r.name, redirects_seen(net.to_a()), r.redirects);
+	}
+}
+
+/*
+ * A redirect from A's gateway R for 10.50.9.1 to a resolved gateway on A's
+ * link, handled without a socket: codes 0 to 3 move the destination, any
+ * other code (8 among them) is no redirect and changes nothing.
+ */
+void redirect_codes_taken_and_ignored(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	struct net_device *dev = net.left.dev[0];
+	/* The new gateway is one of A's routes' own (secure redirects) and resolved. */
+	KTEST_ASSERT(t, add_route(net.a(), FAR_NET, 24, R_LEFT) == 0);
+	KTEST_ASSERT(t, add_route(net.a(), ip4(10, 50, 7, 0), 24, BETTER_GW) == 0);
+	struct neighbour *n = neigh_create(&arp_tbl, &BETTER_GW, dev);
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(n));
+	static const u8 mac[ETH_ALEN] = { 0x02, 0, 0, 0, 0x50, 0x09 };
+	KTEST_EXPECT_EQ(t, neigh_update(n, mac, NUD_PERMANENT, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN), 0);
+	neigh_release(n);
+	struct fib_nh *nh = route_nh(net.a(), FAR_HOST);
+	KTEST_ASSERT(t, nh);
+
+	static const struct {
+		const char *name;
+		u8 code;
+		bool taken;
+	} rows[] = {
+		{ "network", ICMP_REDIR_NET, true },	     { "host", ICMP_REDIR_HOST, true },
+		{ "network and TOS", ICMP_REDIR_NETTOS, true }, { "host and TOS", ICMP_REDIR_HOSTTOS, true },
+		{ "code 4", 4, false },			     { "code 8", 8, false },
+		{ "code 11", 11, false },
+	};
+	for (const auto &r : rows) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 32);
+		skb_reset_network_header(skb);
+		auto *outer = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+		memset(outer, 0, sizeof(*outer));
+		outer->version = 4;
+		outer->ihl = 5;
+		outer->protocol = IPPROTO_ICMP;
+		outer->saddr = R_LEFT;
+		outer->daddr = HOST_A;
+		skb_set_transport_header(skb, (int)sizeof(struct iphdr));
+		auto *icmph = reinterpret_cast<struct icmphdr *>(skb_put(skb, sizeof(struct icmphdr)));
+		memset(icmph, 0, sizeof(*icmph));
+		icmph->type = ICMP_REDIRECT;
+		icmph->code = r.code;
+		icmph->un.gateway = BETTER_GW;
+		auto *quoted = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+		memset(quoted, 0, sizeof(*quoted));
+		quoted->version = 4;
+		quoted->ihl = 5;
+		quoted->protocol = IPPROTO_UDP;
+		quoted->saddr = HOST_A;
+		quoted->daddr = FAR_HOST;
+		skb_pull(skb, sizeof(struct iphdr) + sizeof(struct icmphdr));
+		skb->dev = dev;
+		ipv4_redirect(skb, net.a(), 0, 0, IPPROTO_UDP, 0);
+		kfree_skb(skb);
+		__be32 gw = 0;
+		route_mtu(net.a(), FAR_HOST, &gw);
+		KTEST_CASE_EQ(t, r.name, gw, r.taken ? BETTER_GW : R_LEFT);
+		ip_del_fnhe(nh, FAR_HOST);
+	}
+}
+
+/*
+ * A fragmentation-needed report handled without a socket routes the
+ * quoted header's flow: its ECN bits (ECT(1), CE) are no on-link request,
+ * so a destination behind a gateway still learns the MTU.
+ */
+void quoted_ecn_bits_route_normally(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	static const struct {
+		const char *name;
+		u8 tos;
+		u32 mtu;
+	} rows[] = {
+		{ "not ECN-capable", 0x00, 1400 },
+		{ "ECT(1)", 0x01, 1300 },
+		{ "congestion experienced", 0x03, 1200 },
+		{ "low delay and CE", 0x13, 1100 },
+	};
+	for (const auto &r : rows) {
+		struct sk_buff *q = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, q);
+		auto *iph = reinterpret_cast<struct iphdr *>(skb_put(q, sizeof(struct iphdr)));
+		memset(iph, 0, sizeof(*iph));
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tos = r.tos;
+		iph->protocol = IPPROTO_UDP;
+		iph->saddr = HOST_A;
+		iph->daddr = HOST_B;
+		ipv4_update_pmtu(q, net.a(), r.mtu, 0, 0, IPPROTO_UDP, 0);
+		kfree_skb(q);
+		KTEST_CASE_EQ(t, r.name, route_mtu(net.a(), HOST_B), r.mtu);
+	}
+	struct fib_nh *nh = route_nh(net.a(), HOST_B);
+	if (nh)
+		ip_del_fnhe(nh, HOST_B);
+}
+
+/*
  * A TCP connection from A to B whose segments are too large for R's link
  * to B: R's fragmentation-needed makes A's connection take the path's MTU
  * and an MSS that fits it (timestamps on: 12 bytes of options). Segments
@@ -1926,7 +2094,9 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(icmp_errors_rate_limited), KTEST_CASE(unreachable_answered_at_a_limited_rate),
 	    KTEST_CASE(path_mtu_learned_and_lapsed), KTEST_CASE(path_mtu_reports),
 	    KTEST_CASE(exception_chain_recycles_the_oldest), KTEST_CASE(redirect_sent_and_taken),
-	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(tcp_takes_the_path_mtu),
+	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(redirect_after_an_icmp_error),
+	    KTEST_CASE(redirects_follow_all_or_the_interface), KTEST_CASE(redirect_codes_taken_and_ignored),
+	    KTEST_CASE(quoted_ecn_bits_route_normally), KTEST_CASE(tcp_takes_the_path_mtu),
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop),
 	    KTEST_CASE(router_alert_taken_from_the_way), KTEST_CASE(offload_segments_held_to_the_mtu),

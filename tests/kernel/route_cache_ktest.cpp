@@ -447,9 +447,51 @@ void martians_refused_and_logged(struct ktest *t)
 	KTEST_EXPECT(t, !strstr(text, "martian source"));
 }
 
+/*
+ * A multicast packet whose source fails validation is refused with the
+ * validation's own error: a reverse-path failure is -EXDEV, which IP input
+ * counts as such, as for unicast.
+ */
+void multicast_source_refused_with_its_error(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
+	struct net_device *lo = net->loopback_dev;
+	struct in_device *in_dev = __in_dev_get_rtnl(lo);
+	KTEST_ASSERT(t, in_dev);
+	constexpr __be32 ALL_HOSTS = ip(224, 0, 0, 1);
+
+	static const struct {
+		const char *name;
+		int rp_filter;
+		__be32 dst;
+		int err;
+	} rows[] = {
+		{ "no reverse-path check", 0, ALL_HOSTS, 0 },
+		{ "strict reverse path, no route back", 1, ALL_HOSTS, -EXDEV },
+		{ "unicast, strict reverse path, no route back", 1, LOCAL, -EXDEV },
+	};
+	for (const auto &r : rows) {
+		struct rtable *rt;
+
+		IPV4_DEVCONF(in_dev->cnf, RP_FILTER) = r.rp_filter;
+		KTEST_CASE_EQ(t, r.name, route_input(lo, REMOTE, r.dst, &rt), r.err);
+		KTEST_CASE_EQ(t, r.name, rt != nullptr, r.err == 0);
+		if (rt) {
+			KTEST_CASE_EQ(t, r.name, !!(rt->rt_flags & RTCF_MULTICAST), true);
+			ip_rt_put(rt);
+		}
+	}
+	IPV4_DEVCONF(in_dev->cnf, RP_FILTER) = 0;
+}
+
 } // namespace
 
 KTEST_SUITE(route_cache, KTEST_CASE(output_routes_cached_until_stale), KTEST_CASE(cached_routes_outlive_their_users),
 	    KTEST_CASE(blackhole_route_freed_by_the_collector),
 	    KTEST_CASE(known_next_hop_not_cached), KTEST_CASE(route_entries_counted),
-	    KTEST_CASE(input_route_cached_until_flush), KTEST_CASE(martians_refused_and_logged));
+	    KTEST_CASE(input_route_cached_until_flush), KTEST_CASE(martians_refused_and_logged),
+	    KTEST_CASE(multicast_source_refused_with_its_error));
