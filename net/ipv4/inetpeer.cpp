@@ -415,12 +415,15 @@ bool inet_peer_xrlim_allow(struct inet_peer *peer, int timeout)
 
 	if (!peer)
 		return true;
+	/* The interval is an administrator's setting: six of a long one exceed an int, and the bucket is 32 bits. */
+	const unsigned long cap = min_t(unsigned long, 6UL * (unsigned long)(timeout < 0 ? 0 : timeout), U32_MAX);
+
 	token = peer->rate_tokens;
 	now = jiffies;
 	token += now - peer->rate_last;
 	peer->rate_last = now;
-	if (token > (unsigned long)(6 * timeout))
-		token = (unsigned long)(6 * timeout);
+	if (token > cap)
+		token = cap;
 	if (token >= (unsigned long)timeout) {
 		token -= (unsigned long)timeout;
 		rc = true;

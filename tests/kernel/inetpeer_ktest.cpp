@@ -202,6 +202,14 @@ void token_bucket(struct ktest *t)
 	for (int i = 0; i < 10; i++)
 		allowed += inet_peer_xrlim_allow(p, 10 * HZ);
 	KTEST_EXPECT_EQ(t, allowed, 6);
+	/* An interval whose six-fold exceeds an int still caps the bucket at six. */
+	constexpr int LONG = INT_MAX / 4;
+	p->rate_tokens = 0;
+	p->rate_last = jiffies - 10UL * LONG;
+	allowed = 0;
+	for (int i = 0; i < 10; i++)
+		allowed += inet_peer_xrlim_allow(p, LONG);
+	KTEST_EXPECT_EQ(t, allowed, 6);
 	/* Without a record there is no limit. */
 	KTEST_EXPECT(t, inet_peer_xrlim_allow(nullptr, 10 * HZ));
 	inet_putpeer(p);
