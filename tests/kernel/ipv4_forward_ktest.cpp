@@ -13,7 +13,8 @@
  * that sends a packet back out where it came from redirects the sender, a
  * limited number of times, and the sender takes the new gateway once it
  * is resolved. A next hop that never answers ARP is reported to the
- * sender as host unreachable.
+ * sender as host unreachable. A gratuitous ARP request overrides a known
+ * entry within its lock time only where arp_accept is on.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
