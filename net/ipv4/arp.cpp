@@ -526,12 +526,15 @@ int arp_process(struct net *net, struct sock *, struct sk_buff *skb)
 	/* Update our table from what we heard. */
 	n = neigh_lookup(&arp_tbl, &sip, dev);
 	addr_type = -1;
-	if (n || IN_DEV_ARP_ACCEPT(in_dev)) {
-		/* A request with sender equal to target from a unicast address announces it (gratuitous). */
+	if (IN_DEV_ARP_ACCEPT(in_dev)) {
+		/*
+		 * A request with sender equal to target from a unicast address
+		 * announces it (gratuitous). Only where unsolicited ARP is
+		 * accepted: otherwise anyone on the link could take over an
+		 * entry within its lock time by sending one.
+		 */
 		addr_type = (int)inet_dev_addr_type(net, dev, sip);
 		is_garp = arp->ar_op == be16(ARPOP_REQUEST) && tip == sip && addr_type == RTN_UNICAST;
-	}
-	if (IN_DEV_ARP_ACCEPT(in_dev)) {
 		if (!n && (is_garp || (arp->ar_op == be16(ARPOP_REPLY) && addr_type == RTN_UNICAST)))
 			n = __neigh_create(&arp_tbl, &sip, dev, true);
 		if (IS_ERR(n))

@@ -261,19 +261,31 @@ void inetpeer_free_rcu(struct callback_head *head)
 	kmem_cache_free(peer_cachep, container_of(head, struct inet_peer, rcu));
 }
 
-/* Time to live of an idle record: shorter as the base fills, 0 at the threshold. */
-int inet_peer_ttl(const struct inet_peer_base *base)
+/*
+ * Time to live of an idle record: shorter as the base fills, 0 at the
+ * threshold. The settings may be written meanwhile, so each is read once
+ * (a threshold seen twice could be 0 the second time); the product is
+ * taken in 64 bits, as long times and a large base overflow an int.
+ */
+u32 inet_peer_ttl(const struct inet_peer_base *base)
 {
-	if (base->total >= inet_peer_threshold)
+	const s64 threshold = READ_ONCE(inet_peer_threshold);
+	const s64 maxttl = READ_ONCE(inet_peer_maxttl), minttl = READ_ONCE(inet_peer_minttl);
+	const s64 total = base->total;
+
+	if (total >= threshold)
 		return 0;
-	return inet_peer_maxttl - (inet_peer_maxttl - inet_peer_minttl) / HZ * base->total / inet_peer_threshold * HZ;
+	const s64 ttl = maxttl - (maxttl - minttl) / HZ * total / threshold * HZ;
+
+	return ttl < 0 ? 0 : ttl > (s64)U32_MAX ? U32_MAX : (u32)ttl;
 }
 
 /* Removes the idle records on the search path whose time to live is over; how many went. */
 int inet_peer_gc(struct inet_peer_base *base, struct inet_peer __rcu ***stack, struct inet_peer __rcu ***stackptr)
 {
 	struct inet_peer *p, *gchead = nullptr;
-	int ttl = inet_peer_ttl(base), cnt = 0;
+	const u32 ttl = inet_peer_ttl(base);
+	int cnt = 0;
 
 	while (stackptr > stack) {
 		stackptr--;
@@ -284,7 +296,7 @@ int inet_peer_gc(struct inet_peer_base *base, struct inet_peer __rcu ***stack, s
 		if (atomic_read(&p->refcnt) == 0) {
 			u32 delta = (u32)jiffies - p->dtime;
 
-			if (delta >= (u32)ttl && atomic_cmpxchg(&p->refcnt, 0, -1) == 0) {
+			if (delta >= ttl && atomic_cmpxchg(&p->refcnt, 0, -1) == 0) {
 				p->gc_next = gchead;
 				gchead = p;
 			}
@@ -407,12 +419,15 @@ bool inet_peer_xrlim_allow(struct inet_peer *peer, int timeout)
 
 	if (!peer)
 		return true;
+	/* The interval is an administrator's setting: six of a long one exceed an int, and the bucket is 32 bits. */
+	const unsigned long cap = min_t(unsigned long, 6UL * (unsigned long)(timeout < 0 ? 0 : timeout), U32_MAX);
+
 	token = peer->rate_tokens;
 	now = jiffies;
 	token += now - peer->rate_last;
 	peer->rate_last = now;
-	if (token > (unsigned long)(6 * timeout))
-		token = (unsigned long)(6 * timeout);
+	if (token > cap)
+		token = cap;
 	if (token >= (unsigned long)timeout) {
 		token -= (unsigned long)timeout;
 		rc = true;

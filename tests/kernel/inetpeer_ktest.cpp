@@ -2,7 +2,8 @@
  * Inet peer storage: records found, created, released and revived; a
  * thousand records kept as a balanced, ordered tree that finds each of
  * them; idle records collected by a lookup miss once the base is full
- * (and kept while it is not); the token bucket's burst and refill; a
+ * (and kept while it is not), also under the longest time settings;
+ * the token bucket's burst and refill; a
  * discarded tree leaving the base empty.
  */
 #include <varno/ktest.h>
@@ -138,6 +139,47 @@ void idle_records_collected_when_full(struct ktest *t)
 	inetpeer_invalidate_tree(&base);
 }
 
+/*
+ * The longest times the settings take (about 99 days) with a few hundred
+ * records: the time to live is still the short one the fill gives, so a
+ * record idle for longer than that goes on a miss.
+ */
+void long_ttl_settings_keep_their_scale(struct ktest *t)
+{
+	constexpr u32 N = 300;
+	struct inet_peer_base base;
+	const int threshold = inet_peer_threshold, minttl = inet_peer_minttl, maxttl = inet_peer_maxttl;
+
+	inet_peer_base_init(&base);
+	for (u32 i = 1; i <= N; i++) {
+		struct inet_peer *p = inet_getpeer_v4(&base, key(i * 2), 0, 1);
+		KTEST_ASSERT(t, p);
+		inet_putpeer(p);
+	}
+	KTEST_ASSERT(t, base.total == (int)N);
+	/* Every record released 20,000,000 ticks (80,000 s) ago. */
+	for (u32 i = 1; i <= N; i++) {
+		struct inet_peer *p = inet_getpeer_v4(&base, key(i * 2), 0, 0);
+		KTEST_ASSERT(t, p);
+		inet_putpeer(p);
+		p->dtime = (u32)jiffies - 20000000U;
+	}
+	inet_peer_threshold = (int)N + 2;
+	inet_peer_minttl = 0;
+	inet_peer_maxttl = INT_MAX / HZ * HZ;
+	/* 300 of 302 records: the time to live is about 14,200,000 ticks, so the idle ones on the path go. */
+	struct inet_peer *p = inet_getpeer_v4(&base, key(N + 1), 0, 1);
+	inet_peer_threshold = threshold;
+	inet_peer_minttl = minttl;
+	inet_peer_maxttl = maxttl;
+	KTEST_ASSERT(t, p);
+	KTEST_EXPECT(t, base.total < (int)N + 1);
+	inet_putpeer(p);
+	const struct inetpeer_addr *last = nullptr;
+	KTEST_EXPECT(t, check_subtree(base.root, empty_of(&base), &last) > 0);
+	inetpeer_invalidate_tree(&base);
+}
+
 void token_bucket(struct ktest *t)
 {
 	struct inet_peer_base base;
@@ -160,6 +202,14 @@ void token_bucket(struct ktest *t)
 	for (int i = 0; i < 10; i++)
 		allowed += inet_peer_xrlim_allow(p, 10 * HZ);
 	KTEST_EXPECT_EQ(t, allowed, 6);
+	/* An interval whose six-fold exceeds an int still caps the bucket at six. */
+	constexpr int LONG = INT_MAX / 4;
+	p->rate_tokens = 0;
+	p->rate_last = jiffies - 10UL * LONG;
+	allowed = 0;
+	for (int i = 0; i < 10; i++)
+		allowed += inet_peer_xrlim_allow(p, LONG);
+	KTEST_EXPECT_EQ(t, allowed, 6);
 	/* Without a record there is no limit. */
 	KTEST_EXPECT(t, inet_peer_xrlim_allow(nullptr, 10 * HZ));
 	inet_putpeer(p);
@@ -169,4 +219,5 @@ void token_bucket(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(inetpeer, KTEST_CASE(found_created_released_revived), KTEST_CASE(many_records_balanced_and_ordered),
-	    KTEST_CASE(idle_records_collected_when_full), KTEST_CASE(token_bucket));
+	    KTEST_CASE(idle_records_collected_when_full), KTEST_CASE(long_ttl_settings_keep_their_scale),
+	    KTEST_CASE(token_bucket));

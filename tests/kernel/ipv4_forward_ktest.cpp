@@ -13,7 +13,8 @@
  * that sends a packet back out where it came from redirects the sender, a
  * limited number of times, and the sender takes the new gateway once it
  * is resolved. A next hop that never answers ARP is reported to the
- * sender as host unreachable.
+ * sender as host unreachable. A gratuitous ARP request overrides a known
+ * entry within its lock time only where arp_accept is on.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -1899,6 +1900,54 @@ void datagram_identifications(struct ktest *t)
 	sock_release(rx);
 }
 
+/* Whether the entry's hardware address is mac. */
+bool neigh_has_ha(struct neighbour *n, const u8 *mac)
+{
+	read_lock(&n->lock);
+	bool same = memcmp(n->ha, mac, ETH_ALEN) == 0;
+	read_unlock(&n->lock);
+	return same;
+}
+
+/*
+ * A gratuitous request (sender equal to target) for a known peer within
+ * the entry's lock time: taken over the old address only where
+ * unsolicited ARP is accepted; elsewhere the first address stays.
+ */
+void gratuitous_request_overrides_only_with_arp_accept(struct ktest *t)
+{
+	LinkPair<Seen> lp{ "gaa0", "gab0", 0x58, ip4(10, 53, 0, 1), ip4(10, 53, 0, 2) };
+	KTEST_ASSERT(t, lp.ok());
+	const __be32 peer = ip4(10, 53, 0, 2);
+	static const u8 first[ETH_ALEN] = { 0x02, 0, 0, 0, 0, 0x59 };
+	static const u8 other[ETH_ALEN] = { 0x02, 0, 0, 0, 0x53, 0x77 };
+	struct in_device *in_dev = __in_dev_get_rtnl(lp.dev[0]);
+	KTEST_ASSERT(t, in_dev);
+	NEIGH_VAR(in_dev->arp_parms, LOCKTIME) = 100 * HZ;
+
+	struct neighbour *n = __neigh_create(&arp_tbl, &peer, lp.dev[0], true);
+	KTEST_ASSERT(t, !IS_ERR(n));
+	KTEST_EXPECT_EQ(t, neigh_update(n, first, NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE), 0);
+	static const struct {
+		const char *name;
+		int arp_accept;
+		const u8 *kept;
+	} cases[] = {
+		{ "arp_accept off", 0, first },
+		{ "arp_accept on", 1, other },
+	};
+	for (const auto &c : cases) {
+		IN_DEV_CONF_GET(in_dev, ARP_ACCEPT) = c.arp_accept;
+		arp_send(1 /* request */, ETH_P_ARP, peer, lp.dev[1], peer, nullptr, other, nullptr);
+		for (int i = 0; i < 200 && !neigh_has_ha(n, c.kept); i++)
+			msleep(1);
+		msleep(20);
+		KTEST_CASE_EQ(t, c.name, neigh_has_ha(n, c.kept), true);
+	}
+	IN_DEV_CONF_GET(in_dev, ARP_ACCEPT) = 0;
+	neigh_release(n);
+}
+
 /*
  * A sender that heard from its peer says so: the peer's neighbour entry
  * counts as confirmed now. A UDP or raw probe of no length confirms and
@@ -2104,5 +2153,5 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(option_faults_pointed_at), KTEST_CASE(options_filled_on_the_way));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
 	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
-	    KTEST_CASE(confirm_refreshes_the_neighbour),
+	    KTEST_CASE(confirm_refreshes_the_neighbour), KTEST_CASE(gratuitous_request_overrides_only_with_arp_accept),
 	    KTEST_CASE(rebuilt_route_keeps_dontroute), KTEST_CASE(sends_keep_dontroute));

@@ -149,11 +149,13 @@ varno_qemu_test(NAME ktest.net.ipv6_route APPEND "ktest=ipv6_route" KTEST)
 # Multicast sent through a device: the sender's own members get a looped
 # copy unless loop-back is off; TTL 0 stays on this host. A UDP, raw or ping
 # send with MSG_CONFIRM confirms the peer's neighbour entry (a zero-length
-# probe only that).
+# probe only that). A gratuitous ARP request takes over a known entry
+# within its lock time only with arp_accept on.
 varno_qemu_test(NAME ktest.net.ipv4_mc_output APPEND "ktest=ipv4_mc_output" KTEST)
 # Inet peer storage: lookup, release and revival, a thousand records in a
 # balanced ordered tree, collection of idle records when the base is full,
-# the token bucket's burst and refill.
+# the token bucket's burst and refill; time to live and bucket cap kept
+# to scale under the longest settings.
 varno_qemu_test(NAME ktest.net.inetpeer APPEND "ktest=inetpeer" KTEST)
 # IPv4 policy rules over routing netlink: the default rules and where new
 # ones sort, the table a walk ends in (by source, past a table without a
