@@ -2543,6 +2543,14 @@ static void cgroup_destroy_root(struct cgroup_root *root)
 	}
 	idr_remove(&cgroup_hierarchy_idr, root->hierarchy_id);
 	mutex_unlock(&cgroup_mutex);
+	/*
+	 * The controllers' root states now name the default hierarchy's root
+	 * cgroup, but a reader under RCU alone (the cpuset line of the
+	 * out-of-memory report) may still hold this root's cgroup, read before
+	 * the rebind: it is freed, and its kernfs node with it, only once such
+	 * readers are done.
+	 */
+	synchronize_rcu();
 	kernfs_destroy_root(root->kf_root);
 	idr_destroy(&root->cgroup_idr);
 	kfree(root);
