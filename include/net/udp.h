@@ -68,6 +68,12 @@ static inline unsigned int udp_hashfn(const struct net *net, unsigned int num, u
 	return (num + (unsigned int)((unsigned long)net >> 6)) & mask;
 }
 
+/* The primary bucket of port num in the namespace. */
+static inline struct udp_hslot *udp_hashslot(struct udp_table *table, const struct net *net, unsigned int num)
+{
+	return &table->hash[udp_hashfn(net, num, table->mask)];
+}
+
 /* The secondary bucket of a hash of (bound address, port). */
 static inline struct udp_hslot *udp_hashslot2(struct udp_table *table, unsigned int hash)
 {
@@ -269,10 +275,6 @@ static inline struct sock *udp_pick_take(const struct udp_pick *pick)
 struct sock *udp_lib_lookup_best(struct udp_table *udptable, struct net *net, unsigned short hnum,
 				 int (*score)(struct sock *sk, const void *key),
 				 u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb);
-/* Up to max sockets of port hnum in udptable that match (score >= 0), each with a reference: their count. */
-unsigned int udp_lib_lookup_each(struct udp_table *udptable, struct net *net, unsigned short hnum,
-				 int (*score)(struct sock *sk, const void *key), const void *key, struct sock **socks,
-				 unsigned int max);
 struct sock *udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif);
 struct sock *udp4_lib_lookup_skb(struct sk_buff *skb, __be16 sport, __be16 dport);
 /* Finds the socket of a packet's ports for the receive-offload layer (a reference for the caller). */

@@ -63,11 +63,6 @@ namespace {
 constexpr unsigned int UDP_HTABLE_SIZE_MIN = 256;
 constexpr unsigned int UDP_HTABLE_SIZE_MAX = 65536;
 
-inline struct udp_hslot *udp_hashslot(struct udp_table *table, const struct net *net, unsigned int num)
-{
-	return &table->hash[udp_hashfn(net, num, table->mask)];
-}
-
 /* IPv6 sockets share the UDP table without naming it in their protocol. */
 inline struct udp_table *udp_sk_table(const struct sock *sk)
 {
@@ -445,28 +440,6 @@ struct sock *udp_lib_lookup_best(struct udp_table *udptable, struct net *net, un
 	return result;
 }
 EXPORT_SYMBOL(udp_lib_lookup_best);
-
-unsigned int udp_lib_lookup_each(struct udp_table *udptable, struct net *net, unsigned short hnum,
-				 int (*score)(struct sock *sk, const void *key), const void *key, struct sock **socks,
-				 unsigned int max)
-{
-	struct udp_hslot *hslot = udp_hashslot(udptable, net, hnum);
-	unsigned int count = 0;
-	struct sock *sk;
-
-	rcu_read_lock();
-	sk_for_each_rcu(sk, &hslot->head) {
-		if (count == max)
-			break;
-		if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum || score(sk, key) < 0)
-			continue;
-		if (atomic_inc_not_zero(&sk->sk_refcnt))
-			socks[count++] = sk;
-	}
-	rcu_read_unlock();
-	return count;
-}
-EXPORT_SYMBOL(udp_lib_lookup_each);
 
 namespace {
 

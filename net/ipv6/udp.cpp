@@ -229,7 +229,7 @@ struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __
 {
 	udp6_key key = { saddr, sport, daddr, dport, dif };
 	const unsigned short hnum = __builtin_bswap16(dport);
-	struct udp_hslot *hslot = &udptable->hash[udp_hashfn(net, hnum, udptable->mask)];
+	struct udp_hslot *hslot = udp_hashslot(udptable, net, hnum);
 
 	if (hslot->count > UDP_HSLOT_SCAN_MAX) {
 		const unsigned int slot2 = udp6_portaddr_hash(net, daddr, hnum) & udptable->mask;
@@ -336,7 +336,7 @@ bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_a
 {
 	udp6_key key = { saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif, uh->check != 0 };
 	const unsigned short hnum = __builtin_bswap16(uh->dest);
-	struct udp_hslot *hslot = &udptable->hash[udp_hashfn(net, hnum, udptable->mask)];
+	struct udp_hslot *hslot = udp_hashslot(udptable, net, hnum);
 	struct sock *stack[32], *first = nullptr, *sk;
 	unsigned int count = 0;
 
