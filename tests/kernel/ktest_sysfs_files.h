@@ -3,6 +3,7 @@
  * mounted once on /ktsysfs, opened by a path relative to its root.
  */
 #pragma once
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/fcntl.h>
@@ -57,9 +58,21 @@ inline ssize_t read_at(const char *rel, char *buf, size_t len)
 	struct file *f = open_at(rel, O_RDONLY);
 	if (IS_ERR(f))
 		return PTR_ERR(f);
-	loff_t pos = 0;
 	ktest_user::KernelAccess ka;
-	ssize_t n = vfs_read(f, buf, len - 1, &pos);
+	ssize_t n;
+	/*
+	 * A file whose show only tries the rtnl lock answers -ERESTARTSYS
+	 * while another holds it; a user's read is restarted by the system
+	 * call, so the read is made again here (for up to a few seconds).
+	 */
+	for (int tries = 0;; tries++) {
+		loff_t pos = 0;
+
+		n = vfs_read(f, buf, len - 1, &pos);
+		if (n != -ERESTARTSYS || tries == 5000)
+			break;
+		msleep(1);
+	}
 	buf[n > 0 ? n : 0] = '\0';
 	filp_close(f, nullptr);
 	return n;
