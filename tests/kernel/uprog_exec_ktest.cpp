@@ -35,6 +35,7 @@ const char *const run_lines[] = {
 	"exec_run: file capabilities written in a user namespace",
 	"exec_run: scripts and nested scripts",
 	"exec_run: execveat and the 32-bit entry",
+	"exec_run: the process limit after a set-user-ID call",
 	"exec_run: exec from a non-leader thread",
 	"exec_run: exec events of a tracer",
 	"exec_run: passed",

@@ -7,7 +7,8 @@
  * grants, until a write, truncation or chown of the file ends them, and
  * none that a user's own namespace wrote for its copy of a program;
  * interpreter scripts, nested ones, execveat by descriptor, the 32-bit
- * entry, and exec from a non-leader thread.
+ * entry, the process limit a set-user-ID call left exceeded, and exec from
+ * a non-leader thread.
  */
 #include "uprog.h"
 #include "compat32.h"
@@ -472,6 +473,33 @@ static void check_execveat_compat(void)
 	put("exec_run: execveat and the 32-bit entry\n");
 }
 
+/*
+ * A set-user-ID call that leaves the user over its process limit marks the
+ * process; its next exec fails while the user is still over the soft limit
+ * and goes through once the limit allows the user's processes again, an
+ * unlimited soft limit among them.
+ */
+static void nproc_child(void *unused __attribute__((unused)))
+{
+	char *const argv[] = { "t", "comm", "exec_target", 0 };
+	struct rlimit rl = { 0, RLIM_INFINITY };
+	CHECK_EQ(setrlimit(RLIMIT_NPROC, &rl), 0);
+	CHECK_EQ(setresuid(1000, 1000, 1000), 0);
+	CHECK_EQ(syscall(SYS_execve, TARGET, argv, 0), -1);
+	CHECK_EQ(errno, EAGAIN);
+	rl.rlim_cur = RLIM_INFINITY;
+	CHECK_EQ(setrlimit(RLIMIT_NPROC, &rl), 0);
+	syscall(SYS_execve, TARGET, argv, 0);
+	say("exec_run: execve under an unlimited process limit: ", -errno, "");
+	_exit(121);
+}
+
+static void check_nproc(void)
+{
+	expect_ok("process limit after a set-user-ID call", in_child(nproc_child, 0));
+	put("exec_run: the process limit after a set-user-ID call\n");
+}
+
 static pid_t leader_pid;
 /* Set once every thread exists: an exec started earlier would end the process while it still creates them. */
 static volatile int threads_ready;
@@ -606,6 +634,7 @@ int main(int argc, char **argv)
 	check_userns_file_caps();
 	check_scripts();
 	check_execveat_compat();
+	check_nproc();
 	check_threads();
 	check_ptrace_exec();
 	put("exec_run: passed\n");
