@@ -6,9 +6,11 @@
  */
 #include "binfmt_elf_loader.h"
 #include <varno/init.h>
+#include <varno/jump_label.h>
 #include <varno/module.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
+#include <asm/syscall.h>
 #include <asm/thread_struct.h>
 #include <asm/vdso.h>
 
@@ -38,7 +40,13 @@ struct Elf32Build {
 	using addr_t = u32;
 	static constexpr const char *platform = "i686";
 
-	static bool machine_ok(u16 machine) { return machine == EM_386 || machine == EM_486 || machine == EM_X86_64; }
+	/* x32 programs only while x32 calls are switched on: all their calls would be refused. */
+	static bool machine_ok(u16 machine)
+	{
+		if (machine == EM_X86_64)
+			return static_key_enabled(&x32_enabled_skey.key);
+		return machine == EM_386 || machine == EM_486;
+	}
 	static void set_personality(const Ehdr *ex) { set_personality_ia32(ex->e_machine == EM_X86_64); }
 	/* A page-rounded third of the task size plus 16 MiB. */
 	static unsigned long et_dyn_base(void)

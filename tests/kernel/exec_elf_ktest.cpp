@@ -76,6 +76,22 @@ void x32_program(struct ktest *t)
 }
 
 /*
+ * While x32 calls are off no loader takes an x32 program (a 32-bit ELF file
+ * of machine 62): its calls would all be refused. exec fails before the
+ * point of no return, and the caller goes on.
+ */
+void x32_program_refused(struct ktest *t)
+{
+	if (static_key_enabled(&x32_enabled_skey.key))
+		KTEST_SKIP(t, "x32 calls are on");
+	static const char *const args[] = { "hello from x32", nullptr };
+	Runner runner;
+	Result r = {};
+	KTEST_ASSERT(t, runner.ok());
+	KTEST_EXPECT_EQ(t, runner.run("elf_hello_x32", args, &r), -ENOEXEC);
+}
+
+/*
  * An x32 program on the C library (tests/user/compat_calls_mx32.c): its
  * start-up, then the x32-only rt_sigtimedwait, timer_create and move_pages,
  * and socket calls with 64-bit time values.
@@ -702,7 +718,7 @@ void aout_cores(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(exec_elf, KTEST_CASE(static_program), KTEST_CASE(i386_program), KTEST_CASE(i386_vsyscall_program), KTEST_CASE(crafted_programs),
-	    KTEST_CASE(dynamic_program), KTEST_CASE(dynamic_placement));
+	    KTEST_CASE(dynamic_program), KTEST_CASE(dynamic_placement), KTEST_CASE(x32_program_refused));
 /* x32 calls are refused unless the boot turned them on ("syscall.x32=1"). */
 KTEST_SUITE(exec_x32, KTEST_CASE(x32_program), KTEST_CASE(x32_compat_calls));
 KTEST_SUITE(exec_aout, KTEST_CASE(aout_programs), KTEST_CASE(aout_libraries), KTEST_CASE(aout_cores));
