@@ -160,6 +160,51 @@ static void check_fds_signals(void)
 	put("exec_run: close-on-exec descriptors and signal handlers\n");
 }
 
+/* A set-user-ID exec that may not raise privilege: after no_new_privs, under a tracer, with a shared fs context. */
+enum unsafe_exec { UNSAFE_NO_NEW_PRIVS, UNSAFE_TRACED, UNSAFE_SHARED_FS };
+
+static void unsafe_setid_exec(void *how)
+{
+	char *const same[] = { "t", "ids", "1000", "1000", "1000", "1000", 0 };
+	switch ((enum unsafe_exec)(long)how) {
+	case UNSAFE_NO_NEW_PRIVS:
+		CHECK_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+		break;
+	case UNSAFE_TRACED:
+		CHECK_EQ(ptrace(PTRACE_TRACEME, 0, 0, 0), 0);
+		break;
+	case UNSAFE_SHARED_FS: {
+		/* Another process on this fs context, alive until this one ends. */
+		pid_t other = (pid_t)syscall(SYS_clone, CLONE_FS | SIGCHLD, 0L, 0L, 0L, 0L);
+		CHECK(other >= 0);
+		if (other == 0) {
+			prctl(PR_SET_PDEATHSIG, SIGKILL);
+			for (;;)
+				pause();
+		}
+		break;
+	}
+	}
+	syscall(SYS_execve, DIR "/suid", same, 0);
+	_exit(121);
+}
+
+/* The status of unsafe_setid_exec in a child; a traced child is let go at each stop (its exec's SIGTRAP). */
+static int unsafe_setid_status(enum unsafe_exec how)
+{
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0)
+		unsafe_setid_exec((void *)(long)how);
+	for (;;) {
+		int status;
+		CHECK_EQ(waitpid(pid, &status, 0), pid);
+		if (!WIFSTOPPED(status))
+			return status;
+		CHECK_EQ(ptrace(PTRACE_CONT, pid, 0, 0), 0);
+	}
+}
+
 /* As uid 1000/gid 1000, run copies of the target with set-ID bits. */
 static void setid_child(void *unused __attribute__((unused)))
 {
@@ -175,6 +220,10 @@ static void setid_child(void *unused __attribute__((unused)))
 	/* A set-user-ID script does not lend its owner to the interpreter. */
 	char *const script[] = { "t", "1000", "1000", "1000", "1000", 0 };
 	expect_ok("set-user-ID script", run(DIR "/suid_script", script, 0));
+	/* Without the capability to change ids, an unsafe exec keeps the caller's. */
+	expect_ok("set-user-ID after no_new_privs", unsafe_setid_status(UNSAFE_NO_NEW_PRIVS));
+	expect_ok("set-user-ID under a tracer", unsafe_setid_status(UNSAFE_TRACED));
+	expect_ok("set-user-ID with a shared fs context", unsafe_setid_status(UNSAFE_SHARED_FS));
 	_exit(0);
 }
 
