@@ -443,7 +443,10 @@ static void check_userns_file_caps(void)
 	put("exec_run: file capabilities written in a user namespace\n");
 }
 
-/* Scripts: the argument line, blanks, nesting. */
+#define X10 "xxxxxxxxxx"
+#define X100 X10 X10 X10 X10 X10 X10 X10 X10 X10 X10
+
+/* Scripts: the argument line, blanks, its length, nesting. */
 static void check_scripts(void)
 {
 	static const struct {
@@ -453,11 +456,13 @@ static void check_scripts(void)
 		{ "#!" TARGET " script -e -x\n", "script -e -x" },
 		{ "#! \t" TARGET "   script-blanks  \t \n", "script-blanks" },
 		{ "#!" TARGET " script\tinner  blanks kept  \n", "script\tinner  blanks kept" },
+		/* Only the first 127 bytes of the file count: the argument is cut there. */
+		{ "#!" TARGET " script" X100 X10 "\n", "script" X100 },
 	};
 	char *const argv[] = { "ignored", "one", "two", 0 };
 	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		write_text(DIR "/script", cases[i].line, 0755);
-		char want1[96] = "WANT_ARG1=";
+		char want1[160] = "WANT_ARG1=";
 		strcat(want1, cases[i].arg1);
 		char *const envp[] = { want1, "WANT_ARGS=" DIR "/script|one|two", 0 };
 		expect_ok(cases[i].line, run(DIR "/script", argv, envp));
