@@ -7,13 +7,15 @@
  *   fds <c> <k>      descriptor c (close-on-exec) is closed, k is open
  *   signals          a caught signal is back to default, ignored stays
  *                    ignored, the blocked mask is kept
- *   ids ... <u> <e> <g> <eg>  real and effective user and group ids
+ *   ids ... <u> <e> <g> <eg>  real and effective user and group ids, and
+ *                    AT_SECURE set exactly when they differ
  *   caps <e> <p>     capability sets, word 0: effective e, permitted p
  *   script...        started by an interpreter script (argv[1] is the
  *                    script's argument): argv[2..] equal $WANT_ARGS
  */
 #include "uprog.h"
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <fcntl.h>
 
@@ -100,6 +102,8 @@ int main(int argc, char **argv)
 		CHECK_EQ(geteuid(), num(ids[1]));
 		CHECK_EQ(getgid(), num(ids[2]));
 		CHECK_EQ(getegid(), num(ids[3]));
+		/* A program whose ids differ runs in secure mode (the C library's AT_SECURE). */
+		CHECK_EQ(getauxval(AT_SECURE), (getuid() != geteuid() || getgid() != getegid()) ? 1UL : 0UL);
 	} else if (!strcmp(mode, "caps")) {
 		struct { unsigned int version; int pid; } hdr = { 0x20080522, 0 };
 		struct { unsigned int effective, permitted, inheritable; } data[2];
