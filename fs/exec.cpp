@@ -179,7 +179,8 @@ struct page *get_arg_page(struct varno_binprm *bprm, unsigned long pos, bool wri
 
 	if (write) {
 		unsigned long size = bprm->vma->vm_end - bprm->vma->vm_start;
-		unsigned long ptr_size = (unsigned long)(bprm->argc + bprm->envc) * sizeof(void *);
+		/* Each count may be up to INT_MAX: summed as unsigned long, not as int. */
+		unsigned long ptr_size = ((unsigned long)bprm->argc + (unsigned long)bprm->envc) * sizeof(void *);
 
 		if (ptr_size > ULONG_MAX - size)
 			goto fail;
