@@ -629,8 +629,10 @@ int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr ar
 	if (IS_ERR(filename))
 		return (int)PTR_ERR(filename);
 
-	/* A set-user-ID call left the user over its process limit: refuse until it is under again. */
-	/* Compared as unsigned long: an unlimited soft limit (or one above INT_MAX) is never exceeded. */
+	/*
+	 * A set-user-ID call left the user over its process limit: refuse until it is under again.
+	 * Compared as unsigned long, so that an unlimited soft limit is never exceeded.
+	 */
 	if ((current->flags & PF_NPROC_EXCEEDED) &&
 	    (unsigned long)atomic_read(&current_user()->processes) > task_rlimit_cur(current, RLIMIT_NPROC)) {
 		retval = -EAGAIN;
