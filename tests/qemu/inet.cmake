@@ -254,7 +254,9 @@ varno_qemu_test(NAME ktest.net.ip_reply APPEND "ktest=ip_reply" KTEST)
 # The FIB's /proc/net files: "fib_trie" drawing a table's trie under the
 # table headings, "fib_triestat" with size statistics (an empty table's
 # too) and the lookup counters moving by the lookups made; trie nodes
-# doubled as routes come and halved as they go; the FIB lookup protocol with
+# doubled as routes come and halved as they go; a node's suffix length
+# following its routes out, so that lookups stop backtracking through it;
+# the FIB lookup protocol with
 # a table of lookups and malformed requests.
 varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)
 # IPv4 address lifetimes: deprecated past the preferred lifetime, deleted
