@@ -487,7 +487,8 @@ void fib_rebalance(struct fib_info *fi)
 
 		if (!fib_nh_unusable(nh)) {
 			w += nh->nh_weight;
-			upper_bound = (int)((((u64)w << 31) + (u64)total / 2) / (u64)total) - 1;
+			/* The last one's bound is 2^31 - 1: taken off before the narrowing, not after it. */
+			upper_bound = (int)(((((u64)w << 31) + (u64)total / 2) / (u64)total) - 1);
 		}
 		atomic_set(&nh->nh_upper_bound, upper_bound);
 	}
