@@ -23,6 +23,7 @@
 #include <varno/string.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/icmp.h>
+#include <uapi/varno/fib_rules.h>
 #include <net/arp.h>
 #include <net/ip_fib.h>
 #include <net/ip.h>
@@ -684,7 +685,8 @@ struct fib_info *table_record(struct net *net, u32 table, __be32 daddr, int flag
 /*
  * A route's single next hop checked when the route is made: an on-link
  * gateway must be another host's unicast address; a gateway is looked for
- * in the route's own table before the tables the rules lead to; a device
+ * in the route's own table before the tables the rules lead to (as a flow
+ * of this host's own, from the loopback device); a device
  * without carrier leaves the next hop (and the record) link-down, so that
  * lookups pass it over where the device asks for that, until the carrier
  * comes back; a device without IPv4 settings carries no route.
@@ -726,6 +728,36 @@ void one_next_hop_checked(struct ktest *t)
 		if (fi && row.req.gw)
 			KTEST_CASE_EQ(t, row.name, fi->fib_nh[0].nh_oif, row.req.gw == GW_RIGHT ? r : l);
 	}
+
+	/* "ip rule add iif lo lookup 200": the gateway's lookup is a flow of this host's own, which the rule takes. */
+	struct {
+		struct nlmsghdr h;
+		struct fib_rule_hdr frh;
+		struct nlattr a1;
+		char iif[4];
+		struct nlattr a2;
+		u32 table;
+		struct nlattr a3;
+		u32 pref;
+	} rule = {};
+	rule.h.nlmsg_len = sizeof(rule);
+	rule.h.nlmsg_type = RTM_NEWRULE;
+	rule.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	rule.frh.family = AF_INET;
+	rule.frh.action = FR_ACT_TO_TBL;
+	rule.a1 = { NLA_HDRLEN + 3, FRA_IIFNAME };
+	memcpy(rule.iif, "lo", 3);
+	rule.a2 = { NLA_HDRLEN + 4, FRA_TABLE };
+	rule.table = 200;
+	rule.a3 = { NLA_HDRLEN + 4, FRA_PRIORITY };
+	rule.pref = 100;
+	KTEST_ASSERT(t, rtnl_request(tl.a(), &rule, sizeof(rule)) == 0);
+	const OneHop in_200 = { ip4(10, 87, 0, 0), 24, 0, l, 0, 200, RT_SCOPE_LINK };
+	const OneHop via_rule = { ip4(10, 86, 0, 0), 16, ip4(10, 87, 0, 1), 0, 0, RT_TABLE_MAIN, RT_SCOPE_UNIVERSE };
+	KTEST_ASSERT(t, one_hop_route(tl.a(), in_200) == 0);
+	KTEST_EXPECT_EQ(t, one_hop_route(tl.a(), via_rule), 0);
+	struct fib_info *ruled = table_record(tl.a(), RT_TABLE_MAIN, ip4(10, 86, 0, 1));
+	KTEST_EXPECT(t, ruled && ruled->fib_nh[0].nh_oif == l);
 
 	/*
 	 * The left link loses its carrier (its routes learn it first), then

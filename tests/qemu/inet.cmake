@@ -181,8 +181,9 @@ varno_qemu_test(NAME ktest.net.dst_gc APPEND "ktest=dst_gc" KTEST)
 # the ICMP errors about them on one path, deletion by next hops, shared
 # records, default routes chosen by their gateways' neighbours and a table
 # of refused requests; single next hops checked when made (on-link gateways
-# that are not another host's, gateways found in the route's own table,
-# link-down without carrier, devices without IPv4 settings).
+# that are not another host's, gateways found in the route's own table or
+# by a rule for this host's own flows, link-down without carrier, devices
+# without IPv4 settings).
 varno_qemu_test(NAME ktest.net.fib_multipath APPEND "ktest=fib_multipath" KTEST)
 # The IP tunnel core and route encapsulations: the type registry, routes
 # with IPv4 and IPv6 tunnel parameters (dumped whole, shared only when
