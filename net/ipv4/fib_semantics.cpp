@@ -249,7 +249,10 @@ struct fib_info *fib_find_info(const struct fib_info *nfi)
 	return nullptr;
 }
 
-/* Resolve the next hop: its device, and through which scope its gateway is reached. */
+/*
+ * Resolve the next hop: its device, and through which scope its gateway is
+ * reached. A device without carrier leaves the next hop link-down.
+ */
 int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
 {
 	struct net *net = cfg->fc_nlinfo.nl_net;
@@ -258,7 +261,8 @@ int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
 	if (nh->nh_gw) {
 		struct fib_result res = {};
 		struct flowi4 fl4 = {};
-		int err;
+		struct fib_table *tbl = nullptr;
+		int err = -EAGAIN;
 
 		if (nh->nh_flags & RTNH_FLAG_ONLINK) {
 			if (cfg->fc_scope >= RT_SCOPE_LINK)
@@ -268,6 +272,11 @@ int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
 				return -ENODEV;
 			if (!(dev->flags & IFF_UP))
 				return -ENETDOWN;
+			/* An on-link gateway must be some other host, not a local, broadcast or multicast address. */
+			if (inet_addr_type_dev_table(net, dev, nh->nh_gw) != RTN_UNICAST)
+				return -EINVAL;
+			if (!netif_carrier_ok(dev))
+				nh->nh_flags |= RTNH_FLAG_LINKDOWN;
 			nh->nh_dev = dev;
 			dev_hold(dev);
 			nh->nh_scope = RT_SCOPE_LINK;
@@ -276,10 +285,21 @@ int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
 		fl4.daddr = nh->nh_gw;
 		fl4.flowi4_scope = (u8)(cfg->fc_scope + 1);
 		fl4.flowi4_oif = nh->nh_oif;
+		fl4.flowi4_iif = 1; /* as if sent by this host */
 		if (fl4.flowi4_scope < RT_SCOPE_LINK)
 			fl4.flowi4_scope = RT_SCOPE_LINK;
 		rcu_read_lock();
-		err = fib_lookup(net, &fl4, &res, FIB_LOOKUP_IGNORE_LINKSTATE);
+		/*
+		 * The route's own table first: a gateway may be reachable only
+		 * there. Failing that, every table the rules lead to (the
+		 * gateway may sit in the local table, say).
+		 */
+		if (cfg->fc_table)
+			tbl = fib_get_table(net, cfg->fc_table);
+		if (tbl)
+			err = fib_table_lookup(tbl, &fl4, &res, FIB_LOOKUP_IGNORE_LINKSTATE | FIB_LOOKUP_NOREF);
+		if (!tbl || err)
+			err = fib_lookup(net, &fl4, &res, FIB_LOOKUP_IGNORE_LINKSTATE);
 		if (!err && res.type != RTN_UNICAST && res.type != RTN_LOCAL)
 			err = -EINVAL;
 		if (!err) {
@@ -287,7 +307,7 @@ int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
 			nh->nh_oif = FIB_RES_OIF(res);
 			dev = FIB_RES_DEV(res);
 			if (!dev)
-				err = -ENODEV;
+				err = -EINVAL;
 			else
 				dev_hold(dev);
 			nh->nh_dev = dev;
@@ -295,6 +315,8 @@ int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
 		rcu_read_unlock();
 		if (err)
 			return err == -EAGAIN ? -ENETUNREACH : err;
+		if (!netif_carrier_ok(nh->nh_dev))
+			nh->nh_flags |= RTNH_FLAG_LINKDOWN;
 		if (!(nh->nh_dev->flags & IFF_UP))
 			return -ENETDOWN;
 		return 0;
@@ -302,14 +324,19 @@ int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
 
 	if (nh->nh_flags & (RTNH_FLAG_PERVASIVE | RTNH_FLAG_ONLINK))
 		return -EINVAL;
-	dev = __dev_get_by_index(net, nh->nh_oif);
-	if (!dev)
+	/* A device without IPv4 settings (its MTU too small, say) carries no IPv4 route. */
+	struct in_device *in_dev = inetdev_by_index(net, nh->nh_oif);
+
+	if (!in_dev)
 		return -ENODEV;
+	dev = in_dev->dev;
 	if (!(dev->flags & IFF_UP))
 		return -ENETDOWN;
 	nh->nh_dev = dev;
 	dev_hold(dev);
 	nh->nh_scope = RT_SCOPE_HOST;
+	if (!netif_carrier_ok(dev))
+		nh->nh_flags |= RTNH_FLAG_LINKDOWN;
 	return 0;
 }
 
@@ -460,7 +487,8 @@ void fib_rebalance(struct fib_info *fi)
 
 		if (!fib_nh_unusable(nh)) {
 			w += nh->nh_weight;
-			upper_bound = (int)((((u64)w << 31) + (u64)total / 2) / (u64)total) - 1;
+			/* The last one's bound is 2^31 - 1: taken off before the narrowing, not after it. */
+			upper_bound = (int)(((((u64)w << 31) + (u64)total / 2) / (u64)total) - 1);
 		}
 		atomic_set(&nh->nh_upper_bound, upper_bound);
 	}

@@ -681,9 +681,17 @@ void fib_remove_alias(struct key_vector *tp, struct key_vector *l, struct fib_al
 
 	hlist_del_rcu(&old->fa_list);
 	if (hlist_empty(&l->leaf)) {
-		if (tp->slen == l->slen)
-			node_pull_suffix(tp, tp->pos);
+		const bool longest = tp->slen == l->slen;
+
+		/*
+		 * The slot is cleared first: the suffix lengths above are
+		 * recomputed from the children that stay (with the leaf still
+		 * in place they would keep its length, and lookups would go on
+		 * backtracking through nodes with nothing shorter below).
+		 */
 		put_child_root(tp, l->key, nullptr);
+		if (longest)
+			node_pull_suffix(tp, tp->pos);
 		node_free(l);
 		trie_rebalance(tp);
 		return;

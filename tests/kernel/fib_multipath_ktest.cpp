@@ -7,7 +7,8 @@
  * net.ipv4.fib_multipath_use_neigh asks for it, forwarded packets spread
  * by their addresses (ICMP errors by the flow they quote), deletion by next
  * hops, records shared between prefixes, the choice between default routes
- * by their gateways' neighbour entries, and a table of refused requests.
+ * by their gateways' neighbour entries, a table of refused requests, and
+ * single next hops checked when their route is made.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -22,12 +23,14 @@
 #include <varno/string.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/icmp.h>
+#include <uapi/varno/fib_rules.h>
 #include <net/arp.h>
 #include <net/ip_fib.h>
 #include <net/ip.h>
 #include <net/route.h>
 #include <net/dst.h>
 #include "ktest_testnet.h"
+#include "../../net/core/dev_internal.h"
 
 namespace {
 
@@ -607,9 +610,217 @@ void refused_requests(struct ktest *t)
 	}
 }
 
+/* One route of one next hop. */
+struct OneHop {
+	__be32 dst;
+	u8 plen;
+	__be32 gw;
+	int oif;
+	u8 flags; /* rtm_flags: RTNH_FLAG_ONLINK */
+	u32 table;
+	u8 scope;
+	u32 metric = 0;
+};
+
+/*
+ * "ip route add dst/plen [via gw] [dev oif] [onlink] table table scope scope
+ * metric metric": the acknowledgement's error.
+ */
+int one_hop_route(struct net *net, const OneHop &r)
+{
+	struct {
+		struct nlmsghdr h;
+		struct rtmsg rt;
+		struct nlattr a1;
+		__be32 dst;
+		struct nlattr a2;
+		u32 table;
+		struct nlattr a3;
+		u32 oif;
+		struct nlattr a4;
+		u32 metric;
+		struct nlattr a5;
+		__be32 gw;
+	} m = {};
+
+	m.h.nlmsg_len = r.gw ? sizeof(m) : __builtin_offsetof(decltype(m), a5);
+	m.h.nlmsg_type = RTM_NEWROUTE;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	m.rt.rtm_family = AF_INET;
+	m.rt.rtm_dst_len = r.plen;
+	m.rt.rtm_table = RT_TABLE_UNSPEC;
+	m.rt.rtm_protocol = ROUTE_PROTO_STATIC;
+	m.rt.rtm_scope = r.scope;
+	m.rt.rtm_type = RTN_UNICAST;
+	m.rt.rtm_flags = r.flags;
+	m.a1 = { NLA_HDRLEN + 4, RTA_DST };
+	m.dst = r.dst;
+	m.a2 = { NLA_HDRLEN + 4, RTA_TABLE };
+	m.table = r.table;
+	m.a3 = { NLA_HDRLEN + 4, RTA_OIF };
+	m.oif = (u32)r.oif;
+	m.a4 = { NLA_HDRLEN + 4, RTA_PRIORITY };
+	m.metric = r.metric;
+	m.a5 = { NLA_HDRLEN + 4, RTA_GATEWAY };
+	m.gw = r.gw;
+	return rtnl_request(net, &m, m.h.nlmsg_len);
+}
+
+/* The record of daddr's route in table, looked up there alone (flags: FIB_LOOKUP_IGNORE_LINKSTATE). */
+struct fib_info *table_record(struct net *net, u32 table, __be32 daddr, int flags = FIB_LOOKUP_IGNORE_LINKSTATE)
+{
+	struct flowi4 fl4 = {};
+	struct fib_result res = {};
+	struct fib_info *fi = nullptr;
+
+	fl4.daddr = daddr;
+	rcu_read_lock();
+	struct fib_table *tb = fib_get_table(net, table);
+	if (tb && !fib_table_lookup(tb, &fl4, &res, FIB_LOOKUP_NOREF | flags))
+		fi = res.fi;
+	rcu_read_unlock();
+	return fi;
+}
+
+/*
+ * A route's single next hop checked when the route is made: an on-link
+ * gateway must be another host's unicast address; a gateway is looked for
+ * in the route's own table before the tables the rules lead to (as a flow
+ * of this host's own, from the loopback device); a device
+ * without carrier leaves the next hop (and the record) link-down, so that
+ * lookups pass it over where the device asks for that, until the carrier
+ * comes back; a device without IPv4 settings carries no route.
+ */
+void one_next_hop_checked(struct ktest *t)
+{
+	TwoLinks tl;
+	KTEST_ASSERT(t, tl.ok);
+	const int l = tl.l(), r = tl.r();
+	constexpr u32 TB = 100;
+	static const struct {
+		const char *name;
+		OneHop req;
+		int want;
+	} rows[] = {
+		{ "an on-link gateway that is this host's address",
+		  { ip4(10, 91, 1, 0), 24, A_LEFT, l, RTNH_FLAG_ONLINK, RT_TABLE_MAIN, RT_SCOPE_UNIVERSE }, -EINVAL },
+		{ "an on-link gateway that is the link's broadcast",
+		  { ip4(10, 91, 2, 0), 24, ip4(10, 61, 1, 255), l, RTNH_FLAG_ONLINK, RT_TABLE_MAIN, RT_SCOPE_UNIVERSE },
+		  -EINVAL },
+		{ "an on-link multicast gateway",
+		  { ip4(10, 91, 3, 0), 24, ip4(224, 0, 0, 9), l, RTNH_FLAG_ONLINK, RT_TABLE_MAIN, RT_SCOPE_UNIVERSE },
+		  -EINVAL },
+		{ "an on-link gateway no route reaches",
+		  { ip4(10, 91, 4, 0), 24, ip4(10, 77, 0, 1), l, RTNH_FLAG_ONLINK, RT_TABLE_MAIN, RT_SCOPE_UNIVERSE }, 0 },
+		{ "a link route in a table of its own",
+		  { ip4(10, 88, 0, 0), 24, 0, l, 0, TB, RT_SCOPE_LINK }, 0 },
+		{ "a gateway that table alone reaches, for that table",
+		  { ip4(10, 89, 0, 0), 16, ip4(10, 88, 0, 1), 0, 0, TB, RT_SCOPE_UNIVERSE }, 0 },
+		{ "the same gateway for the main table",
+		  { ip4(10, 89, 0, 0), 16, ip4(10, 88, 0, 1), 0, 0, RT_TABLE_MAIN, RT_SCOPE_UNIVERSE }, -ENETUNREACH },
+		{ "a gateway of the main table for that table",
+		  { ip4(10, 90, 0, 0), 16, GW_RIGHT, 0, 0, TB, RT_SCOPE_UNIVERSE }, 0 },
+	};
+	for (const auto &row : rows) {
+		KTEST_CASE_EQ(t, row.name, one_hop_route(tl.a(), row.req), row.want);
+		struct fib_info *fi = table_record(tl.a(), row.req.table, row.req.dst | ip4(0, 0, 0, 1));
+		KTEST_CASE_EQ(t, row.name, fi != nullptr, row.want == 0);
+		if (fi && row.req.gw)
+			KTEST_CASE_EQ(t, row.name, fi->fib_nh[0].nh_oif, row.req.gw == GW_RIGHT ? r : l);
+	}
+
+	/* "ip rule add iif lo lookup 200": the gateway's lookup is a flow of this host's own, which the rule takes. */
+	struct {
+		struct nlmsghdr h;
+		struct fib_rule_hdr frh;
+		struct nlattr a1;
+		char iif[4];
+		struct nlattr a2;
+		u32 table;
+		struct nlattr a3;
+		u32 pref;
+	} rule = {};
+	rule.h.nlmsg_len = sizeof(rule);
+	rule.h.nlmsg_type = RTM_NEWRULE;
+	rule.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	rule.frh.family = AF_INET;
+	rule.frh.action = FR_ACT_TO_TBL;
+	rule.a1 = { NLA_HDRLEN + 3, FRA_IIFNAME };
+	memcpy(rule.iif, "lo", 3);
+	rule.a2 = { NLA_HDRLEN + 4, FRA_TABLE };
+	rule.table = 200;
+	rule.a3 = { NLA_HDRLEN + 4, FRA_PRIORITY };
+	rule.pref = 100;
+	KTEST_ASSERT(t, rtnl_request(tl.a(), &rule, sizeof(rule)) == 0);
+	const OneHop in_200 = { ip4(10, 87, 0, 0), 24, 0, l, 0, 200, RT_SCOPE_LINK };
+	const OneHop via_rule = { ip4(10, 86, 0, 0), 16, ip4(10, 87, 0, 1), 0, 0, RT_TABLE_MAIN, RT_SCOPE_UNIVERSE };
+	KTEST_ASSERT(t, one_hop_route(tl.a(), in_200) == 0);
+	KTEST_EXPECT_EQ(t, one_hop_route(tl.a(), via_rule), 0);
+	struct fib_info *ruled = table_record(tl.a(), RT_TABLE_MAIN, ip4(10, 86, 0, 1));
+	KTEST_EXPECT(t, ruled && ruled->fib_nh[0].nh_oif == l);
+
+	/*
+	 * The left link loses its carrier (its routes learn it first), then
+	 * routes of each kind are made over it (the link route with a metric of
+	 * its own: equal to the one in table 100 it would share its record).
+	 */
+	netif_carrier_off(tl.left.dev[0]);
+	{
+		RtnlGuard g;
+		linkwatch_run_queue();
+	}
+	static const struct {
+		const char *name;
+		OneHop req;
+	} down[] = {
+		{ "a link route", { ip4(10, 92, 1, 0), 24, 0, l, 0, RT_TABLE_MAIN, RT_SCOPE_LINK, 5 } },
+		{ "a gateway route", { ip4(10, 92, 2, 0), 24, GW_LEFT, 0, 0, RT_TABLE_MAIN, RT_SCOPE_UNIVERSE } },
+		{ "an on-link gateway route",
+		  { ip4(10, 92, 3, 0), 24, ip4(10, 77, 0, 2), l, RTNH_FLAG_ONLINK, RT_TABLE_MAIN, RT_SCOPE_UNIVERSE } },
+	};
+	struct fib_info *made[3] = {};
+	for (int i = 0; i < 3; i++) {
+		KTEST_CASE_EQ(t, down[i].name, one_hop_route(tl.a(), down[i].req), 0);
+		made[i] = table_record(tl.a(), RT_TABLE_MAIN, down[i].req.dst | ip4(0, 0, 0, 1));
+		KTEST_CASE_EQ(t, down[i].name, made[i] != nullptr, true);
+		if (!made[i])
+			continue;
+		KTEST_CASE_EQ(t, down[i].name, made[i]->fib_nh[0].nh_flags & RTNH_FLAG_LINKDOWN, RTNH_FLAG_LINKDOWN);
+		KTEST_CASE_EQ(t, down[i].name, made[i]->fib_flags & RTNH_FLAG_LINKDOWN, RTNH_FLAG_LINKDOWN);
+	}
+	{
+		RtnlGuard g;
+		IPV4_DEVCONF(__in_dev_get_rtnl(tl.left.dev[0])->cnf, IGNORE_ROUTES_WITH_LINKDOWN) = 1;
+	}
+	for (int i = 0; i < 3; i++)
+		KTEST_CASE_EQ(t, down[i].name, table_record(tl.a(), RT_TABLE_MAIN, down[i].req.dst | ip4(0, 0, 0, 1), 0) ==
+						       nullptr, true);
+	netif_carrier_on(tl.left.dev[0]);
+	{
+		RtnlGuard g;
+		linkwatch_run_queue();
+	}
+	for (int i = 0; i < 3; i++) {
+		KTEST_CASE_EQ(t, down[i].name, table_record(tl.a(), RT_TABLE_MAIN, down[i].req.dst | ip4(0, 0, 0, 1), 0),
+			      made[i]);
+		if (made[i])
+			KTEST_CASE_EQ(t, down[i].name, made[i]->fib_nh[0].nh_flags & RTNH_FLAG_LINKDOWN, 0U);
+	}
+
+	/* An MTU below IPv4's minimum takes the right device's IPv4 settings away. */
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(tl.right.dev[0], 60) == 0);
+		KTEST_ASSERT(t, !__in_dev_get_rtnl(tl.right.dev[0]));
+	}
+	const OneHop no_ipv4 = { ip4(10, 93, 0, 0), 24, 0, r, 0, RT_TABLE_MAIN, RT_SCOPE_LINK };
+	KTEST_EXPECT_EQ(t, one_hop_route(tl.a(), no_ipv4), -ENODEV);
+	KTEST_EXPECT(t, !table_record(tl.a(), RT_TABLE_MAIN, ip4(10, 93, 0, 1)));
+}
+
 } // namespace
 
 KTEST_SUITE(fib_multipath, KTEST_CASE(flows_spread_by_weight), KTEST_CASE(next_hops_in_messages_and_device_events),
 	    KTEST_CASE(failed_neighbours_avoided), KTEST_CASE(forwarded_packets_spread),
 	    KTEST_CASE(deletion_by_next_hops_and_sharing), KTEST_CASE(default_route_by_gateway_neighbours),
-	    KTEST_CASE(refused_requests));
+	    KTEST_CASE(refused_requests), KTEST_CASE(one_next_hop_checked));

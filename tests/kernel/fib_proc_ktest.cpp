@@ -3,8 +3,9 @@
  * drawing a table's trie (its node, leaves and entries with scope, type and
  * TOS) under the table headings, and "fib_triestat" with a table's size
  * statistics, an empty table's, and the lookup counters moving by the
- * lookups made; nodes doubled and halved as routes come and go; and the
- * FIB lookup protocol (NETLINK_FIB_LOOKUP) with a
+ * lookups made; nodes doubled and halved as routes come and go; a node's
+ * suffix length following its routes out (lookups that miss stop
+ * backtracking through it); and the FIB lookup protocol (NETLINK_FIB_LOOKUP) with a
  * table of lookups, refused tables and malformed requests left unanswered.
  */
 #include <varno/ktest.h>
@@ -302,6 +303,54 @@ void nodes_grow_and_shrink(struct ktest *t)
 			   "        /32 link UNICAST\n");
 }
 
+/*
+ * A node's suffix length follows its routes out: with a /16 gone from a node
+ * whose other leaves hold only /32s, lookups that miss there stop at once
+ * instead of backtracking through the node for a shorter prefix no longer
+ * below it; the /16 back, they find it again.
+ */
+void suffix_lengths_follow_removals(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	const Route wide = { ip4(10, 0, 0, 0), 16, 0, RTN_UNICAST, RT_SCOPE_LINK };
+	KTEST_ASSERT(t, route_request(net, RTM_NEWROUTE, wide, TABLE) == 0);
+	for (u32 i = 1; i < 4; i++)
+		KTEST_ASSERT(t, route_request(net, RTM_NEWROUTE, Route{ ip4(10, 0, i, 0), 32, 0, RTN_UNICAST,
+									  RT_SCOPE_LINK }, TABLE) == 0);
+	struct fib_table *tb = fib_get_table(net, TABLE);
+	KTEST_ASSERT(t, tb);
+	auto match = [&](__be32 addr) {
+		struct flowi4 fl4 = {};
+		struct fib_result res = {};
+
+		fl4.daddr = addr;
+		rcu_read_lock();
+		int err = fib_table_lookup(tb, &fl4, &res, FIB_LOOKUP_NOREF);
+		rcu_read_unlock();
+		return err ? err : res.prefixlen;
+	};
+	static const struct {
+		const char *name;
+		__be32 daddr;
+	} misses[] = {
+		{ "an empty slot of the node", ip4(10, 0, 0, 77) },
+		{ "beside a /32 of the node", ip4(10, 0, 1, 77) },
+	};
+
+	KTEST_ASSERT(t, route_request(net, RTM_DELROUTE, wide, TABLE) == 0);
+	unsigned int before = triestat_of(net, "Id 1000:\n", "backtracks = ");
+	for (const auto &m : misses)
+		KTEST_CASE_EQ(t, m.name, match(m.daddr), -EAGAIN);
+	KTEST_EXPECT_EQ(t, triestat_of(net, "Id 1000:\n", "backtracks = "), before);
+	KTEST_EXPECT_EQ(t, match(ip4(10, 0, 3, 0)), 32);
+
+	KTEST_ASSERT(t, route_request(net, RTM_NEWROUTE, wide, TABLE) == 0);
+	for (const auto &m : misses)
+		KTEST_CASE_EQ(t, m.name, match(m.daddr), 16);
+}
+
 /* One request of the FIB lookup protocol from a socket of net: 1 and the answer, 0 when none came. */
 int fib_lookup_request(struct net *net, const struct fib_result_nl &q, size_t body, u32 claimed_len,
 		       struct fib_result_nl *answer)
@@ -393,4 +442,5 @@ void lookup_protocol(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(fib_proc, KTEST_CASE(fib_trie_draws_the_trie), KTEST_CASE(fib_triestat_counts),
-	    KTEST_CASE(nodes_grow_and_shrink), KTEST_CASE(lookup_protocol));
+	    KTEST_CASE(nodes_grow_and_shrink), KTEST_CASE(suffix_lengths_follow_removals),
+	    KTEST_CASE(lookup_protocol));

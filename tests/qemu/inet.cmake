@@ -180,7 +180,10 @@ varno_qemu_test(NAME ktest.net.dst_gc APPEND "ktest=dst_gc" KTEST)
 # and after device events, failed neighbours avoided, forwarded packets and
 # the ICMP errors about them on one path, deletion by next hops, shared
 # records, default routes chosen by their gateways' neighbours and a table
-# of refused requests.
+# of refused requests; single next hops checked when made (on-link gateways
+# that are not another host's, gateways found in the route's own table or
+# by a rule for this host's own flows, link-down without carrier, devices
+# without IPv4 settings).
 varno_qemu_test(NAME ktest.net.fib_multipath APPEND "ktest=fib_multipath" KTEST)
 # The IP tunnel core and route encapsulations: the type registry, routes
 # with IPv4 and IPv6 tunnel parameters (dumped whole, shared only when
@@ -252,7 +255,9 @@ varno_qemu_test(NAME ktest.net.ip_reply APPEND "ktest=ip_reply" KTEST)
 # The FIB's /proc/net files: "fib_trie" drawing a table's trie under the
 # table headings, "fib_triestat" with size statistics (an empty table's
 # too) and the lookup counters moving by the lookups made; trie nodes
-# doubled as routes come and halved as they go; the FIB lookup protocol with
+# doubled as routes come and halved as they go; a node's suffix length
+# following its routes out, so that lookups stop backtracking through it;
+# the FIB lookup protocol with
 # a table of lookups and malformed requests.
 varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)
 # IPv4 address lifetimes: deprecated past the preferred lifetime, deleted
