@@ -319,6 +319,17 @@ static void fill_vm_struct(struct vm_struct *vm, struct vmap_area *va, unsigned 
 }
 
 /*
+ * @from rounded up to @align into *@addr; false when the rounding or the
+ * @size bytes from there pass the top of the address space.
+ */
+static __always_inline bool align_fits(unsigned long from, unsigned long align, unsigned long size,
+				       unsigned long *addr)
+{
+	*addr = ALIGN(from, align);
+	return *addr >= from && *addr + size >= *addr;
+}
+
+/*
  * The search of alloc_vmap_area under vmap_area_lock: true with @va placed
  * (and, with @vm, described by it with @vm_flags and @caller before the lock
  * is dropped, so that a vm_struct area costs one hold of the lock); false
@@ -342,7 +353,8 @@ static __always_inline bool place_vmap_area(struct vmap_area *va, unsigned long 
 		cached_align = align;
 		first = va_of(free_vmap_cache);
 		addr = ALIGN(first->va_end, align);
-		if (addr < vstart)
+		/* A rounding past the top wraps below the cached area: rescan from the window's start. */
+		if (addr < vstart || addr < first->va_end)
 			use_cache = false;
 		else if (addr + size < addr)
 			goto overflow;
@@ -353,8 +365,7 @@ static __always_inline bool place_vmap_area(struct vmap_area *va, unsigned long 
 		cached_vstart = vstart;
 		cached_align = align;
 
-		addr = ALIGN(vstart, align);
-		if (addr + size < addr)
+		if (!align_fits(vstart, align, size, &addr))
 			goto overflow;
 
 		first = nullptr;
@@ -377,8 +388,7 @@ static __always_inline bool place_vmap_area(struct vmap_area *va, unsigned long 
 		while (addr + size > first->va_start && addr + size <= vend) {
 			if (addr + cached_hole_size < first->va_start)
 				cached_hole_size = first->va_start - addr;
-			addr = ALIGN(first->va_end, align);
-			if (addr + size < addr)
+			if (!align_fits(first->va_end, align, size, &addr))
 				goto overflow;
 			if (list_is_last(&first->list, &vmap_area_list))
 				break;

@@ -226,6 +226,39 @@ TEST_F(Vmalloc, FullWindowFailsWithOneWarningAfterAPurge)
 		free_vmap_area_noflush(v);
 }
 
+TEST_F(Vmalloc, AlignmentRoundedPastTheTopFailsInsteadOfWrapping)
+{
+	/* The last GiB of the address space: rounding anything in it up to 1 GiB wraps to 0. */
+	const unsigned long gib = 1UL << 30;
+	const unsigned long top = 0UL - gib, last_page = 0UL - PAGE;
+	struct vmap_area *low = alloc_vmap_area(PAGE, PAGE, top, last_page, NUMA_NO_NODE, GFP_KERNEL);
+	ASSERT_FALSE(IS_ERR(low));
+	ASSERT_EQ(low->va_start, top);
+
+	const struct {
+		unsigned long vstart;
+		const char *what;
+	} cases[] = {
+		{ top, "the end of the area at the window's start rounds past the top" },
+		{ top + PAGE, "the window's start itself rounds past the top" },
+	};
+	for (const auto &c : cases) {
+		struct vmap_area *none = alloc_vmap_area(PAGE, gib, c.vstart, last_page, NUMA_NO_NODE, GFP_KERNEL);
+		EXPECT_TRUE(IS_ERR(none)) << c.what;
+		if (IS_ERR(none))
+			EXPECT_EQ(PTR_ERR(none), -EBUSY) << c.what;
+		else
+			free_vmap_area_noflush(none);
+	}
+	/* A request that fits still goes right after the area. */
+	struct vmap_area *next = alloc_vmap_area(PAGE, PAGE, top, last_page, NUMA_NO_NODE, GFP_KERNEL);
+	ASSERT_FALSE(IS_ERR(next));
+	EXPECT_EQ(next->va_start, top + PAGE);
+	expect_tree_matches_list("after the requests at the top");
+	free_vmap_area_noflush(next);
+	free_vmap_area_noflush(low);
+}
+
 TEST_F(Vmalloc, LazilyFreedRangeWaitsForThePurge)
 {
 	Window w = new_window(3);
