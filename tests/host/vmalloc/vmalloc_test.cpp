@@ -26,10 +26,45 @@
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
+#include "../../../mm/percpu-internal.h"
 #include "host_unprefix.h"
 #include "common/percpu_host.h"
 #include "common/physmem_host.h"
 #include "vmalloc/vmalloc_env.h"
+
+/* The per-CPU allocator's side that the chunk backing uses, over the layout a test sets. */
+extern "C" {
+int pcpu_unit_pages;
+int pcpu_nr_units;
+int pcpu_atom_size;
+unsigned int pcpu_low_unit_cpu;
+unsigned int pcpu_high_unit_cpu;
+const int *pcpu_unit_map;
+const unsigned long *pcpu_unit_offsets;
+int pcpu_nr_groups;
+const unsigned long *pcpu_group_offsets;
+const size_t *pcpu_group_sizes;
+struct mutex pcpu_alloc_mutex;
+}
+
+void *pcpu_mem_zalloc(size_t size)
+{
+	return size <= 4096 ? kzalloc(size, GFP_KERNEL) : vzalloc(size);
+}
+
+void pcpu_mem_free(void *ptr) { kvfree(ptr); }
+
+struct pcpu_chunk *pcpu_alloc_chunk(void)
+{
+	auto *chunk = (struct pcpu_chunk *)kzalloc(sizeof(struct pcpu_chunk) + sizeof(unsigned long), GFP_KERNEL);
+	if (chunk) {
+		INIT_LIST_HEAD(&chunk->list);
+		INIT_LIST_HEAD(&chunk->map_extend_list);
+	}
+	return chunk;
+}
+
+void pcpu_free_chunk(struct pcpu_chunk *chunk) { kfree(chunk); }
 
 namespace {
 
@@ -720,6 +755,73 @@ TEST_F(Vmalloc, PercpuGroupsAreCongruentAndPlacedFromTheTop)
 	const unsigned long far[] = { 0, 1UL << 46 };
 	EXPECT_EQ(pcpu_get_vm_areas(far, sizes, 2, 2UL << 20), nullptr);
 	EXPECT_EQ(fake_warnings().size(), 1u);
+}
+
+/*
+ * The layout the chunk backing (mm/percpu-vm.cpp) reads from the per-CPU
+ * allocator: one group of four-page units, one unit per possible CPU.
+ */
+constexpr int PCPU_UNIT_PAGES = 4;
+int pcpu_test_unit_map[NR_CPUS];
+unsigned long pcpu_test_unit_offsets[NR_CPUS];
+unsigned long pcpu_test_group_offsets[1];
+size_t pcpu_test_group_sizes[1];
+
+void pcpu_test_layout()
+{
+	unsigned int cpu, units = 0;
+	for_each_possible_cpu(cpu) {
+		pcpu_test_unit_map[cpu] = (int)units;
+		pcpu_test_unit_offsets[cpu] = (unsigned long)units * PCPU_UNIT_PAGES * PAGE;
+		if (!units)
+			pcpu_low_unit_cpu = cpu;
+		pcpu_high_unit_cpu = cpu;
+		units++;
+	}
+	pcpu_nr_units = (int)units;
+	pcpu_unit_pages = PCPU_UNIT_PAGES;
+	pcpu_unit_map = pcpu_test_unit_map;
+	pcpu_unit_offsets = pcpu_test_unit_offsets;
+	pcpu_group_sizes = pcpu_test_group_sizes;
+	pcpu_test_group_sizes[0] = (size_t)units * PCPU_UNIT_PAGES * PAGE;
+	pcpu_group_offsets = pcpu_test_group_offsets;
+	pcpu_nr_groups = 1;
+	pcpu_atom_size = (int)PAGE;
+}
+
+TEST_F(Vmalloc, PercpuPopulateFailureLeavesNoEntryOnTheFreedPages)
+{
+	pcpu_test_layout();
+	struct pcpu_chunk *chunk = pcpu_create_chunk();
+	ASSERT_NE(chunk, nullptr);
+
+	/* The last unit's third page is in use already: its mapping fails after two pages. */
+	unsigned int cpu, last = 0;
+	for_each_possible_cpu(cpu)
+		last = cpu;
+	PageSet foreign(1);
+	const unsigned long busy = pcpu_chunk_addr(chunk, last, 2);
+	fake_pt_occupy(busy, foreign.pages[0]);
+	const size_t entries = fake_pt_entries();
+	const long live = pages_host_live_pages();
+
+	EXPECT_EQ(pcpu_populate_chunk(chunk, 0, PCPU_UNIT_PAGES), -ENOMEM);
+	for_each_possible_cpu(cpu)
+		for (int i = 0; i < PCPU_UNIT_PAGES; i++) {
+			const unsigned long addr = pcpu_chunk_addr(chunk, cpu, i);
+			EXPECT_EQ(fake_pt_lookup(addr), addr == busy ? foreign.pages[0] : nullptr)
+				<< "cpu " << cpu << " page " << i;
+		}
+	EXPECT_EQ(fake_pt_entries(), entries);
+	EXPECT_EQ(pages_host_live_pages(), live);
+
+	/* Once the page is free the run populates. */
+	vunmap_page_range(busy, busy + PAGE);
+	ASSERT_EQ(pcpu_populate_chunk(chunk, 0, PCPU_UNIT_PAGES), 0);
+	EXPECT_EQ(pages_host_live_pages(), live + (long)pcpu_nr_units * PCPU_UNIT_PAGES);
+	pcpu_depopulate_chunk(chunk, 0, PCPU_UNIT_PAGES);
+	EXPECT_EQ(pages_host_live_pages(), live);
+	pcpu_destroy_chunk(chunk);
 }
 
 TEST_F(Vmalloc, EarlyAreasArePlacedUpwardsAndBecomeAreas)
