@@ -1235,6 +1235,54 @@ extern "C" void *vmalloc_32_user(unsigned long size)
 }
 EXPORT_SYMBOL(vmalloc_32_user);
 
+/* ---- mapping vmalloc memory into user space --------------------------- */
+
+/*
+ * Maps @size bytes (rounded up to pages) of a user-mappable area from
+ * @kaddr at @uaddr of @vma. The range must stay inside the area's usable
+ * part: its guard page has no page to insert.
+ */
+extern "C" int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr,
+					   unsigned long size)
+{
+	size = PAGE_ALIGN(size);
+	if (!size || offset_in_page(uaddr) || offset_in_page(kaddr))
+		return -EINVAL;
+
+	struct vm_struct *area = find_vm_area(kaddr);
+	if (!area || !(area->flags & VM_USERMAP))
+		return -EINVAL;
+	const unsigned long from_start = (unsigned long)kaddr - (unsigned long)area->addr;
+	if (size > get_vm_area_size(area) - from_start)
+		return -EINVAL;
+
+	for (; size; size -= PAGE_SIZE, uaddr += PAGE_SIZE, kaddr = (char *)kaddr + PAGE_SIZE) {
+		int ret = vm_insert_page(vma, uaddr, vmalloc_to_page(kaddr));
+		if (ret)
+			return ret;
+	}
+	vma->vm_flags |= VM_DONTEXPAND | VM_DONTDUMP;
+	return 0;
+}
+EXPORT_SYMBOL(remap_vmalloc_range_partial);
+
+/*
+ * Maps the whole of @vma from page @pgoff of the area at @addr. The offset
+ * comes from the user's mmap: it must name a page of that same area.
+ */
+extern "C" int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff)
+{
+	struct vm_struct *area = find_vm_area(addr);
+	if (!area)
+		return -EINVAL;
+	const unsigned long room = (unsigned long)area->addr + get_vm_area_size(area) - (unsigned long)addr;
+	if (pgoff >= room >> PAGE_SHIFT)
+		return -EINVAL;
+	return remap_vmalloc_range_partial(vma, vma->vm_start, (char *)addr + (pgoff << PAGE_SHIFT),
+					   vma->vm_end - vma->vm_start);
+}
+EXPORT_SYMBOL(remap_vmalloc_range);
+
 extern "C" int is_vmalloc_or_module_addr(const void *x)
 {
 	unsigned long addr = (unsigned long)x;

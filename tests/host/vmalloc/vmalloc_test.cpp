@@ -20,6 +20,8 @@
 #include <varno/gfp.h>
 #include <varno/kernel.h>
 #include <varno/mm.h>
+#include <varno/mm_space.h>
+#include <varno/mm_types.h>
 #include <varno/notifier.h>
 #include <varno/preempt.h>
 #include <varno/radix-tree.h>
@@ -709,6 +711,63 @@ TEST_F(Vmalloc, VreadAndVwriteWalkAreasInAddressOrder)
 
 	free_vm_area(io);
 	vunmap(area->addr);
+}
+
+struct vm_area_struct user_area(unsigned long pages)
+{
+	struct vm_area_struct vma;
+	memset(&vma, 0, sizeof(vma));
+	vma.vm_start = 0x10000000UL;
+	vma.vm_end = vma.vm_start + pages * PAGE;
+	return vma;
+}
+
+TEST_F(Vmalloc, RemapVmallocRangeMapsUserMemoryWithinItsArea)
+{
+	char *plain = (char *)vmalloc(2 * PAGE);
+	char *user = (char *)vmalloc_user(2 * PAGE);
+	char *other = (char *)vmalloc_user(PAGE);
+	ASSERT_TRUE(plain && user && other);
+	fake_user_inserts().clear();
+
+	struct vm_area_struct two = user_area(2);
+	EXPECT_EQ(remap_vmalloc_range(&two, plain, 0), -EINVAL); /* not user-mappable */
+	EXPECT_EQ(two.vm_flags, 0UL);
+	ASSERT_EQ(remap_vmalloc_range(&two, user, 0), 0);
+	ASSERT_EQ(fake_user_inserts().size(), 2u);
+	for (unsigned long i = 0; i < 2; i++)
+		EXPECT_EQ(fake_user_inserts()[i], std::make_pair(two.vm_start + i * PAGE, vmalloc_to_page(user + i * PAGE)));
+	EXPECT_EQ(two.vm_flags, VM_DONTEXPAND | VM_DONTDUMP);
+
+	/* Nothing beyond the usable pages: the guard page has none to give, the next area is another's. */
+	fake_user_inserts().clear();
+	struct vm_area_struct three = user_area(3), one = user_area(1);
+	const struct {
+		struct vm_area_struct *vma;
+		unsigned long pgoff;
+		const char *what;
+	} refused[] = {
+		{ &three, 0, "into the guard page" },
+		{ &one, 2, "from the guard page" },
+		{ &one, (unsigned long)(other - user) / PAGE, "an offset reaching another user area" },
+		{ &one, ~0UL, "an offset that wraps the address space" },
+	};
+	for (const auto &r : refused)
+		EXPECT_EQ(remap_vmalloc_range(r.vma, user, r.pgoff), -EINVAL) << r.what;
+	EXPECT_EQ(remap_vmalloc_range_partial(&one, one.vm_start, user + PAGE, 2 * PAGE), -EINVAL);
+	EXPECT_EQ(remap_vmalloc_range_partial(&one, one.vm_start + 1, user, PAGE), -EINVAL);
+	EXPECT_EQ(remap_vmalloc_range_partial(&one, one.vm_start, user + 1, PAGE), -EINVAL);
+	EXPECT_TRUE(fake_user_inserts().empty());
+
+	/* An offset inside the area maps from there; a partial page counts whole. */
+	ASSERT_EQ(remap_vmalloc_range(&one, user, 1), 0);
+	ASSERT_EQ(remap_vmalloc_range_partial(&one, one.vm_start, user, 1), 0);
+	ASSERT_EQ(fake_user_inserts().size(), 2u);
+	EXPECT_EQ(fake_user_inserts()[0].second, vmalloc_to_page(user + PAGE));
+	EXPECT_EQ(fake_user_inserts()[1].second, vmalloc_to_page(user));
+	vfree(plain);
+	vfree(user);
+	vfree(other);
 }
 
 TEST_F(Vmalloc, VmapRefusesMorePagesThanRamAndUnmapsOnFailure)
