@@ -39,6 +39,8 @@
 #include <varno/workqueue.h>
 #include <asm/tlbflush.h>
 
+#include "vmalloc_internal.h"
+
 extern "C" void warn_alloc(gfp_t gfp_mask, const char *fmt, ...);
 
 extern "C" {
@@ -48,9 +50,10 @@ bool vmap_initialized;
 struct vm_struct *vmlist;
 }
 
+constinit DEFINE_SPINLOCK(vmap_area_lock);
+
 namespace {
 
-constinit DEFINE_SPINLOCK(vmap_area_lock);
 constinit struct rb_root vmap_area_root = { nullptr };
 
 /* The free-area cache: where the next search in the same window starts. */
