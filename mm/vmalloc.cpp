@@ -821,10 +821,9 @@ static __always_inline struct vm_struct *__get_vm_area_node_inline(unsigned long
 
 	if (flags & VM_IOREMAP) {
 		/* Bits needed for the size rounded up to a power of two, kept within 4 KiB .. 1 GiB. */
-		unsigned int shift = 0;
-		while ((1UL << shift) < size)
+		unsigned int shift = PAGE_SHIFT;
+		while (shift < 30 && (1UL << shift) < size)
 			shift++;
-		shift = shift < PAGE_SHIFT ? PAGE_SHIFT : shift > 30 ? 30 : shift;
 		align = 1UL << shift;
 	}
 
@@ -832,8 +831,14 @@ static __always_inline struct vm_struct *__get_vm_area_node_inline(unsigned long
 	if (unlikely(!area))
 		return nullptr;
 
-	if (!(flags & VM_NO_GUARD))
+	if (!(flags & VM_NO_GUARD)) {
+		/* A size at the top of the address space leaves no room for the guard page. */
+		if (unlikely(size + PAGE_SIZE < size)) {
+			kfree(area);
+			return nullptr;
+		}
 		size += PAGE_SIZE;
+	}
 
 	/* The area is described under the same hold of vmap_area_lock that reserves it. */
 	struct vmap_area *va = reserve_vmap_area(size, align, start, end, node, gfp_mask, area, flags, caller);

@@ -513,6 +513,23 @@ TEST_F(Vmalloc, AreaSizeGuardAndIoremapAlignment)
 		EXPECT_EQ(find_vm_area(addr), nullptr);
 	}
 	EXPECT_EQ(get_vm_area(0, 0), nullptr);
+
+	/* Sizes near the top of the address space: refused, with nothing left allocated. */
+	sync_purge();
+	rcu_barrier();
+	const long live = fake_kmalloc_live();
+	const struct {
+		unsigned long size, flags;
+		const char *what;
+	} huge[] = {
+		{ 0UL - PAGE, 0, "the guard page would wrap the size to 0" },
+		{ 0UL - PAGE, VM_IOREMAP, "the alignment by size has no power of two that large" },
+		{ (1UL << 63) + PAGE, VM_IOREMAP | VM_NO_GUARD, "larger than any window" },
+	};
+	for (const auto &h : huge)
+		EXPECT_EQ(get_vm_area(h.size, h.flags), nullptr) << h.what;
+	rcu_barrier();
+	EXPECT_EQ(fake_kmalloc_live(), live);
 }
 
 TEST_F(Vmalloc, VmallocMapsPagesAndVfreeReturnsThem)
