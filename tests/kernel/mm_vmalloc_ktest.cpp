@@ -3,15 +3,8 @@
  * tables, real pages, and the first chunk built at boot.
  */
 #include <varno/ktest.h>
-#include <varno/binfmts.h>
 #include <varno/cpumask.h>
-#include <varno/err.h>
 #include <varno/fcntl.h>
-#include <varno/file.h>
-#include <varno/fs.h>
-#include <varno/mount.h>
-#include <varno/pid_namespace.h>
-#include <varno/sprintf.h>
 #include <varno/delay.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
@@ -25,6 +18,7 @@
 #include <varno/string.h>
 #include <varno/vmalloc.h>
 #include <varno/workqueue.h>
+#include "ktest_procfs.h"
 
 /* Whether a present 4 KiB entry maps addr. */
 static bool mapped(const void *addr)
@@ -319,8 +313,7 @@ static void vm_area_entries_are_handed_out(struct ktest *t)
 static char *read_vmallocinfo(umode_t *mode)
 {
 	constexpr size_t SIZE = 1UL << 20;
-	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
-	struct file *f = file_open_root(mnt->mnt_root, mnt, "vmallocinfo", O_RDONLY, 0);
+	struct file *f = ktest_procfs::open("vmallocinfo", O_RDONLY);
 	if (IS_ERR(f))
 		return nullptr;
 	*mode = file_inode(f)->i_mode;
