@@ -78,8 +78,12 @@ extern "C" struct dma_pool *dma_pool_create(const char *name, struct device *dev
 		return nullptr;
 	if (size < 4)
 		size = 4;
-	if (size % align)
+	if (size % align) {
 		size = ALIGN(size, align);
+		/* Rounded past the top of size_t: no block size at all. */
+		if (size == 0)
+			return nullptr;
+	}
 
 	const size_t allocation = size > PAGE_SIZE ? size : PAGE_SIZE;
 
@@ -87,6 +91,13 @@ extern "C" struct dma_pool *dma_pool_create(const char *name, struct device *dev
 		boundary = allocation;
 	else if (boundary < size || !is_power_of_2(boundary))
 		return nullptr;
+	/*
+	 * The layout only keeps blocks off boundaries: one above the
+	 * allocation would let the last block run past its end. A block that
+	 * stays inside an allocation crosses no larger boundary either.
+	 */
+	if (boundary > allocation)
+		boundary = allocation;
 
 	auto *retval = static_cast<struct dma_pool *>(kmalloc_node(sizeof(struct dma_pool), GFP_KERNEL,
 								   dev_to_node(dev)));

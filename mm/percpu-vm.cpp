@@ -84,6 +84,22 @@ static void pcpu_post_unmap_tlb_flush(struct pcpu_chunk *chunk, int page_start, 
 			       pcpu_chunk_addr(chunk, pcpu_high_unit_cpu, page_end));
 }
 
+/*
+ * A failed mapping of @cpu's run leaves the entries it wrote before the
+ * failure: clears those that map the run's own pages, which are about to
+ * be freed. An entry that was there before (the cause of the failure) is
+ * not ours and stays.
+ */
+static void pcpu_unmap_partial(struct pcpu_chunk *chunk, struct page **pages, unsigned int cpu,
+			       int page_start, int page_end)
+{
+	for (int i = page_start; i < page_end; i++) {
+		unsigned long addr = pcpu_chunk_addr(chunk, cpu, i);
+		if (vmalloc_to_page((void *)addr) == pages[pcpu_page_idx(cpu, i)])
+			__pcpu_unmap_pages(addr, 1);
+	}
+}
+
 static int pcpu_map_pages(struct pcpu_chunk *chunk, struct page **pages, int page_start, int page_end)
 {
 	unsigned int cpu, tcpu;
@@ -98,6 +114,7 @@ static int pcpu_map_pages(struct pcpu_chunk *chunk, struct page **pages, int pag
 				__pcpu_unmap_pages(pcpu_chunk_addr(chunk, tcpu, page_start),
 						   page_end - page_start);
 			}
+			pcpu_unmap_partial(chunk, pages, cpu, page_start, page_end);
 			pcpu_post_unmap_tlb_flush(chunk, page_start, page_end);
 			return err;
 		}

@@ -39,6 +39,8 @@
 #include <varno/workqueue.h>
 #include <asm/tlbflush.h>
 
+#include "vmalloc_internal.h"
+
 extern "C" void warn_alloc(gfp_t gfp_mask, const char *fmt, ...);
 
 extern "C" {
@@ -48,9 +50,10 @@ bool vmap_initialized;
 struct vm_struct *vmlist;
 }
 
+constinit DEFINE_SPINLOCK(vmap_area_lock);
+
 namespace {
 
-constinit DEFINE_SPINLOCK(vmap_area_lock);
 constinit struct rb_root vmap_area_root = { nullptr };
 
 /* The free-area cache: where the next search in the same window starts. */
@@ -319,6 +322,17 @@ static void fill_vm_struct(struct vm_struct *vm, struct vmap_area *va, unsigned 
 }
 
 /*
+ * @from rounded up to @align into *@addr; false when the rounding or the
+ * @size bytes from there pass the top of the address space.
+ */
+static __always_inline bool align_fits(unsigned long from, unsigned long align, unsigned long size,
+				       unsigned long *addr)
+{
+	*addr = ALIGN(from, align);
+	return *addr >= from && *addr + size >= *addr;
+}
+
+/*
  * The search of alloc_vmap_area under vmap_area_lock: true with @va placed
  * (and, with @vm, described by it with @vm_flags and @caller before the lock
  * is dropped, so that a vm_struct area costs one hold of the lock); false
@@ -342,7 +356,8 @@ static __always_inline bool place_vmap_area(struct vmap_area *va, unsigned long 
 		cached_align = align;
 		first = va_of(free_vmap_cache);
 		addr = ALIGN(first->va_end, align);
-		if (addr < vstart)
+		/* A rounding past the top wraps below the cached area: rescan from the window's start. */
+		if (addr < vstart || addr < first->va_end)
 			use_cache = false;
 		else if (addr + size < addr)
 			goto overflow;
@@ -353,8 +368,7 @@ static __always_inline bool place_vmap_area(struct vmap_area *va, unsigned long 
 		cached_vstart = vstart;
 		cached_align = align;
 
-		addr = ALIGN(vstart, align);
-		if (addr + size < addr)
+		if (!align_fits(vstart, align, size, &addr))
 			goto overflow;
 
 		first = nullptr;
@@ -377,8 +391,7 @@ static __always_inline bool place_vmap_area(struct vmap_area *va, unsigned long 
 		while (addr + size > first->va_start && addr + size <= vend) {
 			if (addr + cached_hole_size < first->va_start)
 				cached_hole_size = first->va_start - addr;
-			addr = ALIGN(first->va_end, align);
-			if (addr + size < addr)
+			if (!align_fits(first->va_end, align, size, &addr))
 				goto overflow;
 			if (list_is_last(&first->list, &vmap_area_list))
 				break;
@@ -808,10 +821,9 @@ static __always_inline struct vm_struct *__get_vm_area_node_inline(unsigned long
 
 	if (flags & VM_IOREMAP) {
 		/* Bits needed for the size rounded up to a power of two, kept within 4 KiB .. 1 GiB. */
-		unsigned int shift = 0;
-		while ((1UL << shift) < size)
+		unsigned int shift = PAGE_SHIFT;
+		while (shift < 30 && (1UL << shift) < size)
 			shift++;
-		shift = shift < PAGE_SHIFT ? PAGE_SHIFT : shift > 30 ? 30 : shift;
 		align = 1UL << shift;
 	}
 
@@ -819,8 +831,14 @@ static __always_inline struct vm_struct *__get_vm_area_node_inline(unsigned long
 	if (unlikely(!area))
 		return nullptr;
 
-	if (!(flags & VM_NO_GUARD))
+	if (!(flags & VM_NO_GUARD)) {
+		/* A size at the top of the address space leaves no room for the guard page. */
+		if (unlikely(size + PAGE_SIZE < size)) {
+			kfree(area);
+			return nullptr;
+		}
 		size += PAGE_SIZE;
+	}
 
 	/* The area is described under the same hold of vmap_area_lock that reserves it. */
 	struct vmap_area *va = reserve_vmap_area(size, align, start, end, node, gfp_mask, area, flags, caller);
@@ -1224,6 +1242,54 @@ extern "C" void *vmalloc_32_user(unsigned long size)
 					   NUMA_NO_NODE, __builtin_return_address(0)));
 }
 EXPORT_SYMBOL(vmalloc_32_user);
+
+/* ---- mapping vmalloc memory into user space --------------------------- */
+
+/*
+ * Maps @size bytes (rounded up to pages) of a user-mappable area from
+ * @kaddr at @uaddr of @vma. The range must stay inside the area's usable
+ * part: its guard page has no page to insert.
+ */
+extern "C" int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr,
+					   unsigned long size)
+{
+	size = PAGE_ALIGN(size);
+	if (!size || offset_in_page(uaddr) || offset_in_page(kaddr))
+		return -EINVAL;
+
+	struct vm_struct *area = find_vm_area(kaddr);
+	if (!area || !(area->flags & VM_USERMAP))
+		return -EINVAL;
+	const unsigned long from_start = (unsigned long)kaddr - (unsigned long)area->addr;
+	if (size > get_vm_area_size(area) - from_start)
+		return -EINVAL;
+
+	for (; size; size -= PAGE_SIZE, uaddr += PAGE_SIZE, kaddr = (char *)kaddr + PAGE_SIZE) {
+		int ret = vm_insert_page(vma, uaddr, vmalloc_to_page(kaddr));
+		if (ret)
+			return ret;
+	}
+	vma->vm_flags |= VM_DONTEXPAND | VM_DONTDUMP;
+	return 0;
+}
+EXPORT_SYMBOL(remap_vmalloc_range_partial);
+
+/*
+ * Maps the whole of @vma from page @pgoff of the area at @addr. The offset
+ * comes from the user's mmap: it must name a page of that same area.
+ */
+extern "C" int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff)
+{
+	struct vm_struct *area = find_vm_area(addr);
+	if (!area)
+		return -EINVAL;
+	const unsigned long room = (unsigned long)area->addr + get_vm_area_size(area) - (unsigned long)addr;
+	if (pgoff >= room >> PAGE_SHIFT)
+		return -EINVAL;
+	return remap_vmalloc_range_partial(vma, vma->vm_start, (char *)addr + (pgoff << PAGE_SHIFT),
+					   vma->vm_end - vma->vm_start);
+}
+EXPORT_SYMBOL(remap_vmalloc_range);
 
 extern "C" int is_vmalloc_or_module_addr(const void *x)
 {

@@ -12,6 +12,7 @@
 
 struct page;
 struct notifier_block;
+struct vm_area_struct;
 
 /* VMALLOC_START/VMALLOC_END (moved by the layout randomisation) and the module area. */
 #include <asm/pgtable_types.h>
@@ -137,6 +138,11 @@ void *vmalloc_32(unsigned long size);
 void *vmalloc_user(unsigned long size);
 void *vmalloc_32_user(unsigned long size);
 void vfree(const void *addr);
+
+/* Maps user-mappable vmalloc memory (vmalloc_user) into a user area. */
+int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr,
+				unsigned long size);
+int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff);
 
 long vread(char *buf, char *addr, unsigned long count);
 long vwrite(char *buf, char *addr, unsigned long count);

@@ -4,6 +4,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/cpumask.h>
+#include <varno/fcntl.h>
 #include <varno/delay.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
@@ -17,6 +18,7 @@
 #include <varno/string.h>
 #include <varno/vmalloc.h>
 #include <varno/workqueue.h>
+#include "ktest_procfs.h"
 
 /* Whether a present 4 KiB entry maps addr. */
 static bool mapped(const void *addr)
@@ -307,6 +309,116 @@ static void vm_area_entries_are_handed_out(struct ktest *t)
 	__free_page(page);
 }
 
+/* /proc/vmallocinfo read whole into vmalloc memory (the caller vfrees it), or NULL. */
+static char *read_vmallocinfo(umode_t *mode)
+{
+	constexpr size_t SIZE = 1UL << 20;
+	struct file *f = ktest_procfs::open("vmallocinfo", O_RDONLY);
+	if (IS_ERR(f))
+		return nullptr;
+	*mode = file_inode(f)->i_mode;
+	char *buf = (char *)vmalloc(SIZE);
+	size_t len = 0;
+	while (buf && len < SIZE - 1) {
+		int n = kernel_read(f, (loff_t)len, buf + len, SIZE - 1 - len);
+		if (n <= 0)
+			break;
+		len += (size_t)n;
+	}
+	fput(f);
+	if (buf)
+		buf[len] = 0;
+	return buf;
+}
+
+/* The line of the area at addr (copied into line), or false when there is none. */
+static bool vmallocinfo_line(const char *text, const void *addr, char *line, size_t size)
+{
+	char prefix[24];
+	snprintf(prefix, sizeof(prefix), "0x%lx-", (unsigned long)addr);
+	for (const char *p = text; *p;) {
+		const char *end = strchr(p, '\n');
+		if (!end)
+			end = p + strlen(p);
+		if (!strncmp(p, prefix, strlen(prefix))) {
+			size_t n = min((size_t)(end - p), size - 1);
+			memcpy(line, p, n);
+			line[n] = 0;
+			return true;
+		}
+		p = *end ? end + 1 : end;
+	}
+	return false;
+}
+
+static void vmallocinfo_lists_areas(struct ktest *t)
+{
+	struct page *mapped_pages[2];
+	for (auto &pg : mapped_pages) {
+		pg = alloc_pages(GFP_KERNEL, 0);
+		KTEST_ASSERT(t, pg);
+	}
+	char *one = (char *)vmalloc(1);
+	char *big = (char *)vmalloc(513 * PAGE_SIZE);
+	char *user = (char *)vmalloc_user(PAGE_SIZE);
+	char *mapped_v = (char *)vmap(mapped_pages, 2, VM_MAP, PAGE_KERNEL);
+	struct vm_struct *io = get_vm_area(PAGE_SIZE, VM_IOREMAP);
+	char *ram = (char *)vm_map_ram(mapped_pages, 2, -1, PAGE_KERNEL);
+	KTEST_ASSERT(t, one && big && user && mapped_v && io && ram);
+	io->phys_addr = 0xfed00000;
+
+	umode_t mode = 0;
+	char *text = read_vmallocinfo(&mode);
+	KTEST_ASSERT(t, text);
+	KTEST_EXPECT_EQ(t, mode & 0777, 0400);
+
+	char expect[128], line[256];
+	const int node = page_to_nid(find_vm_area(one)->pages[0]);
+	/* Areas of vmalloc memory end with their pages' node count. */
+	const struct {
+		const void *addr;
+		unsigned long size;
+		const char *words;
+		int node_pages;
+	} areas[] = {
+		{ one, 2 * PAGE_SIZE, " pages=1 vmalloc", 1 },
+		{ big, 514 * PAGE_SIZE, " pages=513 vmalloc vpages", 513 },
+		{ user, 2 * PAGE_SIZE, " pages=1 vmalloc user", 1 },
+		{ mapped_v, 3 * PAGE_SIZE, " vmap", 0 },
+		{ io->addr, 2 * PAGE_SIZE, " phys=fed00000 ioremap", 0 },
+	};
+	for (const auto &a : areas) {
+		KTEST_EXPECT(t, vmallocinfo_line(text, a.addr, line, sizeof(line)));
+		/* Range and size, then the caller: this function (its symbol as the table has it). */
+		snprintf(expect, sizeof(expect), "0x%lx-0x%lx %7ld ", (unsigned long)a.addr,
+			 (unsigned long)a.addr + a.size, (long)a.size);
+		KTEST_CASE_EQ(t, line, strncmp(line, expect, strlen(expect)), 0);
+		const char *word = line + strlen(expect), *space = strchr(word, ' ');
+		const char *caller = strstr(word, "vmallocinfo_lists_areas"), *offset = strstr(word, "+0x");
+		KTEST_CASE_EQ(t, line, caller && offset && space && caller < offset && offset < space, true);
+		/* Then the counts and kinds, ending the line. */
+		char words[64];
+		if (a.node_pages)
+			snprintf(words, sizeof(words), "%s N%d=%d", a.words, node, a.node_pages);
+		else
+			snprintf(words, sizeof(words), "%s", a.words);
+		const size_t n = strlen(line), w = strlen(words);
+		KTEST_CASE_EQ(t, words, n >= w && !strcmp(line + n - w, words), true);
+	}
+	/* A vm_map_ram block carries no vm_struct: it is not listed. */
+	KTEST_EXPECT(t, !vmallocinfo_line(text, ram, line, sizeof(line)));
+
+	vfree(text);
+	vm_unmap_ram(ram, 2);
+	free_vm_area(io);
+	vunmap(mapped_v);
+	vfree(user);
+	vfree(big);
+	vfree(one);
+	for (auto *pg : mapped_pages)
+		__free_pages(pg, 0);
+}
+
 KTEST_SUITE(mm_vmalloc, KTEST_CASE(vmalloc_one_page_has_an_unmapped_guard),
 	    KTEST_CASE(vzalloc_is_zeroed_and_contiguous), KTEST_CASE(large_page_array_lives_in_vmalloc_memory),
 	    KTEST_CASE(vmap_and_vm_map_ram_map_caller_pages),
@@ -314,7 +426,7 @@ KTEST_SUITE(mm_vmalloc, KTEST_CASE(vmalloc_one_page_has_an_unmapped_guard),
 	    KTEST_CASE(vfree_keeps_the_callers_pin_depth),
 	    KTEST_CASE(percpu_allocations_on_every_cpu),
 	    KTEST_CASE(percpu_atomic_and_reserved), KTEST_CASE(full_window_asks_the_purge_notifiers),
-	    KTEST_CASE(vm_area_entries_are_handed_out));
+	    KTEST_CASE(vm_area_entries_are_handed_out), KTEST_CASE(vmallocinfo_lists_areas));
 
 static inline void consume(const void *p)
 {

@@ -56,6 +56,7 @@ const Layout LAYOUTS[] = {
 	{ 512, 0, 1024, 512, 4096, 4, 1024 },	/* never straddles 1024 */
 	{ 24, 8, 64, 24, 4096, 128, 24 },	/* two per 64 bytes */
 	{ 6000, 0, 0, 6000, 6000, 1, 0 },	/* one block per page of 6000 bytes */
+	{ 1000, 0, 8192, 1000, 4096, 4, 1000 },	/* a boundary above the page: no block runs past it */
 };
 
 TEST_F(DmaPool, BlockLayoutTable)
@@ -113,7 +114,8 @@ TEST_F(DmaPool, InvalidParametersTable)
 {
 	struct {
 		size_t size, align, boundary;
-	} bad[] = { { 16, 6, 0 }, { 16, 0, 100 }, { 0, 0, 0 }, { 600, 0, 512 }, { 100, 64, 64 } };
+	} bad[] = { { 16, 6, 0 }, { 16, 0, 100 }, { 0, 0, 0 }, { 600, 0, 512 }, { 100, 64, 64 },
+		    { SIZE_MAX, 8, 0 } /* rounds up to 0 */ };
 	for (const auto &c : bad)
 		EXPECT_EQ(dma_pool_create("bad", &dev, c.size, c.align, c.boundary), nullptr)
 			<< c.size << "/" << c.align << "/" << c.boundary;

@@ -30,6 +30,7 @@ std::mutex pt_lock;
 std::map<unsigned long, struct page *> page_table;
 std::vector<std::pair<unsigned long, unsigned long>> flushes;
 std::vector<std::string> log_lines, alloc_reports;
+std::vector<std::pair<unsigned long, struct page *>> user_inserts;
 long live_objects;
 long fail_budget = -1;
 
@@ -77,6 +78,7 @@ void fake_pt_occupy(unsigned long addr, struct page *page)
 }
 
 std::vector<std::pair<unsigned long, unsigned long>> &fake_flushes() { return flushes; }
+std::vector<std::pair<unsigned long, struct page *>> &fake_user_inserts() { return user_inserts; }
 std::vector<std::string> &fake_log() { return log_lines; }
 std::vector<std::string> &fake_warnings() { return host_warn_list(); }
 std::vector<std::string> &fake_alloc_reports() { return alloc_reports; }
@@ -132,6 +134,15 @@ int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long 
 		if (err)
 			return err;
 	}
+	return 0;
+}
+
+/* User pages inserted, in order; an address outside the area fails as the real insertion does. */
+int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
+{
+	if (addr < vma->vm_start || addr >= vma->vm_end)
+		return -14;
+	user_inserts.emplace_back(addr, page);
 	return 0;
 }
 

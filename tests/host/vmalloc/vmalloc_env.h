@@ -20,6 +20,9 @@ void fake_pt_occupy(unsigned long addr, struct page *page);
 /* Kernel TLB flushes so far, as [start, end) ranges. */
 std::vector<std::pair<unsigned long, unsigned long>> &fake_flushes();
 
+/* Pages vm_insert_page put into user areas so far, as (user address, page). */
+std::vector<std::pair<unsigned long, struct page *>> &fake_user_inserts();
+
 /* Kernel log lines ("<level>text"), warnings (as common/warn_list_host.h keeps them) and warn_alloc reports. */
 std::vector<std::string> &fake_log();
 std::vector<std::string> &fake_warnings();

@@ -20,16 +20,53 @@
 #include <varno/gfp.h>
 #include <varno/kernel.h>
 #include <varno/mm.h>
+#include <varno/mm_space.h>
+#include <varno/mm_types.h>
 #include <varno/notifier.h>
 #include <varno/preempt.h>
 #include <varno/radix-tree.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
+#include "../../../mm/percpu-internal.h"
 #include "host_unprefix.h"
 #include "common/percpu_host.h"
 #include "common/physmem_host.h"
 #include "vmalloc/vmalloc_env.h"
+
+/* The per-CPU allocator's side that the chunk backing uses, over the layout a test sets. */
+extern "C" {
+int pcpu_unit_pages;
+int pcpu_nr_units;
+int pcpu_atom_size;
+unsigned int pcpu_low_unit_cpu;
+unsigned int pcpu_high_unit_cpu;
+const int *pcpu_unit_map;
+const unsigned long *pcpu_unit_offsets;
+int pcpu_nr_groups;
+const unsigned long *pcpu_group_offsets;
+const size_t *pcpu_group_sizes;
+struct mutex pcpu_alloc_mutex;
+}
+
+void *pcpu_mem_zalloc(size_t size)
+{
+	return size <= 4096 ? kzalloc(size, GFP_KERNEL) : vzalloc(size);
+}
+
+void pcpu_mem_free(void *ptr) { kvfree(ptr); }
+
+struct pcpu_chunk *pcpu_alloc_chunk(void)
+{
+	auto *chunk = (struct pcpu_chunk *)kzalloc(sizeof(struct pcpu_chunk) + sizeof(unsigned long), GFP_KERNEL);
+	if (chunk) {
+		INIT_LIST_HEAD(&chunk->list);
+		INIT_LIST_HEAD(&chunk->map_extend_list);
+	}
+	return chunk;
+}
+
+void pcpu_free_chunk(struct pcpu_chunk *chunk) { kfree(chunk); }
 
 namespace {
 
@@ -224,6 +261,39 @@ TEST_F(Vmalloc, FullWindowFailsWithOneWarningAfterAPurge)
 	EXPECT_TRUE(IS_ERR(none));
 	for (auto *v : va)
 		free_vmap_area_noflush(v);
+}
+
+TEST_F(Vmalloc, AlignmentRoundedPastTheTopFailsInsteadOfWrapping)
+{
+	/* The last GiB of the address space: rounding anything in it up to 1 GiB wraps to 0. */
+	const unsigned long gib = 1UL << 30;
+	const unsigned long top = 0UL - gib, last_page = 0UL - PAGE;
+	struct vmap_area *low = alloc_vmap_area(PAGE, PAGE, top, last_page, NUMA_NO_NODE, GFP_KERNEL);
+	ASSERT_FALSE(IS_ERR(low));
+	ASSERT_EQ(low->va_start, top);
+
+	const struct {
+		unsigned long vstart;
+		const char *what;
+	} cases[] = {
+		{ top, "the end of the area at the window's start rounds past the top" },
+		{ top + PAGE, "the window's start itself rounds past the top" },
+	};
+	for (const auto &c : cases) {
+		struct vmap_area *none = alloc_vmap_area(PAGE, gib, c.vstart, last_page, NUMA_NO_NODE, GFP_KERNEL);
+		EXPECT_TRUE(IS_ERR(none)) << c.what;
+		if (IS_ERR(none))
+			EXPECT_EQ(PTR_ERR(none), -EBUSY) << c.what;
+		else
+			free_vmap_area_noflush(none);
+	}
+	/* A request that fits still goes right after the area. */
+	struct vmap_area *next = alloc_vmap_area(PAGE, PAGE, top, last_page, NUMA_NO_NODE, GFP_KERNEL);
+	ASSERT_FALSE(IS_ERR(next));
+	EXPECT_EQ(next->va_start, top + PAGE);
+	expect_tree_matches_list("after the requests at the top");
+	free_vmap_area_noflush(next);
+	free_vmap_area_noflush(low);
 }
 
 TEST_F(Vmalloc, LazilyFreedRangeWaitsForThePurge)
@@ -443,6 +513,23 @@ TEST_F(Vmalloc, AreaSizeGuardAndIoremapAlignment)
 		EXPECT_EQ(find_vm_area(addr), nullptr);
 	}
 	EXPECT_EQ(get_vm_area(0, 0), nullptr);
+
+	/* Sizes near the top of the address space: refused, with nothing left allocated. */
+	sync_purge();
+	rcu_barrier();
+	const long live = fake_kmalloc_live();
+	const struct {
+		unsigned long size, flags;
+		const char *what;
+	} huge[] = {
+		{ 0UL - PAGE, 0, "the guard page would wrap the size to 0" },
+		{ 0UL - PAGE, VM_IOREMAP, "the alignment by size has no power of two that large" },
+		{ (1UL << 63) + PAGE, VM_IOREMAP | VM_NO_GUARD, "larger than any window" },
+	};
+	for (const auto &h : huge)
+		EXPECT_EQ(get_vm_area(h.size, h.flags), nullptr) << h.what;
+	rcu_barrier();
+	EXPECT_EQ(fake_kmalloc_live(), live);
 }
 
 TEST_F(Vmalloc, VmallocMapsPagesAndVfreeReturnsThem)
@@ -643,6 +730,63 @@ TEST_F(Vmalloc, VreadAndVwriteWalkAreasInAddressOrder)
 	vunmap(area->addr);
 }
 
+struct vm_area_struct user_area(unsigned long pages)
+{
+	struct vm_area_struct vma;
+	memset(&vma, 0, sizeof(vma));
+	vma.vm_start = 0x10000000UL;
+	vma.vm_end = vma.vm_start + pages * PAGE;
+	return vma;
+}
+
+TEST_F(Vmalloc, RemapVmallocRangeMapsUserMemoryWithinItsArea)
+{
+	char *plain = (char *)vmalloc(2 * PAGE);
+	char *user = (char *)vmalloc_user(2 * PAGE);
+	char *other = (char *)vmalloc_user(PAGE);
+	ASSERT_TRUE(plain && user && other);
+	fake_user_inserts().clear();
+
+	struct vm_area_struct two = user_area(2);
+	EXPECT_EQ(remap_vmalloc_range(&two, plain, 0), -EINVAL); /* not user-mappable */
+	EXPECT_EQ(two.vm_flags, 0UL);
+	ASSERT_EQ(remap_vmalloc_range(&two, user, 0), 0);
+	ASSERT_EQ(fake_user_inserts().size(), 2u);
+	for (unsigned long i = 0; i < 2; i++)
+		EXPECT_EQ(fake_user_inserts()[i], std::make_pair(two.vm_start + i * PAGE, vmalloc_to_page(user + i * PAGE)));
+	EXPECT_EQ(two.vm_flags, VM_DONTEXPAND | VM_DONTDUMP);
+
+	/* Nothing beyond the usable pages: the guard page has none to give, the next area is another's. */
+	fake_user_inserts().clear();
+	struct vm_area_struct three = user_area(3), one = user_area(1);
+	const struct {
+		struct vm_area_struct *vma;
+		unsigned long pgoff;
+		const char *what;
+	} refused[] = {
+		{ &three, 0, "into the guard page" },
+		{ &one, 2, "from the guard page" },
+		{ &one, (unsigned long)(other - user) / PAGE, "an offset reaching another user area" },
+		{ &one, ~0UL, "an offset that wraps the address space" },
+	};
+	for (const auto &r : refused)
+		EXPECT_EQ(remap_vmalloc_range(r.vma, user, r.pgoff), -EINVAL) << r.what;
+	EXPECT_EQ(remap_vmalloc_range_partial(&one, one.vm_start, user + PAGE, 2 * PAGE), -EINVAL);
+	EXPECT_EQ(remap_vmalloc_range_partial(&one, one.vm_start + 1, user, PAGE), -EINVAL);
+	EXPECT_EQ(remap_vmalloc_range_partial(&one, one.vm_start, user + 1, PAGE), -EINVAL);
+	EXPECT_TRUE(fake_user_inserts().empty());
+
+	/* An offset inside the area maps from there; a partial page counts whole. */
+	ASSERT_EQ(remap_vmalloc_range(&one, user, 1), 0);
+	ASSERT_EQ(remap_vmalloc_range_partial(&one, one.vm_start, user, 1), 0);
+	ASSERT_EQ(fake_user_inserts().size(), 2u);
+	EXPECT_EQ(fake_user_inserts()[0].second, vmalloc_to_page(user + PAGE));
+	EXPECT_EQ(fake_user_inserts()[1].second, vmalloc_to_page(user));
+	vfree(plain);
+	vfree(user);
+	vfree(other);
+}
+
 TEST_F(Vmalloc, VmapRefusesMorePagesThanRamAndUnmapsOnFailure)
 {
 	PageSet pages(2);
@@ -687,6 +831,73 @@ TEST_F(Vmalloc, PercpuGroupsAreCongruentAndPlacedFromTheTop)
 	const unsigned long far[] = { 0, 1UL << 46 };
 	EXPECT_EQ(pcpu_get_vm_areas(far, sizes, 2, 2UL << 20), nullptr);
 	EXPECT_EQ(fake_warnings().size(), 1u);
+}
+
+/*
+ * The layout the chunk backing (mm/percpu-vm.cpp) reads from the per-CPU
+ * allocator: one group of four-page units, one unit per possible CPU.
+ */
+constexpr int PCPU_UNIT_PAGES = 4;
+int pcpu_test_unit_map[NR_CPUS];
+unsigned long pcpu_test_unit_offsets[NR_CPUS];
+unsigned long pcpu_test_group_offsets[1];
+size_t pcpu_test_group_sizes[1];
+
+void pcpu_test_layout()
+{
+	unsigned int cpu, units = 0;
+	for_each_possible_cpu(cpu) {
+		pcpu_test_unit_map[cpu] = (int)units;
+		pcpu_test_unit_offsets[cpu] = (unsigned long)units * PCPU_UNIT_PAGES * PAGE;
+		if (!units)
+			pcpu_low_unit_cpu = cpu;
+		pcpu_high_unit_cpu = cpu;
+		units++;
+	}
+	pcpu_nr_units = (int)units;
+	pcpu_unit_pages = PCPU_UNIT_PAGES;
+	pcpu_unit_map = pcpu_test_unit_map;
+	pcpu_unit_offsets = pcpu_test_unit_offsets;
+	pcpu_group_sizes = pcpu_test_group_sizes;
+	pcpu_test_group_sizes[0] = (size_t)units * PCPU_UNIT_PAGES * PAGE;
+	pcpu_group_offsets = pcpu_test_group_offsets;
+	pcpu_nr_groups = 1;
+	pcpu_atom_size = (int)PAGE;
+}
+
+TEST_F(Vmalloc, PercpuPopulateFailureLeavesNoEntryOnTheFreedPages)
+{
+	pcpu_test_layout();
+	struct pcpu_chunk *chunk = pcpu_create_chunk();
+	ASSERT_NE(chunk, nullptr);
+
+	/* The last unit's third page is in use already: its mapping fails after two pages. */
+	unsigned int cpu, last = 0;
+	for_each_possible_cpu(cpu)
+		last = cpu;
+	PageSet foreign(1);
+	const unsigned long busy = pcpu_chunk_addr(chunk, last, 2);
+	fake_pt_occupy(busy, foreign.pages[0]);
+	const size_t entries = fake_pt_entries();
+	const long live = pages_host_live_pages();
+
+	EXPECT_EQ(pcpu_populate_chunk(chunk, 0, PCPU_UNIT_PAGES), -ENOMEM);
+	for_each_possible_cpu(cpu)
+		for (int i = 0; i < PCPU_UNIT_PAGES; i++) {
+			const unsigned long addr = pcpu_chunk_addr(chunk, cpu, i);
+			EXPECT_EQ(fake_pt_lookup(addr), addr == busy ? foreign.pages[0] : nullptr)
+				<< "cpu " << cpu << " page " << i;
+		}
+	EXPECT_EQ(fake_pt_entries(), entries);
+	EXPECT_EQ(pages_host_live_pages(), live);
+
+	/* Once the page is free the run populates. */
+	vunmap_page_range(busy, busy + PAGE);
+	ASSERT_EQ(pcpu_populate_chunk(chunk, 0, PCPU_UNIT_PAGES), 0);
+	EXPECT_EQ(pages_host_live_pages(), live + (long)pcpu_nr_units * PCPU_UNIT_PAGES);
+	pcpu_depopulate_chunk(chunk, 0, PCPU_UNIT_PAGES);
+	EXPECT_EQ(pages_host_live_pages(), live);
+	pcpu_destroy_chunk(chunk);
 }
 
 TEST_F(Vmalloc, EarlyAreasArePlacedUpwardsAndBecomeAreas)
