@@ -35,6 +35,8 @@
 #include <net/inet_sock.h>
 #include <net/ipmr.h>
 #include <varno/cred.h>
+#include <varno/completion.h>
+#include <varno/kthread.h>
 #include <asm/checksum_64.h>
 #include "ktest_testnet.h"
 #include "ktest_procfs.h"
@@ -989,6 +991,66 @@ void unresolved_entries_expire(struct ktest *t)
 			   "020035EF 0101350A -1         0        0        0\n");
 }
 
+/* A thread that switches the router-alert option off on a socket. */
+struct RouterAlertOff {
+	struct socket *sock;
+	struct completion started, done;
+	int result;
+};
+
+int router_alert_off_fn(void *arg)
+{
+	auto *r = static_cast<RouterAlertOff *>(arg);
+
+	complete(&r->started);
+	r->result = setopt_int(r->sock, IP_ROUTER_ALERT, 0);
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * The router-alert option switched off takes the daemon off its table as
+ * MRT_DONE does. The teardown waits for the rtnl lock, and while it waits
+ * it holds no socket lock: a membership change on the same socket takes
+ * the rtnl lock first and the socket's after it, and the two would wait
+ * for each other.
+ */
+void daemon_detached_by_router_alert_off(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok && net.addressed());
+	Sock daemon(net.r(), SOCK_RAW, IPPROTO_IGMP);
+	KTEST_ASSERT(t, daemon.get());
+	KTEST_ASSERT(t, setopt_int(daemon.get(), MRT_INIT, 1) == 0);
+	KTEST_ASSERT(t, add_vif(daemon.get(), 0, 0, R_LEFT) == 0);
+	struct mr_table *mrt = ipmr_get_table(net.r(), 253);
+	KTEST_ASSERT(t, mrt);
+
+	RouterAlertOff r = { daemon.get(), {}, {}, -1 };
+	init_completion(&r.started);
+	init_completion(&r.done);
+	rtnl_lock();
+	struct task_struct *tsk = kthread_run(router_alert_off_fn, &r, "ipmr_ra_off");
+	if (IS_ERR(tsk)) {
+		rtnl_unlock();
+		KTEST_ASSERT(t, false);
+	}
+	wait_for_completion(&r.started);
+	/* The teardown cannot finish while the lock is held here. */
+	const bool waiting = wait_for_completion_timeout(&r.done, HZ / 10) == 0;
+	const bool socket_locked = sock_owned_by_user(daemon.get()->sk);
+	rtnl_unlock();
+	wait_for_completion(&r.done);
+	KTEST_EXPECT(t, waiting);
+	KTEST_EXPECT(t, !socket_locked);
+	KTEST_EXPECT_EQ(t, r.result, 0);
+	KTEST_EXPECT(t, !rcu_access_pointer(mrt->mroute_sk));
+	KTEST_EXPECT_EQ(t, mrt->maxvif, 0);
+	KTEST_EXPECT_EQ(t, IPV4_DEVCONF_ALL(net.r(), MC_FORWARDING), 0);
+	/* Off again: the socket is on the chain no more. */
+	KTEST_EXPECT_EQ(t, setopt_int(daemon.get(), IP_ROUTER_ALERT, 0), -ENOBUFS);
+}
+
 } // namespace
 
 namespace {
@@ -1194,4 +1256,4 @@ void multicast_route_queries(struct ktest *t)
 KTEST_SUITE(ipmr, KTEST_CASE(mc_forwarding_changes_notified), KTEST_CASE(multicast_route_queries), KTEST_CASE(control_requests_and_refusals), KTEST_CASE(forwarded_along_the_entry),
 	    KTEST_CASE(unknown_flows_reported_and_resolved), KTEST_CASE(entries_in_the_route_dump), KTEST_CASE(pim_registers_received_and_sent),
 	    KTEST_CASE(entries_from_route_messages), KTEST_CASE(own_packets_routed_after_the_loop),
-	    KTEST_CASE(unresolved_entries_expire));
+	    KTEST_CASE(unresolved_entries_expire), KTEST_CASE(daemon_detached_by_router_alert_off));
