@@ -1156,10 +1156,12 @@ bool __pim_rcv(struct mr_table *mrt, struct sk_buff *skb, unsigned int pimlen)
 	reg_dev->stats.rx_bytes += skb->len;
 	reg_dev->stats.rx_packets++;
 	skb->dev = reg_dev;
-	skb_clear_hash(skb);
+	/* A layer-4 flow hash is kept for the inner packet; any other hash is cleared. */
+	if (!skb->l4_hash)
+		skb_clear_hash(skb);
 	skb->queue_mapping = 0;
-	skb_dst_drop(skb);
-	skb->mark = 0;
+	/* The packet stays in its namespace: route, security path and the like go, the mark stays. */
+	skb_scrub_packet(skb, false);
 	memset(IPCB(skb), 0, sizeof(struct inet_skb_parm));
 	netif_rx(skb);
 	dev_put(reg_dev);

@@ -37,6 +37,7 @@
 #include <varno/cred.h>
 #include <varno/completion.h>
 #include <varno/kthread.h>
+#include <varno/netfilter.h>
 #include <asm/checksum_64.h>
 #include "ktest_testnet.h"
 #include "ktest_procfs.h"
@@ -707,12 +708,59 @@ size_t inner_datagram(u8 *p, u16 tot_len_field)
 	return 32;
 }
 
+/* Marks and hashes what R receives from A; counts the unwrapped packets off the register device, and those that kept both. */
+struct RegisterState {
+	const struct net_device *from_a;
+	atomic_t inner, kept;
+};
+
+unsigned int mark_outer_check_inner(void *priv, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	auto *st = static_cast<RegisterState *>(priv);
+
+	if (skb->dev == st->from_a) {
+		skb->mark = 0x5A;
+		skb->hash = 0x1234;
+		skb->l4_hash = 1;
+	} else if (skb->dev && skb->dev->type == 779) {
+		atomic_inc(&st->inner);
+		if (skb->mark == 0x5A && skb->hash == 0x1234 && skb->l4_hash)
+			atomic_inc(&st->kept);
+	}
+	return NF_ACCEPT;
+}
+
+/* An IPv4 pre-routing hook of a namespace for as long as the case needs it. */
+struct PreRoutingHook {
+	struct net *net;
+	struct nf_hook_ops ops = {};
+	bool ok;
+
+	PreRoutingHook(struct net *n, nf_hookfn *fn, void *priv) : net(n)
+	{
+		ops.hook = fn;
+		ops.priv = priv;
+		ops.pf = NFPROTO_IPV4;
+		ops.hooknum = NF_INET_PRE_ROUTING;
+		ok = nf_register_net_hook(net, &ops) == 0;
+	}
+	~PreRoutingHook() { remove(); }
+	void remove()
+	{
+		if (ok)
+			nf_unregister_net_hook(net, &ops);
+		ok = false;
+	}
+};
+
 /*
  * PIM registers: a version 2 register (IP protocol 103) to R unwraps its
  * datagram onto the register interface, from where the entry of that
  * parent forwards it; malformed and null registers are dropped; a version
- * 1 register (inside IGMP) counts only in PIM mode. A register interface
- * as an outgoing one gives the daemon the whole packet.
+ * 1 register (inside IGMP) counts only in PIM mode. The unwrapped packet
+ * stays in R's namespace: it keeps the register's mark and its layer-4
+ * flow hash. A register interface as an outgoing one gives the daemon the
+ * whole packet.
  */
 void pim_registers_received_and_sent(struct ktest *t)
 {
@@ -729,6 +777,9 @@ void pim_registers_received_and_sent(struct ktest *t)
 	KTEST_ASSERT(t, add_vif(daemon.get(), 2, VIFF_REGISTER, 0) == 0);
 	KTEST_ASSERT(t, mfc(daemon.get(), MRT_ADD_MFC, HOST_A, GROUP, 2, 1, 1) == 0);
 	char buf[64];
+	RegisterState state = { net.r_left(), ATOMIC_INIT(0), ATOMIC_INIT(0) };
+	PreRoutingHook hook(net.r(), mark_outer_check_inner, &state);
+	KTEST_ASSERT(t, hook.ok);
 
 	const struct {
 		const char *what;
@@ -778,6 +829,9 @@ void pim_registers_received_and_sent(struct ktest *t)
 			KTEST_CASE_EQ(t, c.what, atomic_read(&net.to_b().ttl), 8);
 		}
 	}
+	hook.remove();
+	KTEST_EXPECT_EQ(t, atomic_read(&state.inner), passed);
+	KTEST_EXPECT_EQ(t, atomic_read(&state.kept), passed);
 	KTEST_EXPECT_EQ(t, sg_counters(daemon.get(), HOST_A, GROUP).pktcnt, (unsigned long)passed);
 	{
 		RtnlGuard g;
