@@ -406,6 +406,13 @@ void vif_mc_forwarding_change(struct net_device *dev, int delta)
 
 	if (!in_dev)
 		return;
+	/*
+	 * A device whose MTU fell below what IPv4 takes lost its record, and the
+	 * new one counts from 0 the interfaces made before: the count stays at 0
+	 * rather than turn negative, which would read as routing on.
+	 */
+	if (delta < 0 && IPV4_DEVCONF(in_dev->cnf, MC_FORWARDING) + delta < 0)
+		return;
 	IPV4_DEVCONF(in_dev->cnf, MC_FORWARDING) += delta;
 	inet_netconf_notify_devconf(dev_net(dev), NETCONFA_MC_FORWARDING, dev->ifindex, &in_dev->cnf);
 	ip_rt_multicast_event(in_dev);

@@ -1174,6 +1174,47 @@ void mc_forwarding_changes_notified(struct ktest *t)
 	sock_release(listener);
 }
 
+/* The interface's own mc_forwarding count, -100 when it has no IPv4 record. */
+int device_mc_forwarding(struct net_device *dev)
+{
+	RtnlGuard g;
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+
+	return in_dev ? IN_DEV_CONF_GET(in_dev, MC_FORWARDING) : -100;
+}
+
+/*
+ * An MTU below what IPv4 takes drops the device's IPv4 record; the one made
+ * when the MTU is raised again counts from 0 although an interface on the
+ * device is still there. Deleting that interface leaves the count at 0, not
+ * -1: a negative count reads as routing on, and the next interface would
+ * bring it to 0 and routing on the device would stay off.
+ */
+void mc_forwarding_count_after_a_new_ipv4_record(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok && net.addressed());
+	Sock daemon(net.r(), SOCK_RAW, IPPROTO_IGMP);
+	KTEST_ASSERT(t, daemon.get());
+	struct net_device *dev = net.r_right();
+	KTEST_ASSERT(t, setopt_int(daemon.get(), MRT_INIT, 1) == 0);
+	KTEST_ASSERT(t, add_vif(daemon.get(), 1, VIFF_USE_IFINDEX, 0, dev->ifindex) == 0);
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 1);
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, dev_set_mtu(dev, 60), 0);
+		KTEST_EXPECT(t, !__in_dev_get_rtnl(dev));
+		KTEST_EXPECT_EQ(t, dev_set_mtu(dev, 1500), 0);
+	}
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 0);
+	struct vifctl vc = {};
+	vc.vifc_vifi = 1;
+	KTEST_EXPECT_EQ(t, setopt(daemon.get(), MRT_DEL_VIF, &vc, sizeof(vc)), 0);
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 0);
+	KTEST_EXPECT_EQ(t, add_vif(daemon.get(), 1, VIFF_USE_IFINDEX, 0, dev->ifindex), 0);
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 1);
+}
+
 /* What a route query's answer said: its type, error, input interface and first next hop. */
 struct QueryAnswer {
 	int got; /* 0: nothing yet */
@@ -1310,4 +1351,5 @@ void multicast_route_queries(struct ktest *t)
 KTEST_SUITE(ipmr, KTEST_CASE(mc_forwarding_changes_notified), KTEST_CASE(multicast_route_queries), KTEST_CASE(control_requests_and_refusals), KTEST_CASE(forwarded_along_the_entry),
 	    KTEST_CASE(unknown_flows_reported_and_resolved), KTEST_CASE(entries_in_the_route_dump), KTEST_CASE(pim_registers_received_and_sent),
 	    KTEST_CASE(entries_from_route_messages), KTEST_CASE(own_packets_routed_after_the_loop),
-	    KTEST_CASE(unresolved_entries_expire), KTEST_CASE(daemon_detached_by_router_alert_off));
+	    KTEST_CASE(unresolved_entries_expire), KTEST_CASE(daemon_detached_by_router_alert_off),
+	    KTEST_CASE(mc_forwarding_count_after_a_new_ipv4_record));
