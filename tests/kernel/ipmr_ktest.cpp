@@ -708,7 +708,10 @@ size_t inner_datagram(u8 *p, u16 tot_len_field)
 	return 32;
 }
 
-/* Marks and hashes what R receives from A; counts the unwrapped packets off the register device, and those that kept both. */
+/*
+ * Marks and hashes what R receives from A; counts the unwrapped packets
+ * coming off the register device, and those that kept both.
+ */
 struct RegisterState {
 	const struct net_device *from_a;
 	atomic_t inner, kept;
