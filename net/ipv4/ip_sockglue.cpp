@@ -831,6 +831,14 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		return -EINVAL;
 	}
 
+	/*
+	 * Leaving the router-alert chain detaches a multicast routing daemon, whose teardown takes
+	 * the rtnl lock; that lock ranks above the socket's (membership takes rtnl, then the socket),
+	 * so the chain, which has a lock of its own, is changed without the socket's.
+	 */
+	if (optname == IP_ROUTER_ALERT)
+		return ip_ra_control(sk, val ? 1 : 0, nullptr);
+
 	/* Membership changes the interfaces' group lists, which the rtnl lock guards; it comes first. */
 	const bool needs_rtnl =
 		optname == IP_ADD_MEMBERSHIP || optname == IP_DROP_MEMBERSHIP || ip_mc_filter_option(optname);
@@ -935,9 +943,6 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		WRITE_ONCE(inet->inet_opt, opt);
 		break;
 	}
-	case IP_ROUTER_ALERT:
-		err = ip_ra_control(sk, val ? 1 : 0, nullptr);
-		break;
 	case IP_PKTINFO:
 	case IP_RECVTTL:
 	case IP_RECVTOS:

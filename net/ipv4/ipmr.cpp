@@ -406,6 +406,13 @@ void vif_mc_forwarding_change(struct net_device *dev, int delta)
 
 	if (!in_dev)
 		return;
+	/*
+	 * A device whose MTU fell below what IPv4 takes lost its record, and the
+	 * new one counts from 0 the interfaces made before: the count stays at 0
+	 * rather than turn negative, which would read as routing on.
+	 */
+	if (delta < 0 && IPV4_DEVCONF(in_dev->cnf, MC_FORWARDING) + delta < 0)
+		return;
 	IPV4_DEVCONF(in_dev->cnf, MC_FORWARDING) += delta;
 	inet_netconf_notify_devconf(dev_net(dev), NETCONFA_MC_FORWARDING, dev->ifindex, &in_dev->cnf);
 	ip_rt_multicast_event(in_dev);
@@ -1156,10 +1163,12 @@ bool __pim_rcv(struct mr_table *mrt, struct sk_buff *skb, unsigned int pimlen)
 	reg_dev->stats.rx_bytes += skb->len;
 	reg_dev->stats.rx_packets++;
 	skb->dev = reg_dev;
-	skb_clear_hash(skb);
+	/* A layer-4 flow hash is kept for the inner packet; any other hash is cleared. */
+	if (!skb->l4_hash)
+		skb_clear_hash(skb);
 	skb->queue_mapping = 0;
-	skb_dst_drop(skb);
-	skb->mark = 0;
+	/* The packet stays in its namespace: route, security path and the like go, the mark stays. */
+	skb_scrub_packet(skb, false);
 	memset(IPCB(skb), 0, sizeof(struct inet_skb_parm));
 	netif_rx(skb);
 	dev_put(reg_dev);

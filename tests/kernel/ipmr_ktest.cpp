@@ -35,6 +35,9 @@
 #include <net/inet_sock.h>
 #include <net/ipmr.h>
 #include <varno/cred.h>
+#include <varno/completion.h>
+#include <varno/kthread.h>
+#include <varno/netfilter.h>
 #include <asm/checksum_64.h>
 #include "ktest_testnet.h"
 #include "ktest_procfs.h"
@@ -706,11 +709,61 @@ size_t inner_datagram(u8 *p, u16 tot_len_field)
 }
 
 /*
+ * Marks and hashes what R receives from A; counts the unwrapped packets
+ * coming off the register device, and those that kept both.
+ */
+struct RegisterState {
+	const struct net_device *from_a;
+	atomic_t inner, kept;
+};
+
+unsigned int mark_outer_check_inner(void *priv, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	auto *st = static_cast<RegisterState *>(priv);
+
+	if (skb->dev == st->from_a) {
+		skb->mark = 0x5A;
+		skb->hash = 0x1234;
+		skb->l4_hash = 1;
+	} else if (skb->dev && skb->dev->type == 779) {
+		atomic_inc(&st->inner);
+		if (skb->mark == 0x5A && skb->hash == 0x1234 && skb->l4_hash)
+			atomic_inc(&st->kept);
+	}
+	return NF_ACCEPT;
+}
+
+/* An IPv4 pre-routing hook of a namespace for as long as the case needs it. */
+struct PreRoutingHook {
+	struct net *net;
+	struct nf_hook_ops ops = {};
+	bool ok;
+
+	PreRoutingHook(struct net *n, nf_hookfn *fn, void *priv) : net(n)
+	{
+		ops.hook = fn;
+		ops.priv = priv;
+		ops.pf = NFPROTO_IPV4;
+		ops.hooknum = NF_INET_PRE_ROUTING;
+		ok = nf_register_net_hook(net, &ops) == 0;
+	}
+	~PreRoutingHook() { remove(); }
+	void remove()
+	{
+		if (ok)
+			nf_unregister_net_hook(net, &ops);
+		ok = false;
+	}
+};
+
+/*
  * PIM registers: a version 2 register (IP protocol 103) to R unwraps its
  * datagram onto the register interface, from where the entry of that
  * parent forwards it; malformed and null registers are dropped; a version
- * 1 register (inside IGMP) counts only in PIM mode. A register interface
- * as an outgoing one gives the daemon the whole packet.
+ * 1 register (inside IGMP) counts only in PIM mode. The unwrapped packet
+ * stays in R's namespace: it keeps the register's mark and its layer-4
+ * flow hash. A register interface as an outgoing one gives the daemon the
+ * whole packet.
  */
 void pim_registers_received_and_sent(struct ktest *t)
 {
@@ -727,6 +780,9 @@ void pim_registers_received_and_sent(struct ktest *t)
 	KTEST_ASSERT(t, add_vif(daemon.get(), 2, VIFF_REGISTER, 0) == 0);
 	KTEST_ASSERT(t, mfc(daemon.get(), MRT_ADD_MFC, HOST_A, GROUP, 2, 1, 1) == 0);
 	char buf[64];
+	RegisterState state = { net.r_left(), ATOMIC_INIT(0), ATOMIC_INIT(0) };
+	PreRoutingHook hook(net.r(), mark_outer_check_inner, &state);
+	KTEST_ASSERT(t, hook.ok);
 
 	const struct {
 		const char *what;
@@ -776,6 +832,9 @@ void pim_registers_received_and_sent(struct ktest *t)
 			KTEST_CASE_EQ(t, c.what, atomic_read(&net.to_b().ttl), 8);
 		}
 	}
+	hook.remove();
+	KTEST_EXPECT_EQ(t, atomic_read(&state.inner), passed);
+	KTEST_EXPECT_EQ(t, atomic_read(&state.kept), passed);
 	KTEST_EXPECT_EQ(t, sg_counters(daemon.get(), HOST_A, GROUP).pktcnt, (unsigned long)passed);
 	{
 		RtnlGuard g;
@@ -989,6 +1048,66 @@ void unresolved_entries_expire(struct ktest *t)
 			   "020035EF 0101350A -1         0        0        0\n");
 }
 
+/* A thread that switches the router-alert option off on a socket. */
+struct RouterAlertOff {
+	struct socket *sock;
+	struct completion started, done;
+	int result;
+};
+
+int router_alert_off_fn(void *arg)
+{
+	auto *r = static_cast<RouterAlertOff *>(arg);
+
+	complete(&r->started);
+	r->result = setopt_int(r->sock, IP_ROUTER_ALERT, 0);
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * The router-alert option switched off takes the daemon off its table as
+ * MRT_DONE does. The teardown waits for the rtnl lock, and while it waits
+ * it holds no socket lock: a membership change on the same socket takes
+ * the rtnl lock first and the socket's after it, and the two would wait
+ * for each other.
+ */
+void daemon_detached_by_router_alert_off(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok && net.addressed());
+	Sock daemon(net.r(), SOCK_RAW, IPPROTO_IGMP);
+	KTEST_ASSERT(t, daemon.get());
+	KTEST_ASSERT(t, setopt_int(daemon.get(), MRT_INIT, 1) == 0);
+	KTEST_ASSERT(t, add_vif(daemon.get(), 0, 0, R_LEFT) == 0);
+	struct mr_table *mrt = ipmr_get_table(net.r(), 253);
+	KTEST_ASSERT(t, mrt);
+
+	RouterAlertOff r = { daemon.get(), {}, {}, -1 };
+	init_completion(&r.started);
+	init_completion(&r.done);
+	rtnl_lock();
+	struct task_struct *tsk = kthread_run(router_alert_off_fn, &r, "ipmr_ra_off");
+	if (IS_ERR(tsk)) {
+		rtnl_unlock();
+		KTEST_ASSERT(t, false);
+	}
+	wait_for_completion(&r.started);
+	/* The teardown cannot finish while the lock is held here. */
+	const bool waiting = wait_for_completion_timeout(&r.done, HZ / 10) == 0;
+	const bool socket_locked = sock_owned_by_user(daemon.get()->sk);
+	rtnl_unlock();
+	wait_for_completion(&r.done);
+	KTEST_EXPECT(t, waiting);
+	KTEST_EXPECT(t, !socket_locked);
+	KTEST_EXPECT_EQ(t, r.result, 0);
+	KTEST_EXPECT(t, !rcu_access_pointer(mrt->mroute_sk));
+	KTEST_EXPECT_EQ(t, mrt->maxvif, 0);
+	KTEST_EXPECT_EQ(t, IPV4_DEVCONF_ALL(net.r(), MC_FORWARDING), 0);
+	/* Off again: the socket is on the chain no more. */
+	KTEST_EXPECT_EQ(t, setopt_int(daemon.get(), IP_ROUTER_ALERT, 0), -ENOBUFS);
+}
+
 } // namespace
 
 namespace {
@@ -1056,6 +1175,47 @@ void mc_forwarding_changes_notified(struct ktest *t)
 		KTEST_CASE_EQ(t, "notice's mc_forwarding", seen[i][1], want[i][1]);
 	}
 	sock_release(listener);
+}
+
+/* The interface's own mc_forwarding count, -100 when it has no IPv4 record. */
+int device_mc_forwarding(struct net_device *dev)
+{
+	RtnlGuard g;
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+
+	return in_dev ? IN_DEV_CONF_GET(in_dev, MC_FORWARDING) : -100;
+}
+
+/*
+ * An MTU below what IPv4 takes drops the device's IPv4 record; the one made
+ * when the MTU is raised again counts from 0 although an interface on the
+ * device is still there. Deleting that interface leaves the count at 0, not
+ * -1: a negative count reads as routing on, and the next interface would
+ * bring it to 0 and routing on the device would stay off.
+ */
+void mc_forwarding_count_after_a_new_ipv4_record(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok && net.addressed());
+	Sock daemon(net.r(), SOCK_RAW, IPPROTO_IGMP);
+	KTEST_ASSERT(t, daemon.get());
+	struct net_device *dev = net.r_right();
+	KTEST_ASSERT(t, setopt_int(daemon.get(), MRT_INIT, 1) == 0);
+	KTEST_ASSERT(t, add_vif(daemon.get(), 1, VIFF_USE_IFINDEX, 0, dev->ifindex) == 0);
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 1);
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, dev_set_mtu(dev, 60), 0);
+		KTEST_EXPECT(t, !__in_dev_get_rtnl(dev));
+		KTEST_EXPECT_EQ(t, dev_set_mtu(dev, 1500), 0);
+	}
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 0);
+	struct vifctl vc = {};
+	vc.vifc_vifi = 1;
+	KTEST_EXPECT_EQ(t, setopt(daemon.get(), MRT_DEL_VIF, &vc, sizeof(vc)), 0);
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 0);
+	KTEST_EXPECT_EQ(t, add_vif(daemon.get(), 1, VIFF_USE_IFINDEX, 0, dev->ifindex), 0);
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 1);
 }
 
 /* What a route query's answer said: its type, error, input interface and first next hop. */
@@ -1194,4 +1354,5 @@ void multicast_route_queries(struct ktest *t)
 KTEST_SUITE(ipmr, KTEST_CASE(mc_forwarding_changes_notified), KTEST_CASE(multicast_route_queries), KTEST_CASE(control_requests_and_refusals), KTEST_CASE(forwarded_along_the_entry),
 	    KTEST_CASE(unknown_flows_reported_and_resolved), KTEST_CASE(entries_in_the_route_dump), KTEST_CASE(pim_registers_received_and_sent),
 	    KTEST_CASE(entries_from_route_messages), KTEST_CASE(own_packets_routed_after_the_loop),
-	    KTEST_CASE(unresolved_entries_expire));
+	    KTEST_CASE(unresolved_entries_expire), KTEST_CASE(daemon_detached_by_router_alert_off),
+	    KTEST_CASE(mc_forwarding_count_after_a_new_ipv4_record));

@@ -78,7 +78,9 @@ varno_qemu_test(NAME ktest.net.ipv4_forward APPEND "ktest=ipv4_forward" KTEST)
 # by TTL threshold with one TTL less, counters, wrong-interface and
 # no-entry reports, resolving kept packets and their expiry, the /proc
 # files, the route dump and route messages of the entries, PIM registers,
-# the router's own packets, and what the daemon's exit leaves.
+# the router's own packets, and what the daemon's exit leaves (also when
+# it leaves by switching the router-alert option off), and the devices'
+# mc_forwarding counts.
 varno_qemu_test(NAME ktest.net.ipmr APPEND "ktest=ipmr" KTEST)
 # /proc/net/sockstat6: a table of IPv6 sockets each counted once on its
 # protocol's line while in the tables (IPv4 and unbound ones not), and the
