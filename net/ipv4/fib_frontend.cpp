@@ -795,17 +795,34 @@ unsigned int inet_addr_type_dev_table(struct net *net, const struct net_device *
 }
 EXPORT_SYMBOL(inet_addr_type_dev_table);
 
+namespace {
+
+/* Whether any next hop of fi leaves by dev, or by a slave of the layer-3 master dev. */
+bool route_leaves_by(const struct fib_info *fi, const struct net_device *dev)
+{
+	for (int i = 0; i < fi->fib_nhs; i++) {
+		const struct net_device *nh_dev = fi->fib_nh[i].nh_dev;
+
+		if (nh_dev == dev || (nh_dev && l3mdev_master_ifindex_rcu(nh_dev) == dev->ifindex))
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
 int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif, struct net_device *dev,
 			struct in_device *idev, u32 *itag)
 {
 	struct net *net = dev_net(dev);
-	int rpf = IN_DEV_CONF_GET(idev, RP_FILTER);
+	int rpf = 0;
 	struct fib_result res;
 	struct flowi4 fl4 = {};
 	bool no_addr;
 
-	if (IPV4_DEVCONF_ALL(net, RP_FILTER) > rpf)
-		rpf = IPV4_DEVCONF_ALL(net, RP_FILTER);
+	/* A packet IPsec let in came through its tunnel, not the way back to its source. */
+	if (!skb->sp)
+		rpf = max(IN_DEV_CONF_GET(idev, RP_FILTER), IPV4_DEVCONF_ALL(net, RP_FILTER));
 	*itag = 0;
 	if (!rpf && !net->ipv4.fib_num_tclassid_users && IN_DEV_ACCEPT_LOCAL(idev) &&
 	    (dev->ifindex != oif || !IN_DEV_ORCONF(idev, SEND_REDIRECTS)))
@@ -829,7 +846,12 @@ int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int
 		return -EINVAL;
 	if (!rpf && !net->ipv4.fib_num_tclassid_users && (dev->ifindex != oif || !IN_DEV_ORCONF(idev, SEND_REDIRECTS)))
 		goto last_resort;
-	if (FIB_RES_DEV(res) == dev)
+	/* The realm the source's route leads to is the packet's source realm. */
+	*itag = FIB_RES_NH(res).nh_tclassid << 16;
+	if (!*itag)
+		*itag = res.tclassid << 16;
+	*itag |= res.tclassid >> 16;
+	if (route_leaves_by(res.fi, dev))
 		return FIB_RES_NH(res).nh_scope >= RT_SCOPE_HOST;
 	if (no_addr)
 		goto last_resort;

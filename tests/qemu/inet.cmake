@@ -181,8 +181,9 @@ varno_qemu_test(NAME ktest.net.dst_gc APPEND "ktest=dst_gc" KTEST)
 # flows spread by weight and keep their path, next hops in route messages
 # and after device events, failed neighbours avoided, forwarded packets and
 # the ICMP errors about them on one path, deletion by next hops, shared
-# records, default routes chosen by their gateways' neighbours and a table
-# of refused requests.
+# records, default routes chosen by their gateways' neighbours, a table
+# of refused requests, and source validation (strict and loose reverse
+# paths over either link, IPsec, a next hop's realm).
 varno_qemu_test(NAME ktest.net.fib_multipath APPEND "ktest=fib_multipath" KTEST)
 # The IP tunnel core and route encapsulations: the type registry, routes
 # with IPv4 and IPv6 tunnel parameters (dumped whole, shared only when
