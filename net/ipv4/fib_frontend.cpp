@@ -430,9 +430,10 @@ void ip_fib_net_exit(struct net *net)
 		struct hlist_node *tmp;
 		struct fib_table *tb;
 
+		/* Every entry goes, also those of routes no device holds (unreachable, blackhole). */
 		hlist_for_each_entry_safe(tb, tmp, head, tb_hlist) {
 			hlist_del(&tb->tb_hlist);
-			fib_table_flush(net, tb);
+			fib_table_flush(net, tb, true);
 			fib_free_table(tb);
 		}
 	}

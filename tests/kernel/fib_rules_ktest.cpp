@@ -8,7 +8,8 @@
  * the name as devices are renamed, tunnel-id rules asking tunnels for
  * metadata, the routes of an address given after the first rule split the
  * local table off the main one, of two addresses sharing a local address,
- * and of a device joining and leaving a layer-3 master; with them the route pieces beside the
+ * and of a device joining and leaving a layer-3 master, routes without a
+ * device released with their namespace; with them the route pieces beside the
  * rules: route queries, the namespace's flush, IP identifiers.
  */
 #include <varno/ktest.h>
@@ -1205,6 +1206,82 @@ void address_routes_follow_the_layer3_domain(struct ktest *t)
 	}
 }
 
+/* The records of routes into 10.5/16 added in one namespace, each caught with a reference as it comes. */
+struct CaughtRecords {
+	static inline struct net *net;
+	static inline struct fib_info *fi[4];
+	static inline int n;
+
+	static int event(struct notifier_block *, unsigned long ev, void *ptr)
+	{
+		auto *info = static_cast<struct fib_entry_notifier_info *>(ptr);
+
+		if (ev == FIB_EVENT_ENTRY_ADD && info->info.net == net && info->fi && (info->dst >> 16) == 0x0A05 &&
+		    n < 4) {
+			atomic_inc(&info->fi->fib_clntref);
+			fi[n++] = info->fi;
+		}
+		return NOTIFIER_RESULT_DONE;
+	}
+};
+
+/*
+ * Routes that no device holds (blackhole, unreachable, prohibit), in the
+ * main table, a table of their own and the local table sharing the main
+ * one's trie, go with their namespace: each record is released (dead)
+ * once the namespace is gone, not left behind with the trie.
+ */
+void devless_routes_go_with_the_namespace(struct ktest *t)
+{
+	static struct notifier_block nb = {};
+	nb.notifier_call = CaughtRecords::event;
+	CaughtRecords::n = 0;
+	KTEST_ASSERT(t, register_fib_notifier(&nb) == 0);
+	static const struct {
+		const char *name;
+		u8 type;
+		u32 table;
+		__be32 dst;
+		u32 priority;
+	} routes[] = {
+		{ "a blackhole route in the main table", RTN_BLACKHOLE, RT_TABLE_MAIN, ip(10, 5, 1, 0), 1 },
+		{ "an unreachable route in table 100", RTN_UNREACHABLE, 100, ip(10, 5, 2, 0), 2 },
+		{ "a prohibit route in the local table", RTN_PROHIBIT, RT_TABLE_LOCAL, ip(10, 5, 3, 0), 3 },
+	};
+	{
+		TestNet tn;
+		struct net *net = tn.net();
+		KTEST_ASSERT(t, net);
+		CaughtRecords::net = net;
+		for (const auto &r : routes) {
+			struct rtmsg rt = {};
+
+			rt.rtm_family = AF_INET;
+			rt.rtm_dst_len = 24;
+			rt.rtm_protocol = ROUTE_PROTO_STATIC;
+			rt.rtm_scope = RT_SCOPE_UNIVERSE;
+			rt.rtm_type = r.type;
+			KTEST_CASE_EQ(t, r.name,
+				      Request(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rt, sizeof(rt))
+					      .u32_(RTA_DST, r.dst)
+					      .u32_(RTA_TABLE, r.table)
+					      .u32_(RTA_PRIORITY, r.priority)
+					      .send(net),
+				      0);
+		}
+	}
+	net_ns_barrier();
+	unregister_fib_notifier(&nb);
+	CaughtRecords::net = nullptr;
+	KTEST_EXPECT_EQ(t, CaughtRecords::n, 3);
+	for (int i = 0; i < CaughtRecords::n && i < 3; i++) {
+		struct fib_info *fi = CaughtRecords::fi[i];
+
+		KTEST_CASE_EQ(t, routes[i].name, (int)fi->fib_dead, 1);
+		fib_info_put(fi);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(fib_rules, KTEST_CASE(default_rules_and_order), KTEST_CASE(walks_end_in_the_right_table),
@@ -1214,4 +1291,4 @@ KTEST_SUITE(fib_rules, KTEST_CASE(default_rules_and_order), KTEST_CASE(walks_end
 	    KTEST_CASE(route_queries_and_flush), KTEST_CASE(identifiers_reserved),
 	    KTEST_CASE(dumps_report_rule_state), KTEST_CASE(l3mdev_rules_look_in_the_masters_table),
 	    KTEST_CASE(addresses_after_the_first_rule), KTEST_CASE(addresses_sharing_a_local_address),
-	    KTEST_CASE(address_routes_follow_the_layer3_domain));
+	    KTEST_CASE(address_routes_follow_the_layer3_domain), KTEST_CASE(devless_routes_go_with_the_namespace));

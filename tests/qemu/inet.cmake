@@ -164,7 +164,8 @@ varno_qemu_test(NAME ktest.net.inetpeer APPEND "ktest=inetpeer" KTEST)
 # rule without one, a table of refused requests, and rules following
 # interface names through renames; the routes of addresses: two primaries
 # sharing a local address, and routes following a device into and out of a
-# layer-3 master's domain.
+# layer-3 master's domain; routes without a device released with their
+# namespace.
 varno_qemu_test(NAME ktest.net.fib_rules APPEND "ktest=fib_rules" KTEST)
 # IPv4 route metrics over routing netlink: what routes made from a route
 # carry and fall back to, capped values, the metrics in route messages and
