@@ -32,7 +32,10 @@
 #include <net/l3mdev.h>
 #include <net/ip_tunnels.h>
 #include <varno/etherdevice.h>
+#include <uapi/varno/route.h>
+#include <uapi/varno/sockios.h>
 #include "ktest_testnet.h"
+#include "ktest_user_page.h"
 
 namespace {
 
@@ -1127,8 +1130,9 @@ int type_in_table(struct net *net, u32 tb_id, __be32 addr, int *plen)
  * The routes of an address follow its device's layer-3 domain: joining a
  * master (whose table is 300) drops the device's routes from the main and
  * local tables, the device coming up again in the domain puts the local
- * and prefix routes of its address into the master's table, and leaving
- * the master drops them from there.
+ * and prefix routes of its address into the master's table (as the old
+ * add-route ioctl does with a route through the device), and leaving the
+ * master drops them from there.
  */
 void address_routes_follow_the_layer3_domain(struct ktest *t)
 {
@@ -1175,6 +1179,26 @@ void address_routes_follow_the_layer3_domain(struct ktest *t)
 			}
 		}
 		KTEST_CASE_EQ(t, r.name, err, 0);
+		if (r.step == CYCLE) {
+			/* "route add -net 10.44.0.0/16 dev <slave>": the old ioctl's route joins the domain too. */
+			struct rtentry rt = {};
+			auto *sin = reinterpret_cast<struct sockaddr_in *>(&rt.rt_dst);
+			sin->sin_family = AF_INET;
+			sin->sin_addr.s_addr = ip(10, 44, 0, 0);
+			sin = reinterpret_cast<struct sockaddr_in *>(&rt.rt_genmask);
+			sin->sin_family = AF_INET;
+			sin->sin_addr.s_addr = ip(255, 255, 0, 0);
+			rt.rt_flags = RTF_UP;
+			rt.rt_dev = slave->name;
+			{
+				ktest_user::KernelAccess ka;
+				err = ip_rt_ioctl(net, SIOCADDRT, &rt);
+			}
+			KTEST_CASE_EQ(t, r.name, err, 0);
+			int plen;
+			KTEST_CASE_EQ(t, r.name, type_in_table(net, 300, ip(10, 44, 1, 1), &plen), (int)RTN_UNICAST);
+			KTEST_CASE_EQ(t, r.name, type_in_table(net, RT_TABLE_MAIN, ip(10, 44, 1, 1), &plen), -EAGAIN);
+		}
 		const struct {
 			u32 tb_id;
 			__be32 addr;
