@@ -257,7 +257,8 @@ varno_qemu_test(NAME ktest.net.ip_reply APPEND "ktest=ip_reply" KTEST)
 # table headings, "fib_triestat" with size statistics (an empty table's
 # too) and the lookup counters moving by the lookups made; trie nodes
 # doubled as routes come and halved as they go; the FIB lookup protocol with
-# a table of lookups and malformed requests.
+# a table of lookups and malformed requests; a route dump resumed inside a
+# leaf too big for one buffer, and one asking for cached routes.
 varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)
 # IPv4 address lifetimes: deprecated past the preferred lifetime, deleted
 # with the local route past the valid one, permanent and replaced ones kept.
