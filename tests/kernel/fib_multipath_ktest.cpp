@@ -640,14 +640,17 @@ void sources_validated_by_their_routes(struct ktest *t)
 		int ret;
 		u32 itag;
 	} rows[] = {
-		{ "strict: both links reach the source, in by the right", 0, 1, FAR | ip4(0, 0, 1, 1), true, false, 0, 0 },
-		{ "strict: both links reach the source, in by the left", 0, 1, FAR | ip4(0, 0, 1, 1), false, false, 0, 0 },
+		{ "strict: both links reach the source, in by the right", 0, 1, FAR | ip4(0, 0, 1, 1), true, false, 0,
+		  0 },
+		{ "strict: both links reach the source, in by the left", 0, 1, FAR | ip4(0, 0, 1, 1), false, false, 0,
+		  0 },
 		{ "strict for all: in by the right", 1, 0, FAR | ip4(0, 0, 1, 1), true, false, 0, 0 },
 		{ "strict: the left link's source, in by the right", 0, 1, ip4(10, 61, 1, 50), true, false, -EXDEV, 0 },
 		{ "strict for all: the same", 1, 0, ip4(10, 61, 1, 50), true, false, -EXDEV, 0 },
 		{ "loose: the same", 0, 2, ip4(10, 61, 1, 50), true, false, 0, 0 },
 		{ "strict, but let in by IPsec", 1, 1, ip4(10, 61, 1, 50), true, true, 0, 0 },
-		{ "a source behind a next hop of realm 5", 0, 0, REALM_NET | ip4(0, 0, 0, 7), true, false, 0, 5u << 16 },
+		{ "a source behind a next hop of realm 5", 0, 0, REALM_NET | ip4(0, 0, 0, 7), true, false, 0,
+		  5u << 16 },
 	};
 	for (const auto &r : rows) {
 		struct net_device *dev = r.on_right ? right : left;

@@ -472,4 +472,5 @@ void route_dump_resumes_inside_a_leaf(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(fib_proc, KTEST_CASE(fib_trie_draws_the_trie), KTEST_CASE(fib_triestat_counts),
-	    KTEST_CASE(nodes_grow_and_shrink), KTEST_CASE(lookup_protocol), KTEST_CASE(route_dump_resumes_inside_a_leaf));
+	    KTEST_CASE(nodes_grow_and_shrink), KTEST_CASE(lookup_protocol),
+	    KTEST_CASE(route_dump_resumes_inside_a_leaf));
