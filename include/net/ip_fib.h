@@ -231,7 +231,8 @@ void fib_free_table(struct fib_table *tb);
 int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_result *res, int fib_flags);
 int fib_table_insert(struct net *net, struct fib_table *tb, struct fib_config *cfg);
 int fib_table_delete(struct net *net, struct fib_table *tb, struct fib_config *cfg);
-int fib_table_flush(struct net *net, struct fib_table *tb);
+/* Removes tb's entries whose records are dead, or every entry of tb with flush_all; the count removed. */
+int fib_table_flush(struct net *net, struct fib_table *tb, bool flush_all = false);
 int fib_table_dump(struct fib_table *table, struct sk_buff *skb, struct netlink_callback *cb);
 /* The local table's own trie, made from the entries it keeps in the main table's; NULL without memory. */
 struct fib_table *fib_trie_unmerge(struct fib_table *oldtb);

@@ -62,6 +62,14 @@ const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
 
 namespace {
 
+/* The table of dev's layer-3 master, 0 when it is in no master's domain (under RTNL). */
+u32 l3mdev_table_of(const struct net_device *dev)
+{
+	rcu_read_lock();
+	u32 tb_id = l3mdev_fib_table_rcu(dev);
+	rcu_read_unlock();
+	return tb_id;
+}
 
 int rtm_to_fib_config(struct net *net, struct sk_buff *skb, struct nlmsghdr *nlh, struct fib_config *cfg)
 {
@@ -231,7 +239,10 @@ void fib_magic(int cmd, int type, __be32 dst, int dst_len, struct in_ifaddr *ifa
 	cfg.fc_oif = ifa->ifa_dev->dev->ifindex;
 	cfg.fc_nlflags = NLM_F_CREATE | NLM_F_APPEND;
 	cfg.fc_nlinfo.nl_net = net;
-	cfg.fc_table = type == RTN_UNICAST ? RT_TABLE_MAIN : RT_TABLE_LOCAL;
+	/* A slave of a layer-3 master keeps its routes in the master's table. */
+	cfg.fc_table = l3mdev_table_of(ifa->ifa_dev->dev);
+	if (!cfg.fc_table)
+		cfg.fc_table = type == RTN_UNICAST ? RT_TABLE_MAIN : RT_TABLE_LOCAL;
 	cfg.fc_scope = type == RTN_LOCAL ? RT_SCOPE_HOST : RT_SCOPE_LINK;
 
 	tb = fib_new_table(net, cfg.fc_table);
@@ -315,6 +326,14 @@ int fib_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 	case NETDEV_CHANGEMTU:
 		rt_cache_flush(net);
 		break;
+	case NETDEV_CHANGEUPPER: {
+		/* Joining or leaving a layer-3 master's domain: the routes of the old one go. */
+		auto *info = static_cast<struct netdev_notifier_changeupper_info *>(ptr);
+
+		if (info->upper_dev && netif_is_l3_master(info->upper_dev))
+			fib_disable_ip(dev, NETDEV_DOWN, true);
+		break;
+	}
 	default:
 		break;
 	}
@@ -411,9 +430,10 @@ void ip_fib_net_exit(struct net *net)
 		struct hlist_node *tmp;
 		struct fib_table *tb;
 
+		/* Every entry goes, also those of routes no device holds (unreachable, blackhole). */
 		hlist_for_each_entry_safe(tb, tmp, head, tb_hlist) {
 			hlist_del(&tb->tb_hlist);
-			fib_table_flush(net, tb);
+			fib_table_flush(net, tb, true);
 			fib_free_table(tb);
 		}
 	}
@@ -574,8 +594,7 @@ int rtentry_to_fib_config(struct net *net, unsigned int cmd, struct rtentry *rt,
 		if (!dev)
 			return -ENODEV;
 		cfg->fc_oif = dev->ifindex;
-		/* No layer-3 master devices exist: the table stays the main one. */
-		cfg->fc_table = 0;
+		cfg->fc_table = l3mdev_table_of(dev);
 		if (colon) {
 			struct in_ifaddr *ifa;
 			struct in_device *in_dev = __in_dev_get_rtnl(dev);
@@ -777,17 +796,34 @@ unsigned int inet_addr_type_dev_table(struct net *net, const struct net_device *
 }
 EXPORT_SYMBOL(inet_addr_type_dev_table);
 
+namespace {
+
+/* Whether any next hop of fi leaves by dev, or by a slave of the layer-3 master dev. */
+bool route_leaves_by(const struct fib_info *fi, const struct net_device *dev)
+{
+	for (int i = 0; i < fi->fib_nhs; i++) {
+		const struct net_device *nh_dev = fi->fib_nh[i].nh_dev;
+
+		if (nh_dev == dev || (nh_dev && l3mdev_master_ifindex_rcu(nh_dev) == dev->ifindex))
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
 int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif, struct net_device *dev,
 			struct in_device *idev, u32 *itag)
 {
 	struct net *net = dev_net(dev);
-	int rpf = IN_DEV_CONF_GET(idev, RP_FILTER);
+	int rpf = 0;
 	struct fib_result res;
 	struct flowi4 fl4 = {};
 	bool no_addr;
 
-	if (IPV4_DEVCONF_ALL(net, RP_FILTER) > rpf)
-		rpf = IPV4_DEVCONF_ALL(net, RP_FILTER);
+	/* A packet IPsec let in came through its tunnel, not the way back to its source. */
+	if (!skb->sp)
+		rpf = max(IN_DEV_CONF_GET(idev, RP_FILTER), IPV4_DEVCONF_ALL(net, RP_FILTER));
 	*itag = 0;
 	if (!rpf && !net->ipv4.fib_num_tclassid_users && IN_DEV_ACCEPT_LOCAL(idev) &&
 	    (dev->ifindex != oif || !IN_DEV_ORCONF(idev, SEND_REDIRECTS)))
@@ -811,7 +847,12 @@ int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int
 		return -EINVAL;
 	if (!rpf && !net->ipv4.fib_num_tclassid_users && (dev->ifindex != oif || !IN_DEV_ORCONF(idev, SEND_REDIRECTS)))
 		goto last_resort;
-	if (FIB_RES_DEV(res) == dev)
+	/* The realm the source's route leads to is the packet's source realm. */
+	*itag = FIB_RES_NH(res).nh_tclassid << 16;
+	if (!*itag)
+		*itag = res.tclassid << 16;
+	*itag |= res.tclassid >> 16;
+	if (route_leaves_by(res.fi, dev))
 		return FIB_RES_NH(res).nh_scope >= RT_SCOPE_HOST;
 	if (no_addr)
 		goto last_resort;
@@ -941,11 +982,10 @@ void fib_del_ifaddr(struct in_ifaddr *ifa, struct in_ifaddr *iprim)
 					continue;
 			}
 		} else {
+			/* Another primary with the same local address shares the local route. */
 			if (prim->ifa_local != ifa1->ifa_local)
 				continue;
 			prim1 = ifa1;
-			if (prim != prim1)
-				continue;
 		}
 		if (ifa->ifa_local == ifa1->ifa_local)
 			ok |= LOCAL_OK;
@@ -983,7 +1023,7 @@ no_promotions:
 		unsigned int addr_type;
 
 		fib_magic(RTM_DELROUTE, RTN_LOCAL, ifa->ifa_local, 32, prim);
-		addr_type = inet_addr_type_table(dev_net(dev), ifa->ifa_local, RT_TABLE_LOCAL);
+		addr_type = inet_addr_type_dev_table(dev_net(dev), dev, ifa->ifa_local);
 		if (gone && addr_type != RTN_LOCAL) {
 			if (fib_sync_down_addr(dev, ifa->ifa_local))
 				fib_flush(dev_net(dev));

@@ -1111,7 +1111,7 @@ int fib_table_delete(struct net *net, struct fib_table *tb, struct fib_config *c
 }
 EXPORT_SYMBOL(fib_table_delete);
 
-int fib_table_flush(struct net *net, struct fib_table *tb)
+int fib_table_flush(struct net *net, struct fib_table *tb, bool flush_all)
 {
 	struct trie *t = table_trie(tb);
 	struct key_vector *l, *tp;
@@ -1134,7 +1134,7 @@ int fib_table_flush(struct net *net, struct fib_table *tb)
 		hlist_for_each_entry_safe(fa, tmp, &l->leaf, fa_list) {
 			struct fib_info *fi = fa->fa_info;
 
-			if (!fi || !(fi->fib_flags & RTNH_FLAG_DEAD) || fa->tb_id != tb->tb_id)
+			if (!fi || (!flush_all && !(fi->fib_flags & RTNH_FLAG_DEAD)) || fa->tb_id != tb->tb_id)
 				continue;
 			call_fib_entry_notifiers(net, FIB_EVENT_ENTRY_DEL, l->key, (int)(KEYLENGTH - fa->fa_slen), fi,
 						 fa->fa_tos, fa->fa_type, tb->tb_id, 0);

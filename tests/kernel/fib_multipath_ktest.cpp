@@ -7,8 +7,9 @@
  * net.ipv4.fib_multipath_use_neigh asks for it, forwarded packets spread
  * by their addresses (ICMP errors by the flow they quote), deletion by next
  * hops, records shared between prefixes, the choice between default routes
- * by their gateways' neighbour entries, a table of refused requests, and
- * single next hops checked when their route is made.
+ * by their gateways' neighbour entries, a table of refused requests,
+ * single next hops checked when their route is made, and
+ * the validation of received packets' sources against their routes.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -29,6 +30,7 @@
 #include <net/ip.h>
 #include <net/route.h>
 #include <net/dst.h>
+#include <net/xfrm.h>
 #include "ktest_testnet.h"
 #include "../../net/core/dev_internal.h"
 
@@ -50,6 +52,7 @@ struct Hop {
 	__be32 gw;
 	u8 flags = 0;
 	u16 len = 0; /* 0: the record's true length */
+	u32 flow = 0; /* the next hop's realm */
 };
 
 /* A route request with the next hops as RTA_MULTIPATH records; extra bytes of padding after them. */
@@ -107,6 +110,8 @@ int route_request(struct net *net, const RouteReq &r, const Hop *hops, int n)
 		len += sizeof(*nh);
 		if (hops[i].gw)
 			len += put(len, RTA_GATEWAY, &hops[i].gw, 4);
+		if (hops[i].flow)
+			len += put(len, RTA_FLOW, &hops[i].flow, 4);
 		/* A false length breaks the record; the next one still starts after the true one. */
 		nh->rtnh_len = hops[i].len ? hops[i].len : (u16)(len - at);
 		len = at + RTNH_ALIGN(len - at);
@@ -818,9 +823,76 @@ void one_next_hop_checked(struct ktest *t)
 	KTEST_EXPECT(t, !table_record(tl.a(), RT_TABLE_MAIN, ip4(10, 93, 0, 1)));
 }
 
+/*
+ * Source validation of packets received by A, with reverse-path filtering
+ * set on the receiving interface or for all of them: a source whose route
+ * has a next hop on each link passes the strict check on either link; a
+ * source reached by the left link only fails it on the right one and
+ * passes the loose one; a packet IPsec let in is not filtered; and the
+ * realm of the source's next hop becomes the packet's source realm.
+ */
+void sources_validated_by_their_routes(struct ktest *t)
+{
+	TwoLinks tl;
+	KTEST_ASSERT(t, tl.ok);
+	KTEST_ASSERT(t, tl.add_far() == 0);
+	constexpr __be32 REALM_NET = ip4(10, 98, 0, 0);
+	RouteReq realm_route;
+	realm_route.dst = REALM_NET;
+	const Hop realm_hop[] = { { tl.r(), 1, GW_RIGHT, 0, 0, 5 } };
+	KTEST_ASSERT(t, route_request(tl.a(), realm_route, realm_hop, 1) == 0);
+
+	struct net_device *left = tl.left.dev[0], *right = tl.right.dev[0];
+	static const struct {
+		const char *name;
+		int all, own; /* rp_filter for all interfaces and for the receiving one */
+		__be32 src;
+		bool on_right, ipsec;
+		int ret;
+		u32 itag;
+	} rows[] = {
+		{ "strict: both links reach the source, in by the right", 0, 1, FAR | ip4(0, 0, 1, 1), true, false, 0,
+		  0 },
+		{ "strict: both links reach the source, in by the left", 0, 1, FAR | ip4(0, 0, 1, 1), false, false, 0,
+		  0 },
+		{ "strict for all: in by the right", 1, 0, FAR | ip4(0, 0, 1, 1), true, false, 0, 0 },
+		{ "strict: the left link's source, in by the right", 0, 1, ip4(10, 61, 1, 50), true, false, -EXDEV, 0 },
+		{ "strict for all: the same", 1, 0, ip4(10, 61, 1, 50), true, false, -EXDEV, 0 },
+		{ "loose: the same", 0, 2, ip4(10, 61, 1, 50), true, false, 0, 0 },
+		{ "strict, but let in by IPsec", 1, 1, ip4(10, 61, 1, 50), true, true, 0, 0 },
+		{ "a source behind a next hop of realm 5", 0, 0, REALM_NET | ip4(0, 0, 0, 7), true, false, 0,
+		  5u << 16 },
+	};
+	for (const auto &r : rows) {
+		struct net_device *dev = r.on_right ? right : left;
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		if (r.ipsec) {
+			skb->sp = secpath_dup(nullptr);
+			KTEST_ASSERT(t, skb->sp);
+		}
+		u32 itag = 0xdead;
+		int ret;
+		rcu_read_lock();
+		struct in_device *idev = __in_dev_get_rcu(dev);
+		const int all = IPV4_DEVCONF_ALL(tl.a(), RP_FILTER), own = IN_DEV_CONF_GET(idev, RP_FILTER);
+		IPV4_DEVCONF_ALL(tl.a(), RP_FILTER) = r.all;
+		IPV4_DEVCONF(idev->cnf, RP_FILTER) = r.own;
+		ret = fib_validate_source(skb, r.src, r.on_right ? A_RIGHT : A_LEFT, 0, 0, dev, idev, &itag);
+		IPV4_DEVCONF_ALL(tl.a(), RP_FILTER) = all;
+		IPV4_DEVCONF(idev->cnf, RP_FILTER) = own;
+		rcu_read_unlock();
+		kfree_skb(skb);
+		KTEST_CASE_EQ(t, r.name, ret, r.ret);
+		if (!ret)
+			KTEST_CASE_EQ(t, r.name, itag, r.itag);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(fib_multipath, KTEST_CASE(flows_spread_by_weight), KTEST_CASE(next_hops_in_messages_and_device_events),
 	    KTEST_CASE(failed_neighbours_avoided), KTEST_CASE(forwarded_packets_spread),
 	    KTEST_CASE(deletion_by_next_hops_and_sharing), KTEST_CASE(default_route_by_gateway_neighbours),
-	    KTEST_CASE(refused_requests), KTEST_CASE(one_next_hop_checked));
+	    KTEST_CASE(refused_requests), KTEST_CASE(one_next_hop_checked),
+	    KTEST_CASE(sources_validated_by_their_routes));

@@ -5,8 +5,9 @@
  * statistics, an empty table's, and the lookup counters moving by the
  * lookups made; nodes doubled and halved as routes come and go; a node's
  * suffix length following its routes out (lookups that miss stop
- * backtracking through it); and the FIB lookup protocol (NETLINK_FIB_LOOKUP) with a
- * table of lookups, refused tables and malformed requests left unanswered.
+ * backtracking through it); the FIB lookup protocol (NETLINK_FIB_LOOKUP) with a
+ * table of lookups, refused tables and malformed requests left unanswered;
+ * and a route dump that resumes inside a leaf.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -439,8 +440,86 @@ void lookup_protocol(struct ktest *t)
 	}
 }
 
+/*
+ * A route dump (RTM_GETROUTE) too big for one message buffer: one leaf of
+ * 272 entries (10.20.0.0 with every prefix length from 16 to 32 and each of
+ * the 16 TOS values) and the leaf after it; each dump call that fills its
+ * buffer inside the big leaf resumes with the next entry there, so every
+ * entry comes exactly once. A dump asking for cached routes gets none.
+ */
+void route_dump_resumes_inside_a_leaf(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	constexpr __be32 BIG = ip4(10, 20, 0, 0), NEXT = ip4(10, 21, 0, 0);
+	for (u8 plen = 16; plen <= 32; plen++)
+		for (u8 tos = 0; tos <= 0x1E; tos += 2)
+			KTEST_ASSERT(t, route_request(net, RTM_NEWROUTE, { BIG, plen, tos, RTN_UNICAST, RT_SCOPE_LINK },
+						      TABLE) == 0);
+	KTEST_ASSERT(t, route_request(net, RTM_NEWROUTE, { NEXT, 24, 0, RTN_UNICAST, RT_SCOPE_LINK }, TABLE) == 0);
+
+	static const struct {
+		const char *name;
+		u32 flags;
+		int entries;
+	} rows[] = {
+		{ "every entry once", 0, 17 * 16 + 1 },
+		{ "cached routes asked for", RTM_FLAG_CLONED, 0 },
+	};
+	for (const auto &r : rows) {
+		static u8 seen[33][32];
+		int others = 0, entries = 0;
+		struct {
+			struct nlmsghdr h;
+			struct rtmsg rt;
+		} q = {};
+
+		memset(seen, 0, sizeof(seen));
+		q.h.nlmsg_len = sizeof(q);
+		q.h.nlmsg_type = RTM_GETROUTE;
+		q.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+		q.rt.rtm_family = AF_INET;
+		q.rt.rtm_flags = r.flags;
+		const int err = rtnl_exchange(net, &q, sizeof(q), [&](struct nlmsghdr *h) {
+			auto *rt = static_cast<struct rtmsg *>(NLMSG_DATA(h));
+			u32 table = rt->rtm_table;
+			__be32 dst = 0;
+			const char *at = reinterpret_cast<const char *>(rt) + NLMSG_ALIGN(sizeof(*rt));
+			const char *end = reinterpret_cast<const char *>(h) + h->nlmsg_len;
+
+			while (at + NLA_HDRLEN <= end) {
+				auto *a = reinterpret_cast<const struct nlattr *>(at);
+				if (a->nla_len < NLA_HDRLEN || at + a->nla_len > end)
+					break;
+				if (a->nla_type == RTA_TABLE && a->nla_len >= NLA_HDRLEN + 4)
+					memcpy(&table, at + NLA_HDRLEN, 4);
+				else if (a->nla_type == RTA_DST && a->nla_len >= NLA_HDRLEN + 4)
+					memcpy(&dst, at + NLA_HDRLEN, 4);
+				at += NLA_ALIGN(a->nla_len);
+			}
+			if (table != TABLE) {
+				others++;
+				return;
+			}
+			entries++;
+			if (dst == BIG && rt->rtm_dst_len <= 32 && rt->rtm_tos < 32)
+				seen[rt->rtm_dst_len][rt->rtm_tos]++;
+		});
+		KTEST_CASE_EQ(t, r.name, err, 0);
+		KTEST_CASE_EQ(t, r.name, entries, r.entries);
+		if (r.flags)
+			KTEST_CASE_EQ(t, r.name, others, 0);
+		int once = 0;
+		for (auto &row : seen)
+			for (u8 n : row)
+				once += n == 1;
+		KTEST_CASE_EQ(t, r.name, once, r.entries ? r.entries - 1 : 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(fib_proc, KTEST_CASE(fib_trie_draws_the_trie), KTEST_CASE(fib_triestat_counts),
 	    KTEST_CASE(nodes_grow_and_shrink), KTEST_CASE(suffix_lengths_follow_removals),
-	    KTEST_CASE(lookup_protocol));
+	    KTEST_CASE(lookup_protocol), KTEST_CASE(route_dump_resumes_inside_a_leaf));

@@ -7,7 +7,9 @@
  * one, a table of refused requests, and rules naming an interface following
  * the name as devices are renamed, tunnel-id rules asking tunnels for
  * metadata, the routes of an address given after the first rule split the
- * local table off the main one; with them the route pieces beside the
+ * local table off the main one, of two addresses sharing a local address,
+ * and of a device joining and leaving a layer-3 master, routes without a
+ * device released with their namespace; with them the route pieces beside the
  * rules: route queries, the namespace's flush, IP identifiers.
  */
 #include <varno/ktest.h>
@@ -30,7 +32,10 @@
 #include <net/l3mdev.h>
 #include <net/ip_tunnels.h>
 #include <varno/etherdevice.h>
+#include <uapi/varno/route.h>
+#include <uapi/varno/sockios.h>
 #include "ktest_testnet.h"
+#include "ktest_user_page.h"
 
 namespace {
 
@@ -1035,6 +1040,272 @@ void addresses_after_the_first_rule(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* A registered Ethernet-like device "name" of net that drops what it sends, or none. */
+struct net_device *test_dev(struct net *net, const char *name)
+{
+	struct net_device *dev = alloc_netdev(0, name, NET_NAME_USER, l3_dev_setup);
+
+	if (!dev)
+		return nullptr;
+	dev_net_set(dev, net);
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+int open_dev(struct net_device *dev)
+{
+	RtnlGuard g;
+	return dev_open(dev);
+}
+
+/*
+ * Two primary addresses with one local address on a device (10.3.0.1/24
+ * and 10.3.0.1/16) share the local route and the network broadcast route
+ * 10.3.0.0: deleting the /24 takes only what the /16 does not also need,
+ * and the /16's prefix route (whose preferred source the local address
+ * is) stays usable; deleting the /16 then takes the rest.
+ */
+void addresses_sharing_a_local_address(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	struct net_device *dev = test_dev(net, "fls%d");
+	KTEST_ASSERT(t, dev);
+	KTEST_EXPECT_EQ(t, open_dev(dev), 0);
+	constexpr __be32 LOCAL = ip(10, 3, 0, 1);
+	KTEST_EXPECT_EQ(t, ::add_address(net, dev->ifindex, LOCAL, 24), 0);
+	KTEST_EXPECT_EQ(t, ::add_address(net, dev->ifindex, LOCAL, 16), 0);
+
+	static const struct {
+		const char *name;
+		u8 deleted; /* prefix length of the address deleted before the row's checks */
+		__be32 addr;
+		unsigned int type;
+		int err, plen; /* a lookup of a host in 10.3/16 beyond the /24 */
+	} rows[] = {
+		{ "the /24 deleted: the local address stays local", 24, LOCAL, RTN_LOCAL, 0, 16 },
+		{ "the /24 deleted: the shared network address stays", 0, ip(10, 3, 0, 0), RTN_BROADCAST, 0, 16 },
+		{ "the /24 deleted: its own broadcast goes", 0, ip(10, 3, 0, 255), RTN_UNICAST, 0, 16 },
+		{ "the /24 deleted: the /16's broadcast stays", 0, ip(10, 3, 255, 255), RTN_BROADCAST, 0, 16 },
+		{ "both deleted: the address is no longer local", 16, LOCAL, RTN_UNICAST, -ENETUNREACH, 0 },
+	};
+	for (const auto &r : rows) {
+		if (r.deleted)
+			KTEST_CASE_EQ(t, r.name, del_address(net, dev->ifindex, LOCAL, r.deleted), 0);
+		KTEST_CASE_EQ(t, r.name, inet_addr_type(net, r.addr), r.type);
+		Answer a = lookup(net, 0, ip(10, 3, 7, 7));
+		KTEST_CASE_EQ(t, r.name, a.err, r.err);
+		KTEST_CASE_EQ(t, r.name, a.plen, r.plen);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/* The type of addr's match in table tb_id of net, or the lookup's error (-ESRCH without the table). */
+int type_in_table(struct net *net, u32 tb_id, __be32 addr, int *plen)
+{
+	struct flowi4 fl4 = {};
+	struct fib_result res = {};
+	int ret = -ESRCH;
+
+	fl4.daddr = addr;
+	*plen = -1;
+	rcu_read_lock();
+	if (struct fib_table *tb = fib_get_table(net, tb_id)) {
+		ret = fib_table_lookup(tb, &fl4, &res, FIB_LOOKUP_NOREF);
+		if (!ret) {
+			ret = res.type;
+			*plen = res.prefixlen;
+		}
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+/*
+ * The routes of an address follow its device's layer-3 domain: joining a
+ * master (whose table is 300) drops the device's routes from the main and
+ * local tables, the device coming up again in the domain puts the local
+ * and prefix routes of its address into the master's table (as the old
+ * add-route ioctl does with a route through the device), and leaving the
+ * master drops them from there.
+ */
+void address_routes_follow_the_layer3_domain(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	struct net_device *master = test_dev(net, "flm%d");
+	KTEST_ASSERT(t, master);
+	struct net_device *slave = test_dev(net, "fls%d");
+	KTEST_ASSERT(t, slave);
+	master->priv_flags |= IFF_L3MDEV_MASTER;
+	master->l3mdev_ops = &l3_rule_ops;
+	slave->priv_flags |= IFF_L3MDEV_SLAVE;
+	KTEST_EXPECT_EQ(t, open_dev(slave), 0);
+	constexpr __be32 LOCAL = ip(10, 4, 0, 1), PEER = ip(10, 4, 0, 9);
+	KTEST_EXPECT_EQ(t, ::add_address(net, slave->ifindex, LOCAL, 24), 0);
+
+	enum Step { NONE, LINK, CYCLE, UNLINK };
+	static const struct {
+		const char *name;
+		Step step;
+		bool in_main; /* local route in the local table, prefix route in the main one */
+		bool in_master;
+	} rows[] = {
+		{ "an address on a device of no domain", NONE, true, false },
+		{ "the device joins a master", LINK, false, false },
+		{ "the device comes up again in the master's domain", CYCLE, false, true },
+		{ "the device leaves the master", UNLINK, false, false },
+	};
+	bool linked = false;
+	for (const auto &r : rows) {
+		int err = 0;
+		{
+			RtnlGuard g;
+			if (r.step == LINK) {
+				err = netdev_master_upper_dev_link(slave, master, nullptr, nullptr);
+				linked = !err;
+			} else if (r.step == CYCLE) {
+				dev_close(slave);
+				err = dev_open(slave);
+			} else if (r.step == UNLINK && linked) {
+				netdev_upper_dev_unlink(slave, master);
+				linked = false;
+			}
+		}
+		KTEST_CASE_EQ(t, r.name, err, 0);
+		if (r.step == CYCLE) {
+			/* "route add -net 10.44.0.0/16 dev <slave>": the old ioctl's route joins the domain too. */
+			struct rtentry rt = {};
+			auto *sin = reinterpret_cast<struct sockaddr_in *>(&rt.rt_dst);
+			sin->sin_family = AF_INET;
+			sin->sin_addr.s_addr = ip(10, 44, 0, 0);
+			sin = reinterpret_cast<struct sockaddr_in *>(&rt.rt_genmask);
+			sin->sin_family = AF_INET;
+			sin->sin_addr.s_addr = ip(255, 255, 0, 0);
+			rt.rt_flags = RTF_UP;
+			rt.rt_dev = slave->name;
+			{
+				ktest_user::KernelAccess ka;
+				err = ip_rt_ioctl(net, SIOCADDRT, &rt);
+			}
+			KTEST_CASE_EQ(t, r.name, err, 0);
+			int plen;
+			KTEST_CASE_EQ(t, r.name, type_in_table(net, 300, ip(10, 44, 1, 1), &plen), (int)RTN_UNICAST);
+			KTEST_CASE_EQ(t, r.name, type_in_table(net, RT_TABLE_MAIN, ip(10, 44, 1, 1), &plen), -EAGAIN);
+		}
+		const struct {
+			u32 tb_id;
+			__be32 addr;
+			int type, plen;
+			bool there;
+		} where[] = {
+			{ RT_TABLE_LOCAL, LOCAL, RTN_LOCAL, 32, r.in_main },
+			{ RT_TABLE_MAIN, PEER, RTN_UNICAST, 24, r.in_main },
+			{ 300, LOCAL, RTN_LOCAL, 32, r.in_master },
+			{ 300, PEER, RTN_UNICAST, 24, r.in_master },
+		};
+		for (const auto &w : where) {
+			int plen;
+			const int type = type_in_table(net, w.tb_id, w.addr, &plen);
+
+			KTEST_CASE_EQ(t, r.name, type == w.type && plen == w.plen, w.there);
+		}
+	}
+	if (linked) {
+		RtnlGuard g;
+		netdev_upper_dev_unlink(slave, master);
+	}
+	slave->priv_flags &= ~IFF_L3MDEV_SLAVE;
+	master->priv_flags &= ~IFF_L3MDEV_MASTER;
+	struct net_device *devs[] = { slave, master };
+	for (auto *d : devs) {
+		unregister_netdev(d);
+		free_netdev(d);
+	}
+}
+
+/* The records of routes into 10.5/16 added in one namespace, each caught with a reference as it comes. */
+struct CaughtRecords {
+	static inline struct net *net;
+	static inline struct fib_info *fi[4];
+	static inline int n;
+
+	static int event(struct notifier_block *, unsigned long ev, void *ptr)
+	{
+		auto *info = static_cast<struct fib_entry_notifier_info *>(ptr);
+
+		if (ev == FIB_EVENT_ENTRY_ADD && info->info.net == net && info->fi && (info->dst >> 16) == 0x0A05 &&
+		    n < 4) {
+			atomic_inc(&info->fi->fib_clntref);
+			fi[n++] = info->fi;
+		}
+		return NOTIFIER_RESULT_DONE;
+	}
+};
+
+/*
+ * Routes that no device holds (blackhole, unreachable, prohibit), in the
+ * main table, a table of their own and the local table sharing the main
+ * one's trie, go with their namespace: each record is released (dead)
+ * once the namespace is gone, not left behind with the trie.
+ */
+void devless_routes_go_with_the_namespace(struct ktest *t)
+{
+	static struct notifier_block nb = {};
+	nb.notifier_call = CaughtRecords::event;
+	CaughtRecords::n = 0;
+	KTEST_ASSERT(t, register_fib_notifier(&nb) == 0);
+	static const struct {
+		const char *name;
+		u8 type;
+		u32 table;
+		__be32 dst;
+		u32 priority;
+	} routes[] = {
+		{ "a blackhole route in the main table", RTN_BLACKHOLE, RT_TABLE_MAIN, ip(10, 5, 1, 0), 1 },
+		{ "an unreachable route in table 100", RTN_UNREACHABLE, 100, ip(10, 5, 2, 0), 2 },
+		{ "a prohibit route in the local table", RTN_PROHIBIT, RT_TABLE_LOCAL, ip(10, 5, 3, 0), 3 },
+	};
+	{
+		TestNet tn;
+		struct net *net = tn.net();
+		KTEST_ASSERT(t, net);
+		CaughtRecords::net = net;
+		for (const auto &r : routes) {
+			struct rtmsg rt = {};
+
+			rt.rtm_family = AF_INET;
+			rt.rtm_dst_len = 24;
+			rt.rtm_protocol = ROUTE_PROTO_STATIC;
+			rt.rtm_scope = RT_SCOPE_UNIVERSE;
+			rt.rtm_type = r.type;
+			KTEST_CASE_EQ(t, r.name,
+				      Request(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rt, sizeof(rt))
+					      .u32_(RTA_DST, r.dst)
+					      .u32_(RTA_TABLE, r.table)
+					      .u32_(RTA_PRIORITY, r.priority)
+					      .send(net),
+				      0);
+		}
+	}
+	net_ns_barrier();
+	unregister_fib_notifier(&nb);
+	CaughtRecords::net = nullptr;
+	KTEST_EXPECT_EQ(t, CaughtRecords::n, 3);
+	for (int i = 0; i < CaughtRecords::n && i < 3; i++) {
+		struct fib_info *fi = CaughtRecords::fi[i];
+
+		KTEST_CASE_EQ(t, routes[i].name, (int)fi->fib_dead, 1);
+		fib_info_put(fi);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(fib_rules, KTEST_CASE(default_rules_and_order), KTEST_CASE(walks_end_in_the_right_table),
@@ -1043,4 +1314,5 @@ KTEST_SUITE(fib_rules, KTEST_CASE(default_rules_and_order), KTEST_CASE(walks_end
 	    KTEST_CASE(tunnel_id_rules_ask_for_metadata),
 	    KTEST_CASE(route_queries_and_flush), KTEST_CASE(identifiers_reserved),
 	    KTEST_CASE(dumps_report_rule_state), KTEST_CASE(l3mdev_rules_look_in_the_masters_table),
-	    KTEST_CASE(addresses_after_the_first_rule));
+	    KTEST_CASE(addresses_after_the_first_rule), KTEST_CASE(addresses_sharing_a_local_address),
+	    KTEST_CASE(address_routes_follow_the_layer3_domain), KTEST_CASE(devless_routes_go_with_the_namespace));

@@ -164,7 +164,10 @@ varno_qemu_test(NAME ktest.net.inetpeer APPEND "ktest=inetpeer" KTEST)
 # match, goto rules resolved and unresolved, an inverted mark rule, a
 # suppressed default route, a rule's realm, prohibit), a table made for a
 # rule without one, a table of refused requests, and rules following
-# interface names through renames.
+# interface names through renames; the routes of addresses: two primaries
+# sharing a local address, and routes following a device into and out of a
+# layer-3 master's domain; routes without a device released with their
+# namespace.
 varno_qemu_test(NAME ktest.net.fib_rules APPEND "ktest=fib_rules" KTEST)
 # IPv4 route metrics over routing netlink: what routes made from a route
 # carry and fall back to, capped values, the metrics in route messages and
@@ -181,11 +184,12 @@ varno_qemu_test(NAME ktest.net.dst_gc APPEND "ktest=dst_gc" KTEST)
 # flows spread by weight and keep their path, next hops in route messages
 # and after device events, failed neighbours avoided, forwarded packets and
 # the ICMP errors about them on one path, deletion by next hops, shared
-# records, default routes chosen by their gateways' neighbours and a table
+# records, default routes chosen by their gateways' neighbours, a table
 # of refused requests; single next hops checked when made (on-link gateways
 # that are not another host's, gateways found in the route's own table or
 # by a rule for this host's own flows, link-down without carrier, devices
-# without IPv4 settings).
+# without IPv4 settings); and source validation (strict and loose reverse
+# paths over either link, IPsec, a next hop's realm).
 varno_qemu_test(NAME ktest.net.fib_multipath APPEND "ktest=fib_multipath" KTEST)
 # The IP tunnel core and route encapsulations: the type registry, routes
 # with IPv4 and IPv6 tunnel parameters (dumped whole, shared only when
@@ -259,8 +263,9 @@ varno_qemu_test(NAME ktest.net.ip_reply APPEND "ktest=ip_reply" KTEST)
 # too) and the lookup counters moving by the lookups made; trie nodes
 # doubled as routes come and halved as they go; a node's suffix length
 # following its routes out, so that lookups stop backtracking through it;
-# the FIB lookup protocol with
-# a table of lookups and malformed requests.
+# the FIB lookup protocol with a table of lookups and malformed requests; a
+# route dump resumed inside a leaf too big for one buffer, and one asking
+# for cached routes.
 varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)
 # IPv4 address lifetimes: deprecated past the preferred lifetime, deleted
 # with the local route past the valid one, permanent and replaced ones kept.
