@@ -217,6 +217,14 @@ struct kmem_cache *find_mergeable(size_t size, size_t align, unsigned long flags
 	return nullptr;
 }
 
+/* A cache merged with a request of size bytes: the object and its in-use part grow to cover it. */
+static void widen_merged_cache(struct kmem_cache *s, size_t size)
+{
+	s->object_size = max(s->object_size, (int)size);
+	s->inuse = max(s->inuse, (int)ALIGN(size, sizeof(void *)));
+	s->usable_size = slab_layout_usable_size(s);
+}
+
 struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t align,
 				      unsigned long flags, void (*ctor)(void *))
 {
@@ -225,10 +233,11 @@ struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t alig
 		return nullptr;
 
 	s->refcount++;
-	s->object_size = max(s->object_size, (int)size);
-	s->inuse = max(s->inuse, (int)ALIGN(size, sizeof(void *)));
-	s->usable_size = slab_layout_usable_size(s);
-	/* No memory-cgroup children exist to update. */
+	widen_merged_cache(s, size);
+	/* The groups' copies hand out the same objects: they must cover the new user too. */
+	struct kmem_cache *c;
+	list_for_each_entry(c, &s->memcg_params.list, memcg_params.list)
+		widen_merged_cache(c, size);
 	if (sysfs_slab_alias(s, name)) {
 		/* No link with its name: the caller makes a cache of its own instead. */
 		s->refcount--;

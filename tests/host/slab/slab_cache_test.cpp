@@ -162,6 +162,48 @@ TEST_F(SlabCacheTest, MergeIntoCompatibleCache)
 	kfree(p);
 }
 
+/*
+ * A merge widens the groups' copies of the cache as it widens the cache: a
+ * copy made before the merge hands out the same slots, and a zeroed object
+ * from it must be clear over the new user's whole size. (The reclaim flag
+ * keeps both requests off the kmalloc classes.)
+ */
+TEST_F(SlabCacheTest, MergeWidensTheGroupsCopies)
+{
+	struct kmem_cache *root = kmem_cache_create("acct52", 52, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	ASSERT_NE(root, nullptr);
+	ASSERT_EQ(root->size, 56);
+
+	mutex_lock(&slab_mutex);
+	static int fake_group;
+	struct kmem_cache *copy = create_cache(kstrdup_const("acct52(1:g)", GFP_KERNEL), (size_t)root->object_size,
+					       (size_t)root->size, (size_t)root->align, root->flags & CACHE_CREATE_MASK,
+					       nullptr, (struct mem_cgroup *)&fake_group, root);
+	ASSERT_FALSE(IS_ERR(copy));
+	list_add(&copy->memcg_params.list, &root->memcg_params.list);
+	mutex_unlock(&slab_mutex);
+
+	struct kmem_cache *wide = kmem_cache_create("acct56", 56, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	ASSERT_EQ(wide, root);
+	EXPECT_EQ(root->object_size, 56);
+	EXPECT_EQ(copy->object_size, 56);
+	EXPECT_EQ(copy->inuse, root->inuse);
+
+	void *dirty = kmem_cache_alloc(copy, GFP_KERNEL);
+	ASSERT_NE(dirty, nullptr);
+	memset(dirty, 0xa5, 56);
+	kmem_cache_free(copy, dirty);
+	unsigned char *p = (unsigned char *)kmem_cache_zalloc(copy, GFP_KERNEL);
+	ASSERT_EQ((void *)p, dirty);
+	EXPECT_EQ(std::count(p, p + 56, 0), 56);
+	kmem_cache_free(copy, p);
+
+	kmem_cache_destroy(wide);
+	kmem_cache_destroy(root);
+	EXPECT_FALSE(slab_log_has("still has objects"));
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
 TEST_F(SlabCacheTest, FlagsOutsideCreateMaskAreCleared)
 {
 	struct kmem_cache *s = kmem_cache_create("maskflags", 40, 0, SLAB_UNMERGEABLE | 0x1UL, nullptr);
