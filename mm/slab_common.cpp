@@ -291,6 +291,16 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 
 	flags &= CACHE_CREATE_MASK;
 
+	/*
+	 * Sizes and alignments live in int fields of the cache: a value beyond
+	 * the largest block the page allocator hands out would be cut short
+	 * there (a cache smaller than asked for), and a size of 0 has no layout.
+	 */
+	if (!size || size > KMALLOC_MAX_SIZE || align > KMALLOC_MAX_SIZE) {
+		err = -EINVAL;
+		goto out_unlock;
+	}
+
 	s = __kmem_cache_alias(name, size, align, flags, ctor);
 	if (s)
 		goto out_unlock;

@@ -204,6 +204,41 @@ TEST_F(SlabCacheTest, MergeWidensTheGroupsCopies)
 	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
 }
 
+/*
+ * Sizes and alignments the cache cannot hold are refused, not cut short to
+ * a smaller cache (4 GiB + 64 would be a 64-byte cache) or left to a layout
+ * of 0 bytes; the largest block is still a valid object size.
+ */
+TEST_F(SlabCacheTest, CreateRefusesSizesItCannotHold)
+{
+	const struct {
+		const char *name;
+		size_t size, align;
+		bool ok;
+	} cases[] = {
+		{ "size4g64", (1UL << 32) + 64, 0, false },
+		{ "sizemax", SIZE_MAX, 0, false },
+		{ "size4m1", KMALLOC_MAX_SIZE + 1, 0, false },
+		{ "align4g", 64, 1UL << 32, false },
+		{ "size0", 0, 0, false },
+		{ "size4m", KMALLOC_MAX_SIZE, 0, true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		slab_log_clear();
+		struct kmem_cache *s = kmem_cache_create(c.name, c.size, c.align, SLAB_UNMERGEABLE, nullptr);
+		if (!c.ok) {
+			EXPECT_EQ(s, nullptr);
+			EXPECT_TRUE(slab_log_has(std::string("kmem_cache_create(") + c.name + ") failed with error -22"));
+			continue;
+		}
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ((size_t)s->object_size, c.size);
+		kmem_cache_destroy(s);
+	}
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
 TEST_F(SlabCacheTest, FlagsOutsideCreateMaskAreCleared)
 {
 	struct kmem_cache *s = kmem_cache_create("maskflags", 40, 0, SLAB_UNMERGEABLE | 0x1UL, nullptr);
