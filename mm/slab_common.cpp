@@ -19,6 +19,7 @@
 #include <varno/string.h>
 #include <varno/string_helpers.h>
 #include <varno/memcontrol.h>
+#include <varno/memory_hotplug.h>
 #include <varno/trace_events_kmem.h>
 
 extern "C" {
@@ -285,6 +286,12 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 	int err = 0;
 
 	get_online_cpus();
+	/*
+	 * A node coming on line gets its lists in every cache listed when its
+	 * memory goes on line, and a node going away loses them: a cache made
+	 * in between would miss the new node or keep lists of the old one.
+	 */
+	get_online_mems();
 	/* Before slab_mutex: a new group's index grows the arrays with slab_mutex inside it. */
 	memcg_get_cache_ids();
 	mutex_lock(&slab_mutex);
@@ -321,6 +328,7 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 out_unlock:
 	mutex_unlock(&slab_mutex);
 	memcg_put_cache_ids();
+	put_online_mems();
 	put_online_cpus();
 
 	if (err) {
@@ -377,6 +385,7 @@ void kmem_cache_destroy(struct kmem_cache *s)
 		return;
 
 	get_online_cpus();
+	get_online_mems();
 	mutex_lock(&slab_mutex);
 
 	s->refcount--;
@@ -394,6 +403,7 @@ void kmem_cache_destroy(struct kmem_cache *s)
 
 out_unlock:
 	mutex_unlock(&slab_mutex);
+	put_online_mems();
 	put_online_cpus();
 	release_caches(&release, need_rcu_barrier);
 }
@@ -402,7 +412,10 @@ EXPORT_SYMBOL(kmem_cache_destroy);
 int kmem_cache_shrink(struct kmem_cache *cachep)
 {
 	get_online_cpus();
+	/* Memory going off line frees the node lists the shrink walks. */
+	get_online_mems();
 	int ret = __kmem_cache_shrink(cachep);
+	put_online_mems();
 	put_online_cpus();
 	return ret;
 }

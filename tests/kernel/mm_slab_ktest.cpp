@@ -4,7 +4,8 @@
  * user-copy check of heap objects, the growth of a cache by an atomic
  * allocation that must wait for the zone lock, threads that move between
  * processors (or preempt each other on one) in the middle of the lock-free
- * fast paths, and (with "slub_debug") the report of a planted double free;
+ * fast paths, cache calls that wait out a memory hotplug step, and (with
+ * "slub_debug") the report of a planted double free;
  * /sys/kernel/slab: directories named by geometry with a link per merged
  * name (or by the name, for a cache never merged), counts, and the
  * writable files with the values they refuse.
@@ -15,6 +16,7 @@
 #include <varno/irqflags.h>
 #include <varno/kthread.h>
 #include <varno/list.h>
+#include <varno/memory_hotplug.h>
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/page-flags.h>
@@ -729,6 +731,73 @@ static void sysfs_counts_and_writes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, slab_entry_is_link(W), -1);
 }
 
+namespace {
+enum cache_call { CALL_CREATE, CALL_SHRINK, CALL_DESTROY };
+
+struct cache_caller {
+	enum cache_call call;
+	struct kmem_cache *s;
+	bool done;
+};
+
+int cache_caller_thread(void *data)
+{
+	auto *c = static_cast<struct cache_caller *>(data);
+
+	switch (c->call) {
+	case CALL_CREATE:
+		c->s = kmem_cache_create("ktest_hotplug", 120, 0, SLAB_UNMERGEABLE, nullptr);
+		break;
+	case CALL_SHRINK:
+		kmem_cache_shrink(c->s);
+		break;
+	case CALL_DESTROY:
+		kmem_cache_destroy(c->s);
+		break;
+	}
+	ktest_threads::set_done(c->done);
+	return ktest_threads::park_until_stopped();
+}
+} // namespace
+
+/*
+ * Creating, shrinking and destroying a cache wait while memory is being
+ * brought on or off line: the hotplug step gives every listed cache its
+ * node lists (or frees them) before the node's state changes, so a cache
+ * made in between would miss a new node's lists, and a shrink would walk
+ * lists being freed. Each call is made by a thread while this one holds
+ * the hotplug section, and finishes once it is left.
+ */
+static void cache_calls_wait_for_memory_hotplug(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		enum cache_call call;
+	} calls[] = { { "create", CALL_CREATE }, { "shrink", CALL_SHRINK }, { "destroy", CALL_DESTROY } };
+	constexpr u64 HELD_NS = 100000000ULL;
+	struct kmem_cache *s = nullptr;
+
+	for (const auto &c : calls) {
+		struct cache_caller cc = { c.call, s, false };
+
+		mem_hotplug_begin();
+		struct task_struct *k = kthread_run(cache_caller_thread, &cc, "ktest_slab_hp");
+		if (IS_ERR(k)) {
+			mem_hotplug_done();
+			KTEST_ASSERT(t, !IS_ERR(k));
+		}
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(cc.done); }, HELD_NS),
+			      false);
+		mem_hotplug_done();
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(cc.done); }),
+			      true);
+		kthread_stop(k);
+		s = cc.s;
+		if (c.call == CALL_CREATE)
+			KTEST_ASSERT(t, s);
+	}
+}
+
 KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes),
 	    KTEST_CASE(kmalloc_reports_granted_size), KTEST_CASE(cache_life_cycle),
 	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(zeroed_objects),
@@ -737,7 +806,7 @@ KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes
 	    KTEST_CASE(heap_object_check),
 	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),
 	    KTEST_CASE(hopping_threads_never_share_an_object), KTEST_CASE(sysfs_directories_and_links),
-	    KTEST_CASE(sysfs_counts_and_writes));
+	    KTEST_CASE(sysfs_counts_and_writes), KTEST_CASE(cache_calls_wait_for_memory_hotplug));
 
 /*
  * Whether the report in text has the record line starting with what, and

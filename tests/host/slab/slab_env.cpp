@@ -227,6 +227,8 @@ const char *print_tainted(void) { return "Tainted: B"; }
 
 void get_online_cpus(void) {}
 void put_online_cpus(void) {}
+void get_online_mems(void) {}
+void put_online_mems(void) {}
 int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 			int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
 			bool multi_instance)
