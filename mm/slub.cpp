@@ -316,6 +316,24 @@ struct page *alloc_slab_page(struct kmem_cache *s, gfp_t flags, int node,
 	return __alloc_pages_node(node, flags, order);
 }
 
+/*
+ * The pages of a slab; a group's copy charges them to its group (with
+ * charge_gfp), and a refused charge is a failed attempt like a page
+ * allocation that failed: the caller may still try the smaller order.
+ */
+struct page *alloc_charged_slab_page(struct kmem_cache *s, gfp_t flags, gfp_t charge_gfp, int node,
+				     struct kmem_cache_order_objects oo)
+{
+	struct page *page = alloc_slab_page(s, flags, node, oo);
+
+	if (page && !is_root_cache(s) &&
+	    memcg_kmem_charge_memcg(page, charge_gfp, (int)oo_order(oo), s->memcg_params.memcg)) {
+		__free_pages(page, oo_order(oo));
+		page = nullptr;
+	}
+	return page;
+}
+
 void *next_freelist_entry(const unsigned int *seq, unsigned long *pos, void *start, unsigned long page_limit,
 			  unsigned long freelist_count)
 {
@@ -430,20 +448,14 @@ struct page *allocate_slab(struct kmem_cache *s, gfp_t flags, int node, bool cal
 	alloc_gfp = (flags | __GFP_NOWARN | __GFP_NORETRY) & ~__GFP_NOFAIL;
 	if (gfpflags_allow_blocking(alloc_gfp) && oo_order(oo) > oo_order(s->min))
 		alloc_gfp = (alloc_gfp | __GFP_NOMEMALLOC) & ~(__GFP_DIRECT_RECLAIM | __GFP_KSWAPD_RECLAIM);
-	page = alloc_slab_page(s, alloc_gfp, node, oo);
+	page = alloc_charged_slab_page(s, alloc_gfp, flags, node, oo);
 	if (!page) {
 		oo = s->min;
-		page = alloc_slab_page(s, flags, node, oo);
+		page = alloc_charged_slab_page(s, flags, flags, node, oo);
 		if (!page)
 			goto out;
 	}
-	/* A group's copy charges its slab pages to the group. */
 	if (!is_root_cache(s)) {
-		if (memcg_kmem_charge_memcg(page, flags, (int)oo_order(oo), s->memcg_params.memcg)) {
-			__free_pages(page, oo_order(oo));
-			page = nullptr;
-			goto out;
-		}
 		memcg_kmem_update_page_stat(page,
 					    (s->flags & SLAB_RECLAIM_ACCOUNT) ? MEMCG_SLAB_RECLAIMABLE
 									      : MEMCG_SLAB_UNRECLAIMABLE,
@@ -1999,7 +2011,7 @@ const char *__check_heap_object(const void *ptr, unsigned long n, struct page *p
 
 /* ---------- bulk ---------- */
 
-int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
+static int alloc_bulk_from(struct kmem_cache *s, gfp_t flags, size_t size, void **p, unsigned long addr)
 {
 	struct kmem_cache_cpu *c;
 	size_t i;
@@ -2010,7 +2022,7 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 	for (i = 0; i < size; i++) {
 		void *object = c->freelist;
 		if (unlikely(!object)) {
-			p[i] = ___slab_alloc(s, flags, NUMA_NO_NODE, _RET_IP_, c, &to_free, true);
+			p[i] = ___slab_alloc(s, flags, NUMA_NO_NODE, addr, c, &to_free, true);
 			if (unlikely(!p[i]))
 				goto error;
 			c = this_cpu_ptr(s->cpu_slab);
@@ -2038,6 +2050,19 @@ error:
 	/* The frees above may have emptied slabs while the deferred list was drained: drain again. */
 	drain_free_lists();
 	return 0;
+}
+
+int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
+{
+	/* Accounted objects come from the task's group copy, as single allocations do. */
+	if (slab_memcg_accounted(s, flags)) {
+		struct kmem_cache *c = memcg_kmem_get_cache(s);
+		int ret = alloc_bulk_from(c, flags, size, p, _RET_IP_);
+
+		memcg_kmem_put_cache(c);
+		return ret;
+	}
+	return alloc_bulk_from(s, flags, size, p, _RET_IP_);
 }
 EXPORT_SYMBOL(kmem_cache_alloc_bulk);
 

@@ -162,6 +162,21 @@ TEST_F(SlabCacheTest, MergeIntoCompatibleCache)
 	kfree(p);
 }
 
+/* A memory group's copy of root, made and listed as the group's first accounted allocation makes it. */
+struct kmem_cache *make_group_copy(struct kmem_cache *root, const char *name)
+{
+	static int fake_group;
+
+	mutex_lock(&slab_mutex);
+	struct kmem_cache *copy = create_cache(kstrdup_const(name, GFP_KERNEL), (size_t)root->object_size,
+					       (size_t)root->size, (size_t)root->align, root->flags & CACHE_CREATE_MASK,
+					       root->ctor, (struct mem_cgroup *)&fake_group, root);
+	if (!IS_ERR(copy))
+		list_add(&copy->memcg_params.list, &root->memcg_params.list);
+	mutex_unlock(&slab_mutex);
+	return IS_ERR(copy) ? nullptr : copy;
+}
+
 /*
  * A merge widens the groups' copies of the cache as it widens the cache: a
  * copy made before the merge hands out the same slots, and a zeroed object
@@ -174,14 +189,8 @@ TEST_F(SlabCacheTest, MergeWidensTheGroupsCopies)
 	ASSERT_NE(root, nullptr);
 	ASSERT_EQ(root->size, 56);
 
-	mutex_lock(&slab_mutex);
-	static int fake_group;
-	struct kmem_cache *copy = create_cache(kstrdup_const("acct52(1:g)", GFP_KERNEL), (size_t)root->object_size,
-					       (size_t)root->size, (size_t)root->align, root->flags & CACHE_CREATE_MASK,
-					       nullptr, (struct mem_cgroup *)&fake_group, root);
-	ASSERT_FALSE(IS_ERR(copy));
-	list_add(&copy->memcg_params.list, &root->memcg_params.list);
-	mutex_unlock(&slab_mutex);
+	struct kmem_cache *copy = make_group_copy(root, "acct52(1:g)");
+	ASSERT_NE(copy, nullptr);
 
 	struct kmem_cache *wide = kmem_cache_create("acct56", 56, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
 	ASSERT_EQ(wide, root);
@@ -236,6 +245,57 @@ TEST_F(SlabCacheTest, CreateRefusesSizesItCannotHold)
 		EXPECT_EQ((size_t)s->object_size, c.size);
 		kmem_cache_destroy(s);
 	}
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+/*
+ * A group's copy whose charge for a slab of its preferred order is refused
+ * tries the smaller order, as after a failed page allocation; a bulk
+ * allocation by a task of the group comes from the copy, as single ones do.
+ */
+TEST_F(SlabCacheTest, GroupCopiesChargeAndServeLikeSingleAllocations)
+{
+	struct kmem_cache *root = kmem_cache_create("acct1024", 1024, 0, SLAB_ACCOUNT | SLAB_UNMERGEABLE, nullptr);
+	ASSERT_NE(root, nullptr);
+	ASSERT_GT(oo_order(root->oo), 0);
+	ASSERT_EQ(oo_order(root->min), 0);
+	struct kmem_cache *copy = make_group_copy(root, "acct1024(1:g)");
+	ASSERT_NE(copy, nullptr);
+
+	memcg_host_charge_max_order = 0;
+	slab_log_clear();
+	void *obj = kmem_cache_alloc(copy, GFP_KERNEL);
+	memcg_host_charge_max_order = 64;
+	EXPECT_NE(obj, nullptr);
+	EXPECT_FALSE(slab_log_has("Unable to allocate memory"));
+	if (obj) {
+		EXPECT_EQ(compound_order(compound_head(virt_to_page(obj))), 0U);
+		kmem_cache_free(copy, obj);
+	}
+
+	struct MemcgOn {
+		MemcgOn(struct kmem_cache *r, struct kmem_cache *c)
+		{
+			memcg_host_root = r;
+			memcg_host_copy = c;
+			memcg_kmem_enabled_key = 1;
+		}
+		~MemcgOn()
+		{
+			memcg_kmem_enabled_key = 0;
+			memcg_host_root = memcg_host_copy = nullptr;
+		}
+	};
+	{
+		MemcgOn on(root, copy);
+		void *objs[16];
+		ASSERT_EQ(kmem_cache_alloc_bulk(root, GFP_KERNEL, 16, objs), 16);
+		for (void *o : objs)
+			EXPECT_EQ(cache_of(o), copy);
+		kmem_cache_free_bulk(root, 16, objs);
+	}
+	kmem_cache_destroy(root);
+	EXPECT_FALSE(slab_log_has("still has objects"));
 	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
 }
 
