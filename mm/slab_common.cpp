@@ -233,17 +233,18 @@ struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t alig
 	if (!s)
 		return nullptr;
 
+	/*
+	 * No link with its name: the caller makes a cache of its own instead,
+	 * and this one stays as it was.
+	 */
+	if (sysfs_slab_alias(s, name))
+		return nullptr;
 	s->refcount++;
 	widen_merged_cache(s, size);
 	/* The groups' copies hand out the same objects: they must cover the new user too. */
 	struct kmem_cache *c;
 	list_for_each_entry(c, &s->memcg_params.list, memcg_params.list)
 		widen_merged_cache(c, size);
-	if (sysfs_slab_alias(s, name)) {
-		/* No link with its name: the caller makes a cache of its own instead. */
-		s->refcount--;
-		return nullptr;
-	}
 	return s;
 }
 

@@ -249,6 +249,33 @@ TEST_F(SlabCacheTest, CreateRefusesSizesItCannotHold)
 }
 
 /*
+ * A merge whose link for the new name is refused makes a cache of its own
+ * and leaves the cache it would have joined as it was: no reference and no
+ * wider object taken over from the request.
+ */
+TEST_F(SlabCacheTest, RefusedAliasLeavesTheCacheAsItWas)
+{
+	struct kmem_cache *root = kmem_cache_create("alias52", 52, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	ASSERT_NE(root, nullptr);
+	const int refs = root->refcount, inuse = root->inuse, usable = root->usable_size;
+
+	slab_env_alias_fails = true;
+	struct kmem_cache *own = kmem_cache_create("alias56", 56, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	slab_env_alias_fails = false;
+	ASSERT_NE(own, nullptr);
+	EXPECT_NE(own, root);
+	EXPECT_EQ(own->object_size, 56);
+	EXPECT_EQ(root->refcount, refs);
+	EXPECT_EQ(root->object_size, 52);
+	EXPECT_EQ(root->inuse, inuse);
+	EXPECT_EQ(root->usable_size, usable);
+
+	kmem_cache_destroy(own);
+	kmem_cache_destroy(root);
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+/*
  * A group's copy whose charge for a slab of its preferred order is refused
  * tries the smaller order, as after a failed page allocation; a bulk
  * allocation by a task of the group comes from the copy, as single ones do.

@@ -41,6 +41,8 @@ int slab_env_warnings();
 long slab_env_zone_slab_pages();
 /* Also write every log line to stderr (for death tests). */
 extern bool slab_env_echo_log;
+/* The fake sysfs refuses the links of merged names (-ENOMEM) while set. */
+extern bool slab_env_alias_fails;
 /*
  * The stack the fake save_stack_trace walks, innermost frame first (five
  * made-up return addresses unless a test sets others).
