@@ -1406,7 +1406,8 @@ int kmem_cache_open(struct kmem_cache *s, unsigned long flags)
 	if (!calculate_sizes(s, -1))
 		goto error;
 	if (disable_higher_order_debug && slab_get_order(s->size) > slab_get_order(s->object_size)) {
-		s->flags &= ~DEBUG_DEFAULT_FLAGS;
+		/* Only the debug data goes: the checks need no room and stay. */
+		s->flags &= ~(SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER);
 		s->offset = 0;
 		if (!calculate_sizes(s, -1))
 			goto error;
