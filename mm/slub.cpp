@@ -1825,11 +1825,14 @@ static noinline void *kmalloc_slab_finish(struct kmem_cache *s, void *object, si
 
 /*
  * No size-class cache for the request: ZERO_SIZE_PTR for 0 bytes, else NULL
- * (a class not yet created). Out of line, so that the fast path's own
- * return takes the object where the exchange left it.
+ * (a class not yet created); nothing of either is usable. Out of line, so
+ * that the fast path's own return takes the object where the exchange left
+ * it.
  */
-static noinline void *kmalloc_no_cache(size_t size)
+static noinline void *kmalloc_no_cache(size_t size, size_t *usable)
 {
+	if (usable)
+		*usable = 0;
 	return size ? nullptr : ZERO_SIZE_PTR;
 }
 
@@ -1861,7 +1864,7 @@ static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int n
 					    usable);
 	struct kmem_cache *s = kmalloc_cache_lookup(size, flags);
 	if (unlikely(!s))
-		return kmalloc_no_cache(size);
+		return kmalloc_no_cache(size, usable);
 	if (usable)
 		*usable = slab_usable_size(s);
 	if (by_node && node != NUMA_NO_NODE)

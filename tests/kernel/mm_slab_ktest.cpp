@@ -88,6 +88,11 @@ static void kmalloc_reports_granted_size(struct ktest *t)
 		memset(p, 0x5a, usable);
 		kfree(p);
 	}
+	/* 0 bytes: the zero-size pointer, of which nothing is usable. */
+	size_t usable = ~(size_t)0;
+	KTEST_EXPECT(t, __kmalloc_node_track_caller_usable(0, GFP_KERNEL, NUMA_NO_NODE, _RET_IP_, &usable) ==
+				ZERO_SIZE_PTR);
+	KTEST_EXPECT_EQ(t, usable, 0);
 }
 
 /* A size known at build time is dispatched inline: the same class as the run-time lookup. */
