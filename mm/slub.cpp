@@ -1453,10 +1453,10 @@ void free_partial(struct kmem_cache *s, struct kmem_cache_node *n)
 	}
 	raw_spin_unlock_irq(&n->list_lock);
 
+	/* As every emptied slab: after a grace period for a cache freed by RCU. */
 	list_for_each_entry_safe(page, h, &discard, lru) {
 		list_del(&page->lru);
-		dec_slabs_node(s, page_to_nid(page), page->objects);
-		__free_slab(s, page);
+		discard_slab(s, page);
 	}
 }
 
@@ -1538,8 +1538,7 @@ int __kmem_cache_shrink(struct kmem_cache *s)
 
 		list_for_each_entry_safe(page, t, &discard, lru) {
 			list_del(&page->lru);
-			dec_slabs_node(s, page_to_nid(page), page->objects);
-			__free_slab(s, page);
+			discard_slab(s, page);
 		}
 		if (atomic_long_read(&n->nr_slabs))
 			ret = 1;

@@ -618,6 +618,68 @@ TEST_F(SlabCacheTest, RcuCacheKeepsPagesUntilGracePeriod)
 	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
 }
 
+/*
+ * The empty slabs a shrink or the cache's destruction gives back wait for a
+ * grace period too: a reader that found an object before it was freed may
+ * still be reading it. The reader for the destruction is another thread,
+ * as the destruction itself waits for the callbacks it queued.
+ */
+TEST_F(SlabCacheTest, RcuCacheShrinkAndDestroyKeepPagesUntilGracePeriod)
+{
+	for (bool destroy : { false, true }) {
+		SCOPED_TRACE(destroy ? "destroy" : "shrink");
+		struct kmem_cache *s = kmem_cache_create("rcu_sd", 64, 0, SLAB_DESTROY_BY_RCU, nullptr);
+		ASSERT_NE(s, nullptr);
+		std::vector<void *> objs;
+		for (int i = 0; i < 3 * oo_objects(s->oo); i++)
+			objs.push_back(kmem_cache_alloc(s, GFP_KERNEL));
+		std::set<struct page *> slabs;
+		for (void *p : objs)
+			slabs.insert(compound_head(virt_to_page(p)));
+		for (void *p : objs)
+			kmem_cache_free(s, p);
+		auto all_slabs = [&] {
+			return std::all_of(slabs.begin(), slabs.end(), [](struct page *pg) { return PageSlab(pg); });
+		};
+
+		if (!destroy) {
+			rcu_read_lock();
+			kmem_cache_shrink(s);
+			EXPECT_TRUE(all_slabs());
+			rcu_read_unlock();
+			rcu_barrier();
+			EXPECT_TRUE(std::none_of(slabs.begin(), slabs.end(), [](struct page *pg) { return PageSlab(pg); }));
+			kmem_cache_destroy(s);
+			continue;
+		}
+		std::atomic<int> phase{ 0 };
+		std::thread reader([&] {
+			rcu_read_lock();
+			phase = 1;
+			while (phase.load() != 2)
+				std::this_thread::yield();
+			rcu_read_unlock();
+		});
+		while (phase.load() != 1)
+			std::this_thread::yield();
+		std::atomic<bool> destroyed{ false };
+		std::thread destroyer([&] {
+			kmem_cache_destroy(s);
+			destroyed = true;
+		});
+		/* The destruction waits for the reader; the slabs must stay slabs meanwhile. */
+		for (int i = 0; i < 200 && all_slabs(); i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		EXPECT_TRUE(all_slabs());
+		EXPECT_FALSE(destroyed.load());
+		phase = 2;
+		reader.join();
+		destroyer.join();
+	}
+	rcu_barrier();
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
 TEST_F(SlabCacheTest, ThreadedStressWithRemoteFrees)
 {
 	struct kmem_cache *s = kmem_cache_create("stress", 72, 0, SLAB_UNMERGEABLE, nullptr);
