@@ -1559,6 +1559,10 @@ void slab_free_caller(struct kmem_cache *s, struct page *page, void *x, unsigned
 }
 
 
+/* The sizes an event reports for a cache: none for a NULL cache, whose allocations fail. */
+static inline size_t event_object_size(const struct kmem_cache *s) { return s ? (size_t)s->object_size : 0; }
+static inline size_t event_slot_size(const struct kmem_cache *s) { return s ? (size_t)s->size : 0; }
+
 /*
  * The allocation events, out of line: a path that tests an event's key
  * needs no saved registers for the event's body. Each hands the object
@@ -1567,14 +1571,14 @@ void slab_free_caller(struct kmem_cache *s, struct page *page, void *x, unsigned
  */
 static noinline void *kmem_cache_alloc_event(unsigned long addr, void *object, struct kmem_cache *s, gfp_t gfpflags)
 {
-	trace_kmem_cache_alloc(addr, object, s->object_size, s->size, gfpflags);
+	trace_kmem_cache_alloc(addr, object, event_object_size(s), event_slot_size(s), gfpflags);
 	return object;
 }
 
 static noinline void *kmem_cache_alloc_node_event(unsigned long addr, void *object, struct kmem_cache *s,
 						  gfp_t gfpflags, int node)
 {
-	trace_kmem_cache_alloc_node(addr, object, s->object_size, s->size, gfpflags, node);
+	trace_kmem_cache_alloc_node(addr, object, event_object_size(s), event_slot_size(s), gfpflags, node);
 	return object;
 }
 
@@ -1636,7 +1640,7 @@ static noinline void *kmem_cache_alloc_trace_full(struct kmem_cache *s, gfp_t gf
 {
 	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
 
-	return SLAB_EVENT(ret, kmalloc, addr, size, s->size, gfpflags);
+	return SLAB_EVENT(ret, kmalloc, addr, size, event_slot_size(s), gfpflags);
 }
 
 static noinline void *kmem_cache_alloc_trace_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
@@ -1700,7 +1704,7 @@ static noinline void *kmem_cache_alloc_node_trace_full(struct kmem_cache *s, gfp
 {
 	void *ret = slab_alloc_node(s, gfpflags, node, addr);
 
-	return SLAB_EVENT(ret, kmalloc_node, addr, size, s->size, gfpflags, node);
+	return SLAB_EVENT(ret, kmalloc_node, addr, size, event_slot_size(s), gfpflags, node);
 }
 
 static noinline void *kmem_cache_alloc_node_trace_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
