@@ -19,6 +19,7 @@
 #include <varno/string.h>
 #include <varno/string_helpers.h>
 #include <varno/memcontrol.h>
+#include <varno/memory_hotplug.h>
 #include <varno/trace_events_kmem.h>
 
 extern "C" {
@@ -217,6 +218,14 @@ struct kmem_cache *find_mergeable(size_t size, size_t align, unsigned long flags
 	return nullptr;
 }
 
+/* A cache merged with a request of size bytes: the object and its in-use part grow to cover it. */
+static void widen_merged_cache(struct kmem_cache *s, size_t size)
+{
+	s->object_size = max(s->object_size, (int)size);
+	s->inuse = max(s->inuse, (int)ALIGN(size, sizeof(void *)));
+	s->usable_size = slab_layout_usable_size(s);
+}
+
 struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t align,
 				      unsigned long flags, void (*ctor)(void *))
 {
@@ -224,16 +233,18 @@ struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t alig
 	if (!s)
 		return nullptr;
 
-	s->refcount++;
-	s->object_size = max(s->object_size, (int)size);
-	s->inuse = max(s->inuse, (int)ALIGN(size, sizeof(void *)));
-	s->usable_size = slab_layout_usable_size(s);
-	/* No memory-cgroup children exist to update. */
-	if (sysfs_slab_alias(s, name)) {
-		/* No link with its name: the caller makes a cache of its own instead. */
-		s->refcount--;
+	/*
+	 * No link with its name: the caller makes a cache of its own instead,
+	 * and this one stays as it was.
+	 */
+	if (sysfs_slab_alias(s, name))
 		return nullptr;
-	}
+	s->refcount++;
+	widen_merged_cache(s, size);
+	/* The groups' copies hand out the same objects: they must cover the new user too. */
+	struct kmem_cache *c;
+	list_for_each_entry(c, &s->memcg_params.list, memcg_params.list)
+		widen_merged_cache(c, size);
 	return s;
 }
 
@@ -276,11 +287,27 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 	int err = 0;
 
 	get_online_cpus();
+	/*
+	 * A node coming on line gets its lists in every cache listed when its
+	 * memory goes on line, and a node going away loses them: a cache made
+	 * in between would miss the new node or keep lists of the old one.
+	 */
+	get_online_mems();
 	/* Before slab_mutex: a new group's index grows the arrays with slab_mutex inside it. */
 	memcg_get_cache_ids();
 	mutex_lock(&slab_mutex);
 
 	flags &= CACHE_CREATE_MASK;
+
+	/*
+	 * Sizes and alignments live in int fields of the cache: a value beyond
+	 * the largest block the page allocator hands out would be cut short
+	 * there (a cache smaller than asked for), and a size of 0 has no layout.
+	 */
+	if (!size || size > KMALLOC_MAX_SIZE || align > KMALLOC_MAX_SIZE) {
+		err = -EINVAL;
+		goto out_unlock;
+	}
 
 	s = __kmem_cache_alias(name, size, align, flags, ctor);
 	if (s)
@@ -302,6 +329,7 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 out_unlock:
 	mutex_unlock(&slab_mutex);
 	memcg_put_cache_ids();
+	put_online_mems();
 	put_online_cpus();
 
 	if (err) {
@@ -358,6 +386,7 @@ void kmem_cache_destroy(struct kmem_cache *s)
 		return;
 
 	get_online_cpus();
+	get_online_mems();
 	mutex_lock(&slab_mutex);
 
 	s->refcount--;
@@ -375,6 +404,7 @@ void kmem_cache_destroy(struct kmem_cache *s)
 
 out_unlock:
 	mutex_unlock(&slab_mutex);
+	put_online_mems();
 	put_online_cpus();
 	release_caches(&release, need_rcu_barrier);
 }
@@ -383,7 +413,10 @@ EXPORT_SYMBOL(kmem_cache_destroy);
 int kmem_cache_shrink(struct kmem_cache *cachep)
 {
 	get_online_cpus();
+	/* Memory going off line frees the node lists the shrink walks. */
+	get_online_mems();
 	int ret = __kmem_cache_shrink(cachep);
+	put_online_mems();
 	put_online_cpus();
 	return ret;
 }

@@ -316,6 +316,24 @@ struct page *alloc_slab_page(struct kmem_cache *s, gfp_t flags, int node,
 	return __alloc_pages_node(node, flags, order);
 }
 
+/*
+ * The pages of a slab; a group's copy charges them to its group (with
+ * charge_gfp), and a refused charge is a failed attempt like a page
+ * allocation that failed: the caller may still try the smaller order.
+ */
+struct page *alloc_charged_slab_page(struct kmem_cache *s, gfp_t flags, gfp_t charge_gfp, int node,
+				     struct kmem_cache_order_objects oo)
+{
+	struct page *page = alloc_slab_page(s, flags, node, oo);
+
+	if (page && !is_root_cache(s) &&
+	    memcg_kmem_charge_memcg(page, charge_gfp, (int)oo_order(oo), s->memcg_params.memcg)) {
+		__free_pages(page, oo_order(oo));
+		page = nullptr;
+	}
+	return page;
+}
+
 void *next_freelist_entry(const unsigned int *seq, unsigned long *pos, void *start, unsigned long page_limit,
 			  unsigned long freelist_count)
 {
@@ -430,20 +448,14 @@ struct page *allocate_slab(struct kmem_cache *s, gfp_t flags, int node, bool cal
 	alloc_gfp = (flags | __GFP_NOWARN | __GFP_NORETRY) & ~__GFP_NOFAIL;
 	if (gfpflags_allow_blocking(alloc_gfp) && oo_order(oo) > oo_order(s->min))
 		alloc_gfp = (alloc_gfp | __GFP_NOMEMALLOC) & ~(__GFP_DIRECT_RECLAIM | __GFP_KSWAPD_RECLAIM);
-	page = alloc_slab_page(s, alloc_gfp, node, oo);
+	page = alloc_charged_slab_page(s, alloc_gfp, flags, node, oo);
 	if (!page) {
 		oo = s->min;
-		page = alloc_slab_page(s, flags, node, oo);
+		page = alloc_charged_slab_page(s, flags, flags, node, oo);
 		if (!page)
 			goto out;
 	}
-	/* A group's copy charges its slab pages to the group. */
 	if (!is_root_cache(s)) {
-		if (memcg_kmem_charge_memcg(page, flags, (int)oo_order(oo), s->memcg_params.memcg)) {
-			__free_pages(page, oo_order(oo));
-			page = nullptr;
-			goto out;
-		}
 		memcg_kmem_update_page_stat(page,
 					    (s->flags & SLAB_RECLAIM_ACCOUNT) ? MEMCG_SLAB_RECLAIMABLE
 									      : MEMCG_SLAB_UNRECLAIMABLE,
@@ -1394,7 +1406,8 @@ int kmem_cache_open(struct kmem_cache *s, unsigned long flags)
 	if (!calculate_sizes(s, -1))
 		goto error;
 	if (disable_higher_order_debug && slab_get_order(s->size) > slab_get_order(s->object_size)) {
-		s->flags &= ~DEBUG_DEFAULT_FLAGS;
+		/* Only the debug data goes: the checks need no room and stay. */
+		s->flags &= ~(SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER);
 		s->offset = 0;
 		if (!calculate_sizes(s, -1))
 			goto error;
@@ -1440,10 +1453,10 @@ void free_partial(struct kmem_cache *s, struct kmem_cache_node *n)
 	}
 	raw_spin_unlock_irq(&n->list_lock);
 
+	/* As every emptied slab: after a grace period for a cache freed by RCU. */
 	list_for_each_entry_safe(page, h, &discard, lru) {
 		list_del(&page->lru);
-		dec_slabs_node(s, page_to_nid(page), page->objects);
-		__free_slab(s, page);
+		discard_slab(s, page);
 	}
 }
 
@@ -1525,8 +1538,7 @@ int __kmem_cache_shrink(struct kmem_cache *s)
 
 		list_for_each_entry_safe(page, t, &discard, lru) {
 			list_del(&page->lru);
-			dec_slabs_node(s, page_to_nid(page), page->objects);
-			__free_slab(s, page);
+			discard_slab(s, page);
 		}
 		if (atomic_long_read(&n->nr_slabs))
 			ret = 1;
@@ -1547,6 +1559,10 @@ void slab_free_caller(struct kmem_cache *s, struct page *page, void *x, unsigned
 }
 
 
+/* The sizes an event reports for a cache: none for a NULL cache, whose allocations fail. */
+static inline size_t event_object_size(const struct kmem_cache *s) { return s ? (size_t)s->object_size : 0; }
+static inline size_t event_slot_size(const struct kmem_cache *s) { return s ? (size_t)s->size : 0; }
+
 /*
  * The allocation events, out of line: a path that tests an event's key
  * needs no saved registers for the event's body. Each hands the object
@@ -1555,14 +1571,14 @@ void slab_free_caller(struct kmem_cache *s, struct page *page, void *x, unsigned
  */
 static noinline void *kmem_cache_alloc_event(unsigned long addr, void *object, struct kmem_cache *s, gfp_t gfpflags)
 {
-	trace_kmem_cache_alloc(addr, object, s->object_size, s->size, gfpflags);
+	trace_kmem_cache_alloc(addr, object, event_object_size(s), event_slot_size(s), gfpflags);
 	return object;
 }
 
 static noinline void *kmem_cache_alloc_node_event(unsigned long addr, void *object, struct kmem_cache *s,
 						  gfp_t gfpflags, int node)
 {
-	trace_kmem_cache_alloc_node(addr, object, s->object_size, s->size, gfpflags, node);
+	trace_kmem_cache_alloc_node(addr, object, event_object_size(s), event_slot_size(s), gfpflags, node);
 	return object;
 }
 
@@ -1624,7 +1640,7 @@ static noinline void *kmem_cache_alloc_trace_full(struct kmem_cache *s, gfp_t gf
 {
 	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
 
-	return SLAB_EVENT(ret, kmalloc, addr, size, s->size, gfpflags);
+	return SLAB_EVENT(ret, kmalloc, addr, size, event_slot_size(s), gfpflags);
 }
 
 static noinline void *kmem_cache_alloc_trace_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
@@ -1688,7 +1704,7 @@ static noinline void *kmem_cache_alloc_node_trace_full(struct kmem_cache *s, gfp
 {
 	void *ret = slab_alloc_node(s, gfpflags, node, addr);
 
-	return SLAB_EVENT(ret, kmalloc_node, addr, size, s->size, gfpflags, node);
+	return SLAB_EVENT(ret, kmalloc_node, addr, size, event_slot_size(s), gfpflags, node);
 }
 
 static noinline void *kmem_cache_alloc_node_trace_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
@@ -1812,11 +1828,14 @@ static noinline void *kmalloc_slab_finish(struct kmem_cache *s, void *object, si
 
 /*
  * No size-class cache for the request: ZERO_SIZE_PTR for 0 bytes, else NULL
- * (a class not yet created). Out of line, so that the fast path's own
- * return takes the object where the exchange left it.
+ * (a class not yet created); nothing of either is usable. Out of line, so
+ * that the fast path's own return takes the object where the exchange left
+ * it.
  */
-static noinline void *kmalloc_no_cache(size_t size)
+static noinline void *kmalloc_no_cache(size_t size, size_t *usable)
 {
+	if (usable)
+		*usable = 0;
 	return size ? nullptr : ZERO_SIZE_PTR;
 }
 
@@ -1848,7 +1867,7 @@ static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int n
 					    usable);
 	struct kmem_cache *s = kmalloc_cache_lookup(size, flags);
 	if (unlikely(!s))
-		return kmalloc_no_cache(size);
+		return kmalloc_no_cache(size, usable);
 	if (usable)
 		*usable = slab_usable_size(s);
 	if (by_node && node != NUMA_NO_NODE)
@@ -1999,7 +2018,7 @@ const char *__check_heap_object(const void *ptr, unsigned long n, struct page *p
 
 /* ---------- bulk ---------- */
 
-int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
+static int alloc_bulk_from(struct kmem_cache *s, gfp_t flags, size_t size, void **p, unsigned long addr)
 {
 	struct kmem_cache_cpu *c;
 	size_t i;
@@ -2010,7 +2029,7 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 	for (i = 0; i < size; i++) {
 		void *object = c->freelist;
 		if (unlikely(!object)) {
-			p[i] = ___slab_alloc(s, flags, NUMA_NO_NODE, _RET_IP_, c, &to_free, true);
+			p[i] = ___slab_alloc(s, flags, NUMA_NO_NODE, addr, c, &to_free, true);
 			if (unlikely(!p[i]))
 				goto error;
 			c = this_cpu_ptr(s->cpu_slab);
@@ -2038,6 +2057,19 @@ error:
 	/* The frees above may have emptied slabs while the deferred list was drained: drain again. */
 	drain_free_lists();
 	return 0;
+}
+
+int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
+{
+	/* Accounted objects come from the task's group copy, as single allocations do. */
+	if (slab_memcg_accounted(s, flags)) {
+		struct kmem_cache *c = memcg_kmem_get_cache(s);
+		int ret = alloc_bulk_from(c, flags, size, p, _RET_IP_);
+
+		memcg_kmem_put_cache(c);
+		return ret;
+	}
+	return alloc_bulk_from(s, flags, size, p, _RET_IP_);
 }
 EXPORT_SYMBOL(kmem_cache_alloc_bulk);
 

@@ -542,8 +542,17 @@ ssize_t slab_attr_store(struct kobject *kobj, struct attribute *attr, const char
 		/* A setting of a cache holds for its groups' copies too. */
 		struct kmem_cache *c;
 
-		list_for_each_entry(c, &s->memcg_params.list, memcg_params.list)
-			attribute->store(c, buf, len);
+		list_for_each_entry(c, &s->memcg_params.list, memcg_params.list) {
+			/*
+			 * The copies' shrink runs without kmem_cache_shrink's hotplug
+			 * locks, which come before slab_mutex; holding slab_mutex keeps
+			 * the hotplug steps off the caches' processors and nodes.
+			 */
+			if (attribute == &shrink_attr)
+				__kmem_cache_shrink(c);
+			else
+				attribute->store(c, buf, len);
+		}
 	}
 	return err;
 }

@@ -4,7 +4,8 @@
  * user-copy check of heap objects, the growth of a cache by an atomic
  * allocation that must wait for the zone lock, threads that move between
  * processors (or preempt each other on one) in the middle of the lock-free
- * fast paths, and (with "slub_debug") the report of a planted double free;
+ * fast paths, cache calls that wait out a memory hotplug step, and (with
+ * "slub_debug") the report of a planted double free;
  * /sys/kernel/slab: directories named by geometry with a link per merged
  * name (or by the name, for a cache never merged), counts, and the
  * writable files with the values they refuse.
@@ -15,6 +16,7 @@
 #include <varno/irqflags.h>
 #include <varno/kthread.h>
 #include <varno/list.h>
+#include <varno/memory_hotplug.h>
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/page-flags.h>
@@ -27,6 +29,7 @@
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include <uapi/varno/sched.h>
+#include "../../mm/slab.h"
 #include "ktest_log.h"
 #include "ktest_sysfs_files.h"
 #include "ktest_threads.h"
@@ -86,6 +89,11 @@ static void kmalloc_reports_granted_size(struct ktest *t)
 		memset(p, 0x5a, usable);
 		kfree(p);
 	}
+	/* 0 bytes: the zero-size pointer, of which nothing is usable. */
+	size_t usable = ~(size_t)0;
+	KTEST_EXPECT(t, __kmalloc_node_track_caller_usable(0, GFP_KERNEL, NUMA_NO_NODE, _RET_IP_, &usable) ==
+				ZERO_SIZE_PTR);
+	KTEST_EXPECT_EQ(t, usable, 0);
 }
 
 /* A size known at build time is dispatched inline: the same class as the run-time lookup. */
@@ -729,6 +737,151 @@ static void sysfs_counts_and_writes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, slab_entry_is_link(W), -1);
 }
 
+namespace {
+enum cache_call { CALL_CREATE, CALL_SHRINK, CALL_DESTROY };
+
+struct cache_caller {
+	enum cache_call call;
+	struct kmem_cache *s;
+	bool done;
+};
+
+int cache_caller_thread(void *data)
+{
+	auto *c = static_cast<struct cache_caller *>(data);
+
+	switch (c->call) {
+	case CALL_CREATE:
+		c->s = kmem_cache_create("ktest_hotplug", 120, 0, SLAB_UNMERGEABLE, nullptr);
+		break;
+	case CALL_SHRINK:
+		kmem_cache_shrink(c->s);
+		break;
+	case CALL_DESTROY:
+		kmem_cache_destroy(c->s);
+		break;
+	}
+	ktest_threads::set_done(c->done);
+	return ktest_threads::park_until_stopped();
+}
+} // namespace
+
+/*
+ * Creating, shrinking and destroying a cache wait while memory is being
+ * brought on or off line: the hotplug step gives every listed cache its
+ * node lists (or frees them) before the node's state changes, so a cache
+ * made in between would miss a new node's lists, and a shrink would walk
+ * lists being freed. Each call is made by a thread while this one holds
+ * the hotplug section, and finishes once it is left.
+ */
+static void cache_calls_wait_for_memory_hotplug(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		enum cache_call call;
+	} calls[] = { { "create", CALL_CREATE }, { "shrink", CALL_SHRINK }, { "destroy", CALL_DESTROY } };
+	constexpr u64 HELD_NS = 100000000ULL;
+	struct kmem_cache *s = nullptr;
+
+	for (const auto &c : calls) {
+		struct cache_caller cc = { c.call, s, false };
+
+		mem_hotplug_begin();
+		struct task_struct *k = kthread_run(cache_caller_thread, &cc, "ktest_slab_hp");
+		if (IS_ERR(k)) {
+			mem_hotplug_done();
+			KTEST_ASSERT(t, !IS_ERR(k));
+		}
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(cc.done); }, HELD_NS),
+			      false);
+		mem_hotplug_done();
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(cc.done); }),
+			      true);
+		kthread_stop(k);
+		s = cc.s;
+		if (c.call == CALL_CREATE)
+			KTEST_ASSERT(t, s);
+	}
+}
+
+namespace {
+struct shrink_writer {
+	const char *cache;
+	ssize_t ret;
+	bool done;
+};
+
+int shrink_writer_thread(void *data)
+{
+	auto *w = static_cast<struct shrink_writer *>(data);
+
+	w->ret = slab_write(w->cache, "shrink", "1\n");
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+void set_policy(struct task_struct *p, int policy, int prio)
+{
+	struct sched_param sp = { prio };
+
+	sched_setscheduler_nocheck(p, policy, &sp);
+}
+} // namespace
+
+/*
+ * A shrink written to a cache with memory groups' copies shrinks the
+ * copies under slab_mutex without waiting for the hotplug sections there:
+ * a hotplug step takes slab_mutex inside its section, so a copy's shrink
+ * that waited for the section while holding slab_mutex would never end.
+ * The writer is let at the copies (it waits for slab_mutex, held here)
+ * just after this thread, at a real-time priority the writer cannot
+ * preempt, has entered the memory hotplug section. The copy is made by
+ * hand, for a group that never allocates from it.
+ */
+static void copies_shrink_inside_hotplug_sections(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	const char *const NAME = "ktest_shrink_copies";
+	struct kmem_cache *root = kmem_cache_create(NAME, 300, 0, SLAB_ACCOUNT | SLAB_UNMERGEABLE, nullptr);
+	KTEST_ASSERT(t, root);
+	static char no_group;
+	mutex_lock(&slab_mutex);
+	struct kmem_cache *copy = create_cache(kstrdup_const("ktest_shrink_copies(0:none)", GFP_KERNEL), 300,
+					       (size_t)root->size, (size_t)root->align, root->flags & CACHE_CREATE_MASK,
+					       nullptr, (struct mem_cgroup *)&no_group, root);
+	if (!IS_ERR(copy))
+		list_add(&copy->memcg_params.list, &root->memcg_params.list);
+	KTEST_EXPECT(t, !IS_ERR(copy));
+
+	struct shrink_writer w = { NAME, 0, false };
+	struct task_struct *k = kthread_create(shrink_writer_thread, &w, "ktest_shrinker");
+	if (IS_ERR(k)) {
+		mutex_unlock(&slab_mutex);
+		kmem_cache_destroy(root);
+		KTEST_ASSERT(t, !IS_ERR(k));
+	}
+	ktest_threads::OnBootCpu::pin(k);
+	wake_up_process(k);
+	/* The root is shrunk; the copies wait for slab_mutex. */
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[&] { return tsk_is_pi_blocked(k) && rt_mutex_has_waiters(&slab_mutex.lock); }));
+	set_policy(current, SCHED_FIFO, 10);
+	mutex_unlock(&slab_mutex);
+	mem_hotplug_begin();
+	set_policy(current, SCHED_NORMAL, 0);
+	const bool finished = ktest_threads::yield_until([&] { return ktest_threads::is_done(w.done); },
+							  200000000ULL);
+	const bool held_waiting = rt_mutex_owner(&slab_mutex.lock) == k;
+	mem_hotplug_done();
+	KTEST_EXPECT(t, finished);
+	KTEST_EXPECT(t, !held_waiting);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(w.done); }));
+	kthread_stop(k);
+	KTEST_EXPECT_EQ(t, w.ret, 2);
+	kmem_cache_destroy(root);
+	KTEST_EXPECT_EQ(t, slab_entry_is_link(NAME), -1);
+}
+
 KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes),
 	    KTEST_CASE(kmalloc_reports_granted_size), KTEST_CASE(cache_life_cycle),
 	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(zeroed_objects),
@@ -737,7 +890,8 @@ KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes
 	    KTEST_CASE(heap_object_check),
 	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),
 	    KTEST_CASE(hopping_threads_never_share_an_object), KTEST_CASE(sysfs_directories_and_links),
-	    KTEST_CASE(sysfs_counts_and_writes));
+	    KTEST_CASE(sysfs_counts_and_writes), KTEST_CASE(cache_calls_wait_for_memory_hotplug),
+	    KTEST_CASE(copies_shrink_inside_hotplug_sections));
 
 /*
  * Whether the report in text has the record line starting with what, and

@@ -407,9 +407,40 @@ void inline_paths_fire_their_events(struct ktest *t)
 
 } // namespace
 
+/*
+ * An allocation from no cache (a class not made yet) returns NULL with its
+ * event on, by every entry point that takes a cache: the line says NULL and
+ * no size, rather than the event reading the sizes of a cache that is not.
+ */
+static void no_cache_lines_say_no_size(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(BUF, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	static const char *const events[] = { "kmem_cache_alloc", "kmem_cache_alloc_node", "kmalloc", "kmalloc_node" };
+	void *got[4] = { buf, buf, buf, buf };
+	record_events(events, ARRAY_SIZE(events), buf, [&] {
+		got[0] = kmem_cache_alloc(nullptr, GFP_KERNEL);
+		got[1] = kmem_cache_alloc_node(nullptr, GFP_KERNEL, 0);
+		got[2] = kmem_cache_alloc_trace(nullptr, GFP_KERNEL, 40);
+		got[3] = kmem_cache_alloc_node_trace(nullptr, GFP_KERNEL, 0, 40);
+	});
+	for (void *p : got)
+		KTEST_EXPECT(t, p == nullptr);
+	char l[4][96];
+	snprintf(l[0], 96, " ptr=%p bytes_req=0 bytes_alloc=0 gfp_flags=GFP_KERNEL\n", nullptr);
+	snprintf(l[1], 96, " ptr=%p bytes_req=0 bytes_alloc=0 gfp_flags=GFP_KERNEL node=0\n", nullptr);
+	snprintf(l[2], 96, " ptr=%p bytes_req=40 bytes_alloc=0 gfp_flags=GFP_KERNEL\n", nullptr);
+	snprintf(l[3], 96, " ptr=%p bytes_req=40 bytes_alloc=0 gfp_flags=GFP_KERNEL node=0\n", nullptr);
+	const char *const lines[] = { "kmem_cache_alloc: call_site=", l[0], "kmem_cache_alloc_node: call_site=", l[1],
+				      "kmalloc: call_site=", l[2], "kmalloc_node: call_site=", l[3] };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	kfree(buf);
+}
+
 KTEST_SUITE(trace_events_kmem, KTEST_CASE(slab_lines_follow_allocations),
 	    KTEST_CASE(node_less_lines_follow_allocations), KTEST_CASE(run_time_size_lines_follow_allocations),
 	    KTEST_CASE(entry_points_report_their_caller),
 	    KTEST_CASE(page_lines_follow_allocations),
 	    KTEST_CASE(lines_at_table_edges),
-	    KTEST_CASE(inline_paths_fire_their_events));
+	    KTEST_CASE(inline_paths_fire_their_events), KTEST_CASE(no_cache_lines_say_no_size));

@@ -162,6 +162,170 @@ TEST_F(SlabCacheTest, MergeIntoCompatibleCache)
 	kfree(p);
 }
 
+/* A memory group's copy of root, made and listed as the group's first accounted allocation makes it. */
+struct kmem_cache *make_group_copy(struct kmem_cache *root, const char *name)
+{
+	static int fake_group;
+
+	mutex_lock(&slab_mutex);
+	struct kmem_cache *copy = create_cache(kstrdup_const(name, GFP_KERNEL), (size_t)root->object_size,
+					       (size_t)root->size, (size_t)root->align, root->flags & CACHE_CREATE_MASK,
+					       root->ctor, (struct mem_cgroup *)&fake_group, root);
+	if (!IS_ERR(copy))
+		list_add(&copy->memcg_params.list, &root->memcg_params.list);
+	mutex_unlock(&slab_mutex);
+	return IS_ERR(copy) ? nullptr : copy;
+}
+
+/*
+ * A merge widens the groups' copies of the cache as it widens the cache: a
+ * copy made before the merge hands out the same slots, and a zeroed object
+ * from it must be clear over the new user's whole size. (The reclaim flag
+ * keeps both requests off the kmalloc classes.)
+ */
+TEST_F(SlabCacheTest, MergeWidensTheGroupsCopies)
+{
+	struct kmem_cache *root = kmem_cache_create("acct52", 52, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	ASSERT_NE(root, nullptr);
+	ASSERT_EQ(root->size, 56);
+
+	struct kmem_cache *copy = make_group_copy(root, "acct52(1:g)");
+	ASSERT_NE(copy, nullptr);
+
+	struct kmem_cache *wide = kmem_cache_create("acct56", 56, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	ASSERT_EQ(wide, root);
+	EXPECT_EQ(root->object_size, 56);
+	EXPECT_EQ(copy->object_size, 56);
+	EXPECT_EQ(copy->inuse, root->inuse);
+
+	void *dirty = kmem_cache_alloc(copy, GFP_KERNEL);
+	ASSERT_NE(dirty, nullptr);
+	memset(dirty, 0xa5, 56);
+	kmem_cache_free(copy, dirty);
+	unsigned char *p = (unsigned char *)kmem_cache_zalloc(copy, GFP_KERNEL);
+	ASSERT_EQ((void *)p, dirty);
+	EXPECT_EQ(std::count(p, p + 56, 0), 56);
+	kmem_cache_free(copy, p);
+
+	kmem_cache_destroy(wide);
+	kmem_cache_destroy(root);
+	EXPECT_FALSE(slab_log_has("still has objects"));
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+/*
+ * Sizes and alignments the cache cannot hold are refused, not cut short to
+ * a smaller cache (4 GiB + 64 would be a 64-byte cache) or left to a layout
+ * of 0 bytes; the largest block is still a valid object size.
+ */
+TEST_F(SlabCacheTest, CreateRefusesSizesItCannotHold)
+{
+	const struct {
+		const char *name;
+		size_t size, align;
+		bool ok;
+	} cases[] = {
+		{ "size4g64", (1UL << 32) + 64, 0, false },
+		{ "sizemax", SIZE_MAX, 0, false },
+		{ "size4m1", KMALLOC_MAX_SIZE + 1, 0, false },
+		{ "align4g", 64, 1UL << 32, false },
+		{ "size0", 0, 0, false },
+		{ "size4m", KMALLOC_MAX_SIZE, 0, true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		slab_log_clear();
+		struct kmem_cache *s = kmem_cache_create(c.name, c.size, c.align, SLAB_UNMERGEABLE, nullptr);
+		if (!c.ok) {
+			EXPECT_EQ(s, nullptr);
+			EXPECT_TRUE(slab_log_has(std::string("kmem_cache_create(") + c.name + ") failed with error -22"));
+			continue;
+		}
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ((size_t)s->object_size, c.size);
+		kmem_cache_destroy(s);
+	}
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+/*
+ * A merge whose link for the new name is refused makes a cache of its own
+ * and leaves the cache it would have joined as it was: no reference and no
+ * wider object taken over from the request.
+ */
+TEST_F(SlabCacheTest, RefusedAliasLeavesTheCacheAsItWas)
+{
+	struct kmem_cache *root = kmem_cache_create("alias52", 52, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	ASSERT_NE(root, nullptr);
+	const int refs = root->refcount, inuse = root->inuse, usable = root->usable_size;
+
+	slab_env_alias_fails = true;
+	struct kmem_cache *own = kmem_cache_create("alias56", 56, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	slab_env_alias_fails = false;
+	ASSERT_NE(own, nullptr);
+	EXPECT_NE(own, root);
+	EXPECT_EQ(own->object_size, 56);
+	EXPECT_EQ(root->refcount, refs);
+	EXPECT_EQ(root->object_size, 52);
+	EXPECT_EQ(root->inuse, inuse);
+	EXPECT_EQ(root->usable_size, usable);
+
+	kmem_cache_destroy(own);
+	kmem_cache_destroy(root);
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+/*
+ * A group's copy whose charge for a slab of its preferred order is refused
+ * tries the smaller order, as after a failed page allocation; a bulk
+ * allocation by a task of the group comes from the copy, as single ones do.
+ */
+TEST_F(SlabCacheTest, GroupCopiesChargeAndServeLikeSingleAllocations)
+{
+	struct kmem_cache *root = kmem_cache_create("acct1024", 1024, 0, SLAB_ACCOUNT | SLAB_UNMERGEABLE, nullptr);
+	ASSERT_NE(root, nullptr);
+	ASSERT_GT(oo_order(root->oo), 0);
+	ASSERT_EQ(oo_order(root->min), 0);
+	struct kmem_cache *copy = make_group_copy(root, "acct1024(1:g)");
+	ASSERT_NE(copy, nullptr);
+
+	memcg_host_charge_max_order = 0;
+	slab_log_clear();
+	void *obj = kmem_cache_alloc(copy, GFP_KERNEL);
+	memcg_host_charge_max_order = 64;
+	EXPECT_NE(obj, nullptr);
+	EXPECT_FALSE(slab_log_has("Unable to allocate memory"));
+	if (obj) {
+		EXPECT_EQ(compound_order(compound_head(virt_to_page(obj))), 0U);
+		kmem_cache_free(copy, obj);
+	}
+
+	struct MemcgOn {
+		MemcgOn(struct kmem_cache *r, struct kmem_cache *c)
+		{
+			memcg_host_root = r;
+			memcg_host_copy = c;
+			memcg_kmem_enabled_key = 1;
+		}
+		~MemcgOn()
+		{
+			memcg_kmem_enabled_key = 0;
+			memcg_host_root = memcg_host_copy = nullptr;
+		}
+	};
+	{
+		MemcgOn on(root, copy);
+		void *objs[16];
+		ASSERT_EQ(kmem_cache_alloc_bulk(root, GFP_KERNEL, 16, objs), 16);
+		for (void *o : objs)
+			EXPECT_EQ(cache_of(o), copy);
+		kmem_cache_free_bulk(root, 16, objs);
+	}
+	kmem_cache_destroy(root);
+	EXPECT_FALSE(slab_log_has("still has objects"));
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
 TEST_F(SlabCacheTest, FlagsOutsideCreateMaskAreCleared)
 {
 	struct kmem_cache *s = kmem_cache_create("maskflags", 40, 0, SLAB_UNMERGEABLE | 0x1UL, nullptr);
@@ -450,6 +614,68 @@ TEST_F(SlabCacheTest, RcuCacheKeepsPagesUntilGracePeriod)
 	for (void *p : objs)
 		kmem_cache_free(s, p);
 	kmem_cache_destroy(s);
+	rcu_barrier();
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+/*
+ * The empty slabs a shrink or the cache's destruction gives back wait for a
+ * grace period too: a reader that found an object before it was freed may
+ * still be reading it. The reader for the destruction is another thread,
+ * as the destruction itself waits for the callbacks it queued.
+ */
+TEST_F(SlabCacheTest, RcuCacheShrinkAndDestroyKeepPagesUntilGracePeriod)
+{
+	for (bool destroy : { false, true }) {
+		SCOPED_TRACE(destroy ? "destroy" : "shrink");
+		struct kmem_cache *s = kmem_cache_create("rcu_sd", 64, 0, SLAB_DESTROY_BY_RCU, nullptr);
+		ASSERT_NE(s, nullptr);
+		std::vector<void *> objs;
+		for (int i = 0; i < 3 * oo_objects(s->oo); i++)
+			objs.push_back(kmem_cache_alloc(s, GFP_KERNEL));
+		std::set<struct page *> slabs;
+		for (void *p : objs)
+			slabs.insert(compound_head(virt_to_page(p)));
+		for (void *p : objs)
+			kmem_cache_free(s, p);
+		auto all_slabs = [&] {
+			return std::all_of(slabs.begin(), slabs.end(), [](struct page *pg) { return PageSlab(pg); });
+		};
+
+		if (!destroy) {
+			rcu_read_lock();
+			kmem_cache_shrink(s);
+			EXPECT_TRUE(all_slabs());
+			rcu_read_unlock();
+			rcu_barrier();
+			EXPECT_TRUE(std::none_of(slabs.begin(), slabs.end(), [](struct page *pg) { return PageSlab(pg); }));
+			kmem_cache_destroy(s);
+			continue;
+		}
+		std::atomic<int> phase{ 0 };
+		std::thread reader([&] {
+			rcu_read_lock();
+			phase = 1;
+			while (phase.load() != 2)
+				std::this_thread::yield();
+			rcu_read_unlock();
+		});
+		while (phase.load() != 1)
+			std::this_thread::yield();
+		std::atomic<bool> destroyed{ false };
+		std::thread destroyer([&] {
+			kmem_cache_destroy(s);
+			destroyed = true;
+		});
+		/* The destruction waits for the reader; the slabs must stay slabs meanwhile. */
+		for (int i = 0; i < 200 && all_slabs(); i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		EXPECT_TRUE(all_slabs());
+		EXPECT_FALSE(destroyed.load());
+		phase = 2;
+		reader.join();
+		destroyer.join();
+	}
 	rcu_barrier();
 	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
 }

@@ -300,6 +300,20 @@ TEST(SlubDebugOption, Parses)
 	EXPECT_EQ(o->flags & SLAB_DEBUG_FLAGS, 0UL);
 	kmem_cache_destroy(d);
 	kmem_cache_destroy(o);
+
+	/*
+	 * 'O': a cache whose debug data would raise its order loses the data
+	 * (red zones, poison, call sites) but keeps its consistency checks.
+	 */
+	char higher[] = "=FZPUO";
+	slub_debug_slabs = nullptr;
+	setup_slub_debug(higher);
+	struct kmem_cache *h = kmem_cache_create("higher_cache", 4096, 0, 0, nullptr);
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(h->flags & SLAB_DEBUG_FLAGS, SLAB_SANITY_CHECKS);
+	EXPECT_EQ(h->size, 4096);
+	EXPECT_EQ(oo_order(h->min), 0);
+	kmem_cache_destroy(h);
 	slub_debug = 0;
 	slub_debug_slabs = nullptr;
 	disable_higher_order_debug = 0;

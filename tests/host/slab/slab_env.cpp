@@ -32,6 +32,7 @@ std::mt19937 random_gen(12345);
 const void *slab_env_last_vfree;
 struct notifier_block *slab_env_memory_nb;
 bool slab_env_echo_log;
+bool slab_env_alias_fails;
 std::vector<unsigned long> slab_env_stack_frames = { 0x1000, 0x1001, 0x1002, 0x1003, 0x1004 };
 char slab_env_stack[16384] __attribute__((aligned(16)));
 
@@ -117,9 +118,9 @@ unsigned long vmalloc_base = 0xffffc90000000000UL;
 
 void add_timer(struct timer_list *timer) {}
 
-/* No sysfs here: start-up never reaches FULL, so only aliases are asked for, and accepted. */
+/* No sysfs here: start-up never reaches FULL, so only aliases are asked for, and accepted unless refused. */
 int sysfs_slab_add(struct kmem_cache *s) { return 0; }
-int sysfs_slab_alias(struct kmem_cache *s, const char *name) { return 0; }
+int sysfs_slab_alias(struct kmem_cache *s, const char *name) { return slab_env_alias_fails ? -ENOMEM : 0; }
 void sysfs_slab_remove(struct kmem_cache *s) {}
 
 /* No cpusets or memory policies: other nodes are searched in node 0's (empty) zone list. */
@@ -227,6 +228,8 @@ const char *print_tainted(void) { return "Tainted: B"; }
 
 void get_online_cpus(void) {}
 void put_online_cpus(void) {}
+void get_online_mems(void) {}
+void put_online_mems(void) {}
 int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 			int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
 			bool multi_instance)

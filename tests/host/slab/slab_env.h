@@ -41,6 +41,8 @@ int slab_env_warnings();
 long slab_env_zone_slab_pages();
 /* Also write every log line to stderr (for death tests). */
 extern bool slab_env_echo_log;
+/* The fake sysfs refuses the links of merged names (-ENOMEM) while set. */
+extern bool slab_env_alias_fails;
 /*
  * The stack the fake save_stack_trace walks, innermost frame first (five
  * made-up return addresses unless a test sets others).
@@ -48,6 +50,13 @@ extern bool slab_env_echo_log;
 extern std::vector<unsigned long> slab_env_stack_frames;
 /* Last pointer the fake vfree got. */
 extern const void *slab_env_last_vfree;
+/*
+ * Memory groups (memcg_host.cpp): with accounting on, allocations from
+ * memcg_host_root come from memcg_host_copy when both are set; a charge of
+ * an order above memcg_host_charge_max_order is refused.
+ */
+extern struct kmem_cache *memcg_host_root, *memcg_host_copy;
+extern int memcg_host_charge_max_order;
 /* What the caches registered on the memory notifier chain at boot. */
 extern struct notifier_block *slab_env_memory_nb;
 /* The test's "task stack" (16 KiB) for the user-copy checks. */
