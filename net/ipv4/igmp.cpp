@@ -98,12 +98,24 @@ int igmp_version(const struct in_device *in_dev)
 	return 3;
 }
 
+/*
+ * The namespace's robustness setting as the byte the counts are kept in: a
+ * larger setting counts as 255, where cut to a byte 256 would be 0 and no
+ * change would ever be reported.
+ */
+unsigned char igmp_sysctl_qrv(const struct net *net)
+{
+	int qrv = READ_ONCE(net->ipv4.sysctl_igmp_qrv);
+
+	return (unsigned char)(qrv > 255 ? 255 : qrv);
+}
+
 /* The robustness variable: the querier's, else the namespace setting. */
 unsigned char igmp_qrv(const struct in_device *in_dev)
 {
 	unsigned char qrv = READ_ONCE(in_dev->mr_qrv);
 
-	return qrv ? qrv : (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+	return qrv ? qrv : igmp_sysctl_qrv(dev_net(in_dev->dev));
 }
 
 /* 224.0.0.1 is never reported, nor link-local groups when the setting says so. */
@@ -1354,7 +1366,9 @@ void ip_mc_inc_group(struct in_device *in_dev, __be32 addr)
 	atomic_set(&im->refcnt, 1);
 	spin_lock_init(&im->lock);
 	timer_setup(&im->timer, igmp_timer_expire, 0);
-	im->unsolicit_count = (char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+	/* The count is a signed byte: a larger robustness repeats the report as often as it holds. */
+	unsigned char qrv = igmp_sysctl_qrv(dev_net(in_dev->dev));
+	im->unsolicit_count = (char)(qrv > 127 ? 127 : qrv);
 	im->next_rcu = in_dev->mc_list;
 	in_dev->mc_count++;
 	rcu_assign_pointer(in_dev->mc_list, im);
@@ -1736,14 +1750,14 @@ void ip_mc_init_dev(struct in_device *in_dev)
 	ASSERT_RTNL();
 	timer_setup(&in_dev->mr_gq_timer, igmp_gq_timer_expire, 0);
 	timer_setup(&in_dev->mr_ifc_timer, igmp_ifc_timer_expire, 0);
-	in_dev->mr_qrv = (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+	in_dev->mr_qrv = igmp_sysctl_qrv(dev_net(in_dev->dev));
 	spin_lock_init(&in_dev->mc_tomb_lock);
 }
 
 void ip_mc_up(struct in_device *in_dev)
 {
 	ASSERT_RTNL();
-	in_dev->mr_qrv = (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+	in_dev->mr_qrv = igmp_sysctl_qrv(dev_net(in_dev->dev));
 	ip_mc_inc_group(in_dev, all_hosts_group);
 	for (struct ip_mc_list *pmc = in_dev->mc_list; pmc; pmc = pmc->next) {
 		igmpv3_del_delrec(in_dev, pmc);

@@ -563,6 +563,122 @@ void igmp_messages_checked_for_snooping(struct ktest *t)
 	}
 }
 
+/* What the IGMP messages a device sent said: their type, and the group and record type of each. */
+struct IgmpWatch {
+	atomic_t n;
+	struct {
+		u8 type;
+		__be32 group; /* of a version 1/2 message, or of the first record */
+		u8 rtype;     /* the first record's type, in a version 3 report */
+	} msgs[128];
+
+	bool sent(struct sk_buff *skb)
+	{
+		/* Ethernet, the IP header with its router alert, and a version 1/2 message or a report's first record. */
+		u8 h[ETH_HLEN + 24 + 16] = {};
+		const unsigned int len = skb->len < sizeof(h) ? skb->len : (unsigned int)sizeof(h);
+
+		if (len < ETH_HLEN + 24 + 8 || skb_copy_bits(skb, 0, h, (int)len) || h[12] != 0x08 || h[13] != 0x00 ||
+		    h[ETH_HLEN + 9] != IPPROTO_IGMP || (h[ETH_HLEN] & 15) != 6)
+			return true;
+		const u8 *ig = h + ETH_HLEN + 24;
+		int i = atomic_inc_return(&n) - 1;
+
+		if (i >= 128)
+			return true;
+		msgs[i].type = ig[0];
+		msgs[i].rtype = ig[0] == 0x22 ? ig[8] : 0;
+		memcpy(&msgs[i].group, ig[0] == 0x22 ? ig + 12 : ig + 4, 4);
+		return true;
+	}
+
+	/* Messages of type about group (with a first record of rtype, for a version 3 report). */
+	int count(u8 type, __be32 group, u8 rtype = 0)
+	{
+		int c = 0, seen = atomic_read(&n);
+
+		for (int i = 0; i < seen && i < 128; i++)
+			c += msgs[i].type == type && msgs[i].group == group && msgs[i].rtype == rtype;
+		return c;
+	}
+
+	/* Waits up to ms for at least want such messages. */
+	bool wait(u8 type, __be32 group, u8 rtype, int want, unsigned int ms)
+	{
+		const unsigned long end = jiffies + msecs_to_jiffies(ms);
+
+		while (count(type, group, rtype) < want && time_before(jiffies, end))
+			msleep(5);
+		return count(type, group, rtype) >= want;
+	}
+};
+
+/* Whether the interface has joined group. */
+bool igmp_joined(struct net_device *dev, __be32 group)
+{
+	RtnlGuard g;
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+
+	for (struct ip_mc_list *im = in_dev ? in_dev->mc_list : nullptr; im; im = im->next)
+		if (im->multiaddr == group)
+			return true;
+	return false;
+}
+
+void igmp_join(struct net_device *dev, __be32 group, bool join)
+{
+	RtnlGuard g;
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+
+	if (!in_dev)
+		return;
+	if (join)
+		ip_mc_inc_group(in_dev, group);
+	else
+		ip_mc_dec_group(in_dev, group);
+}
+
+/* A robustness setting of 256 before the interface comes up (a link pair's before_open). */
+void igmp_qrv_256(struct net_device *dev, void *)
+{
+	dev_net(dev)->ipv4.sysctl_igmp_qrv = 256;
+}
+
+/*
+ * A robustness setting above the byte the counts are kept in: a join is
+ * still announced in version 3 mode, and in version 2 mode its report is
+ * still repeated.
+ */
+void igmp_robustness_setting_above_a_byte(struct ktest *t)
+{
+	const __be32 g3 = A(239, 81, 0, 3), g2 = A(239, 81, 0, 2);
+	LinkPair<IgmpWatch> lp("igq0", "igq1", 0x70, A(10, 81, 0, 1), A(10, 81, 0, 2), 24, igmp_qrv_256);
+
+	KTEST_ASSERT(t, lp.ok());
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, (unsigned int)__in_dev_get_rtnl(lp.dev[0])->mr_qrv, 255U);
+	}
+	/* Version 2 reports repeated every 10 ms, then stopped by the leave. */
+	auto force = [&](int version) {
+		RtnlGuard g;
+		struct in_device *in_dev = __in_dev_get_rtnl(lp.dev[0]);
+
+		IPV4_DEVCONF(in_dev->cnf, FORCE_IGMP_VERSION) = version;
+		IPV4_DEVCONF(in_dev->cnf, IGMPV2_UNSOLICITED_REPORT_INTERVAL) = 10;
+	};
+	force(2);
+	igmp_join(lp.dev[0], g2, true);
+	KTEST_EXPECT(t, lp.watch(0).wait(IGMPV2_HOST_MEMBERSHIP_REPORT, g2, 0, 3, 2000));
+	igmp_join(lp.dev[0], g2, false);
+	KTEST_EXPECT(t, lp.watch(0).wait(IGMP_HOST_LEAVE_MESSAGE, g2, 0, 1, 2000));
+
+	force(0);
+	igmp_join(lp.dev[0], g3, true);
+	KTEST_EXPECT(t, lp.watch(0).wait(0x22, g3, IGMPV3_CHANGE_TO_EXCLUDE, 1, 2000));
+	igmp_join(lp.dev[0], g3, false);
+}
+
 /* Port sharing of UDP sockets and TCP listeners (tests/user/reuseport.c). */
 /* The option calls of 32-bit callers (tests/user/inet_compat_m32.c). */
 void user_program_32_bit_options(struct ktest *t)
@@ -1488,6 +1604,7 @@ void shutdown_after_a_refused_connect(struct ktest *t)
 KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_request_errors),
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
+	    KTEST_CASE(igmp_robustness_setting_above_a_byte),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
 	    KTEST_CASE(user_program_reuseport), KTEST_CASE(reuseport_groups_grow_select_and_refuse),
 	    KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
