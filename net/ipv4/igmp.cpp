@@ -1461,6 +1461,12 @@ int ip_mc_leave_group(struct sock *sk, struct ip_mreqn *imr)
 		} else if (imr->imr_address.s_addr && imr->imr_address.s_addr != iml->multi.imr_address.s_addr) {
 			continue;
 		}
+		/*
+		 * A request naming an address that has since gone finds no interface:
+		 * the membership's own interface is left, not kept joined for good.
+		 */
+		if (!in_dev)
+			in_dev = inetdev_by_index(sock_net(sk), iml->multi.imr_ifindex);
 		(void)ip_mc_leave_src(sk, iml, in_dev);
 		*imlp = iml->next_rcu;
 		if (in_dev)

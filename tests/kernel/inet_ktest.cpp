@@ -679,6 +679,37 @@ void igmp_robustness_setting_above_a_byte(struct ktest *t)
 	igmp_join(lp.dev[0], g3, false);
 }
 
+/*
+ * A socket joined by its interface's address leaves by that address after
+ * the address has gone: the interface leaves the group too.
+ */
+void igmp_leave_by_an_address_gone(struct ktest *t)
+{
+	const __be32 local = A(10, 82, 0, 1), g = A(239, 82, 0, 1);
+	LinkPair<IgmpWatch> lp("igl0", "igl1", 0x72, local, A(10, 82, 0, 2));
+
+	KTEST_ASSERT(t, lp.ok());
+	struct socket *s = udp_socket(lp.net(0), 0, 0);
+	KTEST_ASSERT(t, s);
+	struct ip_mreqn m = {};
+	m.imr_multiaddr.s_addr = g;
+	m.imr_address.s_addr = local;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<char *>(&m), sizeof(m)),
+			0);
+	KTEST_EXPECT(t, igmp_joined(lp.dev[0], g));
+	KTEST_EXPECT_EQ(t, del_address(lp.net(0), lp.dev[0]->ifindex, local, 24), 0);
+	m = {};
+	m.imr_multiaddr.s_addr = g;
+	m.imr_address.s_addr = local;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s, IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<char *>(&m), sizeof(m)),
+			0);
+	KTEST_EXPECT(t, !igmp_joined(lp.dev[0], g));
+	/* The membership is gone: a second leave finds none. */
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s, IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<char *>(&m), sizeof(m)),
+			-EADDRNOTAVAIL);
+	sock_release(s);
+}
+
 /* Port sharing of UDP sockets and TCP listeners (tests/user/reuseport.c). */
 /* The option calls of 32-bit callers (tests/user/inet_compat_m32.c). */
 void user_program_32_bit_options(struct ktest *t)
@@ -1604,7 +1635,7 @@ void shutdown_after_a_refused_connect(struct ktest *t)
 KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_request_errors),
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
-	    KTEST_CASE(igmp_robustness_setting_above_a_byte),
+	    KTEST_CASE(igmp_robustness_setting_above_a_byte), KTEST_CASE(igmp_leave_by_an_address_gone),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
 	    KTEST_CASE(user_program_reuseport), KTEST_CASE(reuseport_groups_grow_select_and_refuse),
 	    KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
