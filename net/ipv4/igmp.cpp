@@ -951,8 +951,9 @@ int igmp_rcv(struct sk_buff *skb)
 	struct in_device *in_dev = __in_dev_get_rcu(skb->dev);
 	unsigned int len = skb->len;
 
+	/* The message may lie partly outside the linear head (reassembled, or in pages): the checksum reads it all. */
 	if (!in_dev || !pskb_may_pull(skb, sizeof(struct igmphdr)) ||
-	    (skb->ip_summed != CHECKSUM_UNNECESSARY && ip_compute_csum(skb->data, (int)skb->len))) {
+	    (skb->ip_summed != CHECKSUM_UNNECESSARY && csum_fold(skb_checksum(skb, 0, (int)len, 0)))) {
 		kfree_skb(skb);
 		return 0;
 	}

@@ -710,6 +710,77 @@ void igmp_leave_by_an_address_gone(struct ktest *t)
 	sock_release(s);
 }
 
+/*
+ * A frame from peer to group holding the IP header and the first head
+ * bytes of an IGMP message in its linear part (the room behind them filled
+ * with other bytes) and the rest in a page, as a driver receiving into
+ * pages makes it.
+ */
+struct sk_buff *igmp_paged_frame(struct net_device *dev, __be32 peer, __be32 group, const u8 *msg, unsigned int len,
+				 unsigned int head)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct sk_buff *skb = page ? alloc_skb(256, GFP_KERNEL) : nullptr;
+
+	if (!skb) {
+		if (page)
+			__free_page(page);
+		return nullptr;
+	}
+	skb_reserve(skb, 2); /* the IP header aligned behind the Ethernet one */
+	memset(skb->data, 0xaa, skb_tailroom(skb));
+	u8 *eth = skb_put(skb, ETH_HLEN);
+	const u32 hg = __builtin_bswap32(group);
+	const u8 dst[ETH_ALEN] = { 0x01, 0x00, 0x5e, (u8)((hg >> 16) & 0x7f), (u8)(hg >> 8), (u8)hg };
+
+	memcpy(eth, dst, ETH_ALEN);
+	memcpy(eth + ETH_ALEN, dev->dev_addr, ETH_ALEN);
+	eth[ETH_ALEN + 5] ^= 1;
+	eth[12] = 0x08;
+	eth[13] = 0x00;
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 1;
+	iph->protocol = IPPROTO_IGMP;
+	iph->saddr = peer;
+	iph->daddr = group;
+	iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + len));
+	iph->check = ip_fast_csum(iph, iph->ihl);
+	memcpy(skb_put(skb, head), msg, head);
+	memcpy(page_address(page), msg + head, len - head);
+	skb_fill_page_desc(skb, 0, page, 0, (int)(len - head));
+	skb->len += len - head;
+	skb->data_len += len - head;
+	skb->truesize += PAGE_SIZE;
+	skb->dev = dev;
+	skb->protocol = eth_type_trans(skb, dev);
+	return skb;
+}
+
+/* A group query whose last bytes lie in a page is taken whole: its checksum holds and it is answered. */
+void igmp_query_partly_in_a_page(struct ktest *t)
+{
+	const __be32 g = A(239, 83, 0, 1), peer = A(10, 83, 0, 2);
+	LinkPair<IgmpWatch> lp("igp0", "igp1", 0x74, A(10, 83, 0, 1), peer);
+
+	KTEST_ASSERT(t, lp.ok());
+	igmp_join(lp.dev[0], g, true);
+	/* Version 3 group query: 1 s, robustness 2, interval 125 s, one source. */
+	u8 q[16] = { 0x11, 10, 0, 0, 0, 0, 0, 0, 2, 125, 0, 1, 10, 83, 0, 9 };
+	memcpy(q + 4, &g, 4);
+	__sum16 sum = ip_compute_csum(q, sizeof(q));
+	memcpy(q + 2, &sum, 2);
+	/* A group listened to in exclude mode, blocking nothing, wants any source the query names. */
+	struct sk_buff *skb = igmp_paged_frame(lp.dev[0], peer, g, q, sizeof(q), 8);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT(t, skb_is_nonlinear(skb));
+	netif_rx(skb);
+	KTEST_EXPECT(t, lp.watch(0).wait(0x22, g, IGMPV3_MODE_IS_EXCLUDE, 1, 3000));
+	igmp_join(lp.dev[0], g, false);
+}
+
 /* Port sharing of UDP sockets and TCP listeners (tests/user/reuseport.c). */
 /* The option calls of 32-bit callers (tests/user/inet_compat_m32.c). */
 void user_program_32_bit_options(struct ktest *t)
@@ -1636,6 +1707,7 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
 	    KTEST_CASE(igmp_robustness_setting_above_a_byte), KTEST_CASE(igmp_leave_by_an_address_gone),
+	    KTEST_CASE(igmp_query_partly_in_a_page),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
 	    KTEST_CASE(user_program_reuseport), KTEST_CASE(reuseport_groups_grow_select_and_refuse),
 	    KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
