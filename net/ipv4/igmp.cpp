@@ -1811,6 +1811,8 @@ void ip_mc_destroy_dev(struct in_device *in_dev)
 	ip_mc_down(in_dev);
 	igmpv3_clear_delrec(in_dev);
 	while ((i = in_dev->mc_list) != nullptr) {
+		/* Readers of the hash may still come by until the interface is gone: none finds a freed group. */
+		ip_mc_hash_remove(in_dev, i);
 		in_dev->mc_list = i->next_rcu;
 		in_dev->mc_count--;
 		ip_mc_clear_src(i);

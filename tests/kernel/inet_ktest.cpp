@@ -49,6 +49,7 @@
 #include "ktest_uprog.h"
 #include "ktest_log.h"
 #include "ktest_testnet.h"
+#include "ktest_mm_leaks.h"
 
 namespace {
 
@@ -779,6 +780,27 @@ void igmp_query_partly_in_a_page(struct ktest *t)
 	netif_rx(skb);
 	KTEST_EXPECT(t, lp.watch(0).wait(0x22, g, IGMPV3_MODE_IS_EXCLUDE, 1, 3000));
 	igmp_join(lp.dev[0], g, false);
+}
+
+/* The multicast group hash of an interface with four groups goes with the interface. */
+void igmp_group_hash_freed_with_its_interface(struct ktest *t)
+{
+	constexpr int RUNS = 8;
+	constexpr size_t hash_size = sizeof(struct ip_mc_list *) << IP_MC_HASH_BITS;
+
+	ktest_collect_dsts();
+	const unsigned long before = ktest_mm::live_kmalloc_objects(hash_size);
+	for (int i = 0; i < RUNS; i++) {
+		LinkPair<IgmpWatch> lp("igh0", "igh1", 0x76, 0, 0);
+
+		KTEST_ASSERT(t, lp.ok());
+		for (u8 k = 1; k <= 4; k++)
+			igmp_join(lp.dev[0], A(239, 84, 0, k), true);
+		RtnlGuard g;
+		KTEST_EXPECT(t, __in_dev_get_rtnl(lp.dev[0])->mc_hash != nullptr);
+	}
+	ktest_collect_dsts();
+	KTEST_EXPECT(t, ktest_mm::live_kmalloc_objects(hash_size) < before + RUNS / 2);
 }
 
 /* Port sharing of UDP sockets and TCP listeners (tests/user/reuseport.c). */
@@ -1707,7 +1729,7 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
 	    KTEST_CASE(igmp_robustness_setting_above_a_byte), KTEST_CASE(igmp_leave_by_an_address_gone),
-	    KTEST_CASE(igmp_query_partly_in_a_page),
+	    KTEST_CASE(igmp_query_partly_in_a_page), KTEST_CASE(igmp_group_hash_freed_with_its_interface),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
 	    KTEST_CASE(user_program_reuseport), KTEST_CASE(reuseport_groups_grow_select_and_refuse),
 	    KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
