@@ -157,14 +157,22 @@ constexpr unsigned long IGMP_V1_QUERY_RESPONSE = 10 * HZ;
 /* Tenths of a second in a query's response code. */
 constexpr unsigned long IGMP_TIMER_SCALE = HZ / 10;
 
-/* A group's report timer: random in [0, limit) plus two ticks; a newly pending timer holds the group. */
+/*
+ * A group's report timer: random in [0, limit) plus two ticks; a newly
+ * pending timer holds the group. A query handled under RCU can still reach
+ * a group whose last reference has gone (left, its free waiting for the
+ * grace period): it gets no timer, which would outlive the record.
+ */
 void igmp_start_timer(struct ip_mc_list *im, unsigned long limit)
 {
 	unsigned long tv = get_random_u32() % limit;
 
+	if (!atomic_inc_not_zero(&im->refcnt))
+		return;
 	im->tm_running = 1;
-	if (!mod_timer(&im->timer, jiffies + tv + 2))
-		atomic_inc(&im->refcnt);
+	/* A timer already pending holds its reference: the one just taken goes back. */
+	if (mod_timer(&im->timer, jiffies + tv + 2))
+		atomic_dec(&im->refcnt);
 }
 
 void igmp_gq_start_timer(struct in_device *in_dev)
@@ -183,12 +191,15 @@ void igmp_gq_start_timer(struct in_device *in_dev)
 void igmp_stop_timer(struct ip_mc_list *im)
 {
 	spin_lock_bh(&im->lock);
-	if (del_timer(&im->timer))
-		atomic_dec(&im->refcnt);
+	bool cancelled = del_timer(&im->timer);
+
 	im->tm_running = 0;
 	im->reporter = 0;
 	im->unsolicit_count = 0;
 	spin_unlock_bh(&im->lock);
+	/* The timer may have held the last reference (a group already left, reached under RCU). */
+	if (cancelled)
+		ip_ma_put(im);
 }
 
 /* Answer within max_delay: a pending timer that would fire sooner is left as it is. */
@@ -203,9 +214,12 @@ void igmp_mod_timer(struct ip_mc_list *im, unsigned long max_delay)
 			spin_unlock_bh(&im->lock);
 			return;
 		}
+		/* The new timer takes its reference before the cancelled one's goes: the count never passes zero. */
+		igmp_start_timer(im, max_delay);
 		atomic_dec(&im->refcnt);
+	} else {
+		igmp_start_timer(im, max_delay);
 	}
-	igmp_start_timer(im, max_delay);
 	spin_unlock_bh(&im->lock);
 }
 

@@ -50,6 +50,7 @@
 #include "ktest_log.h"
 #include "ktest_testnet.h"
 #include "ktest_mm_leaks.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -801,6 +802,93 @@ void igmp_group_hash_freed_with_its_interface(struct ktest *t)
 	}
 	ktest_collect_dsts();
 	KTEST_EXPECT(t, ktest_mm::live_kmalloc_objects(hash_size) < before + RUNS / 2);
+}
+
+/* A group joined and left over and over on dev while queries for it are handled. */
+struct IgmpRace {
+	struct net_device *dev;
+	__be32 group;
+	atomic_t rounds[2]; /* queries handled, leaves done */
+};
+
+/* Group-and-interface queries for the group, handled as the receive path would (under RCU). */
+int igmp_race_querier(void *arg)
+{
+	auto *r = static_cast<IgmpRace *>(arg);
+	u8 q[12] = { 0x11, 1, 0, 0, 0, 0, 0, 0, 2, 125, 0, 0 }; /* 0.1 s */
+
+	memcpy(q + 4, &r->group, 4);
+	while (!kthread_should_stop()) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+		if (!skb)
+			break;
+		skb_reserve(skb, 16);
+		memcpy(skb_put(skb, sizeof(q)), q, sizeof(q));
+		skb->dev = r->dev;
+		skb->ip_summed = CHECKSUM_UNNECESSARY;
+		skb->pkt_type = PACKET_MULTICAST;
+		rcu_read_lock();
+		inet_protos[IPPROTO_IGMP]->handler(skb);
+		rcu_read_unlock();
+		atomic_inc(&r->rounds[0]);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+int igmp_race_member(void *arg)
+{
+	auto *r = static_cast<IgmpRace *>(arg);
+
+	while (!kthread_should_stop()) {
+		igmp_join(r->dev, r->group, true);
+		igmp_join(r->dev, r->group, false);
+		atomic_inc(&r->rounds[1]);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Queries handled while the group's last member leaves: a query that found
+ * the group before the leave starts no report timer on the record once its
+ * last reference has gone, so the interface's count of references comes
+ * out even when everything has settled.
+ */
+void igmp_query_racing_the_last_leave(struct ktest *t)
+{
+	LinkPair<IgmpWatch> lp("igr0", "igr1", 0x78, A(10, 85, 0, 1), A(10, 85, 0, 2));
+
+	KTEST_ASSERT(t, lp.ok());
+	IgmpRace r = { lp.dev[0], A(239, 85, 0, 1), {} };
+	struct in_device *in_dev;
+	{
+		RtnlGuard g;
+		in_dev = __in_dev_get_rtnl(lp.dev[0]);
+	}
+	ktest_collect_dsts();
+	const int before = atomic_read(&in_dev->refcnt);
+	struct task_struct *q = kthread_run(igmp_race_querier, &r, "igmp-race-q");
+	KTEST_ASSERT(t, !IS_ERR(q));
+	struct task_struct *m = kthread_run(igmp_race_member, &r, "igmp-race-m");
+	if (IS_ERR(m)) {
+		kthread_stop(q);
+		KTEST_ASSERT(t, !IS_ERR(m));
+	}
+	msleep(2000);
+	kthread_stop(m);
+	kthread_stop(q);
+	/*
+	 * The report timers (at most 0.1 s) and the last leave's state-change
+	 * reports (its delete record and the interface's timer hold the
+	 * interface) run out, and the records' frees wait their grace periods.
+	 */
+	for (int i = 0; i < 100 && atomic_read(&in_dev->refcnt) != before; i++) {
+		msleep(100);
+		rcu_barrier();
+	}
+	KTEST_EXPECT(t, atomic_read(&r.rounds[0]) > 0 && atomic_read(&r.rounds[1]) > 0);
+	KTEST_EXPECT(t, !igmp_joined(lp.dev[0], r.group));
+	KTEST_EXPECT_EQ(t, atomic_read(&in_dev->refcnt), before);
 }
 
 /* Port sharing of UDP sockets and TCP listeners (tests/user/reuseport.c). */
@@ -1730,6 +1818,7 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
 	    KTEST_CASE(igmp_robustness_setting_above_a_byte), KTEST_CASE(igmp_leave_by_an_address_gone),
 	    KTEST_CASE(igmp_query_partly_in_a_page), KTEST_CASE(igmp_group_hash_freed_with_its_interface),
+	    KTEST_CASE(igmp_query_racing_the_last_leave),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
 	    KTEST_CASE(user_program_reuseport), KTEST_CASE(reuseport_groups_grow_select_and_refuse),
 	    KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
