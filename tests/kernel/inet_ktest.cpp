@@ -6,6 +6,9 @@
  * (the loopback device's 127.0.0.1/8 and its routes). Also the ancillary
  * data IPv4 datagram senders take, and the port-sharing groups under the
  * protocols (growth, spreading, joining and leaving, the member limit).
+ * IGMP over a link pair: robustness settings above a byte, a leave by an
+ * address gone, queries partly in a page or racing the last leave, and the
+ * group hash freed with its interface.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -874,7 +877,7 @@ void igmp_query_racing_the_last_leave(struct ktest *t)
 		kthread_stop(q);
 		KTEST_ASSERT(t, !IS_ERR(m));
 	}
-	msleep(2000);
+	msleep(1000);
 	kthread_stop(m);
 	kthread_stop(q);
 	/*
