@@ -814,7 +814,7 @@ struct IgmpRace {
 	atomic_t rounds[2]; /* queries handled, leaves done */
 };
 
-/* Group-and-interface queries for the group, handled as the receive path would (under RCU). */
+/* Version 3 queries for the group, handled as the receive path would (under RCU). */
 int igmp_race_querier(void *arg)
 {
 	auto *r = static_cast<IgmpRace *>(arg);
