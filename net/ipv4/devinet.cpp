@@ -1363,10 +1363,13 @@ EXPORT_SYMBOL(unregister_inetaddr_notifier);
 void in_dev_finish_destroy(struct in_device *idev)
 {
 	WARN_ON(idev->ifa_list);
-	if (!idev->dead)
+	if (!idev->dead) {
 		pr_err("Freeing alive in_device %p\n", idev);
-	else
-		kfree(idev);
+		return;
+	}
+	/* The multicast group hash, never taken down while the interface lived, goes with it. */
+	kfree(idev->mc_hash);
+	kfree(idev);
 }
 EXPORT_SYMBOL(in_dev_finish_destroy);
 

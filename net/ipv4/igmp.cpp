@@ -98,12 +98,24 @@ int igmp_version(const struct in_device *in_dev)
 	return 3;
 }
 
+/*
+ * The namespace's robustness setting as the byte the counts are kept in: a
+ * larger setting counts as 255, where cut to a byte 256 would be 0 and no
+ * change would ever be reported.
+ */
+unsigned char igmp_sysctl_qrv(const struct net *net)
+{
+	int qrv = READ_ONCE(net->ipv4.sysctl_igmp_qrv);
+
+	return (unsigned char)(qrv > 255 ? 255 : qrv);
+}
+
 /* The robustness variable: the querier's, else the namespace setting. */
 unsigned char igmp_qrv(const struct in_device *in_dev)
 {
 	unsigned char qrv = READ_ONCE(in_dev->mr_qrv);
 
-	return qrv ? qrv : (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+	return qrv ? qrv : igmp_sysctl_qrv(dev_net(in_dev->dev));
 }
 
 /* 224.0.0.1 is never reported, nor link-local groups when the setting says so. */
@@ -145,14 +157,22 @@ constexpr unsigned long IGMP_V1_QUERY_RESPONSE = 10 * HZ;
 /* Tenths of a second in a query's response code. */
 constexpr unsigned long IGMP_TIMER_SCALE = HZ / 10;
 
-/* A group's report timer: random in [0, limit) plus two ticks; a newly pending timer holds the group. */
+/*
+ * A group's report timer: random in [0, limit) plus two ticks; a newly
+ * pending timer holds the group. A query handled under RCU can still reach
+ * a group whose last reference has gone (left, its free waiting for the
+ * grace period): it gets no timer, which would outlive the record.
+ */
 void igmp_start_timer(struct ip_mc_list *im, unsigned long limit)
 {
 	unsigned long tv = get_random_u32() % limit;
 
+	if (!atomic_inc_not_zero(&im->refcnt))
+		return;
 	im->tm_running = 1;
-	if (!mod_timer(&im->timer, jiffies + tv + 2))
-		atomic_inc(&im->refcnt);
+	/* A timer already pending holds its reference: the one just taken goes back. */
+	if (mod_timer(&im->timer, jiffies + tv + 2))
+		atomic_dec(&im->refcnt);
 }
 
 void igmp_gq_start_timer(struct in_device *in_dev)
@@ -171,12 +191,15 @@ void igmp_gq_start_timer(struct in_device *in_dev)
 void igmp_stop_timer(struct ip_mc_list *im)
 {
 	spin_lock_bh(&im->lock);
-	if (del_timer(&im->timer))
-		atomic_dec(&im->refcnt);
+	bool cancelled = del_timer(&im->timer);
+
 	im->tm_running = 0;
 	im->reporter = 0;
 	im->unsolicit_count = 0;
 	spin_unlock_bh(&im->lock);
+	/* The timer may have held the last reference (a group already left, reached under RCU). */
+	if (cancelled)
+		ip_ma_put(im);
 }
 
 /* Answer within max_delay: a pending timer that would fire sooner is left as it is. */
@@ -191,9 +214,12 @@ void igmp_mod_timer(struct ip_mc_list *im, unsigned long max_delay)
 			spin_unlock_bh(&im->lock);
 			return;
 		}
+		/* The new timer takes its reference before the cancelled one's goes: the count never passes zero. */
+		igmp_start_timer(im, max_delay);
 		atomic_dec(&im->refcnt);
+	} else {
+		igmp_start_timer(im, max_delay);
 	}
-	igmp_start_timer(im, max_delay);
 	spin_unlock_bh(&im->lock);
 }
 
@@ -939,8 +965,9 @@ int igmp_rcv(struct sk_buff *skb)
 	struct in_device *in_dev = __in_dev_get_rcu(skb->dev);
 	unsigned int len = skb->len;
 
+	/* The message may lie partly outside the linear head (reassembled, or in pages): the checksum reads it all. */
 	if (!in_dev || !pskb_may_pull(skb, sizeof(struct igmphdr)) ||
-	    (skb->ip_summed != CHECKSUM_UNNECESSARY && ip_compute_csum(skb->data, (int)skb->len))) {
+	    (skb->ip_summed != CHECKSUM_UNNECESSARY && csum_fold(skb_checksum(skb, 0, (int)len, 0)))) {
 		kfree_skb(skb);
 		return 0;
 	}
@@ -1354,7 +1381,9 @@ void ip_mc_inc_group(struct in_device *in_dev, __be32 addr)
 	atomic_set(&im->refcnt, 1);
 	spin_lock_init(&im->lock);
 	timer_setup(&im->timer, igmp_timer_expire, 0);
-	im->unsolicit_count = (char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+	/* The count is a signed byte: a larger robustness repeats the report as often as it holds. */
+	unsigned char qrv = igmp_sysctl_qrv(dev_net(in_dev->dev));
+	im->unsolicit_count = (char)(qrv > 127 ? 127 : qrv);
 	im->next_rcu = in_dev->mc_list;
 	in_dev->mc_count++;
 	rcu_assign_pointer(in_dev->mc_list, im);
@@ -1447,6 +1476,12 @@ int ip_mc_leave_group(struct sock *sk, struct ip_mreqn *imr)
 		} else if (imr->imr_address.s_addr && imr->imr_address.s_addr != iml->multi.imr_address.s_addr) {
 			continue;
 		}
+		/*
+		 * A request naming an address that has since gone finds no interface:
+		 * the membership's own interface is left, not kept joined for good.
+		 */
+		if (!in_dev)
+			in_dev = inetdev_by_index(sock_net(sk), iml->multi.imr_ifindex);
 		(void)ip_mc_leave_src(sk, iml, in_dev);
 		*imlp = iml->next_rcu;
 		if (in_dev)
@@ -1736,14 +1771,14 @@ void ip_mc_init_dev(struct in_device *in_dev)
 	ASSERT_RTNL();
 	timer_setup(&in_dev->mr_gq_timer, igmp_gq_timer_expire, 0);
 	timer_setup(&in_dev->mr_ifc_timer, igmp_ifc_timer_expire, 0);
-	in_dev->mr_qrv = (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+	in_dev->mr_qrv = igmp_sysctl_qrv(dev_net(in_dev->dev));
 	spin_lock_init(&in_dev->mc_tomb_lock);
 }
 
 void ip_mc_up(struct in_device *in_dev)
 {
 	ASSERT_RTNL();
-	in_dev->mr_qrv = (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+	in_dev->mr_qrv = igmp_sysctl_qrv(dev_net(in_dev->dev));
 	ip_mc_inc_group(in_dev, all_hosts_group);
 	for (struct ip_mc_list *pmc = in_dev->mc_list; pmc; pmc = pmc->next) {
 		igmpv3_del_delrec(in_dev, pmc);
@@ -1790,6 +1825,8 @@ void ip_mc_destroy_dev(struct in_device *in_dev)
 	ip_mc_down(in_dev);
 	igmpv3_clear_delrec(in_dev);
 	while ((i = in_dev->mc_list) != nullptr) {
+		/* Readers of the hash may still come by until the interface is gone: none finds a freed group. */
+		ip_mc_hash_remove(in_dev, i);
 		in_dev->mc_list = i->next_rcu;
 		in_dev->mc_count--;
 		ip_mc_clear_src(i);

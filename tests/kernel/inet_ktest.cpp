@@ -6,6 +6,9 @@
  * (the loopback device's 127.0.0.1/8 and its routes). Also the ancillary
  * data IPv4 datagram senders take, and the port-sharing groups under the
  * protocols (growth, spreading, joining and leaving, the member limit).
+ * IGMP over a link pair: robustness settings above a byte, a leave by an
+ * address gone, queries partly in a page or racing the last leave, and the
+ * group hash freed with its interface.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -49,6 +52,8 @@
 #include "ktest_uprog.h"
 #include "ktest_log.h"
 #include "ktest_testnet.h"
+#include "ktest_mm_leaks.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -561,6 +566,332 @@ void igmp_messages_checked_for_snooping(struct ktest *t)
 		}
 		kfree_skb(skb);
 	}
+}
+
+/* What the IGMP messages a device sent said: their type, and the group and record type of each. */
+struct IgmpWatch {
+	atomic_t n;
+	struct {
+		u8 type;
+		__be32 group; /* of a version 1/2 message, or of the first record */
+		u8 rtype;     /* the first record's type, in a version 3 report */
+	} msgs[128];
+
+	bool sent(struct sk_buff *skb)
+	{
+		/* Ethernet, the IP header with its router alert, and a version 1/2 message or a report's first record. */
+		u8 h[ETH_HLEN + 24 + 16] = {};
+		const unsigned int len = skb->len < sizeof(h) ? skb->len : (unsigned int)sizeof(h);
+
+		if (len < ETH_HLEN + 24 + 8 || skb_copy_bits(skb, 0, h, (int)len) || h[12] != 0x08 || h[13] != 0x00 ||
+		    h[ETH_HLEN + 9] != IPPROTO_IGMP || (h[ETH_HLEN] & 15) != 6)
+			return true;
+		const u8 *ig = h + ETH_HLEN + 24;
+		int i = atomic_inc_return(&n) - 1;
+
+		if (i >= 128)
+			return true;
+		msgs[i].type = ig[0];
+		msgs[i].rtype = ig[0] == 0x22 ? ig[8] : 0;
+		memcpy(&msgs[i].group, ig[0] == 0x22 ? ig + 12 : ig + 4, 4);
+		return true;
+	}
+
+	/* Messages of type about group (with a first record of rtype, for a version 3 report). */
+	int count(u8 type, __be32 group, u8 rtype = 0)
+	{
+		int c = 0, seen = atomic_read(&n);
+
+		for (int i = 0; i < seen && i < 128; i++)
+			c += msgs[i].type == type && msgs[i].group == group && msgs[i].rtype == rtype;
+		return c;
+	}
+
+	/* Waits up to ms for at least want such messages. */
+	bool wait(u8 type, __be32 group, u8 rtype, int want, unsigned int ms)
+	{
+		const unsigned long end = jiffies + msecs_to_jiffies(ms);
+
+		while (count(type, group, rtype) < want && time_before(jiffies, end))
+			msleep(5);
+		return count(type, group, rtype) >= want;
+	}
+};
+
+/* Whether the interface has joined group. */
+bool igmp_joined(struct net_device *dev, __be32 group)
+{
+	RtnlGuard g;
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+
+	for (struct ip_mc_list *im = in_dev ? in_dev->mc_list : nullptr; im; im = im->next)
+		if (im->multiaddr == group)
+			return true;
+	return false;
+}
+
+void igmp_join(struct net_device *dev, __be32 group, bool join)
+{
+	RtnlGuard g;
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+
+	if (!in_dev)
+		return;
+	if (join)
+		ip_mc_inc_group(in_dev, group);
+	else
+		ip_mc_dec_group(in_dev, group);
+}
+
+/* A robustness setting of 256 before the interface comes up (a link pair's before_open). */
+void igmp_qrv_256(struct net_device *dev, void *)
+{
+	dev_net(dev)->ipv4.sysctl_igmp_qrv = 256;
+}
+
+/*
+ * A robustness setting above the byte the counts are kept in: a join is
+ * still announced in version 3 mode, and in version 2 mode its report is
+ * still repeated.
+ */
+void igmp_robustness_setting_above_a_byte(struct ktest *t)
+{
+	const __be32 g3 = A(239, 81, 0, 3), g2 = A(239, 81, 0, 2);
+	LinkPair<IgmpWatch> lp("igq0", "igq1", 0x70, A(10, 81, 0, 1), A(10, 81, 0, 2), 24, igmp_qrv_256);
+
+	KTEST_ASSERT(t, lp.ok());
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, (unsigned int)__in_dev_get_rtnl(lp.dev[0])->mr_qrv, 255U);
+	}
+	/* Version 2 reports repeated every 10 ms, then stopped by the leave. */
+	auto force = [&](int version) {
+		RtnlGuard g;
+		struct in_device *in_dev = __in_dev_get_rtnl(lp.dev[0]);
+
+		IPV4_DEVCONF(in_dev->cnf, FORCE_IGMP_VERSION) = version;
+		IPV4_DEVCONF(in_dev->cnf, IGMPV2_UNSOLICITED_REPORT_INTERVAL) = 10;
+	};
+	force(2);
+	igmp_join(lp.dev[0], g2, true);
+	KTEST_EXPECT(t, lp.watch(0).wait(IGMPV2_HOST_MEMBERSHIP_REPORT, g2, 0, 3, 2000));
+	igmp_join(lp.dev[0], g2, false);
+	KTEST_EXPECT(t, lp.watch(0).wait(IGMP_HOST_LEAVE_MESSAGE, g2, 0, 1, 2000));
+
+	force(0);
+	igmp_join(lp.dev[0], g3, true);
+	KTEST_EXPECT(t, lp.watch(0).wait(0x22, g3, IGMPV3_CHANGE_TO_EXCLUDE, 1, 2000));
+	igmp_join(lp.dev[0], g3, false);
+}
+
+/*
+ * A socket joined by its interface's address leaves by that address after
+ * the address has gone: the interface leaves the group too.
+ */
+void igmp_leave_by_an_address_gone(struct ktest *t)
+{
+	const __be32 local = A(10, 82, 0, 1), g = A(239, 82, 0, 1);
+	LinkPair<IgmpWatch> lp("igl0", "igl1", 0x72, local, A(10, 82, 0, 2));
+
+	KTEST_ASSERT(t, lp.ok());
+	struct socket *s = udp_socket(lp.net(0), 0, 0);
+	KTEST_ASSERT(t, s);
+	struct ip_mreqn m = {};
+	m.imr_multiaddr.s_addr = g;
+	m.imr_address.s_addr = local;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<char *>(&m), sizeof(m)),
+			0);
+	KTEST_EXPECT(t, igmp_joined(lp.dev[0], g));
+	KTEST_EXPECT_EQ(t, del_address(lp.net(0), lp.dev[0]->ifindex, local, 24), 0);
+	m = {};
+	m.imr_multiaddr.s_addr = g;
+	m.imr_address.s_addr = local;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s, IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<char *>(&m), sizeof(m)),
+			0);
+	KTEST_EXPECT(t, !igmp_joined(lp.dev[0], g));
+	/* The membership is gone: a second leave finds none. */
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s, IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<char *>(&m), sizeof(m)),
+			-EADDRNOTAVAIL);
+	sock_release(s);
+}
+
+/*
+ * A frame from peer to group holding the IP header and the first head
+ * bytes of an IGMP message in its linear part (the room behind them filled
+ * with other bytes) and the rest in a page, as a driver receiving into
+ * pages makes it.
+ */
+struct sk_buff *igmp_paged_frame(struct net_device *dev, __be32 peer, __be32 group, const u8 *msg, unsigned int len,
+				 unsigned int head)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct sk_buff *skb = page ? alloc_skb(256, GFP_KERNEL) : nullptr;
+
+	if (!skb) {
+		if (page)
+			__free_page(page);
+		return nullptr;
+	}
+	skb_reserve(skb, 2); /* the IP header aligned behind the Ethernet one */
+	memset(skb->data, 0xaa, skb_tailroom(skb));
+	u8 *eth = skb_put(skb, ETH_HLEN);
+	const u32 hg = __builtin_bswap32(group);
+	const u8 dst[ETH_ALEN] = { 0x01, 0x00, 0x5e, (u8)((hg >> 16) & 0x7f), (u8)(hg >> 8), (u8)hg };
+
+	memcpy(eth, dst, ETH_ALEN);
+	memcpy(eth + ETH_ALEN, dev->dev_addr, ETH_ALEN);
+	eth[ETH_ALEN + 5] ^= 1;
+	eth[12] = 0x08;
+	eth[13] = 0x00;
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 1;
+	iph->protocol = IPPROTO_IGMP;
+	iph->saddr = peer;
+	iph->daddr = group;
+	iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + len));
+	iph->check = ip_fast_csum(iph, iph->ihl);
+	memcpy(skb_put(skb, head), msg, head);
+	memcpy(page_address(page), msg + head, len - head);
+	skb_fill_page_desc(skb, 0, page, 0, (int)(len - head));
+	skb->len += len - head;
+	skb->data_len += len - head;
+	skb->truesize += PAGE_SIZE;
+	skb->dev = dev;
+	skb->protocol = eth_type_trans(skb, dev);
+	return skb;
+}
+
+/* A group query whose last bytes lie in a page is taken whole: its checksum holds and it is answered. */
+void igmp_query_partly_in_a_page(struct ktest *t)
+{
+	const __be32 g = A(239, 83, 0, 1), peer = A(10, 83, 0, 2);
+	LinkPair<IgmpWatch> lp("igp0", "igp1", 0x74, A(10, 83, 0, 1), peer);
+
+	KTEST_ASSERT(t, lp.ok());
+	igmp_join(lp.dev[0], g, true);
+	/* Version 3 group query: 1 s, robustness 2, interval 125 s, one source. */
+	u8 q[16] = { 0x11, 10, 0, 0, 0, 0, 0, 0, 2, 125, 0, 1, 10, 83, 0, 9 };
+	memcpy(q + 4, &g, 4);
+	__sum16 sum = ip_compute_csum(q, sizeof(q));
+	memcpy(q + 2, &sum, 2);
+	/* A group listened to in exclude mode, blocking nothing, wants any source the query names. */
+	struct sk_buff *skb = igmp_paged_frame(lp.dev[0], peer, g, q, sizeof(q), 8);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT(t, skb_is_nonlinear(skb));
+	netif_rx(skb);
+	KTEST_EXPECT(t, lp.watch(0).wait(0x22, g, IGMPV3_MODE_IS_EXCLUDE, 1, 3000));
+	igmp_join(lp.dev[0], g, false);
+}
+
+/* The multicast group hash of an interface with four groups goes with the interface. */
+void igmp_group_hash_freed_with_its_interface(struct ktest *t)
+{
+	constexpr int RUNS = 8;
+	constexpr size_t hash_size = sizeof(struct ip_mc_list *) << IP_MC_HASH_BITS;
+
+	ktest_collect_dsts();
+	const unsigned long before = ktest_mm::live_kmalloc_objects(hash_size);
+	for (int i = 0; i < RUNS; i++) {
+		LinkPair<IgmpWatch> lp("igh0", "igh1", 0x76, 0, 0);
+
+		KTEST_ASSERT(t, lp.ok());
+		for (u8 k = 1; k <= 4; k++)
+			igmp_join(lp.dev[0], A(239, 84, 0, k), true);
+		RtnlGuard g;
+		KTEST_EXPECT(t, __in_dev_get_rtnl(lp.dev[0])->mc_hash != nullptr);
+	}
+	ktest_collect_dsts();
+	KTEST_EXPECT(t, ktest_mm::live_kmalloc_objects(hash_size) < before + RUNS / 2);
+}
+
+/* A group joined and left over and over on dev while queries for it are handled. */
+struct IgmpRace {
+	struct net_device *dev;
+	__be32 group;
+	atomic_t rounds[2]; /* queries handled, leaves done */
+};
+
+/* Version 3 queries for the group, handled as the receive path would (under RCU). */
+int igmp_race_querier(void *arg)
+{
+	auto *r = static_cast<IgmpRace *>(arg);
+	u8 q[12] = { 0x11, 1, 0, 0, 0, 0, 0, 0, 2, 125, 0, 0 }; /* 0.1 s */
+
+	memcpy(q + 4, &r->group, 4);
+	while (!kthread_should_stop()) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+		if (!skb)
+			break;
+		skb_reserve(skb, 16);
+		memcpy(skb_put(skb, sizeof(q)), q, sizeof(q));
+		skb->dev = r->dev;
+		skb->ip_summed = CHECKSUM_UNNECESSARY;
+		skb->pkt_type = PACKET_MULTICAST;
+		rcu_read_lock();
+		inet_protos[IPPROTO_IGMP]->handler(skb);
+		rcu_read_unlock();
+		atomic_inc(&r->rounds[0]);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+int igmp_race_member(void *arg)
+{
+	auto *r = static_cast<IgmpRace *>(arg);
+
+	while (!kthread_should_stop()) {
+		igmp_join(r->dev, r->group, true);
+		igmp_join(r->dev, r->group, false);
+		atomic_inc(&r->rounds[1]);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Queries handled while the group's last member leaves: a query that found
+ * the group before the leave starts no report timer on the record once its
+ * last reference has gone, so the interface's count of references comes
+ * out even when everything has settled.
+ */
+void igmp_query_racing_the_last_leave(struct ktest *t)
+{
+	LinkPair<IgmpWatch> lp("igr0", "igr1", 0x78, A(10, 85, 0, 1), A(10, 85, 0, 2));
+
+	KTEST_ASSERT(t, lp.ok());
+	IgmpRace r = { lp.dev[0], A(239, 85, 0, 1), {} };
+	struct in_device *in_dev;
+	{
+		RtnlGuard g;
+		in_dev = __in_dev_get_rtnl(lp.dev[0]);
+	}
+	ktest_collect_dsts();
+	const int before = atomic_read(&in_dev->refcnt);
+	struct task_struct *q = kthread_run(igmp_race_querier, &r, "igmp-race-q");
+	KTEST_ASSERT(t, !IS_ERR(q));
+	struct task_struct *m = kthread_run(igmp_race_member, &r, "igmp-race-m");
+	if (IS_ERR(m)) {
+		kthread_stop(q);
+		KTEST_ASSERT(t, !IS_ERR(m));
+	}
+	msleep(1000);
+	kthread_stop(m);
+	kthread_stop(q);
+	/*
+	 * The report timers (at most 0.1 s) and the last leave's state-change
+	 * reports (its delete record and the interface's timer hold the
+	 * interface) run out, and the records' frees wait their grace periods.
+	 */
+	for (int i = 0; i < 100 && atomic_read(&in_dev->refcnt) != before; i++) {
+		msleep(100);
+		rcu_barrier();
+	}
+	KTEST_EXPECT(t, atomic_read(&r.rounds[0]) > 0 && atomic_read(&r.rounds[1]) > 0);
+	KTEST_EXPECT(t, !igmp_joined(lp.dev[0], r.group));
+	KTEST_EXPECT_EQ(t, atomic_read(&in_dev->refcnt), before);
 }
 
 /* Port sharing of UDP sockets and TCP listeners (tests/user/reuseport.c). */
@@ -1488,6 +1819,9 @@ void shutdown_after_a_refused_connect(struct ktest *t)
 KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_request_errors),
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
+	    KTEST_CASE(igmp_robustness_setting_above_a_byte), KTEST_CASE(igmp_leave_by_an_address_gone),
+	    KTEST_CASE(igmp_query_partly_in_a_page), KTEST_CASE(igmp_group_hash_freed_with_its_interface),
+	    KTEST_CASE(igmp_query_racing_the_last_leave),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
 	    KTEST_CASE(user_program_reuseport), KTEST_CASE(reuseport_groups_grow_select_and_refuse),
 	    KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),

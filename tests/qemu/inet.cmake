@@ -8,7 +8,10 @@
 # port-sharing groups (growth, spreading by hash, joining, leaving, the limit);
 # the protocol, offload and socket-type registries (refusals and their
 # messages, entry order); datagram connects (refusals, broadcast, the source
-# from the route, cached routes renewed on the lock's release).
+# from the route, cached routes renewed on the lock's release); IGMP over a
+# link pair (a robustness setting above a byte, a leave by an address gone,
+# a query partly in a page, the group hash freed with its interface, queries
+# racing the last leave).
 varno_qemu_test(NAME ktest.net.inet APPEND "ktest=inet" KTEST)
 # The IPv4 packet path: user and received options, malformed packets through
 # the receive path, fragmentation, reassembly (layer-3 masters apart) and its memory limit and
