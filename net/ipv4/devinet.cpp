@@ -214,9 +214,15 @@ no_promotions:
 		struct in_ifaddr *next_sec = promote->ifa_next;
 
 		if (prev_prom) {
+			/*
+			 * After the last primary of its scope, or where the old primary
+			 * stood when that was it (it headed the list and is gone now).
+			 */
+			struct in_ifaddr **at = last_prim == ifa1 ? ifap : &last_prim->ifa_next;
+
 			prev_prom->ifa_next = promote->ifa_next;
-			promote->ifa_next = last_prim->ifa_next;
-			last_prim->ifa_next = promote;
+			promote->ifa_next = *at;
+			rcu_assign_pointer(*at, promote);
 		}
 		promote->ifa_flags &= ~IFA_F_SECONDARY;
 		rtmsg_ifa(RTM_NEWADDR, promote, nlh, portid);
@@ -393,6 +399,9 @@ struct in_device *inetdev_init(struct net_device *dev)
 		kfree(in_dev);
 		return static_cast<struct in_device *>(ERR_PTR(-ENOMEM));
 	}
+	/* A forwarding interface must not merge what it receives: it passes the packets on. */
+	if (IPV4_DEVCONF(in_dev->cnf, FORWARDING))
+		dev_disable_lro(dev);
 	{
 		int err = devinet_sysctl_register(in_dev);
 
@@ -725,17 +734,26 @@ struct in_ifaddr *find_matching_ifa(struct in_ifaddr *ifa)
 
 } // namespace
 
-int ip_mc_config(struct sock *sk, bool join, const struct in_ifaddr *ifa)
+namespace {
+
+int ip_mc_config_group(struct sock *sk, bool join, __be32 group, int ifindex)
 {
 	struct ip_mreqn mreq = {};
 
 	ASSERT_RTNL();
-	mreq.imr_multiaddr.s_addr = ifa->ifa_address;
-	mreq.imr_ifindex = ifa->ifa_dev->dev->ifindex;
+	mreq.imr_multiaddr.s_addr = group;
+	mreq.imr_ifindex = ifindex;
 	lock_sock(sk);
 	int ret = join ? ip_mc_join_group(sk, &mreq) : ip_mc_leave_group(sk, &mreq);
 	release_sock(sk);
 	return ret;
+}
+
+} // namespace
+
+int ip_mc_config(struct sock *sk, bool join, const struct in_ifaddr *ifa)
+{
+	return ip_mc_config_group(sk, join, ifa->ifa_address, ifa->ifa_dev->dev->ifindex);
 }
 
 namespace {
@@ -754,16 +772,28 @@ int inet_rtm_newaddr(struct sk_buff *skb, struct nlmsghdr *nlh)
 	ifa_existing = find_matching_ifa(ifa);
 	if (!ifa_existing) {
 		set_ifa_lifetime(ifa, valid_lft, prefered_lft);
-		/* A group address flagged for auto-join is joined on its interface by the namespace's own socket. */
-		if (ifa->ifa_flags & IFA_F_MCAUTOJOIN) {
-			int ret = ip_mc_config(net->ipv4.mc_autojoin_sk, true, ifa);
+		/*
+		 * A group address flagged for auto-join is joined on its interface by
+		 * the namespace's own socket. Only an address that stays can leave the
+		 * group again: one the insert refuses or ignores leaves it here.
+		 */
+		const bool join = (ifa->ifa_flags & IFA_F_MCAUTOJOIN) && ifa->ifa_local;
+		const __be32 group = ifa->ifa_address;
+		const int ifindex = ifa->ifa_dev->dev->ifindex;
+
+		if (join) {
+			int ret = ip_mc_config_group(net->ipv4.mc_autojoin_sk, true, group, ifindex);
 
 			if (ret < 0) {
 				inet_free_ifa(ifa);
 				return ret;
 			}
 		}
-		return __inet_insert_ifa(ifa, nlh, NETLINK_CB(skb).portid);
+		int ret = __inet_insert_ifa(ifa, nlh, NETLINK_CB(skb).portid);
+
+		if (ret < 0 && join)
+			ip_mc_config_group(net->ipv4.mc_autojoin_sk, false, group, ifindex);
+		return ret;
 	}
 	inet_free_ifa(ifa);
 	if ((nlh->nlmsg_flags & NLM_F_EXCL) || !(nlh->nlmsg_flags & NLM_F_REPLACE))
@@ -1363,6 +1393,10 @@ EXPORT_SYMBOL(unregister_inetaddr_notifier);
 void in_dev_finish_destroy(struct in_device *idev)
 {
 	WARN_ON(idev->ifa_list);
+	WARN_ON(idev->mc_list);
+	/* The group hash a busy interface grew; no reader is left once the last reference went. */
+	kfree(idev->mc_hash);
+	idev->mc_hash = nullptr;
 	if (!idev->dead)
 		pr_err("Freeing alive in_device %p\n", idev);
 	else

@@ -4,6 +4,13 @@
  * lifetime ("valid_lft 2 preferred_lft 1") deleted with its local route; one with preferred lifetime 0 is deprecated at once and
  * stays; one without lifetimes is permanent; and a lifetime replaced by an
  * infinite one keeps its address. Waits are bounded only from above.
+ *
+ * The interface's address list on a device of the case's own: deleting a
+ * primary takes its secondaries along or promotes the first of them, which
+ * stays listed wherever the primary stood; a multicast group an address
+ * joins is left again when the address is refused or ignored; the group
+ * hash of a busy interface goes with its IPv4 state; and an interface made
+ * while "default" forwards has large-receive offload switched off.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -17,6 +24,9 @@
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/if_addr.h>
 #include <net/ip_fib.h>
+#include <varno/igmp.h>
+#include <varno/etherdevice.h>
+#include <varno/slab.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -125,6 +135,268 @@ void lifetimes_expire(struct ktest *t)
 	KTEST_EXPECT_EQ(t, inet_addr_type(net, rows[2].addr), (unsigned int)RTN_LOCAL);
 }
 
+/* A registered, down Ethernet-like device of net, its features first adjusted by features; gone at scope end. */
+class AddrDev {
+public:
+	AddrDev(struct net *net, const char *name, netdev_features_t features = 0)
+	{
+		dev_ = alloc_netdev(0, name, NET_NAME_USER, ether_setup);
+		if (!dev_)
+			return;
+		dev_->hw_features |= features;
+		dev_->features |= features;
+		dev_net_set(dev_, net);
+		if (register_netdev(dev_)) {
+			free_netdev(dev_);
+			dev_ = nullptr;
+		}
+	}
+	~AddrDev() { unregister(); }
+	AddrDev(const AddrDev &) = delete;
+	AddrDev &operator=(const AddrDev &) = delete;
+	struct net_device *dev() const { return dev_; }
+	void unregister()
+	{
+		if (dev_) {
+			unregister_netdev(dev_);
+			free_netdev(dev_);
+			dev_ = nullptr;
+		}
+	}
+
+private:
+	struct net_device *dev_ = nullptr;
+};
+
+/* "ip addr add|del local/plen [peer address] dev ifindex scope scope" with the flags in IFA_FLAGS. */
+int addr_msg(struct net *net, u16 type, int ifindex, __be32 local, __be32 address, u8 plen, u8 scope, u32 flags)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifaddrmsg ifa;
+		struct nlattr a1;
+		__be32 local;
+		struct nlattr a2;
+		__be32 address;
+		struct nlattr a3;
+		u32 flags;
+	} m = {};
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = type;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (type == RTM_NEWADDR ? NLM_F_CREATE | NLM_F_EXCL : 0);
+	m.ifa.ifa_family = AF_INET;
+	m.ifa.ifa_prefixlen = plen;
+	m.ifa.ifa_scope = scope;
+	m.ifa.ifa_index = (u32)ifindex;
+	m.a1 = { NLA_HDRLEN + 4, IFA_LOCAL };
+	m.local = local;
+	m.a2 = { NLA_HDRLEN + 4, IFA_ADDRESS };
+	m.address = address;
+	m.a3 = { NLA_HDRLEN + 4, IFA_FLAGS };
+	m.flags = flags;
+	return rtnl_request(net, &m, sizeof(m));
+}
+
+/* Deleting a primary address: the list that is left, and every address of it still reachable. */
+void primary_delete_keeps_list_whole(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+
+	struct row_addr {
+		__be32 addr;
+		u8 scope;
+	};
+	struct left_addr {
+		__be32 addr;
+		bool secondary;
+	};
+	static const struct {
+		const char *name;
+		bool promote;
+		row_addr add[4];
+		left_addr left[4]; /* in list order after 10.0.0.1/24 goes */
+	} rows[] = {
+		/* 10.0.0.1 heads the list, the universe primary follows, the secondary comes last. */
+		{ "promoted where the head stood",
+		  true,
+		  { { ip4(10, 0, 0, 1), RT_SCOPE_LINK }, { ip4(192, 168, 0, 1), RT_SCOPE_UNIVERSE },
+		    { ip4(10, 0, 0, 2), RT_SCOPE_LINK } },
+		  { { ip4(10, 0, 0, 2), false }, { ip4(192, 168, 0, 1), false } } },
+		{ "promoted after the last primary of its scope",
+		  true,
+		  { { ip4(10, 0, 0, 1), RT_SCOPE_UNIVERSE }, { ip4(192, 168, 0, 1), RT_SCOPE_UNIVERSE },
+		    { ip4(10, 0, 0, 2), RT_SCOPE_UNIVERSE }, { ip4(10, 0, 0, 3), RT_SCOPE_UNIVERSE } },
+		  { { ip4(192, 168, 0, 1), false }, { ip4(10, 0, 0, 2), false }, { ip4(10, 0, 0, 3), true } } },
+		{ "secondaries go with their primary",
+		  false,
+		  { { ip4(10, 0, 0, 1), RT_SCOPE_UNIVERSE }, { ip4(10, 0, 0, 2), RT_SCOPE_UNIVERSE },
+		    { ip4(192, 168, 0, 1), RT_SCOPE_UNIVERSE }, { ip4(10, 0, 0, 3), RT_SCOPE_UNIVERSE } },
+		  { { ip4(192, 168, 0, 1), false } } },
+	};
+	for (const auto &r : rows) {
+		AddrDev ad(net, "kaddr0");
+		struct net_device *dev = ad.dev();
+		KTEST_ASSERT(t, dev);
+		{
+			RtnlGuard g;
+			IPV4_DEVCONF(__in_dev_get_rtnl(dev)->cnf, PROMOTE_SECONDARIES) = r.promote;
+		}
+		for (const auto &a : r.add)
+			if (a.addr)
+				KTEST_CASE_EQ(t, r.name, addr_msg(net, RTM_NEWADDR, dev->ifindex, a.addr, a.addr, 24, a.scope, 0), 0);
+		KTEST_CASE_EQ(t, r.name,
+			      addr_msg(net, RTM_DELADDR, dev->ifindex, ip4(10, 0, 0, 1), ip4(10, 0, 0, 1), 24, 0, 0), 0);
+
+		int n = 0;
+		{
+			RtnlGuard g;
+			struct in_ifaddr *ifa = __in_dev_get_rtnl(dev)->ifa_list;
+
+			for (; ifa && n < 4 && r.left[n].addr; ifa = ifa->ifa_next, n++) {
+				KTEST_CASE_EQ(t, r.name, ifa->ifa_local, r.left[n].addr);
+				KTEST_CASE_EQ(t, r.name, !!(ifa->ifa_flags & IFA_F_SECONDARY), r.left[n].secondary);
+			}
+			KTEST_CASE_EQ(t, r.name, ifa == nullptr, true);
+		}
+		for (int i = 0; i < 4 && r.left[i].addr; i++) {
+			KTEST_CASE_EQ(t, r.name, __ip_dev_find(net, r.left[i].addr, false) == dev, true);
+			KTEST_CASE_EQ(t, r.name,
+				      addr_msg(net, RTM_DELADDR, dev->ifindex, r.left[i].addr, r.left[i].addr, 24, 0, 0), 0);
+		}
+		/* Every address was listed: none is left, none can be found. */
+		for (const auto &a : r.add)
+			if (a.addr)
+				KTEST_CASE_EQ(t, r.name, __ip_dev_find(net, a.addr, false) == nullptr, true);
+		RtnlGuard g;
+		KTEST_CASE_EQ(t, r.name, __in_dev_get_rtnl(dev)->ifa_list == nullptr, true);
+	}
+}
+
+/* Whether the interface of dev is a member of group. */
+bool joined(struct net_device *dev, __be32 group)
+{
+	RtnlGuard g;
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+
+	for (struct ip_mc_list *im = in_dev ? in_dev->mc_list : nullptr; im; im = im->next_rcu)
+		if (im->multiaddr == group)
+			return true;
+	return false;
+}
+
+/* Auto-joined groups: kept while their address is, left with it, and never kept for an address refused. */
+void autojoin_groups_follow_their_address(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	AddrDev ad(net, "kaddr1");
+	struct net_device *dev = ad.dev();
+	KTEST_ASSERT(t, dev);
+	const int ifindex = dev->ifindex;
+
+	static const struct {
+		const char *name;
+		u16 type;
+		__be32 local, address;
+		u8 scope;
+		int err;
+		__be32 group;
+		bool member; /* of group afterwards */
+	} steps[] = {
+		{ "joined with its address", RTM_NEWADDR, ip4(224, 1, 1, 1), ip4(224, 1, 1, 1), RT_SCOPE_UNIVERSE, 0,
+		  ip4(224, 1, 1, 1), true },
+		{ "refused for another scope in the subnet", RTM_NEWADDR, ip4(224, 1, 1, 2), ip4(224, 1, 1, 2),
+		  RT_SCOPE_LINK, -EINVAL, ip4(224, 1, 1, 2), false },
+		{ "the same group again, now taken", RTM_NEWADDR, ip4(224, 1, 1, 2), ip4(224, 1, 1, 2), RT_SCOPE_UNIVERSE,
+		  0, ip4(224, 1, 1, 2), true },
+		{ "no local address: nothing kept", RTM_NEWADDR, 0, ip4(224, 1, 1, 3), RT_SCOPE_UNIVERSE, 0,
+		  ip4(224, 1, 1, 3), false },
+		{ "left with its address", RTM_DELADDR, ip4(224, 1, 1, 2), ip4(224, 1, 1, 2), 0, 0, ip4(224, 1, 1, 2),
+		  false },
+		{ "the first one stays", RTM_DELADDR, ip4(224, 1, 1, 9), ip4(224, 1, 1, 9), 0, -EADDRNOTAVAIL,
+		  ip4(224, 1, 1, 1), true },
+		{ "and goes with its own", RTM_DELADDR, ip4(224, 1, 1, 1), ip4(224, 1, 1, 1), 0, 0, ip4(224, 1, 1, 1),
+		  false },
+	};
+	for (const auto &s : steps) {
+		KTEST_CASE_EQ(t, s.name, addr_msg(net, s.type, ifindex, s.local, s.address, 24, s.scope, IFA_F_MCAUTOJOIN),
+			      s.err);
+		KTEST_CASE_EQ(t, s.name, joined(dev, s.group), s.member);
+	}
+}
+
+/* The group hash a busy interface grows is freed with its IPv4 state: the memory comes back to kmalloc. */
+void group_hash_freed_with_interface(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	AddrDev ad(net, "kaddr2");
+	KTEST_ASSERT(t, ad.dev());
+
+	void *hash;
+	{
+		RtnlGuard g;
+		struct in_device *in_dev = __in_dev_get_rtnl(ad.dev());
+
+		KTEST_ASSERT(t, in_dev);
+		for (u32 i = 1; i <= 8; i++)
+			ip_mc_inc_group(in_dev, ip4(239, 1, 1, i));
+		hash = in_dev->mc_hash;
+	}
+	KTEST_ASSERT(t, hash);
+	ad.unregister();
+	rcu_barrier();
+	rcu_barrier();
+
+	const size_t size = sizeof(struct ip_mc_list *) << IP_MC_HASH_BITS;
+	void *got[64] = {};
+	bool reused = false;
+
+	for (int i = 0; i < 64 && !reused; i++) {
+		got[i] = kmalloc(size, GFP_KERNEL);
+		reused = got[i] == hash;
+	}
+	for (void *p : got)
+		kfree(p);
+	KTEST_EXPECT(t, reused);
+}
+
+/* An interface made while the namespace's default forwards does without large-receive offload. */
+void forwarding_interface_without_lro(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	const netdev_features_t lro = (netdev_features_t)1 << NETIF_F_LRO_BIT;
+
+	static const struct {
+		const char *name;
+		int forwarding;
+		bool lro_left;
+	} rows[] = {
+		{ "forwarding", 1, false },
+		{ "not forwarding", 0, true },
+	};
+	for (const auto &r : rows) {
+		IPV4_DEVCONF(*net->ipv4.devconf_dflt, FORWARDING) = r.forwarding;
+		AddrDev ad(net, "kaddr3", lro);
+		KTEST_ASSERT(t, ad.dev());
+		RtnlGuard g;
+		struct in_device *in_dev = __in_dev_get_rtnl(ad.dev());
+
+		KTEST_ASSERT(t, in_dev);
+		KTEST_CASE_EQ(t, r.name, IPV4_DEVCONF(in_dev->cnf, FORWARDING), r.forwarding);
+		KTEST_CASE_EQ(t, r.name, !!(ad.dev()->features & lro), r.lro_left);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(ipv4_lifetime, KTEST_CASE(lifetimes_expire));
+KTEST_SUITE(ipv4_lifetime, KTEST_CASE(lifetimes_expire), KTEST_CASE(primary_delete_keeps_list_whole),
+	    KTEST_CASE(autojoin_groups_follow_their_address), KTEST_CASE(group_hash_freed_with_interface),
+	    KTEST_CASE(forwarding_interface_without_lro));
