@@ -121,10 +121,12 @@ void in_dev_rcu_put(struct callback_head *head)
 	in_dev_put(idev);
 }
 
-/* Every setting becomes the interface's own: it stops following "default". */
+/* Every setting and ARP parameter becomes the interface's own: they stop following "default". */
 void ipv4_devconf_setall(struct in_device *in_dev)
 {
 	in_dev->cnf.state = (1UL << IPV4_DEVCONF_MAX) - 1;
+	if (in_dev->arp_parms)
+		bitmap_fill(in_dev->arp_parms->data_state, NEIGH_VAR_DATA_MAX);
 }
 
 void rtmsg_ifa(int event, struct in_ifaddr *ifa, struct nlmsghdr *nlh, u32 portid);
