@@ -306,6 +306,11 @@ rescan:
 
 				for (ifap = &ifa->ifa_dev->ifa_list; *ifap; ifap = &(*ifap)->ifa_next) {
 					if (*ifap == ifa) {
+						struct sock *sk = dev_net(ifa->ifa_dev->dev)->ipv4.mc_autojoin_sk;
+
+						/* A group joined for the address is left with it, as on a delete request. */
+						if ((ifa->ifa_flags & IFA_F_MCAUTOJOIN) && sk)
+							ip_mc_config(sk, false, ifa);
 						/* Its secondaries may go with it: walk the bucket again. */
 						__inet_del_ifa(ifa->ifa_dev, ifap, 1, nullptr, 0);
 						goto rescan;

@@ -1,7 +1,8 @@
 /*
  * IPv4 address lifetimes in a namespace of the case's own: an address
  * past its preferred lifetime is deprecated and kept, one past its valid
- * lifetime ("valid_lft 2 preferred_lft 1") deleted with its local route; one with preferred lifetime 0 is deprecated at once and
+ * lifetime ("valid_lft 2 preferred_lft 1") deleted with its local route
+ * (and an auto-joined group with it); one with preferred lifetime 0 is deprecated at once and
  * stays; one without lifetimes is permanent; and a lifetime replaced by an
  * infinite one keeps its address. Waits are bounded only from above.
  *
@@ -39,7 +40,7 @@ constexpr __be32 ip4(u32 a, u32 b, u32 c, u32 d)
 constexpr u32 FOREVER = 0xffffffffU;
 
 /* "ip addr add|change addr/24 dev lo valid_lft v preferred_lft p": the acknowledgement's error. */
-int addr_request(struct net *net, __be32 addr, u32 valid, u32 preferred, bool replace = false)
+int addr_request(struct net *net, __be32 addr, u32 valid, u32 preferred, bool replace = false, u32 flags = 0)
 {
 	struct {
 		struct nlmsghdr h;
@@ -50,6 +51,8 @@ int addr_request(struct net *net, __be32 addr, u32 valid, u32 preferred, bool re
 		__be32 address;
 		struct nlattr a3;
 		struct ifa_cacheinfo ci;
+		struct nlattr a4;
+		u32 flags;
 	} m = {};
 
 	m.h.nlmsg_len = sizeof(m);
@@ -65,6 +68,8 @@ int addr_request(struct net *net, __be32 addr, u32 valid, u32 preferred, bool re
 	m.a3 = { NLA_HDRLEN + sizeof(struct ifa_cacheinfo), IFA_CACHEINFO };
 	m.ci.ifa_valid = valid;
 	m.ci.ifa_prefered = preferred;
+	m.a4 = { NLA_HDRLEN + 4, IFA_FLAGS };
+	m.flags = flags;
 	return rtnl_request(net, &m, sizeof(m));
 }
 
@@ -94,6 +99,18 @@ bool wait_for(struct net *net, __be32 addr, Pred pred)
 	return false;
 }
 
+/* Whether the interface of dev is a member of group. */
+bool joined(struct net_device *dev, __be32 group)
+{
+	RtnlGuard g;
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+
+	for (struct ip_mc_list *im = in_dev ? in_dev->mc_list : nullptr; im; im = im->next_rcu)
+		if (im->multiaddr == group)
+			return true;
+	return false;
+}
+
 void lifetimes_expire(struct ktest *t)
 {
 	TestNet tn;
@@ -105,15 +122,17 @@ void lifetimes_expire(struct ktest *t)
 		__be32 addr;
 		u32 valid, preferred;
 		int flags_now; /* the lifetime flags right after the add */
+		u32 flags = 0;
 	} rows[] = {
 		{ "valid 2, preferred 1", ip4(10, 31, 1, 1), 2, 1, 0 },
 		{ "preferred 0", ip4(10, 31, 2, 1), FOREVER, 0, IFA_F_DEPRECATED | IFA_F_PERMANENT },
 		{ "no lifetimes", ip4(10, 31, 3, 1), FOREVER, FOREVER, IFA_F_PERMANENT },
 		{ "valid 3, then forever", ip4(10, 31, 4, 1), 3, 3, 0 },
 		{ "valid 30, preferred 1", ip4(10, 31, 5, 1), 30, 1, 0 },
+		{ "an auto-joined group, valid 2", ip4(224, 31, 6, 1), 2, 1, 0, IFA_F_MCAUTOJOIN },
 	};
 	for (const auto &r : rows) {
-		KTEST_CASE_EQ(t, r.name, addr_request(net, r.addr, r.valid, r.preferred), 0);
+		KTEST_CASE_EQ(t, r.name, addr_request(net, r.addr, r.valid, r.preferred, false, r.flags), 0);
 		KTEST_CASE_EQ(t, r.name, addr_flags(net, r.addr) & (IFA_F_DEPRECATED | IFA_F_PERMANENT), r.flags_now);
 	}
 	KTEST_EXPECT_EQ(t, addr_request(net, rows[3].addr, FOREVER, FOREVER, true), 0);
@@ -125,6 +144,12 @@ void lifetimes_expire(struct ktest *t)
 	const __be32 a = rows[0].addr;
 	KTEST_EXPECT(t, wait_for(net, a, [](int f) { return f < 0; }));
 	KTEST_EXPECT(t, inet_addr_type(net, a) != RTN_LOCAL);
+	/* An auto-joined group goes with its expired address: the address can be given again. */
+	const __be32 g = rows[5].addr;
+	KTEST_EXPECT(t, wait_for(net, g, [](int f) { return f < 0; }));
+	KTEST_EXPECT(t, !joined(net->loopback_dev, g));
+	KTEST_EXPECT_EQ(t, addr_request(net, g, FOREVER, FOREVER, false, IFA_F_MCAUTOJOIN), 0);
+	KTEST_EXPECT(t, joined(net->loopback_dev, g));
 
 	/* The others stay as they were, past the time the replaced lifetime would have ended. */
 	msleep(1500);
@@ -273,18 +298,6 @@ void primary_delete_keeps_list_whole(struct ktest *t)
 		RtnlGuard g;
 		KTEST_CASE_EQ(t, r.name, __in_dev_get_rtnl(dev)->ifa_list == nullptr, true);
 	}
-}
-
-/* Whether the interface of dev is a member of group. */
-bool joined(struct net_device *dev, __be32 group)
-{
-	RtnlGuard g;
-	struct in_device *in_dev = __in_dev_get_rtnl(dev);
-
-	for (struct ip_mc_list *im = in_dev ? in_dev->mc_list : nullptr; im; im = im->next_rcu)
-		if (im->multiaddr == group)
-			return true;
-	return false;
 }
 
 /* Auto-joined groups: kept while their address is, left with it, and never kept for an address refused. */

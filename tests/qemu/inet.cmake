@@ -258,7 +258,7 @@ varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)
 # IPv4 address lifetimes: deprecated past the preferred lifetime, deleted
 # with the local route past the valid one, permanent and replaced ones kept;
 # a deleted primary's secondaries deleted or promoted with the list whole,
-# auto-joined groups left when their address is refused, the group hash
+# auto-joined groups left when their address is refused or expires, the group hash
 # freed with the interface, and no receive offload on a forwarding one.
 varno_qemu_test(NAME ktest.net.ipv4_lifetime APPEND "ktest=ipv4_lifetime" KTEST)
 # UDP's page pool: queued datagrams draw pages and give them back when read
