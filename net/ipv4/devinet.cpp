@@ -262,6 +262,19 @@ bool ifa_preferred_over(const struct in_ifaddr *ifa, unsigned long age)
 	return ifa->ifa_preferred_lft != 0xffffffffU && age >= ifa->ifa_preferred_lft;
 }
 
+/*
+ * The seconds since ifa's lifetimes were set, as of now (with the fuzz).
+ * Lifetimes set after the work read now (while it waited for the rtnl
+ * lock, or on another processor) are 0 seconds old, not a wrapped-around
+ * age that would expire them at once.
+ */
+unsigned long ifa_age(const struct in_ifaddr *ifa, unsigned long now)
+{
+	if (time_after(ifa->ifa_tstamp, now))
+		return 0;
+	return (now - ifa->ifa_tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
+}
+
 void check_lifetime(struct work_struct *)
 {
 	unsigned long now = jiffies, next, next_sec, next_sched;
@@ -276,7 +289,7 @@ void check_lifetime(struct work_struct *)
 		hlist_for_each_entry_rcu(ifa, &inet_addr_lst[i], hash) {
 			if (ifa->ifa_flags & IFA_F_PERMANENT)
 				continue;
-			unsigned long age = (now - ifa->ifa_tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
+			unsigned long age = ifa_age(ifa, now);
 
 			if (ifa_valid_over(ifa, age)) {
 				change_needed = true;
@@ -299,7 +312,7 @@ rescan:
 		hlist_for_each_entry_safe(ifa, n, &inet_addr_lst[i], hash) {
 			if (ifa->ifa_flags & IFA_F_PERMANENT)
 				continue;
-			unsigned long age = (now - ifa->ifa_tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
+			unsigned long age = ifa_age(ifa, now);
 
 			if (ifa_valid_over(ifa, age)) {
 				struct in_ifaddr **ifap;

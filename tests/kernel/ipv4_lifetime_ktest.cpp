@@ -4,7 +4,8 @@
  * lifetime ("valid_lft 2 preferred_lft 1") deleted with its local route
  * (and an auto-joined group with it); one with preferred lifetime 0 is deprecated at once and
  * stays; one without lifetimes is permanent; and a lifetime replaced by an
- * infinite one keeps its address. Waits are bounded only from above.
+ * infinite one keeps its address; lifetimes set while the work waits for
+ * the rtnl lock do not count as expired. Waits are bounded only from above.
  *
  * The interface's address list on a device of the case's own: deleting a
  * primary takes its secondaries along or promotes the first of them, which
@@ -158,6 +159,46 @@ void lifetimes_expire(struct ktest *t)
 	KTEST_EXPECT_EQ(t, addr_flags(net, rows[2].addr) & (IFA_F_DEPRECATED | IFA_F_PERMANENT), IFA_F_PERMANENT);
 	KTEST_EXPECT_EQ(t, addr_flags(net, rows[3].addr) & (IFA_F_DEPRECATED | IFA_F_PERMANENT), IFA_F_PERMANENT);
 	KTEST_EXPECT_EQ(t, inet_addr_type(net, rows[2].addr), (unsigned int)RTN_LOCAL);
+}
+
+/* The bucket of addr in the global hash of local addresses. */
+u32 addr_bucket(const struct net *net, __be32 addr)
+{
+	return ((u32)addr ^ (u32)((unsigned long)net >> 6)) * 0x61C88647U >> 24;
+}
+
+/*
+ * Lifetimes set while the lifetime work waits for the rtnl lock (a request
+ * changing them holds it) are newer than the time the work read: the
+ * address is as old as zero seconds, not expired by a wrapped-around age.
+ */
+void lifetimes_set_while_work_waits(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+
+	const __be32 a = ip4(10, 33, 0, 1);
+	__be32 b = 0;
+	for (u32 i = 0; i < 4096 && !b; i++)
+		if (addr_bucket(net, ip4(10, 34 + i / 256, i % 256, 1)) == addr_bucket(net, a))
+			b = ip4(10, 34 + i / 256, i % 256, 1);
+	KTEST_ASSERT(t, b);
+	KTEST_ASSERT(t, addr_request(net, a, 1, 1) == 0);
+	KTEST_ASSERT(t, addr_request(net, b, 100, 100) == 0);
+
+	/* a expires while the lock is held: the work notes the time, marks the bucket and waits. */
+	rtnl_lock();
+	msleep(2500);
+	for (struct in_ifaddr *ifa = __in_dev_get_rtnl(net->loopback_dev)->ifa_list; ifa; ifa = ifa->ifa_next)
+		if (ifa->ifa_local == b)
+			ifa->ifa_tstamp = jiffies; /* as a request setting its lifetimes now does */
+	rtnl_unlock();
+
+	KTEST_EXPECT(t, wait_for(net, a, [](int f) { return f < 0; }));
+	msleep(100);
+	KTEST_EXPECT(t, addr_flags(net, b) >= 0);
+	KTEST_EXPECT_EQ(t, inet_addr_type(net, b), (unsigned int)RTN_LOCAL);
 }
 
 /* A registered, down Ethernet-like device of net, its features first adjusted by features; gone at scope end. */
@@ -410,6 +451,7 @@ void forwarding_interface_without_lro(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(ipv4_lifetime, KTEST_CASE(lifetimes_expire), KTEST_CASE(primary_delete_keeps_list_whole),
+KTEST_SUITE(ipv4_lifetime, KTEST_CASE(lifetimes_expire), KTEST_CASE(lifetimes_set_while_work_waits),
+	    KTEST_CASE(primary_delete_keeps_list_whole),
 	    KTEST_CASE(autojoin_groups_follow_their_address), KTEST_CASE(group_hash_freed_with_interface),
 	    KTEST_CASE(forwarding_interface_without_lro));
