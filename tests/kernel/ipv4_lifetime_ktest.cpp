@@ -201,6 +201,72 @@ void lifetimes_set_while_work_waits(struct ktest *t)
 	KTEST_EXPECT_EQ(t, inet_addr_type(net, b), (unsigned int)RTN_LOCAL);
 }
 
+/*
+ * A dump of 300 addresses spread over several reads: every address once, in
+ * list order, and an address added between two reads marks a later message
+ * as interrupted.
+ */
+void address_dump_resumes(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	const int lo = net->loopback_dev->ifindex;
+	constexpr int N = 300;
+
+	for (int i = 0; i < N; i++)
+		KTEST_ASSERT(t, add_address(net, lo, ip4(10, 40 + i / 200, i % 200, 1), 24) == 0);
+
+	struct {
+		struct nlmsghdr h;
+		struct ifaddrmsg ifa;
+	} q = {};
+	q.h.nlmsg_len = sizeof(q);
+	q.h.nlmsg_type = RTM_GETADDR;
+	q.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	q.ifa.ifa_family = AF_INET;
+
+	static bool seen[N];
+	memset(seen, 0, sizeof(seen));
+	int count = 0, dups = 0, intr_at = -1, added_at = -1;
+	int err = rtnl_exchange(net, &q, sizeof(q), [&](struct nlmsghdr *h) {
+		if (h->nlmsg_type != RTM_NEWADDR)
+			return;
+		if ((h->nlmsg_flags & NLM_F_DUMP_INTR) && intr_at < 0)
+			intr_at = count;
+		int rem = (int)(h->nlmsg_len - NLMSG_LENGTH(sizeof(struct ifaddrmsg)));
+		for (auto *a = reinterpret_cast<struct nlattr *>((char *)NLMSG_DATA(h) +
+								 NLMSG_ALIGN(sizeof(struct ifaddrmsg)));
+		     nla_ok(a, rem); a = nla_next(a, &rem)) {
+			if (nla_type(a) != IFA_LOCAL)
+				continue;
+			u32 v = __builtin_bswap32(*static_cast<u32 *>(nla_data(a)));
+			if ((v >> 24) != 10)
+				continue;
+			int i = (int)(((v >> 16) & 0xff) - 40) * 200 + (int)((v >> 8) & 0xff);
+			if (i >= 0 && i < N) {
+				dups += seen[i];
+				seen[i] = true;
+			}
+		}
+		count++;
+		/* Half-way through the first read, a new address. */
+		if (count == 20 && added_at < 0) {
+			added_at = count;
+			add_address(net, lo, ip4(10, 60, 0, 1), 24);
+		}
+	});
+	KTEST_EXPECT_EQ(t, err, 0);
+	int missing = 0;
+	for (bool b : seen)
+		missing += !b;
+	KTEST_EXPECT_EQ(t, missing, 0);
+	KTEST_EXPECT_EQ(t, dups, 0);
+	/* 127.0.0.1, the 300 and, as the dump had not reached its place, the one added during it. */
+	KTEST_EXPECT(t, count == N + 1 || count == N + 2);
+	KTEST_EXPECT(t, intr_at > added_at);
+}
+
 /* A registered, down Ethernet-like device of net, its features first adjusted by features; gone at scope end. */
 class AddrDev {
 public:
@@ -454,4 +520,4 @@ void forwarding_interface_without_lro(struct ktest *t)
 KTEST_SUITE(ipv4_lifetime, KTEST_CASE(lifetimes_expire), KTEST_CASE(lifetimes_set_while_work_waits),
 	    KTEST_CASE(primary_delete_keeps_list_whole),
 	    KTEST_CASE(autojoin_groups_follow_their_address), KTEST_CASE(group_hash_freed_with_interface),
-	    KTEST_CASE(forwarding_interface_without_lro));
+	    KTEST_CASE(forwarding_interface_without_lro), KTEST_CASE(address_dump_resumes));
