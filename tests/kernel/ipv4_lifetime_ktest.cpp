@@ -11,8 +11,9 @@
  * primary takes its secondaries along or promotes the first of them, which
  * stays listed wherever the primary stood; a multicast group an address
  * joins is left again when the address is refused or ignored; the group
- * hash of a busy interface goes with its IPv4 state; and an interface made
- * while "default" forwards has large-receive offload switched off.
+ * hash of a busy interface goes with its IPv4 state; an interface made
+ * while "default" forwards has large-receive offload switched off; and a
+ * dump of many addresses resumes where it stopped.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
