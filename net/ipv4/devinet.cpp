@@ -632,7 +632,9 @@ int inet_fill_ifaddr(struct sk_buff *skb, struct in_ifaddr *ifa, u32 portid, u32
 		preferred = ifa->ifa_preferred_lft;
 		valid = ifa->ifa_valid_lft;
 		if (preferred != 0xffffffffU) {
-			long tval = (long)((jiffies - ifa->ifa_tstamp) / HZ);
+			/* A dump reads without the rtnl lock: lifetimes set since jiffies was read are new, not ended. */
+			const unsigned long now = jiffies, tstamp = READ_ONCE(ifa->ifa_tstamp);
+			long tval = time_after(tstamp, now) ? 0 : (long)((now - tstamp) / HZ);
 
 			preferred = preferred > tval ? (u32)(preferred - tval) : 0;
 			if (valid != 0xffffffffU)

@@ -13,7 +13,8 @@
  * joins is left again when the address is refused or ignored; the group
  * hash of a busy interface goes with its IPv4 state; an interface made
  * while "default" forwards has large-receive offload switched off; and a
- * dump of many addresses resumes where it stopped.
+ * dump of many addresses resumes where it stopped, reporting lifetimes set
+ * after it read the time as whole.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -202,6 +203,36 @@ void lifetimes_set_while_work_waits(struct ktest *t)
 	KTEST_EXPECT_EQ(t, inet_addr_type(net, b), (unsigned int)RTN_LOCAL);
 }
 
+/* An RTM_GETADDR dump of net's IPv4 addresses: each(message, local address, cache information) for every one. */
+template <typename F>
+int dump_addresses(struct net *net, F each)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifaddrmsg ifa;
+	} q = {};
+	q.h.nlmsg_len = sizeof(q);
+	q.h.nlmsg_type = RTM_GETADDR;
+	q.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	q.ifa.ifa_family = AF_INET;
+	return rtnl_exchange(net, &q, sizeof(q), [&](struct nlmsghdr *h) {
+		if (h->nlmsg_type != RTM_NEWADDR)
+			return;
+		__be32 local = 0;
+		struct ifa_cacheinfo ci = {};
+		int rem = (int)(h->nlmsg_len - NLMSG_LENGTH(sizeof(struct ifaddrmsg)));
+		for (auto *a = reinterpret_cast<struct nlattr *>((char *)NLMSG_DATA(h) +
+								 NLMSG_ALIGN(sizeof(struct ifaddrmsg)));
+		     nla_ok(a, rem); a = nla_next(a, &rem)) {
+			if (nla_type(a) == IFA_LOCAL)
+				local = *static_cast<__be32 *>(nla_data(a));
+			else if (nla_type(a) == IFA_CACHEINFO)
+				memcpy(&ci, nla_data(a), sizeof(ci));
+		}
+		each(h, local, ci);
+	});
+}
+
 /*
  * A dump of 300 addresses spread over several reads: every address once, in
  * list order, and an address added between two reads marks a later message
@@ -218,37 +249,17 @@ void address_dump_resumes(struct ktest *t)
 	for (int i = 0; i < N; i++)
 		KTEST_ASSERT(t, add_address(net, lo, ip4(10, 40 + i / 200, i % 200, 1), 24) == 0);
 
-	struct {
-		struct nlmsghdr h;
-		struct ifaddrmsg ifa;
-	} q = {};
-	q.h.nlmsg_len = sizeof(q);
-	q.h.nlmsg_type = RTM_GETADDR;
-	q.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-	q.ifa.ifa_family = AF_INET;
-
 	static bool seen[N];
 	memset(seen, 0, sizeof(seen));
 	int count = 0, dups = 0, intr_at = -1, added_at = -1;
-	int err = rtnl_exchange(net, &q, sizeof(q), [&](struct nlmsghdr *h) {
-		if (h->nlmsg_type != RTM_NEWADDR)
-			return;
+	int err = dump_addresses(net, [&](struct nlmsghdr *h, __be32 local, const struct ifa_cacheinfo &) {
 		if ((h->nlmsg_flags & NLM_F_DUMP_INTR) && intr_at < 0)
 			intr_at = count;
-		int rem = (int)(h->nlmsg_len - NLMSG_LENGTH(sizeof(struct ifaddrmsg)));
-		for (auto *a = reinterpret_cast<struct nlattr *>((char *)NLMSG_DATA(h) +
-								 NLMSG_ALIGN(sizeof(struct ifaddrmsg)));
-		     nla_ok(a, rem); a = nla_next(a, &rem)) {
-			if (nla_type(a) != IFA_LOCAL)
-				continue;
-			u32 v = __builtin_bswap32(*static_cast<u32 *>(nla_data(a)));
-			if ((v >> 24) != 10)
-				continue;
-			int i = (int)(((v >> 16) & 0xff) - 40) * 200 + (int)((v >> 8) & 0xff);
-			if (i >= 0 && i < N) {
-				dups += seen[i];
-				seen[i] = true;
-			}
+		const u32 v = __builtin_bswap32(local);
+		const int i = (int)(((v >> 16) & 0xff) - 40) * 200 + (int)((v >> 8) & 0xff);
+		if ((v >> 24) == 10 && i >= 0 && i < N) {
+			dups += seen[i];
+			seen[i] = true;
 		}
 		count++;
 		/* Half-way through the first read, a new address. */
@@ -266,6 +277,39 @@ void address_dump_resumes(struct ktest *t)
 	/* 127.0.0.1, the 300 and, as the dump had not reached its place, the one added during it. */
 	KTEST_EXPECT(t, count == N + 1 || count == N + 2);
 	KTEST_EXPECT(t, intr_at > added_at);
+}
+
+/*
+ * A dump reads the time without the rtnl lock while a request may set an
+ * address's lifetimes: an address stamped after the dump read the time
+ * reports its lifetimes whole, not as ended.
+ */
+void dump_of_lifetimes_just_set(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	const __be32 a = ip4(10, 35, 0, 1);
+
+	KTEST_ASSERT(t, addr_request(net, a, 100, 50) == 0);
+	{
+		RtnlGuard g;
+		for (struct in_ifaddr *ifa = __in_dev_get_rtnl(net->loopback_dev)->ifa_list; ifa; ifa = ifa->ifa_next)
+			if (ifa->ifa_local == a)
+				ifa->ifa_tstamp = jiffies + 3 * HZ; /* as stored by a request after the dump read jiffies */
+	}
+	struct ifa_cacheinfo ci = {};
+	bool found = false;
+	int err = dump_addresses(net, [&](struct nlmsghdr *, __be32 local, const struct ifa_cacheinfo &c) {
+		if (local == a) {
+			found = true;
+			ci = c;
+		}
+	});
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_ASSERT(t, found);
+	KTEST_EXPECT_EQ(t, ci.ifa_valid, 100U);
+	KTEST_EXPECT_EQ(t, ci.ifa_prefered, 50U);
 }
 
 /* A registered, down Ethernet-like device of net, its features first adjusted by features; gone at scope end. */
@@ -521,4 +565,5 @@ void forwarding_interface_without_lro(struct ktest *t)
 KTEST_SUITE(ipv4_lifetime, KTEST_CASE(lifetimes_expire), KTEST_CASE(lifetimes_set_while_work_waits),
 	    KTEST_CASE(primary_delete_keeps_list_whole),
 	    KTEST_CASE(autojoin_groups_follow_their_address), KTEST_CASE(group_hash_freed_with_interface),
-	    KTEST_CASE(forwarding_interface_without_lro), KTEST_CASE(address_dump_resumes));
+	    KTEST_CASE(forwarding_interface_without_lro), KTEST_CASE(address_dump_resumes),
+	    KTEST_CASE(dump_of_lifetimes_just_set));

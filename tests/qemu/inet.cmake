@@ -262,7 +262,7 @@ varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)
 # with the list whole, auto-joined groups left when their address is refused
 # or expires, the group hash freed with the interface, no receive offload on
 # a forwarding one, and a dump resumed over several reads, marked when
-# interrupted.
+# interrupted, reporting lifetimes set after it read the time whole.
 varno_qemu_test(NAME ktest.net.ipv4_lifetime APPEND "ktest=ipv4_lifetime" KTEST)
 # UDP's page pool: queued datagrams draw pages and give them back when read
 # or closed (a read one under the socket's lock, as queueing charges it),
