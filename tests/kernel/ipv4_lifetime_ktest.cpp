@@ -494,41 +494,48 @@ void autojoin_groups_follow_their_address(struct ktest *t)
 	}
 }
 
-/* The group hash a busy interface grows is freed with its IPv4 state: the memory comes back to kmalloc. */
+/*
+ * The group hash a busy interface grows is freed with its IPv4 state: the
+ * memory comes back to kmalloc. A leaked one never can; a freed one may be
+ * taken by someone else first, so several rounds get one chance each.
+ */
 void group_hash_freed_with_interface(struct ktest *t)
 {
 	TestNet tn;
 	struct net *net = tn.net();
 	KTEST_ASSERT(t, net);
-	AddrDev ad(net, "kaddr2");
-	KTEST_ASSERT(t, ad.dev());
-
-	void *hash;
-	{
-		RtnlGuard g;
-		struct in_device *in_dev = __in_dev_get_rtnl(ad.dev());
-
-		KTEST_ASSERT(t, in_dev);
-		for (u32 i = 1; i <= 8; i++)
-			ip_mc_inc_group(in_dev, ip4(239, 1, 1, i));
-		hash = in_dev->mc_hash;
-	}
-	KTEST_ASSERT(t, hash);
-	ad.unregister();
-	rcu_barrier();
-	rcu_barrier();
-
 	const size_t size = sizeof(struct ip_mc_list *) << IP_MC_HASH_BITS;
-	void *got[64] = {};
-	bool reused = false;
+	int reused = 0;
 
-	for (int i = 0; i < 64 && !reused; i++) {
-		got[i] = kmalloc(size, GFP_KERNEL);
-		reused = got[i] == hash;
+	for (int round = 0; round < 4; round++) {
+		AddrDev ad(net, "kaddr2");
+		KTEST_ASSERT(t, ad.dev());
+		void *hash;
+		{
+			RtnlGuard g;
+			struct in_device *in_dev = __in_dev_get_rtnl(ad.dev());
+
+			KTEST_ASSERT(t, in_dev);
+			for (u32 i = 1; i <= 8; i++)
+				ip_mc_inc_group(in_dev, ip4(239, 1, 1, i));
+			hash = in_dev->mc_hash;
+		}
+		KTEST_ASSERT(t, hash);
+		ad.unregister();
+		rcu_barrier();
+		rcu_barrier();
+
+		void *got[32] = {};
+		bool back = false;
+		for (int i = 0; i < 32 && !back; i++) {
+			got[i] = kmalloc(size, GFP_KERNEL);
+			back = got[i] == hash;
+		}
+		for (void *p : got)
+			kfree(p);
+		reused += back;
 	}
-	for (void *p : got)
-		kfree(p);
-	KTEST_EXPECT(t, reused);
+	KTEST_EXPECT(t, reused > 0);
 }
 
 /* An interface made while the namespace's default forwards does without large-receive offload. */
