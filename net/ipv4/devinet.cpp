@@ -121,10 +121,12 @@ void in_dev_rcu_put(struct callback_head *head)
 	in_dev_put(idev);
 }
 
-/* Every setting becomes the interface's own: it stops following "default". */
+/* Every setting and ARP parameter becomes the interface's own: they stop following "default". */
 void ipv4_devconf_setall(struct in_device *in_dev)
 {
 	in_dev->cnf.state = (1UL << IPV4_DEVCONF_MAX) - 1;
+	if (in_dev->arp_parms)
+		bitmap_fill(in_dev->arp_parms->data_state, NEIGH_VAR_DATA_MAX);
 }
 
 void rtmsg_ifa(int event, struct in_ifaddr *ifa, struct nlmsghdr *nlh, u32 portid);
@@ -214,9 +216,15 @@ no_promotions:
 		struct in_ifaddr *next_sec = promote->ifa_next;
 
 		if (prev_prom) {
+			/*
+			 * After the last primary of its scope, or where the old primary
+			 * stood when that was it (it headed the list and is gone now).
+			 */
+			struct in_ifaddr **at = last_prim == ifa1 ? ifap : &last_prim->ifa_next;
+
 			prev_prom->ifa_next = promote->ifa_next;
-			promote->ifa_next = last_prim->ifa_next;
-			last_prim->ifa_next = promote;
+			promote->ifa_next = *at;
+			rcu_assign_pointer(*at, promote);
 		}
 		promote->ifa_flags &= ~IFA_F_SECONDARY;
 		rtmsg_ifa(RTM_NEWADDR, promote, nlh, portid);
@@ -254,6 +262,19 @@ bool ifa_preferred_over(const struct in_ifaddr *ifa, unsigned long age)
 	return ifa->ifa_preferred_lft != 0xffffffffU && age >= ifa->ifa_preferred_lft;
 }
 
+/*
+ * The seconds since ifa's lifetimes were set, as of now (with the fuzz).
+ * Lifetimes set after the work read now (while it waited for the rtnl
+ * lock, or on another processor) are 0 seconds old, not a wrapped-around
+ * age that would expire them at once.
+ */
+unsigned long ifa_age(const struct in_ifaddr *ifa, unsigned long now)
+{
+	if (time_after(ifa->ifa_tstamp, now))
+		return 0;
+	return (now - ifa->ifa_tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
+}
+
 void check_lifetime(struct work_struct *)
 {
 	unsigned long now = jiffies, next, next_sec, next_sched;
@@ -268,7 +289,7 @@ void check_lifetime(struct work_struct *)
 		hlist_for_each_entry_rcu(ifa, &inet_addr_lst[i], hash) {
 			if (ifa->ifa_flags & IFA_F_PERMANENT)
 				continue;
-			unsigned long age = (now - ifa->ifa_tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
+			unsigned long age = ifa_age(ifa, now);
 
 			if (ifa_valid_over(ifa, age)) {
 				change_needed = true;
@@ -291,13 +312,18 @@ rescan:
 		hlist_for_each_entry_safe(ifa, n, &inet_addr_lst[i], hash) {
 			if (ifa->ifa_flags & IFA_F_PERMANENT)
 				continue;
-			unsigned long age = (now - ifa->ifa_tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
+			unsigned long age = ifa_age(ifa, now);
 
 			if (ifa_valid_over(ifa, age)) {
 				struct in_ifaddr **ifap;
 
 				for (ifap = &ifa->ifa_dev->ifa_list; *ifap; ifap = &(*ifap)->ifa_next) {
 					if (*ifap == ifa) {
+						struct sock *sk = dev_net(ifa->ifa_dev->dev)->ipv4.mc_autojoin_sk;
+
+						/* A group joined for the address is left with it, as on a delete request. */
+						if ((ifa->ifa_flags & IFA_F_MCAUTOJOIN) && sk)
+							ip_mc_config(sk, false, ifa);
 						/* Its secondaries may go with it: walk the bucket again. */
 						__inet_del_ifa(ifa->ifa_dev, ifap, 1, nullptr, 0);
 						goto rescan;
@@ -393,6 +419,9 @@ struct in_device *inetdev_init(struct net_device *dev)
 		kfree(in_dev);
 		return static_cast<struct in_device *>(ERR_PTR(-ENOMEM));
 	}
+	/* A forwarding interface must not merge what it receives: it passes the packets on. */
+	if (IPV4_DEVCONF(in_dev->cnf, FORWARDING))
+		dev_disable_lro(dev);
 	{
 		int err = devinet_sysctl_register(in_dev);
 
@@ -603,7 +632,9 @@ int inet_fill_ifaddr(struct sk_buff *skb, struct in_ifaddr *ifa, u32 portid, u32
 		preferred = ifa->ifa_preferred_lft;
 		valid = ifa->ifa_valid_lft;
 		if (preferred != 0xffffffffU) {
-			long tval = (long)((jiffies - ifa->ifa_tstamp) / HZ);
+			/* A dump reads without the rtnl lock: lifetimes set since jiffies was read are new, not ended. */
+			const unsigned long now = jiffies, tstamp = READ_ONCE(ifa->ifa_tstamp);
+			long tval = time_after(tstamp, now) ? 0 : (long)((now - tstamp) / HZ);
 
 			preferred = preferred > tval ? (u32)(preferred - tval) : 0;
 			if (valid != 0xffffffffU)
@@ -725,17 +756,26 @@ struct in_ifaddr *find_matching_ifa(struct in_ifaddr *ifa)
 
 } // namespace
 
-int ip_mc_config(struct sock *sk, bool join, const struct in_ifaddr *ifa)
+namespace {
+
+int ip_mc_config_group(struct sock *sk, bool join, __be32 group, int ifindex)
 {
 	struct ip_mreqn mreq = {};
 
 	ASSERT_RTNL();
-	mreq.imr_multiaddr.s_addr = ifa->ifa_address;
-	mreq.imr_ifindex = ifa->ifa_dev->dev->ifindex;
+	mreq.imr_multiaddr.s_addr = group;
+	mreq.imr_ifindex = ifindex;
 	lock_sock(sk);
 	int ret = join ? ip_mc_join_group(sk, &mreq) : ip_mc_leave_group(sk, &mreq);
 	release_sock(sk);
 	return ret;
+}
+
+} // namespace
+
+int ip_mc_config(struct sock *sk, bool join, const struct in_ifaddr *ifa)
+{
+	return ip_mc_config_group(sk, join, ifa->ifa_address, ifa->ifa_dev->dev->ifindex);
 }
 
 namespace {
@@ -754,16 +794,28 @@ int inet_rtm_newaddr(struct sk_buff *skb, struct nlmsghdr *nlh)
 	ifa_existing = find_matching_ifa(ifa);
 	if (!ifa_existing) {
 		set_ifa_lifetime(ifa, valid_lft, prefered_lft);
-		/* A group address flagged for auto-join is joined on its interface by the namespace's own socket. */
-		if (ifa->ifa_flags & IFA_F_MCAUTOJOIN) {
-			int ret = ip_mc_config(net->ipv4.mc_autojoin_sk, true, ifa);
+		/*
+		 * A group address flagged for auto-join is joined on its interface by
+		 * the namespace's own socket. Only an address that stays can leave the
+		 * group again: one the insert refuses or ignores leaves it here.
+		 */
+		const bool join = (ifa->ifa_flags & IFA_F_MCAUTOJOIN) && ifa->ifa_local;
+		const __be32 group = ifa->ifa_address;
+		const int ifindex = ifa->ifa_dev->dev->ifindex;
+
+		if (join) {
+			int ret = ip_mc_config_group(net->ipv4.mc_autojoin_sk, true, group, ifindex);
 
 			if (ret < 0) {
 				inet_free_ifa(ifa);
 				return ret;
 			}
 		}
-		return __inet_insert_ifa(ifa, nlh, NETLINK_CB(skb).portid);
+		int ret = __inet_insert_ifa(ifa, nlh, NETLINK_CB(skb).portid);
+
+		if (ret < 0 && join)
+			ip_mc_config_group(net->ipv4.mc_autojoin_sk, false, group, ifindex);
+		return ret;
 	}
 	inet_free_ifa(ifa);
 	if ((nlh->nlmsg_flags & NLM_F_EXCL) || !(nlh->nlmsg_flags & NLM_F_REPLACE))
@@ -1363,6 +1415,7 @@ EXPORT_SYMBOL(unregister_inetaddr_notifier);
 void in_dev_finish_destroy(struct in_device *idev)
 {
 	WARN_ON(idev->ifa_list);
+	WARN_ON(idev->mc_list);
 	if (!idev->dead) {
 		pr_err("Freeing alive in_device %p\n", idev);
 		return;

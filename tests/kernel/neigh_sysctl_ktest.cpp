@@ -4,8 +4,8 @@
  * a test device (units, ranges, the queue length in packets and bytes, a new
  * base reachable time drawing the record's reachable time again), the rows
  * a device directory has and the default one adds, default values reaching
- * the devices that never set a row themselves, and the directories going
- * with the device.
+ * the devices that never set a row themselves (and not a device once it
+ * was given an IPv4 address), and the directories going with the device.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -23,6 +23,7 @@
 #include <net/ndisc.h>
 #include <net/arp.h>
 #include "ktest_procfs.h"
+#include "ktest_testnet.h"
 
 namespace {
 
@@ -257,6 +258,30 @@ void default_values_reach_unset_devices(struct ktest *t)
 	}
 }
 
+/* An interface given an IPv4 address keeps its ARP parameters as they were: a new default passes it by. */
+void addressed_interface_keeps_its_arp_rows(struct ktest *t)
+{
+	TestDev a, b;
+
+	KTEST_ASSERT(t, a.dev() && b.dev());
+	struct neigh_parms *pa = a.parms(AF_INET), *pb = b.parms(AF_INET);
+	KTEST_ASSERT(t, pa && pb);
+	KTEST_ASSERT(t, add_address(&init_net, a.dev()->ifindex, __builtin_bswap32(0x0a4d0101), 24) == 0);
+
+	char old[32], text[40];
+	const int before = pa->data[NEIGH_VAR_APP_PROBES];
+
+	read_row(AF_INET, "default", "app_solicit", old, sizeof(old));
+	KTEST_ASSERT(t, old[0]);
+	snprintf(text, sizeof(text), "%d\n", before + 3);
+	KTEST_EXPECT_EQ(t, write_row(AF_INET, "default", "app_solicit", text), (long)strlen(text));
+	KTEST_EXPECT_EQ(t, pa->data[NEIGH_VAR_APP_PROBES], before);
+	KTEST_EXPECT_EQ(t, pb->data[NEIGH_VAR_APP_PROBES], before + 3);
+	snprintf(text, sizeof(text), "%s\n", old);
+	KTEST_EXPECT_EQ(t, write_row(AF_INET, "default", "app_solicit", text), (long)strlen(text));
+	KTEST_EXPECT_EQ(t, pb->data[NEIGH_VAR_APP_PROBES], before);
+}
+
 /* A renamed device's directories take its new name, keeping the values written under the old one. */
 void directories_follow_a_rename(struct ktest *t)
 {
@@ -283,4 +308,5 @@ void directories_follow_a_rename(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(neigh_sysctl, KTEST_CASE(device_rows_read_and_written), KTEST_CASE(directory_rows),
-	    KTEST_CASE(default_values_reach_unset_devices), KTEST_CASE(directories_follow_a_rename));
+	    KTEST_CASE(default_values_reach_unset_devices), KTEST_CASE(addressed_interface_keeps_its_arp_rows),
+	    KTEST_CASE(directories_follow_a_rename));

@@ -271,7 +271,13 @@ varno_qemu_test(NAME ktest.net.ip_reply APPEND "ktest=ip_reply" KTEST)
 # for cached routes.
 varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)
 # IPv4 address lifetimes: deprecated past the preferred lifetime, deleted
-# with the local route past the valid one, permanent and replaced ones kept.
+# with the local route past the valid one, permanent and replaced ones kept,
+# and lifetimes set while the work waits for the rtnl lock not expired at
+# once. The address list: a deleted primary's secondaries deleted or promoted
+# with the list whole, auto-joined groups left when their address is refused
+# or expires, the group hash freed with the interface, no receive offload on
+# a forwarding one, and a dump resumed over several reads, marked when
+# interrupted, reporting lifetimes set after it read the time whole.
 varno_qemu_test(NAME ktest.net.ipv4_lifetime APPEND "ktest=ipv4_lifetime" KTEST)
 # UDP's page pool: queued datagrams draw pages and give them back when read
 # or closed (a read one under the socket's lock, as queueing charges it),
