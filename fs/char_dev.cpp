@@ -53,7 +53,7 @@ struct char_device_struct *__register_chrdev_region(unsigned int major, unsigned
 {
 	/* The minors must exist in one major: a record past its end could never be matched again. */
 	if (baseminor > MINORMASK || (unsigned int)minorct > MINORMASK + 1 - baseminor) {
-		pr_err("CHRDEV \"%s\" minors %u and %u more do not fit in one major\n", name, baseminor,
+		pr_err("CHRDEV \"%s\" minor range %u+%u does not fit in one major\n", name, baseminor,
 		       (unsigned int)minorct);
 		return static_cast<struct char_device_struct *>(ERR_PTR(-EINVAL));
 	}
@@ -136,6 +136,9 @@ struct char_device_struct *__unregister_chrdev_region(unsigned major, unsigned b
 	return cd;
 }
 
+/* One past the last device number. */
+constexpr u64 DEV_NUMBERS = (u64)(dev_t)~0U + 1;
+
 /*
  * Numbers are walked in 64 bits, so a range that ends at the last device
  * number (its end is 2^32) is still split into pieces instead of looking
@@ -169,7 +172,7 @@ int register_chrdev_region(dev_t from, unsigned count, const char *name)
 	const u64 to = range_end(from, count);
 
 	/* Past the last device number there is nothing to register. */
-	if (to > (u64)(dev_t)~0U + 1)
+	if (to > DEV_NUMBERS)
 		return -EINVAL;
 	for (u64 n = from, next; n < to; n = next) {
 		next = piece_end(n, to);
@@ -196,7 +199,7 @@ EXPORT_SYMBOL(alloc_chrdev_region);
 
 void unregister_chrdev_region(dev_t from, unsigned count)
 {
-	unregister_pieces(from, range_end(from, count));
+	unregister_pieces(from, min(range_end(from, count), DEV_NUMBERS));
 }
 EXPORT_SYMBOL(unregister_chrdev_region);
 
