@@ -51,6 +51,13 @@ inline unsigned int major_to_index(unsigned int major)
 struct char_device_struct *__register_chrdev_region(unsigned int major, unsigned int baseminor,
 						    int minorct, const char *name)
 {
+	/* The minors must exist in one major: a record past its end could never be matched again. */
+	if (baseminor > MINORMASK || (unsigned int)minorct > MINORMASK + 1 - baseminor) {
+		pr_err("CHRDEV \"%s\" minor range %u+%u does not fit in one major\n", name, baseminor,
+		       (unsigned int)minorct);
+		return static_cast<struct char_device_struct *>(ERR_PTR(-EINVAL));
+	}
+
 	auto *cd = static_cast<struct char_device_struct *>(
 		kzalloc(sizeof(struct char_device_struct), GFP_KERNEL));
 	if (!cd)
@@ -87,7 +94,12 @@ struct char_device_struct *__register_chrdev_region(unsigned int major, unsigned
 		     (((*cp)->baseminor >= baseminor) || ((*cp)->baseminor + (*cp)->minorct > baseminor))))
 			break;
 
-	/* Minors of one major must not overlap, at either end of the new range. */
+	/*
+	 * Minors of one major must not overlap. The ranges before the insertion
+	 * point all end below the new one, and any later range of the major
+	 * starts past this one's start, so meeting this one is the only way in:
+	 * at either end of the new range, or with the new range around it.
+	 */
 	if (*cp && (*cp)->major == major) {
 		int old_min = (int)(*cp)->baseminor;
 		int old_max = (int)(*cp)->baseminor + (*cp)->minorct - 1;
@@ -95,7 +107,7 @@ struct char_device_struct *__register_chrdev_region(unsigned int major, unsigned
 		int new_max = (int)baseminor + minorct - 1;
 
 		if ((new_max >= old_min && new_max <= old_max) ||
-		    (new_min <= old_max && new_min >= old_min)) {
+		    (new_min <= old_max && new_min >= old_min) || (new_min < old_min && new_max > old_max)) {
 			guard.unlock();
 			kfree(cd);
 			return static_cast<struct char_device_struct *>(ERR_PTR(-EBUSY));
@@ -124,30 +136,50 @@ struct char_device_struct *__unregister_chrdev_region(unsigned major, unsigned b
 	return cd;
 }
 
-/* The end of the piece of [n, to) that lies in n's major. */
-inline dev_t piece_end(dev_t n, dev_t to)
+/* One past the last device number. */
+constexpr u64 DEV_NUMBERS = (u64)(dev_t)~0U + 1;
+
+/*
+ * Numbers are walked in 64 bits, so a range that ends at the last device
+ * number (its end is 2^32) is still split into pieces instead of looking
+ * empty.
+ */
+inline u64 range_end(dev_t from, unsigned count)
 {
-	dev_t next = MKDEV(MAJOR(n) + 1, 0);
-	return next > to || next <= n ? to : next;
+	return (u64)from + count;
+}
+
+/* The end of the piece of [n, to) that lies in n's major. */
+inline u64 piece_end(u64 n, u64 to)
+{
+	const u64 next = ((n >> MINORBITS) + 1) << MINORBITS;
+	return next > to ? to : next;
+}
+
+/* Unregisters the pieces of [from, to), each with exactly its extent. */
+void unregister_pieces(u64 from, u64 to)
+{
+	for (u64 n = from, next; n < to; n = next) {
+		next = piece_end(n, to);
+		kfree(__unregister_chrdev_region(MAJOR(n), MINOR(n), (int)(next - n)));
+	}
 }
 
 } // namespace
 
 int register_chrdev_region(dev_t from, unsigned count, const char *name)
 {
-	dev_t to = from + count;
-	dev_t n, next;
+	const u64 to = range_end(from, count);
 
-	for (n = from; n < to; n = next) {
+	/* Past the last device number there is nothing to register. */
+	if (to > DEV_NUMBERS)
+		return -EINVAL;
+	for (u64 n = from, next; n < to; n = next) {
 		next = piece_end(n, to);
 		struct char_device_struct *cd =
 			__register_chrdev_region(MAJOR(n), MINOR(n), (int)(next - n), name);
 		if (IS_ERR(cd)) {
-			to = n;
-			for (n = from; n < to; n = next) {
-				next = piece_end(n, to);
-				kfree(__unregister_chrdev_region(MAJOR(n), MINOR(n), (int)(next - n)));
-			}
+			unregister_pieces(from, n);
 			return (int)PTR_ERR(cd);
 		}
 	}
@@ -167,13 +199,7 @@ EXPORT_SYMBOL(alloc_chrdev_region);
 
 void unregister_chrdev_region(dev_t from, unsigned count)
 {
-	dev_t to = from + count;
-	dev_t n, next;
-
-	for (n = from; n < to; n = next) {
-		next = piece_end(n, to);
-		kfree(__unregister_chrdev_region(MAJOR(n), MINOR(n), (int)(next - n)));
-	}
+	unregister_pieces(from, min(range_end(from, count), DEV_NUMBERS));
 }
 EXPORT_SYMBOL(unregister_chrdev_region);
 
@@ -228,15 +254,21 @@ void chrdev_show(struct seq_file *f, loff_t offset)
 
 namespace {
 
+/*
+ * A reference on a cdev reached through a bound inode or the map. Its last
+ * reference may be going on another processor, with the release waiting
+ * for cdev_lock to unbind the inodes: such a cdev is not taken back.
+ */
 struct kobject *cdev_get(struct cdev *p)
 {
 	struct module *owner = p->owner;
 	if (owner && !try_module_get(owner))
 		return nullptr;
-	struct kobject *kobj = kobject_get(&p->kobj);
-	if (!kobj)
+	if (!kref_get_unless_zero(&p->kobj.kref)) {
 		module_put(owner);
-	return kobj;
+		return nullptr;
+	}
+	return &p->kobj;
 }
 
 void cdev_purge(struct cdev *cdev)

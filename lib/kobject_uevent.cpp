@@ -168,7 +168,8 @@ int kobject_action_type(const char *buf, size_t count, enum kobject_action *type
 
 	for (int action = 0; action < KOBJ_MAX; action++) {
 		const char *name = kobject_actions[action];
-		if (strncmp(name, buf, count) == 0 && name[count] == '\0') {
+		/* Lengths first: the name is never read past its end, and an inner NUL never matches. */
+		if (strlen(name) == count && memcmp(name, buf, count) == 0) {
 			*type = (enum kobject_action)action;
 			return 0;
 		}

@@ -552,6 +552,27 @@ bool fwnode_is_primary(struct fwnode_handle *fwnode)
 	return fwnode && !IS_ERR(fwnode->secondary);
 }
 
+/*
+ * The number at the start of buf as the generic stores read it: an optional
+ * '-' (when negative is given), then digits in the base their prefix
+ * names. False when there is no digit or the value does not fit 64 bits,
+ * so that a long input cannot wrap around to a small value.
+ */
+bool parse_attr_number(const char *buf, bool *negative, unsigned long long *value)
+{
+	const char *s = buf;
+
+	if (negative) {
+		*negative = *s == '-';
+		if (*negative)
+			s++;
+	}
+	unsigned int base = 0;
+	s = _parse_integer_fixup_radix(s, &base);
+	const unsigned int rv = _parse_integer(s, base, value);
+	return (rv & ~PARSE_OVERFLOW_BIT) != 0 && !(rv & PARSE_OVERFLOW_BIT);
+}
+
 } // namespace
 
 extern "C" {
@@ -630,12 +651,11 @@ ssize_t device_store_ulong(struct device *, struct device_attribute *attr, const
 			   size_t size)
 {
 	auto *ea = container_of(attr, struct dev_ext_attribute, attr);
-	char *end;
-	unsigned long new_val = simple_strtoul(buf, &end, 0);
+	unsigned long long new_val;
 
-	if (end == buf)
+	if (!parse_attr_number(buf, nullptr, &new_val) || new_val > ULONG_MAX)
 		return -EINVAL;
-	*static_cast<unsigned long *>(ea->var) = new_val;
+	*static_cast<unsigned long *>(ea->var) = (unsigned long)new_val;
 	return (ssize_t)size;
 }
 EXPORT_SYMBOL_GPL(device_store_ulong);
@@ -652,12 +672,13 @@ ssize_t device_store_int(struct device *, struct device_attribute *attr, const c
 			 size_t size)
 {
 	auto *ea = container_of(attr, struct dev_ext_attribute, attr);
-	char *end;
-	long new_val = simple_strtol(buf, &end, 0);
+	bool negative;
+	unsigned long long magnitude;
 
-	if (end == buf || new_val > INT_MAX || new_val < INT_MIN)
+	if (!parse_attr_number(buf, &negative, &magnitude) ||
+	    magnitude > (negative ? (unsigned long long)INT_MAX + 1 : (unsigned long long)INT_MAX))
 		return -EINVAL;
-	*static_cast<int *>(ea->var) = (int)new_val;
+	*static_cast<int *>(ea->var) = negative ? (int)(0 - magnitude) : (int)magnitude;
 	return (ssize_t)size;
 }
 EXPORT_SYMBOL_GPL(device_store_int);

@@ -72,7 +72,10 @@ __printf(3, 0) void dev_vprintk(int level, const struct device *dev, const char 
 		dev_printk_emit(level, dev, "%s %s: %pV", dev_driver_string(dev), dev_name(dev),
 				&vaf);
 	} else {
-		const char prefix[3] = { KERN_SOH_ASCII, (char)('0' + level), '\0' };
+		/* A prefix without a level (or KERN_DEFAULT) logs at the default level. */
+		const char prefix[3] = { KERN_SOH_ASCII,
+					 level >= LOGLEVEL_EMERG && level <= LOGLEVEL_DEBUG ? (char)('0' + level) : 'd',
+					 '\0' };
 
 		printk("%s(NULL device *): %pV", prefix, &vaf);
 	}

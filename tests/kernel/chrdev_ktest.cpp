@@ -1,8 +1,9 @@
 /*
  * Character devices: number ranges (dynamic majors, overlaps, ranges that
- * span majors), the character map (the most specific mapping wins) and
- * opens of real nodes reaching the driver's operations, and failing the
- * way the registry says.
+ * span majors, ranges past a major's last minor or the last number), the
+ * character map (the most specific mapping wins) and opens of real nodes
+ * reaching the driver's operations, and failing the way the registry says
+ * (also for a cdev whose last reference is going).
  */
 #include <varno/ktest.h>
 #include <varno/cdev.h>
@@ -51,6 +52,8 @@ void overlapping_ranges_are_busy(struct ktest *t)
 		{ 19, 5, -EBUSY },  /* starts on the last minor */
 		{ 12, 2, -EBUSY },  /* inside */
 		{ 10, 10, -EBUSY }, /* the same range */
+		{ 5, 20, -EBUSY },  /* around it */
+		{ 0, 256, -EBUSY }, /* around it, from the first minor */
 		{ 0, 10, 0 },       /* just below */
 		{ 20, 1, 0 },       /* just above */
 	};
@@ -181,6 +184,65 @@ void open_reaches_the_most_specific_driver(struct ktest *t)
 		remove_node(n.path);
 }
 
+/* Ranges whose minors leave the major, or whose numbers run past the last one, are refused. */
+void ranges_past_the_end(struct ktest *t)
+{
+	static const struct {
+		unsigned int baseminor, count;
+	} dynamic[] = {
+		{ MINORMASK - 1, 4 },   /* runs into the next major */
+		{ 0, MINORMASK + 2 },   /* one more than a major has */
+		{ MINORMASK + 1, 1 },   /* not a minor at all */
+		{ 0, 0x80000000u },     /* a count that is negative as a range */
+	};
+	for (const auto &c : dynamic) {
+		dev_t d = 0;
+		int r = alloc_chrdev_region(&d, c.baseminor, c.count, "ktest-wide");
+		KTEST_EXPECT_EQ(t, r, -EINVAL);
+		if (r == 0)
+			unregister_chrdev_region(d, c.count);
+	}
+	KTEST_EXPECT_EQ(t, __register_chrdev(0, 2, MINORMASK, "ktest-wide", &wide_fops), -EINVAL);
+
+	/* The whole of the last major: it ends exactly at the last device number. */
+	const dev_t top = MKDEV(4095u, 0);
+	KTEST_ASSERT(t, register_chrdev_region(top, MINORMASK + 1, "ktest-top") == 0);
+	KTEST_EXPECT_EQ(t, register_chrdev_region(MKDEV(4095u, 5), 1, "ktest-x"), -EBUSY);
+	unregister_chrdev_region(top, MINORMASK + 1);
+	KTEST_EXPECT_EQ(t, register_chrdev_region(MKDEV(4095u, 5), 1, "ktest-x"), 0);
+	unregister_chrdev_region(MKDEV(4095u, 5), 1);
+
+	/* Two minors of the last major and two numbers that do not exist. */
+	KTEST_EXPECT_EQ(t, register_chrdev_region(MKDEV(4095u, MINORMASK - 1), 4, "ktest-past"), -EINVAL);
+	KTEST_EXPECT_EQ(t, register_chrdev_region(MKDEV(4095u, MINORMASK - 1), 2, "ktest-last"), 0);
+	unregister_chrdev_region(MKDEV(4095u, MINORMASK - 1), 2);
+}
+
+/*
+ * An inode stays bound to its cdev after its files close. When the cdev's
+ * last reference is being dropped on another processor, its release has
+ * yet to take cdev_lock and unbind the inode: an open in that window must
+ * fail rather than take the cdev back from the dead.
+ */
+void open_of_a_dying_cdev_fails(struct ktest *t)
+{
+	static struct cdev dying;
+	cdev_init(&dying, &single_fops);
+	KTEST_ASSERT(t, cdev_add(&dying, MKDEV(TEST_MAJOR_C, 30), 1) == 0);
+	KTEST_ASSERT(t, make_node("/ktest_chr30", MKDEV(TEST_MAJOR_C, 30)) == 0);
+	KTEST_EXPECT_EQ(t, open_node("/ktest_chr30"), 2); /* binds the inode */
+
+	/* The window: no reference left, the inode not yet unbound. */
+	const unsigned int refs = kref_read(&dying.kobj.kref);
+	atomic_set(&dying.kobj.kref.refcount, 0);
+	KTEST_EXPECT_EQ(t, open_node("/ktest_chr30"), -ENXIO);
+	KTEST_EXPECT_EQ(t, kref_read(&dying.kobj.kref), 0u);
+	atomic_set(&dying.kobj.kref.refcount, (int)refs);
+
+	cdev_del(&dying);
+	remove_node("/ktest_chr30");
+}
+
 /* __register_chrdev: a range and its cdev in one step; the dynamic major is returned. */
 void register_with_operations(struct ktest *t)
 {
@@ -198,4 +260,5 @@ void register_with_operations(struct ktest *t)
 
 KTEST_SUITE(chrdev, KTEST_CASE(dynamic_majors_descend), KTEST_CASE(overlapping_ranges_are_busy),
 	    KTEST_CASE(range_spanning_majors), KTEST_CASE(open_reaches_the_most_specific_driver),
-	    KTEST_CASE(register_with_operations));
+	    KTEST_CASE(register_with_operations), KTEST_CASE(ranges_past_the_end),
+	    KTEST_CASE(open_of_a_dying_cdev_fails));

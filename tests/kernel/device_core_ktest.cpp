@@ -495,9 +495,15 @@ void generic_attribute_stores(struct ktest *t)
 		{ &dev_attr_ktdc_int, "-7\n", 3, "-7\n" },
 		{ &dev_attr_ktdc_int, "4294967296", -EINVAL, "-7\n" },
 		{ &dev_attr_ktdc_int, "x", -EINVAL, "-7\n" },
+		{ &dev_attr_ktdc_int, "18446744073709551615", -EINVAL, "-7\n" }, /* 2^64 - 1, not -1 */
+		{ &dev_attr_ktdc_int, "-", -EINVAL, "-7\n" },                    /* a sign, no digit */
+		{ &dev_attr_ktdc_int, "-2147483648", 11, "-2147483648\n" },
+		{ &dev_attr_ktdc_int, "2147483648", -EINVAL, "-2147483648\n" },
 		{ &dev_attr_ktdc_ulong, "010", 3, "8\n" },
 		{ &dev_attr_ktdc_ulong, "255", 3, "ff\n" },
+		{ &dev_attr_ktdc_ulong, "0x10000000000000000", -EINVAL, "ff\n" }, /* 2^64, not 0 */
 		{ &dev_attr_ktdc_ulong, "", -EINVAL, "ff\n" },
+		{ &dev_attr_ktdc_ulong, "0xffffffffffffffff", 18, "ffffffffffffffff\n" },
 		{ &dev_attr_ktdc_bool, "y", 1, "1\n" },
 		{ &dev_attr_ktdc_bool, "0", 1, "0\n" },
 		{ &dev_attr_ktdc_bool, "maybe", -EINVAL, "0\n" },
@@ -551,10 +557,14 @@ void messages_carry_their_dictionary(struct ktest *t)
 		KTEST_EXPECT_STREQ(t, g_dict, c.dict);
 	}
 
-	const u64 seq = ktest_log::seq_now();
-	dev_printk(KERN_WARNING, nullptr, "nobody %s\n", "here");
-	ktest_log::since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
-	KTEST_EXPECT_STREQ(t, g_text, "(NULL device *): nobody here\n");
+	/* Without a device: the level prefix leads the text, also when it names no level. */
+	static const char *const levels[] = { KERN_WARNING, KERN_DEFAULT, "" };
+	for (const char *level : levels) {
+		const u64 seq = ktest_log::seq_now();
+		dev_printk(level, nullptr, "nobody %s\n", "here");
+		ktest_log::since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
+		KTEST_EXPECT_STREQ(t, g_text, "(NULL device *): nobody here\n");
+	}
 }
 
 /* ---- the event layer ---- */
@@ -572,6 +582,7 @@ void action_names_parse_exactly(struct ktest *t)
 		{ "offline", 8, 0, KOBJ_OFFLINE }, /* with its NUL */
 		{ "change \n", 8, -EINVAL, KOBJ_ADD },
 		{ "chang", 5, -EINVAL, KOBJ_ADD },
+		{ "add\0\0", 5, -EINVAL, KOBJ_ADD }, /* a NUL inside is not the end of the name */
 		{ "\n", 1, -EINVAL, KOBJ_ADD },
 		{ "", 0, -EINVAL, KOBJ_ADD },
 	};
