@@ -669,6 +669,48 @@ void relocations_x86_64(struct ktest *t)
 	u32 v;
 	memcpy(&v, place + 2, 4);
 	KTEST_EXPECT_EQ(t, v, 0x100 - 4 - 2);
+
+	/*
+	 * The location must lie inside the 8-byte target section, which sits in
+	 * the middle of a larger buffer: an offset near 2^64 that wraps round to
+	 * a small sum is refused, and no byte around the section changes.
+	 */
+	static const struct {
+		unsigned int type;
+		u64 offset;
+		int expected;
+	} offsets[] = {
+		{ R_X86_64_32, (u64)-4, -ENOEXEC },
+		{ R_X86_64_32, (u64)-1, -ENOEXEC },
+		{ R_X86_64_64, (u64)-8, -ENOEXEC },
+		{ R_X86_64_64, 1, -ENOEXEC }, /* one byte past the end */
+		{ R_X86_64_32, 5, -ENOEXEC },
+		{ R_X86_64_32, 4, 0 },        /* the last four bytes */
+		{ R_X86_64_64, 0, 0 },
+	};
+	for (const auto &c : offsets) {
+		u8 buf[24];
+		memset(buf, 0xaa, sizeof(buf));
+		struct Elf_Sym osyms[2] = {};
+		osyms[1].st_value = 0x11223344;
+		struct Elf_Rela orela = { c.offset, ((u64)1 << 32) | c.type, 0 };
+		struct Elf_Shdr osh[4] = {};
+		osh[1].sh_addr = (unsigned long)(buf + 8);
+		osh[1].sh_size = 8;
+		osh[2].sh_addr = (unsigned long)osyms;
+		osh[2].sh_size = sizeof(osyms);
+		osh[3].sh_addr = (unsigned long)&orela;
+		osh[3].sh_size = sizeof(orela);
+		osh[3].sh_info = 1;
+		int ret = apply_relocate_add(osh, "", 2, 3, &fake);
+		unsigned int outside = 0;
+		for (unsigned int i = 0; i < sizeof(buf); i++)
+			if ((i < 8 || i >= 16) && buf[i] != 0xaa)
+				outside++;
+		if (ret != c.expected || outside)
+			ktest_fail(t, __FILE__, __LINE__, "type %u offset %llx: %d, %u bytes outside changed",
+				   c.type, (unsigned long long)c.offset, ret, outside);
+	}
 }
 
 void module_alloc_limits(struct ktest *t)

@@ -82,8 +82,9 @@ int apply_relocate_add(struct Elf_Shdr *sechdrs, const char *strtab, unsigned in
 		void *loc = (void *)(target + rel[i].r_offset);
 
 		unsigned long width = type == R_X86_64_64 ? 8 : 4;
-		if (symi >= nsyms ||
-		    rel[i].r_offset + width > sechdrs[sechdrs[relsec].sh_info].sh_size) {
+		unsigned long tsize = sechdrs[sechdrs[relsec].sh_info].sh_size;
+		/* Compared without a sum: an offset near 2^64 must not wrap into range. */
+		if (symi >= nsyms || rel[i].r_offset > tsize || width > tsize - rel[i].r_offset) {
 			pr_err("module %s: relocation %lu out of range\n", me->name, i);
 			return -ENOEXEC;
 		}
