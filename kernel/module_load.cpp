@@ -138,6 +138,13 @@ int rewrite_section_headers(struct load_info *info, int flags)
 	info->sechdrs = (struct Elf_Shdr *)((char *)hdr + hdr->e_shoff);
 	if (hdr->e_shnum == 0 || hdr->e_shstrndx >= hdr->e_shnum)
 		return -ENOEXEC;
+	/*
+	 * Section 0 stands for every absent section, read as an empty table
+	 * at address 0: it must be the null section, empty and never loaded.
+	 */
+	if (info->sechdrs[0].sh_type != SHT_NULL || info->sechdrs[0].sh_size ||
+	    info->sechdrs[0].sh_flags)
+		return -ENOEXEC;
 	info->sechdrs[0].sh_addr = 0;
 	for (unsigned int i = 1; i < hdr->e_shnum; i++) {
 		struct Elf_Shdr *s = &info->sechdrs[i];
@@ -1027,9 +1034,15 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 
 	if (info->num_debug) {
 		auto *dbg = (struct _ddebug *)info->debug;
-		if (ddebug_add_module(dbg, info->num_debug, dbg[0].modname))
+		/*
+		 * The table goes with the module, removed by the module's name:
+		 * one registered under another name would outlive the memory
+		 * its descriptors are in.
+		 */
+		if (strcmp(dbg[0].modname, mod->name) ||
+		    ddebug_add_module(dbg, info->num_debug, dbg[0].modname))
 			pr_err("dynamic debug error adding module: %s\n", dbg[0].modname);
-		else if (!strcmp(dbg[0].modname, mod->name))
+		else
 			mod->num_debug = info->num_debug;
 	}
 
@@ -1078,8 +1091,8 @@ bug_cleanup:
 	module_disable_ro(mod);
 	module_disable_nx(mod);
 ddebug_cleanup:
-	if (info->num_debug)
-		ddebug_remove_module(((struct _ddebug *)info->debug)[0].modname);
+	if (mod->num_debug)
+		ddebug_remove_module(mod->name);
 	synchronize_sched();
 	kfree(mod->args);
 	mod->args = nullptr;

@@ -17,6 +17,7 @@
 #include <varno/cpumask.h>
 #include <varno/percpu.h>
 #include <varno/delay.h>
+#include <varno/dynamic_debug.h>
 #include <varno/kthread.h>
 #include <varno/notifier.h>
 #include <varno/jiffies.h>
@@ -472,6 +473,10 @@ void damaged_images_are_refused(struct ktest *t)
 			  return true;
 		  } },
 		{ "65536 symbols of one long name", many_symbols_of_one_name },
+		/* Section 0 stands for the absent tables (".data..percpu", "__ex_table"). */
+		{ "section 0 of 4096 bytes", [](ImageCopy &c) { return (c.sh(0)->sh_size = 4096), true; } },
+		{ "section 0 allocated",
+		  [](ImageCopy &c) { return (c.sh(0)->sh_flags = SHF_ALLOC | SHF_WRITE), true; } },
 	};
 	ImageCopy c;
 	for (const auto &k : cases) {
@@ -493,8 +498,9 @@ void damaged_images_are_refused(struct ktest *t)
 
 /*
  * What the loader records in the module record starts clear whatever the
- * file holds there, and a per-CPU template without bytes in the file gives
- * a zeroed area (not the bytes its offset names).
+ * file holds there, a per-CPU template without bytes in the file gives a
+ * zeroed area (not the bytes its offset names), and a dynamic-debug table
+ * leaves with its module.
  */
 void damaged_images_that_load(struct ktest *t)
 {
@@ -536,6 +542,30 @@ void damaged_images_that_load(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, nonzero, 0);
 	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+
+	/*
+	 * A dynamic-debug table (the empty .data made "__verbose") goes with its
+	 * module; one whose first entry names another module is not registered,
+	 * as nothing would remove it when the module's memory goes.
+	 */
+	static const char *const modnames[] = { "ktmod_export", "ktest_foreign_dyndbg" };
+	for (const char *modname : modnames) {
+		const struct _ddebug entry = { modname, "ktest_fn", "ktest.cpp", "ktest %d\n", 1, 0 };
+		KTEST_ASSERT(t, c.make("ktmod_export", 4096));
+		data = c.index(".data");
+		unsigned long off = c.append(&entry, sizeof(entry), 8);
+		KTEST_ASSERT(t, data && off && c.rename(data, "__verbose"));
+		c.sh(data)->sh_offset = off;
+		c.sh(data)->sh_size = sizeof(entry);
+		c.sh(data)->sh_addralign = 8;
+		KTEST_ASSERT(t, c.load() == 0);
+		mod = loaded("ktmod_export");
+		KTEST_ASSERT(t, mod);
+		KTEST_CASE_EQ(t, modname, mod->num_debug, modname == modnames[0] ? 1U : 0U);
+		KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+		/* Nothing is left to remove under either name. */
+		KTEST_CASE_EQ(t, modname, ddebug_remove_module(modname), -ENOENT);
+	}
 }
 
 bool page_writable_probe(void *addr)
