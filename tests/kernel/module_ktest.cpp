@@ -13,6 +13,7 @@
 #include <varno/file.h>
 #include <varno/fdtable.h>
 #include <varno/fs.h>
+#include <varno/ftrace.h>
 #include <varno/completion.h>
 #include <varno/cpumask.h>
 #include <varno/percpu.h>
@@ -736,6 +737,77 @@ void loads_wait_for_a_module_coming(struct ktest *t)
 	KTEST_EXPECT_EQ(t, unload("ktmod_slow"), 0);
 }
 
+/* An unload in a thread of its own. */
+struct BackgroundUnload {
+	const char *name;
+	long result;
+	struct completion done;
+
+	static int run(void *arg)
+	{
+		auto *bu = static_cast<BackgroundUnload *>(arg);
+		bu->result = unload(bu->name);
+		complete(&bu->done);
+		return 0;
+	}
+	bool start(const char *n)
+	{
+		name = n;
+		result = -12345;
+		init_completion(&done);
+		return !IS_ERR(kthread_run(run, this, "ktest_modunload"));
+	}
+};
+
+/*
+ * A load of a name whose module is being freed waits for it to leave the
+ * list, and goes on once it has: the unload wakes the waiters. The unload is
+ * held in its teardown (unformed, still listed) by the function tracer's lock.
+ */
+void load_waits_for_an_unload_to_finish(struct ktest *t)
+{
+	unload_all();
+	KTEST_ASSERT(t, load("ktmod_export") == 0);
+	struct module *mod = loaded("ktmod_export");
+	KTEST_ASSERT(t, mod);
+
+	static BackgroundUnload gone;
+	static BackgroundLoad again;
+	mutex_lock(&ftrace_lock);
+	if (!gone.start("ktmod_export")) {
+		mutex_unlock(&ftrace_lock);
+		ktest_fail(t, __FILE__, __LINE__, "no unload thread");
+		return;
+	}
+	bool unformed = false;
+	for (int i = 0; i < 200 && !unformed; i++) {
+		unformed = __atomic_load_n(&mod->state, __ATOMIC_RELAXED) == MODULE_STATE_UNFORMED;
+		if (!unformed)
+			msleep(10);
+	}
+	bool started = unformed && again.start("ktmod_export");
+	if (started)
+		msleep(200);
+	bool waited = started && !again.finished();
+	mutex_unlock(&ftrace_lock);
+	wait_for_completion(&gone.done);
+	KTEST_EXPECT(t, unformed);
+	KTEST_EXPECT(t, waited);
+	KTEST_EXPECT_EQ(t, gone.result, 0);
+	if (!started)
+		return;
+	bool woken = wait_for_completion_timeout(&again.done, 5 * HZ) != 0;
+	KTEST_EXPECT(t, woken);
+	if (!woken) {
+		/* Let the waiting load go on, so that the suite can. */
+		wake_up_all(&module_wq);
+		wait_for_completion(&again.done);
+	}
+	KTEST_EXPECT_EQ(t, again.result, 0);
+	KTEST_EXPECT(t, loaded("ktmod_export"));
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+}
+
 /* The module notifier chain sees each state change of a load and an unload. */
 struct EventLog {
 	struct notifier_block nb;
@@ -1119,7 +1191,8 @@ KTEST_SUITE(module_load, KTEST_CASE(load_link_and_unload),
 	    KTEST_CASE(refusals_leave_nothing_behind), KTEST_CASE(damaged_images_are_refused),
 	    KTEST_CASE(damaged_images_that_load), KTEST_CASE(module_memory_is_protected),
 	    KTEST_CASE(load_unload_leaves_no_memory), KTEST_CASE(user_program_calls),
-	    KTEST_CASE(loads_wait_for_a_module_coming), KTEST_CASE(notifier_sees_state_changes),
+	    KTEST_CASE(loads_wait_for_a_module_coming), KTEST_CASE(load_waits_for_an_unload_to_finish),
+	    KTEST_CASE(notifier_sees_state_changes),
 	    KTEST_CASE(forced_load_and_removal), KTEST_CASE(module_without_retpolines_is_reported));
 
 namespace {
