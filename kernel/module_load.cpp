@@ -195,7 +195,13 @@ struct module *setup_load_info(struct load_info *info, int flags)
 		return (struct module *)ERR_PTR(-ENOEXEC);
 	}
 	const struct Elf_Shdr *modsec = &info->sechdrs[info->index.mod];
-	if (modsec->sh_type == SHT_NOBITS || modsec->sh_size != sizeof(struct module))
+	/*
+	 * The record is written for as long as the module lives (its count,
+	 * its state): it must be laid out among the writable data, not in a
+	 * part that formation or the end of initialisation makes read-only.
+	 */
+	if (modsec->sh_type == SHT_NOBITS || modsec->sh_size != sizeof(struct module) ||
+	    (modsec->sh_flags & (SHF_WRITE | SHF_EXECINSTR | SHF_RO_AFTER_INIT)) != SHF_WRITE)
 		return (struct module *)ERR_PTR(-ENOEXEC);
 	auto *mod = (struct module *)modsec->sh_addr;
 	mod->name[MODULE_NAME_LEN - 1] = '\0';

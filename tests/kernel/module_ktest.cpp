@@ -474,6 +474,19 @@ void damaged_images_are_refused(struct ktest *t)
 			  return true;
 		  } },
 		{ "65536 symbols of one long name", many_symbols_of_one_name },
+		/* The module record in a part that becomes read-only. */
+		{ "record read-only",
+		  [](ImageCopy &c) {
+			  return (c.section(".gnu.linkonce.this_module")->sh_flags = SHF_ALLOC), true;
+		  } },
+		{ "record executable",
+		  [](ImageCopy &c) {
+			  return (c.section(".gnu.linkonce.this_module")->sh_flags |= SHF_EXECINSTR), true;
+		  } },
+		{ "record read-only after init",
+		  [](ImageCopy &c) {
+			  return (c.section(".gnu.linkonce.this_module")->sh_flags |= SHF_RO_AFTER_INIT), true;
+		  } },
 		/* Section 0 stands for the absent tables (".data..percpu", "__ex_table"). */
 		{ "section 0 of 4096 bytes", [](ImageCopy &c) { return (c.sh(0)->sh_size = 4096), true; } },
 		{ "section 0 allocated",
