@@ -219,10 +219,14 @@ struct module *setup_load_info(struct load_info *info, int flags)
 		pr_warn("%s: module has no symbols (stripped?)\n", mod->name);
 		return (struct module *)ERR_PTR(-ENOEXEC);
 	}
-	/* Symbol names must stay inside a NUL-terminated string table. */
+	/*
+	 * Symbol names must stay inside a NUL-terminated string table, one of
+	 * its own: the layout moves it to the init region, which would take
+	 * a loaded section (the record itself) with it.
+	 */
 	const struct Elf_Shdr *strsec = &info->sechdrs[info->index.str];
 	const struct Elf_Shdr *symsec = &info->sechdrs[info->index.sym];
-	if (strsec->sh_type == SHT_NOBITS || strsec->sh_size == 0 ||
+	if (strsec->sh_type != SHT_STRTAB || strsec->sh_size == 0 ||
 	    ((char *)strsec->sh_addr)[strsec->sh_size - 1] != '\0' ||
 	    symsec->sh_size % sizeof(struct Elf_Sym))
 		return (struct module *)ERR_PTR(-ENOEXEC);

@@ -474,6 +474,11 @@ void damaged_images_are_refused(struct ktest *t)
 			  return true;
 		  } },
 		{ "65536 symbols of one long name", many_symbols_of_one_name },
+		/* The symbol names in the module record's section. */
+		{ "symbol names in the record",
+		  [](ImageCopy &c) {
+			  return (c.section(".symtab")->sh_link = c.index(".gnu.linkonce.this_module")), true;
+		  } },
 		/* The module record in a part that becomes read-only. */
 		{ "record read-only",
 		  [](ImageCopy &c) {
@@ -513,8 +518,8 @@ void damaged_images_are_refused(struct ktest *t)
 /*
  * What the loader records in the module record starts clear whatever the
  * file holds there, a per-CPU template without bytes in the file gives a
- * zeroed area (not the bytes its offset names), and a dynamic-debug table
- * leaves with its module.
+ * zeroed area (not the bytes its offset names), no-bits patch tables patch
+ * nothing, and a dynamic-debug table leaves with its module.
  */
 void damaged_images_that_load(struct ktest *t)
 {
@@ -556,6 +561,21 @@ void damaged_images_that_load(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, nonzero, 0);
 	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+
+	/* No-bits patch tables, never loaded, with sizes far past the file: nothing to patch. */
+	static const char *const patch_tables[] = { ".altinstructions", ".parainstructions",
+						    ".smp_locks" };
+	for (const char *table : patch_tables) {
+		KTEST_ASSERT(t, c.make("ktmod_export", 4096));
+		data = c.index(".data");
+		KTEST_ASSERT(t, data && c.rename(data, table));
+		c.sh(data)->sh_type = SHT_NOBITS;
+		c.sh(data)->sh_flags = 0;
+		c.sh(data)->sh_offset = c.len - 8;
+		c.sh(data)->sh_size = 1UL << 20;
+		KTEST_CASE_EQ(t, table, c.load(), 0);
+		KTEST_CASE_EQ(t, table, unload("ktmod_export"), 0);
+	}
 
 	/*
 	 * A dynamic-debug table (the empty .data made "__verbose") goes with its

@@ -137,6 +137,9 @@ int module_finalize(const struct Elf_Ehdr *hdr, const struct Elf_Shdr *sechdrs, 
 
 	for (const struct Elf_Shdr *s = sechdrs; s < sechdrs + hdr->e_shnum; s++) {
 		const char *name = secstrings + s->sh_name;
+		/* A no-bits table lists nothing; unloaded, its address is past the file. */
+		if (s->sh_type == SHT_NOBITS)
+			continue;
 		if (!strcmp(".text", name))
 			text = s;
 		if (!strcmp(".altinstructions", name))
