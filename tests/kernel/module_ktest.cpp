@@ -440,7 +440,9 @@ bool many_symbols_of_one_name(ImageCopy &c)
 /*
  * Images whose section headers promise what the file cannot hold: sizes
  * and alignments that overflow the layout of module memory, tables read in
- * place that have no bytes in the file. Each is refused as malformed.
+ * place that have no bytes in the file, symbol names or the module record
+ * in a section that the layout would move or make read-only, a section 0
+ * that is not the null section. Each is refused as malformed.
  */
 void damaged_images_are_refused(struct ktest *t)
 {
