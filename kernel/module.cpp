@@ -510,6 +510,8 @@ SYSCALL_DEFINE2(delete_module, const char __user *, name_user, unsigned int, fla
 
 	strscpy(last_unloaded_module, mod->name, sizeof(last_unloaded_module));
 	free_module(mod);
+	/* A load of this name may be waiting for the unformed module to leave the list. */
+	wake_up_all(&module_wq);
 	return 0;
 out:
 	mutex_unlock(&module_mutex);

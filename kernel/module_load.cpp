@@ -38,6 +38,7 @@
 #include <varno/uaccess.h>
 #include <varno/vermagic.h>
 #include <varno/vmalloc.h>
+#include <asm/pgtable_64.h>
 #include <asm/speculation.h>
 #include "module_internal.h"
 #include <varno/trace_events_module.h>
@@ -137,6 +138,13 @@ int rewrite_section_headers(struct load_info *info, int flags)
 	info->sechdrs = (struct Elf_Shdr *)((char *)hdr + hdr->e_shoff);
 	if (hdr->e_shnum == 0 || hdr->e_shstrndx >= hdr->e_shnum)
 		return -ENOEXEC;
+	/*
+	 * Section 0 stands for every absent section, read as an empty table
+	 * at address 0: it must be the null section, empty and never loaded.
+	 */
+	if (info->sechdrs[0].sh_type != SHT_NULL || info->sechdrs[0].sh_size ||
+	    info->sechdrs[0].sh_flags)
+		return -ENOEXEC;
 	info->sechdrs[0].sh_addr = 0;
 	for (unsigned int i = 1; i < hdr->e_shnum; i++) {
 		struct Elf_Shdr *s = &info->sechdrs[i];
@@ -162,6 +170,10 @@ int rewrite_section_headers(struct load_info *info, int flags)
 
 	info->index.vers = (flags & MODULE_INIT_IGNORE_MODVERSIONS) ? 0 : find_sec(info, "__versions");
 	info->index.info = find_sec(info, ".modinfo");
+	/* Both are read in place from the copy: a no-bits one has no bytes there. */
+	if (info->sechdrs[info->index.vers].sh_type == SHT_NOBITS ||
+	    info->sechdrs[info->index.info].sh_type == SHT_NOBITS)
+		return -ENOEXEC;
 	info->sechdrs[info->index.vers].sh_flags &= ~(u64)SHF_ALLOC;
 	info->sechdrs[info->index.info].sh_flags &= ~(u64)SHF_ALLOC;
 	return 0;
@@ -183,19 +195,38 @@ struct module *setup_load_info(struct load_info *info, int flags)
 		return (struct module *)ERR_PTR(-ENOEXEC);
 	}
 	const struct Elf_Shdr *modsec = &info->sechdrs[info->index.mod];
-	if (modsec->sh_type == SHT_NOBITS || modsec->sh_size != sizeof(struct module))
+	/*
+	 * The record is written for as long as the module lives (its count,
+	 * its state): it must be laid out among the writable data, not in a
+	 * part that formation or the end of initialisation makes read-only.
+	 */
+	if (modsec->sh_type == SHT_NOBITS || modsec->sh_size != sizeof(struct module) ||
+	    (modsec->sh_flags & (SHF_WRITE | SHF_EXECINSTR | SHF_RO_AFTER_INIT)) != SHF_WRITE)
 		return (struct module *)ERR_PTR(-ENOEXEC);
 	auto *mod = (struct module *)modsec->sh_addr;
 	mod->name[MODULE_NAME_LEN - 1] = '\0';
+	/*
+	 * The build fills in the name, init and exit; what the loader records
+	 * on the way (taints, live-patch state) starts clear whatever the file
+	 * holds, so a damaged record never reaches the frees of an unload.
+	 */
+	mod->taints = 0;
+	mod->klp = false;
+	mod->klp_info = nullptr;
+	mod->async_probe_requested = false;
 
 	if (info->index.sym == 0) {
 		pr_warn("%s: module has no symbols (stripped?)\n", mod->name);
 		return (struct module *)ERR_PTR(-ENOEXEC);
 	}
-	/* Symbol names must stay inside a NUL-terminated string table. */
+	/*
+	 * Symbol names must stay inside a NUL-terminated string table, one of
+	 * its own: the layout moves it to the init region, which would take
+	 * a loaded section (the record itself) with it.
+	 */
 	const struct Elf_Shdr *strsec = &info->sechdrs[info->index.str];
 	const struct Elf_Shdr *symsec = &info->sechdrs[info->index.sym];
-	if (strsec->sh_type == SHT_NOBITS || strsec->sh_size == 0 ||
+	if (strsec->sh_type != SHT_STRTAB || strsec->sh_size == 0 ||
 	    ((char *)strsec->sh_addr)[strsec->sh_size - 1] != '\0' ||
 	    symsec->sh_size % sizeof(struct Elf_Sym))
 		return (struct module *)ERR_PTR(-ENOEXEC);
@@ -291,12 +322,29 @@ int check_modinfo(struct module *mod, struct load_info *info, int flags)
 
 /* ---- layout ---- */
 
+/*
+ * Grows a region by len bytes at the given alignment; its offset, or -1.
+ * The sizes and alignments come from the image's section headers: a region
+ * larger than the module area could never be allocated, and refusing it
+ * here keeps every offset within the 32-bit sizes of a layout. An alignment
+ * must be a power of two, as rounding assumes.
+ */
+long grow_region(unsigned int *size, unsigned long len, unsigned long align)
+{
+	if (!align)
+		align = 1;
+	if ((align & (align - 1)) || align > MODULES_LEN)
+		return -1;
+	unsigned long ret = ALIGN((unsigned long)*size, align);
+	if (ret > MODULES_LEN || len > MODULES_LEN - ret)
+		return -1;
+	*size = ret + len;
+	return ret;
+}
+
 long get_offset(unsigned int *size, struct Elf_Shdr *sechdr)
 {
-	unsigned long align = sechdr->sh_addralign ? sechdr->sh_addralign : 1;
-	long ret = ALIGN((unsigned long)*size, align);
-	*size = ret + sechdr->sh_size;
-	return ret;
+	return grow_region(size, sechdr->sh_size, sechdr->sh_addralign);
 }
 
 bool is_init_section(const char *name)
@@ -330,7 +378,10 @@ int layout_sections(struct module *mod, struct load_info *info)
 			if ((s->sh_flags & masks[m][0]) != masks[m][0] || (s->sh_flags & masks[m][1]) ||
 			    s->sh_entsize != ~0UL || is_init_section(sname))
 				continue;
-			s->sh_entsize = get_offset(&mod->core_layout.size, s);
+			long off = get_offset(&mod->core_layout.size, s);
+			if (off < 0)
+				return -ENOEXEC;
+			s->sh_entsize = off;
 			pr_debug("\t%s\n", sname);
 		}
 		switch (m) {
@@ -360,7 +411,10 @@ int layout_sections(struct module *mod, struct load_info *info)
 			if ((s->sh_flags & masks[m][0]) != masks[m][0] || (s->sh_flags & masks[m][1]) ||
 			    s->sh_entsize != ~0UL || !is_init_section(sname))
 				continue;
-			s->sh_entsize = get_offset(&mod->init_layout.size, s) | INIT_OFFSET_MASK;
+			long off = get_offset(&mod->init_layout.size, s);
+			if (off < 0)
+				return -ENOEXEC;
+			s->sh_entsize = off | INIT_OFFSET_MASK;
 			pr_debug("\t%s\n", sname);
 		}
 		switch (m) {
@@ -397,39 +451,52 @@ bool is_core_symbol(const struct Elf_Sym *src, const struct Elf_Shdr *sechdrs, u
 	return true;
 }
 
-void layout_symtab(struct module *mod, struct load_info *info)
+int layout_symtab(struct module *mod, struct load_info *info)
 {
 	struct Elf_Shdr *symsect = info->sechdrs + info->index.sym;
 	struct Elf_Shdr *strsect = info->sechdrs + info->index.str;
 	const auto *src = (const struct Elf_Sym *)symsect->sh_addr;
-	unsigned int nsrc = symsect->sh_size / sizeof(*src);
-	unsigned int ndst = 0, strtab_size = 0;
+	unsigned long nsrc = symsect->sh_size / sizeof(*src);
+	/* Many symbols may share one long name: the sum is counted in 64 bits. */
+	unsigned long ndst = 0, strtab_size = 0;
 
 	symsect->sh_flags |= SHF_ALLOC;
-	symsect->sh_entsize = get_offset(&mod->init_layout.size, symsect) | INIT_OFFSET_MASK;
+	long off = get_offset(&mod->init_layout.size, symsect);
+	if (off < 0)
+		return -ENOEXEC;
+	symsect->sh_entsize = off | INIT_OFFSET_MASK;
 	strsect->sh_flags |= SHF_ALLOC;
-	strsect->sh_entsize = get_offset(&mod->init_layout.size, strsect) | INIT_OFFSET_MASK;
+	off = get_offset(&mod->init_layout.size, strsect);
+	if (off < 0)
+		return -ENOEXEC;
+	strsect->sh_entsize = off | INIT_OFFSET_MASK;
 
-	for (unsigned int i = 0; i < nsrc; i++) {
+	for (unsigned long i = 0; i < nsrc; i++) {
 		if (i == 0 || mod->klp ||
 		    is_core_symbol(src + i, info->sechdrs, info->hdr->e_shnum, info->index.pcpu)) {
 			strtab_size += strlen(info->strtab + src[i].st_name) + 1;
 			ndst++;
+			if (strtab_size > MODULES_LEN)
+				return -ENOEXEC;
 		}
 	}
 
-	unsigned long align = symsect->sh_addralign ? symsect->sh_addralign : 1;
-	mod->core_layout.size = ALIGN((unsigned long)mod->core_layout.size, align);
-	info->symoffs = mod->core_layout.size;
-	mod->core_layout.size += ndst * sizeof(struct Elf_Sym);
-	info->stroffs = mod->core_layout.size;
-	mod->core_layout.size += strtab_size;
+	off = grow_region(&mod->core_layout.size, ndst * sizeof(struct Elf_Sym), symsect->sh_addralign);
+	if (off < 0)
+		return -ENOEXEC;
+	info->symoffs = off;
+	off = grow_region(&mod->core_layout.size, strtab_size, 1);
+	if (off < 0)
+		return -ENOEXEC;
+	info->stroffs = off;
 	mod->core_layout.size = PAGE_ALIGN(mod->core_layout.size);
 
-	mod->init_layout.size = ALIGN((unsigned long)mod->init_layout.size, 8);
-	info->mod_kallsyms_init_off = mod->init_layout.size;
-	mod->init_layout.size += sizeof(struct mod_kallsyms);
+	off = grow_region(&mod->init_layout.size, sizeof(struct mod_kallsyms), 8);
+	if (off < 0)
+		return -ENOEXEC;
+	info->mod_kallsyms_init_off = off;
 	mod->init_layout.size = PAGE_ALIGN(mod->init_layout.size);
+	return 0;
 }
 
 /* A symbol's type letter; an index past the section table (a damaged file) gives '?'. */
@@ -716,7 +783,8 @@ int apply_relocations(struct module *mod, const struct load_info *info)
 int post_relocation(struct module *mod, const struct load_info *info)
 {
 	sort_extable(mod->extable, mod->extable + mod->num_exentries);
-	if (mod->percpu) {
+	/* A no-bits template has no bytes in the copy; the new area is zero already. */
+	if (mod->percpu && info->sechdrs[info->index.pcpu].sh_type != SHT_NOBITS) {
 		unsigned int cpu;
 		for_each_possible_cpu(cpu)
 			memcpy(per_cpu_ptr(mod->percpu, cpu),
@@ -926,8 +994,12 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 	err = module_frob_arch_sections(info->hdr, info->sechdrs, info->secstrings, mod);
 	if (err)
 		goto free_copy;
-	layout_sections(mod, info);
-	layout_symtab(mod, info);
+	err = layout_sections(mod, info);
+	if (err)
+		goto free_copy;
+	err = layout_symtab(mod, info);
+	if (err)
+		goto free_copy;
 
 	err = move_module(mod, info);
 	if (err)
@@ -972,9 +1044,15 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 
 	if (info->num_debug) {
 		auto *dbg = (struct _ddebug *)info->debug;
-		if (ddebug_add_module(dbg, info->num_debug, dbg[0].modname))
+		/*
+		 * The table goes with the module, removed by the module's name:
+		 * one registered under another name would outlive the memory
+		 * its descriptors are in.
+		 */
+		if (strcmp(dbg[0].modname, mod->name) ||
+		    ddebug_add_module(dbg, info->num_debug, dbg[0].modname))
 			pr_err("dynamic debug error adding module: %s\n", dbg[0].modname);
-		else if (!strcmp(dbg[0].modname, mod->name))
+		else
 			mod->num_debug = info->num_debug;
 	}
 
@@ -1023,8 +1101,8 @@ bug_cleanup:
 	module_disable_ro(mod);
 	module_disable_nx(mod);
 ddebug_cleanup:
-	if (info->num_debug)
-		ddebug_remove_module(((struct _ddebug *)info->debug)[0].modname);
+	if (mod->num_debug)
+		ddebug_remove_module(mod->name);
 	synchronize_sched();
 	kfree(mod->args);
 	mod->args = nullptr;

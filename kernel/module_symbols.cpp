@@ -318,8 +318,17 @@ void *__symbol_get(const char *symbol)
 
 	preempt_disable();
 	sym = find_symbol(symbol, &owner, nullptr);
-	if (sym && owner && strong_try_module_get(owner))
-		sym = nullptr;
+	if (sym && owner) {
+		/*
+		 * Without module_mutex an unload may make the owner unformed
+		 * right after the walk found it: a miss, like a coming owner,
+		 * read once so the check and the reference agree.
+		 */
+		int state = __atomic_load_n(&owner->state, __ATOMIC_RELAXED);
+		if (state == MODULE_STATE_UNFORMED || state == MODULE_STATE_COMING ||
+		    !try_module_get(owner))
+			sym = nullptr;
+	}
 	preempt_enable();
 	return sym ? (void *)sym->value : nullptr;
 }

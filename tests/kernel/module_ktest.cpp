@@ -13,8 +13,12 @@
 #include <varno/file.h>
 #include <varno/fdtable.h>
 #include <varno/fs.h>
+#include <varno/ftrace.h>
 #include <varno/completion.h>
+#include <varno/cpumask.h>
+#include <varno/percpu.h>
 #include <varno/delay.h>
+#include <varno/dynamic_debug.h>
 #include <varno/kthread.h>
 #include <varno/notifier.h>
 #include <varno/jiffies.h>
@@ -334,6 +338,272 @@ void refusals_leave_nothing_behind(struct ktest *t)
 	KTEST_EXPECT(t, !loaded("ktmod_export"));
 }
 
+/* A private copy of a module image, with room to append to it. */
+struct ImageCopy {
+	u8 *buf = nullptr;
+	unsigned long len = 0, cap = 0;
+
+	ImageCopy() = default;
+	ImageCopy(const ImageCopy &) = delete;
+	ImageCopy &operator=(const ImageCopy &) = delete;
+	~ImageCopy() { vfree(buf); }
+
+	bool make(const char *name, unsigned long room)
+	{
+		const struct module_image *m = image(name);
+		vfree(buf);
+		buf = nullptr;
+		if (!m)
+			return false;
+		len = m->end - m->start;
+		cap = len + room;
+		buf = (u8 *)vmalloc(cap);
+		if (buf)
+			memcpy(buf, m->start, len);
+		return buf != nullptr;
+	}
+	struct Elf_Ehdr *hdr() { return (struct Elf_Ehdr *)buf; }
+	struct Elf_Shdr *sh(unsigned int i) { return (struct Elf_Shdr *)(buf + hdr()->e_shoff) + i; }
+	unsigned int index(const char *name)
+	{
+		const char *names = (const char *)buf + sh(hdr()->e_shstrndx)->sh_offset;
+		for (unsigned int i = 1; i < hdr()->e_shnum; i++)
+			if (!strcmp(names + sh(i)->sh_name, name))
+				return i;
+		return 0;
+	}
+	struct Elf_Shdr *section(const char *name) { return sh(index(name)); }
+	/* Appends n bytes (zeroes when data is null) at align; their file offset, or 0. */
+	unsigned long append(const void *data, unsigned long n, unsigned long align)
+	{
+		unsigned long off = ALIGN(len, align);
+		if (off + n > cap)
+			return 0;
+		memset(buf + len, 0, off - len);
+		if (data)
+			memcpy(buf + off, data, n);
+		else
+			memset(buf + off, 0, n);
+		len = off + n;
+		return off;
+	}
+	/* Gives section i a new name (the name table is copied to the end). */
+	bool rename(unsigned int i, const char *name)
+	{
+		struct Elf_Shdr *names = sh(hdr()->e_shstrndx);
+		unsigned long old = names->sh_size, off = append(buf + names->sh_offset, old, 1);
+		if (!off || !append(name, strlen(name) + 1, 1))
+			return false;
+		names->sh_offset = off;
+		names->sh_size = old + strlen(name) + 1;
+		sh(i)->sh_name = old;
+		return true;
+	}
+	long load()
+	{
+		KernelDs ds;
+		return sys_init_module(buf, len, "");
+	}
+};
+
+/*
+ * 65536 named symbols of the text sharing one name of 65535 characters: the
+ * names the loader keeps add up to 4 GiB, more than a 32-bit count holds.
+ */
+bool many_symbols_of_one_name(ImageCopy &c)
+{
+	const unsigned long name_len = 65535, count = 65536;
+	struct Elf_Shdr *symsec = c.section(".symtab");
+	struct Elf_Shdr *strsec = c.sh(symsec->sh_link);
+	unsigned long stroff = c.append(c.buf + strsec->sh_offset, strsec->sh_size, 1);
+	unsigned long name = c.append(nullptr, name_len + 1, 1);
+	if (!stroff || !name)
+		return false;
+	memset(c.buf + name, 'x', name_len);
+	strsec->sh_offset = stroff;
+	strsec->sh_size = name + name_len + 1 - stroff;
+	unsigned long symoff = c.append(c.buf + symsec->sh_offset, symsec->sh_size, 8);
+	if (!symoff || !c.append(nullptr, count * sizeof(struct Elf_Sym), 8))
+		return false;
+	auto *extra = (struct Elf_Sym *)(c.buf + symoff + symsec->sh_size);
+	const unsigned int text = c.index(".text");
+	for (unsigned long i = 0; i < count; i++) {
+		extra[i].st_name = name - stroff;
+		extra[i].st_info = (STB_GLOBAL << 4) | STT_FUNC;
+		extra[i].st_shndx = text;
+	}
+	symsec->sh_offset = symoff;
+	symsec->sh_size += count * sizeof(struct Elf_Sym);
+	return true;
+}
+
+/*
+ * Images whose section headers promise what the file cannot hold: sizes
+ * and alignments that overflow the layout of module memory, tables read in
+ * place that have no bytes in the file, symbol names or the module record
+ * in a section that the layout would move or make read-only, a section 0
+ * that is not the null section. Each is refused as malformed.
+ */
+void damaged_images_are_refused(struct ktest *t)
+{
+	unload_all();
+	static const struct {
+		const char *what;
+		bool (*damage)(ImageCopy &c);
+	} cases[] = {
+		{ ".bss 4 GiB larger",
+		  [](ImageCopy &c) { return (c.section(".bss")->sh_size += 1UL << 32), true; } },
+		{ ".bss of 2^64-1 bytes",
+		  [](ImageCopy &c) { return (c.section(".bss")->sh_size = ~0UL), true; } },
+		{ ".bss aligned at 2^40",
+		  [](ImageCopy &c) { return (c.section(".bss")->sh_addralign = 1UL << 40), true; } },
+		{ ".rodata aligned at 48",
+		  [](ImageCopy &c) { return (c.section(".rodata")->sh_addralign = 48), true; } },
+		{ ".symtab aligned at 3",
+		  [](ImageCopy &c) { return (c.section(".symtab")->sh_addralign = 3), true; } },
+		{ "__versions without bytes",
+		  [](ImageCopy &c) {
+			  struct Elf_Shdr *s = c.section("__versions");
+			  s->sh_type = SHT_NOBITS;
+			  s->sh_size = 1UL << 20;
+			  return true;
+		  } },
+		{ ".modinfo without bytes",
+		  [](ImageCopy &c) {
+			  struct Elf_Shdr *s = c.section(".modinfo");
+			  s->sh_type = SHT_NOBITS;
+			  s->sh_size = 1UL << 20;
+			  return true;
+		  } },
+		{ "65536 symbols of one long name", many_symbols_of_one_name },
+		/* The symbol names in the module record's section. */
+		{ "symbol names in the record",
+		  [](ImageCopy &c) {
+			  return (c.section(".symtab")->sh_link = c.index(".gnu.linkonce.this_module")), true;
+		  } },
+		/* The module record in a part that becomes read-only. */
+		{ "record read-only",
+		  [](ImageCopy &c) {
+			  return (c.section(".gnu.linkonce.this_module")->sh_flags = SHF_ALLOC), true;
+		  } },
+		{ "record executable",
+		  [](ImageCopy &c) {
+			  return (c.section(".gnu.linkonce.this_module")->sh_flags |= SHF_EXECINSTR), true;
+		  } },
+		{ "record read-only after init",
+		  [](ImageCopy &c) {
+			  return (c.section(".gnu.linkonce.this_module")->sh_flags |= SHF_RO_AFTER_INIT), true;
+		  } },
+		/* Section 0 stands for the absent tables (".data..percpu", "__ex_table"). */
+		{ "section 0 of 4096 bytes", [](ImageCopy &c) { return (c.sh(0)->sh_size = 4096), true; } },
+		{ "section 0 allocated",
+		  [](ImageCopy &c) { return (c.sh(0)->sh_flags = SHF_ALLOC | SHF_WRITE), true; } },
+	};
+	ImageCopy c;
+	for (const auto &k : cases) {
+		if (!c.make("ktmod_export", 2UL << 20) || !k.damage(c)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: image not made", k.what);
+			continue;
+		}
+		long ret = c.load();
+		if (ret != -ENOEXEC)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld, expected %d", k.what, ret, -ENOEXEC);
+		if (loaded("ktmod_export"))
+			unload("ktmod_export");
+	}
+	/* The copy undamaged still loads. */
+	KTEST_ASSERT(t, c.make("ktmod_export", 0));
+	KTEST_EXPECT_EQ(t, c.load(), 0);
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+}
+
+/*
+ * What the loader records in the module record starts clear whatever the
+ * file holds there, a per-CPU template without bytes in the file gives a
+ * zeroed area (not the bytes its offset names), no-bits patch tables patch
+ * nothing, and a dynamic-debug table leaves with its module.
+ */
+void damaged_images_that_load(struct ktest *t)
+{
+	unload_all();
+	ImageCopy c;
+	KTEST_ASSERT(t, c.make("ktmod_export", 0));
+	KTEST_ASSERT(t, c.load() == 0);
+	struct module *mod = loaded("ktmod_export");
+	KTEST_ASSERT(t, mod);
+	const unsigned int clean_taints = mod->taints;
+	KTEST_EXPECT(t, mod->klp_info == nullptr && !mod->klp);
+	KTEST_ASSERT(t, unload("ktmod_export") == 0);
+
+	auto *rec = (struct module *)(c.buf + c.section(".gnu.linkonce.this_module")->sh_offset);
+	rec->taints = 0xfff0fff0;
+	rec->klp_info = (struct klp_modinfo *)0xdead000000000000UL;
+	KTEST_ASSERT(t, c.load() == 0);
+	mod = loaded("ktmod_export");
+	KTEST_ASSERT(t, mod);
+	KTEST_EXPECT_EQ(t, mod->taints, clean_taints);
+	KTEST_EXPECT(t, mod->klp_info == nullptr);
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+
+	/* The empty .data becomes a no-bits per-CPU section whose offset names the ELF header. */
+	KTEST_ASSERT(t, c.make("ktmod_export", 4096));
+	unsigned int data = c.index(".data");
+	KTEST_ASSERT(t, data && c.sh(data)->sh_size == 0 && c.rename(data, ".data..percpu"));
+	c.sh(data)->sh_type = SHT_NOBITS;
+	c.sh(data)->sh_offset = 0;
+	c.sh(data)->sh_size = 64;
+	KTEST_ASSERT(t, c.load() == 0);
+	mod = loaded("ktmod_export");
+	KTEST_ASSERT(t, mod && mod->percpu && mod->percpu_size == 64);
+	unsigned int cpu, nonzero = 0;
+	for_each_possible_cpu(cpu) {
+		const u8 *area = (const u8 *)per_cpu_ptr(mod->percpu, cpu);
+		for (unsigned int i = 0; i < 64; i++)
+			nonzero += area[i] != 0;
+	}
+	KTEST_EXPECT_EQ(t, nonzero, 0);
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+
+	/* No-bits patch tables, never loaded, with sizes far past the file: nothing to patch. */
+	static const char *const patch_tables[] = { ".altinstructions", ".parainstructions",
+						    ".smp_locks" };
+	for (const char *table : patch_tables) {
+		KTEST_ASSERT(t, c.make("ktmod_export", 4096));
+		data = c.index(".data");
+		KTEST_ASSERT(t, data && c.rename(data, table));
+		c.sh(data)->sh_type = SHT_NOBITS;
+		c.sh(data)->sh_flags = 0;
+		c.sh(data)->sh_offset = c.len - 8;
+		c.sh(data)->sh_size = 1UL << 20;
+		KTEST_CASE_EQ(t, table, c.load(), 0);
+		KTEST_CASE_EQ(t, table, unload("ktmod_export"), 0);
+	}
+
+	/*
+	 * A dynamic-debug table (the empty .data made "__verbose") goes with its
+	 * module; one whose first entry names another module is not registered,
+	 * as nothing would remove it when the module's memory goes.
+	 */
+	static const char *const modnames[] = { "ktmod_export", "ktest_foreign_dyndbg" };
+	for (const char *modname : modnames) {
+		const struct _ddebug entry = { modname, "ktest_fn", "ktest.cpp", "ktest %d\n", 1, 0 };
+		KTEST_ASSERT(t, c.make("ktmod_export", 4096));
+		data = c.index(".data");
+		unsigned long off = c.append(&entry, sizeof(entry), 8);
+		KTEST_ASSERT(t, data && off && c.rename(data, "__verbose"));
+		c.sh(data)->sh_offset = off;
+		c.sh(data)->sh_size = sizeof(entry);
+		c.sh(data)->sh_addralign = 8;
+		KTEST_ASSERT(t, c.load() == 0);
+		mod = loaded("ktmod_export");
+		KTEST_ASSERT(t, mod);
+		KTEST_CASE_EQ(t, modname, mod->num_debug, modname == modnames[0] ? 1U : 0U);
+		KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+		/* Nothing is left to remove under either name. */
+		KTEST_CASE_EQ(t, modname, ddebug_remove_module(modname), -ENOENT);
+	}
+}
+
 bool page_writable_probe(void *addr)
 {
 	u8 b;
@@ -500,6 +770,77 @@ void loads_wait_for_a_module_coming(struct ktest *t)
 	KTEST_EXPECT_EQ(t, unload("ktmod_slow"), -EAGAIN);
 	KTEST_EXPECT_EQ(t, unload("ktmod_slow_user"), 0);
 	KTEST_EXPECT_EQ(t, unload("ktmod_slow"), 0);
+}
+
+/* An unload in a thread of its own. */
+struct BackgroundUnload {
+	const char *name;
+	long result;
+	struct completion done;
+
+	static int run(void *arg)
+	{
+		auto *bu = static_cast<BackgroundUnload *>(arg);
+		bu->result = unload(bu->name);
+		complete(&bu->done);
+		return 0;
+	}
+	bool start(const char *n)
+	{
+		name = n;
+		result = -12345;
+		init_completion(&done);
+		return !IS_ERR(kthread_run(run, this, "ktest_modunload"));
+	}
+};
+
+/*
+ * A load of a name whose module is being freed waits for it to leave the
+ * list, and goes on once it has: the unload wakes the waiters. The unload is
+ * held in its teardown (unformed, still listed) by the function tracer's lock.
+ */
+void load_waits_for_an_unload_to_finish(struct ktest *t)
+{
+	unload_all();
+	KTEST_ASSERT(t, load("ktmod_export") == 0);
+	struct module *mod = loaded("ktmod_export");
+	KTEST_ASSERT(t, mod);
+
+	static BackgroundUnload gone;
+	static BackgroundLoad again;
+	mutex_lock(&ftrace_lock);
+	if (!gone.start("ktmod_export")) {
+		mutex_unlock(&ftrace_lock);
+		ktest_fail(t, __FILE__, __LINE__, "no unload thread");
+		return;
+	}
+	bool unformed = false;
+	for (int i = 0; i < 200 && !unformed; i++) {
+		unformed = __atomic_load_n(&mod->state, __ATOMIC_RELAXED) == MODULE_STATE_UNFORMED;
+		if (!unformed)
+			msleep(10);
+	}
+	bool started = unformed && again.start("ktmod_export");
+	if (started)
+		msleep(200);
+	bool waited = started && !again.finished();
+	mutex_unlock(&ftrace_lock);
+	wait_for_completion(&gone.done);
+	KTEST_EXPECT(t, unformed);
+	KTEST_EXPECT(t, waited);
+	KTEST_EXPECT_EQ(t, gone.result, 0);
+	if (!started)
+		return;
+	bool woken = wait_for_completion_timeout(&again.done, 5 * HZ) != 0;
+	KTEST_EXPECT(t, woken);
+	if (!woken) {
+		/* Let the waiting load go on, so that the suite can. */
+		wake_up_all(&module_wq);
+		wait_for_completion(&again.done);
+	}
+	KTEST_EXPECT_EQ(t, again.result, 0);
+	KTEST_EXPECT(t, loaded("ktmod_export"));
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
 }
 
 /* The module notifier chain sees each state change of a load and an unload. */
@@ -669,6 +1010,48 @@ void relocations_x86_64(struct ktest *t)
 	u32 v;
 	memcpy(&v, place + 2, 4);
 	KTEST_EXPECT_EQ(t, v, 0x100 - 4 - 2);
+
+	/*
+	 * The location must lie inside the 8-byte target section, which sits in
+	 * the middle of a larger buffer: an offset near 2^64 that wraps round to
+	 * a small sum is refused, and no byte around the section changes.
+	 */
+	static const struct {
+		unsigned int type;
+		u64 offset;
+		int expected;
+	} offsets[] = {
+		{ R_X86_64_32, (u64)-4, -ENOEXEC },
+		{ R_X86_64_32, (u64)-1, -ENOEXEC },
+		{ R_X86_64_64, (u64)-8, -ENOEXEC },
+		{ R_X86_64_64, 1, -ENOEXEC }, /* one byte past the end */
+		{ R_X86_64_32, 5, -ENOEXEC },
+		{ R_X86_64_32, 4, 0 },        /* the last four bytes */
+		{ R_X86_64_64, 0, 0 },
+	};
+	for (const auto &c : offsets) {
+		u8 buf[24];
+		memset(buf, 0xaa, sizeof(buf));
+		struct Elf_Sym osyms[2] = {};
+		osyms[1].st_value = 0x11223344;
+		struct Elf_Rela orela = { c.offset, ((u64)1 << 32) | c.type, 0 };
+		struct Elf_Shdr osh[4] = {};
+		osh[1].sh_addr = (unsigned long)(buf + 8);
+		osh[1].sh_size = 8;
+		osh[2].sh_addr = (unsigned long)osyms;
+		osh[2].sh_size = sizeof(osyms);
+		osh[3].sh_addr = (unsigned long)&orela;
+		osh[3].sh_size = sizeof(orela);
+		osh[3].sh_info = 1;
+		int ret = apply_relocate_add(osh, "", 2, 3, &fake);
+		unsigned int outside = 0;
+		for (unsigned int i = 0; i < sizeof(buf); i++)
+			if ((i < 8 || i >= 16) && buf[i] != 0xaa)
+				outside++;
+		if (ret != c.expected || outside)
+			ktest_fail(t, __FILE__, __LINE__, "type %u offset %llx: %d, %u bytes outside changed",
+				   c.type, (unsigned long long)c.offset, ret, outside);
+	}
 }
 
 void module_alloc_limits(struct ktest *t)
@@ -840,9 +1223,11 @@ void module_without_retpolines_is_reported(struct ktest *t)
 
 KTEST_SUITE(module_load, KTEST_CASE(load_link_and_unload),
 	    KTEST_CASE(finit_module_loads_from_a_descriptor), KTEST_CASE(program_memory_pins_the_format_module),
-	    KTEST_CASE(refusals_leave_nothing_behind), KTEST_CASE(module_memory_is_protected),
+	    KTEST_CASE(refusals_leave_nothing_behind), KTEST_CASE(damaged_images_are_refused),
+	    KTEST_CASE(damaged_images_that_load), KTEST_CASE(module_memory_is_protected),
 	    KTEST_CASE(load_unload_leaves_no_memory), KTEST_CASE(user_program_calls),
-	    KTEST_CASE(loads_wait_for_a_module_coming), KTEST_CASE(notifier_sees_state_changes),
+	    KTEST_CASE(loads_wait_for_a_module_coming), KTEST_CASE(load_waits_for_an_unload_to_finish),
+	    KTEST_CASE(notifier_sees_state_changes),
 	    KTEST_CASE(forced_load_and_removal), KTEST_CASE(module_without_retpolines_is_reported));
 
 namespace {

@@ -82,8 +82,9 @@ int apply_relocate_add(struct Elf_Shdr *sechdrs, const char *strtab, unsigned in
 		void *loc = (void *)(target + rel[i].r_offset);
 
 		unsigned long width = type == R_X86_64_64 ? 8 : 4;
-		if (symi >= nsyms ||
-		    rel[i].r_offset + width > sechdrs[sechdrs[relsec].sh_info].sh_size) {
+		unsigned long tsize = sechdrs[sechdrs[relsec].sh_info].sh_size;
+		/* Compared without a sum: an offset near 2^64 must not wrap into range. */
+		if (symi >= nsyms || rel[i].r_offset > tsize || width > tsize - rel[i].r_offset) {
 			pr_err("module %s: relocation %lu out of range\n", me->name, i);
 			return -ENOEXEC;
 		}
@@ -136,6 +137,9 @@ int module_finalize(const struct Elf_Ehdr *hdr, const struct Elf_Shdr *sechdrs, 
 
 	for (const struct Elf_Shdr *s = sechdrs; s < sechdrs + hdr->e_shnum; s++) {
 		const char *name = secstrings + s->sh_name;
+		/* A no-bits table lists nothing; unloaded, its address is past the file. */
+		if (s->sh_type == SHT_NOBITS)
+			continue;
 		if (!strcmp(".text", name))
 			text = s;
 		if (!strcmp(".altinstructions", name))
