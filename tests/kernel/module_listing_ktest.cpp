@@ -14,6 +14,9 @@
 #include <varno/module_attrs.h>
 #include <varno/moduleparam.h>
 #include <varno/kobject.h>
+#include <varno/capability.h>
+#include <varno/cred.h>
+#include <varno/fs.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
 #include <varno/mutex.h>
@@ -200,10 +203,11 @@ private:
 
 /* Runs a sequential file's operations over positions [pos, pos + n) into buf. */
 void read_seq(const struct seq_operations *op, void *priv, char *buf, size_t size, loff_t pos,
-	      unsigned long n)
+	      unsigned long n, const struct file *file = nullptr)
 {
 	struct seq_file m = {};
 
+	m.file = file;
 	m.buf = buf;
 	m.size = size;
 	m.private_ = priv;
@@ -237,6 +241,65 @@ void proc_modules_lines(struct ktest *t)
 	if (strncmp(buf, want, strlen(want)) != 0)
 		ktest_fail(t, __FILE__, __LINE__, "listing:\n%s\nnot:\n%s", buf, want);
 	KTEST_EXPECT(t, !strstr(buf, "ktest_fake_d"));
+	kfree(buf);
+}
+
+/*
+ * With kptr_restrict 1 the listings show addresses only when both the file's
+ * opener and its reader may see them: a descriptor opened without the right
+ * and read by a privileged task shows zeros.
+ */
+void listings_check_the_opener(struct ktest *t)
+{
+	FakeSet s;
+	char *buf = (char *)kmalloc(8192, GFP_KERNEL);
+	struct kallsym_iter *iter = (struct kallsym_iter *)kzalloc(sizeof(*iter), GFP_KERNEL);
+	struct cred *plain = prepare_creds();
+	if (!s.ok() || !buf || !iter || !plain) {
+		kfree(buf);
+		kfree(iter);
+		if (plain)
+			abort_creds(plain);
+		KTEST_ASSERT(t, false);
+	}
+	cap_lower(&plain->cap_effective, CAP_SYSLOG);
+	static struct file opened_plain, opened_privileged;
+	opened_plain.f_cred = plain;
+	opened_privileged.f_cred = current_cred();
+	KTEST_ASSERT(t, has_capability_noaudit(current, CAP_SYSLOG));
+
+	char want[128];
+	const int saved = kptr_restrict;
+	const struct {
+		int restrict_level;
+		const struct file *file;
+		bool shown;
+	} cases[] = {
+		{ 1, &opened_plain, false },
+		{ 1, &opened_privileged, true },
+		{ 0, &opened_plain, true }, /* 0: everyone sees addresses */
+		{ 2, &opened_privileged, false },
+	};
+	for (const auto &c : cases) {
+		kptr_restrict = c.restrict_level;
+		read_seq(&modules_op, nullptr, buf, 8192, 0, 2, c.file); /* d (unformed, no line), then c */
+		snprintf(want, sizeof(want), "ktest_fake_c 576 0 [permanent], Unloading 0x%016lx (O-)\n",
+			 c.shown ? s.c->base() : 0UL);
+		if (strcmp(buf, want))
+			ktest_fail(t, __FILE__, __LINE__, "modules, level %d: \"%s\", not \"%s\"", c.restrict_level,
+				   buf, want);
+
+		/* The last image symbol: an address in the image. */
+		const loff_t last = (loff_t)kallsyms_num_syms - 1;
+		kallsyms_reset_iter(iter, last);
+		read_seq(&kallsyms_op, iter, buf, 8192, last, 1, c.file);
+		const bool zeros = !strncmp(buf, "0000000000000000 ", 17);
+		if (zeros == c.shown)
+			ktest_fail(t, __FILE__, __LINE__, "kallsyms, level %d: \"%s\"", c.restrict_level, buf);
+	}
+	kptr_restrict = saved;
+	abort_creds(plain);
+	kfree(iter);
 	kfree(buf);
 }
 
@@ -760,7 +823,8 @@ void builtin_version_file(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(module_listing, KTEST_CASE(proc_modules_lines), KTEST_CASE(flags_strings),
+KTEST_SUITE(module_listing, KTEST_CASE(proc_modules_lines), KTEST_CASE(listings_check_the_opener),
+	    KTEST_CASE(flags_strings),
 	    KTEST_CASE(attribute_shows), KTEST_CASE(section_and_note_files), KTEST_CASE(report_line),
 	    KTEST_CASE(builtin_version_file), KTEST_CASE(parameter_files_fit_the_page));
 KTEST_SUITE(kallsyms_module, KTEST_CASE(module_symbols_by_address),
