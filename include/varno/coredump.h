@@ -36,9 +36,10 @@ struct core_name {
 	/*
 	 * For a pipe pattern: where in corename the pattern itself had a
 	 * blank. Only these separate the helper's arguments, so an expanded
-	 * value (a task or host name with blanks) stays one argument.
+	 * value (a task or host name with blanks) stays one argument. Offsets
+	 * as wide as used: expansions (%E) may take a name past 64 KiB.
 	 */
-	u16 splits[CORENAME_MAX_SIZE];
+	int splits[CORENAME_MAX_SIZE];
 	int nsplits;
 };
 
