@@ -70,6 +70,13 @@ int elf_core_write_extra_data(struct coredump_params *cprm);
 size_t elf_core_extra_data_size(void);
 
 /*
+ * The bytes of a memory area the ELF core writer dumps under the filter
+ * bits of mm_flags (the copied flag word of the dump).
+ */
+struct vm_area_struct;
+unsigned long vma_dump_size(struct vm_area_struct *vma, unsigned long mm_flags);
+
+/*
  * The helper's argument vector of a pipe name: corename split at the
  * pattern's own blanks, empty arguments left out. One allocation (kfree),
  * NULL-terminated; NULL without memory.
