@@ -30,6 +30,16 @@ static void put_fd(int fd, const char *s)
 		_exit(13);
 }
 
+/* Reads standard input to end of file (the dump a pipe helper is given): 0, or 12 on an error. */
+static int drain_stdin(void)
+{
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(0, buf, sizeof(buf))) > 0)
+		;
+	return n < 0 ? 12 : 0;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc >= 3 && strcmp(argv[1], "exit") == 0)
@@ -53,11 +63,7 @@ int main(int argc, char **argv)
 		close(fd);
 		for (int i = 0; i < 6000 && access(argv[3], F_OK) != 0; i++)
 			usleep(10000);
-		char buf[4096];
-		ssize_t n;
-		while ((n = read(0, buf, sizeof(buf))) > 0)
-			;
-		return n < 0 ? 12 : 0;
+		return drain_stdin();
 	}
 	if (argc >= 3 && strcmp(argv[1], "args") == 0) {
 		int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -73,11 +79,7 @@ int main(int argc, char **argv)
 		}
 		put_fd(fd, "\n");
 		close(fd);
-		char buf[4096];
-		ssize_t n;
-		while ((n = read(0, buf, sizeof(buf))) > 0)
-			;
-		return n < 0 ? 12 : 0;
+		return drain_stdin();
 	}
 	if (argc >= 2 && strcmp(argv[1], "crash") == 0) {
 		syscall(NR_KTEST_CORE_ADOPT, 1);
