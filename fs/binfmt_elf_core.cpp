@@ -212,8 +212,9 @@ bool always_dump_vma(struct vm_area_struct *vma)
 	return arch_vma_name(vma) != nullptr;
 }
 
-/* Bytes of the area the filter selects. */
-unsigned long vma_dump_size(struct vm_area_struct *vma, unsigned long mm_flags)
+} // namespace
+
+extern "C" unsigned long vma_dump_size(struct vm_area_struct *vma, unsigned long mm_flags)
 {
 	const unsigned long whole = vma->vm_end - vma->vm_start;
 
@@ -221,6 +222,14 @@ unsigned long vma_dump_size(struct vm_area_struct *vma, unsigned long mm_flags)
 		return whole;
 	if (vma->vm_flags & VM_DONTDUMP)
 		return 0;
+	/* Direct-access memory goes by its own bits only, whatever else would select its file. */
+	if (vma->vm_file && (file_inode(vma->vm_file)->i_flags & S_DAX)) {
+		if ((vma->vm_flags & VM_SHARED) && FILTER(DUMP_DAX_SHARED))
+			return whole;
+		if (!(vma->vm_flags & VM_SHARED) && FILTER(DUMP_DAX_PRIVATE))
+			return whole;
+		return 0;
+	}
 	if (vma->vm_flags & VM_HUGETLB) {
 		if ((vma->vm_flags & VM_SHARED) && FILTER(DUMP_HUGETLB_SHARED))
 			return whole;
@@ -256,6 +265,8 @@ unsigned long vma_dump_size(struct vm_area_struct *vma, unsigned long mm_flags)
 	return 0;
 }
 #undef FILTER
+
+namespace {
 
 /* The next area of the dump: the address-ordered list, then the gate area. */
 struct vm_area_struct *first_vma(struct task_struct *tsk, struct vm_area_struct *gate_vma)

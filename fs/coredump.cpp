@@ -174,7 +174,7 @@ extern "C" int format_corename(struct core_name *cn, struct coredump_params *cpr
 	while (*pat_ptr) {
 		if (*pat_ptr != '%') {
 			if (ispipe && *pat_ptr == ' ' && cn->nsplits < CORENAME_MAX_SIZE)
-				cn->splits[cn->nsplits++] = (u16)cn->used;
+				cn->splits[cn->nsplits++] = cn->used;
 			err = cn_printf(cn, "%c", *pat_ptr++);
 		} else {
 			switch (*++pat_ptr) {

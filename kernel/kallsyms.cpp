@@ -19,6 +19,11 @@
 #include <varno/seq_file.h>
 #include <varno/proc_fs.h>
 #include <varno/string.h>
+#include <varno/capability.h>
+#include <varno/cred.h>
+#include <varno/security.h>
+#include <varno/uidgid.h>
+#include <varno/user_namespace.h>
 #include <asm/vsyscall.h>
 
 extern "C" {
@@ -446,10 +451,10 @@ int s_show(struct seq_file *m, void *p)
 	if (iter->module_name[0]) {
 		char type = iter->exported ? (char)toupper(iter->type) : (char)tolower(iter->type);
 
-		seq_printf(m, "%pK %c %s\t[%s]\n", (void *)iter->value, type, iter->name,
+		seq_printf(m, "%pK %c %s\t[%s]\n", seq_kptr(m, (void *)iter->value), type, iter->name,
 			   iter->module_name);
 	} else {
-		seq_printf(m, "%pK %c %s\n", (void *)iter->value, iter->type, iter->name);
+		seq_printf(m, "%pK %c %s\n", seq_kptr(m, (void *)iter->value), iter->type, iter->name);
 	}
 	return 0;
 }
@@ -496,6 +501,27 @@ void kallsyms_reset_iter(struct kallsym_iter *iter, loff_t pos)
 	iter->name[0] = '\0';
 	iter->pos = pos;
 	iter->nameoff = pos < (loff_t)kallsyms_num_syms ? symbol_offset((unsigned long)pos) : 0;
+}
+
+bool kptr_restrict_allows(const struct cred *cred)
+{
+	switch (READ_ONCE(kptr_restrict)) {
+	case 0:
+		return true;
+	case 1:
+		/* As for %pK: the syslog capability, and no set-ID identity held for someone else. */
+		return security_capable_noaudit(cred, &init_user_ns, CAP_SYSLOG) == 0 &&
+		       uid_eq(cred->euid, cred->uid) && gid_eq(cred->egid, cred->gid);
+	default:
+		return false;
+	}
+}
+
+const void *seq_kptr(const struct seq_file *m, const void *ptr)
+{
+	if (m->file && !kptr_restrict_allows(m->file->f_cred))
+		return nullptr;
+	return ptr;
 }
 
 } // extern "C"

@@ -107,7 +107,8 @@ extern "C" int __request_module(bool wait, const char *fmt, ...)
 		return ret;
 
 	if (atomic_inc_return(&kmod_concurrent) > kmod_concurrent_max()) {
-		if (atomic_inc_return(&kmod_loop_msg) <= KMOD_LOOP_REPORTS)
+		/* Counted only up to the limit, so that endless refusals cannot wrap it into reporting again. */
+		if (atomic_add_unless(&kmod_loop_msg, 1, KMOD_LOOP_REPORTS))
 			pr_err("request_module: runaway loop modprobe %s\n", module_name);
 		atomic_dec(&kmod_concurrent);
 		return -ENOMEM;

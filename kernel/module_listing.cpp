@@ -10,6 +10,7 @@
  */
 #include <varno/module_attrs.h>
 #include <varno/module.h>
+#include <varno/kallsyms.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -108,7 +109,7 @@ int m_show(struct seq_file *m, void *p)
 	seq_printf(m, "%s %u", mod->name, mod->init_layout.size + mod->core_layout.size);
 	print_unload_info(m, mod);
 	seq_printf(m, " %s", state_word(mod));
-	seq_printf(m, " 0x%pK", mod->core_layout.base);
+	seq_printf(m, " 0x%pK", seq_kptr(m, mod->core_layout.base));
 	if (mod->taints)
 		seq_printf(m, " %s", module_flags(mod, buf));
 	seq_puts(m, "\n");

@@ -220,6 +220,8 @@ void free_notes_attrs(struct module_notes_attrs_sysfs *notes_attrs, unsigned int
 			sysfs_remove_bin_file(notes_attrs->dir, &notes_attrs->attrs[i]);
 		kobject_put(notes_attrs->dir);
 	}
+	for (unsigned int n = 0; n < notes_attrs->notes; n++)
+		kfree(notes_attrs->attrs[n].attr.name);
 	kfree(notes_attrs);
 }
 
@@ -238,12 +240,16 @@ void add_notes_attrs(struct module *mod, const struct load_info *info)
 		return;
 	notes_attrs->notes = notes;
 
+	unsigned int created = 0;
 	struct bin_attribute *nattr = &notes_attrs->attrs[0];
 	for (unsigned int i = 0; i < info->hdr->e_shnum; i++) {
 		const Elf_Shdr *sec = &info->sechdrs[i];
 		if (!shown_section(sec) || sec->sh_type != SHT_NOTE_TYPE)
 			continue;
-		nattr->attr.name = info->secstrings + sec->sh_name;
+		/* A copy: the section names lie in the loader's copy of the image, freed after loading. */
+		nattr->attr.name = kstrdup(info->secstrings + sec->sh_name, GFP_KERNEL);
+		if (!nattr->attr.name)
+			goto out;
 		nattr->attr.mode = 0444;
 		nattr->size = sec->sh_size;
 		nattr->private_ = (void *)sec->sh_addr;
@@ -251,17 +257,16 @@ void add_notes_attrs(struct module *mod, const struct load_info *info)
 		++nattr;
 	}
 
-	unsigned int i = 0;
 	notes_attrs->dir = kobject_create_and_add("notes", &mod->mkobj.kobj);
 	if (!notes_attrs->dir)
 		goto out;
-	for (i = 0; i < notes; ++i)
-		if (sysfs_create_bin_file(notes_attrs->dir, &notes_attrs->attrs[i]))
+	for (; created < notes; ++created)
+		if (sysfs_create_bin_file(notes_attrs->dir, &notes_attrs->attrs[created]))
 			goto out;
 	mod->notes_attrs = reinterpret_cast<struct module_notes_attrs *>(notes_attrs);
 	return;
 out:
-	free_notes_attrs(notes_attrs, i);
+	free_notes_attrs(notes_attrs, created);
 }
 
 void remove_notes_attrs(struct module *mod)

@@ -54,8 +54,15 @@ ssize_t param_attr_show(struct module_attribute *mattr, struct module_kobject *m
 	int count = attribute->param->ops->get(buf, attribute->param);
 	kernel_param_unlock(mk->mod);
 	if (count > 0) {
-		strcat(buf, "\n");
-		++count;
+		/*
+		 * A get may fill the page (a long string, a long array): the
+		 * newline and its terminating zero must still fit in it, so
+		 * the newline takes the place of the last character then.
+		 */
+		size_t len = strnlen(buf, PAGE_SIZE - 2);
+		buf[len++] = '\n';
+		buf[len] = '\0';
+		count = (int)len;
 	}
 	return count;
 }

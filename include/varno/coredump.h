@@ -36,9 +36,10 @@ struct core_name {
 	/*
 	 * For a pipe pattern: where in corename the pattern itself had a
 	 * blank. Only these separate the helper's arguments, so an expanded
-	 * value (a task or host name with blanks) stays one argument.
+	 * value (a task or host name with blanks) stays one argument. Offsets
+	 * as wide as used: expansions (%E) may take a name past 64 KiB.
 	 */
-	u16 splits[CORENAME_MAX_SIZE];
+	int splits[CORENAME_MAX_SIZE];
 	int nsplits;
 };
 
@@ -67,6 +68,13 @@ int elf_core_extra_phdrs(void);
 int elf_core_write_extra_phdrs(struct coredump_params *cprm, loff_t offset);
 int elf_core_write_extra_data(struct coredump_params *cprm);
 size_t elf_core_extra_data_size(void);
+
+/*
+ * The bytes of a memory area the ELF core writer dumps under the filter
+ * bits of mm_flags (the copied flag word of the dump).
+ */
+struct vm_area_struct;
+unsigned long vma_dump_size(struct vm_area_struct *vma, unsigned long mm_flags);
 
 /*
  * The helper's argument vector of a pipe name: corename split at the

@@ -9,6 +9,7 @@
 
 struct module;
 struct seq_file;
+struct cred;
 struct seq_operations;
 struct file_operations;
 
@@ -77,6 +78,21 @@ extern const struct seq_operations kallsyms_op;
 extern const struct file_operations kallsyms_operations;
 /* Sets the iterator to position pos (0 at open). */
 void kallsyms_reset_iter(struct kallsym_iter *iter, loff_t pos);
+
+/*
+ * Whether kptr_restrict lets a holder of cred see kernel addresses: the
+ * rule "%pK" applies to the current task, for other credentials (those a
+ * file was opened with).
+ */
+bool kptr_restrict_allows(const struct cred *cred);
+/*
+ * A kernel address for "%pK" in a listing (/proc/kallsyms, /proc/modules):
+ * NULL when the file's opener may not see addresses, so that a descriptor
+ * opened without the right and handed to a privileged reader shows none;
+ * %pK then checks the reader. A sequential file without a file passes the
+ * address on.
+ */
+const void *seq_kptr(const struct seq_file *m, const void *ptr);
 
 /* Module side: the symbol tables of loaded modules (kernel/kallsyms_module.cpp). */
 /*

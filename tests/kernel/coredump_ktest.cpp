@@ -846,6 +846,55 @@ void filtered_dump(struct ktest *t)
 }
 
 /*
+ * How much of an area the filter bits select, over hand-made areas of one
+ * file: a direct-access file's areas go by the direct-access bits (9 and
+ * 10) alone, where an ordinary file's go by the anonymous and file bits.
+ */
+void dump_sizes_by_filter(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_vfs::make_dir(CORE_DIR) == 0);
+	struct file *f = filp_open("/coretest/mapped", O_CREAT | O_RDWR | O_TRUNC, 0600);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct inode *inode = file_inode(f);
+	static int some_anon_vma; /* only whether an area has one is looked at */
+	constexpr unsigned long SIZE = 4 * PAGE_SIZE;
+	auto bit = [](int b) { return 1UL << b; };
+	const struct {
+		const char *what;
+		bool dax, shared, anon;
+		unsigned long filter; /* mm_flags bits */
+		unsigned long expect;
+	} cases[] = {
+		{ "file, shared, bit 5", false, true, false, bit(5), SIZE },
+		{ "file, private written, bit 2", false, false, true, bit(2), SIZE },
+		{ "file, private, bit 4", false, false, false, bit(4), SIZE },
+		{ "file, private, bit 9", false, false, false, bit(9), 0 },
+		{ "dax, shared, bit 10", true, true, false, bit(10), SIZE },
+		{ "dax, shared, bit 5", true, true, false, bit(5), 0 },
+		{ "dax, shared, bit 9", true, true, false, bit(9), 0 },
+		{ "dax, private written, bit 9", true, false, true, bit(9), SIZE },
+		{ "dax, private written, bits 2 and 4", true, false, true, bit(2) | bit(4), 0 },
+		{ "dax, private, bit 10", true, false, false, bit(10), 0 },
+	};
+	for (const auto &c : cases) {
+		struct vm_area_struct vma = {};
+		vma.vm_start = 0x400000;
+		vma.vm_end = 0x400000 + SIZE;
+		vma.vm_flags = VM_READ | VM_WRITE | (c.shared ? VM_SHARED : 0);
+		vma.vm_pgoff = 1; /* no ELF header page in question */
+		vma.vm_file = f;
+		vma.anon_vma = c.anon ? (struct anon_vma *)&some_anon_vma : nullptr;
+		if (c.dax)
+			inode->i_flags |= S_DAX;
+		const unsigned long got = vma_dump_size(&vma, SUID_DUMP_USER | c.filter);
+		inode->i_flags &= ~S_DAX;
+		if (got != c.expect)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %lu bytes, expected %lu", c.what, got, c.expect);
+	}
+	filp_close(f, nullptr);
+}
+
+/*
  * A 32-bit program's core is a 32-bit ELF file: i386 header, the 32-bit
  * status record (144 bytes, the registers from ebx at offset 72) and
  * process record (124 bytes), the 32-bit siginfo and auxiliary vector.
@@ -949,4 +998,5 @@ void fatal_signal_report(struct ktest *t)
 
 KTEST_SUITE(coredump, KTEST_CASE(names), KTEST_CASE(output), KTEST_CASE(crash_core), KTEST_CASE(thread_cores), KTEST_CASE(many_areas),
 	    KTEST_CASE(refused_dumps), KTEST_CASE(fatal_signal_report),
-	    KTEST_CASE(root_only_dumps), KTEST_CASE(filtered_dump), KTEST_CASE(i386_core));
+	    KTEST_CASE(root_only_dumps), KTEST_CASE(filtered_dump), KTEST_CASE(dump_sizes_by_filter),
+	    KTEST_CASE(i386_core));

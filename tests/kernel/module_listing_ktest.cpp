@@ -12,6 +12,11 @@
 #include <varno/kallsyms.h>
 #include <varno/module.h>
 #include <varno/module_attrs.h>
+#include <varno/moduleparam.h>
+#include <varno/kobject.h>
+#include <varno/capability.h>
+#include <varno/cred.h>
+#include <varno/fs.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
 #include <varno/mutex.h>
@@ -27,6 +32,7 @@
 MODULE_VERSION("1.7-kt");
 
 extern "C" int kptr_restrict;
+extern "C" void mod_kobject_put(struct module *mod);
 
 /* The test modules the image carries (the module build). */
 struct module_image {
@@ -197,10 +203,11 @@ private:
 
 /* Runs a sequential file's operations over positions [pos, pos + n) into buf. */
 void read_seq(const struct seq_operations *op, void *priv, char *buf, size_t size, loff_t pos,
-	      unsigned long n)
+	      unsigned long n, const struct file *file = nullptr)
 {
 	struct seq_file m = {};
 
+	m.file = file;
 	m.buf = buf;
 	m.size = size;
 	m.private_ = priv;
@@ -234,6 +241,65 @@ void proc_modules_lines(struct ktest *t)
 	if (strncmp(buf, want, strlen(want)) != 0)
 		ktest_fail(t, __FILE__, __LINE__, "listing:\n%s\nnot:\n%s", buf, want);
 	KTEST_EXPECT(t, !strstr(buf, "ktest_fake_d"));
+	kfree(buf);
+}
+
+/*
+ * With kptr_restrict 1 the listings show addresses only when both the file's
+ * opener and its reader may see them: a descriptor opened without the right
+ * and read by a privileged task shows zeros.
+ */
+void listings_check_the_opener(struct ktest *t)
+{
+	FakeSet s;
+	char *buf = (char *)kmalloc(8192, GFP_KERNEL);
+	struct kallsym_iter *iter = (struct kallsym_iter *)kzalloc(sizeof(*iter), GFP_KERNEL);
+	struct cred *plain = prepare_creds();
+	if (!s.ok() || !buf || !iter || !plain) {
+		kfree(buf);
+		kfree(iter);
+		if (plain)
+			abort_creds(plain);
+		KTEST_ASSERT(t, false);
+	}
+	cap_lower(&plain->cap_effective, CAP_SYSLOG);
+	static struct file opened_plain, opened_privileged;
+	opened_plain.f_cred = plain;
+	opened_privileged.f_cred = current_cred();
+	KTEST_ASSERT(t, has_capability_noaudit(current, CAP_SYSLOG));
+
+	char want[128];
+	const int saved = kptr_restrict;
+	const struct {
+		int restrict_level;
+		const struct file *file;
+		bool shown;
+	} cases[] = {
+		{ 1, &opened_plain, false },
+		{ 1, &opened_privileged, true },
+		{ 0, &opened_plain, true }, /* 0: everyone sees addresses */
+		{ 2, &opened_privileged, false },
+	};
+	for (const auto &c : cases) {
+		kptr_restrict = c.restrict_level;
+		read_seq(&modules_op, nullptr, buf, 8192, 0, 2, c.file); /* d (unformed, no line), then c */
+		snprintf(want, sizeof(want), "ktest_fake_c 576 0 [permanent], Unloading 0x%016lx (O-)\n",
+			 c.shown ? s.c->base() : 0UL);
+		if (strcmp(buf, want))
+			ktest_fail(t, __FILE__, __LINE__, "modules, level %d: \"%s\", not \"%s\"", c.restrict_level,
+				   buf, want);
+
+		/* The last image symbol: an address in the image. */
+		const loff_t last = (loff_t)kallsyms_num_syms - 1;
+		kallsyms_reset_iter(iter, last);
+		read_seq(&kallsyms_op, iter, buf, 8192, last, 1, c.file);
+		const bool zeros = !strncmp(buf, "0000000000000000 ", 17);
+		if (zeros == c.shown)
+			ktest_fail(t, __FILE__, __LINE__, "kallsyms, level %d: \"%s\"", c.restrict_level, buf);
+	}
+	kptr_restrict = saved;
+	abort_creds(plain);
+	kfree(iter);
 	kfree(buf);
 }
 
@@ -656,6 +722,95 @@ void loaded_module_symbols(struct ktest *t)
 	}
 }
 
+/*
+ * A parameter file's text is the value and a newline, and stays inside the
+ * page even when the value fills it (a long string, a long array): the
+ * newline then takes the place of the last character.
+ */
+void parameter_files_fit_the_page(struct ktest *t)
+{
+	static int elems[400];
+	static unsigned int nelems = ARRAY_SIZE(elems);
+	static const struct kparam_array arr = { ARRAY_SIZE(elems), sizeof(int), &nelems, &param_ops_int, elems };
+	char *text[2] = { (char *)kmalloc(5000, GFP_KERNEL), (char *)kmalloc(PAGE_SIZE - 1, GFP_KERNEL) };
+	char *buf = (char *)kmalloc(2 * PAGE_SIZE, GFP_KERNEL);
+	FakeModule *f = make_fake("ktest_fake_params", MODULE_STATE_LIVE, 0, 0);
+	if (!text[0] || !text[1] || !buf || !f) {
+		kfree(text[0]);
+		kfree(text[1]);
+		kfree(buf);
+		free_fake(f);
+		KTEST_ASSERT(t, false);
+	}
+	memset(text[0], 'x', 4999);
+	text[0][4999] = '\0';
+	memset(text[1], 'y', PAGE_SIZE - 2); /* the longest value that keeps all its characters */
+	text[1][PAGE_SIZE - 2] = '\0';
+	for (int &e : elems)
+		e = INT_MIN;
+
+	struct kernel_param kp[3] = {};
+	const char *names[] = { "long_string", "page_string", "long_array" };
+	for (unsigned int i = 0; i < 3; i++) {
+		kp[i].name = names[i];
+		kp[i].mod = &f->mod;
+		kp[i].perm = 0444;
+		kp[i].level = -1;
+		if (i < 2) {
+			kp[i].ops = &param_ops_charp;
+			kp[i].arg = &text[i];
+		} else {
+			kp[i].ops = &param_array_ops;
+			kp[i].arr = &arr;
+		}
+	}
+	struct module_kobject *mk = &f->mod.mkobj;
+	mk->mod = &f->mod;
+	mk->kobj.kset = module_kset;
+	KTEST_ASSERT(t, kobject_init_and_add(&mk->kobj, &module_ktype, nullptr, "%s", f->mod.name) == 0);
+	const int err = module_param_sysfs_setup(&f->mod, kp, 3);
+	KTEST_EXPECT_EQ(t, err, 0);
+	if (!err) {
+		const struct {
+			const char *name;
+			ssize_t len; /* with the newline */
+			char last;   /* the character before the newline */
+		} cases[] = {
+			{ "long_string", (ssize_t)PAGE_SIZE - 1, 'x' },
+			{ "page_string", (ssize_t)PAGE_SIZE - 1, 'y' },
+			{ "long_array", (ssize_t)PAGE_SIZE - 1, '2' }, /* cut inside element 341: "...,-2" */
+		};
+		for (const auto &c : cases) {
+			struct module_attribute *a = nullptr;
+			for (unsigned int i = 0; i < mk->mp->num; i++)
+				if (!strcmp(mk->mp->attrs[i].mattr.name, c.name))
+					a = &mk->mp->attrs[i].mattr;
+			KTEST_ASSERT(t, a && a->show);
+			memset(buf, '#', 2 * PAGE_SIZE);
+			ssize_t n = a->show(a, mk, buf);
+			if (n != c.len || buf[n - 1] != '\n' || buf[n - 2] != c.last || buf[n] != '\0')
+				ktest_fail(t, __FILE__, __LINE__, "%s: %zd bytes ending \"%c\" (%#x after)", c.name, n,
+					   n > 1 ? buf[n - 2] : '?', n >= 0 ? (u8)buf[n] : 0);
+			bool guard = true;
+			for (size_t i = PAGE_SIZE; i < 2 * PAGE_SIZE; i++)
+				guard &= buf[i] == '#';
+			if (!guard)
+				ktest_fail(t, __FILE__, __LINE__, "%s: written past the page", c.name);
+		}
+		/* A short value: the whole value and a newline. */
+		text[1][3] = '\0';
+		struct module_attribute *a = &mk->mp->attrs[1].mattr;
+		KTEST_EXPECT_EQ(t, a->show(a, mk, buf), 4);
+		KTEST_EXPECT_STREQ(t, buf, "yyy\n");
+		module_param_sysfs_remove(&f->mod);
+	}
+	mod_kobject_put(&f->mod);
+	free_fake(f);
+	kfree(buf);
+	kfree(text[0]);
+	kfree(text[1]);
+}
+
 /* A version declared by built-in code is the "version" file of its module's directory. */
 void builtin_version_file(struct ktest *t)
 {
@@ -668,9 +823,10 @@ void builtin_version_file(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(module_listing, KTEST_CASE(proc_modules_lines), KTEST_CASE(flags_strings),
+KTEST_SUITE(module_listing, KTEST_CASE(proc_modules_lines), KTEST_CASE(listings_check_the_opener),
+	    KTEST_CASE(flags_strings),
 	    KTEST_CASE(attribute_shows), KTEST_CASE(section_and_note_files), KTEST_CASE(report_line),
-	    KTEST_CASE(builtin_version_file));
+	    KTEST_CASE(builtin_version_file), KTEST_CASE(parameter_files_fit_the_page));
 KTEST_SUITE(kallsyms_module, KTEST_CASE(module_symbols_by_address),
 	    KTEST_CASE(module_symbols_by_name), KTEST_CASE(module_symbols_listed),
 	    KTEST_CASE(loaded_module_symbols));

@@ -503,8 +503,23 @@ void loaded_module_dir(struct ktest *t)
 	KTEST_EXPECT_EQ(t, write_at("module/ktmod_export/uevent", "change", 6), 6);
 	KTEST_EXPECT_EQ(t, write_at("module/ktmod_export/uevent", "nonsense", 8), 8);
 
+	/*
+	 * A note section is a binary file of "notes" with the section's bytes;
+	 * its name outlives the loader's copy of the image, so unloading finds
+	 * and removes it.
+	 */
+	{
+		static const u8 note[] = { 6, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 'V', 'A', 'R', 'N',
+					   'O', 0, 0, 0, 'd', 'o', 'm', 'k' };
+		char got[64];
+		KTEST_EXPECT_EQ(t, read_at("module/ktmod_use/notes/.note.ktmod_use", got, sizeof(got)),
+				(ssize_t)sizeof(note));
+		KTEST_EXPECT(t, !memcmp(got, note, sizeof(note)));
+	}
+
 	KernelAccess ka;
 	KTEST_EXPECT_EQ(t, sys_delete_module("ktmod_use", 0), 0);
+	KTEST_EXPECT(t, !exists("module/ktmod_use"));
 	KTEST_EXPECT(t, !exists("module/ktmod_export/holders/ktmod_use"));
 	KTEST_EXPECT_EQ(t, sys_delete_module("ktmod_export", 0), 0);
 	KTEST_EXPECT(t, !exists("module/ktmod_export"));

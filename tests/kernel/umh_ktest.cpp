@@ -416,8 +416,70 @@ void pipe_core(struct ktest *t)
 	unlink_path("/umhtest/piped");
 }
 
+/*
+ * The helper's arguments are split at the pattern's blanks wherever they
+ * fall in the expanded name, also past 64 KiB of it: here seventeen copies
+ * of a program path of about 4 KiB come before the last blank.
+ */
+void pipe_arguments_past_64k(struct ktest *t)
+{
+	const int installed = install_helper();
+	KTEST_EXPECT_EQ(t, installed, 0);
+	if (installed)
+		return;
+	char *path = (char *)kmalloc(PATH_MAX, GFP_KERNEL);
+	char *log = (char *)kmalloc(256, GFP_KERNEL);
+	if (!path || !log) {
+		kfree(path);
+		kfree(log);
+		KTEST_ASSERT(t, false);
+	}
+	/* Sixteen directories of 250-character names, the program at the bottom: a 4035-byte path. */
+	strscpy(path, "/umhtest", PATH_MAX);
+	size_t len = strlen(path);
+	int err = 0;
+	for (int i = 0; i < 16 && !err; i++) {
+		path[len++] = '/';
+		memset(path + len, 'a' + i, 250);
+		len += 250;
+		path[len] = '\0';
+		err = ktest_vfs::make_dir(path);
+	}
+	KTEST_EXPECT_EQ(t, err, 0);
+	strscpy(path + len, "/core_crash", PATH_MAX - len);
+	len += strlen("/core_crash");
+	if (!err)
+		err = ktest_image_file::write("core_crash", path);
+	KTEST_EXPECT_EQ(t, err, 0);
+
+	char saved[CORENAME_MAX_SIZE];
+	memcpy(saved, core_pattern, sizeof(saved));
+	const unsigned int saved_limit = core_pipe_limit, saved_size = core_name_size;
+	static const char ARGS_LOG[] = "/umhtest/args";
+	unlink_path(ARGS_LOG);
+	strscpy(core_pattern, "|/umhtest/umh_helper args /umhtest/args %E%E%E%E%E%E%E%E%E%E%E%E%E%E%E%E%E x%s",
+		sizeof(core_pattern));
+	core_pipe_limit = 1; /* the dumper waits for the helper, which has written its log by then */
+	if (!err) {
+		static const char *const argv[] = { "core_crash", "crash", nullptr };
+		static char *envp[] = { nullptr };
+		KTEST_EXPECT_EQ(t, call_usermodehelper(path, (char **)argv, envp, UMH_WAIT_PROC), SIGILL | 0x80);
+		char want[64];
+		snprintf(want, sizeof(want), "5 %zu 4 %zu %zu 2\n", strlen(HELPER), strlen(ARGS_LOG), 17 * len);
+		KTEST_EXPECT(t, read_file(ARGS_LOG, log, 256) > 0);
+		KTEST_EXPECT_STREQ(t, log, want);
+	}
+	memcpy(core_pattern, saved, sizeof(saved));
+	core_pipe_limit = saved_limit;
+	core_name_size = saved_size;
+	unlink_path(ARGS_LOG);
+	unlink_path(path);
+	kfree(path);
+	kfree(log);
+}
+
 } // namespace
 
 KTEST_SUITE(umh, KTEST_CASE(wait_modes), KTEST_CASE(switch_and_caps), KTEST_CASE(module_requests),
 	    KTEST_CASE(exec_module_requests),
-	    KTEST_CASE(pipe_core));
+	    KTEST_CASE(pipe_core), KTEST_CASE(pipe_arguments_past_64k));

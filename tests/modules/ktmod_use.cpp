@@ -1,7 +1,8 @@
 /*
  * Test module: calls ktmod_export_add from its initialisation, and reads the
  * address limit as the user copies do (inline, at an offset the kernel
- * exports) around changes of it.
+ * exports) around changes of it. It carries a note section for the module
+ * directory's "notes" files.
  */
 #include <varno/module.h>
 #include <varno/init.h>
@@ -31,6 +32,15 @@ static int __init ktmod_use_init(void)
 }
 
 static void ktmod_use_exit(void) {}
+
+/* A note section of the module's own: the module directory's "notes" has a file for it. */
+struct ktmod_use_note_record {
+	u32 namesz, descsz, type;
+	char name[8];
+	u32 desc;
+};
+[[gnu::section(".note.ktmod_use"), gnu::used, gnu::aligned(4)]] static const struct ktmod_use_note_record
+	ktmod_use_note = { 6, 4, 1, "VARNO", 0x6b6d6f64 };
 
 module_init(ktmod_use_init);
 module_exit(ktmod_use_exit);
