@@ -1038,12 +1038,23 @@ static bool unmap_pte_range(struct cpa_data *cpa, pmd_t *pmd, unsigned long star
 	return false;
 }
 
-static void __unmap_pmd_range(struct cpa_data *cpa, pud_t *pud, pmd_t *pmd, unsigned long start,
+/* Whether the PMD page under pud was freed (then nothing under pud may be touched again). */
+static bool __unmap_pmd_range(struct cpa_data *cpa, pud_t *pud, pmd_t *pmd, unsigned long start,
 			      unsigned long end)
 {
+	/*
+	 * Only a PTE page can be cleared piecewise: an empty entry has none (its
+	 * "table" would be physical page 0), and a 2 MiB page's frame is data.
+	 * Part of a 2 MiB page cannot be unmapped without a split: it stays.
+	 */
+	if (pmd_none(*pmd) || pmd_large(*pmd))
+		return false;
 	if (unmap_pte_range(cpa, pmd, start, end) && (cpa->flags & CPA_FREE_PAGETABLES) &&
-	    try_to_free_pmd_page(reinterpret_cast<pmd_t *>(pud_page_vaddr(*pud))))
+	    try_to_free_pmd_page(reinterpret_cast<pmd_t *>(pud_page_vaddr(*pud)))) {
 		pud_clear(pud);
+		return true;
+	}
+	return false;
 }
 
 static void unmap_pmd_range(struct cpa_data *cpa, pud_t *pud, unsigned long start,
@@ -1056,7 +1067,8 @@ static void unmap_pmd_range(struct cpa_data *cpa, pud_t *pud, unsigned long star
 		const unsigned long next_page = (start + PMD_SIZE) & PMD_MASK;
 		const unsigned long pre_end = end < next_page ? end : next_page;
 
-		__unmap_pmd_range(cpa, pud, pmd, start, pre_end);
+		if (__unmap_pmd_range(cpa, pud, pmd, start, pre_end))
+			return;
 		start = pre_end;
 		pmd++;
 	}
@@ -1065,15 +1077,15 @@ static void unmap_pmd_range(struct cpa_data *cpa, pud_t *pud, unsigned long star
 	while (end - start >= PMD_SIZE) {
 		if (pmd_large(*pmd))
 			pmd_clear(pmd);
-		else
-			__unmap_pmd_range(cpa, pud, pmd, start, start + PMD_SIZE);
+		else if (__unmap_pmd_range(cpa, pud, pmd, start, start + PMD_SIZE))
+			return;
 		start += PMD_SIZE;
 		pmd++;
 	}
 
 	/* The tail. */
-	if (start < end)
-		__unmap_pmd_range(cpa, pud, pmd, start, end);
+	if (start < end && __unmap_pmd_range(cpa, pud, pmd, start, end))
+		return;
 
 	/* The PMD page may be empty now. */
 	if ((cpa->flags & CPA_FREE_PAGETABLES) && !pud_none(*pud) &&
@@ -1090,7 +1102,7 @@ static void __unmap_pud_range(struct cpa_data *cpa, pgd_t *pgd, unsigned long st
 		const unsigned long next_page = (start + PUD_SIZE) & PUD_MASK;
 		const unsigned long pre_end = end < next_page ? end : next_page;
 
-		if (!pud_none(*pud))
+		if (!pud_none(*pud) && !pud_large(*pud))
 			unmap_pmd_range(cpa, pud, start, pre_end);
 		start = pre_end;
 		pud++;
@@ -1105,7 +1117,8 @@ static void __unmap_pud_range(struct cpa_data *cpa, pgd_t *pgd, unsigned long st
 		pud++;
 	}
 
-	if (start < end && !pud_none(*pud))
+	/* Part of a 1 GiB page, like part of a 2 MiB one, stays mapped. */
+	if (start < end && !pud_none(*pud) && !pud_large(*pud))
 		unmap_pmd_range(cpa, pud, start, end);
 }
 
