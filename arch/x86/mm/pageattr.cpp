@@ -40,6 +40,8 @@ struct cpa_data {
 	unsigned force_split : 1;
 	int curpage;
 	struct page **pages;
+	/* An alias (direct map, image) changed: the primary range's flush misses it. */
+	bool alias_changed;
 };
 
 /* Serialises all attribute changes; pgd_lock nests inside around large-page work. */
@@ -177,12 +179,16 @@ static void cpa_flush_all(bool cache)
 	on_each_cpu(__cpa_flush_all, cache ? (void *)1 : nullptr, 1);
 }
 
-static void cpa_flush_range(unsigned long start, int numpages, bool cache)
+static void cpa_flush_range(unsigned long start, int numpages, bool cache, bool aliases)
 {
 	BUG_ON(irqs_disabled());
 	WARN_ONCE(PAGE_ALIGN(start) != start, "CPA: unaligned flush range %lx\n", start);
 
-	flush_tlb_kernel_range(start, start + PAGE_SIZE * (unsigned long)numpages);
+	/* Changed aliases lie elsewhere: every translation goes then. */
+	if (aliases)
+		flush_tlb_all();
+	else
+		flush_tlb_kernel_range(start, start + PAGE_SIZE * (unsigned long)numpages);
 	if (!cache)
 		return;
 	/* Only pages still mapped can hold lines of the old mode worth writing back. */
@@ -547,6 +553,15 @@ repeat:
 
 static int __change_page_attr_set_clr(struct cpa_data *cpa, int checkalias);
 
+/* An entry an alias request changed needs the flush as much as the primary's own. */
+static void note_alias_change(struct cpa_data *cpa, const struct cpa_data *alias_cpa)
+{
+	if (alias_cpa->flags & CPA_FLUSHTLB) {
+		cpa->flags |= CPA_FLUSHTLB;
+		cpa->alias_changed = true;
+	}
+}
+
 static int cpa_process_alias(struct cpa_data *cpa)
 {
 	struct cpa_data alias_cpa;
@@ -563,8 +578,9 @@ static int cpa_process_alias(struct cpa_data *cpa)
 	if (!within(vaddr, PAGE_OFFSET, PAGE_OFFSET + (max_pfn_mapped << PAGE_SHIFT))) {
 		alias_cpa = *cpa;
 		alias_cpa.vaddr = &laddr;
-		alias_cpa.flags &= ~(CPA_PAGES_ARRAY | CPA_ARRAY);
+		alias_cpa.flags &= ~(CPA_PAGES_ARRAY | CPA_ARRAY | CPA_FLUSHTLB);
 		ret = __change_page_attr_set_clr(&alias_cpa, 0);
+		note_alias_change(cpa, &alias_cpa);
 		if (ret)
 			return ret;
 	}
@@ -577,9 +593,10 @@ static int cpa_process_alias(struct cpa_data *cpa)
 
 		alias_cpa = *cpa;
 		alias_cpa.vaddr = &temp_cpa_vaddr;
-		alias_cpa.flags &= ~(CPA_PAGES_ARRAY | CPA_ARRAY);
+		alias_cpa.flags &= ~(CPA_PAGES_ARRAY | CPA_ARRAY | CPA_FLUSHTLB);
 		/* The image mapping may have holes of its own: ignore the result. */
 		__change_page_attr_set_clr(&alias_cpa, 0);
+		note_alias_change(cpa, &alias_cpa);
 	}
 	return 0;
 }
@@ -679,7 +696,7 @@ extern "C" int change_page_attr_set_clr(unsigned long *addr, int numpages, pgpro
 		if (cpa.flags & (CPA_PAGES_ARRAY | CPA_ARRAY))
 			cpa_flush_array(addr, numpages, cache, cpa.flags, pages);
 		else
-			cpa_flush_range(baddr, numpages, cache);
+			cpa_flush_range(baddr, numpages, cache, cpa.alias_changed);
 	} else {
 		cpa_flush_all(cache);
 	}

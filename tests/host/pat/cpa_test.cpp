@@ -261,6 +261,56 @@ TEST_F(Cpa, GigabytePageSplitsTwiceAndTheDirectMapAliasFollows)
 	EXPECT_EQ(entry(base + M2 + 2 * P).val & _PAGE_RW, (pteval_t)_PAGE_RW);
 }
 
+/* Whether the TLB flushes asked for since the last reset drop addr's translation. */
+bool flushed(unsigned long addr)
+{
+	if (cpa_counters.flush_all)
+		return true;
+	for (const auto &r : cpa_counters.flushed_ranges)
+		if (addr >= r.first && addr < r.second)
+			return true;
+	return false;
+}
+
+/*
+ * A change through a mapping outside the direct map changes the direct
+ * map's alias too, and the flush must drop the alias's translation as
+ * well, also when the primary entry was already as asked.
+ */
+TEST_F(Cpa, ChangedAliasesAreFlushed)
+{
+	const unsigned long va = 0x400000000000UL;
+	const unsigned long page = va + M2 + P, alias = base + M2 + P;
+	struct {
+		const char *what;
+		bool alias_only;
+	} cases[] = {
+		{ "the page and its alias change", false },
+		{ "only the alias changes", true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		cpa_env_map_1g(va, 0);
+		direct_pages_count[PG_LEVEL_1G] = 0;
+		/* Both mappings in 4 KiB pages first: no split (and its full flush) below. */
+		ASSERT_EQ(set_memory_4k(page, 1), 0);
+		ASSERT_EQ(entry(alias).level, (unsigned)PG_LEVEL_4K);
+		if (c.alias_only) {
+			ASSERT_EQ(set_memory_ro(page, 1), 0);
+			ASSERT_EQ(set_memory_rw(alias, 1), 0);	/* the direct map alone */
+			ASSERT_EQ(entry(page).val & _PAGE_RW, 0u);
+		}
+		cpa_counters.reset_calls();
+
+		ASSERT_EQ(set_memory_ro(page, 1), 0);
+		EXPECT_EQ(entry(alias).val & _PAGE_RW, 0u);
+		EXPECT_TRUE(flushed(page));
+		EXPECT_TRUE(flushed(alias));
+		TearDown();
+	}
+}
+
 TEST_F(Cpa, ForeignTableMapping)
 {
 	pgd_t *pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
