@@ -134,6 +134,37 @@ static void ioremap_of_the_io_apic_page(struct ktest *t)
 	KTEST_EXPECT_EQ(t, lookup_memtype(ioapic), _PAGE_CACHE_MODE_UC_MINUS);
 }
 
+/*
+ * A whole 2 MiB page of the direct map made not present stays one entry,
+ * with no table below it: the validity walk answers "not mapped" for it
+ * instead of reading its frame, now unmapped, as a page table.
+ */
+static void not_present_large_page_is_not_valid(struct ktest *t)
+{
+	struct page *block = alloc_pages(GFP_KERNEL, PMD_SHIFT - PAGE_SHIFT);
+	KTEST_ASSERT(t, block != nullptr);
+	unsigned long addr = (unsigned long)page_address(block);
+	const int pages = 1 << (PMD_SHIFT - PAGE_SHIFT);
+	unsigned int level;
+
+	KTEST_EXPECT_EQ(t, kern_addr_valid(addr + 5 * PAGE_SIZE), 1);
+	KTEST_ASSERT(t, set_memory_np(addr, pages) == 0);
+	const pteval_t flags = entry_flags(addr, &level);
+	if (level == PG_LEVEL_2M) {
+		KTEST_EXPECT_EQ(t, flags & (_PAGE_PRESENT | _PAGE_PSE), 0UL);
+		KTEST_EXPECT_EQ(t, kern_addr_valid(addr + 5 * PAGE_SIZE), 0);
+	}
+	/* Present again, and a large page again. */
+	unsigned long a = addr;
+	KTEST_EXPECT_EQ(t, change_page_attr_set_clr(&a, pages, __pgprot(_PAGE_PRESENT), __pgprot(0), 0, 0,
+						    nullptr), 0);
+	KTEST_EXPECT_EQ(t, entry_flags(addr, &level) & _PAGE_PRESENT, (pteval_t)_PAGE_PRESENT);
+	KTEST_EXPECT_EQ(t, kern_addr_valid(addr + 5 * PAGE_SIZE), 1);
+	__free_pages(block, PMD_SHIFT - PAGE_SHIFT);
+	if (level != PG_LEVEL_2M)
+		KTEST_SKIP(t, "the block's direct map was in 4 KiB pages already");
+}
+
 static void ioremap_refuses_ordinary_ram(struct ktest *t)
 {
 	if (!ktest_named("mm_cpa_warn"))
@@ -149,7 +180,7 @@ KTEST_SUITE(mm_cpa, KTEST_CASE(ro_nx_round_trip_on_kmalloc_page),
 	    KTEST_CASE(uc_round_trip_tracks_the_page_type), KTEST_CASE(static_protections_hold),
 	    KTEST_CASE(slow_virt_to_phys_matches_pa),
 	    KTEST_CASE(ioremap_of_the_isa_window_is_the_direct_map),
-	    KTEST_CASE(ioremap_of_the_io_apic_page));
+	    KTEST_CASE(ioremap_of_the_io_apic_page), KTEST_CASE(not_present_large_page_is_not_valid));
 
 /* Separate: its one-time warning would fail a suite run that rejects warnings. */
 KTEST_SUITE(mm_cpa_warn, KTEST_CASE(ioremap_refuses_ordinary_ram));
