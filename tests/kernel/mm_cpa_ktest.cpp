@@ -165,6 +165,25 @@ static void not_present_large_page_is_not_valid(struct ktest *t)
 		KTEST_SKIP(t, "the block's direct map was in 4 KiB pages already");
 }
 
+/* The reserving cache-mode changes of no page do nothing; a negative count is refused. */
+static void reserving_changes_of_no_page(struct ktest *t)
+{
+	static int (*const set[])(unsigned long, int) = { set_memory_uc, set_memory_wc, set_memory_wt };
+	unsigned long addr = __get_free_page(GFP_KERNEL);
+	KTEST_ASSERT(t, addr != 0);
+	unsigned int level;
+
+	for (auto fn : set) {
+		KTEST_EXPECT_EQ(t, fn(addr, 0), 0);
+		KTEST_EXPECT_EQ(t, fn(addr, -1), -EINVAL);
+		KTEST_EXPECT_EQ(t, entry_flags(addr, &level) & _PAGE_CACHE_MASK, 0UL);
+	}
+	/* The page holds no reservation: a real one still succeeds. */
+	KTEST_EXPECT_EQ(t, set_memory_uc(addr, 1), 0);
+	KTEST_EXPECT_EQ(t, set_memory_wb(addr, 1), 0);
+	free_page(addr);
+}
+
 static void ioremap_refuses_ordinary_ram(struct ktest *t)
 {
 	if (!ktest_named("mm_cpa_warn"))
@@ -180,7 +199,8 @@ KTEST_SUITE(mm_cpa, KTEST_CASE(ro_nx_round_trip_on_kmalloc_page),
 	    KTEST_CASE(uc_round_trip_tracks_the_page_type), KTEST_CASE(static_protections_hold),
 	    KTEST_CASE(slow_virt_to_phys_matches_pa),
 	    KTEST_CASE(ioremap_of_the_isa_window_is_the_direct_map),
-	    KTEST_CASE(ioremap_of_the_io_apic_page), KTEST_CASE(not_present_large_page_is_not_valid));
+	    KTEST_CASE(ioremap_of_the_io_apic_page), KTEST_CASE(not_present_large_page_is_not_valid),
+	    KTEST_CASE(reserving_changes_of_no_page));
 
 /* Separate: its one-time warning would fail a suite run that rejects warnings. */
 KTEST_SUITE(mm_cpa_warn, KTEST_CASE(ioremap_refuses_ordinary_ram));

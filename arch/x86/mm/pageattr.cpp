@@ -737,6 +737,26 @@ static u64 cpa_virt_to_phys(unsigned long addr)
 	return addr - PAGE_OFFSET;
 }
 
+/* Reserves the range's memory type, applies it, and gives the reservation back on failure. */
+static int set_memory_reserved(unsigned long addr, int numpages, enum page_cache_mode type,
+			       int (*apply)(unsigned long addr, int numpages))
+{
+	/* No page, no type to reserve: the tracker takes a range's start below its end as given. */
+	if (numpages <= 0)
+		return numpages ? -EINVAL : 0;
+
+	const u64 start = cpa_virt_to_phys(addr);
+	const u64 end = start + (u64)numpages * PAGE_SIZE;
+	int ret = reserve_memtype(start, end, type, nullptr);
+
+	if (ret)
+		return ret;
+	ret = apply(addr, numpages);
+	if (ret)
+		free_memtype(start, end);
+	return ret;
+}
+
 extern "C" int _set_memory_uc(unsigned long addr, int numpages)
 {
 	return change_page_attr_set(&addr, numpages,
@@ -745,16 +765,7 @@ extern "C" int _set_memory_uc(unsigned long addr, int numpages)
 
 extern "C" int set_memory_uc(unsigned long addr, int numpages)
 {
-	const u64 start = cpa_virt_to_phys(addr);
-	const u64 end = start + (u64)numpages * PAGE_SIZE;
-	int ret = reserve_memtype(start, end, _PAGE_CACHE_MODE_UC_MINUS, nullptr);
-
-	if (ret)
-		return ret;
-	ret = _set_memory_uc(addr, numpages);
-	if (ret)
-		free_memtype(start, end);
-	return ret;
+	return set_memory_reserved(addr, numpages, _PAGE_CACHE_MODE_UC_MINUS, _set_memory_uc);
 }
 EXPORT_SYMBOL(set_memory_uc);
 
@@ -774,16 +785,7 @@ extern "C" int _set_memory_wc(unsigned long addr, int numpages)
 
 extern "C" int set_memory_wc(unsigned long addr, int numpages)
 {
-	const u64 start = cpa_virt_to_phys(addr);
-	const u64 end = start + (u64)numpages * PAGE_SIZE;
-	int ret = reserve_memtype(start, end, _PAGE_CACHE_MODE_WC, nullptr);
-
-	if (ret)
-		return ret;
-	ret = _set_memory_wc(addr, numpages);
-	if (ret)
-		free_memtype(start, end);
-	return ret;
+	return set_memory_reserved(addr, numpages, _PAGE_CACHE_MODE_WC, _set_memory_wc);
 }
 EXPORT_SYMBOL(set_memory_wc);
 
@@ -794,16 +796,7 @@ extern "C" int _set_memory_wt(unsigned long addr, int numpages)
 
 extern "C" int set_memory_wt(unsigned long addr, int numpages)
 {
-	const u64 start = cpa_virt_to_phys(addr);
-	const u64 end = start + (u64)numpages * PAGE_SIZE;
-	int ret = reserve_memtype(start, end, _PAGE_CACHE_MODE_WT, nullptr);
-
-	if (ret)
-		return ret;
-	ret = _set_memory_wt(addr, numpages);
-	if (ret)
-		free_memtype(start, end);
-	return ret;
+	return set_memory_reserved(addr, numpages, _PAGE_CACHE_MODE_WT, _set_memory_wt);
 }
 EXPORT_SYMBOL_GPL(set_memory_wt);
 
