@@ -215,8 +215,12 @@ extern "C" void iounmap(volatile void *addr)
 	void *page = (void *)((unsigned long)addr & PAGE_MASK);
 	mmiotrace_iounmap(addr);
 
+	/*
+	 * Only an ioremap area: another kind has no reservation at its
+	 * phys_addr to give back, and its owner still uses it.
+	 */
 	struct vm_struct *p = find_vm_area(page);
-	if (!p) {
+	if (!p || !(p->flags & VM_IOREMAP)) {
 		printk(KERN_ERR "iounmap: bad address %p\n", page);
 		dump_stack();
 		return;

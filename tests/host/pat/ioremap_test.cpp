@@ -10,6 +10,7 @@
 
 #include "host_prefix.h"
 #include <varno/mm.h>
+#include <varno/vmalloc.h>
 #include "../../../arch/x86/include/asm/io.h"	/* the host overlay lacks the mapping calls */
 #include <asm/pat.h>
 #include "../../../arch/x86/mm/pat_internal.h"
@@ -233,6 +234,17 @@ TEST_F(Ioremap, UnknownAddressIsReported)
 	/* Direct-map addresses are ignored. */
 	iounmap(__va(IO_RAM));
 	EXPECT_EQ(io_env.dump_stacks, 1);
+
+	/* An area of another kind is no ioremap mapping: reported, and left to its owner. */
+	struct vm_struct *other = get_vm_area_caller(2 * P, VM_ALLOC, nullptr);
+	ASSERT_NE(other, nullptr);
+	pat_log.clear();
+	iounmap(other->addr);
+	EXPECT_EQ(last_log().rfind("iounmap: bad address ", 0), 0u) << last_log();
+	EXPECT_EQ(io_env.dump_stacks, 2);
+	EXPECT_EQ(io_env.live_areas, 1);
+	EXPECT_EQ(find_vm_area(other->addr), other);
+	free_vm_area(other);
 }
 
 } // namespace
