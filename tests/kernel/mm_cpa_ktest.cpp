@@ -165,18 +165,26 @@ static void not_present_large_page_is_not_valid(struct ktest *t)
 		KTEST_SKIP(t, "the block's direct map was in 4 KiB pages already");
 }
 
-/* The reserving cache-mode changes of no page do nothing; a negative count is refused. */
-static void reserving_changes_of_no_page(struct ktest *t)
+/*
+ * Changes of no page do nothing, a negative count is refused: the reserving
+ * cache-mode changes reached the memory-type tracker with an empty range,
+ * and any change ran on through every page above the address.
+ */
+static void changes_of_no_page_or_a_negative_count(struct ktest *t)
 {
-	static int (*const set[])(unsigned long, int) = { set_memory_uc, set_memory_wc, set_memory_wt };
+	static int (*const set[])(unsigned long, int) = { set_memory_uc, set_memory_wc, set_memory_wt,
+							   set_memory_ro, set_memory_np };
 	unsigned long addr = __get_free_page(GFP_KERNEL);
 	KTEST_ASSERT(t, addr != 0);
 	unsigned int level;
+	const pteval_t before = entry_flags(addr, &level);
 
 	for (auto fn : set) {
 		KTEST_EXPECT_EQ(t, fn(addr, 0), 0);
 		KTEST_EXPECT_EQ(t, fn(addr, -1), -EINVAL);
-		KTEST_EXPECT_EQ(t, entry_flags(addr, &level) & _PAGE_CACHE_MASK, 0UL);
+		KTEST_EXPECT_EQ(t, entry_flags(addr, &level), before);
+		KTEST_EXPECT_EQ(t, entry_flags(addr + PAGE_SIZE, &level) & (_PAGE_PRESENT | _PAGE_RW),
+				(pteval_t)(_PAGE_PRESENT | _PAGE_RW));
 	}
 	/* The page holds no reservation: a real one still succeeds. */
 	KTEST_EXPECT_EQ(t, set_memory_uc(addr, 1), 0);
@@ -200,7 +208,7 @@ KTEST_SUITE(mm_cpa, KTEST_CASE(ro_nx_round_trip_on_kmalloc_page),
 	    KTEST_CASE(slow_virt_to_phys_matches_pa),
 	    KTEST_CASE(ioremap_of_the_isa_window_is_the_direct_map),
 	    KTEST_CASE(ioremap_of_the_io_apic_page), KTEST_CASE(not_present_large_page_is_not_valid),
-	    KTEST_CASE(reserving_changes_of_no_page));
+	    KTEST_CASE(changes_of_no_page_or_a_negative_count));
 
 /* Separate: its one-time warning would fail a suite run that rejects warnings. */
 KTEST_SUITE(mm_cpa_warn, KTEST_CASE(ioremap_refuses_ordinary_ram));

@@ -649,6 +649,9 @@ extern "C" int change_page_attr_set_clr(unsigned long *addr, int numpages, pgpro
 	if (pgprot_val(mask_clr) & _PAGE_PRESENT)
 		mask_clr = __pgprot(pgprot_val(mask_clr) & __supported_pte_mask);
 
+	/* A count below zero would run on as 2^64 - 1 pages, through everything above addr. */
+	if (numpages < 0)
+		return -EINVAL;
 	if (!pgprot_val(mask_set) && !pgprot_val(mask_clr) && !force_split)
 		return 0;
 
