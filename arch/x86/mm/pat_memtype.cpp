@@ -336,6 +336,9 @@ extern "C" int io_reserve_memtype(resource_size_t start, resource_size_t end,
 	const enum page_cache_mode req_type = *type;
 	enum page_cache_mode new_type;
 
+	/* The driver's range: the tracker takes a start below the end as given. */
+	if (end <= start)
+		return -EINVAL;
 	WARN_ON_ONCE(iomem_map_sanity_check(start, size));
 
 	int ret = reserve_memtype(start, end, req_type, &new_type);

@@ -300,6 +300,13 @@ TEST_F(Memtype, IoReservationRefusesUnacceptableGrantAndSyncsDirectMap)
 	EXPECT_EQ(fake_change_attr_size, P);
 	EXPECT_EQ(kernel_map_sync_memtype(RAM_END, P, WC), 0);
 	EXPECT_EQ(fake_change_attr_calls, 3);
+
+	/* An empty or reversed range has no type to reserve: refused, nothing recorded. */
+	type = WC;
+	EXPECT_EQ(io_reserve_memtype(DEV + P, DEV, &type), -EINVAL);
+	EXPECT_EQ(type, WC);
+	EXPECT_EQ(arch_io_reserve_memtype_wc(DEV, 0), -EINVAL);
+	EXPECT_EQ(records(), std::vector<Rec>{});
 }
 
 /* The tree against a plain list: random overlapping records, lookups and releases. */
