@@ -2,6 +2,7 @@
  * Page attributes and device mappings on the real page tables: protection
  * and cache-mode round trips on a page of the direct map (entry bits read
  * back through lookup_address), the read-only-data and text protections,
+ * changes of no page or a negative count, a large page made not present,
  * and ioremap of device ranges with its memory-type bookkeeping.
  */
 #include <varno/errno.h>
