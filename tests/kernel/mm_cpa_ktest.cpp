@@ -2,6 +2,7 @@
  * Page attributes and device mappings on the real page tables: protection
  * and cache-mode round trips on a page of the direct map (entry bits read
  * back through lookup_address), the read-only-data and text protections,
+ * changes of no page or a negative count, a large page made not present,
  * and ioremap of device ranges with its memory-type bookkeeping.
  */
 #include <varno/errno.h>
@@ -134,6 +135,64 @@ static void ioremap_of_the_io_apic_page(struct ktest *t)
 	KTEST_EXPECT_EQ(t, lookup_memtype(ioapic), _PAGE_CACHE_MODE_UC_MINUS);
 }
 
+/*
+ * A whole 2 MiB page of the direct map made not present stays one entry,
+ * with no table below it: the validity walk answers "not mapped" for it
+ * instead of reading its frame, now unmapped, as a page table.
+ */
+static void not_present_large_page_is_not_valid(struct ktest *t)
+{
+	struct page *block = alloc_pages(GFP_KERNEL, PMD_SHIFT - PAGE_SHIFT);
+	KTEST_ASSERT(t, block != nullptr);
+	unsigned long addr = (unsigned long)page_address(block);
+	const int pages = 1 << (PMD_SHIFT - PAGE_SHIFT);
+	unsigned int level;
+
+	KTEST_EXPECT_EQ(t, kern_addr_valid(addr + 5 * PAGE_SIZE), 1);
+	KTEST_ASSERT(t, set_memory_np(addr, pages) == 0);
+	const pteval_t flags = entry_flags(addr, &level);
+	if (level == PG_LEVEL_2M) {
+		KTEST_EXPECT_EQ(t, flags & (_PAGE_PRESENT | _PAGE_PSE), 0UL);
+		KTEST_EXPECT_EQ(t, kern_addr_valid(addr + 5 * PAGE_SIZE), 0);
+	}
+	/* Present again, and a large page again. */
+	unsigned long a = addr;
+	KTEST_EXPECT_EQ(t, change_page_attr_set_clr(&a, pages, __pgprot(_PAGE_PRESENT), __pgprot(0), 0, 0,
+						    nullptr), 0);
+	KTEST_EXPECT_EQ(t, entry_flags(addr, &level) & _PAGE_PRESENT, (pteval_t)_PAGE_PRESENT);
+	KTEST_EXPECT_EQ(t, kern_addr_valid(addr + 5 * PAGE_SIZE), 1);
+	__free_pages(block, PMD_SHIFT - PAGE_SHIFT);
+	if (level != PG_LEVEL_2M)
+		KTEST_SKIP(t, "the block's direct map was in 4 KiB pages already");
+}
+
+/*
+ * Changes of no page do nothing, a negative count is refused: the reserving
+ * cache-mode changes reached the memory-type tracker with an empty range,
+ * and any change ran on through every page above the address.
+ */
+static void changes_of_no_page_or_a_negative_count(struct ktest *t)
+{
+	static int (*const set[])(unsigned long, int) = { set_memory_uc, set_memory_wc, set_memory_wt,
+							   set_memory_ro, set_memory_np };
+	unsigned long addr = __get_free_page(GFP_KERNEL);
+	KTEST_ASSERT(t, addr != 0);
+	unsigned int level;
+	const pteval_t before = entry_flags(addr, &level);
+
+	for (auto fn : set) {
+		KTEST_EXPECT_EQ(t, fn(addr, 0), 0);
+		KTEST_EXPECT_EQ(t, fn(addr, -1), -EINVAL);
+		KTEST_EXPECT_EQ(t, entry_flags(addr, &level), before);
+		KTEST_EXPECT_EQ(t, entry_flags(addr + PAGE_SIZE, &level) & (_PAGE_PRESENT | _PAGE_RW),
+				(pteval_t)(_PAGE_PRESENT | _PAGE_RW));
+	}
+	/* The page holds no reservation: a real one still succeeds. */
+	KTEST_EXPECT_EQ(t, set_memory_uc(addr, 1), 0);
+	KTEST_EXPECT_EQ(t, set_memory_wb(addr, 1), 0);
+	free_page(addr);
+}
+
 static void ioremap_refuses_ordinary_ram(struct ktest *t)
 {
 	if (!ktest_named("mm_cpa_warn"))
@@ -149,7 +208,8 @@ KTEST_SUITE(mm_cpa, KTEST_CASE(ro_nx_round_trip_on_kmalloc_page),
 	    KTEST_CASE(uc_round_trip_tracks_the_page_type), KTEST_CASE(static_protections_hold),
 	    KTEST_CASE(slow_virt_to_phys_matches_pa),
 	    KTEST_CASE(ioremap_of_the_isa_window_is_the_direct_map),
-	    KTEST_CASE(ioremap_of_the_io_apic_page));
+	    KTEST_CASE(ioremap_of_the_io_apic_page), KTEST_CASE(not_present_large_page_is_not_valid),
+	    KTEST_CASE(changes_of_no_page_or_a_negative_count));
 
 /* Separate: its one-time warning would fail a suite run that rejects warnings. */
 KTEST_SUITE(mm_cpa_warn, KTEST_CASE(ioremap_refuses_ordinary_ram));

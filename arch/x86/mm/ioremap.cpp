@@ -79,9 +79,15 @@ static void *__ioremap_caller(resource_size_t phys_addr, unsigned long size,
 	if (!size || last_addr < phys_addr)
 		return nullptr;
 
-	if (phys_addr >> phys_addr_bits()) {
+	/*
+	 * The end too: a range past the processor's width cannot be device
+	 * memory, and one reaching the top of the address space would round
+	 * its end up to 0.
+	 */
+	const unsigned int bits = phys_addr_bits();
+	if ((phys_addr >> bits) || (last_addr >> bits)) {
 		printk(KERN_WARNING "ioremap: invalid physical address %llx\n",
-		       (unsigned long long)phys_addr);
+		       (unsigned long long)((phys_addr >> bits) ? phys_addr : last_addr));
 		WARN_ON_ONCE(1);
 		return nullptr;
 	}
@@ -209,8 +215,12 @@ extern "C" void iounmap(volatile void *addr)
 	void *page = (void *)((unsigned long)addr & PAGE_MASK);
 	mmiotrace_iounmap(addr);
 
+	/*
+	 * Only an ioremap area: another kind has no reservation at its
+	 * phys_addr to give back, and its owner still uses it.
+	 */
 	struct vm_struct *p = find_vm_area(page);
-	if (!p) {
+	if (!p || !(p->flags & VM_IOREMAP)) {
 		printk(KERN_ERR "iounmap: bad address %p\n", page);
 		dump_stack();
 		return;

@@ -164,13 +164,17 @@ extern "C" int kern_addr_valid(unsigned long addr)
 	pgd_t *pgd = pgd_offset_k(addr);
 	if (pgd_none(*pgd))
 		return 0;
+	/*
+	 * A large page made not present loses its page-size bit and has no
+	 * table below it: its frame is data (and unmapped), not a table.
+	 */
 	pud_t *pud = pud_offset(pgd, addr);
-	if (pud_none(*pud))
+	if (pud_none(*pud) || !pud_present(*pud))
 		return 0;
 	if (pud_large(*pud))
 		return pfn_valid(pud_pfn(*pud));
 	pmd_t *pmd = pmd_offset(pud, addr);
-	if (pmd_none(*pmd))
+	if (pmd_none(*pmd) || !pmd_present(*pmd))
 		return 0;
 	if (pmd_large(*pmd))
 		return pfn_valid(pmd_pfn(*pmd));

@@ -40,6 +40,8 @@ struct cpa_data {
 	unsigned force_split : 1;
 	int curpage;
 	struct page **pages;
+	/* An alias (direct map, image) changed: the primary range's flush misses it. */
+	bool alias_changed;
 };
 
 /* Serialises all attribute changes; pgd_lock nests inside around large-page work. */
@@ -177,12 +179,16 @@ static void cpa_flush_all(bool cache)
 	on_each_cpu(__cpa_flush_all, cache ? (void *)1 : nullptr, 1);
 }
 
-static void cpa_flush_range(unsigned long start, int numpages, bool cache)
+static void cpa_flush_range(unsigned long start, int numpages, bool cache, bool aliases)
 {
 	BUG_ON(irqs_disabled());
 	WARN_ONCE(PAGE_ALIGN(start) != start, "CPA: unaligned flush range %lx\n", start);
 
-	flush_tlb_kernel_range(start, start + PAGE_SIZE * (unsigned long)numpages);
+	/* Changed aliases lie elsewhere: every translation goes then. */
+	if (aliases)
+		flush_tlb_all();
+	else
+		flush_tlb_kernel_range(start, start + PAGE_SIZE * (unsigned long)numpages);
 	if (!cache)
 		return;
 	/* Only pages still mapped can hold lines of the old mode worth writing back. */
@@ -547,6 +553,15 @@ repeat:
 
 static int __change_page_attr_set_clr(struct cpa_data *cpa, int checkalias);
 
+/* An entry an alias request changed needs the flush as much as the primary's own. */
+static void note_alias_change(struct cpa_data *cpa, const struct cpa_data *alias_cpa)
+{
+	if (alias_cpa->flags & CPA_FLUSHTLB) {
+		cpa->flags |= CPA_FLUSHTLB;
+		cpa->alias_changed = true;
+	}
+}
+
 static int cpa_process_alias(struct cpa_data *cpa)
 {
 	struct cpa_data alias_cpa;
@@ -563,8 +578,9 @@ static int cpa_process_alias(struct cpa_data *cpa)
 	if (!within(vaddr, PAGE_OFFSET, PAGE_OFFSET + (max_pfn_mapped << PAGE_SHIFT))) {
 		alias_cpa = *cpa;
 		alias_cpa.vaddr = &laddr;
-		alias_cpa.flags &= ~(CPA_PAGES_ARRAY | CPA_ARRAY);
+		alias_cpa.flags &= ~(CPA_PAGES_ARRAY | CPA_ARRAY | CPA_FLUSHTLB);
 		ret = __change_page_attr_set_clr(&alias_cpa, 0);
+		note_alias_change(cpa, &alias_cpa);
 		if (ret)
 			return ret;
 	}
@@ -577,9 +593,10 @@ static int cpa_process_alias(struct cpa_data *cpa)
 
 		alias_cpa = *cpa;
 		alias_cpa.vaddr = &temp_cpa_vaddr;
-		alias_cpa.flags &= ~(CPA_PAGES_ARRAY | CPA_ARRAY);
+		alias_cpa.flags &= ~(CPA_PAGES_ARRAY | CPA_ARRAY | CPA_FLUSHTLB);
 		/* The image mapping may have holes of its own: ignore the result. */
 		__change_page_attr_set_clr(&alias_cpa, 0);
+		note_alias_change(cpa, &alias_cpa);
 	}
 	return 0;
 }
@@ -632,6 +649,9 @@ extern "C" int change_page_attr_set_clr(unsigned long *addr, int numpages, pgpro
 	if (pgprot_val(mask_clr) & _PAGE_PRESENT)
 		mask_clr = __pgprot(pgprot_val(mask_clr) & __supported_pte_mask);
 
+	/* A count below zero would run on as 2^64 - 1 pages, through everything above addr. */
+	if (numpages < 0)
+		return -EINVAL;
 	if (!pgprot_val(mask_set) && !pgprot_val(mask_clr) && !force_split)
 		return 0;
 
@@ -679,7 +699,7 @@ extern "C" int change_page_attr_set_clr(unsigned long *addr, int numpages, pgpro
 		if (cpa.flags & (CPA_PAGES_ARRAY | CPA_ARRAY))
 			cpa_flush_array(addr, numpages, cache, cpa.flags, pages);
 		else
-			cpa_flush_range(baddr, numpages, cache);
+			cpa_flush_range(baddr, numpages, cache, cpa.alias_changed);
 	} else {
 		cpa_flush_all(cache);
 	}
@@ -720,6 +740,26 @@ static u64 cpa_virt_to_phys(unsigned long addr)
 	return addr - PAGE_OFFSET;
 }
 
+/* Reserves the range's memory type, applies it, and gives the reservation back on failure. */
+static int set_memory_reserved(unsigned long addr, int numpages, enum page_cache_mode type,
+			       int (*apply)(unsigned long addr, int numpages))
+{
+	/* No page, no type to reserve: the tracker takes a range's start below its end as given. */
+	if (numpages <= 0)
+		return numpages ? -EINVAL : 0;
+
+	const u64 start = cpa_virt_to_phys(addr);
+	const u64 end = start + (u64)numpages * PAGE_SIZE;
+	int ret = reserve_memtype(start, end, type, nullptr);
+
+	if (ret)
+		return ret;
+	ret = apply(addr, numpages);
+	if (ret)
+		free_memtype(start, end);
+	return ret;
+}
+
 extern "C" int _set_memory_uc(unsigned long addr, int numpages)
 {
 	return change_page_attr_set(&addr, numpages,
@@ -728,16 +768,7 @@ extern "C" int _set_memory_uc(unsigned long addr, int numpages)
 
 extern "C" int set_memory_uc(unsigned long addr, int numpages)
 {
-	const u64 start = cpa_virt_to_phys(addr);
-	const u64 end = start + (u64)numpages * PAGE_SIZE;
-	int ret = reserve_memtype(start, end, _PAGE_CACHE_MODE_UC_MINUS, nullptr);
-
-	if (ret)
-		return ret;
-	ret = _set_memory_uc(addr, numpages);
-	if (ret)
-		free_memtype(start, end);
-	return ret;
+	return set_memory_reserved(addr, numpages, _PAGE_CACHE_MODE_UC_MINUS, _set_memory_uc);
 }
 EXPORT_SYMBOL(set_memory_uc);
 
@@ -757,16 +788,7 @@ extern "C" int _set_memory_wc(unsigned long addr, int numpages)
 
 extern "C" int set_memory_wc(unsigned long addr, int numpages)
 {
-	const u64 start = cpa_virt_to_phys(addr);
-	const u64 end = start + (u64)numpages * PAGE_SIZE;
-	int ret = reserve_memtype(start, end, _PAGE_CACHE_MODE_WC, nullptr);
-
-	if (ret)
-		return ret;
-	ret = _set_memory_wc(addr, numpages);
-	if (ret)
-		free_memtype(start, end);
-	return ret;
+	return set_memory_reserved(addr, numpages, _PAGE_CACHE_MODE_WC, _set_memory_wc);
 }
 EXPORT_SYMBOL(set_memory_wc);
 
@@ -777,16 +799,7 @@ extern "C" int _set_memory_wt(unsigned long addr, int numpages)
 
 extern "C" int set_memory_wt(unsigned long addr, int numpages)
 {
-	const u64 start = cpa_virt_to_phys(addr);
-	const u64 end = start + (u64)numpages * PAGE_SIZE;
-	int ret = reserve_memtype(start, end, _PAGE_CACHE_MODE_WT, nullptr);
-
-	if (ret)
-		return ret;
-	ret = _set_memory_wt(addr, numpages);
-	if (ret)
-		free_memtype(start, end);
-	return ret;
+	return set_memory_reserved(addr, numpages, _PAGE_CACHE_MODE_WT, _set_memory_wt);
 }
 EXPORT_SYMBOL_GPL(set_memory_wt);
 
@@ -1038,12 +1051,23 @@ static bool unmap_pte_range(struct cpa_data *cpa, pmd_t *pmd, unsigned long star
 	return false;
 }
 
-static void __unmap_pmd_range(struct cpa_data *cpa, pud_t *pud, pmd_t *pmd, unsigned long start,
+/* Whether the PMD page under pud was freed (then nothing under pud may be touched again). */
+static bool __unmap_pmd_range(struct cpa_data *cpa, pud_t *pud, pmd_t *pmd, unsigned long start,
 			      unsigned long end)
 {
+	/*
+	 * Only a PTE page can be cleared piecewise: an empty entry has none (its
+	 * "table" would be physical page 0), and a 2 MiB page's frame is data.
+	 * Part of a 2 MiB page cannot be unmapped without a split: it stays.
+	 */
+	if (pmd_none(*pmd) || pmd_large(*pmd))
+		return false;
 	if (unmap_pte_range(cpa, pmd, start, end) && (cpa->flags & CPA_FREE_PAGETABLES) &&
-	    try_to_free_pmd_page(reinterpret_cast<pmd_t *>(pud_page_vaddr(*pud))))
+	    try_to_free_pmd_page(reinterpret_cast<pmd_t *>(pud_page_vaddr(*pud)))) {
 		pud_clear(pud);
+		return true;
+	}
+	return false;
 }
 
 static void unmap_pmd_range(struct cpa_data *cpa, pud_t *pud, unsigned long start,
@@ -1056,7 +1080,8 @@ static void unmap_pmd_range(struct cpa_data *cpa, pud_t *pud, unsigned long star
 		const unsigned long next_page = (start + PMD_SIZE) & PMD_MASK;
 		const unsigned long pre_end = end < next_page ? end : next_page;
 
-		__unmap_pmd_range(cpa, pud, pmd, start, pre_end);
+		if (__unmap_pmd_range(cpa, pud, pmd, start, pre_end))
+			return;
 		start = pre_end;
 		pmd++;
 	}
@@ -1065,15 +1090,15 @@ static void unmap_pmd_range(struct cpa_data *cpa, pud_t *pud, unsigned long star
 	while (end - start >= PMD_SIZE) {
 		if (pmd_large(*pmd))
 			pmd_clear(pmd);
-		else
-			__unmap_pmd_range(cpa, pud, pmd, start, start + PMD_SIZE);
+		else if (__unmap_pmd_range(cpa, pud, pmd, start, start + PMD_SIZE))
+			return;
 		start += PMD_SIZE;
 		pmd++;
 	}
 
 	/* The tail. */
-	if (start < end)
-		__unmap_pmd_range(cpa, pud, pmd, start, end);
+	if (start < end && __unmap_pmd_range(cpa, pud, pmd, start, end))
+		return;
 
 	/* The PMD page may be empty now. */
 	if ((cpa->flags & CPA_FREE_PAGETABLES) && !pud_none(*pud) &&
@@ -1090,7 +1115,7 @@ static void __unmap_pud_range(struct cpa_data *cpa, pgd_t *pgd, unsigned long st
 		const unsigned long next_page = (start + PUD_SIZE) & PUD_MASK;
 		const unsigned long pre_end = end < next_page ? end : next_page;
 
-		if (!pud_none(*pud))
+		if (!pud_none(*pud) && !pud_large(*pud))
 			unmap_pmd_range(cpa, pud, start, pre_end);
 		start = pre_end;
 		pud++;
@@ -1105,7 +1130,8 @@ static void __unmap_pud_range(struct cpa_data *cpa, pgd_t *pgd, unsigned long st
 		pud++;
 	}
 
-	if (start < end && !pud_none(*pud))
+	/* Part of a 1 GiB page, like part of a 2 MiB one, stays mapped. */
+	if (start < end && !pud_none(*pud) && !pud_large(*pud))
 		unmap_pmd_range(cpa, pud, start, end);
 }
 

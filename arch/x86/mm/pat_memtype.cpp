@@ -215,8 +215,11 @@ extern "C" int reserve_memtype(u64 start, u64 end, enum page_cache_mode req_type
 		*new_type = actual_type;
 
 	const int is_range_ram = pat_pagerange_is_ram(start, end);
-	if (is_range_ram == 1)
+	if (is_range_ram == 1) {
+		/* Checking every page and setting their types is one step for racing requests. */
+		MutexGuard guard(memtype_lock);
 		return reserve_ram_pages_type(start, end, req_type, new_type);
+	}
 	if (is_range_ram < 0)
 		return -EINVAL;
 
@@ -333,6 +336,9 @@ extern "C" int io_reserve_memtype(resource_size_t start, resource_size_t end,
 	const enum page_cache_mode req_type = *type;
 	enum page_cache_mode new_type;
 
+	/* The driver's range: the tracker takes a start below the end as given. */
+	if (end <= start)
+		return -EINVAL;
 	WARN_ON_ONCE(iomem_map_sanity_check(start, size));
 
 	int ret = reserve_memtype(start, end, req_type, &new_type);

@@ -35,7 +35,11 @@ bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn)
 }
 
 void flush_tlb_all(void) { cpa_counters.flush_all++; }
-void flush_tlb_kernel_range(unsigned long start, unsigned long end) { cpa_counters.flush_range++; }
+void flush_tlb_kernel_range(unsigned long start, unsigned long end)
+{
+	cpa_counters.flush_range++;
+	cpa_counters.flushed_ranges.push_back({ start, end });
+}
 void vm_unmap_aliases(void) { cpa_counters.unmap_aliases++; }
 
 bool cpa_hw_has_clflush(void) { return cpa_counters.has_clflush; }

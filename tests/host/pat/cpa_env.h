@@ -1,4 +1,5 @@
 #pragma once
+#include <utility>
 #include <vector>
 
 struct CpaCounters {
@@ -10,9 +11,12 @@ struct CpaCounters {
 	int cpus = 1, cpu = 0;
 	bool has_clflush = true;
 	std::vector<void *> table_pages;
+	/* The [start, end) of each flush_tlb_kernel_range() call. */
+	std::vector<std::pair<unsigned long, unsigned long>> flushed_ranges;
 	void reset_calls()
 	{
 		flush_all = flush_range = flush_local = wbinvd = clflush = unmap_aliases = 0;
+		flushed_ranges.clear();
 		for (int i = 0; i < MAX_CPUS; i++)
 			flush_local_on[i] = wbinvd_on[i] = 0;
 	}

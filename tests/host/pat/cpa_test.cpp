@@ -1,6 +1,9 @@
 /* Attribute changes over fake kernel page tables: keep or split large pages, counts, errors. */
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sanitizer/asan_interface.h>
+
 #include "cpa_env.h"
 #include "fake_cpu.h"
 
@@ -18,6 +21,27 @@ extern "C" void pat_host_reset(void);
 namespace {
 
 constexpr unsigned long P = 4096, M2 = 2UL << 20, G1 = 1UL << 30;
+
+/* Frees every table page under a foreign top-level table, and the table. */
+void free_foreign_tables(pgd_t *pgd)
+{
+	for (int g = 0; g < PTRS_PER_PGD; g++) {
+		if (pgd_none(pgd[g]))
+			continue;
+		pud_t *pud = (pud_t *)pgd_page_vaddr(pgd[g]);
+		for (int u = 0; u < PTRS_PER_PUD; u++) {
+			if (pud_none(pud[u]) || pud_large(pud[u]))
+				continue;
+			pmd_t *pmd = (pmd_t *)pud_page_vaddr(pud[u]);
+			for (int m = 0; m < PTRS_PER_PMD; m++)
+				if (!pmd_none(pmd[m]) && !pmd_large(pmd[m]))
+					free_page(pmd_page_vaddr(pmd[m]));
+			free_page((unsigned long)pmd);
+		}
+		free_page((unsigned long)pud);
+	}
+	free_page((unsigned long)pgd);
+}
 
 struct Entry {
 	unsigned int level;
@@ -237,6 +261,56 @@ TEST_F(Cpa, GigabytePageSplitsTwiceAndTheDirectMapAliasFollows)
 	EXPECT_EQ(entry(base + M2 + 2 * P).val & _PAGE_RW, (pteval_t)_PAGE_RW);
 }
 
+/* Whether the TLB flushes asked for since the last reset drop addr's translation. */
+bool flushed(unsigned long addr)
+{
+	if (cpa_counters.flush_all)
+		return true;
+	for (const auto &r : cpa_counters.flushed_ranges)
+		if (addr >= r.first && addr < r.second)
+			return true;
+	return false;
+}
+
+/*
+ * A change through a mapping outside the direct map changes the direct
+ * map's alias too, and the flush must drop the alias's translation as
+ * well, also when the primary entry was already as asked.
+ */
+TEST_F(Cpa, ChangedAliasesAreFlushed)
+{
+	const unsigned long va = 0x400000000000UL;
+	const unsigned long page = va + M2 + P, alias = base + M2 + P;
+	struct {
+		const char *what;
+		bool alias_only;
+	} cases[] = {
+		{ "the page and its alias change", false },
+		{ "only the alias changes", true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		cpa_env_map_1g(va, 0);
+		direct_pages_count[PG_LEVEL_1G] = 0;
+		/* Both mappings in 4 KiB pages first: no split (and its full flush) below. */
+		ASSERT_EQ(set_memory_4k(page, 1), 0);
+		ASSERT_EQ(entry(alias).level, (unsigned)PG_LEVEL_4K);
+		if (c.alias_only) {
+			ASSERT_EQ(set_memory_ro(page, 1), 0);
+			ASSERT_EQ(set_memory_rw(alias, 1), 0);	/* the direct map alone */
+			ASSERT_EQ(entry(page).val & _PAGE_RW, 0u);
+		}
+		cpa_counters.reset_calls();
+
+		ASSERT_EQ(set_memory_ro(page, 1), 0);
+		EXPECT_EQ(entry(alias).val & _PAGE_RW, 0u);
+		EXPECT_TRUE(flushed(page));
+		EXPECT_TRUE(flushed(alias));
+		TearDown();
+	}
+}
+
 TEST_F(Cpa, ForeignTableMapping)
 {
 	pgd_t *pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
@@ -265,23 +339,108 @@ TEST_F(Cpa, ForeignTableMapping)
 	unmap_pud_range_nofree(pgd + pgd_index(va), va, va + numpages * P);
 	EXPECT_EQ(lookup_address_in_pgd(pgd + pgd_index(va), va, &level)->pte, 0u);
 	EXPECT_GT(pages_host_live_pages(), pages0);
-	for (int g = 0; g < PTRS_PER_PGD; g++) {
-		if (pgd_none(pgd[g]))
-			continue;
-		pud_t *pud = (pud_t *)pgd_page_vaddr(pgd[g]);
-		for (int u = 0; u < PTRS_PER_PUD; u++) {
-			if (pud_none(pud[u]))
-				continue;
-			pmd_t *pmd = (pmd_t *)pud_page_vaddr(pud[u]);
-			for (int m = 0; m < PTRS_PER_PMD; m++)
-				if (!pmd_none(pmd[m]) && !pmd_large(pmd[m]))
-					free_page(pmd_page_vaddr(pmd[m]));
-			free_page((unsigned long)pmd);
-		}
-		free_page((unsigned long)pud);
-	}
-	free_page((unsigned long)pgd);
+	free_foreign_tables(pgd);
 	EXPECT_EQ(pages_host_live_pages(), pages0 - 1);
+}
+
+/* Page 0 of the fake RAM (never handed out) and a data frame, filled with a pattern. */
+class CpaUnmap : public Cpa {
+protected:
+	static constexpr unsigned long DATA_PFN = 0x3000;	/* 48 MiB: above what the tests allocate */
+	static constexpr unsigned long G = 0x600000000000UL;	/* 1 GiB aligned, its own top-level slot */
+	void SetUp() override
+	{
+		Cpa::SetUp();
+		/* Free pages (and page 0, never handed out) are poisoned: open these two. */
+		for (unsigned long pfn : { 0UL, DATA_PFN }) {
+			ASAN_UNPOISON_MEMORY_REGION(__va(pfn * P), P);
+			memset(__va(pfn * P), 0xa5, P);
+		}
+		release();
+		pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
+	}
+	void TearDown() override
+	{
+		release();
+		for (unsigned long pfn : { 0UL, DATA_PFN }) {
+			ASAN_UNPOISON_MEMORY_REGION(__va(pfn * P), P);	/* a case loop tears down twice */
+			memset(__va(pfn * P), 0, P);
+			ASAN_POISON_MEMORY_REGION(__va(pfn * P), P);
+		}
+		Cpa::TearDown();
+	}
+	static bool intact(unsigned long pfn)
+	{
+		const unsigned char *p = (const unsigned char *)__va(pfn * P);
+		for (unsigned long i = 0; i < P; i++)
+			if (p[i] != 0xa5)
+				return false;
+		return true;
+	}
+	void release()
+	{
+		if (pgd)
+			free_foreign_tables(pgd);
+		pgd = nullptr;
+	}
+	pgd_t *pgd = nullptr;
+};
+
+/*
+ * Unmapping a range clears only what is there: an empty PMD entry has no
+ * PTE page (its address would be physical page 0) and a 2 MiB page's frame
+ * is data, neither may be written as a table.
+ */
+TEST_F(CpaUnmap, EmptyAndLargeEntriesAreNotTables)
+{
+	unsigned int level;
+
+	/* One page in the third 2 MiB slot; the slots around it stay empty. */
+	ASSERT_EQ(kernel_map_pages_in_pgd(pgd, DATA_PFN, G + 2 * M2 + 5 * P, 1, _PAGE_RW), 0);
+	unmap_pud_range_nofree(pgd + pgd_index(G), G + P, G + 4 * M2 - P);
+	EXPECT_TRUE(intact(0));
+	EXPECT_EQ(lookup_address_in_pgd(pgd + pgd_index(G), G + 2 * M2 + 5 * P, &level)->pte, 0u);
+
+	/* A whole 2 MiB page, then part of it unmapped: its memory is untouched. */
+	ASSERT_EQ(kernel_map_pages_in_pgd(pgd, DATA_PFN, G + 8 * M2, 512, _PAGE_RW), 0);
+	pte_t *pte = lookup_address_in_pgd(pgd + pgd_index(G), G + 8 * M2, &level);
+	ASSERT_EQ(level, (unsigned)PG_LEVEL_2M);
+	const pteval_t large = pte_val(*pte);
+	unmap_pud_range_nofree(pgd + pgd_index(G), G + 8 * M2 + P, G + 8 * M2 + 3 * P);
+	EXPECT_TRUE(intact(DATA_PFN));
+	EXPECT_EQ(pte_val(*pte), large);
+	EXPECT_TRUE(intact(0));
+}
+
+/*
+ * A table page that cannot be had undoes the whole request, freeing the
+ * table pages it emptied, without touching page 0 or a freed table.
+ */
+TEST_F(CpaUnmap, FailedForeignMappingIsUndone)
+{
+	struct {
+		const char *what;
+		unsigned numpages;	/* from one page before a 2 MiB boundary */
+	} cases[] = {
+		{ "head page, then a tail that finds no PTE page", 1 + 3 },
+		{ "head page and a 2 MiB page, then the tail fails", 1 + 512 + 3 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		const long pages0 = pages_host_live_pages();
+		{
+			/* The PUD page, the PMD page and the head's PTE page; the tail's fails. */
+			PagesHostFailAfter fail(3);
+			/* From DATA_PFN - 1: the 2 MiB page gets an aligned frame. */
+			EXPECT_EQ(kernel_map_pages_in_pgd(pgd, DATA_PFN - 1, G + M2 - P, c.numpages, _PAGE_RW), -1);
+		}
+		EXPECT_TRUE(intact(0));
+		ASSERT_FALSE(pgd_none(pgd[pgd_index(G)]));
+		EXPECT_TRUE(pud_none(*pud_offset(pgd + pgd_index(G), G)));
+		EXPECT_EQ(pages_host_live_pages(), pages0 + 1);	/* only the PUD page stays */
+		TearDown();
+	}
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 /* ioremap: the ISA window, RAM refusal, memory-type negotiation, failures and unmapping. */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "common/slab_host.h"
@@ -9,6 +10,7 @@
 
 #include "host_prefix.h"
 #include <varno/mm.h>
+#include <varno/vmalloc.h>
 #include "../../../arch/x86/include/asm/io.h"	/* the host overlay lacks the mapping calls */
 #include <asm/pat.h>
 #include "../../../arch/x86/mm/pat_internal.h"
@@ -174,6 +176,56 @@ TEST_F(Ioremap, FailuresUndoEverything)
 	iounmap(wc);
 }
 
+/* The width the code reads, as the code reads it (the host processor's). */
+unsigned int phys_bits()
+{
+	unsigned int a, b, c, d;
+	__asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0x80000000U));
+	if (a < 0x80000008U)
+		return 36;
+	__asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0x80000008U));
+	return a & 0xff;
+}
+
+/*
+ * A range that starts at a valid address but runs past the processor's
+ * physical width is refused like a start beyond it, with nothing reserved;
+ * one that reaches the top of the address space, whose page-rounded end
+ * would wrap to 0, included.
+ */
+TEST_F(Ioremap, RangePastThePhysicalWidthIsRefused)
+{
+	const uint64_t top = 1ULL << phys_bits();
+	struct {
+		const char *what;
+		uint64_t phys;
+		unsigned long size;
+		uint64_t reported;
+	} cases[] = {
+		{ "start beyond the width", top, P, top },
+		{ "last page beyond the width", top - P, 2 * P, top + P - 1 },
+		{ "up to the last byte of the address space", IO_DEV, (unsigned long)(0 - IO_DEV), ~0ULL },
+		{ "into the last page of the address space", IO_DEV, (unsigned long)(0 - IO_DEV - 0xffe), ~0ULL - 0xffe },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		pat_log.clear();
+		io_env.maps.clear();
+		EXPECT_EQ(ioremap_nocache(c.phys, c.size), nullptr);
+		char want[64];
+		snprintf(want, sizeof(want), "ioremap: invalid physical address %llx", (unsigned long long)c.reported);
+		ASSERT_FALSE(pat_log.lines().empty());
+		EXPECT_EQ(pat_log.lines().front().text, want);
+		EXPECT_TRUE(io_env.maps.empty());
+		EXPECT_EQ(nr_records(), 0u);
+	}
+	EXPECT_EQ(pat_warnings, 1);	/* the warning comes once */
+	/* The last page below the width is still device memory that may be mapped. */
+	void *p = ioremap_nocache(top - P, P);
+	EXPECT_NE(p, nullptr);
+	iounmap(p);
+}
+
 TEST_F(Ioremap, UnknownAddressIsReported)
 {
 	iounmap((void *)0xffffc900deadb000UL);
@@ -182,6 +234,29 @@ TEST_F(Ioremap, UnknownAddressIsReported)
 	/* Direct-map addresses are ignored. */
 	iounmap(__va(IO_RAM));
 	EXPECT_EQ(io_env.dump_stacks, 1);
+
+	/* An area of another kind is no ioremap mapping: reported, and left to its owner. */
+	struct vm_struct *other = get_vm_area_caller(2 * P, VM_ALLOC, nullptr);
+	ASSERT_NE(other, nullptr);
+	pat_log.clear();
+	iounmap(other->addr);
+	EXPECT_EQ(last_log().rfind("iounmap: bad address ", 0), 0u) << last_log();
+	EXPECT_EQ(io_env.dump_stacks, 2);
+	EXPECT_EQ(io_env.live_areas, 1);
+	EXPECT_EQ(find_vm_area(other->addr), other);
+	free_vm_area(other);
 }
 
 } // namespace
+
+/* Warnings without text are counted with the others; a BUG ends the test where it hit. */
+extern "C" void host_warn_hit(const char *file, int line)
+{
+	pat_warnings++;
+}
+
+extern "C" [[noreturn]] void host_bug_hit(const char *file, int line)
+{
+	ADD_FAILURE() << "BUG at " << file << ":" << line;
+	abort();
+}

@@ -1,8 +1,10 @@
 /* Memory-type reservations: records, conflicts, granted types, RAM pages. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_cpu.h"
@@ -198,6 +200,36 @@ TEST_F(Memtype, RamPagesKeepOneTypeInTheirFlags)
 	EXPECT_EQ(pat_pagerange_is_ram(0, 0x100000), 0);
 }
 
+/*
+ * RAM pages hold one reservation at a time also when two reservations of
+ * the same pages race: checking every page and setting their types is one
+ * step, so exactly one of two simultaneous requests wins.
+ */
+TEST_F(Memtype, RacingRamReservationsHaveOneWinner)
+{
+	const uint64_t ram = 4 * MIB, end = 12 * MIB;	/* 2048 pages: a wide window */
+	int both = 0;
+
+	for (int round = 0; round < 200; round++) {
+		std::atomic<int> ready{ 0 };
+		int won[2] = {};
+		auto racer = [&](int i) {
+			ready.fetch_add(1);
+			while (ready.load() < 2) {
+			}
+			won[i] = reserve_memtype(ram, end, i ? WC : UCM, nullptr) == 0;
+		};
+		std::thread a(racer, 0), b(racer, 1);
+		a.join();
+		b.join();
+		ASSERT_GE(won[0] + won[1], 1);
+		both += won[0] && won[1];
+		EXPECT_EQ(free_memtype(ram, end), 0);
+	}
+	EXPECT_EQ(both, 0) << "rounds in which both reservations of the same RAM succeeded";
+	EXPECT_EQ(lookup_memtype(ram), WB);
+}
+
 TEST_F(Memtype, WithoutPatEverythingIsGrantedAsAsked)
 {
 	pat_host_reset();
@@ -268,6 +300,13 @@ TEST_F(Memtype, IoReservationRefusesUnacceptableGrantAndSyncsDirectMap)
 	EXPECT_EQ(fake_change_attr_size, P);
 	EXPECT_EQ(kernel_map_sync_memtype(RAM_END, P, WC), 0);
 	EXPECT_EQ(fake_change_attr_calls, 3);
+
+	/* An empty or reversed range has no type to reserve: refused, nothing recorded. */
+	type = WC;
+	EXPECT_EQ(io_reserve_memtype(DEV + P, DEV, &type), -EINVAL);
+	EXPECT_EQ(type, WC);
+	EXPECT_EQ(arch_io_reserve_memtype_wc(DEV, 0), -EINVAL);
+	EXPECT_EQ(records(), std::vector<Rec>{});
 }
 
 /* The tree against a plain list: random overlapping records, lookups and releases. */
