@@ -13,6 +13,8 @@
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <asm/ptrace.h>
+#include <asm/syscall.h>
+#include <varno/jump_label.h>
 #include "ktest_uprog.h"
 
 namespace {
@@ -149,7 +151,10 @@ void step_under_block_step(struct ktest *t)
 	KTEST_EXPECT_EQ(t, flags_after_abort & TF, TF);
 }
 
-const char *const uprobe_e2e_lines[] = {
+constexpr const char *x32_loaded = "uprobe_e2e: an x32 program's out-of-line page is below 4 GiB";
+constexpr const char *x32_refused = "uprobe_e2e: with x32 calls off an x32 program is not loaded";
+
+const char *uprobe_e2e_lines[] = {
 	"uprobe_e2e: uprobe_events probes record arguments, return values and forked children",
 	"uprobe_e2e: removal gives the original bytes back, the file is never written",
 	"uprobe_e2e: strings and bit fields are read from the probed process",
@@ -159,13 +164,19 @@ const char *const uprobe_e2e_lines[] = {
 	"uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL",
 	"uprobe_e2e: a 32-bit program's probed instruction is decoded as 32-bit code",
 	"uprobe_e2e: children forked while a probe goes in have it",
-	"uprobe_e2e: an x32 program's out-of-line page is below 4 GiB",
+	x32_loaded, /* or x32_refused: chosen by the boot's "syscall.x32" */
 	"uprobe_e2e: passed",
 	nullptr,
 };
 
 void uprobe_e2e(struct ktest *t)
 {
+	/* An x32 program is loaded only while the boot switched x32 calls on. */
+	const bool x32_on = static_key_enabled(&x32_enabled_skey.key);
+
+	for (auto &line : uprobe_e2e_lines)
+		if (line == x32_loaded || line == x32_refused)
+			line = x32_on ? x32_loaded : x32_refused;
 	ktest_uprog::check_run(t, { "uprobe_e2e", nullptr, uprobe_e2e_lines });
 }
 

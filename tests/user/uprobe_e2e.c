@@ -522,25 +522,36 @@ static void perf_filter(void)
 	printf("uprobe_e2e: perf places the breakpoint only where its events want it\n");
 }
 
+/* Where sysfs is: /sys, or a mount of our own (*mounted set, for sysfs_done). */
+static const char *sysfs_root(int *mounted)
+{
+	*mounted = 0;
+	if (access("/sys/bus", F_OK) == 0)
+		return "/sys";
+	mkdir("/uprobe_sysfs", 0755);
+	CHECK(mount("none", "/uprobe_sysfs", "sysfs", 0, NULL) == 0, "mount sysfs: %s", strerror(errno));
+	*mounted = 1;
+	return "/uprobe_sysfs";
+}
+
+static void sysfs_done(int mounted)
+{
+	if (mounted)
+		umount("/uprobe_sysfs");
+}
+
 /* The "uprobe" PMU: a probe of the event's own, named by path and offset, no tracefs event needed. */
 static void uprobe_pmu(void)
 {
-	const char *root = "/sys/bus/event_source/devices";
 	char path[160];
-	int mounted = 0;
+	int mounted;
+	const char *root = sysfs_root(&mounted);
 
-	if (access(root, F_OK) != 0) {
-		mkdir("/uprobe_sysfs", 0755);
-		CHECK(mount("none", "/uprobe_sysfs", "sysfs", 0, NULL) == 0, "mount sysfs: %s", strerror(errno));
-		root = "/uprobe_sysfs/bus/event_source/devices";
-		mounted = 1;
-	}
-	snprintf(path, sizeof(path), "%s/uprobe/type", root);
+	snprintf(path, sizeof(path), "%s/bus/event_source/devices/uprobe/type", root);
 	int type = atoi(read_file(path));
-	snprintf(path, sizeof(path), "%s/uprobe/format/retprobe", root);
+	snprintf(path, sizeof(path), "%s/bus/event_source/devices/uprobe/format/retprobe", root);
 	CHECK(strcmp(read_file(path), "config:0\n") == 0, "format/retprobe says \"%s\"", read_file(path));
-	if (mounted)
-		umount("/uprobe_sysfs");
+	sysfs_done(mounted);
 	CHECK(type > 5, "uprobe PMU type %d", type);
 	if (type <= 5)
 		return;
@@ -734,6 +745,35 @@ static void x32_xol_place(void)
 {
 	const char *prog = "/uprog/uprobe_pause_x32";
 	long off = elf32_entry_offset(prog);
+	char path[160];
+	int mounted;
+
+	/* Without "syscall.x32" on the command line an x32 program is not loaded at all. */
+	snprintf(path, sizeof(path), "%s/module/syscall/parameters/x32", sysfs_root(&mounted));
+	int x32_on = strcmp(read_file(path), "Y\n") == 0;
+	sysfs_done(mounted);
+	if (!x32_on) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			execl(prog, prog, (char *)NULL);
+			_exit(errno == ENOEXEC ? 0 : 1);
+		}
+		int st = -1;
+		pid_t w = 0;
+		for (int i = 0; i < 500 && w == 0; i++) {
+			w = waitpid(pid, &st, WNOHANG);
+			if (w == 0)
+				usleep(10000);
+		}
+		CHECK(w == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0,
+		      "an x32 program with x32 calls off: wait %d status %#x (0 is ENOEXEC, 0x100 another error)", (int)w, st);
+		if (w == 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, NULL, 0);
+		}
+		printf("uprobe_e2e: with x32 calls off an x32 program is not loaded\n");
+		return;
+	}
 	static const struct {
 		const char *what;
 		unsigned long persona;
