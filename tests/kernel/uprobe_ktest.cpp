@@ -177,7 +177,8 @@ void uprobe_e2e(struct ktest *t)
 	for (auto &line : uprobe_e2e_lines)
 		if (line == x32_loaded || line == x32_refused)
 			line = x32_on ? x32_loaded : x32_refused;
-	ktest_uprog::check_run(t, { "uprobe_e2e", nullptr, uprobe_e2e_lines });
+	static const char *const x32_args[] = { "x32", nullptr };
+	ktest_uprog::check_run(t, { "uprobe_e2e", x32_on ? x32_args : nullptr, uprobe_e2e_lines });
 }
 
 } // namespace

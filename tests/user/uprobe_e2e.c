@@ -522,36 +522,25 @@ static void perf_filter(void)
 	printf("uprobe_e2e: perf places the breakpoint only where its events want it\n");
 }
 
-/* Where sysfs is: /sys, or a mount of our own (*mounted set, for sysfs_done). */
-static const char *sysfs_root(int *mounted)
-{
-	*mounted = 0;
-	if (access("/sys/bus", F_OK) == 0)
-		return "/sys";
-	mkdir("/uprobe_sysfs", 0755);
-	CHECK(mount("none", "/uprobe_sysfs", "sysfs", 0, NULL) == 0, "mount sysfs: %s", strerror(errno));
-	*mounted = 1;
-	return "/uprobe_sysfs";
-}
-
-static void sysfs_done(int mounted)
-{
-	if (mounted)
-		umount("/uprobe_sysfs");
-}
-
 /* The "uprobe" PMU: a probe of the event's own, named by path and offset, no tracefs event needed. */
 static void uprobe_pmu(void)
 {
+	const char *root = "/sys/bus/event_source/devices";
 	char path[160];
-	int mounted;
-	const char *root = sysfs_root(&mounted);
+	int mounted = 0;
 
-	snprintf(path, sizeof(path), "%s/bus/event_source/devices/uprobe/type", root);
+	if (access(root, F_OK) != 0) {
+		mkdir("/uprobe_sysfs", 0755);
+		CHECK(mount("none", "/uprobe_sysfs", "sysfs", 0, NULL) == 0, "mount sysfs: %s", strerror(errno));
+		root = "/uprobe_sysfs/bus/event_source/devices";
+		mounted = 1;
+	}
+	snprintf(path, sizeof(path), "%s/uprobe/type", root);
 	int type = atoi(read_file(path));
-	snprintf(path, sizeof(path), "%s/bus/event_source/devices/uprobe/format/retprobe", root);
+	snprintf(path, sizeof(path), "%s/uprobe/format/retprobe", root);
 	CHECK(strcmp(read_file(path), "config:0\n") == 0, "format/retprobe says \"%s\"", read_file(path));
-	sysfs_done(mounted);
+	if (mounted)
+		umount("/uprobe_sysfs");
 	CHECK(type > 5, "uprobe PMU type %d", type);
 	if (type <= 5)
 		return;
@@ -741,17 +730,12 @@ static const char *other_mapping_at(const char *maps, unsigned long addr)
  * program without randomisation, or a vDSO that its random place put
  * there) it goes to a free page, still inside the 32-bit range.
  */
-static void x32_xol_place(void)
+static void x32_xol_place(int x32_on)
 {
 	const char *prog = "/uprog/uprobe_pause_x32";
 	long off = elf32_entry_offset(prog);
-	char path[160];
-	int mounted;
 
-	/* Without "syscall.x32" on the command line an x32 program is not loaded at all. */
-	snprintf(path, sizeof(path), "%s/module/syscall/parameters/x32", sysfs_root(&mounted));
-	int x32_on = strcmp(read_file(path), "Y\n") == 0;
-	sysfs_done(mounted);
+	/* Without x32 calls switched on ("syscall.x32") an x32 program is not loaded at all. */
 	if (!x32_on) {
 		pid_t pid = fork();
 		if (pid == 0) {
@@ -958,7 +942,8 @@ static void default_names_and_truncation(void)
 	printf("uprobe_e2e: unnamed probes share their default name; truncation stops at an event in use\n");
 }
 
-int main(void)
+/* The argument "x32": the boot switched x32 calls on. */
+int main(int argc, char **argv)
 {
 	mkdir(TRACEFS, 0755);
 	if (mount("none", TRACEFS, "tracefs", 0, NULL) != 0 && errno != EBUSY) {
@@ -981,7 +966,7 @@ int main(void)
 	tail_calls();
 	compat_probe();
 	fork_during_register();
-	x32_xol_place();
+	x32_xol_place(argc > 1 && strcmp(argv[1], "x32") == 0);
 	default_names_and_truncation();
 	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
 	CHECK(read_file(TRACEFS "/uprobe_events")[0] == 0, "truncation removes every event");
