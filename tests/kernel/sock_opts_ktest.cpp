@@ -625,9 +625,13 @@ void stamp_ids_start_where_the_stream_is(struct ktest *t)
 	/* Closed and listening streams have no sequence to start from. */
 	KTEST_EXPECT_EQ(t, set(tcp.sock, id), -EINVAL);
 	KTEST_EXPECT_EQ(t, tcp.sock->sk->sk_tsflags, 0);
+	/*
+	 * Any address: the boot's loopback is down, and 127.0.0.1 is bindable
+	 * only while no address at all made a local table (it then reads as
+	 * broadcast); an earlier suite's address makes it a unicast one.
+	 */
 	struct sockaddr_in a = {};
 	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = __builtin_bswap32(INADDR_LOOPBACK);
 	KTEST_ASSERT(t, kernel_bind(listener.sock, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) == 0);
 	KTEST_ASSERT(t, kernel_listen(listener.sock, 1) == 0);
 	KTEST_EXPECT_EQ(t, set(listener.sock, id), -EINVAL);
