@@ -295,6 +295,14 @@ void canonical_reads(struct ktest *t)
 	KTEST_EXPECT_EQ(t, rd(f, buf, 4), 3);
 	KTEST_EXPECT(t, memcmp(buf, "89\n", 3) == 0);
 
+	/* A line end just past the read stays for the next one, which ends there. */
+	feed(f, "abc\nde\n");
+	KTEST_EXPECT_EQ(t, rd(f, buf, 3), 3);
+	KTEST_EXPECT_EQ(t, rd(f, buf, sizeof(buf)), 1);
+	KTEST_EXPECT_EQ(t, buf[0], '\n');
+	KTEST_EXPECT_EQ(t, rd(f, buf, sizeof(buf)), 3);
+	KTEST_EXPECT(t, memcmp(buf, "de\n", 3) == 0);
+
 	/* EOF ends a line without being delivered; alone it reads as 0. */
 	feed(f, "abc\x04");
 	feed(f, "\x04");
