@@ -941,8 +941,18 @@ int n_tty_receive_buf_common(struct tty_struct *tty, const unsigned char *cp, co
 		if (room <= 0) {
 			/* A canonical line with no end yet may always take one more byte. */
 			overflow = ldata->icanon && ldata->canon_head == tail;
-			if (overflow && room < 0)
-				ldata->read_head--;
+			if (overflow) {
+				/*
+				 * The last bytes of the line make way for the one
+				 * character let in. It takes one byte, or up to
+				 * three with PARMRK marks: dropping only one then
+				 * would let the ring run over unread input.
+				 */
+				size_t fit = N_TTY_BUF_SIZE - (iflag(tty, PARMRK) ? 3 : 1);
+				size_t cnt = ldata->read_head - tail;
+				if (cnt > fit)
+					ldata->read_head -= cnt - fit;
+			}
 			room = overflow;
 			ldata->no_room = flow && !room;
 		} else {

@@ -359,6 +359,38 @@ void canonical_overflow(struct ktest *t)
 	fake_free(f);
 }
 
+void parmrk_canon(struct ktermios *t)
+{
+	t->c_iflag |= PARMRK;
+	t->c_lflag &= ~ECHO;
+}
+
+/*
+ * With PARMRK an overlong line's 0xFF bytes are stored doubled; letting one
+ * more in must not run the ring over what is unread: the line still reads
+ * as at most a ring's worth, ending in its newline.
+ */
+void canonical_overflow_parmrk(struct ktest *t)
+{
+	FakeTty *f = fake_new(t);
+	if (!f)
+		return;
+	set_termios(f, parmrk_canon);
+	static char big[5000];
+	memset(big, '\xff', sizeof(big));
+	KTEST_EXPECT_EQ(t, feed(f, big, sizeof(big)), (int)sizeof(big));
+	KTEST_EXPECT_EQ(t, feed(f, "\n"), 1);
+	int inq = -1;
+	KTEST_EXPECT_EQ(t, ioctl_int(f, TIOCINQ, &inq), 0);
+	KTEST_EXPECT(t, inq > 4000 && inq <= 4096);
+	static char got[8192];
+	ssize_t n = rd(f, got, sizeof(got));
+	KTEST_EXPECT(t, n > 4000 && n <= 4096);
+	KTEST_EXPECT(t, n > 0 && n <= 4096 && got[n - 1] == '\n');
+	KTEST_EXPECT_EQ(t, rd(f, got, sizeof(got)), -EAGAIN);
+	fake_free(f);
+}
+
 /* ------------------------------------------------------------ signals -- */
 
 struct SigTarget {
@@ -1005,6 +1037,7 @@ KTEST_SUITE(n_tty,
 	    KTEST_CASE(canonical_reads),
 	    KTEST_CASE(mode_switch_pushes_line),
 	    KTEST_CASE(canonical_overflow),
+	    KTEST_CASE(canonical_overflow_parmrk),
 	    KTEST_CASE(signal_characters),
 	    KTEST_CASE(flow_control),
 	    KTEST_CASE(closing_honours_flow_control_only),
