@@ -292,8 +292,15 @@ void commit_echoes(struct tty_struct *tty)
 	ldata->echo_mark = head;
 	old = ldata->echo_commit - ldata->echo_tail;
 
+	/*
+	 * Output once a watermark's worth is pending, and again each time the
+	 * pending count reaches a further block beyond what was committed. It
+	 * is the block number that counts: a two- or three-byte echo may step
+	 * over a block's first byte, and comparing offsets within a block
+	 * would then wait for a boundary hit exactly.
+	 */
 	nr = head - ldata->echo_tail;
-	if (nr < ECHO_COMMIT_WATERMARK || (nr % ECHO_BLOCK > old % ECHO_BLOCK))
+	if (nr < ECHO_COMMIT_WATERMARK || nr / ECHO_BLOCK <= old / ECHO_BLOCK)
 		return;
 
 	mutex_lock(&ldata->output_lock);
@@ -441,6 +448,11 @@ void eraser(unsigned char c, struct tty_struct *tty)
 				if (!iscntrl(c) || lflag(tty, ECHOCTL))
 					echo_rubout(ldata);
 			}
+			/*
+			 * Erasing a long line queues more feedback than the echo
+			 * ring holds; commit it block by block as typed input is.
+			 */
+			commit_echoes(tty);
 		}
 		if (kill_type == ERASE)
 			break;
@@ -699,6 +711,8 @@ int n_tty_receive_char_special(struct tty_struct *tty, unsigned char c)
 			while (ring(tail) != ring(ldata->read_head)) {
 				echo_char(read_buf(ldata, tail), tty);
 				tail++;
+				/* A long line's echo would overrun the ring uncommitted. */
+				commit_echoes(tty);
 			}
 			commit_echoes(tty);
 			return 0;

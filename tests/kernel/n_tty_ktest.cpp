@@ -824,6 +824,52 @@ void echo_discard(struct ktest *t)
 	fake_free(f);
 }
 
+/*
+ * Echo feedback longer than the echo ring from one received run: killing a
+ * 2,000-character line (a rubout each), reprinting a line of 2,100 control
+ * characters (two bytes each), and a pasted run of 3,000 control characters
+ * after one printable (so the pending count never lands on a block's first
+ * byte). With the driver taking everything, all of it reaches the driver,
+ * in order.
+ */
+void long_echo_feedback(struct ktest *t)
+{
+	static char in[4096];
+	static char want[8192];
+	const struct {
+		const char *what;
+		bool line_first;	/* reps times c typed (echo discarded), then the trigger */
+		const char *trigger;	/* else fed first in the same run */
+		char c;
+		size_t reps;
+		const char *head, *unit;	/* the echo: head, then reps times unit */
+	} cases[] = {
+		{ "kill", true, "\x15", 'a', 2000, "", "\b \b" },
+		{ "reprint", true, "\x12", '\x01', 2100, "^R\r\n", "^A" },
+		{ "pasted control characters", false, "a", '\x01', 3000, "a", "^A" },
+	};
+	for (const auto &c : cases) {
+		FakeTty *f = fake_new(t);
+		if (!f)
+			return;
+		size_t lead = c.line_first ? 0 : strlen(c.trigger);
+		memcpy(in, c.trigger, lead);
+		memset(in + lead, c.c, c.reps);
+		KTEST_EXPECT_EQ(t, feed(f, in, lead + c.reps), (int)(lead + c.reps));
+		if (c.line_first) {
+			clear_out(f);
+			KTEST_EXPECT_EQ(t, feed(f, c.trigger), 1);
+		}
+		size_t n = strlen(c.head), unit = strlen(c.unit);
+		memcpy(want, c.head, n);
+		for (size_t i = 0; i < c.reps; i++, n += unit)
+			memcpy(want + n, c.unit, unit);
+		if (!out_is(f, want, n))
+			ktest_fail(t, __FILE__, __LINE__, "%s: %zu echo bytes, want %zu", c.what, f->out_len, n);
+		fake_free(f);
+	}
+}
+
 /* ----------------------------------------------------------- throttle -- */
 
 void throttling(struct ktest *t)
@@ -1049,6 +1095,7 @@ KTEST_SUITE(n_tty,
 	    KTEST_CASE(output_processing),
 	    KTEST_CASE(output_room),
 	    KTEST_CASE(echo_discard),
+	    KTEST_CASE(long_echo_feedback),
 	    KTEST_CASE(throttling),
 	    KTEST_CASE(poll_readiness),
 	    KTEST_CASE(poll_min_time),
