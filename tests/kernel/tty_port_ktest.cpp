@@ -11,6 +11,7 @@
 #include <varno/tty.h>
 #include <varno/tty_port.h>
 #include <varno/tty_flip.h>
+#include <varno/pty.h>
 #include <varno/termios.h>
 #include <varno/kthread.h>
 #include <varno/sched.h>
@@ -477,12 +478,73 @@ void flip_exclusive_user_resumes_consumer(struct ktest *t)
 	discs_unregister();
 }
 
+/*
+ * A pseudo terminal side writing into its partner's flip buffer from two
+ * contexts at once (an echo under the discipline's output lock, a flow
+ * character under the write lock alone): every byte either accepted
+ * arrives, none twice.
+ */
+struct pty_writer {
+	struct tty_struct *tty;
+	unsigned char c;
+	int rounds, accepted;
+	bool done;
+};
+
+int pty_writer_fn(void *data)
+{
+	auto *w = static_cast<struct pty_writer *>(data);
+	for (int i = 0; i < w->rounds; i++)
+		w->accepted += pty_write(w->tty, &w->c, 1);
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+void flip_pty_writers_from_two_contexts(struct ktest *t)
+{
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	static struct line side, partner;
+	static struct pty_writer w[2];
+	line_init(&side);
+	line_init(&partner);
+	discs_register();
+	KTEST_ASSERT(t, attach(&partner, DISC_A) == 0);
+	side.tty.link = &partner.tty;
+	struct disc_state *s = &disc_states[0];
+
+	struct task_struct *task[2];
+	for (int i = 0; i < 2; i++) {
+		w[i] = {&side.tty, (unsigned char)('a' + i), MAX_GOT / 2 - 100, 0, false};
+		task[i] = kthread_run(pty_writer_fn, &w[i], "ktest-ptyw%d", i);
+	}
+	for (int i = 0; i < 2; i++)
+		KTEST_EXPECT(t, yield_until([&] { return ktest_threads::is_done(w[i].done); }, 20000000000ULL));
+	int total = w[0].accepted + w[1].accepted;
+	KTEST_EXPECT(t, total > 0);
+	KTEST_EXPECT(t, delivered(s, total));
+	tty_buffer_flush_work(&partner.port);
+	KTEST_EXPECT_EQ(t, s->n, total);
+	int seen[2] = {};
+	for (int i = 0; i < s->n; i++)
+		if (s->got[i] == 'a' || s->got[i] == 'b')
+			seen[s->got[i] - 'a']++;
+	KTEST_EXPECT_EQ(t, seen[0], w[0].accepted);
+	KTEST_EXPECT_EQ(t, seen[1], w[1].accepted);
+	for (int i = 0; i < 2; i++)
+		kthread_stop(task[i]);
+	line_done(&partner);
+	line_done(&side);
+	discs_unregister();
+}
+
 KTEST_SUITE(tty_flip,
 	    KTEST_CASE(flip_flags_travel_with_characters),
 	    KTEST_CASE(flip_burst_beyond_limit),
 	    KTEST_CASE(flip_limit_and_buffer_kinds),
 	    KTEST_CASE(flip_stall_and_flush),
-	    KTEST_CASE(flip_exclusive_user_resumes_consumer));
+	    KTEST_CASE(flip_exclusive_user_resumes_consumer),
+	    KTEST_CASE(flip_pty_writers_from_two_contexts));
 
 /* ---- ports ---- */
 
