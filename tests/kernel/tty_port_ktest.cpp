@@ -3,7 +3,8 @@
  * mask, the settings requests in all three layouts with their speeds, flow
  * control and flush; received characters keep their order and flags through
  * the chain, a burst beyond the memory limit is cut short but nothing below
- * it is lost, a discipline that takes nothing stalls the chain without loss;
+ * it is lost, a discipline that takes nothing stalls the chain without loss,
+ * a pseudo terminal's two writers into its partner lose nothing;
  * a blocking open waits for the carrier, hangup wakes it, the last close
  * shuts the hardware down (not for a console).
  */
