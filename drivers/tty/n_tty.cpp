@@ -87,9 +87,15 @@ void n_tty_detail::n_tty_kick_worker(struct tty_struct *tty)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 
-	if (!ldata->no_room)
+	/*
+	 * The read_tail just released comes before the test: either the
+	 * receive path, rechecking after it set no_room, sees the room this
+	 * reader made, or this test sees no_room.
+	 */
+	smp_mb();
+	if (!READ_ONCE(ldata->no_room))
 		return;
-	ldata->no_room = false;
+	WRITE_ONCE(ldata->no_room, false);
 	static DEFINE_RATELIMIT_STATE(itty_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 	static DEFINE_RATELIMIT_STATE(halted_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 	if (tty->port->itty == nullptr && __ratelimit(&itty_rs))
@@ -968,7 +974,20 @@ int n_tty_receive_buf_common(struct tty_struct *tty, const unsigned char *cp, co
 					ldata->read_head -= cnt - fit;
 			}
 			room = overflow;
-			ldata->no_room = flow && !room;
+			WRITE_ONCE(ldata->no_room, flow && !room);
+			if (ldata->no_room) {
+				/*
+				 * A reader may have made room after read_tail was
+				 * read and tested no_room before it was set: look
+				 * again, or the input would wait in the flip buffer
+				 * for a worker nobody restarts.
+				 */
+				smp_mb();
+				if (load_acquire(ldata->read_tail) != tail) {
+					WRITE_ONCE(ldata->no_room, false);
+					continue;
+				}
+			}
 		} else {
 			overflow = false;
 		}

@@ -4,7 +4,8 @@
  * control and flush; received characters keep their order and flags through
  * the chain, a burst beyond the memory limit is cut short but nothing below
  * it is lost, a discipline that takes nothing stalls the chain without loss,
- * a pseudo terminal's two writers into its partner lose nothing;
+ * a pseudo terminal's two writers into its partner lose nothing, a
+ * reader draining a full ring gets the stopped receive path going again;
  * a blocking open waits for the carrier, hangup wakes it, the last close
  * shuts the hardware down (not for a console).
  */
@@ -13,6 +14,8 @@
 #include <varno/tty_port.h>
 #include <varno/tty_flip.h>
 #include <varno/pty.h>
+#include <varno/n_tty.h>
+#include <varno/fcntl.h>
 #include <varno/termios.h>
 #include <varno/kthread.h>
 #include <varno/sched.h>
@@ -539,13 +542,82 @@ void flip_pty_writers_from_two_contexts(struct ktest *t)
 	discs_unregister();
 }
 
+/*
+ * The default discipline with a reader draining its ring while a driver
+ * keeps the flip buffer full: each time the ring fills the receive path
+ * stops, and the reader must get it going again. A stop the reader missed
+ * shows as a timed read coming back empty while input still waits in the
+ * chain.
+ */
+struct flip_feeder {
+	struct tty_port *port;
+	int total, sent;
+	bool done;
+};
+
+int flip_feeder_fn(void *data)
+{
+	auto *f = static_cast<struct flip_feeder *>(data);
+	static const unsigned char chunk[1024] = {};
+	while (f->sent < f->total && !kthread_should_stop()) {
+		int room = min(tty_buffer_space_avail(f->port), f->total - f->sent);
+		room = min(room, int(sizeof(chunk)));
+		int n = room ? tty_insert_flip_string(f->port, chunk, room) : 0;
+		if (n)
+			tty_flip_buffer_push(f->port);
+		WRITE_ONCE(f->sent, f->sent + n);
+		if (!n)
+			schedule();
+	}
+	ktest_threads::set_done(f->done);
+	return ktest_threads::park_until_stopped();
+}
+
+void flip_reader_restarts_stopped_receiver(struct ktest *t)
+{
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	static struct line l;
+	static struct flip_feeder feeder;
+	static struct file file;
+	static struct file_operations fops;
+	static char buf[700];
+	line_init(&l);
+	l.tty.termios.c_iflag = 0;
+	l.tty.termios.c_oflag = 0;
+	l.tty.termios.c_lflag = 0;
+	l.tty.termios.c_cc[VMIN] = 0;
+	l.tty.termios.c_cc[VTIME] = 10;	/* an empty read waits a second */
+	KTEST_ASSERT(t, attach(&l, N_TTY) == 0);
+	tty_buffer_set_limit(&l.port, 8192);
+	file.f_op = &fops;
+
+	feeder = {&l.port, 1 << 20, 0, false};
+	struct task_struct *task = kthread_run(flip_feeder_fn, &feeder, "ktest-flipfeed");
+	int got = 0;
+	while (got < feeder.total) {
+		ssize_t n;
+		{
+			KernelDs kds;
+			n = n_tty_read(&l.tty, &file, reinterpret_cast<unsigned char __user *>(buf), sizeof(buf));
+		}
+		if (n <= 0)
+			break;
+		got += int(n);
+	}
+	KTEST_EXPECT_EQ(t, got, feeder.total);
+	kthread_stop(task);
+	line_done(&l);
+}
+
 KTEST_SUITE(tty_flip,
 	    KTEST_CASE(flip_flags_travel_with_characters),
 	    KTEST_CASE(flip_burst_beyond_limit),
 	    KTEST_CASE(flip_limit_and_buffer_kinds),
 	    KTEST_CASE(flip_stall_and_flush),
 	    KTEST_CASE(flip_exclusive_user_resumes_consumer),
-	    KTEST_CASE(flip_pty_writers_from_two_contexts));
+	    KTEST_CASE(flip_pty_writers_from_two_contexts),
+	    KTEST_CASE(flip_reader_restarts_stopped_receiver));
 
 /* ---- ports ---- */
 
