@@ -87,9 +87,15 @@ void n_tty_detail::n_tty_kick_worker(struct tty_struct *tty)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 
-	if (!ldata->no_room)
+	/*
+	 * The read_tail just released comes before the test: either the
+	 * receive path, rechecking after it set no_room, sees the room this
+	 * reader made, or this test sees no_room.
+	 */
+	smp_mb();
+	if (!READ_ONCE(ldata->no_room))
 		return;
-	ldata->no_room = false;
+	WRITE_ONCE(ldata->no_room, false);
 	static DEFINE_RATELIMIT_STATE(itty_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 	static DEFINE_RATELIMIT_STATE(halted_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 	if (tty->port->itty == nullptr && __ratelimit(&itty_rs))
@@ -292,8 +298,15 @@ void commit_echoes(struct tty_struct *tty)
 	ldata->echo_mark = head;
 	old = ldata->echo_commit - ldata->echo_tail;
 
+	/*
+	 * Output once a watermark's worth is pending, and again each time the
+	 * pending count reaches a further block beyond what was committed. It
+	 * is the block number that counts: a two- or three-byte echo may step
+	 * over a block's first byte, and comparing offsets within a block
+	 * would then wait for a boundary hit exactly.
+	 */
 	nr = head - ldata->echo_tail;
-	if (nr < ECHO_COMMIT_WATERMARK || (nr % ECHO_BLOCK > old % ECHO_BLOCK))
+	if (nr < ECHO_COMMIT_WATERMARK || nr / ECHO_BLOCK <= old / ECHO_BLOCK)
 		return;
 
 	mutex_lock(&ldata->output_lock);
@@ -441,6 +454,11 @@ void eraser(unsigned char c, struct tty_struct *tty)
 				if (!iscntrl(c) || lflag(tty, ECHOCTL))
 					echo_rubout(ldata);
 			}
+			/*
+			 * Erasing a long line queues more feedback than the echo
+			 * ring holds; commit it block by block as typed input is.
+			 */
+			commit_echoes(tty);
 		}
 		if (kill_type == ERASE)
 			break;
@@ -699,6 +717,8 @@ int n_tty_receive_char_special(struct tty_struct *tty, unsigned char c)
 			while (ring(tail) != ring(ldata->read_head)) {
 				echo_char(read_buf(ldata, tail), tty);
 				tail++;
+				/* A long line's echo would overrun the ring uncommitted. */
+				commit_echoes(tty);
 			}
 			commit_echoes(tty);
 			return 0;
@@ -941,10 +961,33 @@ int n_tty_receive_buf_common(struct tty_struct *tty, const unsigned char *cp, co
 		if (room <= 0) {
 			/* A canonical line with no end yet may always take one more byte. */
 			overflow = ldata->icanon && ldata->canon_head == tail;
-			if (overflow && room < 0)
-				ldata->read_head--;
+			if (overflow) {
+				/*
+				 * The last bytes of the line make way for the one
+				 * character let in. It takes one byte, or up to
+				 * three with PARMRK marks: dropping only one then
+				 * would let the ring run over unread input.
+				 */
+				size_t fit = N_TTY_BUF_SIZE - (iflag(tty, PARMRK) ? 3 : 1);
+				size_t cnt = ldata->read_head - tail;
+				if (cnt > fit)
+					ldata->read_head -= cnt - fit;
+			}
 			room = overflow;
-			ldata->no_room = flow && !room;
+			WRITE_ONCE(ldata->no_room, flow && !room);
+			if (ldata->no_room) {
+				/*
+				 * A reader may have made room after read_tail was
+				 * read and tested no_room before it was set: look
+				 * again, or the input would wait in the flip buffer
+				 * for a worker nobody restarts.
+				 */
+				smp_mb();
+				if (load_acquire(ldata->read_tail) != tail) {
+					WRITE_ONCE(ldata->no_room, false);
+					continue;
+				}
+			}
 		} else {
 			overflow = false;
 		}

@@ -175,7 +175,7 @@ int canon_copy_from_read_buf(struct tty_struct *tty, unsigned char __user **b, s
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	size_t n, size, more, c;
-	size_t eol;
+	size_t eol, before_eol;
 	size_t tail;
 	bool found;
 
@@ -200,11 +200,19 @@ int canon_copy_from_read_buf(struct tty_struct *tty, unsigned char __user **b, s
 	n = eol - tail;
 	if (n > N_TTY_BUF_SIZE)
 		n += N_TTY_BUF_SIZE;
+	before_eol = n;
 	c = n + found;
 
 	if (!found || read_buf(ldata, eol) != EOF_MARKER) {
 		c = min(*nr, c);
 		n = c;
+		/*
+		 * A line end just beyond what the caller asked for stays, with
+		 * its mark, for the next read: without the mark that read would
+		 * run on into the following line.
+		 */
+		if (found && c == before_eol)
+			found = false;
 	}
 
 	if (tty_copy_to_user(tty, *b, tail, n))

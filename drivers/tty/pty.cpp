@@ -98,6 +98,13 @@ extern "C" int pty_write(struct tty_struct *tty, const unsigned char *buf, int c
 	if (tty->stopped)
 		return 0;
 	if (c > 0) {
+		/*
+		 * The partner's flip buffer takes one producer at a time, and
+		 * this side's output arrives from more than one: echoes under
+		 * the discipline's output lock, flow characters and kernel
+		 * messages under the write lock alone.
+		 */
+		SpinLockIrqSave g(to->port->lock);
 		c = tty_insert_flip_string(to->port, buf, (size_t)c);
 		if (c)
 			tty_flip_buffer_push(to->port);

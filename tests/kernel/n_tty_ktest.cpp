@@ -295,6 +295,14 @@ void canonical_reads(struct ktest *t)
 	KTEST_EXPECT_EQ(t, rd(f, buf, 4), 3);
 	KTEST_EXPECT(t, memcmp(buf, "89\n", 3) == 0);
 
+	/* A line end just past the read stays for the next one, which ends there. */
+	feed(f, "abc\nde\n");
+	KTEST_EXPECT_EQ(t, rd(f, buf, 3), 3);
+	KTEST_EXPECT_EQ(t, rd(f, buf, sizeof(buf)), 1);
+	KTEST_EXPECT_EQ(t, buf[0], '\n');
+	KTEST_EXPECT_EQ(t, rd(f, buf, sizeof(buf)), 3);
+	KTEST_EXPECT(t, memcmp(buf, "de\n", 3) == 0);
+
 	/* EOF ends a line without being delivered; alone it reads as 0. */
 	feed(f, "abc\x04");
 	feed(f, "\x04");
@@ -348,6 +356,38 @@ void canonical_overflow(struct ktest *t)
 	ssize_t n = rd(f, got, sizeof(got));
 	KTEST_EXPECT_EQ(t, n, 4096);
 	KTEST_EXPECT(t, n == 4096 && got[4094] == 'a' && got[4095] == '\n');
+	fake_free(f);
+}
+
+void parmrk_canon(struct ktermios *t)
+{
+	t->c_iflag |= PARMRK;
+	t->c_lflag &= ~ECHO;
+}
+
+/*
+ * With PARMRK an overlong line's 0xFF bytes are stored doubled; letting one
+ * more in must not run the ring over what is unread: the line still reads
+ * as at most a ring's worth, ending in its newline.
+ */
+void canonical_overflow_parmrk(struct ktest *t)
+{
+	FakeTty *f = fake_new(t);
+	if (!f)
+		return;
+	set_termios(f, parmrk_canon);
+	static char big[5000];
+	memset(big, '\xff', sizeof(big));
+	KTEST_EXPECT_EQ(t, feed(f, big, sizeof(big)), (int)sizeof(big));
+	KTEST_EXPECT_EQ(t, feed(f, "\n"), 1);
+	int inq = -1;
+	KTEST_EXPECT_EQ(t, ioctl_int(f, TIOCINQ, &inq), 0);
+	KTEST_EXPECT(t, inq > 4000 && inq <= 4096);
+	static char got[8192];
+	ssize_t n = rd(f, got, sizeof(got));
+	KTEST_EXPECT(t, n > 4000 && n <= 4096);
+	KTEST_EXPECT(t, n > 0 && n <= 4096 && got[n - 1] == '\n');
+	KTEST_EXPECT_EQ(t, rd(f, got, sizeof(got)), -EAGAIN);
 	fake_free(f);
 }
 
@@ -784,6 +824,52 @@ void echo_discard(struct ktest *t)
 	fake_free(f);
 }
 
+/*
+ * Echo feedback longer than the echo ring from one received run: killing a
+ * 2,000-character line (a rubout each), reprinting a line of 2,100 control
+ * characters (two bytes each), and a pasted run of 3,000 control characters
+ * after one printable (so the pending count never lands on a block's first
+ * byte). With the driver taking everything, all of it reaches the driver,
+ * in order.
+ */
+void long_echo_feedback(struct ktest *t)
+{
+	static char in[4096];
+	static char want[8192];
+	const struct {
+		const char *what;
+		bool line_first;	/* reps times c typed (echo discarded), then the trigger */
+		const char *trigger;	/* else fed first in the same run */
+		char c;
+		size_t reps;
+		const char *head, *unit;	/* the echo: head, then reps times unit */
+	} cases[] = {
+		{ "kill", true, "\x15", 'a', 2000, "", "\b \b" },
+		{ "reprint", true, "\x12", '\x01', 2100, "^R\r\n", "^A" },
+		{ "pasted control characters", false, "a", '\x01', 3000, "a", "^A" },
+	};
+	for (const auto &c : cases) {
+		FakeTty *f = fake_new(t);
+		if (!f)
+			return;
+		size_t lead = c.line_first ? 0 : strlen(c.trigger);
+		memcpy(in, c.trigger, lead);
+		memset(in + lead, c.c, c.reps);
+		KTEST_EXPECT_EQ(t, feed(f, in, lead + c.reps), (int)(lead + c.reps));
+		if (c.line_first) {
+			clear_out(f);
+			KTEST_EXPECT_EQ(t, feed(f, c.trigger), 1);
+		}
+		size_t n = strlen(c.head), unit = strlen(c.unit);
+		memcpy(want, c.head, n);
+		for (size_t i = 0; i < c.reps; i++, n += unit)
+			memcpy(want + n, c.unit, unit);
+		if (!out_is(f, want, n))
+			ktest_fail(t, __FILE__, __LINE__, "%s: %zu echo bytes, want %zu", c.what, f->out_len, n);
+		fake_free(f);
+	}
+}
+
 /* ----------------------------------------------------------- throttle -- */
 
 void throttling(struct ktest *t)
@@ -997,6 +1083,7 @@ KTEST_SUITE(n_tty,
 	    KTEST_CASE(canonical_reads),
 	    KTEST_CASE(mode_switch_pushes_line),
 	    KTEST_CASE(canonical_overflow),
+	    KTEST_CASE(canonical_overflow_parmrk),
 	    KTEST_CASE(signal_characters),
 	    KTEST_CASE(flow_control),
 	    KTEST_CASE(closing_honours_flow_control_only),
@@ -1008,6 +1095,7 @@ KTEST_SUITE(n_tty,
 	    KTEST_CASE(output_processing),
 	    KTEST_CASE(output_room),
 	    KTEST_CASE(echo_discard),
+	    KTEST_CASE(long_echo_feedback),
 	    KTEST_CASE(throttling),
 	    KTEST_CASE(poll_readiness),
 	    KTEST_CASE(poll_min_time),

@@ -3,7 +3,9 @@
  * mask, the settings requests in all three layouts with their speeds, flow
  * control and flush; received characters keep their order and flags through
  * the chain, a burst beyond the memory limit is cut short but nothing below
- * it is lost, a discipline that takes nothing stalls the chain without loss;
+ * it is lost, a discipline that takes nothing stalls the chain without loss,
+ * a pseudo terminal's two writers into its partner lose nothing, a
+ * reader draining a full ring gets the stopped receive path going again;
  * a blocking open waits for the carrier, hangup wakes it, the last close
  * shuts the hardware down (not for a console).
  */
@@ -11,6 +13,9 @@
 #include <varno/tty.h>
 #include <varno/tty_port.h>
 #include <varno/tty_flip.h>
+#include <varno/pty.h>
+#include <varno/n_tty.h>
+#include <varno/fcntl.h>
 #include <varno/termios.h>
 #include <varno/kthread.h>
 #include <varno/sched.h>
@@ -477,12 +482,142 @@ void flip_exclusive_user_resumes_consumer(struct ktest *t)
 	discs_unregister();
 }
 
+/*
+ * A pseudo terminal side writing into its partner's flip buffer from two
+ * contexts at once (an echo under the discipline's output lock, a flow
+ * character under the write lock alone): every byte either accepted
+ * arrives, none twice.
+ */
+struct pty_writer {
+	struct tty_struct *tty;
+	unsigned char c;
+	int rounds, accepted;
+	bool done;
+};
+
+int pty_writer_fn(void *data)
+{
+	auto *w = static_cast<struct pty_writer *>(data);
+	for (int i = 0; i < w->rounds; i++)
+		w->accepted += pty_write(w->tty, &w->c, 1);
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+void flip_pty_writers_from_two_contexts(struct ktest *t)
+{
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	static struct line side, partner;
+	static struct pty_writer w[2];
+	line_init(&side);
+	line_init(&partner);
+	discs_register();
+	KTEST_ASSERT(t, attach(&partner, DISC_A) == 0);
+	side.tty.link = &partner.tty;
+	struct disc_state *s = &disc_states[0];
+
+	struct task_struct *task[2];
+	for (int i = 0; i < 2; i++) {
+		w[i] = {&side.tty, (unsigned char)('a' + i), MAX_GOT / 2 - 100, 0, false};
+		task[i] = kthread_run(pty_writer_fn, &w[i], "ktest-ptyw%d", i);
+	}
+	for (int i = 0; i < 2; i++)
+		KTEST_EXPECT(t, yield_until([&] { return ktest_threads::is_done(w[i].done); }, 20000000000ULL));
+	int total = w[0].accepted + w[1].accepted;
+	KTEST_EXPECT(t, total > 0);
+	KTEST_EXPECT(t, delivered(s, total));
+	tty_buffer_flush_work(&partner.port);
+	KTEST_EXPECT_EQ(t, s->n, total);
+	int seen[2] = {};
+	for (int i = 0; i < s->n; i++)
+		if (s->got[i] == 'a' || s->got[i] == 'b')
+			seen[s->got[i] - 'a']++;
+	KTEST_EXPECT_EQ(t, seen[0], w[0].accepted);
+	KTEST_EXPECT_EQ(t, seen[1], w[1].accepted);
+	for (int i = 0; i < 2; i++)
+		kthread_stop(task[i]);
+	line_done(&partner);
+	line_done(&side);
+	discs_unregister();
+}
+
+/*
+ * The default discipline with a reader draining its ring while a driver
+ * keeps the flip buffer full: each time the ring fills the receive path
+ * stops, and the reader must get it going again. A stop the reader missed
+ * shows as a timed read coming back empty while input still waits in the
+ * chain.
+ */
+struct flip_feeder {
+	struct tty_port *port;
+	int total, sent;
+	bool done;
+};
+
+int flip_feeder_fn(void *data)
+{
+	auto *f = static_cast<struct flip_feeder *>(data);
+	static const unsigned char chunk[1024] = {};
+	while (f->sent < f->total && !kthread_should_stop()) {
+		int room = min(tty_buffer_space_avail(f->port), f->total - f->sent);
+		room = min(room, int(sizeof(chunk)));
+		int n = room ? tty_insert_flip_string(f->port, chunk, room) : 0;
+		if (n)
+			tty_flip_buffer_push(f->port);
+		WRITE_ONCE(f->sent, f->sent + n);
+		if (!n)
+			schedule();
+	}
+	ktest_threads::set_done(f->done);
+	return ktest_threads::park_until_stopped();
+}
+
+void flip_reader_restarts_stopped_receiver(struct ktest *t)
+{
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	static struct line l;
+	static struct flip_feeder feeder;
+	static struct file file;
+	static struct file_operations fops;
+	static char buf[700];
+	line_init(&l);
+	l.tty.termios.c_iflag = 0;
+	l.tty.termios.c_oflag = 0;
+	l.tty.termios.c_lflag = 0;
+	l.tty.termios.c_cc[VMIN] = 0;
+	l.tty.termios.c_cc[VTIME] = 10;	/* an empty read waits a second */
+	KTEST_ASSERT(t, attach(&l, N_TTY) == 0);
+	tty_buffer_set_limit(&l.port, 8192);
+	file.f_op = &fops;
+
+	feeder = {&l.port, 1 << 20, 0, false};
+	struct task_struct *task = kthread_run(flip_feeder_fn, &feeder, "ktest-flipfeed");
+	int got = 0;
+	while (got < feeder.total) {
+		ssize_t n;
+		{
+			KernelDs kds;
+			n = n_tty_read(&l.tty, &file, reinterpret_cast<unsigned char __user *>(buf), sizeof(buf));
+		}
+		if (n <= 0)
+			break;
+		got += int(n);
+	}
+	KTEST_EXPECT_EQ(t, got, feeder.total);
+	kthread_stop(task);
+	line_done(&l);
+}
+
 KTEST_SUITE(tty_flip,
 	    KTEST_CASE(flip_flags_travel_with_characters),
 	    KTEST_CASE(flip_burst_beyond_limit),
 	    KTEST_CASE(flip_limit_and_buffer_kinds),
 	    KTEST_CASE(flip_stall_and_flush),
-	    KTEST_CASE(flip_exclusive_user_resumes_consumer));
+	    KTEST_CASE(flip_exclusive_user_resumes_consumer),
+	    KTEST_CASE(flip_pty_writers_from_two_contexts),
+	    KTEST_CASE(flip_reader_restarts_stopped_receiver));
 
 /* ---- ports ---- */
 
