@@ -447,7 +447,8 @@ void randomize_page_bounds(struct ktest *t)
 KTEST_SUITE(random, KTEST_CASE(mix_sign_extends), KTEST_CASE(mix_walks_down_and_rotates),
 	    KTEST_CASE(mix_matches_bytewise_rule),
 	    KTEST_CASE(device_randomness_walks_on),
-	    KTEST_CASE(credit_is_asymptotic), KTEST_CASE(credit_initializes_once), KTEST_CASE(credit_total_saturates),
-	    KTEST_CASE(account_limits_debits), KTEST_CASE(extract_debits_and_stirs), KTEST_CASE(timing_credit),
+	    KTEST_CASE(credit_is_asymptotic), KTEST_CASE(credit_initializes_once),
+	    KTEST_CASE(credit_total_saturates), KTEST_CASE(account_limits_debits),
+	    KTEST_CASE(extract_debits_and_stirs), KTEST_CASE(timing_credit),
 	    KTEST_CASE(backtrack_protect_rekeys), KTEST_CASE(block_counter_carries),
 	    KTEST_CASE(get_random_bytes_differs), KTEST_CASE(randomize_page_bounds));

@@ -218,8 +218,8 @@ void tlb_stress_soak(struct ktest *t)
 /* mprotect_split waits for mprotect: add it here when the call is built. */
 KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), KTEST_CASE(fork_cow),
 	    KTEST_CASE(shared_anon), KTEST_CASE(madv_free), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors),
-	    KTEST_CASE(mem_devices), KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont), KTEST_CASE(ptrace_syscall),
-	    KTEST_CASE(seccomp_filters), KTEST_CASE(dl_pi_futex), KTEST_CASE(rt_alarm), KTEST_CASE(user_mode_faults),
-	    KTEST_CASE(posix_timers), KTEST_CASE(child_times), KTEST_CASE(acct_records), KTEST_CASE(perf_events),
-	    KTEST_CASE(runs_leave_no_pages));
+	    KTEST_CASE(mem_devices), KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont),
+	    KTEST_CASE(ptrace_syscall), KTEST_CASE(seccomp_filters), KTEST_CASE(dl_pi_futex), KTEST_CASE(rt_alarm),
+	    KTEST_CASE(user_mode_faults), KTEST_CASE(posix_timers), KTEST_CASE(child_times), KTEST_CASE(acct_records),
+	    KTEST_CASE(perf_events), KTEST_CASE(runs_leave_no_pages));
 KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));
