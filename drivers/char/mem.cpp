@@ -25,6 +25,7 @@
 #include <varno/errno.h>
 #include <varno/err.h>
 #include <varno/init.h>
+#include <varno/ioport.h>
 #include <varno/mutex.h>
 #include <varno/tty.h>
 #include <asm/io.h>
@@ -155,11 +156,18 @@ int mmap_mem(struct file *file, struct vm_area_struct *vma)
 	size_t size = vma->vm_end - vma->vm_start;
 	phys_addr_t offset = (phys_addr_t)vma->vm_pgoff << PAGE_SHIFT;
 
-	/* The range must not wrap past the end of the physical address space. */
-	if (offset + (phys_addr_t)size - 1 < offset)
+	/*
+	 * The range must lie inside the processor's physical address space
+	 * (the top of the I/O memory tree): a range that wraps, or ends at
+	 * 2^64 exactly, would reach the memory-type tracking as an empty
+	 * range, and frames past the address width make page-table entries
+	 * with reserved bits set.
+	 */
+	const phys_addr_t last = offset + (phys_addr_t)size - 1;
+	if (last < offset || last > iomem_resource.end)
 		return -EINVAL;
-	for (phys_addr_t a = offset; a < offset + size; a += PAGE_SIZE)
-		if (!page_policy(a))
+	for (size_t done = 0; done < size; done += PAGE_SIZE)
+		if (!page_policy(offset + done))
 			return -EPERM;
 	if (!phys_mem_access_prot_allowed(file, vma->vm_pgoff, size, &vma->vm_page_prot))
 		return -EINVAL;

@@ -190,7 +190,8 @@ void misc_deregister(struct miscdevice *misc)
 		return;
 
 	MutexGuard guard(misc_mtx);
-	list_del(&misc->list);
+	/* Left empty, so that a second deregistration is refused above. */
+	list_del_init(&misc->list);
 	device_destroy(misc_class, MKDEV(MISC_MAJOR, misc->minor));
 	if (misc->minor >= 0 && misc->minor < (int)DYNAMIC_MINORS)
 		misc_minors &= ~(1ULL << (DYNAMIC_MINORS - 1 - misc->minor));

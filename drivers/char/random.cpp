@@ -361,7 +361,15 @@ void credit_entropy_bits(struct entropy_store *r, int nbits)
 		}
 	} while (!count.compare_exchange(orig, entropy_count));
 
-	r->entropy_total += nbits;
+	/*
+	 * Saturate: a full pool whose pushes stop (the blocking pool left
+	 * full while nobody reads it) goes on being credited for as long as
+	 * the system runs, and a wrapped total would hold the next push back.
+	 */
+	int total;
+	if (__builtin_add_overflow(r->entropy_total, nbits, &total))
+		total = nbits > 0 ? INT_MAX : INT_MIN;
+	r->entropy_total = total;
 	if (!r->initialized && r->entropy_total > 128) {
 		r->initialized = 1;
 		r->entropy_total = 0;

@@ -1,7 +1,8 @@
 /*
  * The misc registry: dynamic minors handed out from 63 downwards and reused,
- * exhaustion, a fixed minor taken twice, opens of real nodes reaching the
- * driver (and -19 for a minor nobody registered), /proc/misc newest first.
+ * exhaustion, a fixed minor taken twice (and off the list once
+ * deregistered), opens of real nodes reaching the driver (and -19 for a
+ * minor nobody registered), /proc/misc newest first.
  */
 #include <varno/ktest.h>
 #include <varno/miscdevice.h>
@@ -103,6 +104,12 @@ void fixed_minor_taken_twice(struct ktest *t)
 	KTEST_EXPECT_EQ(t, misc_register(second), -EBUSY);
 	KTEST_EXPECT_EQ(t, first->minor, TEST_FIXED_MINOR);
 	misc_deregister(first);
+	/*
+	 * Off every list: a second deregistration is refused as of a device
+	 * never registered, instead of destroying the node of whoever holds
+	 * the minor by then.
+	 */
+	KTEST_EXPECT(t, list_empty(&first->list));
 	/* Free again once deregistered. */
 	KTEST_EXPECT_EQ(t, misc_register(second), 0);
 	misc_deregister(second);

@@ -268,6 +268,30 @@ void credit_initializes_once(struct ktest *t)
 	KTEST_EXPECT_EQ(t, p.store.initialized, 1u);
 }
 
+/* The running total stops at the largest int: a pool credited for ever must not wrap it negative. */
+void credit_total_saturates(struct ktest *t)
+{
+	static const struct {
+		int start, bits, want;
+	} cases[] = {
+		{ INT_MAX - 10, 11, INT_MAX },
+		{ INT_MAX - 10, 0x0fffffff, INT_MAX }, /* the largest credit a user may give */
+		{ INT_MAX, 1, INT_MAX },
+		{ INT_MAX - 10, 10, INT_MAX },
+		{ INT_MAX, -5, INT_MAX - 5 },
+	};
+	for (const auto &c : cases) {
+		FixturePool p(OUTPUT_POOL_SHAPE);
+
+		p.store.initialized = 1;
+		p.store.entropy_count = 8192; /* full, as such a pool is */
+		p.store.entropy_total = c.start;
+		credit_entropy_bits(&p.store, c.bits);
+		KTEST_EXPECT_EQ(t, p.store.entropy_total, c.want);
+		KTEST_EXPECT_EQ(t, p.store.entropy_count, c.bits < 0 ? 8192 + 8 * c.bits : 8192);
+	}
+}
+
 void account_limits_debits(struct ktest *t)
 {
 	static const struct {
@@ -424,6 +448,7 @@ KTEST_SUITE(random, KTEST_CASE(mix_sign_extends), KTEST_CASE(mix_walks_down_and_
 	    KTEST_CASE(mix_matches_bytewise_rule),
 	    KTEST_CASE(device_randomness_walks_on),
 	    KTEST_CASE(credit_is_asymptotic), KTEST_CASE(credit_initializes_once),
-	    KTEST_CASE(account_limits_debits), KTEST_CASE(extract_debits_and_stirs), KTEST_CASE(timing_credit),
+	    KTEST_CASE(credit_total_saturates), KTEST_CASE(account_limits_debits),
+	    KTEST_CASE(extract_debits_and_stirs), KTEST_CASE(timing_credit),
 	    KTEST_CASE(backtrack_protect_rekeys), KTEST_CASE(block_counter_carries),
 	    KTEST_CASE(get_random_bytes_differs), KTEST_CASE(randomize_page_bounds));

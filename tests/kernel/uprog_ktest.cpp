@@ -45,6 +45,10 @@ const char *const mmap_errors_lines[] = {
 	"mmap_errors: refused requests", "mmap_errors: fixed mapping replaces", "mmap_errors: address-space limit",
 	"mmap_errors: map count limit", "mmap_errors: fault codes", nullptr,
 };
+const char *const mem_devices_lines[] = {
+	"mem_devices: /dev/mem positions", "mem_devices: /dev/mem mappings",
+	"mem_devices: a pipe spliced into /dev/null", "mem_devices: passed", nullptr,
+};
 const char *const stack_growth_lines[] = {
 	"stack_growth: grew within the limit", "stack_growth: beyond the limit is SEGV_MAPERR",
 	"stack_growth: read-only write is SEGV_ACCERR", "stack_growth: overflow without a handler kills", nullptr,
@@ -145,6 +149,7 @@ void shared_anon(struct ktest *t) { check_run(t, { "shared_anon", nullptr, share
 void madv_free(struct ktest *t) { check_run(t, { "madv_free", nullptr, madv_free_lines }); }
 void procs_threads(struct ktest *t) { check_run(t, { "procs_threads", nullptr, procs_threads_lines }); }
 void mmap_errors(struct ktest *t) { check_run(t, { "mmap_errors", nullptr, mmap_errors_lines }); }
+void mem_devices(struct ktest *t) { check_run(t, { "mem_devices", nullptr, mem_devices_lines }); }
 void stack_growth(struct ktest *t) { check_run(t, { "stack_growth", nullptr, stack_growth_lines }); }
 void tlb_stress(struct ktest *t) { check_run(t, { "tlb_stress", short_run, tlb_stress_lines }); }
 void wait_stop_cont(struct ktest *t) { check_run(t, { "wait_stop_cont", nullptr, wait_stop_cont_lines }); }
@@ -213,8 +218,8 @@ void tlb_stress_soak(struct ktest *t)
 /* mprotect_split waits for mprotect: add it here when the call is built. */
 KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), KTEST_CASE(fork_cow),
 	    KTEST_CASE(shared_anon), KTEST_CASE(madv_free), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors),
-	    KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont), KTEST_CASE(ptrace_syscall),
-	    KTEST_CASE(seccomp_filters), KTEST_CASE(dl_pi_futex), KTEST_CASE(rt_alarm), KTEST_CASE(user_mode_faults),
-	    KTEST_CASE(posix_timers), KTEST_CASE(child_times), KTEST_CASE(acct_records), KTEST_CASE(perf_events),
-	    KTEST_CASE(runs_leave_no_pages));
+	    KTEST_CASE(mem_devices), KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont),
+	    KTEST_CASE(ptrace_syscall), KTEST_CASE(seccomp_filters), KTEST_CASE(dl_pi_futex), KTEST_CASE(rt_alarm),
+	    KTEST_CASE(user_mode_faults), KTEST_CASE(posix_timers), KTEST_CASE(child_times), KTEST_CASE(acct_records),
+	    KTEST_CASE(perf_events), KTEST_CASE(runs_leave_no_pages));
 KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));

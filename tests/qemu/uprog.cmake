@@ -1,6 +1,7 @@
 # User programs (tests/user) started as processes by the in-kernel runner:
 # demand-zero memory, fork and copy-on-write, shared anonymous memory, many
-# processes and threads, the mmap checks and limits, stack growth and the
+# processes and threads, the mmap checks and limits, /dev/mem positions and
+# mappings past the physical address space, stack growth and the
 # fault codes, a short TLB stress, a child's stops and continuations
 # reported to its waiting parent, and a tracer's system-call stops
 # (PTRACE_SYSCALL, PTRACE_SYSEMU, steps over a call), a SCHED_FIFO busy loop
