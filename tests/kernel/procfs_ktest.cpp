@@ -487,7 +487,7 @@ const char *const files_lines[] = {
 	"proc_files: exe, cwd and root links", "proc_files: namespace links",
 	"proc_files: descriptors and namespaces as they go", "proc_files: descriptor entries racing a close",
 	"proc_files: hidepid",
-	"proc_files: another user's links", "proc_files: passed", nullptr,
+	"proc_files: another user's links", "proc_files: map_files", "proc_files: passed", nullptr,
 };
 const char *const walk_lines[] = { "proc_walk: ", "proc_walk: passed", nullptr };
 
