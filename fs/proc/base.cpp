@@ -519,6 +519,8 @@ static int map_files_d_revalidate(struct dentry *dentry, unsigned int flags)
 
 	if (exact_vma_exists) {
 		task_dump_owner(task, 0, &inode->i_uid, &inode->i_gid);
+		/* The task may have changed its label since the inode was made. */
+		security_task_to_inode(task, inode);
 		status = 1;
 	}
 out:

@@ -498,7 +498,7 @@ void files(struct ktest *t)
 
 /*
  * The security module of the test's own counts the labelling of
- * descriptor links of a task named "lsm-fd-label": every revalidation of
+ * descriptor and map_files links of a task named "lsm-fd-label": every revalidation of
  * such a link must let the module label it again, as the task may have
  * changed since.
  */
@@ -521,12 +521,25 @@ void fd_links_are_labelled_again(struct ktest *t)
 		security_add_hooks(label_hooks, (int)ARRAY_SIZE(label_hooks));
 		installed = true;
 	}
-	atomic_set(&fd_links_labelled, 0);
-	static const char *const args[] = { "--label", nullptr };
-	static const char *const lines[] = { "proc_files: fd links looked up 5 times", nullptr };
-	check_run(t, { "proc_files", args, lines });
-	/* The first lookup's revalidation and the five that follow. */
-	KTEST_EXPECT(t, atomic_read(&fd_links_labelled) >= 5);
+	/*
+	 * An fd link is revalidated as it is made and at each of the four
+	 * lookups that follow; a map_files link at those four.
+	 */
+	static const struct {
+		const char *arg;
+		const char *line;
+		int labelled;
+	} runs[] = {
+		{ "--label", "proc_files: fd links looked up 5 times", 5 },
+		{ "--label-map", "proc_files: map_files links looked up 5 times", 4 },
+	};
+	for (const auto &r : runs) {
+		atomic_set(&fd_links_labelled, 0);
+		const char *const args[] = { r.arg, nullptr };
+		const char *const lines[] = { r.line, nullptr };
+		check_run(t, { "proc_files", args, lines });
+		KTEST_CASE_EQ(t, r.arg, atomic_read(&fd_links_labelled) >= r.labelled, true);
+	}
 }
 
 /* The mount tables read in pieces, seeked, polled (tests/user/proc_mounts.c). */

@@ -644,11 +644,34 @@ static int label_links(void)
 	return 0;
 }
 
+/* Run as "proc_files --label-map": the same for a map_files link of this process. */
+static int label_map_links(void)
+{
+	char path[96];
+	struct stat st;
+	CHECK(prctl(PR_SET_NAME, "lsm-fd-label") == 0);
+	int fd = open("/tmp/proc_label_map", O_RDWR | O_CREAT | O_TRUNC, 0600);
+	CHECK(fd >= 0);
+	CHECK(ftruncate(fd, 4096) == 0);
+	char *area = mmap(0, 4096, PROT_READ, MAP_SHARED, fd, 0);
+	CHECK(area != MAP_FAILED);
+	map_name(path, sizeof(path), area, area + 4096);
+	for (int i = 0; i < 5; i++)
+		CHECK_EQ(lstat(path, &st), 0);
+	munmap(area, 4096);
+	close(fd);
+	unlink("/tmp/proc_label_map");
+	put("proc_files: map_files links looked up 5 times\n");
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	mount_proc();
 	if (argc > 1 && strcmp(argv[1], "--label") == 0)
 		return label_links();
+	if (argc > 1 && strcmp(argv[1], "--label-map") == 0)
+		return label_map_links();
 	root_and_lookups();
 	fd_links_and_fdinfo();
 	process_links(argv[0]);
