@@ -17,6 +17,7 @@
 #include <varno/kernel.h>
 #include <varno/libfs.h>
 #include <varno/mm_types.h>
+#include <varno/mm_calls.h>
 #include <varno/mman.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
@@ -558,7 +559,8 @@ static int map_files_get_link(struct dentry *dentry, struct path *path)
 	down_read(&mm->mmap_sem);
 	vma = find_exact_file_vma(mm, vm_start, vm_end);
 	if (vma) {
-		*path = vma->vm_file->f_path;
+		/* The file the listings show for the area: a stacked file system's own, when it set one. */
+		*path = vma_pr_or_file(vma)->f_path;
 		path_get(path);
 		rc = 0;
 	}
