@@ -504,21 +504,29 @@ struct dentry *proc_lookup(struct inode *dir, struct dentry *dentry, unsigned in
 	return proc_lookup_de(dir, dentry, PDE(dir), &simple_dentry_operations);
 }
 
-int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *dir)
+/*
+ * 1 when the listing ran to its end, 0 when the emitter refused an entry or
+ * no child is left at the position: a call at the end reports nothing (the
+ * one-entry readdir reads 0 there, not a record it never filled). *ended
+ * tells the last two apart.
+ */
+int proc_readdir_de_ended(struct file *file, struct dir_context *ctx, struct proc_dir_entry *dir, bool *ended)
 {
 	struct proc_dir_entry *de;
-	int i;
+	loff_t i;
 
+	*ended = false;
 	if (!proc_emit_dots(file, ctx))
 		return 0;
 
 	down_read(&proc_subdir_lock);
 	de = pde_subdir_first(dir);
-	i = (int)ctx->pos - 2;
+	i = ctx->pos - 2;
 	while (true) {
 		if (!de) {
 			up_read(&proc_subdir_lock);
-			return 1;
+			*ended = true;
+			return 0;
 		}
 		if (!i)
 			break;
@@ -549,7 +557,15 @@ int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_
 		de = next;
 	} while (de);
 	up_read(&proc_subdir_lock);
+	*ended = true;
 	return 1;
+}
+
+int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *dir)
+{
+	bool ended;
+
+	return proc_readdir_de_ended(file, ctx, dir, &ended);
 }
 
 int proc_readdir(struct file *file, struct dir_context *ctx)

@@ -40,7 +40,9 @@
 #include <varno/rcupdate.h>
 #include <varno/sched/task.h>
 #include <uapi/varno/sched.h>
+#include <uapi/varno/dirent.h>
 #include "ktest_uprog.h"
+#include "../../fs/internal.h"
 #include "ktest_user_page.h"
 #include "ktest_threads.h"
 
@@ -143,7 +145,30 @@ void creation_and_order(struct ktest *t)
 	l.ctx.actor = list_actor;
 	KTEST_EXPECT(t, iterate_dir(f, &l.ctx) >= 0);
 	KTEST_EXPECT_STREQ(t, l.names, "a/b/ab/zz/aaa/sub/");
+	/* The one-entry call: ".", "..", the six names, then 0 at the end. */
+	f->f_pos = 0;
+	static char one[512];
+	int entries = 0;
+	long r;
+	{
+		ktest_user::KernelAccess ka;
+		while ((r = do_old_readdir(f, (struct old_varno_dirent *)one)) == 1 && entries < 20)
+			entries++;
+	}
+	KTEST_EXPECT_EQ(t, r, 0L);
+	KTEST_EXPECT_EQ(t, entries, 8);
 	fput(f);
+
+	/* A position past the last static entry of the root goes on with the processes. */
+	struct file *root = open_in_proc(".");
+	KTEST_ASSERT(t, !IS_ERR(root));
+	root->f_pos = 255;
+	Lister pl = {};
+	pl.ctx.actor = list_actor;
+	pl.ctx.pos = 255;
+	(void)iterate_dir(root, &pl.ctx);
+	KTEST_EXPECT(t, !strncmp(pl.names, "self/thread-self/", 17));
+	fput(root);
 
 	struct file *x = open_in_proc("ktest_order/sub/x");
 	KTEST_EXPECT(t, !IS_ERR(x));
