@@ -186,6 +186,68 @@ void creation_and_order(struct ktest *t)
 		fput(gone);
 }
 
+struct LinkChurn {
+	struct proc_dir_entry *parent;
+	int id;
+	bool done;
+};
+
+/* Makes and removes a directory of its own in the shared parent, again and again. */
+int link_churn(void *data)
+{
+	auto *c = static_cast<LinkChurn *>(data);
+	char name[16];
+
+	snprintf(name, sizeof(name), "d%d", c->id);
+	for (int i = 0; i < 400; i++)
+		if (proc_mkdir(name, c->parent))
+			remove_proc_entry(name, c->parent);
+	ktest_threads::set_done(c->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A directory counts 2 and one link per child directory, as children come
+ * and go, also when several processors make and remove them at once.
+ */
+void directory_link_counts(struct ktest *t)
+{
+	struct proc_dir_entry *dir = proc_mkdir("ktest_nlink", nullptr);
+	KTEST_ASSERT(t, dir != nullptr);
+	KTEST_EXPECT_EQ(t, dir->nlink, 2u);
+	struct proc_dir_entry *sub = proc_mkdir("sub", dir);
+	KTEST_EXPECT(t, sub && proc_mkdir("deeper", sub));
+	KTEST_EXPECT(t, proc_create("file", 0, dir, &fx_fops) != nullptr);
+	KTEST_EXPECT(t, proc_symlink("link", dir, "file") != nullptr);
+	KTEST_EXPECT(t, proc_mkdir("other", dir) != nullptr);
+	KTEST_EXPECT_EQ(t, dir->nlink, 4u);
+	KTEST_EXPECT_EQ(t, sub->nlink, 3u);
+	KTEST_EXPECT_EQ(t, remove_proc_subtree("sub", dir), 0);
+	remove_proc_entry("other", dir);
+	remove_proc_entry("file", dir);
+	KTEST_EXPECT_EQ(t, dir->nlink, 2u);
+
+	static LinkChurn churn[4];
+	struct task_struct *threads[4] = {};
+	for (int i = 0; i < 4; i++) {
+		churn[i] = { dir, i, false };
+		threads[i] = kthread_run(link_churn, &churn[i], "ktnlink%d", i);
+		KTEST_EXPECT(t, !IS_ERR(threads[i]));
+		if (IS_ERR(threads[i]))
+			threads[i] = nullptr;
+	}
+	for (int i = 0; i < 4; i++) {
+		if (!threads[i])
+			continue;
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(churn[i].done); },
+							   60000000000ULL));
+		kthread_stop(threads[i]);
+	}
+	KTEST_EXPECT_EQ(t, dir->nlink, 2u);
+	KTEST_EXPECT_EQ(t, remove_proc_subtree("ktest_nlink", nullptr), 0);
+	flush_delayed_fput();
+}
+
 /* A lister that, when it reports the name on, removes the one-letter names in remove from dir. */
 struct RemovingLister {
 	Lister l;
@@ -633,6 +695,13 @@ void refused_registrations(struct ktest *t)
 	for (const auto &c : cases)
 		if (proc_create(c.name, c.mode, c.parent, &fx_fops))
 			ktest_fail(t, __FILE__, __LINE__, "%s: created", c.what);
+	/* A directory refused for its name adds no link to its parent. */
+	struct proc_dir_entry *nl = proc_mkdir("ktest_warn_nlink", nullptr);
+	KTEST_ASSERT(t, nl != nullptr);
+	KTEST_EXPECT(t, proc_mkdir("sub", nl) != nullptr);
+	KTEST_EXPECT(t, proc_mkdir("sub", nl) == nullptr);
+	KTEST_EXPECT_EQ(t, nl->nlink, 3u);
+	KTEST_EXPECT_EQ(t, remove_proc_subtree("ktest_warn_nlink", nullptr), 0);
 	KTEST_EXPECT(t, in_proc("ktest_warn_dup"));
 	KTEST_EXPECT(t, !in_proc("4711"));
 	KTEST_EXPECT(t, !in_proc("ktest_warn_dir"));
@@ -652,7 +721,8 @@ KTEST_SUITE(procfs_warn, KTEST_CASE(refused_registrations));
 
 KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_open_file),
 	    KTEST_CASE(removal_waits_for_reader), KTEST_CASE(missing_name_opened_at_once),
-	    KTEST_CASE(release_flushes_cached_names), KTEST_CASE(removal_during_listing));
+	    KTEST_CASE(release_flushes_cached_names), KTEST_CASE(removal_during_listing),
+	    KTEST_CASE(directory_link_counts));
 KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk),
 	    KTEST_CASE(fd_links_are_labelled_again),
 	    KTEST_CASE(mount_tables));
