@@ -40,6 +40,7 @@
 #include <varno/rcupdate.h>
 #include <varno/sched/task.h>
 #include <uapi/varno/sched.h>
+#include <varno/mm_space.h>
 #include <uapi/varno/dirent.h>
 #include "ktest_uprog.h"
 #include "../../fs/internal.h"
@@ -629,6 +630,43 @@ void fd_links_are_labelled_again(struct ktest *t)
 	}
 }
 
+/*
+ * A stacked file system's display file of an area (vm_prfile), set here by
+ * the test's security module when a task named "lsm-prfile" mprotects a
+ * file mapping (mmap_sem is held for writing there): the map_files link
+ * leads to it, as maps names it.
+ */
+struct file *display_file;
+
+int give_display_file(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot)
+{
+	struct file *f = READ_ONCE(display_file);
+	if (f && vma->vm_file && !vma->vm_prfile && strcmp(current->comm, "lsm-prfile") == 0)
+		vma->vm_prfile = get_file(f);
+	return 0;
+}
+
+struct security_hook_list prfile_hooks[] = {
+	LSM_HOOK_INIT(file_mprotect, give_display_file),
+};
+
+void map_files_link_to_display_file(struct ktest *t)
+{
+	static bool installed;
+	if (!installed) {
+		security_add_hooks(prfile_hooks, (int)ARRAY_SIZE(prfile_hooks));
+		installed = true;
+	}
+	struct file *root = filp_open("/", O_RDONLY, 0);
+	KTEST_ASSERT(t, !IS_ERR(root));
+	WRITE_ONCE(display_file, root);
+	static const char *const args[] = { "--prfile", nullptr };
+	static const char *const lines[] = { "proc_files: map_files link to [/]", nullptr };
+	check_run(t, { "proc_files", args, lines });
+	WRITE_ONCE(display_file, nullptr);
+	fput(root);
+}
+
 /* The mount tables read in pieces, seeked, polled (tests/user/proc_mounts.c). */
 const char *const mounts_lines[] = { "proc_mounts: mount tables", "proc_mounts: passed", nullptr };
 
@@ -724,6 +762,6 @@ KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_ope
 	    KTEST_CASE(release_flushes_cached_names), KTEST_CASE(removal_during_listing),
 	    KTEST_CASE(directory_link_counts));
 KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk),
-	    KTEST_CASE(fd_links_are_labelled_again),
+	    KTEST_CASE(fd_links_are_labelled_again), KTEST_CASE(map_files_link_to_display_file),
 	    KTEST_CASE(mount_tables));
 KTEST_SUITE(uprog_procfs_soak, KTEST_CASE(walk_soak));

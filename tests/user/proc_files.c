@@ -665,6 +665,31 @@ static int label_map_links(void)
 	return 0;
 }
 
+/*
+ * Run as "proc_files --prfile": the test's security module gives the area
+ * a display file when it is mprotected; the link leads to that file.
+ */
+static int prfile_link(void)
+{
+	char path[96], buf[96];
+	CHECK(prctl(PR_SET_NAME, "lsm-prfile") == 0);
+	int fd = open("/tmp/proc_prfile_map", O_RDWR | O_CREAT | O_TRUNC, 0600);
+	CHECK(fd >= 0);
+	CHECK(ftruncate(fd, 4096) == 0);
+	char *area = mmap(0, 4096, PROT_READ, MAP_SHARED, fd, 0);
+	CHECK(area != MAP_FAILED);
+	CHECK(mprotect(area, 4096, PROT_READ) == 0);
+	map_name(path, sizeof(path), area, area + 4096);
+	CHECK(link_text(path, buf, sizeof(buf)) > 0);
+	char line[160];
+	snprintf(line, sizeof(line), "proc_files: map_files link to [%s]\n", buf);
+	put(line);
+	munmap(area, 4096);
+	close(fd);
+	unlink("/tmp/proc_prfile_map");
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	mount_proc();
@@ -672,6 +697,8 @@ int main(int argc, char **argv)
 		return label_links();
 	if (argc > 1 && strcmp(argv[1], "--label-map") == 0)
 		return label_map_links();
+	if (argc > 1 && strcmp(argv[1], "--prfile") == 0)
+		return prfile_link();
 	root_and_lookups();
 	fd_links_and_fdinfo();
 	process_links(argv[0]);
