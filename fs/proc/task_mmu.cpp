@@ -401,7 +401,6 @@ void smaps_pte_entry(pte_t *pte, unsigned long addr, struct mm_walk *walk)
 	smaps_account(mss, page, pte_young(*pte), pte_dirty(*pte));
 }
 
-
 } // namespace
 
 extern "C" int smaps_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, struct mm_walk *walk)

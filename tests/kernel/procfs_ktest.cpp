@@ -1,6 +1,7 @@
 /*
  * The /proc registry: entries are created, listed in name order (length,
- * then bytes), refused where they may not be, and removed safely while a
+ * then bytes) up to an end that the one-entry readdir sees, counted in
+ * their parent's links, refused where they may not be, and removed safely while a
  * file of them is open or a caller is inside their read; a missing name
  * opened by several processors at once fails for each of them. Then the user
  * programs: /proc as a program sees it (tests/user/proc_files.c) and
@@ -217,7 +218,8 @@ void directory_link_counts(struct ktest *t)
 	KTEST_ASSERT(t, dir != nullptr);
 	KTEST_EXPECT_EQ(t, dir->nlink, 2u);
 	struct proc_dir_entry *sub = proc_mkdir("sub", dir);
-	KTEST_EXPECT(t, sub && proc_mkdir("deeper", sub));
+	KTEST_ASSERT(t, sub != nullptr);
+	KTEST_EXPECT(t, proc_mkdir("deeper", sub) != nullptr);
 	KTEST_EXPECT(t, proc_create("file", 0, dir, &fx_fops) != nullptr);
 	KTEST_EXPECT(t, proc_symlink("link", dir, "file") != nullptr);
 	KTEST_EXPECT(t, proc_mkdir("other", dir) != nullptr);

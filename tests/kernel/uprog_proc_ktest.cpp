@@ -3,7 +3,8 @@
  * the attribute files (tests/user/proc_self_status.c), maps, smaps,
  * pagemap and clear_refs (proc_self_maps.c), and mem, environ, cmdline and
  * auxv with their access rules and an exiting target (proc_self_mem.c), and
- * the ELF image of /proc/kcore (proc_kcore.c).
+ * the ELF image of /proc/kcore (proc_kcore.c); in the kernel, the SwapPss
+ * smaps gathers for a swap slot that a forked child shares.
  */
 #include <varno/ktest.h>
 #include <varno/lsm_hooks.h>
