@@ -17,6 +17,7 @@
 #include <varno/kernel.h>
 #include <varno/libfs.h>
 #include <varno/mm_types.h>
+#include <varno/mm_calls.h>
 #include <varno/mman.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
@@ -519,6 +520,8 @@ static int map_files_d_revalidate(struct dentry *dentry, unsigned int flags)
 
 	if (exact_vma_exists) {
 		task_dump_owner(task, 0, &inode->i_uid, &inode->i_gid);
+		/* The task may have changed its label since the inode was made. */
+		security_task_to_inode(task, inode);
 		status = 1;
 	}
 out:
@@ -556,7 +559,8 @@ static int map_files_get_link(struct dentry *dentry, struct path *path)
 	down_read(&mm->mmap_sem);
 	vma = find_exact_file_vma(mm, vm_start, vm_end);
 	if (vma) {
-		*path = vma->vm_file->f_path;
+		/* The file the listings show for the area: a stacked file system's own, when it set one. */
+		*path = vma_pr_or_file(vma)->f_path;
 		path_get(path);
 		rc = 0;
 	}

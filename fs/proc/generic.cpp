@@ -252,6 +252,9 @@ int proc_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
 		proc_free_inum(dp->low_ino);
 		return -EEXIST;
 	}
+	/* Under the lock: directories made and removed at once in one parent count each. */
+	if (S_ISDIR(dp->mode))
+		dir->nlink++;
 	up_write(&proc_subdir_lock);
 	return 0;
 }
@@ -298,10 +301,8 @@ struct proc_dir_entry *proc_mkdir_data(const char *name, umode_t mode, struct pr
 	ent->data = data;
 	ent->proc_fops = &proc_dir_operations;
 	ent->proc_iops = &proc_dir_inode_operations;
-	parent->nlink++;
 	if (proc_register(parent, ent) < 0) {
 		kfree(ent);
-		parent->nlink--;
 		return nullptr;
 	}
 	return ent;
@@ -327,10 +328,8 @@ struct proc_dir_entry *proc_create_mount_point(const char *name)
 	ent->data = nullptr;
 	ent->proc_fops = nullptr;
 	ent->proc_iops = nullptr;
-	parent->nlink++;
 	if (proc_register(parent, ent) < 0) {
 		kfree(ent);
-		parent->nlink--;
 		return nullptr;
 	}
 	return ent;
@@ -407,8 +406,11 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 
 	proc_entry_rundown(de);
 
-	if (S_ISDIR(de->mode))
+	if (S_ISDIR(de->mode)) {
+		down_write(&proc_subdir_lock);
 		parent->nlink--;
+		up_write(&proc_subdir_lock);
+	}
 	de->nlink = 0;
 	WARN(pde_subdir_first(de), "%s: removing non-empty directory '%s/%s', leaking at least '%s'\n",
 	     __func__, de->parent->name, de->name, pde_subdir_first(de)->name);
@@ -444,14 +446,18 @@ int remove_proc_subtree(const char *name, struct proc_dir_entry *parent)
 
 		proc_entry_rundown(de);
 		next = de->parent;
-		if (S_ISDIR(de->mode))
-			next->nlink--;
+		const bool is_dir = S_ISDIR(de->mode), is_root = de == root;
 		de->nlink = 0;
-		if (de == root)
-			break;
-		pde_put(de);
+		if (!is_root)
+			pde_put(de);
 
 		down_write(&proc_subdir_lock);
+		if (is_dir)
+			next->nlink--;
+		if (is_root) {
+			up_write(&proc_subdir_lock);
+			break;
+		}
 		de = next;
 	}
 	pde_put(root);
@@ -504,21 +510,29 @@ struct dentry *proc_lookup(struct inode *dir, struct dentry *dentry, unsigned in
 	return proc_lookup_de(dir, dentry, PDE(dir), &simple_dentry_operations);
 }
 
-int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *dir)
+/*
+ * 1 when the listing ran to its end, 0 when the emitter refused an entry or
+ * no child is left at the position: a call at the end reports nothing (the
+ * one-entry readdir reads 0 there, not a record it never filled). *ended
+ * tells the last two apart.
+ */
+int proc_readdir_de_ended(struct file *file, struct dir_context *ctx, struct proc_dir_entry *dir, bool *ended)
 {
 	struct proc_dir_entry *de;
-	int i;
+	loff_t i;
 
+	*ended = false;
 	if (!proc_emit_dots(file, ctx))
 		return 0;
 
 	down_read(&proc_subdir_lock);
 	de = pde_subdir_first(dir);
-	i = (int)ctx->pos - 2;
+	i = ctx->pos - 2;
 	while (true) {
 		if (!de) {
 			up_read(&proc_subdir_lock);
-			return 1;
+			*ended = true;
+			return 0;
 		}
 		if (!i)
 			break;
@@ -549,7 +563,15 @@ int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_
 		de = next;
 	} while (de);
 	up_read(&proc_subdir_lock);
+	*ended = true;
 	return 1;
+}
+
+int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *dir)
+{
+	bool ended;
+
+	return proc_readdir_de_ended(file, ctx, dir, &ended);
 }
 
 int proc_readdir(struct file *file, struct dir_context *ctx)

@@ -166,6 +166,8 @@ struct dentry *proc_lookup_de(struct inode *dir, struct dentry *dentry, struct p
 			      const struct dentry_operations *dops);
 int proc_readdir(struct file *file, struct dir_context *ctx);
 int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *de);
+/* proc_readdir_de, with *ended set when no child is left to list (not when the emitter refused one). */
+int proc_readdir_de_ended(struct file *file, struct dir_context *ctx, struct proc_dir_entry *de, bool *ended);
 void proc_entry_rundown(struct proc_dir_entry *de);
 struct dentry *proc_pid_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
 int proc_pid_readdir(struct file *file, struct dir_context *ctx);

@@ -216,12 +216,19 @@ static struct dentry *proc_root_lookup(struct inode *dir, struct dentry *dentry,
 	return proc_lookup(dir, dentry, flags);
 }
 
+/*
+ * The static entries, then the processes from position 256 on. The
+ * processes follow whenever no static entry is left, also when the
+ * position had passed the last one already (entries removed since the
+ * previous call): only a full buffer stops before them.
+ */
 static int proc_root_readdir(struct file *file, struct dir_context *ctx)
 {
 	if (ctx->pos < FIRST_PROCESS_ENTRY) {
-		int error = proc_readdir(file, ctx);
+		bool ended;
+		int error = proc_readdir_de_ended(file, ctx, &proc_root, &ended);
 
-		if (error <= 0)
+		if (error < 0 || !ended)
 			return error;
 		ctx->pos = FIRST_PROCESS_ENTRY;
 	}

@@ -336,26 +336,6 @@ int show_tid_map(struct seq_file *m, void *v) { return show_map(m, v, 0); }
 
 /* ---- smaps ---- */
 
-struct mem_size_stats {
-	unsigned long resident;
-	unsigned long shared_clean;
-	unsigned long shared_dirty;
-	unsigned long private_clean;
-	unsigned long private_dirty;
-	unsigned long referenced;
-	unsigned long anonymous;
-	unsigned long anonymous_thp;
-	unsigned long shmem_thp;
-	unsigned long swap;
-	unsigned long shared_hugetlb;
-	unsigned long private_hugetlb;
-	u64 pss;
-	u64 swap_pss;
-	bool check_shmem_swap;
-};
-
-constexpr int PSS_SHIFT = 12;
-
 struct page *migration_entry_page(swp_entry_t entry)
 {
 	return pfn_to_page(swp_offset(entry));
@@ -398,9 +378,14 @@ void smaps_pte_entry(pte_t *pte, unsigned long addr, struct mm_walk *walk)
 	} else if (!pte_none(*pte)) {
 		swp_entry_t swpent = pte_to_swp_entry(*pte);
 		if (!non_swap_entry(swpent)) {
-			/* No swap devices keep shared counts here: every slot has one user. */
+			/* A slot shared by forked spaces is shared out among its users, as a page is. */
+			int users = swp_swapcount(swpent);
+
 			mss->swap += PAGE_SIZE;
-			mss->swap_pss += (u64)PAGE_SIZE << PSS_SHIFT;
+			if (users >= 2)
+				mss->swap_pss += ((u64)PAGE_SIZE << PSS_SHIFT) / (u64)users;
+			else
+				mss->swap_pss += (u64)PAGE_SIZE << PSS_SHIFT;
 		} else if (is_migration_entry(swpent)) {
 			page = migration_entry_page(swpent);
 		}
@@ -416,7 +401,9 @@ void smaps_pte_entry(pte_t *pte, unsigned long addr, struct mm_walk *walk)
 	smaps_account(mss, page, pte_young(*pte), pte_dirty(*pte));
 }
 
-int smaps_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, struct mm_walk *walk)
+} // namespace
+
+extern "C" int smaps_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, struct mm_walk *walk)
 {
 	spinlock_t *ptl;
 	pte_t *pte = pte_offset_map_lock(walk->mm, pmd, addr, &ptl);
@@ -426,6 +413,8 @@ int smaps_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, struct mm
 	pte_unmap_unlock(first, ptl);
 	return 0;
 }
+
+namespace {
 
 int smaps_pte_hole(unsigned long addr, unsigned long end, struct mm_walk *walk)
 {

@@ -29,6 +29,27 @@ struct proc_maps_private {
 	struct mempolicy *task_mempolicy;   /* held during one read */
 };
 
+/* The byte counts smaps gathers for one area; pss and swap_pss carry PSS_SHIFT bits of fraction. */
+struct mem_size_stats {
+	unsigned long resident;
+	unsigned long shared_clean;
+	unsigned long shared_dirty;
+	unsigned long private_clean;
+	unsigned long private_dirty;
+	unsigned long referenced;
+	unsigned long anonymous;
+	unsigned long anonymous_thp;
+	unsigned long shmem_thp;
+	unsigned long swap;
+	unsigned long shared_hugetlb;
+	unsigned long private_hugetlb;
+	u64 pss;
+	u64 swap_pss;
+	bool check_shmem_swap;
+};
+
+constexpr int PSS_SHIFT = 12;
+
 extern "C" {
 void task_mem(struct seq_file *m, struct mm_struct *mm);
 unsigned long task_vsize(struct mm_struct *mm);
@@ -40,8 +61,10 @@ int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
 		 struct task_struct *task, int whole);
 struct pid *get_children_pid(struct inode *inode, struct pid *pid_prev, loff_t pos);
 loff_t mem_lseek(struct file *file, loff_t offset, int orig);
-/* The numa_maps collectors of one page table and of one huge page. */
 struct mm_walk;
+/* The smaps collector of one page table: walk->private_ is the area's mem_size_stats. */
+int smaps_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, struct mm_walk *walk);
+/* The numa_maps collectors of one page table and of one huge page. */
 int gather_pte_stats(pmd_t *pmd, unsigned long addr, unsigned long end, struct mm_walk *walk);
 int gather_hugetlb_stats(pte_t *pte, unsigned long hmask, unsigned long addr, unsigned long end,
 			 struct mm_walk *walk);

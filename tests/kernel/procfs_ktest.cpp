@@ -1,6 +1,7 @@
 /*
  * The /proc registry: entries are created, listed in name order (length,
- * then bytes), refused where they may not be, and removed safely while a
+ * then bytes) up to an end that the one-entry readdir sees, counted in
+ * their parent's links, refused where they may not be, and removed safely while a
  * file of them is open or a caller is inside their read; a missing name
  * opened by several processors at once fails for each of them. Then the user
  * programs: /proc as a program sees it (tests/user/proc_files.c) and
@@ -40,7 +41,10 @@
 #include <varno/rcupdate.h>
 #include <varno/sched/task.h>
 #include <uapi/varno/sched.h>
+#include <varno/mm_space.h>
+#include <uapi/varno/dirent.h>
 #include "ktest_uprog.h"
+#include "../../fs/internal.h"
 #include "ktest_user_page.h"
 #include "ktest_threads.h"
 
@@ -143,7 +147,30 @@ void creation_and_order(struct ktest *t)
 	l.ctx.actor = list_actor;
 	KTEST_EXPECT(t, iterate_dir(f, &l.ctx) >= 0);
 	KTEST_EXPECT_STREQ(t, l.names, "a/b/ab/zz/aaa/sub/");
+	/* The one-entry call: ".", "..", the six names, then 0 at the end. */
+	f->f_pos = 0;
+	static char one[512];
+	int entries = 0;
+	long r;
+	{
+		ktest_user::KernelAccess ka;
+		while ((r = do_old_readdir(f, (struct old_varno_dirent *)one)) == 1 && entries < 20)
+			entries++;
+	}
+	KTEST_EXPECT_EQ(t, r, 0L);
+	KTEST_EXPECT_EQ(t, entries, 8);
 	fput(f);
+
+	/* A position past the last static entry of the root goes on with the processes. */
+	struct file *root = open_in_proc(".");
+	KTEST_ASSERT(t, !IS_ERR(root));
+	root->f_pos = 255;
+	Lister pl = {};
+	pl.ctx.actor = list_actor;
+	pl.ctx.pos = 255;
+	(void)iterate_dir(root, &pl.ctx);
+	KTEST_EXPECT(t, !strncmp(pl.names, "self/thread-self/", 17));
+	fput(root);
 
 	struct file *x = open_in_proc("ktest_order/sub/x");
 	KTEST_EXPECT(t, !IS_ERR(x));
@@ -159,6 +186,69 @@ void creation_and_order(struct ktest *t)
 	KTEST_EXPECT_EQ(t, PTR_ERR(gone), -ENOENT);
 	if (!IS_ERR(gone))
 		fput(gone);
+}
+
+struct LinkChurn {
+	struct proc_dir_entry *parent;
+	int id;
+	bool done;
+};
+
+/* Makes and removes a directory of its own in the shared parent, again and again. */
+int link_churn(void *data)
+{
+	auto *c = static_cast<LinkChurn *>(data);
+	char name[16];
+
+	snprintf(name, sizeof(name), "d%d", c->id);
+	for (int i = 0; i < 400; i++)
+		if (proc_mkdir(name, c->parent))
+			remove_proc_entry(name, c->parent);
+	ktest_threads::set_done(c->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A directory counts 2 and one link per child directory, as children come
+ * and go, also when several processors make and remove them at once.
+ */
+void directory_link_counts(struct ktest *t)
+{
+	struct proc_dir_entry *dir = proc_mkdir("ktest_nlink", nullptr);
+	KTEST_ASSERT(t, dir != nullptr);
+	KTEST_EXPECT_EQ(t, dir->nlink, 2u);
+	struct proc_dir_entry *sub = proc_mkdir("sub", dir);
+	KTEST_ASSERT(t, sub != nullptr);
+	KTEST_EXPECT(t, proc_mkdir("deeper", sub) != nullptr);
+	KTEST_EXPECT(t, proc_create("file", 0, dir, &fx_fops) != nullptr);
+	KTEST_EXPECT(t, proc_symlink("link", dir, "file") != nullptr);
+	KTEST_EXPECT(t, proc_mkdir("other", dir) != nullptr);
+	KTEST_EXPECT_EQ(t, dir->nlink, 4u);
+	KTEST_EXPECT_EQ(t, sub->nlink, 3u);
+	KTEST_EXPECT_EQ(t, remove_proc_subtree("sub", dir), 0);
+	remove_proc_entry("other", dir);
+	remove_proc_entry("file", dir);
+	KTEST_EXPECT_EQ(t, dir->nlink, 2u);
+
+	static LinkChurn churn[4];
+	struct task_struct *threads[4] = {};
+	for (int i = 0; i < 4; i++) {
+		churn[i] = { dir, i, false };
+		threads[i] = kthread_run(link_churn, &churn[i], "ktnlink%d", i);
+		KTEST_EXPECT(t, !IS_ERR(threads[i]));
+		if (IS_ERR(threads[i]))
+			threads[i] = nullptr;
+	}
+	for (int i = 0; i < 4; i++) {
+		if (!threads[i])
+			continue;
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(churn[i].done); },
+							   60000000000ULL));
+		kthread_stop(threads[i]);
+	}
+	KTEST_EXPECT_EQ(t, dir->nlink, 2u);
+	KTEST_EXPECT_EQ(t, remove_proc_subtree("ktest_nlink", nullptr), 0);
+	flush_delayed_fput();
 }
 
 /* A lister that, when it reports the name on, removes the one-letter names in remove from dir. */
@@ -487,7 +577,7 @@ const char *const files_lines[] = {
 	"proc_files: exe, cwd and root links", "proc_files: namespace links",
 	"proc_files: descriptors and namespaces as they go", "proc_files: descriptor entries racing a close",
 	"proc_files: hidepid",
-	"proc_files: another user's links", "proc_files: passed", nullptr,
+	"proc_files: another user's links", "proc_files: map_files", "proc_files: passed", nullptr,
 };
 const char *const walk_lines[] = { "proc_walk: ", "proc_walk: passed", nullptr };
 
@@ -498,7 +588,7 @@ void files(struct ktest *t)
 
 /*
  * The security module of the test's own counts the labelling of
- * descriptor links of a task named "lsm-fd-label": every revalidation of
+ * descriptor and map_files links of a task named "lsm-fd-label": every revalidation of
  * such a link must let the module label it again, as the task may have
  * changed since.
  */
@@ -521,12 +611,62 @@ void fd_links_are_labelled_again(struct ktest *t)
 		security_add_hooks(label_hooks, (int)ARRAY_SIZE(label_hooks));
 		installed = true;
 	}
-	atomic_set(&fd_links_labelled, 0);
-	static const char *const args[] = { "--label", nullptr };
-	static const char *const lines[] = { "proc_files: fd links looked up 5 times", nullptr };
+	/*
+	 * An fd link is revalidated as it is made and at each of the four
+	 * lookups that follow; a map_files link at those four.
+	 */
+	static const struct {
+		const char *arg;
+		const char *line;
+		int labelled;
+	} runs[] = {
+		{ "--label", "proc_files: fd links looked up 5 times", 5 },
+		{ "--label-map", "proc_files: map_files links looked up 5 times", 4 },
+	};
+	for (const auto &r : runs) {
+		atomic_set(&fd_links_labelled, 0);
+		const char *const args[] = { r.arg, nullptr };
+		const char *const lines[] = { r.line, nullptr };
+		check_run(t, { "proc_files", args, lines });
+		KTEST_CASE_EQ(t, r.arg, atomic_read(&fd_links_labelled) >= r.labelled, true);
+	}
+}
+
+/*
+ * A stacked file system's display file of an area (vm_prfile), set here by
+ * the test's security module when a task named "lsm-prfile" mprotects a
+ * file mapping (mmap_sem is held for writing there): the map_files link
+ * leads to it, as maps names it.
+ */
+struct file *display_file;
+
+int give_display_file(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot)
+{
+	struct file *f = READ_ONCE(display_file);
+	if (f && vma->vm_file && !vma->vm_prfile && strcmp(current->comm, "lsm-prfile") == 0)
+		vma->vm_prfile = get_file(f);
+	return 0;
+}
+
+struct security_hook_list prfile_hooks[] = {
+	LSM_HOOK_INIT(file_mprotect, give_display_file),
+};
+
+void map_files_link_to_display_file(struct ktest *t)
+{
+	static bool installed;
+	if (!installed) {
+		security_add_hooks(prfile_hooks, (int)ARRAY_SIZE(prfile_hooks));
+		installed = true;
+	}
+	struct file *root = filp_open("/", O_RDONLY, 0);
+	KTEST_ASSERT(t, !IS_ERR(root));
+	WRITE_ONCE(display_file, root);
+	static const char *const args[] = { "--prfile", nullptr };
+	static const char *const lines[] = { "proc_files: map_files link to [/]", nullptr };
 	check_run(t, { "proc_files", args, lines });
-	/* The first lookup's revalidation and the five that follow. */
-	KTEST_EXPECT(t, atomic_read(&fd_links_labelled) >= 5);
+	WRITE_ONCE(display_file, nullptr);
+	fput(root);
 }
 
 /* The mount tables read in pieces, seeked, polled (tests/user/proc_mounts.c). */
@@ -595,6 +735,13 @@ void refused_registrations(struct ktest *t)
 	for (const auto &c : cases)
 		if (proc_create(c.name, c.mode, c.parent, &fx_fops))
 			ktest_fail(t, __FILE__, __LINE__, "%s: created", c.what);
+	/* A directory refused for its name adds no link to its parent. */
+	struct proc_dir_entry *nl = proc_mkdir("ktest_warn_nlink", nullptr);
+	KTEST_ASSERT(t, nl != nullptr);
+	KTEST_EXPECT(t, proc_mkdir("sub", nl) != nullptr);
+	KTEST_EXPECT(t, proc_mkdir("sub", nl) == nullptr);
+	KTEST_EXPECT_EQ(t, nl->nlink, 3u);
+	KTEST_EXPECT_EQ(t, remove_proc_subtree("ktest_warn_nlink", nullptr), 0);
 	KTEST_EXPECT(t, in_proc("ktest_warn_dup"));
 	KTEST_EXPECT(t, !in_proc("4711"));
 	KTEST_EXPECT(t, !in_proc("ktest_warn_dir"));
@@ -614,8 +761,9 @@ KTEST_SUITE(procfs_warn, KTEST_CASE(refused_registrations));
 
 KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_open_file),
 	    KTEST_CASE(removal_waits_for_reader), KTEST_CASE(missing_name_opened_at_once),
-	    KTEST_CASE(release_flushes_cached_names), KTEST_CASE(removal_during_listing));
+	    KTEST_CASE(release_flushes_cached_names), KTEST_CASE(removal_during_listing),
+	    KTEST_CASE(directory_link_counts));
 KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk),
-	    KTEST_CASE(fd_links_are_labelled_again),
+	    KTEST_CASE(fd_links_are_labelled_again), KTEST_CASE(map_files_link_to_display_file),
 	    KTEST_CASE(mount_tables));
 KTEST_SUITE(uprog_procfs_soak, KTEST_CASE(walk_soak));

@@ -3,7 +3,8 @@
  * the attribute files (tests/user/proc_self_status.c), maps, smaps,
  * pagemap and clear_refs (proc_self_maps.c), and mem, environ, cmdline and
  * auxv with their access rules and an exiting target (proc_self_mem.c), and
- * the ELF image of /proc/kcore (proc_kcore.c).
+ * the ELF image of /proc/kcore (proc_kcore.c); in the kernel, the SwapPss
+ * smaps gathers for a swap slot that a forked child shares.
  */
 #include <varno/ktest.h>
 #include <varno/lsm_hooks.h>
@@ -11,7 +12,16 @@
 #include <varno/sched.h>
 #include <varno/string.h>
 #include <varno/errno.h>
+#include <varno/mman.h>
+#include <varno/mm.h>
+#include <varno/pagemap.h>
+#include <varno/pagewalk.h>
+#include <varno/rmap.h>
+#include <varno/swap.h>
 #include "ktest_uprog.h"
+#include "ktest_mm_borrowed.h"
+#include "ktest_swapdev.h"
+#include "../../fs/proc/task_mmu.h"
 
 namespace {
 
@@ -85,8 +95,74 @@ void proc_self_maps(struct ktest *t) { check_run(t, { "proc_self_maps", nullptr,
 void proc_self_mem(struct ktest *t) { check_run(t, { "proc_self_mem", nullptr, mem_lines }); }
 void proc_kcore(struct ktest *t) { check_run(t, { "proc_kcore", nullptr, kcore_lines }); }
 
+/* What smaps gathers for the area at addr of mm. */
+struct mem_size_stats smaps_of(struct mm_struct *mm, unsigned long addr)
+{
+	struct mem_size_stats mss = {};
+	struct mm_walk walk = {};
+
+	walk.pmd_entry = smaps_pte_range;
+	walk.mm = mm;
+	walk.private_ = &mss;
+	down_read(&mm->mmap_sem);
+	struct vm_area_struct *vma = find_vma(mm, addr);
+	if (vma && vma->vm_start <= addr)
+		walk_page_vma(vma, &walk);
+	up_read(&mm->mmap_sem);
+	return mss;
+}
+
+/*
+ * A page swapped out of a parent and its forked child: both entries name
+ * one slot, so each space's SwapPss holds half of it, and all of it once
+ * the child is gone. Swap counts it whole in each.
+ */
+void smaps_swap_pss_of_a_shared_slot(struct ktest *t)
+{
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
+	ktest_mm::BorrowedSpace s;
+	KTEST_ASSERT(t, s.ok());
+	const unsigned long a = s.map(1, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, a);
+	KTEST_ASSERT(t, ktest_mm::write_word(a, 0x5151) == 0);
+	struct page *page = ktest_mm::page_at(s.mm(), a);
+	KTEST_ASSERT(t, page);
+
+	struct mm_struct *child = s.fork();
+	if (!child) {
+		put_page(page);
+		KTEST_ASSERT(t, child);
+	}
+	lock_page(page);
+	const bool out = add_to_swap(page) == 1 &&
+			 try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS;
+	unlock_page(page);
+	KTEST_EXPECT(t, out);
+
+	constexpr u64 whole = (u64)PAGE_SIZE << PSS_SHIFT;
+	if (out) {
+		const swp_entry_t slot = { page_private(page) };
+		KTEST_EXPECT_EQ(t, swp_swapcount(slot), 2);
+		struct mm_struct *both[] = { s.mm(), child };
+		for (struct mm_struct *mm : both) {
+			const struct mem_size_stats mss = smaps_of(mm, a);
+			KTEST_EXPECT_EQ(t, mss.swap, PAGE_SIZE);
+			KTEST_EXPECT_EQ(t, mss.swap_pss, whole / 2);
+			KTEST_EXPECT_EQ(t, mss.resident, 0UL);
+		}
+	}
+	mmput(child);
+	if (out) {
+		const struct mem_size_stats mss = smaps_of(s.mm(), a);
+		KTEST_EXPECT_EQ(t, mss.swap, PAGE_SIZE);
+		KTEST_EXPECT_EQ(t, mss.swap_pss, whole);
+	}
+	put_page(page);
+}
+
 } // namespace
 
 KTEST_SUITE(uprog_proc, KTEST_CASE(proc_self_status), KTEST_CASE(proc_self_maps), KTEST_CASE(proc_self_mem),
 	    KTEST_CASE(proc_kcore),
-	    KTEST_CASE(timer_slack_asks_the_security_module));
+	    KTEST_CASE(timer_slack_asks_the_security_module), KTEST_CASE(smaps_swap_pss_of_a_shared_slot));

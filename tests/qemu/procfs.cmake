@@ -1,5 +1,6 @@
-# The /proc registry (creation, listing order, removal under an open file and under a running read), /proc from
-# a user program (process lookups, fd links and fdinfo, exe/cwd/root and ns links, hidepid, another user's links)
+# The /proc registry (creation, listing order and its end, directory link counts, removal under an open file and
+# under a running read), /proc from a user program (process lookups, fd links and fdinfo, exe/cwd/root and ns
+# links, hidepid, another user's links, map_files)
 # and readers walking every per-process file while processes fork and exit, on one processor and on four; the
 # soak walks for a minute on four (cmake -DVARNO_QEMU_SOAK=ON).
 varno_qemu_test(NAME ktest.procfs APPEND "ktest=procfs" KTEST)

@@ -2,8 +2,8 @@
  * /proc as a program sees it: the root listing and process lookups (live,
  * zombie, reaped), fd/ links and fdinfo text (with the signalfd and
  * inotify lines), the exe/cwd/root links, ns links across threads and
- * after unshare, hidepid=2 and its option errors, and another user's links
- * refused by the ptrace rules.
+ * after unshare, hidepid=2 and its option errors, another user's links
+ * refused by the ptrace rules, and map_files.
  */
 #include "uprog.h"
 #include <dirent.h>
@@ -342,6 +342,94 @@ static void hidepid(void)
 	put("proc_files: hidepid\n");
 }
 
+/* The map_files name of the area [start, end). */
+static void map_name(char *buf, size_t size, const void *start, const void *end)
+{
+	snprintf(buf, size, "/proc/self/map_files/%lx-%lx", (unsigned long)start, (unsigned long)end);
+}
+
+/* In a child that gave up root: its own links read, but only an administrator follows them. */
+static int follow_map_files_as_user(long arg)
+{
+	char path[96], buf[96];
+	char *area = (char *)arg;
+	map_name(path, sizeof(path), area, area + 3 * 4096);
+	if (link_text(path, buf, sizeof(buf)) <= 0 || strcmp(buf, "/tmp/proc_map_file"))
+		return 1;
+	errno = 0;
+	if (!(open(path, O_RDONLY) < 0 && errno == EPERM))
+		return 2;
+	return 0;
+}
+
+/*
+ * map_files: one link per file-backed area, named by its exact range, with
+ * owner permissions from the open mode of the mapped file; a name that
+ * matches no area exactly, or names an anonymous one, is not found, and a
+ * split area's old name goes away.
+ */
+static void map_files(void)
+{
+	char path[96], buf[96];
+	struct stat st;
+	int fd = open("/tmp/proc_map_file", O_RDWR | O_CREAT | O_TRUNC, 0600);
+	CHECK(fd >= 0);
+	CHECK(ftruncate(fd, 3 * 4096) == 0);
+	char *area = mmap(0, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0);
+	CHECK(area != MAP_FAILED);
+	int ro = open("/tmp/proc_map_file", O_RDONLY);
+	CHECK(ro >= 0);
+	char *ro_area = mmap(0, 4096, PROT_READ, MAP_PRIVATE, ro, 0);
+	CHECK(ro_area != MAP_FAILED);
+	char *anon = mmap(0, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(anon != MAP_FAILED);
+
+	map_name(path, sizeof(path), area, area + 3 * 4096);
+	CHECK(link_text(path, buf, sizeof(buf)) > 0);
+	CHECK(!strcmp(buf, "/tmp/proc_map_file"));
+	CHECK_EQ(lstat(path, &st), 0);
+	CHECK_EQ(st.st_mode, S_IFLNK | 0600);
+	int followed = open(path, O_RDONLY);
+	CHECK(followed >= 0);
+	CHECK(fstat(followed, &st) == 0 && st.st_size == 3 * 4096);
+	close(followed);
+	CHECK_EQ(listed("/proc/self/map_files", strrchr(path, '/') + 1), 1);
+	map_name(path, sizeof(path), ro_area, ro_area + 4096);
+	CHECK_EQ(lstat(path, &st), 0);
+	CHECK_EQ(st.st_mode, S_IFLNK | 0400);
+
+	char bad[4][96];
+	map_name(bad[0], sizeof(bad[0]), area, area + 4096);
+	map_name(bad[1], sizeof(bad[1]), area + 4096, area + 3 * 4096);
+	map_name(bad[2], sizeof(bad[2]), anon, anon + 4096);
+	snprintf(bad[3], sizeof(bad[3]), "/proc/self/map_files/%lx", (unsigned long)area);
+	for (unsigned i = 0; i < 4; i++) {
+		errno = 0;
+		CHECK(lstat(bad[i], &st) < 0 && errno == ENOENT);
+	}
+
+	CHECK_EQ(as_user(1000, follow_map_files_as_user, (long)area), 0);
+
+	/* Split in three: the whole range's name is gone, the pieces have theirs. */
+	map_name(path, sizeof(path), area, area + 3 * 4096);
+	CHECK_EQ(lstat(path, &st), 0);
+	CHECK(mprotect(area + 4096, 4096, PROT_NONE) == 0);
+	errno = 0;
+	CHECK(lstat(path, &st) < 0 && errno == ENOENT);
+	CHECK_EQ(listed("/proc/self/map_files", strrchr(path, '/') + 1), 0);
+	map_name(path, sizeof(path), area + 4096, area + 2 * 4096);
+	CHECK(link_text(path, buf, sizeof(buf)) > 0);
+	CHECK(!strcmp(buf, "/tmp/proc_map_file"));
+
+	munmap(area, 3 * 4096);
+	munmap(ro_area, 4096);
+	munmap(anon, 4096);
+	close(fd);
+	close(ro);
+	unlink("/tmp/proc_map_file");
+	put("proc_files: map_files\n");
+}
+
 static int refused_links(long target)
 {
 	static const char *const names[] = { "cwd", "root", "exe", "ns/uts", "fd/0" };
@@ -556,11 +644,61 @@ static int label_links(void)
 	return 0;
 }
 
+/* Run as "proc_files --label-map": the same for a map_files link of this process. */
+static int label_map_links(void)
+{
+	char path[96];
+	struct stat st;
+	CHECK(prctl(PR_SET_NAME, "lsm-fd-label") == 0);
+	int fd = open("/tmp/proc_label_map", O_RDWR | O_CREAT | O_TRUNC, 0600);
+	CHECK(fd >= 0);
+	CHECK(ftruncate(fd, 4096) == 0);
+	char *area = mmap(0, 4096, PROT_READ, MAP_SHARED, fd, 0);
+	CHECK(area != MAP_FAILED);
+	map_name(path, sizeof(path), area, area + 4096);
+	for (int i = 0; i < 5; i++)
+		CHECK_EQ(lstat(path, &st), 0);
+	munmap(area, 4096);
+	close(fd);
+	unlink("/tmp/proc_label_map");
+	put("proc_files: map_files links looked up 5 times\n");
+	return 0;
+}
+
+/*
+ * Run as "proc_files --prfile": the test's security module gives the area
+ * a display file when it is mprotected; the link leads to that file.
+ */
+static int prfile_link(void)
+{
+	char path[96], buf[96];
+	CHECK(prctl(PR_SET_NAME, "lsm-prfile") == 0);
+	int fd = open("/tmp/proc_prfile_map", O_RDWR | O_CREAT | O_TRUNC, 0600);
+	CHECK(fd >= 0);
+	CHECK(ftruncate(fd, 4096) == 0);
+	char *area = mmap(0, 4096, PROT_READ, MAP_SHARED, fd, 0);
+	CHECK(area != MAP_FAILED);
+	CHECK(mprotect(area, 4096, PROT_READ) == 0);
+	map_name(path, sizeof(path), area, area + 4096);
+	CHECK(link_text(path, buf, sizeof(buf)) > 0);
+	char line[160];
+	snprintf(line, sizeof(line), "proc_files: map_files link to [%s]\n", buf);
+	put(line);
+	munmap(area, 4096);
+	close(fd);
+	unlink("/tmp/proc_prfile_map");
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	mount_proc();
 	if (argc > 1 && strcmp(argv[1], "--label") == 0)
 		return label_links();
+	if (argc > 1 && strcmp(argv[1], "--label-map") == 0)
+		return label_map_links();
+	if (argc > 1 && strcmp(argv[1], "--prfile") == 0)
+		return prfile_link();
 	root_and_lookups();
 	fd_links_and_fdinfo();
 	process_links(argv[0]);
@@ -569,6 +707,7 @@ int main(int argc, char **argv)
 	fd_entries_racing_close();
 	hidepid();
 	ptrace_access();
+	map_files();
 	put("proc_files: passed\n");
 	return 0;
 }
