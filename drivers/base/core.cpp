@@ -900,6 +900,14 @@ void device_del(struct device *dev)
 {
 	struct device *parent = dev->parent;
 
+	/*
+	 * A binder that found the device before it left the bus lists ("bind",
+	 * a driver's attach, the deferred retry pass) must not bind it once
+	 * its driver has been released below: probing and deferral check this
+	 * under the device lock and the deferred-list mutex, which the release
+	 * and the deferred-list removal take after it is set.
+	 */
+	WRITE_ONCE(dev->p->dead, true);
 	bus_notify(dev, BUS_NOTIFY_DEL_DEVICE);
 	dpm_sysfs_remove(dev);
 	if (parent)
@@ -1069,7 +1077,8 @@ int device_move(struct device *dev, struct device *new_parent, enum dpm_order dp
 			    sysfs_create_link(&dev->kobj, &old_parent->kobj, "device"))
 				pr_err("device_move: could not restore the device link of %s\n",
 				       dev_name(dev));
-			if (!kobject_move(&dev->kobj, old_parent ? &old_parent->kobj : nullptr)) {
+			/* Back into the directory it came from: a class device's is a glue directory. */
+			if (!kobject_move(&dev->kobj, old_parent_kobj)) {
 				if (new_parent)
 					klist_remove(&dev->p->knode_parent);
 				dev->parent = old_parent;

@@ -388,6 +388,9 @@ void __device_release_driver(struct device *dev)
 void driver_deferred_probe_add(struct device *dev)
 {
 	MutexGuard guard(deferred_probe_mutex);
+	/* A device being deleted has left the lists for good. */
+	if (dev->p->dead)
+		return;
 	if (list_empty(&dev->p->deferred_probe)) {
 		dev_dbg(dev, "Added to deferred list\n");
 		list_add_tail(&dev->p->deferred_probe, &deferred_probe_pending_list);
@@ -458,7 +461,7 @@ void wait_for_device_probe(void)
 
 int driver_probe_device(struct device_driver *drv, struct device *dev)
 {
-	if (!device_is_registered(dev))
+	if (!device_is_registered(dev) || READ_ONCE(dev->p->dead))
 		return -ENODEV;
 
 	pr_debug("bus: '%s': %s: matched device %s with driver %s\n", drv->bus->name, __func__,
@@ -521,6 +524,16 @@ void device_release_driver(struct device *dev)
 	device_unlock(dev);
 }
 
+bool device_release_driver_of(struct device *dev, struct device_driver *drv)
+{
+	device_lock(dev);
+	const bool ours = dev->driver == drv;
+	if (ours)
+		__device_release_driver(dev);
+	device_unlock(dev);
+	return ours;
+}
+
 /* The device bound to drv most recently, referenced; NULL when none is left. */
 static struct device *last_bound_device(struct device_driver *drv)
 {
@@ -543,10 +556,7 @@ void driver_detach(struct device_driver *drv)
 
 		if (dev->parent)
 			device_lock(dev->parent);
-		device_lock(dev);
-		if (dev->driver == drv)
-			__device_release_driver(dev);
-		device_unlock(dev);
+		device_release_driver_of(dev, drv);
 		if (dev->parent)
 			device_unlock(dev->parent);
 		put_device(dev);

@@ -12,6 +12,11 @@
 #include <varno/errno.h>
 #include <varno/kdev_t.h>
 #include <varno/kernel.h>
+#include <varno/kthread.h>
+#include <varno/jiffies.h>
+#include <varno/kernfs.h>
+#include <varno/platform_device.h>
+#include <varno/completion.h>
 #include <varno/mutex.h>
 #include <varno/notifier.h>
 #include <varno/numa.h>
@@ -52,6 +57,8 @@ struct kdev {
 	unsigned int match_mask;	/* bits of the drivers that match */
 	struct kdev *needs;		/* probe defers until this one is bound */
 	struct task_struct *probed_in;	/* the task that ran the successful probe */
+	int match_ret;			/* when non-zero, what the bus's match answers */
+	struct device_driver *bind_in_match; /* bound by the next match of another driver */
 };
 
 struct kdrv {
@@ -72,7 +79,19 @@ void count_release(struct device *, void *) { resources_released++; }
 
 int kbus_match(struct device *dev, struct device_driver *drv)
 {
-	return (to_kdev(dev)->match_mask & to_kdrv(drv)->bit) != 0;
+	struct kdev *kv = to_kdev(dev);
+	struct device_driver *first = kv->bind_in_match;
+
+	/* Another binder gets there between a caller's look-up and its probe. */
+	if (first && first != drv) {
+		kv->bind_in_match = nullptr;
+		device_lock(dev);
+		driver_probe_device(first, dev);
+		device_unlock(dev);
+	}
+	if (kv->match_ret)
+		return kv->match_ret;
+	return (kv->match_mask & to_kdrv(drv)->bit) != 0;
 }
 
 int kdrv_probe(struct device *dev)
@@ -680,6 +699,239 @@ void bus_lists(struct ktest *t)
 		kdev_del(kv);
 }
 
+/* ---- bindings racing with other binders ---- */
+
+struct unbinder {
+	const char *file, *name;
+	ssize_t ret;
+	struct completion done;
+};
+
+int unbind_fn(void *data)
+{
+	auto *u = static_cast<struct unbinder *>(data);
+	u->ret = ktest_sysfs::write_at(u->file, u->name, strlen(u->name));
+	complete(&u->done);
+	return 0;
+}
+
+/*
+ * "bind" and "unbind" decide on the device's driver under the device lock:
+ * a binding made by someone else after their look-up is neither probed
+ * over nor undone.
+ */
+void bind_files_recheck_under_lock(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	TestDriver one("kt_lk1", 1);
+	TestDriver two("kt_lk2", 2);
+	KTEST_ASSERT(t, !one.err && !two.err);
+	struct kdev *parent = kdev_add("kt_lkp", 0);
+	KTEST_ASSERT(t, parent);
+	struct kdev *kv = kdev_new("kt_lk0", 0);
+	KTEST_ASSERT(t, kv);
+	kv->dev.parent = &parent->dev;
+	KTEST_ASSERT(t, kdev_register(kv));
+	KTEST_EXPECT(t, !kv->dev.driver);
+
+	/* kt_lk1 binds the device while "bind" of kt_lk2 asks the bus's match. */
+	kv->match_mask = 1 | 2;
+	kv->bind_in_match = one.drv();
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at("bus/ktest_bus/drivers/kt_lk2/bind", "kt_lk0", 6),
+			-ENODEV);
+	KTEST_EXPECT(t, bound_to(kv, one));
+
+	/*
+	 * "unbind" of kt_lk1 waits for the parent's lock, which this task
+	 * holds while it rebinds the device to kt_lk2.
+	 */
+	struct unbinder u = { "bus/ktest_bus/drivers/kt_lk1/unbind", "kt_lk0", 0, {} };
+	init_completion(&u.done);
+	device_lock(&parent->dev);
+	struct task_struct *tsk = kthread_run(unbind_fn, &u, "kt_unbinder");
+	if (IS_ERR(tsk)) {
+		device_unlock(&parent->dev);
+		ktest_fail(t, __FILE__, __LINE__, "no unbinding thread");
+	} else {
+		msleep(200);
+		device_release_driver(&kv->dev);
+		device_lock(&kv->dev);
+		KTEST_EXPECT_EQ(t, driver_probe_device(two.drv(), &kv->dev), 1);
+		device_unlock(&kv->dev);
+		device_unlock(&parent->dev);
+		wait_for_completion(&u.done);
+		KTEST_EXPECT_EQ(t, u.ret, -ENODEV);
+		KTEST_EXPECT(t, bound_to(kv, two));
+	}
+	kdev_del(kv);
+	kdev_del(parent);
+}
+
+/* ---- a device being deleted ---- */
+
+/* What a binder that found the device before its deletion does once its driver is gone. */
+void (*late_binder)(struct kdev *kv);
+
+int late_bind_on_removed(struct notifier_block *, unsigned long action, void *data)
+{
+	auto *dev = static_cast<struct device *>(data);
+	if (action == BUS_NOTIFY_REMOVED_DEVICE && late_binder && strncmp(dev_name(dev), "kt_dead", 7) == 0)
+		late_binder(to_kdev(dev));
+	return NOTIFIER_RESULT_DONE;
+}
+
+/*
+ * A device whose deletion has begun is neither bound, nor parked on the
+ * deferred list, nor announced to interfaces again by a binder that comes
+ * late (here: between the release of its driver and its leaving sysfs).
+ */
+void deleted_device_stays_unbound(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	TestDriver drv("kt_dead_drv", 1);
+	KTEST_ASSERT(t, !drv.err);
+	struct notifier_block nb = { .notifier_call = late_bind_on_removed, .next = nullptr, .priority = 0 };
+	KTEST_ASSERT(t, bus_register_notifier(&kbus, &nb) == 0);
+	struct subsys_interface sif = {
+		.name = "kt_dead_sif", .subsys = &kbus, .node = LIST_HEAD_INIT(sif.node),
+		.add_dev = sif_add, .remove_dev = sif_remove,
+	};
+
+	static const struct {
+		const char *name;
+		int match_ret;
+		bool interface;
+		void (*binder)(struct kdev *kv);
+	} cases[] = {
+		{ "kt_dead_attach", 0, false, [](struct kdev *kv) { device_attach(&kv->dev); } },
+		/* The match asks for deferral and the probe defers (what it needs never binds). */
+		{ "kt_dead_defer", -EPROBE_DEFER, false, [](struct kdev *kv) { device_attach(&kv->dev); } },
+		{ "kt_dead_retry", 0, true, [](struct kdev *kv) { bus_probe_device(&kv->dev); } },
+	};
+	for (auto &c : cases) {
+		struct kdev *kv = kdev_add(c.name, 0);
+		KTEST_ASSERT(t, kv);
+		kv->match_mask = 1;
+		kv->match_ret = c.match_ret;
+		if (c.match_ret == -EPROBE_DEFER)
+			kv->needs = kv;
+		if (c.interface)
+			KTEST_ASSERT(t, subsys_interface_register(&sif) == 0);
+		get_device(&kv->dev);
+		log_reset();
+		late_binder = c.binder;
+		kdev_del(kv);
+		late_binder = nullptr;
+		if (c.interface)
+			subsys_interface_unregister(&sif);
+
+		KTEST_CASE_EQ(t, c.name, kv->dev.driver == nullptr, true);
+		KTEST_CASE_EQ(t, c.name, device_is_bound(&kv->dev), false);
+		KTEST_CASE_EQ(t, c.name, list_empty(&kv->dev.p->deferred_probe), true);
+		if (c.interface)
+			KTEST_CASE_EQ(t, c.name, strstr(event_log, "+kt_dead") == nullptr, true);
+		/* Undo what a late binder did, so the last reference can free it. */
+		device_release_driver(&kv->dev);
+		driver_deferred_probe_del(&kv->dev);
+		put_device(&kv->dev);
+	}
+	bus_unregister_notifier(&kbus, &nb);
+}
+
+/*
+ * A driver whose registration fails on a bus's match error leaves no
+ * device bound to it: the ones bound before the error are unbound again.
+ */
+void failed_registration_unbinds(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	struct kdev *good = kdev_add("kt_freg0", 1);
+	struct kdev *bad = kdev_add("kt_freg1", 0);
+	KTEST_ASSERT(t, good && bad);
+	bad->match_ret = -EIO;
+
+	log_reset();
+	TestDriver drv("kt_freg", 1);
+	KTEST_EXPECT_EQ(t, drv.err, -EIO);
+	KTEST_EXPECT(t, drv.kd.drv.p == nullptr);
+	KTEST_EXPECT(t, good->dev.driver == nullptr && !device_is_bound(&good->dev));
+	KTEST_EXPECT_STREQ(t, event_log, "probe:kt_freg:kt_freg0 remove:kt_freg:kt_freg0 ");
+	if (good->dev.driver) {
+		/* The binding points into the freed driver: forget it without touching that. */
+		good->dev.driver = nullptr;
+		good->dev.p->knode_driver.n_klist = nullptr;
+	}
+	KTEST_EXPECT(t, !ktest_sysfs::exists("bus/ktest_bus/drivers/kt_freg"));
+	kdev_del(good);
+	kdev_del(bad);
+}
+
+/* ---- a platform device's driver override ---- */
+
+struct override_writer {
+	struct device *dev;
+	struct attribute *attr;
+	bool stop;
+	long writes;
+	struct completion done;
+};
+
+int override_write_fn(void *data)
+{
+	auto *w = static_cast<struct override_writer *>(data);
+	const struct sysfs_ops *ops = w->dev->kobj.ktype->sysfs_ops;
+	while (!READ_ONCE(w->stop)) {
+		/* The same name each time, in a new string: the old one is freed. */
+		if (ops->store(&w->dev->kobj, w->attr, "kt-ovr\n", 7) == 7)
+			w->writes++;
+	}
+	complete(&w->done);
+	return 0;
+}
+
+/*
+ * The bus's match reads a device's override while "driver_override" is
+ * written (a driver's attach and "bind" match without the device lock):
+ * it never sees a string the write has freed. On one processor the race
+ * is rarely met; the suite's two-processor boot meets it.
+ */
+void override_written_while_matching(struct ktest *t)
+{
+	static struct platform_driver named = {};
+	named.driver.name = "kt-ovr";
+	struct platform_device *pdev = platform_device_register_simple("kt-ovdev", PLATFORM_DEVID_NONE,
+								       nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(pdev));
+	struct kernfs_node *kn = kernfs_find_and_get(pdev->dev.kobj.sd, "driver_override");
+	KTEST_ASSERT(t, kn);
+	struct override_writer w = { &pdev->dev, static_cast<struct attribute *>(kn->priv), false, 0, {} };
+	init_completion(&w.done);
+	const struct sysfs_ops *ops = pdev->dev.kobj.ktype->sysfs_ops;
+	KTEST_ASSERT(t, ops->store(&pdev->dev.kobj, w.attr, "kt-ovr", 6) == 6);
+
+	struct task_struct *tsk = kthread_run(override_write_fn, &w, "kt_override");
+	if (IS_ERR(tsk)) {
+		ktest_fail(t, __FILE__, __LINE__, "no writing thread");
+	} else {
+		long mismatches = 0;
+		const unsigned long end = jiffies + HZ;
+		while (time_before(jiffies, end) || READ_ONCE(w.writes) < 1000) {
+			for (int i = 0; i < 256; i++)
+				if (platform_bus_type.match(&pdev->dev, &named.driver) != 1)
+					mismatches++;
+		}
+		WRITE_ONCE(w.stop, true);
+		wait_for_completion(&w.done);
+		KTEST_EXPECT_EQ(t, mismatches, 0);
+	}
+	kernfs_put(kn);
+	platform_device_unregister(pdev);
+}
+
 /* ---- classes ---- */
 
 int cif_add(struct device *dev, struct class_interface *)
@@ -816,5 +1068,7 @@ void system_directories(struct ktest *t)
 KTEST_SUITE(driver_core, KTEST_CASE(probe_order), KTEST_CASE(module_links), KTEST_CASE(failed_probe_leaves_nothing),
 		 KTEST_CASE(deferred_probe_order), KTEST_CASE(defer_during_bind),
 		 KTEST_CASE(blocked_probing), KTEST_CASE(sysfs_bind_unbind),
+		 KTEST_CASE(bind_files_recheck_under_lock), KTEST_CASE(deleted_device_stays_unbound),
+		 KTEST_CASE(failed_registration_unbinds), KTEST_CASE(override_written_while_matching),
 		 KTEST_CASE(async_probe), KTEST_CASE(notifier_events), KTEST_CASE(bus_lists),
 		 KTEST_CASE(class_members), KTEST_CASE(class_files), KTEST_CASE(system_directories));
