@@ -859,6 +859,13 @@ void bus_remove_driver(struct device_driver *drv)
 	driver_remove_file(drv, &driver_attr_uevent);
 	klist_remove(&drv->p->knode_bus);
 	pr_debug("bus: '%s': remove driver %s\n", drv->bus->name, drv->name);
+	/*
+	 * An attach scheduled at registration may not have run yet: it would
+	 * bind devices to the driver after the detach, through a private part
+	 * that is gone by then. Let it finish first; the detach undoes it.
+	 */
+	if (driver_allows_async_probing(drv))
+		async_synchronize_full();
 	driver_detach(drv);
 	module_remove_driver(drv);
 	kobject_put(&drv->p->kobj);

@@ -59,6 +59,7 @@ struct kdev {
 	struct task_struct *probed_in;	/* the task that ran the successful probe */
 	int match_ret;			/* when non-zero, what the bus's match answers */
 	struct device_driver *bind_in_match; /* bound by the next match of another driver */
+	struct completion *match_gate;	/* the bus's match waits for it */
 };
 
 struct kdrv {
@@ -89,6 +90,8 @@ int kbus_match(struct device *dev, struct device_driver *drv)
 		driver_probe_device(first, dev);
 		device_unlock(dev);
 	}
+	if (kv->match_gate)
+		wait_for_completion(kv->match_gate);
 	if (kv->match_ret)
 		return kv->match_ret;
 	return (kv->match_mask & to_kdrv(drv)->bit) != 0;
@@ -577,6 +580,55 @@ void async_probe(struct ktest *t)
 	}
 	KTEST_EXPECT(t, !first->dev.driver);
 	kdev_del(first);
+}
+
+struct unregisterer {
+	struct device_driver *drv;
+	struct completion done;
+};
+
+int unregister_fn(void *data)
+{
+	auto *u = static_cast<struct unregisterer *>(data);
+	driver_unregister(u->drv);
+	complete(&u->done);
+	return 0;
+}
+
+/*
+ * An asynchronous driver unregistered before its scheduled attach ran
+ * (here: the attach waits in the bus's match) leaves no device bound to
+ * it once the unregistration returns.
+ */
+void async_attach_outlived_by_nothing(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	struct completion gate;
+	init_completion(&gate);
+	struct kdev *kv = kdev_add("kt_async_gone", 0);
+	KTEST_ASSERT(t, kv);
+	kv->match_mask = 4;
+	kv->match_gate = &gate;
+	{
+		TestDriver drv("kt_async_gone", 4, 0, PROBE_PREFER_ASYNCHRONOUS);
+		KTEST_ASSERT(t, !drv.err);
+		struct unregisterer u = { drv.drv(), {} };
+		init_completion(&u.done);
+		struct task_struct *tsk = kthread_run(unregister_fn, &u, "kt_unregister");
+		if (IS_ERR(tsk)) {
+			ktest_fail(t, __FILE__, __LINE__, "no unregistering thread");
+			complete_all(&gate);
+		} else {
+			msleep(100);
+			complete_all(&gate);
+			wait_for_completion(&u.done);
+		}
+		kv->match_gate = nullptr;
+		wait_for_device_probe();
+		KTEST_EXPECT(t, kv->dev.driver == nullptr && !device_is_bound(&kv->dev));
+	}
+	kdev_del(kv);
 }
 
 /* ---- bus notifier ---- */
@@ -1070,5 +1122,6 @@ KTEST_SUITE(driver_core, KTEST_CASE(probe_order), KTEST_CASE(module_links), KTES
 		 KTEST_CASE(blocked_probing), KTEST_CASE(sysfs_bind_unbind),
 		 KTEST_CASE(bind_files_recheck_under_lock), KTEST_CASE(deleted_device_stays_unbound),
 		 KTEST_CASE(failed_registration_unbinds), KTEST_CASE(override_written_while_matching),
-		 KTEST_CASE(async_probe), KTEST_CASE(notifier_events), KTEST_CASE(bus_lists),
+		 KTEST_CASE(async_probe), KTEST_CASE(async_attach_outlived_by_nothing),
+		 KTEST_CASE(notifier_events), KTEST_CASE(bus_lists),
 		 KTEST_CASE(class_members), KTEST_CASE(class_files), KTEST_CASE(system_directories));
