@@ -226,6 +226,7 @@ ssize_t unbind_store(struct device_driver *drv, const char *buf, size_t count)
 
 	struct device *dev = bus_find_device_by_name(bus, nullptr, buf);
 	if (dev && dev->driver == drv) {
+		wait_for_async_attach(drv);
 		if (dev->parent)
 			device_lock(dev->parent);
 		/* Still bound to this driver once locked: else the binding is not ours to undo. */
@@ -594,9 +595,10 @@ int bus_rescan_devices(struct bus_type *bus)
 int device_reprobe(struct device *dev)
 {
 	if (dev->driver) {
+		wait_for_async_attach(READ_ONCE(dev->driver));
 		if (dev->parent)
 			device_lock(dev->parent);
-		device_release_driver(dev);
+		device_release_driver_nowait(dev);
 		if (dev->parent)
 			device_unlock(dev->parent);
 	}
@@ -859,13 +861,6 @@ void bus_remove_driver(struct device_driver *drv)
 	driver_remove_file(drv, &driver_attr_uevent);
 	klist_remove(&drv->p->knode_bus);
 	pr_debug("bus: '%s': remove driver %s\n", drv->bus->name, drv->name);
-	/*
-	 * An attach scheduled at registration may not have run yet: it would
-	 * bind devices to the driver after the detach, through a private part
-	 * that is gone by then. Let it finish first; the detach undoes it.
-	 */
-	if (driver_allows_async_probing(drv))
-		async_synchronize_full();
 	driver_detach(drv);
 	module_remove_driver(drv);
 	kobject_put(&drv->p->kobj);

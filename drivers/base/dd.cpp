@@ -352,10 +352,7 @@ void __device_release_driver(struct device *dev)
 	if (!drv)
 		return;
 
-	/* An asynchronous probe of this driver may still be on its way to the device. */
-	if (driver_allows_async_probing(drv))
-		async_synchronize_full();
-
+	/* The callers waited for asynchronous probes before they took the locks. */
 	pm_runtime_get_sync(dev);
 
 	driver_sysfs_remove(dev);
@@ -513,15 +510,23 @@ void driver_attach_async(void *_drv, async_cookie_t)
 	pr_debug("bus: '%s': driver %s async attach completed: %d\n", drv->bus->name, drv->name, ret);
 }
 
-void device_release_driver(struct device *dev)
+void wait_for_async_attach(struct device_driver *drv)
 {
-	/*
-	 * When called from the driver side (driver_detach, "unbind") the
-	 * caller holds the parent's lock, which orders this against probing.
-	 */
+	if (drv && driver_allows_async_probing(drv))
+		async_synchronize_full();
+}
+
+void device_release_driver_nowait(struct device *dev)
+{
 	device_lock(dev);
 	__device_release_driver(dev);
 	device_unlock(dev);
+}
+
+void device_release_driver(struct device *dev)
+{
+	wait_for_async_attach(READ_ONCE(dev->driver));
+	device_release_driver_nowait(dev);
 }
 
 bool device_release_driver_of(struct device *dev, struct device_driver *drv)
@@ -547,6 +552,12 @@ static struct device *last_bound_device(struct device_driver *drv)
 
 void driver_detach(struct device_driver *drv)
 {
+	/*
+	 * An attach scheduled at registration may not have run yet: it would
+	 * bind devices to the driver after the detach, through a private part
+	 * that is gone once the driver is unregistered. Let it finish first.
+	 */
+	wait_for_async_attach(drv);
 	for (;;) {
 		/* The most recently bound first. */
 		struct device *dev = last_bound_device(drv);

@@ -631,6 +631,62 @@ void async_attach_outlived_by_nothing(struct ktest *t)
 	kdev_del(kv);
 }
 
+struct releaser {
+	struct device *dev;
+	struct completion done;
+};
+
+int release_fn(void *data)
+{
+	auto *r = static_cast<struct releaser *>(data);
+	device_release_driver(r->dev);
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * Unbinding a device from an asynchronous driver waits for the pending
+ * asynchronous attaches, which lock the device: it does not hold the
+ * device's lock meanwhile (here another asynchronous driver's attach
+ * waits in the bus's match when the unbinding starts).
+ */
+void async_unbind_waits_unlocked(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	struct kdev *kv = kdev_add("kt_async_unb", 0);
+	KTEST_ASSERT(t, kv);
+	TestDriver a("kt_async_a", 8, 0, PROBE_PREFER_ASYNCHRONOUS);
+	TestDriver b("kt_async_b", 16, 0, PROBE_PREFER_ASYNCHRONOUS, false, false);
+	KTEST_ASSERT(t, !a.err);
+	wait_for_device_probe();
+	kv->match_mask = 8 | 16;
+	KTEST_ASSERT(t, device_attach(&kv->dev) == 1);
+	KTEST_ASSERT(t, bound_to(kv, a));
+
+	struct completion gate;
+	init_completion(&gate);
+	kv->match_gate = &gate;
+	KTEST_ASSERT(t, driver_register(b.drv()) == 0);
+	struct releaser r = { &kv->dev, {} };
+	init_completion(&r.done);
+	struct task_struct *tsk = kthread_run(release_fn, &r, "kt_release");
+	if (IS_ERR(tsk)) {
+		complete_all(&gate);
+		ktest_fail(t, __FILE__, __LINE__, "no unbinding thread");
+		kdev_del(kv);
+		return;
+	}
+	msleep(100);
+	complete_all(&gate);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&r.done, 10 * HZ) != 0);
+	kv->match_gate = nullptr;
+	wait_for_device_probe();
+	/* The attach came first and found the device bound; the unbinding followed. */
+	KTEST_EXPECT(t, !kv->dev.driver && !device_is_bound(&kv->dev));
+	kdev_del(kv);
+}
+
 /* ---- bus notifier ---- */
 
 char notify_log[32];
@@ -1123,5 +1179,6 @@ KTEST_SUITE(driver_core, KTEST_CASE(probe_order), KTEST_CASE(module_links), KTES
 		 KTEST_CASE(bind_files_recheck_under_lock), KTEST_CASE(deleted_device_stays_unbound),
 		 KTEST_CASE(failed_registration_unbinds), KTEST_CASE(override_written_while_matching),
 		 KTEST_CASE(async_probe), KTEST_CASE(async_attach_outlived_by_nothing),
+		 KTEST_CASE(async_unbind_waits_unlocked),
 		 KTEST_CASE(notifier_events), KTEST_CASE(bus_lists),
 		 KTEST_CASE(class_members), KTEST_CASE(class_files), KTEST_CASE(system_directories));
