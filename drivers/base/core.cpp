@@ -1027,6 +1027,10 @@ int device_rename(struct device *dev, const char *new_name)
 			goto out;
 	}
 	error = kobject_rename(kobj, new_name);
+	if (error && dev->class_)
+		/* The device keeps its old name: so does its link in the class directory. */
+		sysfs_rename_link_ns(&dev->class_->p->subsys.kobj, kobj, new_name, old_name,
+				     kobject_namespace(kobj));
 out:
 	put_device(dev);
 	kfree(old_name);

@@ -303,6 +303,39 @@ void rename_and_move_carry_links_along(struct ktest *t)
 	class_unregister(&ktdc_class);
 }
 
+/*
+ * A rename the directory refuses (a class device directly under a class
+ * device, renamed after a file of the parent) keeps the old name, and the
+ * class directory's link keeps it too.
+ */
+void failed_rename_keeps_class_link(struct ktest *t)
+{
+	KTEST_ASSERT(t, class_register(&ktdc_class) == 0);
+	int released[2] = {};
+	Probe *parent = new_probe(&released[0], "ktdc_rnp");
+	KTEST_ASSERT(t, parent);
+	parent->dev.class_ = &ktdc_class;
+	KTEST_ASSERT(t, device_add(&parent->dev) == 0);
+	Probe *d = new_probe(&released[1], "ktdc_rnc", &parent->dev);
+	KTEST_ASSERT(t, d);
+	d->dev.class_ = &ktdc_class;
+	KTEST_ASSERT(t, device_add(&d->dev) == 0);
+	KTEST_ASSERT(t, devices_has("virtual/ktdc_class/ktdc_rnp/ktdc_rnc"));
+	struct kernfs_node *class_sd = ktdc_class.p->subsys.kobj.sd;
+
+	KTEST_EXPECT_EQ(t, device_rename(&d->dev, "uevent"), -EEXIST);
+	KTEST_EXPECT_STREQ(t, dev_name(&d->dev), "ktdc_rnc");
+	KTEST_EXPECT(t, devices_has("virtual/ktdc_class/ktdc_rnp/ktdc_rnc"));
+	KTEST_EXPECT(t, link_target(class_sd, "ktdc_rnc") == d->dev.kobj.sd);
+	KTEST_EXPECT(t, !sys_has(class_sd, "uevent"));
+
+	device_unregister(&d->dev);
+	device_unregister(&parent->dev);
+	KTEST_EXPECT_EQ(t, released[0] + released[1], 2);
+	KTEST_EXPECT(t, !sys_has(class_sd, "uevent"));
+	class_unregister(&ktdc_class);
+}
+
 /* ---- the uevent file ---- */
 
 char *bang_devnode(struct device *, umode_t *mode, kuid_t *, kgid_t *)
@@ -755,7 +788,7 @@ KTEST_SUITE(device_core, KTEST_CASE(add_del_with_parent_releases_once),
 	    KTEST_CASE(names_from_init_name_or_bus_prefix),
 	    KTEST_CASE(class_devices_share_glue_directory),
 	    KTEST_CASE(device_create_and_destroy_by_number),
-	    KTEST_CASE(rename_and_move_carry_links_along),
+	    KTEST_CASE(rename_and_move_carry_links_along), KTEST_CASE(failed_rename_keeps_class_link),
 	    KTEST_CASE(uevent_file_shows_variables),
 	    KTEST_CASE(uevent_file_write_sends_or_complains),
 	    KTEST_CASE(online_offline_through_the_bus),
