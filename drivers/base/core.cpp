@@ -786,6 +786,8 @@ int device_add(struct device *dev)
 		if (error)
 			goto done;
 	}
+	/* Added again after a deletion: drivers may bind to it again. */
+	WRITE_ONCE(dev->p->dead, false);
 
 	if (dev->init_name) {
 		dev_set_name(dev, "%s", dev->init_name);

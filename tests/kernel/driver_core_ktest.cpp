@@ -947,6 +947,16 @@ void deleted_device_stays_unbound(struct ktest *t)
 		put_device(&kv->dev);
 	}
 	bus_unregister_notifier(&kbus, &nb);
+
+	/* Added again after its deletion, a device binds as before. */
+	struct kdev *again = kdev_add("kt_again", 1);
+	KTEST_ASSERT(t, again);
+	KTEST_EXPECT(t, bound_to(again, drv));
+	device_del(&again->dev);
+	KTEST_EXPECT(t, !again->dev.driver);
+	KTEST_ASSERT(t, device_add(&again->dev) == 0);
+	KTEST_EXPECT(t, bound_to(again, drv));
+	kdev_del(again);
 }
 
 /*
