@@ -51,9 +51,14 @@ void deferred_probe_work_func(struct work_struct *)
 		/* Probing adds to and removes from the lists: never probe under the mutex. */
 		mutex_unlock(&deferred_probe_mutex);
 
-		/* A device probed late must suspend before the devices it now depends on. */
+		/*
+		 * A device probed late must suspend before the devices it now
+		 * depends on. One deleted meanwhile has left the PM list for good
+		 * (its removal from it takes this lock after the mark is set).
+		 */
 		device_pm_lock();
-		device_pm_move_last(dev);
+		if (!READ_ONCE(priv->dead))
+			device_pm_move_last(dev);
 		device_pm_unlock();
 
 		dev_dbg(dev, "Retrying from deferred list\n");

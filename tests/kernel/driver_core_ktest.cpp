@@ -20,6 +20,7 @@
 #include <varno/mutex.h>
 #include <varno/notifier.h>
 #include <varno/numa.h>
+#include <varno/pm.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
@@ -959,6 +960,66 @@ void deleted_device_stays_unbound(struct ktest *t)
 	kdev_del(again);
 }
 
+struct deleter {
+	struct kdev *kv;
+	struct completion done;
+};
+
+int delete_fn(void *data)
+{
+	auto *d = static_cast<struct deleter *>(data);
+	kdev_del(d->kv);
+	complete(&d->done);
+	return 0;
+}
+
+/*
+ * A deferred device deleted while the retry pass holds it (the deletion
+ * takes the PM list lock first, the pass waits behind it) is not put back
+ * on the PM list by the pass.
+ */
+void deferred_retry_of_deleted_device(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	TestDriver drv("kt_dretry", 1);
+	KTEST_ASSERT(t, !drv.err);
+	struct kdev *d = kdev_new("kt_dretry0", 1);
+	KTEST_ASSERT(t, d);
+	d->needs = d; /* defers until deleted */
+	KTEST_ASSERT(t, kdev_register(d));
+	KTEST_ASSERT(t, !d->dev.driver && !list_empty(&d->dev.p->deferred_probe));
+	struct kdev *e = kdev_add("kt_dretry1", 0);
+	KTEST_ASSERT(t, e);
+	get_device(&d->dev);
+
+	struct deleter del = { d, {} };
+	init_completion(&del.done);
+	device_pm_lock();
+	struct task_struct *tsk = kthread_run(delete_fn, &del, "kt_deleter");
+	if (IS_ERR(tsk)) {
+		device_pm_unlock();
+		ktest_fail(t, __FILE__, __LINE__, "no deleting thread");
+		kdev_del(d);
+	} else {
+		msleep(100); /* the deletion waits for the PM list lock */
+		e->match_mask = 1;
+		KTEST_EXPECT_EQ(t, device_attach(&e->dev), 1); /* a bind: the retry pass takes d */
+		msleep(100); /* the pass waits for the PM list lock too */
+		device_pm_unlock();
+		wait_for_completion(&del.done);
+	}
+	wait_for_device_probe();
+	KTEST_EXPECT(t, list_empty(&d->dev.power.entry));
+	if (!list_empty(&d->dev.power.entry)) {
+		device_pm_lock();
+		list_del_init(&d->dev.power.entry);
+		device_pm_unlock();
+	}
+	put_device(&d->dev);
+	kdev_del(e);
+}
+
 /*
  * A driver whose registration fails on a bus's match error leaves no
  * device bound to it: the ones bound before the error are unbound again.
@@ -1187,7 +1248,7 @@ KTEST_SUITE(driver_core, KTEST_CASE(probe_order), KTEST_CASE(module_links), KTES
 		 KTEST_CASE(deferred_probe_order), KTEST_CASE(defer_during_bind),
 		 KTEST_CASE(blocked_probing), KTEST_CASE(sysfs_bind_unbind),
 		 KTEST_CASE(bind_files_recheck_under_lock), KTEST_CASE(deleted_device_stays_unbound),
-		 KTEST_CASE(failed_registration_unbinds), KTEST_CASE(override_written_while_matching),
+		 KTEST_CASE(deferred_retry_of_deleted_device), KTEST_CASE(failed_registration_unbinds), KTEST_CASE(override_written_while_matching),
 		 KTEST_CASE(async_probe), KTEST_CASE(async_attach_outlived_by_nothing),
 		 KTEST_CASE(async_unbind_waits_unlocked),
 		 KTEST_CASE(notifier_events), KTEST_CASE(bus_lists),
