@@ -249,6 +249,29 @@ bool bound_to(struct kdev *kv, struct TestDriver &d)
 	return kv && kv->dev.driver == d.drv() && device_is_bound(&kv->dev);
 }
 
+/* One call made in a thread of its own, to race with this task's; done once it returned. */
+struct OtherThread {
+	void (*fn)(void *arg);
+	void *arg;
+	struct completion done;
+	bool started;
+
+	OtherThread(void (*f)(void *), void *a, const char *name) : fn(f), arg(a)
+	{
+		init_completion(&done);
+		started = !IS_ERR(kthread_run(run, this, "%s", name));
+	}
+	static int run(void *data)
+	{
+		auto *o = static_cast<OtherThread *>(data);
+		o->fn(o->arg);
+		complete(&o->done);
+		return 0;
+	}
+	void wait() { wait_for_completion(&done); }
+	bool wait_for(unsigned long timeout) { return wait_for_completion_timeout(&done, timeout) != 0; }
+};
+
 /* ---- cases ---- */
 
 /*
@@ -583,19 +606,6 @@ void async_probe(struct ktest *t)
 	kdev_del(first);
 }
 
-struct unregisterer {
-	struct device_driver *drv;
-	struct completion done;
-};
-
-int unregister_fn(void *data)
-{
-	auto *u = static_cast<struct unregisterer *>(data);
-	driver_unregister(u->drv);
-	complete(&u->done);
-	return 0;
-}
-
 /*
  * An asynchronous driver unregistered before its scheduled attach ran
  * (here: the attach waits in the bus's match) leaves no device bound to
@@ -614,35 +624,21 @@ void async_attach_outlived_by_nothing(struct ktest *t)
 	{
 		TestDriver drv("kt_async_gone", 4, 0, PROBE_PREFER_ASYNCHRONOUS);
 		KTEST_ASSERT(t, !drv.err);
-		struct unregisterer u = { drv.drv(), {} };
-		init_completion(&u.done);
-		struct task_struct *tsk = kthread_run(unregister_fn, &u, "kt_unregister");
-		if (IS_ERR(tsk)) {
+		OtherThread u([](void *drv) { driver_unregister(static_cast<struct device_driver *>(drv)); },
+			      drv.drv(), "kt_unregister");
+		if (!u.started) {
 			ktest_fail(t, __FILE__, __LINE__, "no unregistering thread");
 			complete_all(&gate);
 		} else {
 			msleep(100);
 			complete_all(&gate);
-			wait_for_completion(&u.done);
+			u.wait();
 		}
 		kv->match_gate = nullptr;
 		wait_for_device_probe();
 		KTEST_EXPECT(t, kv->dev.driver == nullptr && !device_is_bound(&kv->dev));
 	}
 	kdev_del(kv);
-}
-
-struct releaser {
-	struct device *dev;
-	struct completion done;
-};
-
-int release_fn(void *data)
-{
-	auto *r = static_cast<struct releaser *>(data);
-	device_release_driver(r->dev);
-	complete(&r->done);
-	return 0;
 }
 
 /*
@@ -669,10 +665,9 @@ void async_unbind_waits_unlocked(struct ktest *t)
 	init_completion(&gate);
 	kv->match_gate = &gate;
 	KTEST_ASSERT(t, driver_register(b.drv()) == 0);
-	struct releaser r = { &kv->dev, {} };
-	init_completion(&r.done);
-	struct task_struct *tsk = kthread_run(release_fn, &r, "kt_release");
-	if (IS_ERR(tsk)) {
+	OtherThread r([](void *dev) { device_release_driver(static_cast<struct device *>(dev)); }, &kv->dev,
+		      "kt_release");
+	if (!r.started) {
 		complete_all(&gate);
 		ktest_fail(t, __FILE__, __LINE__, "no unbinding thread");
 		kdev_del(kv);
@@ -680,7 +675,7 @@ void async_unbind_waits_unlocked(struct ktest *t)
 	}
 	msleep(100);
 	complete_all(&gate);
-	KTEST_ASSERT(t, wait_for_completion_timeout(&r.done, 10 * HZ) != 0);
+	KTEST_ASSERT(t, r.wait_for(10 * HZ));
 	kv->match_gate = nullptr;
 	wait_for_device_probe();
 	/* The attach came first and found the device bound; the unbinding followed. */
@@ -810,19 +805,10 @@ void bus_lists(struct ktest *t)
 
 /* ---- bindings racing with other binders ---- */
 
-struct unbinder {
+struct unbind_write {
 	const char *file, *name;
 	ssize_t ret;
-	struct completion done;
 };
-
-int unbind_fn(void *data)
-{
-	auto *u = static_cast<struct unbinder *>(data);
-	u->ret = ktest_sysfs::write_at(u->file, u->name, strlen(u->name));
-	complete(&u->done);
-	return 0;
-}
 
 /*
  * "bind" and "unbind" decide on the device's driver under the device lock:
@@ -856,11 +842,15 @@ void bind_files_recheck_under_lock(struct ktest *t)
 	 * "unbind" of kt_lk1 waits for the parent's lock, which this task
 	 * holds while it rebinds the device to kt_lk2.
 	 */
-	struct unbinder u = { "bus/ktest_bus/drivers/kt_lk1/unbind", "kt_lk0", 0, {} };
-	init_completion(&u.done);
+	struct unbind_write u = { "bus/ktest_bus/drivers/kt_lk1/unbind", "kt_lk0", 0 };
 	device_lock(&parent->dev);
-	struct task_struct *tsk = kthread_run(unbind_fn, &u, "kt_unbinder");
-	if (IS_ERR(tsk)) {
+	OtherThread unbinder(
+		[](void *data) {
+			auto *w = static_cast<struct unbind_write *>(data);
+			w->ret = ktest_sysfs::write_at(w->file, w->name, strlen(w->name));
+		},
+		&u, "kt_unbinder");
+	if (!unbinder.started) {
 		device_unlock(&parent->dev);
 		ktest_fail(t, __FILE__, __LINE__, "no unbinding thread");
 	} else {
@@ -870,7 +860,7 @@ void bind_files_recheck_under_lock(struct ktest *t)
 		KTEST_EXPECT_EQ(t, driver_probe_device(two.drv(), &kv->dev), 1);
 		device_unlock(&kv->dev);
 		device_unlock(&parent->dev);
-		wait_for_completion(&u.done);
+		unbinder.wait();
 		KTEST_EXPECT_EQ(t, u.ret, -ENODEV);
 		KTEST_EXPECT(t, bound_to(kv, two));
 	}
@@ -960,19 +950,6 @@ void deleted_device_stays_unbound(struct ktest *t)
 	kdev_del(again);
 }
 
-struct deleter {
-	struct kdev *kv;
-	struct completion done;
-};
-
-int delete_fn(void *data)
-{
-	auto *d = static_cast<struct deleter *>(data);
-	kdev_del(d->kv);
-	complete(&d->done);
-	return 0;
-}
-
 /*
  * A deferred device deleted while the retry pass holds it (the deletion
  * takes the PM list lock first, the pass waits behind it) is not put back
@@ -993,11 +970,9 @@ void deferred_retry_of_deleted_device(struct ktest *t)
 	KTEST_ASSERT(t, e);
 	get_device(&d->dev);
 
-	struct deleter del = { d, {} };
-	init_completion(&del.done);
 	device_pm_lock();
-	struct task_struct *tsk = kthread_run(delete_fn, &del, "kt_deleter");
-	if (IS_ERR(tsk)) {
+	OtherThread del([](void *kv) { kdev_del(static_cast<struct kdev *>(kv)); }, d, "kt_deleter");
+	if (!del.started) {
 		device_pm_unlock();
 		ktest_fail(t, __FILE__, __LINE__, "no deleting thread");
 		kdev_del(d);
@@ -1007,7 +982,7 @@ void deferred_retry_of_deleted_device(struct ktest *t)
 		KTEST_EXPECT_EQ(t, device_attach(&e->dev), 1); /* a bind: the retry pass takes d */
 		msleep(100); /* the pass waits for the PM list lock too */
 		device_pm_unlock();
-		wait_for_completion(&del.done);
+		del.wait();
 	}
 	wait_for_device_probe();
 	KTEST_EXPECT(t, list_empty(&d->dev.power.entry));
@@ -1056,10 +1031,9 @@ struct override_writer {
 	struct attribute *attr;
 	bool stop;
 	long writes;
-	struct completion done;
 };
 
-int override_write_fn(void *data)
+void override_write_fn(void *data)
 {
 	auto *w = static_cast<struct override_writer *>(data);
 	const struct sysfs_ops *ops = w->dev->kobj.ktype->sysfs_ops;
@@ -1068,8 +1042,6 @@ int override_write_fn(void *data)
 		if (ops->store(&w->dev->kobj, w->attr, "kt-ovr\n", 7) == 7)
 			w->writes++;
 	}
-	complete(&w->done);
-	return 0;
 }
 
 /*
@@ -1087,13 +1059,12 @@ void override_written_while_matching(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(pdev));
 	struct kernfs_node *kn = kernfs_find_and_get(pdev->dev.kobj.sd, "driver_override");
 	KTEST_ASSERT(t, kn);
-	struct override_writer w = { &pdev->dev, static_cast<struct attribute *>(kn->priv), false, 0, {} };
-	init_completion(&w.done);
+	struct override_writer w = { &pdev->dev, static_cast<struct attribute *>(kn->priv), false, 0 };
 	const struct sysfs_ops *ops = pdev->dev.kobj.ktype->sysfs_ops;
 	KTEST_ASSERT(t, ops->store(&pdev->dev.kobj, w.attr, "kt-ovr", 6) == 6);
 
-	struct task_struct *tsk = kthread_run(override_write_fn, &w, "kt_override");
-	if (IS_ERR(tsk)) {
+	OtherThread writer(override_write_fn, &w, "kt_override");
+	if (!writer.started) {
 		ktest_fail(t, __FILE__, __LINE__, "no writing thread");
 	} else {
 		long mismatches = 0;
@@ -1104,7 +1075,7 @@ void override_written_while_matching(struct ktest *t)
 					mismatches++;
 		}
 		WRITE_ONCE(w.stop, true);
-		wait_for_completion(&w.done);
+		writer.wait();
 		KTEST_EXPECT_EQ(t, mismatches, 0);
 	}
 	kernfs_put(kn);
