@@ -3,7 +3,9 @@
  * failed probes and what they leave behind, deferred probing resolving in
  * dependency order, binding and unbinding through the bus's sysfs files,
  * asynchronous probing and the probe barrier, bus notifier events, bus
- * iterators and interfaces, and classes with their interfaces.
+ * iterators and interfaces, classes with their interfaces, and binders that
+ * race with a device's deletion, with unbinding, with a driver's
+ * unregistration and with a platform device's override being rewritten.
  */
 #include <varno/ktest.h>
 #include <varno/device.h>
