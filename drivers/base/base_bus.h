@@ -23,6 +23,16 @@ struct device *device_create_groups_vargs_unchecked(struct class_ *cls, struct d
 int driver_match_device(struct device_driver *drv, struct device *dev);
 /* Runs driver_attach off the registering thread. */
 void driver_attach_async(void *data, async_cookie_t cookie);
+/*
+ * Before unbinding a device from an asynchronous driver, with no device
+ * lock held (the pending calls take them): waits until every asynchronous
+ * probe and attach has finished, so none binds the device behind the unbind.
+ */
+void wait_for_async_attach(struct device_driver *drv);
+/* device_release_driver after the caller's wait_for_async_attach. */
+void device_release_driver_nowait(struct device *dev);
+/* Unbinds the device when it is bound to drv (parent locked by the caller); true when it was. */
+bool device_release_driver_of(struct device *dev, struct device_driver *drv);
 /* Moves the device to the end of the global device list (device core). */
 void devices_kset_move_last(struct device *dev);
 }

@@ -202,7 +202,9 @@ ssize_t bind_store(struct device_driver *drv, const char *buf, size_t count)
 		if (dev->parent)
 			device_lock(dev->parent);
 		device_lock(dev);
-		err = driver_probe_device(drv, dev);
+		/* Another driver may have bound it since the look-up: never probe over it. */
+		if (!dev->driver)
+			err = driver_probe_device(drv, dev);
 		device_unlock(dev);
 		if (dev->parent)
 			device_unlock(dev->parent);
@@ -224,12 +226,14 @@ ssize_t unbind_store(struct device_driver *drv, const char *buf, size_t count)
 
 	struct device *dev = bus_find_device_by_name(bus, nullptr, buf);
 	if (dev && dev->driver == drv) {
+		wait_for_async_attach(drv);
 		if (dev->parent)
 			device_lock(dev->parent);
-		device_release_driver(dev);
+		/* Still bound to this driver once locked: else the binding is not ours to undo. */
+		if (device_release_driver_of(dev, drv))
+			err = count;
 		if (dev->parent)
 			device_unlock(dev->parent);
-		err = count;
 	}
 	put_device(dev);
 	bus_put(bus);
@@ -591,9 +595,10 @@ int bus_rescan_devices(struct bus_type *bus)
 int device_reprobe(struct device *dev)
 {
 	if (dev->driver) {
+		wait_for_async_attach(READ_ONCE(dev->driver));
 		if (dev->parent)
 			device_lock(dev->parent);
-		device_release_driver(dev);
+		device_release_driver_nowait(dev);
 		if (dev->parent)
 			device_unlock(dev->parent);
 	}
@@ -748,6 +753,9 @@ void bus_probe_device(struct device *dev)
 		device_initial_probe(dev);
 
 	MutexGuard guard(bus->p->mutex);
+	/* The interfaces were told of its removal already (a late deferred retry). */
+	if (dev->p->dead)
+		return;
 	struct subsys_interface *sif;
 	list_for_each_entry(sif, &bus->p->interfaces, node)
 		if (sif->add_dev)
@@ -833,6 +841,8 @@ int bus_add_driver(struct device_driver *drv)
 
 out_unregister:
 	klist_remove(&priv->knode_bus);
+	/* The devices bound before the failing match must not keep a driver that goes away. */
+	driver_detach(drv);
 out_put:
 	kobject_put(&priv->kobj);
 	drv->p = nullptr;

@@ -807,6 +807,8 @@ int device_add(struct device *dev)
 		if (error)
 			goto done;
 	}
+	/* Added again after a deletion: drivers may bind to it again. */
+	WRITE_ONCE(dev->p->dead, false);
 
 	if (dev->init_name) {
 		dev_set_name(dev, "%s", dev->init_name);
@@ -921,6 +923,14 @@ void device_del(struct device *dev)
 {
 	struct device *parent = dev->parent;
 
+	/*
+	 * A binder that found the device before it left the bus lists ("bind",
+	 * a driver's attach, the deferred retry pass) must not bind it once
+	 * its driver has been released below: probing and deferral check this
+	 * under the device lock and the deferred-list mutex, which the release
+	 * and the deferred-list removal take after it is set.
+	 */
+	WRITE_ONCE(dev->p->dead, true);
 	bus_notify(dev, BUS_NOTIFY_DEL_DEVICE);
 	dpm_sysfs_remove(dev);
 	if (parent)
@@ -1040,6 +1050,10 @@ int device_rename(struct device *dev, const char *new_name)
 			goto out;
 	}
 	error = kobject_rename(kobj, new_name);
+	if (error && dev->class_)
+		/* The device keeps its old name: so does its link in the class directory. */
+		sysfs_rename_link_ns(&dev->class_->p->subsys.kobj, kobj, new_name, old_name,
+				     kobject_namespace(kobj));
 out:
 	put_device(dev);
 	kfree(old_name);
@@ -1090,7 +1104,8 @@ int device_move(struct device *dev, struct device *new_parent, enum dpm_order dp
 			    sysfs_create_link(&dev->kobj, &old_parent->kobj, "device"))
 				pr_err("device_move: could not restore the device link of %s\n",
 				       dev_name(dev));
-			if (!kobject_move(&dev->kobj, old_parent ? &old_parent->kobj : nullptr)) {
+			/* Back into the directory it came from: a class device's is a glue directory. */
+			if (!kobject_move(&dev->kobj, old_parent_kobj)) {
 				if (new_parent)
 					klist_remove(&dev->p->knode_parent);
 				dev->parent = old_parent;

@@ -51,9 +51,14 @@ void deferred_probe_work_func(struct work_struct *)
 		/* Probing adds to and removes from the lists: never probe under the mutex. */
 		mutex_unlock(&deferred_probe_mutex);
 
-		/* A device probed late must suspend before the devices it now depends on. */
+		/*
+		 * A device probed late must suspend before the devices it now
+		 * depends on. One deleted meanwhile has left the PM list for good
+		 * (its removal from it takes this lock after the mark is set).
+		 */
 		device_pm_lock();
-		device_pm_move_last(dev);
+		if (!READ_ONCE(priv->dead))
+			device_pm_move_last(dev);
 		device_pm_unlock();
 
 		dev_dbg(dev, "Retrying from deferred list\n");
@@ -352,10 +357,7 @@ void __device_release_driver(struct device *dev)
 	if (!drv)
 		return;
 
-	/* An asynchronous probe of this driver may still be on its way to the device. */
-	if (driver_allows_async_probing(drv))
-		async_synchronize_full();
-
+	/* The callers waited for asynchronous probes before they took the locks. */
 	pm_runtime_get_sync(dev);
 
 	driver_sysfs_remove(dev);
@@ -388,6 +390,9 @@ void __device_release_driver(struct device *dev)
 void driver_deferred_probe_add(struct device *dev)
 {
 	MutexGuard guard(deferred_probe_mutex);
+	/* A device being deleted has left the lists for good. */
+	if (dev->p->dead)
+		return;
 	if (list_empty(&dev->p->deferred_probe)) {
 		dev_dbg(dev, "Added to deferred list\n");
 		list_add_tail(&dev->p->deferred_probe, &deferred_probe_pending_list);
@@ -458,7 +463,7 @@ void wait_for_device_probe(void)
 
 int driver_probe_device(struct device_driver *drv, struct device *dev)
 {
-	if (!device_is_registered(dev))
+	if (!device_is_registered(dev) || READ_ONCE(dev->p->dead))
 		return -ENODEV;
 
 	pr_debug("bus: '%s': %s: matched device %s with driver %s\n", drv->bus->name, __func__,
@@ -510,15 +515,33 @@ void driver_attach_async(void *_drv, async_cookie_t)
 	pr_debug("bus: '%s': driver %s async attach completed: %d\n", drv->bus->name, drv->name, ret);
 }
 
-void device_release_driver(struct device *dev)
+void wait_for_async_attach(struct device_driver *drv)
 {
-	/*
-	 * When called from the driver side (driver_detach, "unbind") the
-	 * caller holds the parent's lock, which orders this against probing.
-	 */
+	if (drv && driver_allows_async_probing(drv))
+		async_synchronize_full();
+}
+
+void device_release_driver_nowait(struct device *dev)
+{
 	device_lock(dev);
 	__device_release_driver(dev);
 	device_unlock(dev);
+}
+
+void device_release_driver(struct device *dev)
+{
+	wait_for_async_attach(READ_ONCE(dev->driver));
+	device_release_driver_nowait(dev);
+}
+
+bool device_release_driver_of(struct device *dev, struct device_driver *drv)
+{
+	device_lock(dev);
+	const bool ours = dev->driver == drv;
+	if (ours)
+		__device_release_driver(dev);
+	device_unlock(dev);
+	return ours;
 }
 
 /* The device bound to drv most recently, referenced; NULL when none is left. */
@@ -534,6 +557,12 @@ static struct device *last_bound_device(struct device_driver *drv)
 
 void driver_detach(struct device_driver *drv)
 {
+	/*
+	 * An attach scheduled at registration may not have run yet: it would
+	 * bind devices to the driver after the detach, through a private part
+	 * that is gone once the driver is unregistered. Let it finish first.
+	 */
+	wait_for_async_attach(drv);
 	for (;;) {
 		/* The most recently bound first. */
 		struct device *dev = last_bound_device(drv);
@@ -543,10 +572,7 @@ void driver_detach(struct device_driver *drv)
 
 		if (dev->parent)
 			device_lock(dev->parent);
-		device_lock(dev);
-		if (dev->driver == drv)
-			__device_release_driver(dev);
-		device_unlock(dev);
+		device_release_driver_of(dev, drv);
 		if (dev->parent)
 			device_unlock(dev->parent);
 		put_device(dev);

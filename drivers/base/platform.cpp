@@ -21,6 +21,7 @@
 #include <varno/pm_runtime.h>
 #include <varno/property.h>
 #include <varno/slab.h>
+#include <varno/spinlock.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/string_helpers.h>
@@ -42,6 +43,13 @@ struct platform_object {
 namespace {
 
 constinit DEFINE_IDA(platform_devid_ida);
+
+/*
+ * Matching reads a device's override without its device lock (a driver's
+ * attach and "bind" match before locking), so the store swaps the string
+ * under this lock too and the match compares under it.
+ */
+constinit DEFINE_SPINLOCK(driver_override_lock);
 
 void platform_device_release(struct device *dev)
 {
@@ -95,8 +103,11 @@ int platform_match(struct device *dev, struct device_driver *drv)
 	struct platform_device *pdev = to_platform_device(dev);
 	struct platform_driver *pdrv = to_platform_driver(drv);
 
-	if (pdev->driver_override)
-		return !strcmp(pdev->driver_override, drv->name);
+	{
+		SpinLock guard(driver_override_lock);
+		if (pdev->driver_override)
+			return !strcmp(pdev->driver_override, drv->name);
+	}
 	if (acpi_match_device(drv->acpi_match_table, dev))
 		return 1;
 	if (pdrv->id_table)
@@ -189,13 +200,15 @@ ssize_t driver_override_store(struct device *dev, struct device_attribute *, con
 	if (cp)
 		*cp = '\0';
 
-	device_lock(dev);
-	old = pdev->driver_override;
-	if (strlen(driver_override)) {
-		pdev->driver_override = driver_override;
-	} else {
+	if (!strlen(driver_override)) {
 		kfree(driver_override);
-		pdev->driver_override = nullptr;
+		driver_override = nullptr;
+	}
+	device_lock(dev);
+	{
+		SpinLock guard(driver_override_lock);
+		old = pdev->driver_override;
+		pdev->driver_override = driver_override;
 	}
 	device_unlock(dev);
 	kfree(old);

@@ -116,6 +116,8 @@ struct device_private {
 	struct klist_node knode_bus;
 	struct list_head deferred_probe;
 	struct device *device;
+	/* Set when device_del starts: no driver may bind, defer or be told of it any more. */
+	bool dead;
 };
 
 static inline struct device *kobj_to_dev(struct kobject *kobj)

@@ -303,6 +303,39 @@ void rename_and_move_carry_links_along(struct ktest *t)
 	class_unregister(&ktdc_class);
 }
 
+/*
+ * A rename the directory refuses (a class device directly under a class
+ * device, renamed after a file of the parent) keeps the old name, and the
+ * class directory's link keeps it too.
+ */
+void failed_rename_keeps_class_link(struct ktest *t)
+{
+	KTEST_ASSERT(t, class_register(&ktdc_class) == 0);
+	int released[2] = {};
+	Probe *parent = new_probe(&released[0], "ktdc_rnp");
+	KTEST_ASSERT(t, parent);
+	parent->dev.class_ = &ktdc_class;
+	KTEST_ASSERT(t, device_add(&parent->dev) == 0);
+	Probe *d = new_probe(&released[1], "ktdc_rnc", &parent->dev);
+	KTEST_ASSERT(t, d);
+	d->dev.class_ = &ktdc_class;
+	KTEST_ASSERT(t, device_add(&d->dev) == 0);
+	KTEST_ASSERT(t, devices_has("virtual/ktdc_class/ktdc_rnp/ktdc_rnc"));
+	struct kernfs_node *class_sd = ktdc_class.p->subsys.kobj.sd;
+
+	KTEST_EXPECT_EQ(t, device_rename(&d->dev, "uevent"), -EEXIST);
+	KTEST_EXPECT_STREQ(t, dev_name(&d->dev), "ktdc_rnc");
+	KTEST_EXPECT(t, devices_has("virtual/ktdc_class/ktdc_rnp/ktdc_rnc"));
+	KTEST_EXPECT(t, link_target(class_sd, "ktdc_rnc") == d->dev.kobj.sd);
+	KTEST_EXPECT(t, !sys_has(class_sd, "uevent"));
+
+	device_unregister(&d->dev);
+	device_unregister(&parent->dev);
+	KTEST_EXPECT_EQ(t, released[0] + released[1], 2);
+	KTEST_EXPECT(t, !sys_has(class_sd, "uevent"));
+	class_unregister(&ktdc_class);
+}
+
 /* ---- the uevent file ---- */
 
 char *bang_devnode(struct device *, umode_t *mode, kuid_t *, kgid_t *)
@@ -705,13 +738,68 @@ void failed_add_leaves_no_trace(struct ktest *t)
 	class_unregister(&ktdc_class);
 }
 
+/*
+ * A move whose "device" link cannot be made (the new parent was deleted and
+ * has no directory; its glue directory cannot be made either, which warns)
+ * puts a class device back where it was: into its glue directory under the
+ * old parent, or the "virtual" one when it had none.
+ */
+void failed_move_returns_to_glue_directory(struct ktest *t)
+{
+	if (!ktest_named("device_core_warn")) {
+		t->skipped = "warns by design: run with ktest=device_core_warn";
+		return;
+	}
+	KTEST_ASSERT(t, class_register(&ktdc_class) == 0);
+	int released[4] = {};
+	Probe *old_parent = new_probe(&released[0], "ktdc_mvp");
+	Probe *gone = new_probe(&released[1], "ktdc_mvgone");
+	KTEST_ASSERT(t, old_parent && gone);
+	KTEST_ASSERT(t, device_add(&old_parent->dev) == 0 && device_add(&gone->dev) == 0);
+	device_del(&gone->dev);
+
+	static const struct {
+		const char *name;
+		bool with_parent;
+		const char *home;
+	} cases[] = {
+		{ "ktdc_mv1", true, "ktdc_mvp/ktdc_class/ktdc_mv1" },
+		{ "ktdc_mv2", false, "virtual/ktdc_class/ktdc_mv2" },
+	};
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		Probe *d = new_probe(&released[2 + i], c.name, c.with_parent ? &old_parent->dev : nullptr);
+		KTEST_ASSERT(t, d);
+		d->dev.class_ = &ktdc_class;
+		KTEST_ASSERT(t, device_add(&d->dev) == 0);
+		KTEST_CASE_EQ(t, c.name, devices_has(c.home), true);
+
+		KTEST_CASE_EQ(t, c.name, device_move(&d->dev, &gone->dev, DPM_ORDER_NONE) != 0, true);
+		KTEST_CASE_EQ(t, c.name, devices_has(c.home), true);
+		KTEST_CASE_EQ(t, c.name, devices_has(c.name), false);
+		KTEST_CASE_EQ(t, c.name, d->dev.parent == (c.with_parent ? &old_parent->dev : nullptr), true);
+		if (c.with_parent)
+			KTEST_CASE_EQ(t, c.name,
+				      link_target(d->dev.kobj.sd, "device") == old_parent->dev.kobj.sd, true);
+		device_unregister(&d->dev);
+		KTEST_CASE_EQ(t, c.name, released[2 + i], 1);
+	}
+	/* Nothing of the class is left under the old parent once its device is gone. */
+	KTEST_EXPECT(t, !devices_has("ktdc_mvp/ktdc_class"));
+	put_device(&gone->dev);
+	device_unregister(&old_parent->dev);
+	KTEST_EXPECT_EQ(t, released[0], 1);
+	KTEST_EXPECT_EQ(t, released[1], 1);
+	class_unregister(&ktdc_class);
+}
+
 } // namespace
 
 KTEST_SUITE(device_core, KTEST_CASE(add_del_with_parent_releases_once),
 	    KTEST_CASE(names_from_init_name_or_bus_prefix),
 	    KTEST_CASE(class_devices_share_glue_directory),
 	    KTEST_CASE(device_create_and_destroy_by_number),
-	    KTEST_CASE(rename_and_move_carry_links_along),
+	    KTEST_CASE(rename_and_move_carry_links_along), KTEST_CASE(failed_rename_keeps_class_link),
 	    KTEST_CASE(uevent_file_shows_variables),
 	    KTEST_CASE(uevent_file_write_sends_or_complains),
 	    KTEST_CASE(online_offline_through_the_bus),
@@ -720,4 +808,5 @@ KTEST_SUITE(device_core, KTEST_CASE(add_del_with_parent_releases_once),
 	    KTEST_CASE(messages_carry_their_dictionary), KTEST_CASE(action_names_parse_exactly),
 	    KTEST_CASE(events_without_set_or_suppressed));
 KTEST_SUITE(device_core_warn, KTEST_CASE(environment_limits),
-	    KTEST_CASE(release_without_callback_warns), KTEST_CASE(failed_add_leaves_no_trace));
+	    KTEST_CASE(release_without_callback_warns), KTEST_CASE(failed_add_leaves_no_trace),
+	    KTEST_CASE(failed_move_returns_to_glue_directory));

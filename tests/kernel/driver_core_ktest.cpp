@@ -3,7 +3,9 @@
  * failed probes and what they leave behind, deferred probing resolving in
  * dependency order, binding and unbinding through the bus's sysfs files,
  * asynchronous probing and the probe barrier, bus notifier events, bus
- * iterators and interfaces, and classes with their interfaces.
+ * iterators and interfaces, classes with their interfaces, and binders that
+ * race with a device's deletion, with unbinding, with a driver's
+ * unregistration and with a platform device's override being rewritten.
  */
 #include <varno/ktest.h>
 #include <varno/device.h>
@@ -12,9 +14,15 @@
 #include <varno/errno.h>
 #include <varno/kdev_t.h>
 #include <varno/kernel.h>
+#include <varno/kthread.h>
+#include <varno/jiffies.h>
+#include <varno/kernfs.h>
+#include <varno/platform_device.h>
+#include <varno/completion.h>
 #include <varno/mutex.h>
 #include <varno/notifier.h>
 #include <varno/numa.h>
+#include <varno/pm.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
@@ -52,6 +60,9 @@ struct kdev {
 	unsigned int match_mask;	/* bits of the drivers that match */
 	struct kdev *needs;		/* probe defers until this one is bound */
 	struct task_struct *probed_in;	/* the task that ran the successful probe */
+	int match_ret;			/* when non-zero, what the bus's match answers */
+	struct device_driver *bind_in_match; /* bound by the next match of another driver */
+	struct completion *match_gate;	/* the bus's match waits for it */
 };
 
 struct kdrv {
@@ -72,7 +83,21 @@ void count_release(struct device *, void *) { resources_released++; }
 
 int kbus_match(struct device *dev, struct device_driver *drv)
 {
-	return (to_kdev(dev)->match_mask & to_kdrv(drv)->bit) != 0;
+	struct kdev *kv = to_kdev(dev);
+	struct device_driver *first = kv->bind_in_match;
+
+	/* Another binder gets there between a caller's look-up and its probe. */
+	if (first && first != drv) {
+		kv->bind_in_match = nullptr;
+		device_lock(dev);
+		driver_probe_device(first, dev);
+		device_unlock(dev);
+	}
+	if (kv->match_gate)
+		wait_for_completion(kv->match_gate);
+	if (kv->match_ret)
+		return kv->match_ret;
+	return (kv->match_mask & to_kdrv(drv)->bit) != 0;
 }
 
 int kdrv_probe(struct device *dev)
@@ -225,6 +250,29 @@ bool bound_to(struct kdev *kv, struct TestDriver &d)
 {
 	return kv && kv->dev.driver == d.drv() && device_is_bound(&kv->dev);
 }
+
+/* One call made in a thread of its own, to race with this task's; done once it returned. */
+struct OtherThread {
+	void (*fn)(void *arg);
+	void *arg;
+	struct completion done;
+	bool started;
+
+	OtherThread(void (*f)(void *), void *a, const char *name) : fn(f), arg(a)
+	{
+		init_completion(&done);
+		started = !IS_ERR(kthread_run(run, this, "%s", name));
+	}
+	static int run(void *data)
+	{
+		auto *o = static_cast<OtherThread *>(data);
+		o->fn(o->arg);
+		complete(&o->done);
+		return 0;
+	}
+	void wait() { wait_for_completion(&done); }
+	bool wait_for(unsigned long timeout) { return wait_for_completion_timeout(&done, timeout) != 0; }
+};
 
 /* ---- cases ---- */
 
@@ -560,6 +608,83 @@ void async_probe(struct ktest *t)
 	kdev_del(first);
 }
 
+/*
+ * An asynchronous driver unregistered before its scheduled attach ran
+ * (here: the attach waits in the bus's match) leaves no device bound to
+ * it once the unregistration returns.
+ */
+void async_attach_outlived_by_nothing(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	struct completion gate;
+	init_completion(&gate);
+	struct kdev *kv = kdev_add("kt_async_gone", 0);
+	KTEST_ASSERT(t, kv);
+	kv->match_mask = 4;
+	kv->match_gate = &gate;
+	{
+		TestDriver drv("kt_async_gone", 4, 0, PROBE_PREFER_ASYNCHRONOUS);
+		KTEST_ASSERT(t, !drv.err);
+		OtherThread u([](void *drv) { driver_unregister(static_cast<struct device_driver *>(drv)); },
+			      drv.drv(), "kt_unregister");
+		if (!u.started) {
+			ktest_fail(t, __FILE__, __LINE__, "no unregistering thread");
+			complete_all(&gate);
+		} else {
+			msleep(100);
+			complete_all(&gate);
+			u.wait();
+		}
+		kv->match_gate = nullptr;
+		wait_for_device_probe();
+		KTEST_EXPECT(t, kv->dev.driver == nullptr && !device_is_bound(&kv->dev));
+	}
+	kdev_del(kv);
+}
+
+/*
+ * Unbinding a device from an asynchronous driver waits for the pending
+ * asynchronous attaches, which lock the device: it does not hold the
+ * device's lock meanwhile (here another asynchronous driver's attach
+ * waits in the bus's match when the unbinding starts).
+ */
+void async_unbind_waits_unlocked(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	struct kdev *kv = kdev_add("kt_async_unb", 0);
+	KTEST_ASSERT(t, kv);
+	TestDriver a("kt_async_a", 8, 0, PROBE_PREFER_ASYNCHRONOUS);
+	TestDriver b("kt_async_b", 16, 0, PROBE_PREFER_ASYNCHRONOUS, false, false);
+	KTEST_ASSERT(t, !a.err);
+	wait_for_device_probe();
+	kv->match_mask = 8 | 16;
+	KTEST_ASSERT(t, device_attach(&kv->dev) == 1);
+	KTEST_ASSERT(t, bound_to(kv, a));
+
+	struct completion gate;
+	init_completion(&gate);
+	kv->match_gate = &gate;
+	KTEST_ASSERT(t, driver_register(b.drv()) == 0);
+	OtherThread r([](void *dev) { device_release_driver(static_cast<struct device *>(dev)); }, &kv->dev,
+		      "kt_release");
+	if (!r.started) {
+		complete_all(&gate);
+		ktest_fail(t, __FILE__, __LINE__, "no unbinding thread");
+		kdev_del(kv);
+		return;
+	}
+	msleep(100);
+	complete_all(&gate);
+	KTEST_ASSERT(t, r.wait_for(10 * HZ));
+	kv->match_gate = nullptr;
+	wait_for_device_probe();
+	/* The attach came first and found the device bound; the unbinding followed. */
+	KTEST_EXPECT(t, !kv->dev.driver && !device_is_bound(&kv->dev));
+	kdev_del(kv);
+}
+
 /* ---- bus notifier ---- */
 
 char notify_log[32];
@@ -678,6 +803,285 @@ void bus_lists(struct ktest *t)
 
 	for (auto *kv : d)
 		kdev_del(kv);
+}
+
+/* ---- bindings racing with other binders ---- */
+
+struct unbind_write {
+	const char *file, *name;
+	ssize_t ret;
+};
+
+/*
+ * "bind" and "unbind" decide on the device's driver under the device lock:
+ * a binding made by someone else after their look-up is neither probed
+ * over nor undone.
+ */
+void bind_files_recheck_under_lock(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	TestDriver one("kt_lk1", 1);
+	TestDriver two("kt_lk2", 2);
+	KTEST_ASSERT(t, !one.err && !two.err);
+	struct kdev *parent = kdev_add("kt_lkp", 0);
+	KTEST_ASSERT(t, parent);
+	struct kdev *kv = kdev_new("kt_lk0", 0);
+	KTEST_ASSERT(t, kv);
+	kv->dev.parent = &parent->dev;
+	KTEST_ASSERT(t, kdev_register(kv));
+	KTEST_EXPECT(t, !kv->dev.driver);
+
+	/* kt_lk1 binds the device while "bind" of kt_lk2 asks the bus's match. */
+	kv->match_mask = 1 | 2;
+	kv->bind_in_match = one.drv();
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at("bus/ktest_bus/drivers/kt_lk2/bind", "kt_lk0", 6),
+			-ENODEV);
+	KTEST_EXPECT(t, bound_to(kv, one));
+
+	/*
+	 * "unbind" of kt_lk1 waits for the parent's lock, which this task
+	 * holds while it rebinds the device to kt_lk2.
+	 */
+	struct unbind_write u = { "bus/ktest_bus/drivers/kt_lk1/unbind", "kt_lk0", 0 };
+	device_lock(&parent->dev);
+	OtherThread unbinder(
+		[](void *data) {
+			auto *w = static_cast<struct unbind_write *>(data);
+			w->ret = ktest_sysfs::write_at(w->file, w->name, strlen(w->name));
+		},
+		&u, "kt_unbinder");
+	if (!unbinder.started) {
+		device_unlock(&parent->dev);
+		ktest_fail(t, __FILE__, __LINE__, "no unbinding thread");
+	} else {
+		msleep(200);
+		device_release_driver(&kv->dev);
+		device_lock(&kv->dev);
+		KTEST_EXPECT_EQ(t, driver_probe_device(two.drv(), &kv->dev), 1);
+		device_unlock(&kv->dev);
+		device_unlock(&parent->dev);
+		unbinder.wait();
+		KTEST_EXPECT_EQ(t, u.ret, -ENODEV);
+		KTEST_EXPECT(t, bound_to(kv, two));
+	}
+	kdev_del(kv);
+	kdev_del(parent);
+}
+
+/* ---- a device being deleted ---- */
+
+/* What a binder that found the device before its deletion does once its driver is gone. */
+void (*late_binder)(struct kdev *kv);
+
+int late_bind_on_removed(struct notifier_block *, unsigned long action, void *data)
+{
+	auto *dev = static_cast<struct device *>(data);
+	if (action == BUS_NOTIFY_REMOVED_DEVICE && late_binder && strncmp(dev_name(dev), "kt_dead", 7) == 0)
+		late_binder(to_kdev(dev));
+	return NOTIFIER_RESULT_DONE;
+}
+
+/*
+ * A device whose deletion has begun is neither bound, nor parked on the
+ * deferred list, nor announced to interfaces again by a binder that comes
+ * late (here: between the release of its driver and its leaving sysfs).
+ */
+void deleted_device_stays_unbound(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	TestDriver drv("kt_dead_drv", 1);
+	KTEST_ASSERT(t, !drv.err);
+	struct notifier_block nb = { .notifier_call = late_bind_on_removed, .next = nullptr, .priority = 0 };
+	KTEST_ASSERT(t, bus_register_notifier(&kbus, &nb) == 0);
+	struct subsys_interface sif = {
+		.name = "kt_dead_sif", .subsys = &kbus, .node = LIST_HEAD_INIT(sif.node),
+		.add_dev = sif_add, .remove_dev = sif_remove,
+	};
+
+	static const struct {
+		const char *name;
+		int match_ret;
+		bool interface;
+		void (*binder)(struct kdev *kv);
+	} cases[] = {
+		{ "kt_dead_attach", 0, false, [](struct kdev *kv) { device_attach(&kv->dev); } },
+		/* The match asks for deferral and the probe defers (what it needs never binds). */
+		{ "kt_dead_defer", -EPROBE_DEFER, false, [](struct kdev *kv) { device_attach(&kv->dev); } },
+		{ "kt_dead_retry", 0, true, [](struct kdev *kv) { bus_probe_device(&kv->dev); } },
+	};
+	for (auto &c : cases) {
+		struct kdev *kv = kdev_add(c.name, 0);
+		KTEST_ASSERT(t, kv);
+		kv->match_mask = 1;
+		kv->match_ret = c.match_ret;
+		if (c.match_ret == -EPROBE_DEFER)
+			kv->needs = kv;
+		if (c.interface)
+			KTEST_ASSERT(t, subsys_interface_register(&sif) == 0);
+		get_device(&kv->dev);
+		log_reset();
+		late_binder = c.binder;
+		kdev_del(kv);
+		late_binder = nullptr;
+		if (c.interface)
+			subsys_interface_unregister(&sif);
+
+		KTEST_CASE_EQ(t, c.name, kv->dev.driver == nullptr, true);
+		KTEST_CASE_EQ(t, c.name, device_is_bound(&kv->dev), false);
+		KTEST_CASE_EQ(t, c.name, list_empty(&kv->dev.p->deferred_probe), true);
+		if (c.interface)
+			KTEST_CASE_EQ(t, c.name, strstr(event_log, "+kt_dead") == nullptr, true);
+		/* Undo what a late binder did, so the last reference can free it. */
+		device_release_driver(&kv->dev);
+		driver_deferred_probe_del(&kv->dev);
+		put_device(&kv->dev);
+	}
+	bus_unregister_notifier(&kbus, &nb);
+
+	/* Added again after its deletion, a device binds as before. */
+	struct kdev *again = kdev_add("kt_again", 1);
+	KTEST_ASSERT(t, again);
+	KTEST_EXPECT(t, bound_to(again, drv));
+	device_del(&again->dev);
+	KTEST_EXPECT(t, !again->dev.driver);
+	KTEST_ASSERT(t, device_add(&again->dev) == 0);
+	KTEST_EXPECT(t, bound_to(again, drv));
+	kdev_del(again);
+}
+
+/*
+ * A deferred device deleted while the retry pass holds it (the deletion
+ * takes the PM list lock first, the pass waits behind it) is not put back
+ * on the PM list by the pass.
+ */
+void deferred_retry_of_deleted_device(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	TestDriver drv("kt_dretry", 1);
+	KTEST_ASSERT(t, !drv.err);
+	struct kdev *d = kdev_new("kt_dretry0", 1);
+	KTEST_ASSERT(t, d);
+	d->needs = d; /* defers until deleted */
+	KTEST_ASSERT(t, kdev_register(d));
+	KTEST_ASSERT(t, !d->dev.driver && !list_empty(&d->dev.p->deferred_probe));
+	struct kdev *e = kdev_add("kt_dretry1", 0);
+	KTEST_ASSERT(t, e);
+	get_device(&d->dev);
+
+	device_pm_lock();
+	OtherThread del([](void *kv) { kdev_del(static_cast<struct kdev *>(kv)); }, d, "kt_deleter");
+	if (!del.started) {
+		device_pm_unlock();
+		ktest_fail(t, __FILE__, __LINE__, "no deleting thread");
+		kdev_del(d);
+	} else {
+		msleep(100); /* the deletion waits for the PM list lock */
+		e->match_mask = 1;
+		KTEST_EXPECT_EQ(t, device_attach(&e->dev), 1); /* a bind: the retry pass takes d */
+		msleep(100); /* the pass waits for the PM list lock too */
+		device_pm_unlock();
+		del.wait();
+	}
+	wait_for_device_probe();
+	KTEST_EXPECT(t, list_empty(&d->dev.power.entry));
+	if (!list_empty(&d->dev.power.entry)) {
+		device_pm_lock();
+		list_del_init(&d->dev.power.entry);
+		device_pm_unlock();
+	}
+	put_device(&d->dev);
+	kdev_del(e);
+}
+
+/*
+ * A driver whose registration fails on a bus's match error leaves no
+ * device bound to it: the ones bound before the error are unbound again.
+ */
+void failed_registration_unbinds(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	struct kdev *good = kdev_add("kt_freg0", 1);
+	struct kdev *bad = kdev_add("kt_freg1", 0);
+	KTEST_ASSERT(t, good && bad);
+	bad->match_ret = -EIO;
+
+	log_reset();
+	TestDriver drv("kt_freg", 1);
+	KTEST_EXPECT_EQ(t, drv.err, -EIO);
+	KTEST_EXPECT(t, drv.kd.drv.p == nullptr);
+	KTEST_EXPECT(t, good->dev.driver == nullptr && !device_is_bound(&good->dev));
+	KTEST_EXPECT_STREQ(t, event_log, "probe:kt_freg:kt_freg0 remove:kt_freg:kt_freg0 ");
+	if (good->dev.driver) {
+		/* The binding points into the freed driver: forget it without touching that. */
+		good->dev.driver = nullptr;
+		good->dev.p->knode_driver.n_klist = nullptr;
+	}
+	KTEST_EXPECT(t, !ktest_sysfs::exists("bus/ktest_bus/drivers/kt_freg"));
+	kdev_del(good);
+	kdev_del(bad);
+}
+
+/* ---- a platform device's driver override ---- */
+
+struct override_writer {
+	struct device *dev;
+	struct attribute *attr;
+	bool stop;
+	long writes;
+};
+
+void override_write_fn(void *data)
+{
+	auto *w = static_cast<struct override_writer *>(data);
+	const struct sysfs_ops *ops = w->dev->kobj.ktype->sysfs_ops;
+	while (!READ_ONCE(w->stop)) {
+		/* The same name each time, in a new string: the old one is freed. */
+		if (ops->store(&w->dev->kobj, w->attr, "kt-ovr\n", 7) == 7)
+			w->writes++;
+	}
+}
+
+/*
+ * The bus's match reads a device's override while "driver_override" is
+ * written (a driver's attach and "bind" match without the device lock):
+ * it never sees a string the write has freed. On one processor the race
+ * is rarely met; the suite's two-processor boot meets it.
+ */
+void override_written_while_matching(struct ktest *t)
+{
+	static struct platform_driver named = {};
+	named.driver.name = "kt-ovr";
+	struct platform_device *pdev = platform_device_register_simple("kt-ovdev", PLATFORM_DEVID_NONE,
+								       nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(pdev));
+	struct kernfs_node *kn = kernfs_find_and_get(pdev->dev.kobj.sd, "driver_override");
+	KTEST_ASSERT(t, kn);
+	struct override_writer w = { &pdev->dev, static_cast<struct attribute *>(kn->priv), false, 0 };
+	const struct sysfs_ops *ops = pdev->dev.kobj.ktype->sysfs_ops;
+	KTEST_ASSERT(t, ops->store(&pdev->dev.kobj, w.attr, "kt-ovr", 6) == 6);
+
+	OtherThread writer(override_write_fn, &w, "kt_override");
+	if (!writer.started) {
+		ktest_fail(t, __FILE__, __LINE__, "no writing thread");
+	} else {
+		long mismatches = 0;
+		const unsigned long end = jiffies + HZ;
+		while (time_before(jiffies, end) || READ_ONCE(w.writes) < 1000) {
+			for (int i = 0; i < 256; i++)
+				if (platform_bus_type.match(&pdev->dev, &named.driver) != 1)
+					mismatches++;
+		}
+		WRITE_ONCE(w.stop, true);
+		writer.wait();
+		KTEST_EXPECT_EQ(t, mismatches, 0);
+	}
+	kernfs_put(kn);
+	platform_device_unregister(pdev);
 }
 
 /* ---- classes ---- */
@@ -816,5 +1220,9 @@ void system_directories(struct ktest *t)
 KTEST_SUITE(driver_core, KTEST_CASE(probe_order), KTEST_CASE(module_links), KTEST_CASE(failed_probe_leaves_nothing),
 		 KTEST_CASE(deferred_probe_order), KTEST_CASE(defer_during_bind),
 		 KTEST_CASE(blocked_probing), KTEST_CASE(sysfs_bind_unbind),
-		 KTEST_CASE(async_probe), KTEST_CASE(notifier_events), KTEST_CASE(bus_lists),
+		 KTEST_CASE(bind_files_recheck_under_lock), KTEST_CASE(deleted_device_stays_unbound),
+		 KTEST_CASE(deferred_retry_of_deleted_device), KTEST_CASE(failed_registration_unbinds), KTEST_CASE(override_written_while_matching),
+		 KTEST_CASE(async_probe), KTEST_CASE(async_attach_outlived_by_nothing),
+		 KTEST_CASE(async_unbind_waits_unlocked),
+		 KTEST_CASE(notifier_events), KTEST_CASE(bus_lists),
 		 KTEST_CASE(class_members), KTEST_CASE(class_files), KTEST_CASE(system_directories));
