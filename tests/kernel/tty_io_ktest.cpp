@@ -1146,6 +1146,89 @@ void writes_are_chunked(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tty_unregister_ldisc(RECORDER_LDISC), 0);
 }
 
+/*
+ * A discipline whose input-work path can be held inside, to see whether
+ * fake input (TIOCSTI) enters its receive path at the same time.
+ */
+struct Gate {
+	bool hold, open, inside;
+	int work_bytes, sti_bytes, overlaps;
+	bool sti_after_open;
+};
+constinit Gate gate;
+
+int gate_receive_buf2(struct tty_struct *tty, const unsigned char *cp, const char *fp, int count)
+{
+	if (READ_ONCE(gate.hold)) {
+		WRITE_ONCE(gate.inside, true);
+		while (!READ_ONCE(gate.open))
+			msleep(1);
+		WRITE_ONCE(gate.inside, false);
+	}
+	WRITE_ONCE(gate.work_bytes, gate.work_bytes + count);
+	return count;
+}
+
+void gate_receive_buf(struct tty_struct *tty, const unsigned char *cp, const char *fp, int count)
+{
+	if (READ_ONCE(gate.inside))
+		gate.overlaps++;
+	gate.sti_after_open = READ_ONCE(gate.open);
+	gate.sti_bytes += count;
+}
+
+constexpr int GATE_LDISC = 28;
+constinit struct tty_ldisc_ops gate_ops = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "ktgate",
+	.receive_buf = gate_receive_buf,
+	.receive_buf2 = gate_receive_buf2,
+};
+
+void gate_open_fn(struct work_struct *)
+{
+	WRITE_ONCE(gate.open, true);
+}
+DECLARE_DELAYED_WORK(gate_open_work, gate_open_fn);
+
+/*
+ * Fake input and the port's input work both feed the discipline; the
+ * discipline's receive path has one caller at a time, so TIOCSTI waits
+ * while the work is inside it.
+ */
+void fake_input_waits_for_the_input_work(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l2", ld.devt(2)));
+	KTEST_ASSERT(t, tty_register_ldisc(GATE_LDISC, &gate_ops) == 0);
+	struct file *f = open_file("/ktest_tty_l2", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct tty_struct *tty = file_tty(f);
+	KTEST_EXPECT_EQ(t, tty_set_ldisc(tty, GATE_LDISC), 0);
+
+	gate = {};
+	WRITE_ONCE(gate.hold, true);
+	tty_insert_flip_string(tty->port, reinterpret_cast<const unsigned char *>("w"), 1);
+	tty_flip_buffer_push(tty->port);
+	KTEST_EXPECT(t, wait_for([] { return READ_ONCE(gate.inside); }));
+
+	/* the work is let go 100 ms from now; the fake byte must come after it */
+	schedule_delayed_work(&gate_open_work, msecs_to_jiffies(100));
+	char ch = 's';
+	KTEST_EXPECT_EQ(t, ioctl_k(f, TIOCSTI, (unsigned long)&ch), 0);
+	KTEST_EXPECT_EQ(t, gate.overlaps, 0);
+	KTEST_EXPECT(t, gate.sti_after_open);
+	KTEST_EXPECT_EQ(t, gate.sti_bytes, 1);
+	WRITE_ONCE(gate.open, true);
+	cancel_delayed_work_sync(&gate_open_work);
+	KTEST_EXPECT(t, wait_for([] { return READ_ONCE(gate.work_bytes) == 1; }));
+
+	KTEST_EXPECT_EQ(t, tty_set_ldisc(tty, N_TTY), 0);
+	close_file(f);
+	KTEST_EXPECT_EQ(t, tty_unregister_ldisc(GATE_LDISC), 0);
+}
+
 /* The secure-attention kill: the session that owns the line and its readers are killed. */
 struct SakVictim {
 	struct file *file;
@@ -1210,4 +1293,4 @@ KTEST_SUITE(tty_io, KTEST_CASE(driver_allocation), KTEST_CASE(line_names),
 	    KTEST_CASE(ioctl_bad_input), KTEST_CASE(controlling_terminal_at_open),
 	    KTEST_CASE(stealing_a_controlling_terminal), KTEST_CASE(background_checks),
 	    KTEST_CASE(foreground_group_changes), KTEST_CASE(hangup_signals_the_session), KTEST_CASE(sak_kills_the_session),
-	    KTEST_CASE(writes_are_chunked));
+	    KTEST_CASE(writes_are_chunked), KTEST_CASE(fake_input_waits_for_the_input_work));
