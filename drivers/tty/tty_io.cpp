@@ -1108,6 +1108,12 @@ extern "C" void __tty_hangup(struct tty_struct *tty, int exit_session)
 	}
 
 	check_tty_count(tty, "tty_hangup");
+	/*
+	 * Files opened through the console keep their operations, so their
+	 * readers would go back to sleep holding the discipline that the
+	 * hangup waits for; this tells them to return.
+	 */
+	set_bit(TTY_HUPPING, &tty->flags);
 
 	{
 		SpinLock guard(tty->files_lock);
@@ -1156,6 +1162,7 @@ extern "C" void __tty_hangup(struct tty_struct *tty, int exit_session)
 	}
 
 	set_bit(TTY_HUPPED, &tty->flags);
+	clear_bit(TTY_HUPPING, &tty->flags);
 	tty_unlock(tty);
 
 	if (f)

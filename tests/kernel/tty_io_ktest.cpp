@@ -673,6 +673,78 @@ void hangup_wakes_reader_writer_and_poller(struct ktest *t)
 	close_file(f);
 }
 
+struct Hanger {
+	struct tty_struct *tty;
+	bool done;
+};
+
+int hanger(void *arg)
+{
+	auto *h = static_cast<Hanger *>(arg);
+	tty_vhangup(h->tty);
+	WRITE_ONCE(h->done, true);
+	do_exit(0);
+}
+
+/*
+ * A line also open through the console: the hangup cuts off the other
+ * files but not the console's, whose blocked reader returns so that the
+ * hangup can re-attach the discipline; the console file works on.
+ */
+void hangup_of_a_console_line(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l3", ld.devt(3)));
+	struct file *f = open_file("/ktest_tty_l3", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct file *c = open_file("/ktest_tty_l3", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(c));
+	c->f_op = &console_fops; /* the line as /dev/console opens it */
+	struct tty_struct *tty = file_tty(f);
+
+	Blocked reader = { c, -1, 1, 0, 0 };
+	reader.pid = kernel_thread(blocked_reader, &reader, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, reader.pid > 0);
+	KTEST_EXPECT(t, wait_for([&] { return queued_on(&tty->read_wait) >= 1; }));
+
+	Hanger h = { tty, false };
+	pid_t hp = kernel_thread(hanger, &h, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, hp > 0);
+	/* it only has to wake the reader and wait for it to leave */
+	unsigned long end = jiffies + 2 * HZ;
+	while (!READ_ONCE(h.done) && time_before(jiffies, end))
+		msleep(10);
+	bool finished = READ_ONCE(h.done);
+	KTEST_EXPECT(t, finished);
+	if (!finished) {
+		/* let the stuck hangup go on: the reader leaves as if its peer had closed */
+		set_bit(TTY_OTHER_CLOSED, &tty->flags);
+		wake_up_interruptible(&tty->read_wait);
+	}
+	reap(reader.pid);
+	reap(hp);
+	clear_bit(TTY_OTHER_CLOSED, &tty->flags);
+	KTEST_EXPECT_EQ(t, reader.result, 0);
+	KTEST_EXPECT(t, !test_bit(TTY_HUPPING, &tty->flags));
+
+	/* the driver closed the one hung-up file instead of hanging the line up */
+	KTEST_EXPECT_EQ(t, atomic_read(&loop.hangups), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&loop.closes), 1);
+	KTEST_EXPECT(t, tty_hung_up_p(f));
+	KTEST_EXPECT(t, !tty_hung_up_p(c));
+	KTEST_EXPECT(t, tty->ldisc != nullptr);
+	{
+		KernelAccess ka;
+		char buf[8] = {};
+		loff_t pos = 0;
+		KTEST_EXPECT_EQ(t, vfs_write(c, "ok\n", 3, &pos), 3);
+		KTEST_EXPECT_EQ(t, vfs_read(c, buf, sizeof(buf), &pos), 3);
+	}
+	close_file(c);
+	close_file(f);
+}
+
 /* ---------------------------------------------------------------- */
 
 void ioctl_bad_input(struct ktest *t)
@@ -1290,6 +1362,7 @@ KTEST_SUITE(tty_io, KTEST_CASE(driver_allocation), KTEST_CASE(line_names),
 	    KTEST_CASE(registration_creates_class_devices), KTEST_CASE(proc_and_devtmpfs_views),
 	    KTEST_CASE(open_release_counts_and_lifetime),
 	    KTEST_CASE(exclusive_lines), KTEST_CASE(hangup_wakes_reader_writer_and_poller),
+	    KTEST_CASE(hangup_of_a_console_line),
 	    KTEST_CASE(ioctl_bad_input), KTEST_CASE(controlling_terminal_at_open),
 	    KTEST_CASE(stealing_a_controlling_terminal), KTEST_CASE(background_checks),
 	    KTEST_CASE(foreground_group_changes), KTEST_CASE(hangup_signals_the_session), KTEST_CASE(sak_kills_the_session),
