@@ -1757,10 +1757,12 @@ static int tiocsti(struct tty_struct *tty, char __user *p)
 	 * The port's input work feeds the discipline too, and a discipline's
 	 * receive path has one caller at a time: hold that work off.
 	 */
-	tty_buffer_lock_exclusive(tty->port);
+	if (tty->port)
+		tty_buffer_lock_exclusive(tty->port);
 	if (ld->ops->receive_buf)
 		ld->ops->receive_buf(tty, reinterpret_cast<const unsigned char *>(&ch), &mbz, 1);
-	tty_buffer_unlock_exclusive(tty->port);
+	if (tty->port)
+		tty_buffer_unlock_exclusive(tty->port);
 	tty_ldisc_deref(ld);
 	return 0;
 }
