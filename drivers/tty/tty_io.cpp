@@ -299,7 +299,10 @@ static void queue_release_one_tty(struct kref *kref)
 {
 	struct tty_struct *tty = container_of(kref, struct tty_struct, kref);
 
-	/* The hangup work is done by now (the final close waited for it). */
+	/*
+	 * No hangup is queued: a queued one holds a reference. This may run
+	 * at the end of the hangup work itself, which no longer uses the item.
+	 */
 	INIT_WORK(&tty->hangup_work, release_one_tty);
 	schedule_work(&tty->hangup_work);
 }
@@ -1169,17 +1172,32 @@ extern "C" void __tty_hangup(struct tty_struct *tty, int exit_session)
 		fput(f);
 }
 
+/* Queues a work item of the tty that holds a tty reference until it has run. */
+static void tty_queue_work_ref(struct tty_struct *tty, struct work_struct *work)
+{
+	tty_kref_get(tty);
+	if (!schedule_work(work))
+		tty_kref_put(tty); /* already queued, with its reference */
+}
+
 static void do_tty_hangup(struct work_struct *work)
 {
 	struct tty_struct *tty = container_of(work, struct tty_struct, hangup_work);
 
 	__tty_hangup(tty, 0);
+	/* May be the last: the release work then reuses this item. */
+	tty_kref_put(tty);
 }
 
+/*
+ * The queued hangup holds a reference: a caller's own may be the last one,
+ * and the last put reuses hangup_work for the release, which must not find
+ * it still queued, nor free the tty under it.
+ */
 extern "C" void tty_hangup(struct tty_struct *tty)
 {
 	tty_debug_hangup(tty, "hangup\n");
-	schedule_work(&tty->hangup_work);
+	tty_queue_work_ref(tty, &tty->hangup_work);
 }
 
 extern "C" void tty_vhangup(struct tty_struct *tty)
@@ -1268,13 +1286,15 @@ static void do_SAK_work(struct work_struct *work)
 	struct tty_struct *tty = container_of(work, struct tty_struct, SAK_work);
 
 	__do_SAK(tty);
+	tty_kref_put(tty);
 }
 
+/* Like a queued hangup, a queued kill keeps the tty until it has run. */
 extern "C" void do_SAK(struct tty_struct *tty)
 {
 	if (!tty)
 		return;
-	schedule_work(&tty->SAK_work);
+	tty_queue_work_ref(tty, &tty->SAK_work);
 }
 
 /* ---------------------------------------------------------------------------

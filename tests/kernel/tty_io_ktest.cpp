@@ -1301,6 +1301,40 @@ void fake_input_waits_for_the_input_work(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tty_unregister_ldisc(GATE_LDISC), 0);
 }
 
+/*
+ * A queued hangup or secure-attention kill keeps its tty: the caller's
+ * reference may be the last one (a port dropping its tty just after
+ * queueing a hangup), and the tty is freed only after both have run.
+ */
+void queued_work_keeps_the_tty(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l1", ld.devt(1)));
+	struct file *f = open_file("/ktest_tty_l1", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct tty_struct *tty = tty_kref_get(file_tty(f));
+	close_file(f);
+	KTEST_EXPECT_EQ(t, (int)kref_read(&tty->kref), 1); /* ours alone after the final close */
+
+	/* No worker of this processor runs before the put: both items are still queued. */
+	preempt_disable();
+	tty_hangup(tty);
+	do_SAK(tty);
+	int held = (int)kref_read(&tty->kref);
+	if (held == 3)
+		tty_kref_put(tty);
+	preempt_enable();
+	KTEST_EXPECT_EQ(t, held, 3);
+	if (held != 3) {
+		/* without their references: let them run before the tty goes */
+		flush_scheduled_work();
+		tty_kref_put(tty);
+	}
+	KTEST_EXPECT(t, wait_for([] { return atomic_read(&loop.cleanups) == 1; }));
+	KTEST_EXPECT_EQ(t, atomic_read(&loop.hangups), 1);
+}
+
 /* The secure-attention kill: the session that owns the line and its readers are killed. */
 struct SakVictim {
 	struct file *file;
@@ -1366,4 +1400,5 @@ KTEST_SUITE(tty_io, KTEST_CASE(driver_allocation), KTEST_CASE(line_names),
 	    KTEST_CASE(ioctl_bad_input), KTEST_CASE(controlling_terminal_at_open),
 	    KTEST_CASE(stealing_a_controlling_terminal), KTEST_CASE(background_checks),
 	    KTEST_CASE(foreground_group_changes), KTEST_CASE(hangup_signals_the_session), KTEST_CASE(sak_kills_the_session),
+	    KTEST_CASE(queued_work_keeps_the_tty),
 	    KTEST_CASE(writes_are_chunked), KTEST_CASE(fake_input_waits_for_the_input_work));
