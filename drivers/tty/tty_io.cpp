@@ -2047,8 +2047,15 @@ extern "C" long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg
 		if (!arg)
 			return send_break(tty, 250);
 		return 0;
-	case TCSBRKP:
-		return send_break(tty, arg ? static_cast<unsigned int>(arg) * 100 : 250);
+	case TCSBRKP: {
+		/*
+		 * Tenths of a second: a count too large for a millisecond int
+		 * is held at the largest, not wrapped into a short break.
+		 */
+		constexpr unsigned long max_tenths = INT_MAX / 100;
+		unsigned long tenths = arg < max_tenths ? arg : max_tenths;
+		return send_break(tty, arg ? static_cast<unsigned int>(tenths * 100) : 250);
+	}
 
 	case TIOCMGET:
 		return tty_tiocmget(tty, static_cast<int __user *>(p));

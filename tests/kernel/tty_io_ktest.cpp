@@ -51,6 +51,7 @@ struct Loop {
 	struct tty_port ports[LOOP_LINES];
 	atomic_t opens, closes, hangups, cleanups;
 	int room; /* bytes write accepts at once; 0 makes writers wait */
+	int brk;  /* what break_ctl was last given */
 };
 constinit Loop loop;
 
@@ -94,6 +95,13 @@ int loop_write_room(struct tty_struct *tty)
 /* Driver requests of the loopback: one native, one for 32-bit callers. */
 constexpr unsigned int LOOP_NATIVE_REQ = 0x54f0, LOOP_COMPAT_REQ = 0x54f1;
 
+/* With TTY_DRIVER_HARDWARE_BREAK the break request carries its length in ms. */
+int loop_break_ctl(struct tty_struct *tty, int state)
+{
+	WRITE_ONCE(loop.brk, state);
+	return 0;
+}
+
 int loop_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 {
 	return cmd == LOOP_NATIVE_REQ ? 7 : -ENOIOCTLCMD;
@@ -113,6 +121,7 @@ constinit const struct tty_operations loop_ops = {
 	.ioctl = loop_ioctl,
 	.compat_ioctl = loop_compat_ioctl,
 	.hangup = loop_hangup,
+	.break_ctl = loop_break_ctl,
 };
 
 /* Registers the loopback driver with a dynamic major for one case. */
@@ -1335,6 +1344,36 @@ void queued_work_keeps_the_tty(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&loop.hangups), 1);
 }
 
+/* A timed break asks the driver for arg tenths of a second, 250 ms for 0, never a wrapped length. */
+void timed_break_lengths(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l1", ld.devt(1)));
+	struct file *f = open_file("/ktest_tty_l1", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	loop.drv->flags |= TTY_DRIVER_HARDWARE_BREAK;
+
+	static const struct {
+		unsigned long arg;
+		int ms;
+	} cases[] = {
+		{ 0, 250 },
+		{ 3, 300 },
+		{ INT_MAX / 100, INT_MAX / 100 * 100 },
+		{ 42949673, INT_MAX / 100 * 100 },	/* 4294967300 ms would wrap to 4 */
+		{ 1UL << 32, INT_MAX / 100 * 100 },	/* its low 32 bits are 0 */
+		{ ~0UL, INT_MAX / 100 * 100 },
+	};
+	for (const auto &c : cases) {
+		loop.brk = -2;
+		KTEST_EXPECT_EQ(t, ioctl_k(f, TCSBRKP, c.arg), 0);
+		KTEST_EXPECT_EQ(t, READ_ONCE(loop.brk), c.ms);
+	}
+	loop.drv->flags &= ~TTY_DRIVER_HARDWARE_BREAK;
+	close_file(f);
+}
+
 /* The secure-attention kill: the session that owns the line and its readers are killed. */
 struct SakVictim {
 	struct file *file;
@@ -1400,5 +1439,5 @@ KTEST_SUITE(tty_io, KTEST_CASE(driver_allocation), KTEST_CASE(line_names),
 	    KTEST_CASE(ioctl_bad_input), KTEST_CASE(controlling_terminal_at_open),
 	    KTEST_CASE(stealing_a_controlling_terminal), KTEST_CASE(background_checks),
 	    KTEST_CASE(foreground_group_changes), KTEST_CASE(hangup_signals_the_session), KTEST_CASE(sak_kills_the_session),
-	    KTEST_CASE(queued_work_keeps_the_tty),
+	    KTEST_CASE(queued_work_keeps_the_tty), KTEST_CASE(timed_break_lengths),
 	    KTEST_CASE(writes_are_chunked), KTEST_CASE(fake_input_waits_for_the_input_work));
