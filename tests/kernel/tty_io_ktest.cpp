@@ -3,8 +3,10 @@
  * what a line writes comes back as its input): driver allocation and
  * registration with class devices, open and release counts and the
  * lifetime of the tty object, a hangup waking a blocked reader, writer and
- * poller, ioctls with wild pointers and unknown numbers, the rules of the
- * controlling terminal, and the background checks of job control.
+ * poller (and of a line also open through the console), ioctls with wild
+ * pointers and unknown numbers, timed breaks, fake input against the
+ * port's input work, queued hangups and kills keeping their tty, the rules
+ * of the controlling terminal, and the background checks of job control.
  */
 #include <varno/ktest.h>
 #include <varno/tty.h>
