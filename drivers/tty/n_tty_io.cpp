@@ -336,7 +336,8 @@ extern "C" ssize_t n_tty_read(struct tty_struct *tty, struct file *file, unsigne
 					retval = -EIO;
 					break;
 				}
-				if (tty_hung_up_p(file))
+				/* A console file is not cut off by a hangup: it returns too. */
+				if (tty_hung_up_p(file) || test_bit(TTY_HUPPING, &tty->flags))
 					break;
 				if (!timeout)
 					break;

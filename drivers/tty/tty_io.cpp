@@ -299,7 +299,10 @@ static void queue_release_one_tty(struct kref *kref)
 {
 	struct tty_struct *tty = container_of(kref, struct tty_struct, kref);
 
-	/* The hangup work is done by now (the final close waited for it). */
+	/*
+	 * No hangup is queued: a queued one holds a reference. This may run
+	 * at the end of the hangup work itself, which no longer uses the item.
+	 */
 	INIT_WORK(&tty->hangup_work, release_one_tty);
 	schedule_work(&tty->hangup_work);
 }
@@ -1108,6 +1111,12 @@ extern "C" void __tty_hangup(struct tty_struct *tty, int exit_session)
 	}
 
 	check_tty_count(tty, "tty_hangup");
+	/*
+	 * Files opened through the console keep their operations, so their
+	 * readers would go back to sleep holding the discipline that the
+	 * hangup waits for; this tells them to return.
+	 */
+	set_bit(TTY_HUPPING, &tty->flags);
 
 	{
 		SpinLock guard(tty->files_lock);
@@ -1156,10 +1165,19 @@ extern "C" void __tty_hangup(struct tty_struct *tty, int exit_session)
 	}
 
 	set_bit(TTY_HUPPED, &tty->flags);
+	clear_bit(TTY_HUPPING, &tty->flags);
 	tty_unlock(tty);
 
 	if (f)
 		fput(f);
+}
+
+/* Queues a work item of the tty that holds a tty reference until it has run. */
+static void tty_queue_work_ref(struct tty_struct *tty, struct work_struct *work)
+{
+	tty_kref_get(tty);
+	if (!schedule_work(work))
+		tty_kref_put(tty); /* already queued, with its reference */
 }
 
 static void do_tty_hangup(struct work_struct *work)
@@ -1167,12 +1185,19 @@ static void do_tty_hangup(struct work_struct *work)
 	struct tty_struct *tty = container_of(work, struct tty_struct, hangup_work);
 
 	__tty_hangup(tty, 0);
+	/* May be the last: the release work then reuses this item. */
+	tty_kref_put(tty);
 }
 
+/*
+ * The queued hangup holds a reference: a caller's own may be the last one,
+ * and the last put reuses hangup_work for the release, which must not find
+ * it still queued, nor free the tty under it.
+ */
 extern "C" void tty_hangup(struct tty_struct *tty)
 {
 	tty_debug_hangup(tty, "hangup\n");
-	schedule_work(&tty->hangup_work);
+	tty_queue_work_ref(tty, &tty->hangup_work);
 }
 
 extern "C" void tty_vhangup(struct tty_struct *tty)
@@ -1261,13 +1286,15 @@ static void do_SAK_work(struct work_struct *work)
 	struct tty_struct *tty = container_of(work, struct tty_struct, SAK_work);
 
 	__do_SAK(tty);
+	tty_kref_put(tty);
 }
 
+/* Like a queued hangup, a queued kill keeps the tty until it has run. */
 extern "C" void do_SAK(struct tty_struct *tty)
 {
 	if (!tty)
 		return;
-	schedule_work(&tty->SAK_work);
+	tty_queue_work_ref(tty, &tty->SAK_work);
 }
 
 /* ---------------------------------------------------------------------------
@@ -1746,8 +1773,16 @@ static int tiocsti(struct tty_struct *tty, char __user *p)
 	ld = tty_ldisc_ref_wait(tty);
 	if (!ld)
 		return -EIO;
+	/*
+	 * The port's input work feeds the discipline too, and a discipline's
+	 * receive path has one caller at a time: hold that work off.
+	 */
+	if (tty->port)
+		tty_buffer_lock_exclusive(tty->port);
 	if (ld->ops->receive_buf)
 		ld->ops->receive_buf(tty, reinterpret_cast<const unsigned char *>(&ch), &mbz, 1);
+	if (tty->port)
+		tty_buffer_unlock_exclusive(tty->port);
 	tty_ldisc_deref(ld);
 	return 0;
 }
@@ -2012,8 +2047,15 @@ extern "C" long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg
 		if (!arg)
 			return send_break(tty, 250);
 		return 0;
-	case TCSBRKP:
-		return send_break(tty, arg ? static_cast<unsigned int>(arg) * 100 : 250);
+	case TCSBRKP: {
+		/*
+		 * Tenths of a second: a count too large for a millisecond int
+		 * is held at the largest, not wrapped into a short break.
+		 */
+		constexpr unsigned long max_tenths = INT_MAX / 100;
+		unsigned long tenths = arg < max_tenths ? arg : max_tenths;
+		return send_break(tty, arg ? static_cast<unsigned int>(tenths * 100) : 250);
+	}
 
 	case TIOCMGET:
 		return tty_tiocmget(tty, static_cast<int __user *>(p));

@@ -373,10 +373,19 @@ static int tiocspgrp(struct tty_struct *tty, struct tty_struct *real_tty, pid_t 
 	retval = -EPERM;
 	if (session_of_pgrp(pgrp) != task_session(current))
 		goto out_unlock;
-	retval = 0;
+	/*
+	 * A hangup or the session leader giving the terminal up may have
+	 * taken it from the session since the check above; a group stored
+	 * now would outlive the session on the line.
+	 */
 	spin_lock_irq(&real_tty->ctrl_lock);
-	put_pid(real_tty->pgrp);
-	real_tty->pgrp = get_pid(pgrp);
+	if (real_tty->session == task_session(current)) {
+		put_pid(real_tty->pgrp);
+		real_tty->pgrp = get_pid(pgrp);
+		retval = 0;
+	} else {
+		retval = -ENOTTY;
+	}
 	spin_unlock_irq(&real_tty->ctrl_lock);
 out_unlock:
 	rcu_read_unlock();

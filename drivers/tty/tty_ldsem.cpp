@@ -194,6 +194,14 @@ int down_write_failed(struct ld_semaphore *sem, long count, long timeout)
 	if (!locked)
 		ldsem_update(-LDSEM_WAIT_BIAS, sem);
 	list_del(&waiter.list);
+	/*
+	 * A writer that gave up may have been all that kept the readers
+	 * queued behind it out while other readers hold the lock: grant
+	 * them now, or they would wait for the last of those holders (a
+	 * reader blocked for input can hold it for ever).
+	 */
+	if (!locked && list_empty(&sem->write_wait) && !list_empty(&sem->read_wait))
+		ldsem_wake_readers_locked(sem);
 	raw_spin_unlock_irq(&sem->wait_lock);
 	__set_current_state(TASK_RUNNING);
 	return locked;

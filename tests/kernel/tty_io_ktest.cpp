@@ -3,8 +3,10 @@
  * what a line writes comes back as its input): driver allocation and
  * registration with class devices, open and release counts and the
  * lifetime of the tty object, a hangup waking a blocked reader, writer and
- * poller, ioctls with wild pointers and unknown numbers, the rules of the
- * controlling terminal, and the background checks of job control.
+ * poller (and of a line also open through the console), ioctls with wild
+ * pointers and unknown numbers, timed breaks, fake input against the
+ * port's input work, queued hangups and kills keeping their tty, the rules
+ * of the controlling terminal, and the background checks of job control.
  */
 #include <varno/ktest.h>
 #include <varno/tty.h>
@@ -51,6 +53,7 @@ struct Loop {
 	struct tty_port ports[LOOP_LINES];
 	atomic_t opens, closes, hangups, cleanups;
 	int room; /* bytes write accepts at once; 0 makes writers wait */
+	int brk;  /* what break_ctl was last given */
 };
 constinit Loop loop;
 
@@ -94,6 +97,13 @@ int loop_write_room(struct tty_struct *tty)
 /* Driver requests of the loopback: one native, one for 32-bit callers. */
 constexpr unsigned int LOOP_NATIVE_REQ = 0x54f0, LOOP_COMPAT_REQ = 0x54f1;
 
+/* With TTY_DRIVER_HARDWARE_BREAK the break request carries its length in ms. */
+int loop_break_ctl(struct tty_struct *tty, int state)
+{
+	WRITE_ONCE(loop.brk, state);
+	return 0;
+}
+
 int loop_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 {
 	return cmd == LOOP_NATIVE_REQ ? 7 : -ENOIOCTLCMD;
@@ -113,6 +123,7 @@ constinit const struct tty_operations loop_ops = {
 	.ioctl = loop_ioctl,
 	.compat_ioctl = loop_compat_ioctl,
 	.hangup = loop_hangup,
+	.break_ctl = loop_break_ctl,
 };
 
 /* Registers the loopback driver with a dynamic major for one case. */
@@ -673,6 +684,78 @@ void hangup_wakes_reader_writer_and_poller(struct ktest *t)
 	close_file(f);
 }
 
+struct Hanger {
+	struct tty_struct *tty;
+	bool done;
+};
+
+int hanger(void *arg)
+{
+	auto *h = static_cast<Hanger *>(arg);
+	tty_vhangup(h->tty);
+	WRITE_ONCE(h->done, true);
+	do_exit(0);
+}
+
+/*
+ * A line also open through the console: the hangup cuts off the other
+ * files but not the console's, whose blocked reader returns so that the
+ * hangup can re-attach the discipline; the console file works on.
+ */
+void hangup_of_a_console_line(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l3", ld.devt(3)));
+	struct file *f = open_file("/ktest_tty_l3", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct file *c = open_file("/ktest_tty_l3", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(c));
+	c->f_op = &console_fops; /* the line as /dev/console opens it */
+	struct tty_struct *tty = file_tty(f);
+
+	Blocked reader = { c, -1, 1, 0, 0 };
+	reader.pid = kernel_thread(blocked_reader, &reader, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, reader.pid > 0);
+	KTEST_EXPECT(t, wait_for([&] { return queued_on(&tty->read_wait) >= 1; }));
+
+	Hanger h = { tty, false };
+	pid_t hp = kernel_thread(hanger, &h, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, hp > 0);
+	/* it only has to wake the reader and wait for it to leave */
+	unsigned long end = jiffies + 2 * HZ;
+	while (!READ_ONCE(h.done) && time_before(jiffies, end))
+		msleep(10);
+	bool finished = READ_ONCE(h.done);
+	KTEST_EXPECT(t, finished);
+	if (!finished) {
+		/* let the stuck hangup go on: the reader leaves as if its peer had closed */
+		set_bit(TTY_OTHER_CLOSED, &tty->flags);
+		wake_up_interruptible(&tty->read_wait);
+	}
+	reap(reader.pid);
+	reap(hp);
+	clear_bit(TTY_OTHER_CLOSED, &tty->flags);
+	KTEST_EXPECT_EQ(t, reader.result, 0);
+	KTEST_EXPECT(t, !test_bit(TTY_HUPPING, &tty->flags));
+
+	/* the driver closed the one hung-up file instead of hanging the line up */
+	KTEST_EXPECT_EQ(t, atomic_read(&loop.hangups), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&loop.closes), 1);
+	KTEST_EXPECT(t, tty_hung_up_p(f));
+	KTEST_EXPECT(t, !tty_hung_up_p(c));
+	KTEST_EXPECT(t, tty->ldisc != nullptr);
+	{
+		KernelAccess ka;
+		char buf[8] = {};
+		loff_t pos = 0;
+		KTEST_EXPECT_EQ(t, vfs_write(c, "ok\n", 3, &pos), 3);
+		KTEST_EXPECT_EQ(t, vfs_read(c, buf, sizeof(buf), &pos), 3);
+	}
+	close_file(c);
+	close_file(f);
+}
+
 /* ---------------------------------------------------------------- */
 
 void ioctl_bad_input(struct ktest *t)
@@ -1146,6 +1229,153 @@ void writes_are_chunked(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tty_unregister_ldisc(RECORDER_LDISC), 0);
 }
 
+/*
+ * A discipline whose input-work path can be held inside, to see whether
+ * fake input (TIOCSTI) enters its receive path at the same time.
+ */
+struct Gate {
+	bool hold, open, inside;
+	int work_bytes, sti_bytes, overlaps;
+	bool sti_after_open;
+};
+constinit Gate gate;
+
+int gate_receive_buf2(struct tty_struct *tty, const unsigned char *cp, const char *fp, int count)
+{
+	if (READ_ONCE(gate.hold)) {
+		WRITE_ONCE(gate.inside, true);
+		while (!READ_ONCE(gate.open))
+			msleep(1);
+		WRITE_ONCE(gate.inside, false);
+	}
+	WRITE_ONCE(gate.work_bytes, gate.work_bytes + count);
+	return count;
+}
+
+void gate_receive_buf(struct tty_struct *tty, const unsigned char *cp, const char *fp, int count)
+{
+	if (READ_ONCE(gate.inside))
+		gate.overlaps++;
+	gate.sti_after_open = READ_ONCE(gate.open);
+	gate.sti_bytes += count;
+}
+
+constexpr int GATE_LDISC = 28;
+constinit struct tty_ldisc_ops gate_ops = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "ktgate",
+	.receive_buf = gate_receive_buf,
+	.receive_buf2 = gate_receive_buf2,
+};
+
+void gate_open_fn(struct work_struct *)
+{
+	WRITE_ONCE(gate.open, true);
+}
+DECLARE_DELAYED_WORK(gate_open_work, gate_open_fn);
+
+/*
+ * Fake input and the port's input work both feed the discipline; the
+ * discipline's receive path has one caller at a time, so TIOCSTI waits
+ * while the work is inside it.
+ */
+void fake_input_waits_for_the_input_work(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l2", ld.devt(2)));
+	KTEST_ASSERT(t, tty_register_ldisc(GATE_LDISC, &gate_ops) == 0);
+	struct file *f = open_file("/ktest_tty_l2", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct tty_struct *tty = file_tty(f);
+	KTEST_EXPECT_EQ(t, tty_set_ldisc(tty, GATE_LDISC), 0);
+
+	gate = {};
+	WRITE_ONCE(gate.hold, true);
+	tty_insert_flip_string(tty->port, reinterpret_cast<const unsigned char *>("w"), 1);
+	tty_flip_buffer_push(tty->port);
+	KTEST_EXPECT(t, wait_for([] { return READ_ONCE(gate.inside); }));
+
+	/* the work is let go 100 ms from now; the fake byte must come after it */
+	schedule_delayed_work(&gate_open_work, msecs_to_jiffies(100));
+	char ch = 's';
+	KTEST_EXPECT_EQ(t, ioctl_k(f, TIOCSTI, (unsigned long)&ch), 0);
+	KTEST_EXPECT_EQ(t, gate.overlaps, 0);
+	KTEST_EXPECT(t, gate.sti_after_open);
+	KTEST_EXPECT_EQ(t, gate.sti_bytes, 1);
+	WRITE_ONCE(gate.open, true);
+	cancel_delayed_work_sync(&gate_open_work);
+	KTEST_EXPECT(t, wait_for([] { return READ_ONCE(gate.work_bytes) == 1; }));
+
+	KTEST_EXPECT_EQ(t, tty_set_ldisc(tty, N_TTY), 0);
+	close_file(f);
+	KTEST_EXPECT_EQ(t, tty_unregister_ldisc(GATE_LDISC), 0);
+}
+
+/*
+ * A queued hangup or secure-attention kill keeps its tty: the caller's
+ * reference may be the last one (a port dropping its tty just after
+ * queueing a hangup), and the tty is freed only after both have run.
+ */
+void queued_work_keeps_the_tty(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l1", ld.devt(1)));
+	struct file *f = open_file("/ktest_tty_l1", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct tty_struct *tty = tty_kref_get(file_tty(f));
+	close_file(f);
+	KTEST_EXPECT_EQ(t, (int)kref_read(&tty->kref), 1); /* ours alone after the final close */
+
+	/* No worker of this processor runs before the put: both items are still queued. */
+	preempt_disable();
+	tty_hangup(tty);
+	do_SAK(tty);
+	int held = (int)kref_read(&tty->kref);
+	if (held == 3)
+		tty_kref_put(tty);
+	preempt_enable();
+	KTEST_EXPECT_EQ(t, held, 3);
+	if (held != 3) {
+		/* without their references: let them run before the tty goes */
+		flush_scheduled_work();
+		tty_kref_put(tty);
+	}
+	KTEST_EXPECT(t, wait_for([] { return atomic_read(&loop.cleanups) == 1; }));
+	KTEST_EXPECT_EQ(t, atomic_read(&loop.hangups), 1);
+}
+
+/* A timed break asks the driver for arg tenths of a second, 250 ms for 0, never a wrapped length. */
+void timed_break_lengths(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l1", ld.devt(1)));
+	struct file *f = open_file("/ktest_tty_l1", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	loop.drv->flags |= TTY_DRIVER_HARDWARE_BREAK;
+
+	static const struct {
+		unsigned long arg;
+		int ms;
+	} cases[] = {
+		{ 0, 250 },
+		{ 3, 300 },
+		{ INT_MAX / 100, INT_MAX / 100 * 100 },
+		{ 42949673, INT_MAX / 100 * 100 },	/* 4294967300 ms would wrap to 4 */
+		{ 1UL << 32, INT_MAX / 100 * 100 },	/* its low 32 bits are 0 */
+		{ ~0UL, INT_MAX / 100 * 100 },
+	};
+	for (const auto &c : cases) {
+		loop.brk = -2;
+		KTEST_EXPECT_EQ(t, ioctl_k(f, TCSBRKP, c.arg), 0);
+		KTEST_EXPECT_EQ(t, READ_ONCE(loop.brk), c.ms);
+	}
+	loop.drv->flags &= ~TTY_DRIVER_HARDWARE_BREAK;
+	close_file(f);
+}
+
 /* The secure-attention kill: the session that owns the line and its readers are killed. */
 struct SakVictim {
 	struct file *file;
@@ -1207,7 +1437,9 @@ KTEST_SUITE(tty_io, KTEST_CASE(driver_allocation), KTEST_CASE(line_names),
 	    KTEST_CASE(registration_creates_class_devices), KTEST_CASE(proc_and_devtmpfs_views),
 	    KTEST_CASE(open_release_counts_and_lifetime),
 	    KTEST_CASE(exclusive_lines), KTEST_CASE(hangup_wakes_reader_writer_and_poller),
+	    KTEST_CASE(hangup_of_a_console_line),
 	    KTEST_CASE(ioctl_bad_input), KTEST_CASE(controlling_terminal_at_open),
 	    KTEST_CASE(stealing_a_controlling_terminal), KTEST_CASE(background_checks),
 	    KTEST_CASE(foreground_group_changes), KTEST_CASE(hangup_signals_the_session), KTEST_CASE(sak_kills_the_session),
-	    KTEST_CASE(writes_are_chunked));
+	    KTEST_CASE(queued_work_keeps_the_tty), KTEST_CASE(timed_break_lengths),
+	    KTEST_CASE(writes_are_chunked), KTEST_CASE(fake_input_waits_for_the_input_work));

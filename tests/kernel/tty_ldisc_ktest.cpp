@@ -175,10 +175,51 @@ void ldsem_writer_first_readers_batched(struct ktest *t)
 	KTEST_EXPECT_EQ(t, count_of(&sem), 0L);
 }
 
+/*
+ * A writer that times out lets the readers that queued behind it in at
+ * once: they must not wait for the reader that kept the writer out (a
+ * reader blocked for input holds its reference for as long as it likes,
+ * and a discipline change that gave up after its 5 s would otherwise
+ * leave every later write, poll and ioctl of the line stuck behind it).
+ */
+void ldsem_writer_timeout_frees_queued_readers(struct ktest *t)
+{
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	static struct ld_semaphore sem;
+	static struct actor w, r;
+	init_ldsem(&sem);
+
+	KTEST_ASSERT(t, ldsem_down_read(&sem, 1));
+	actor_start(&w, &sem, true, HZ / 5);
+	KTEST_EXPECT(t, yield_until([&] { return queued(&sem, true) == 1; }));
+	actor_start(&r, &sem, false, MAX_SCHEDULE_TIMEOUT);
+	KTEST_EXPECT(t, yield_until([&] { return queued(&sem, false) == 1; }));
+
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(w.result) == 0; }));
+	/* the first reader still holds it; the queued one is granted beside it */
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(r.result) == 1; }));
+	KTEST_EXPECT_EQ(t, count_of(&sem), 2 * LDSEM_READ_BIAS);
+	KTEST_EXPECT_EQ(t, queued(&sem, false), 0);
+	/* and new readers are no longer turned away */
+	int got = ldsem_down_read_trylock(&sem);
+	KTEST_EXPECT_EQ(t, got, 1);
+	if (got)
+		ldsem_up_read(&sem);
+
+	ldsem_up_read(&sem);
+	actor_stop(&r);
+	actor_stop(&w);
+	KTEST_EXPECT_EQ(t, count_of(&sem), 0L);
+	KTEST_EXPECT_EQ(t, ldsem_down_write_trylock(&sem), 1);
+	ldsem_up_write(&sem);
+}
+
 KTEST_SUITE(tty_ldsem,
 	    KTEST_CASE(ldsem_exclusion_and_trylocks),
 	    KTEST_CASE(ldsem_timeouts_give_back),
-	    KTEST_CASE(ldsem_writer_first_readers_batched));
+	    KTEST_CASE(ldsem_writer_first_readers_batched),
+	    KTEST_CASE(ldsem_writer_timeout_frees_queued_readers));
 
 /* ---- disciplines of a line ---- */
 
