@@ -2,7 +2,8 @@
  * IPv6 datagram sockets, in namespaces of the cases' own: connected UDP
  * sockets routed again when the routing tree changes under their cached
  * route (on their next send, or when their lock is released), a table of
- * connects with their refusals, and the rows of /proc/net/icmp6 for echo
+ * connects with their refusals, a failed reconnect that leaves the socket
+ * unconnected, and the rows of /proc/net/icmp6 for echo
  * sockets (only those of IPv6, gone with their socket); and the per-device
  * configuration directory under /proc/sys/net/ipv6/conf, there with the
  * device's IPv6 record and gone with the device; UDP datagrams sent with
@@ -280,6 +281,42 @@ void connect_refusals(struct ktest *t)
 		}
 		sock_release(sock);
 	}
+}
+
+/*
+ * A connected socket that connects again to a peer without a route: the
+ * connect fails and leaves the socket unconnected, its old route gone, so
+ * that neither a plain send nor one naming the new peer leaves by the old
+ * peer's route.
+ */
+void failed_reconnect_leaves_the_socket_unconnected(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct socket *sock = udp6_connected(tn.net(), A6(0, 0, 0, 0, 0, 0, 0, 1), 7002);
+
+	KTEST_ASSERT(t, sock);
+	KTEST_EXPECT_EQ(t, cached_dev(sock->sk) == tn.net()->loopback_dev, true);
+	struct sockaddr_in6 sin = {};
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = PEER;
+	sin.sin6_port = __builtin_bswap16(7003);
+	KTEST_EXPECT_EQ(t, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0),
+			-ENETUNREACH);
+	KTEST_EXPECT_EQ(t, (int)sock->sk->sk_state, (int)TCP_CLOSE);
+	KTEST_EXPECT_EQ(t, cached_dev(sock->sk) == nullptr, true);
+	KTEST_EXPECT_EQ(t, send_text(sock, "x"), -EDESTADDRREQ);
+	char x = 'x';
+	struct msghdr mh = {};
+	struct kvec v = { &x, 1 };
+
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	mh.msg_flags = MSG_DONTWAIT;
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(sock, &mh, &v, 1, 1), -ENETUNREACH);
+	sock_release(sock);
 }
 
 /*
@@ -1496,6 +1533,7 @@ void sticky_packet_information(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
+	    KTEST_CASE(failed_reconnect_leaves_the_socket_unconnected),
 	    KTEST_CASE(bind_scopes_and_refusals), KTEST_CASE(ipv4_side_path_mtu_mode),
 	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings),
 	    KTEST_CASE(flow_label_headers_merge_with_the_senders),
