@@ -8,7 +8,8 @@
  * configuration directory under /proc/sys/net/ipv6/conf, there with the
  * device's IPv6 record and gone with the device; UDP datagrams sent with
  * a reserved flow label that binds extension headers, merged with the
- * sender's own destination options (and raw datagrams likewise); a table
+ * sender's own destination options (and raw datagrams likewise); a send
+ * that takes no label its socket has just let go; a table
  * of the minimum hop count, transparency and unicast interface options; and
  * a table of the ancillary data of UDP and raw sends, with what reaches the
  * wire and the receiver, and the sticky set given as ancillary data; raw
@@ -571,6 +572,43 @@ OptItem opt_item(int type)
 	it.hdr[2] = 1; /* PadN */
 	it.hdr[3] = 4;
 	return it;
+}
+
+/*
+ * A send that finds a label on its socket's list just as the socket lets it
+ * go (the entry still on the list, the last reference already dropped)
+ * takes no reference: the label's headers, and after its linger the label
+ * itself, are freed whatever the sender holds. The window is made by hand.
+ */
+void send_lookup_takes_no_released_label(struct ktest *t)
+{
+	TestNet tn;
+	struct socket *s = nullptr;
+	const __be32 label = __builtin_bswap32(0x1f0bb);
+
+	KTEST_ASSERT(t, tn.net());
+	KTEST_ASSERT(t, !sock_create_kern(tn.net(), AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &s));
+	struct in6_flowlabel_req req = {};
+
+	req.flr_dst = PEER;
+	req.flr_label = label;
+	req.flr_action = IPV6_FL_A_GET;
+	req.flr_share = IPV6_FL_S_EXCL;
+	req.flr_flags = IPV6_FL_F_CREATE;
+	req.flr_linger = 10;
+	req.flr_expires = 10;
+	KTEST_ASSERT(t, !kernel_setsockopt(s, SOL_IPV6, IP6_OPT_FLOWLABEL_MGR, reinterpret_cast<char *>(&req),
+					   sizeof(req)));
+	struct ip6_flowlabel *fl = fl6_sock_lookup(s->sk, label);
+
+	KTEST_ASSERT(t, fl && atomic_read(&fl->users) == 2);
+	/* This lookup's reference and the socket's own both gone, the list entry not yet. */
+	atomic_sub(2, &fl->users);
+	KTEST_EXPECT(t, fl6_sock_lookup(s->sk, label) == nullptr);
+	KTEST_EXPECT_EQ(t, atomic_read(&fl->users), 0);
+	/* The socket's reference back, for its close to drop. */
+	atomic_set(&fl->users, 1);
+	sock_release(s);
 }
 
 /*
@@ -1537,6 +1575,7 @@ KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTES
 	    KTEST_CASE(bind_scopes_and_refusals), KTEST_CASE(ipv4_side_path_mtu_mode),
 	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings),
 	    KTEST_CASE(flow_label_headers_merge_with_the_senders),
+	    KTEST_CASE(send_lookup_takes_no_released_label),
 	    KTEST_CASE(hop_count_transparent_and_unicast_interface), KTEST_CASE(send_control_messages),
 	    KTEST_CASE(out_counters_count_each_packet_once), KTEST_CASE(confirm_refreshes_the_neighbour),
 	    KTEST_CASE(raw_sums_protocol_field_and_short_icmp), KTEST_CASE(sticky_packet_information));
