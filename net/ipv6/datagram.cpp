@@ -223,8 +223,16 @@ int __ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len
 	inet->inet_daddr = LOOPBACK4_IPV6;
 
 	err = ip6_datagram_dst_update(sk, true);
-	if (err)
+	if (err) {
+		/*
+		 * A socket connected before is not connected to its old peer any
+		 * more: the route cached for that peer would match the new one's
+		 * address and carry sends there.
+		 */
+		sk->sk_state = TCP_CLOSE;
+		sk_dst_reset(sk);
 		goto out;
+	}
 	sk->sk_state = TCP_ESTABLISHED;
 	sk->sk_txhash = net_tx_rndhash();
 out:

@@ -713,9 +713,15 @@ struct ip6_flowlabel *fl6_sock_lookup(struct sock *sk, __be32 label)
 	     sfl = rcu_dereference_bh(sfl->next)) {
 		struct ip6_flowlabel *fl = sfl->fl;
 
+		/*
+		 * An entry still on the list may belong to a put that has already
+		 * dropped the last reference: that label's headers are going, and
+		 * the collector frees it once its linger has passed.
+		 */
 		if (fl->label == label) {
+			if (!atomic_inc_not_zero(&fl->users))
+				break;
 			fl->lastuse = jiffies;
-			atomic_inc(&fl->users);
 			rcu_read_unlock_bh();
 			return fl;
 		}

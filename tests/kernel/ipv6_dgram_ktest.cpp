@@ -2,12 +2,14 @@
  * IPv6 datagram sockets, in namespaces of the cases' own: connected UDP
  * sockets routed again when the routing tree changes under their cached
  * route (on their next send, or when their lock is released), a table of
- * connects with their refusals, and the rows of /proc/net/icmp6 for echo
+ * connects with their refusals, a failed reconnect that leaves the socket
+ * unconnected, and the rows of /proc/net/icmp6 for echo
  * sockets (only those of IPv6, gone with their socket); and the per-device
  * configuration directory under /proc/sys/net/ipv6/conf, there with the
  * device's IPv6 record and gone with the device; UDP datagrams sent with
  * a reserved flow label that binds extension headers, merged with the
- * sender's own destination options (and raw datagrams likewise); a table
+ * sender's own destination options (and raw datagrams likewise); a send
+ * that takes no label its socket has just let go; a table
  * of the minimum hop count, transparency and unicast interface options; and
  * a table of the ancillary data of UDP and raw sends, with what reaches the
  * wire and the receiver, and the sticky set given as ancillary data; raw
@@ -283,6 +285,42 @@ void connect_refusals(struct ktest *t)
 }
 
 /*
+ * A connected socket that connects again to a peer without a route: the
+ * connect fails and leaves the socket unconnected, its old route gone, so
+ * that neither a plain send nor one naming the new peer leaves by the old
+ * peer's route.
+ */
+void failed_reconnect_leaves_the_socket_unconnected(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct socket *sock = udp6_connected(tn.net(), A6(0, 0, 0, 0, 0, 0, 0, 1), 7002);
+
+	KTEST_ASSERT(t, sock);
+	KTEST_EXPECT_EQ(t, cached_dev(sock->sk) == tn.net()->loopback_dev, true);
+	struct sockaddr_in6 sin = {};
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = PEER;
+	sin.sin6_port = __builtin_bswap16(7003);
+	KTEST_EXPECT_EQ(t, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0),
+			-ENETUNREACH);
+	KTEST_EXPECT_EQ(t, (int)sock->sk->sk_state, (int)TCP_CLOSE);
+	KTEST_EXPECT_EQ(t, cached_dev(sock->sk) == nullptr, true);
+	KTEST_EXPECT_EQ(t, send_text(sock, "x"), -EDESTADDRREQ);
+	char x = 'x';
+	struct msghdr mh = {};
+	struct kvec v = { &x, 1 };
+
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	mh.msg_flags = MSG_DONTWAIT;
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(sock, &mh, &v, 1, 1), -ENETUNREACH);
+	sock_release(sock);
+}
+
+/*
  * Binds that need a scope, and what a refused one leaves behind: its
  * scope id binds the device only when the bind succeeds; a group of
  * interface scope needs one as a link-local address does.
@@ -534,6 +572,43 @@ OptItem opt_item(int type)
 	it.hdr[2] = 1; /* PadN */
 	it.hdr[3] = 4;
 	return it;
+}
+
+/*
+ * A send that finds a label on its socket's list just as the socket lets it
+ * go (the entry still on the list, the last reference already dropped)
+ * takes no reference: the label's headers, and after its linger the label
+ * itself, are freed whatever the sender holds. The window is made by hand.
+ */
+void send_lookup_takes_no_released_label(struct ktest *t)
+{
+	TestNet tn;
+	struct socket *s = nullptr;
+	const __be32 label = __builtin_bswap32(0x1f0bb);
+
+	KTEST_ASSERT(t, tn.net());
+	KTEST_ASSERT(t, !sock_create_kern(tn.net(), AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &s));
+	struct in6_flowlabel_req req = {};
+
+	req.flr_dst = PEER;
+	req.flr_label = label;
+	req.flr_action = IPV6_FL_A_GET;
+	req.flr_share = IPV6_FL_S_EXCL;
+	req.flr_flags = IPV6_FL_F_CREATE;
+	req.flr_linger = 10;
+	req.flr_expires = 10;
+	KTEST_ASSERT(t, !kernel_setsockopt(s, SOL_IPV6, IP6_OPT_FLOWLABEL_MGR, reinterpret_cast<char *>(&req),
+					   sizeof(req)));
+	struct ip6_flowlabel *fl = fl6_sock_lookup(s->sk, label);
+
+	KTEST_ASSERT(t, fl && atomic_read(&fl->users) == 2);
+	/* This lookup's reference and the socket's own both gone, the list entry not yet. */
+	atomic_sub(2, &fl->users);
+	KTEST_EXPECT(t, fl6_sock_lookup(s->sk, label) == nullptr);
+	KTEST_EXPECT_EQ(t, atomic_read(&fl->users), 0);
+	/* The socket's reference back, for its close to drop. */
+	atomic_set(&fl->users, 1);
+	sock_release(s);
 }
 
 /*
@@ -1496,9 +1571,11 @@ void sticky_packet_information(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
+	    KTEST_CASE(failed_reconnect_leaves_the_socket_unconnected),
 	    KTEST_CASE(bind_scopes_and_refusals), KTEST_CASE(ipv4_side_path_mtu_mode),
 	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings),
 	    KTEST_CASE(flow_label_headers_merge_with_the_senders),
+	    KTEST_CASE(send_lookup_takes_no_released_label),
 	    KTEST_CASE(hop_count_transparent_and_unicast_interface), KTEST_CASE(send_control_messages),
 	    KTEST_CASE(out_counters_count_each_packet_once), KTEST_CASE(confirm_refreshes_the_neighbour),
 	    KTEST_CASE(raw_sums_protocol_field_and_short_icmp), KTEST_CASE(sticky_packet_information));
