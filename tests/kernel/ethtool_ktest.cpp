@@ -17,6 +17,9 @@
 #include <varno/atomic.h>
 #include <varno/uaccess.h>
 #include <varno/cred.h>
+#include <varno/completion.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
 #include <varno/capability.h>
 #include <varno/net_namespace.h>
 #include <uapi/varno/if.h>
@@ -785,7 +788,77 @@ void driver_ioctls(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev_ioctl_kernel(SIOCGMIIPHY, &ifr), -EOPNOTSUPP);
 }
 
+/*
+ * An identify that a device's unregistration overtakes: the driver blinks by
+ * itself for a second, and meanwhile the device is unregistered. The last
+ * driver calls of the command (identify's end, complete) must still find a
+ * reference on the device, which is what keeps its record from being freed.
+ */
+struct Overtaken {
+	struct net_device *dev;
+	struct completion blinking, done;
+	int refs_at_end, refs_at_complete, rc;
+} overtaken;
+
+int ot_set_phys_id(struct net_device *dev, enum ethtool_phys_id_state state)
+{
+	if (state == ETHTOOL_ID_ACTIVE)
+		complete(&overtaken.blinking);
+	else if (state == ETHTOOL_ID_INACTIVE)
+		overtaken.refs_at_end = netdev_refcnt_read(dev);
+	return 0;
+}
+void ot_complete(struct net_device *dev) { overtaken.refs_at_complete = netdev_refcnt_read(dev); }
+constinit const struct ethtool_ops overtaken_ops = {
+	.set_phys_id = ot_set_phys_id,
+	.complete = ot_complete,
+};
+void setup_overtaken(struct net_device *dev) { setup_with(dev, &overtaken_ops); }
+
+int identify_one_second(void *)
+{
+	struct ethtool_value v = { ETHTOOL_PHYS_ID, 1 };
+	struct ifreq ifr = {};
+
+	strscpy(ifr.ifr_name, "etht9", sizeof(ifr.ifr_name));
+	ifr.ifru_data = (void __user *)&v;
+	overtaken.rc = dev_ioctl_kernel(SIOCETHTOOL, &ifr);
+	complete(&overtaken.done);
+	return 0;
+}
+
+void identify_holds_the_device_through_unregistration(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "etht9", NET_NAME_USER, setup_overtaken);
+	KTEST_ASSERT(t, dev);
+	/* No destructor: the record stays until this test frees it, whatever the command does. */
+	KTEST_ASSERT(t, dev->destructor == nullptr);
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		KTEST_ASSERT(t, false);
+	}
+	overtaken = {};
+	overtaken.dev = dev;
+	overtaken.refs_at_end = overtaken.refs_at_complete = -1;
+	init_completion(&overtaken.blinking);
+	init_completion(&overtaken.done);
+	struct task_struct *k = kthread_run(identify_one_second, nullptr, "ethtool_identify");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&overtaken.blinking);
+
+	/* Returns once the identify let go of the device. */
+	unregister_netdev(dev);
+	wait_for_completion(&overtaken.done);
+	KTEST_EXPECT_EQ(t, overtaken.rc, 0);
+	KTEST_EXPECT(t, overtaken.refs_at_end > 0);
+	KTEST_EXPECT(t, overtaken.refs_at_complete > 0);
+	KTEST_EXPECT_EQ(t, netdev_refcnt_read(dev), 0);
+	KTEST_EXPECT_EQ(t, dev->reg_state, NETREG_UNREGISTERED);
+	free_netdev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(ethtool, KTEST_CASE(commands_from_a_program), KTEST_CASE(ioctls_from_a_32_bit_program), KTEST_CASE(default_rss_key),
-	    KTEST_CASE(link_mode_conversions), KTEST_CASE(driver_ioctls));
+	    KTEST_CASE(link_mode_conversions), KTEST_CASE(driver_ioctls),
+	    KTEST_CASE(identify_holds_the_device_through_unregistration));

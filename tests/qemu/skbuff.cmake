@@ -38,7 +38,8 @@ if(VARNO_QEMU_SOAK)
   varno_qemu_test(NAME soak.netdev_register SMP 4 APPEND "ktest=netdev_soak ktest_watchdog=300" KTEST ALONE TIMEOUT 900
     REJECT "to become free")
 endif()
-# The device control interface from tests/user/ethtool_cmds.c against devices of the test's own.
+# The device control interface from tests/user/ethtool_cmds.c against devices of the test's own,
+# and an identify that outlasts its device's unregistration.
 varno_qemu_test(NAME ktest.net.ethtool APPEND "ktest=ethtool" KTEST)
 # Receive offload with a protocol of the test's own on a polling context.
 varno_qemu_test(NAME ktest.net.gro APPEND "ktest=gro" KTEST)
