@@ -466,21 +466,26 @@ int ethtool_phys_id(struct net_device *dev, void __user *useraddr)
 	if (rc < 0)
 		return rc;
 
-	/* dev_ethtool holds the device until the command is over: it may go away meanwhile. */
+	/*
+	 * dev_ethtool holds the device until the command is over: it may go away
+	 * meanwhile. Holding it, this task must not run the second half of
+	 * pending unregistrations, which would wait for that very reference;
+	 * the caller's final unlock runs them.
+	 */
 	phys_id_busy = true;
-	rtnl_unlock();
+	__rtnl_unlock();
 	if (rc == 0) {
 		/* The driver blinks by itself: wait the time asked for, or until interrupted. */
 		schedule_timeout_interruptible(id.data ? (long)id.data * HZ : MAX_SCHEDULE_TIMEOUT);
 	} else {
 		/* The driver wants to be told on and off rc times a second each. */
-		long interval = (HZ / 2) / rc;
+		const int steps = rc * 2;
+		long interval = HZ / steps;
 		do {
-			int i = rc * 2;
-			for (; i > 0; i--) {
+			for (int i = steps; i > 0; i--) {
 				rtnl_lock();
 				rc = ops->set_phys_id(dev, (i & 1) ? ETHTOOL_ID_OFF : ETHTOOL_ID_ON);
-				rtnl_unlock();
+				__rtnl_unlock();
 				if (rc)
 					break;
 				schedule_timeout_interruptible(interval);

@@ -39,7 +39,7 @@ if(VARNO_QEMU_SOAK)
     REJECT "to become free")
 endif()
 # The device control interface from tests/user/ethtool_cmds.c against devices of the test's own,
-# and an identify that outlasts its device's unregistration.
+# and identifies: every second's steps, and one that outlasts its device's unregistration.
 varno_qemu_test(NAME ktest.net.ethtool APPEND "ktest=ethtool" KTEST)
 # Receive offload with a protocol of the test's own on a polling context.
 varno_qemu_test(NAME ktest.net.gro APPEND "ktest=gro" KTEST)
