@@ -428,6 +428,58 @@ void refusals_roll_back(struct ktest *t)
 		destroy_test_dev(d);
 }
 
+/*
+ * Registrations that fail after the driver's init: a preset index in use
+ * and a refused NETDEV_POST_INIT. Each calls the driver's uninit once and
+ * leaves the device unregistered and out of the tables, for the caller to
+ * free. Then the index counter at the largest int wraps to a free index.
+ */
+void registration_failures_undo_the_driver_init(struct ktest *t)
+{
+	static Recorder r;
+	recorder_init(&r, "ktf");
+	r.refuse_event = NETDEV_POST_INIT;
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+	static const struct {
+		const char *name;
+		int ifindex; /* preset; 1 is the loopback device's */
+		int err;
+	} cases[] = { { "ktfbusy", 1, -EBUSY }, { "ktfpost", 0, -EADDRINUSE } };
+
+	for (const auto &c : cases) {
+		struct net_device *dev = new_test_dev(c.name);
+		KTEST_ASSERT(t, dev);
+		dev->ifindex = c.ifindex;
+		int uninits = test_uninits;
+		KTEST_CASE_EQ(t, c.name, register_netdev(dev), c.err);
+		KTEST_CASE_EQ(t, c.name, test_uninits - uninits, 1);
+		KTEST_CASE_EQ(t, c.name, dev->reg_state, NETREG_UNINITIALIZED);
+		KTEST_CASE_EQ(t, c.name, dev_get_by_name(&init_net, c.name) == nullptr, true);
+		free_netdev(dev);
+	}
+	unregister_netdevice_notifier(&r.nb);
+
+	int saved;
+	{
+		RtnlGuard rtnl;
+		saved = init_net.ifindex;
+		init_net.ifindex = INT_MAX - 1;
+	}
+	struct net_device *top = register_test_dev("ktftop");
+	struct net_device *wrapped = register_test_dev("ktfwrap");
+	{
+		RtnlGuard rtnl;
+		init_net.ifindex = saved;
+	}
+	KTEST_ASSERT(t, top && wrapped);
+	KTEST_EXPECT_EQ(t, top->ifindex, INT_MAX);
+	/* Never 0 or negative: from 1 up, the first index no device has. */
+	KTEST_EXPECT(t, wrapped->ifindex > 1 && wrapped->ifindex < INT_MAX);
+	KTEST_EXPECT(t, __dev_get_by_index(&init_net, wrapped->ifindex - 1) != nullptr);
+	destroy_test_dev(top);
+	destroy_test_dev(wrapped);
+}
+
 /* ---- a reference held across unregistration ---- */
 
 struct Holder {
@@ -3670,7 +3722,8 @@ void user_program_rtnl_link(struct ktest *t)
 
 KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
-	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
+	    KTEST_CASE(refusals_roll_back), KTEST_CASE(registration_failures_undo_the_driver_init),
+	    KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(link_watch_waiter_serves_its_own_event),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
 	    KTEST_CASE(receive_hand_off_keeps_the_callers_pin), KTEST_CASE(unclassified_frames_skip_the_taps),
