@@ -3724,7 +3724,6 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(registration_failures_undo_the_driver_init),
 	    KTEST_CASE(unregistration_waits_for_references),
-	    KTEST_CASE(link_watch_waiter_serves_its_own_event),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
 	    KTEST_CASE(receive_hand_off_keeps_the_callers_pin), KTEST_CASE(unclassified_frames_skip_the_taps),
 	    KTEST_CASE(transmit_releases_or_counts_the_route), KTEST_CASE(transmit_nesting_is_the_tasks),
@@ -3743,5 +3742,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(a_full_backlog_refuses_one_past_its_limit),
 	    KTEST_CASE(counts_never_wrap), KTEST_CASE(refused_changes_leave_the_device_as_it_was),
 	    KTEST_CASE(moves_settle_taken_names_and_indexes), KTEST_CASE(link_watch_follows_the_carrier),
-	    KTEST_CASE(sysfs_files_show_and_change_settings));
+	    KTEST_CASE(sysfs_files_show_and_change_settings),
+	    /* Last: it keeps a work queue worker waiting for a second and a half. */
+	    KTEST_CASE(link_watch_waiter_serves_its_own_event));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));
