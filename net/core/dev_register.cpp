@@ -72,6 +72,12 @@ void netdev_wait_allrefs(struct net_device *dev)
 			rcu_barrier();
 			rtnl_lock();
 			call_netdevice_notifiers(NETDEV_UNREGISTER_FINAL, dev);
+			/*
+			 * A link-watch event still holds the device: serve it here,
+			 * as this task may be the link-watch worker itself.
+			 */
+			if (test_bit(__LINK_STATE_LINKWATCH_PENDING, &dev->state))
+				linkwatch_run_queue();
 			__rtnl_unlock();
 			rebroadcast_time = jiffies;
 		}

@@ -466,21 +466,26 @@ int ethtool_phys_id(struct net_device *dev, void __user *useraddr)
 	if (rc < 0)
 		return rc;
 
+	/*
+	 * dev_ethtool holds the device until the command is over: it may go away
+	 * meanwhile. Holding it, this task must not run the second half of
+	 * pending unregistrations, which would wait for that very reference;
+	 * the caller's final unlock runs them.
+	 */
 	phys_id_busy = true;
-	dev_hold(dev);
-	rtnl_unlock();
+	__rtnl_unlock();
 	if (rc == 0) {
 		/* The driver blinks by itself: wait the time asked for, or until interrupted. */
 		schedule_timeout_interruptible(id.data ? (long)id.data * HZ : MAX_SCHEDULE_TIMEOUT);
 	} else {
 		/* The driver wants to be told on and off rc times a second each. */
-		long interval = (HZ / 2) / rc;
+		const int steps = rc * 2;
+		long interval = HZ / steps;
 		do {
-			int i = rc * 2;
-			for (; i > 0; i--) {
+			for (int i = steps; i > 0; i--) {
 				rtnl_lock();
 				rc = ops->set_phys_id(dev, (i & 1) ? ETHTOOL_ID_OFF : ETHTOOL_ID_ON);
-				rtnl_unlock();
+				__rtnl_unlock();
 				if (rc)
 					break;
 				schedule_timeout_interruptible(interval);
@@ -490,7 +495,6 @@ int ethtool_phys_id(struct net_device *dev, void __user *useraddr)
 		} while (!rc && !signal_pending(current) && (id.data == 0 || --id.data != 0));
 	}
 	rtnl_lock();
-	dev_put(dev);
 	phys_id_busy = false;
 	(void)ops->set_phys_id(dev, ETHTOOL_ID_INACTIVE);
 	return rc;
@@ -859,12 +863,19 @@ int dev_ethtool(struct net *net, struct ifreq *ifr)
 		if (rc < 0)
 			return rc;
 	}
+	/*
+	 * Identify lets go of the rtnl lock while it runs, and the device may be
+	 * unregistered meanwhile: the reference keeps the record until complete
+	 * and the feature check are done with it.
+	 */
+	dev_hold(dev);
 	netdev_features_t old_features = dev->features;
 	int rc = run_command(dev, ethcmd, useraddr);
 	if (ops->complete)
 		ops->complete(dev);
 	if (old_features != dev->features)
 		netdev_features_change(dev);
+	dev_put(dev);
 	return rc;
 }
 

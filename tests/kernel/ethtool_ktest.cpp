@@ -17,6 +17,9 @@
 #include <varno/atomic.h>
 #include <varno/uaccess.h>
 #include <varno/cred.h>
+#include <varno/completion.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
 #include <varno/capability.h>
 #include <varno/net_namespace.h>
 #include <uapi/varno/if.h>
@@ -785,7 +788,155 @@ void driver_ioctls(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev_ioctl_kernel(SIOCGMIIPHY, &ifr), -EOPNOTSUPP);
 }
 
+/*
+ * Identifies against a device of their own: what the driver was told, in
+ * order, and how many references the device had at the command's last two
+ * driver calls (identify's end and complete), which is what keeps the
+ * record from being freed by an unregistration that overtook the command.
+ */
+struct IdentifyProbe {
+	int told; /* set_phys_id's answer to ACTIVE: 0 blinks by itself, n wants 2n steps a second */
+	enum ethtool_phys_id_state states[32];
+	int nstates;
+	int refs_at_end, refs_at_complete, rc;
+	struct completion blinking, done, gone;
+} probe;
+
+int probe_set_phys_id(struct net_device *dev, enum ethtool_phys_id_state state)
+{
+	if (probe.nstates < (int)ARRAY_SIZE(probe.states))
+		probe.states[probe.nstates++] = state;
+	if (state == ETHTOOL_ID_ACTIVE) {
+		complete(&probe.blinking);
+		return probe.told;
+	}
+	if (state == ETHTOOL_ID_INACTIVE)
+		probe.refs_at_end = netdev_refcnt_read(dev);
+	return 0;
+}
+void probe_complete(struct net_device *dev) { probe.refs_at_complete = netdev_refcnt_read(dev); }
+constinit const struct ethtool_ops probe_ops = {
+	.set_phys_id = probe_set_phys_id,
+	.complete = probe_complete,
+};
+void setup_probe(struct net_device *dev) { setup_with(dev, &probe_ops); }
+/* The unregistration's end: the device is told it is gone, then freed. */
+void probe_destructor(struct net_device *dev)
+{
+	complete(&probe.gone);
+	free_netdev(dev);
+}
+
+/* A registered probe device "etht9" whose identify answers told; nullptr on failure. */
+struct net_device *probe_dev(int told)
+{
+	probe = {};
+	probe.told = told;
+	probe.refs_at_end = probe.refs_at_complete = -1;
+	init_completion(&probe.blinking);
+	init_completion(&probe.done);
+	init_completion(&probe.gone);
+	struct net_device *dev = alloc_netdev(0, "etht9", NET_NAME_USER, setup_probe);
+	if (dev && register_netdev(dev)) {
+		free_netdev(dev);
+		dev = nullptr;
+	}
+	return dev;
+}
+
+int identify_for(u32 seconds)
+{
+	struct ethtool_value v = { ETHTOOL_PHYS_ID, seconds };
+	struct ifreq ifr = {};
+
+	strscpy(ifr.ifr_name, "etht9", sizeof(ifr.ifr_name));
+	ifr.ifru_data = (void __user *)&v;
+	return dev_ioctl_kernel(SIOCETHTOOL, &ifr);
+}
+
+int identify_thread(void *seconds)
+{
+	probe.rc = identify_for((u32)(unsigned long)seconds);
+	complete(&probe.done);
+	return 0;
+}
+
+/* A driver told on and off twice a second is told so in every second asked for, not only the first. */
+void told_identify_blinks_every_second(struct ktest *t)
+{
+	struct net_device *dev = probe_dev(2);
+	KTEST_ASSERT(t, dev);
+	unsigned long start = jiffies;
+	KTEST_EXPECT_EQ(t, identify_for(2), 0);
+	unsigned long took = jiffies - start;
+	static const enum ethtool_phys_id_state want[] = {
+		ETHTOOL_ID_ACTIVE, ETHTOOL_ID_ON, ETHTOOL_ID_OFF, ETHTOOL_ID_ON,  ETHTOOL_ID_OFF,
+		ETHTOOL_ID_ON,	   ETHTOOL_ID_OFF, ETHTOOL_ID_ON, ETHTOOL_ID_OFF, ETHTOOL_ID_INACTIVE,
+	};
+	KTEST_EXPECT_EQ(t, probe.nstates, (int)ARRAY_SIZE(want));
+	for (int i = 0; i < probe.nstates && i < (int)ARRAY_SIZE(want); i++)
+		KTEST_CASE_EQ(t, "identify step", probe.states[i], want[i]);
+	/* Eight steps of a quarter second each. */
+	KTEST_EXPECT(t, took >= msecs_to_jiffies(1800));
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * An identify that a device's unregistration overtakes: the driver blinks by
+ * itself for a second, and meanwhile the device is unregistered. The last
+ * driver calls of the command must still find a reference on the device.
+ */
+void identify_holds_the_device_through_unregistration(struct ktest *t)
+{
+	struct net_device *dev = probe_dev(0);
+	KTEST_ASSERT(t, dev);
+	/* No destructor: the record stays until this test frees it, whatever the command does. */
+	KTEST_ASSERT(t, dev->destructor == nullptr);
+	struct task_struct *k = kthread_run(identify_thread, (void *)1UL, "ethtool_identify");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&probe.blinking);
+
+	/* Returns once the identify let go of the device. */
+	unregister_netdev(dev);
+	wait_for_completion(&probe.done);
+	KTEST_EXPECT_EQ(t, probe.rc, 0);
+	KTEST_EXPECT(t, probe.refs_at_end > 0);
+	KTEST_EXPECT(t, probe.refs_at_complete > 0);
+	KTEST_EXPECT_EQ(t, netdev_refcnt_read(dev), 0);
+	KTEST_EXPECT_EQ(t, dev->reg_state, NETREG_UNREGISTERED);
+	free_netdev(dev);
+}
+
+/*
+ * The device of a told identify is unregistered and its second half left
+ * pending with the lock let go, as a dump's start does in the middle of a
+ * batch of requests. The identify, which holds the device, takes the lock
+ * for its next step: releasing it must not make it wait for its own
+ * reference. The command ends, and the unregistration completes after it.
+ */
+void identify_leaves_pending_unregistrations_to_its_caller(struct ktest *t)
+{
+	struct net_device *dev = probe_dev(2);
+	KTEST_ASSERT(t, dev);
+	dev->destructor = probe_destructor;
+	struct task_struct *k = kthread_run(identify_thread, (void *)1UL, "ethtool_identify");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&probe.blinking);
+
+	rtnl_lock();
+	unregister_netdevice(dev);
+	__rtnl_unlock();
+	KTEST_ASSERT(t, wait_for_completion_timeout(&probe.done, msecs_to_jiffies(5000)) != 0);
+	KTEST_EXPECT_EQ(t, probe.rc, 0);
+	KTEST_EXPECT(t, probe.refs_at_complete > 0);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&probe.gone, msecs_to_jiffies(5000)) != 0);
+}
+
 } // namespace
 
 KTEST_SUITE(ethtool, KTEST_CASE(commands_from_a_program), KTEST_CASE(ioctls_from_a_32_bit_program), KTEST_CASE(default_rss_key),
-	    KTEST_CASE(link_mode_conversions), KTEST_CASE(driver_ioctls));
+	    KTEST_CASE(link_mode_conversions), KTEST_CASE(driver_ioctls),
+	    KTEST_CASE(told_identify_blinks_every_second),
+	    KTEST_CASE(identify_holds_the_device_through_unregistration),
+	    KTEST_CASE(identify_leaves_pending_unregistrations_to_its_caller));

@@ -28,6 +28,7 @@
 #include <varno/string.h>
 #include <varno/vmalloc.h>
 #include <varno/completion.h>
+#include <varno/workqueue.h>
 #include <varno/user_namespace.h>
 #include <uapi/varno/sched.h>
 #include <varno/err.h>
@@ -427,6 +428,58 @@ void refusals_roll_back(struct ktest *t)
 		destroy_test_dev(d);
 }
 
+/*
+ * Registrations that fail after the driver's init: a preset index in use
+ * and a refused NETDEV_POST_INIT. Each calls the driver's uninit once and
+ * leaves the device unregistered and out of the tables, for the caller to
+ * free. Then the index counter at the largest int wraps to a free index.
+ */
+void registration_failures_undo_the_driver_init(struct ktest *t)
+{
+	static Recorder r;
+	recorder_init(&r, "ktf");
+	r.refuse_event = NETDEV_POST_INIT;
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+	static const struct {
+		const char *name;
+		int ifindex; /* preset; 1 is the loopback device's */
+		int err;
+	} cases[] = { { "ktfbusy", 1, -EBUSY }, { "ktfpost", 0, -EADDRINUSE } };
+
+	for (const auto &c : cases) {
+		struct net_device *dev = new_test_dev(c.name);
+		KTEST_ASSERT(t, dev);
+		dev->ifindex = c.ifindex;
+		int uninits = test_uninits;
+		KTEST_CASE_EQ(t, c.name, register_netdev(dev), c.err);
+		KTEST_CASE_EQ(t, c.name, test_uninits - uninits, 1);
+		KTEST_CASE_EQ(t, c.name, dev->reg_state, NETREG_UNINITIALIZED);
+		KTEST_CASE_EQ(t, c.name, dev_get_by_name(&init_net, c.name) == nullptr, true);
+		free_netdev(dev);
+	}
+	unregister_netdevice_notifier(&r.nb);
+
+	int saved;
+	{
+		RtnlGuard rtnl;
+		saved = init_net.ifindex;
+		init_net.ifindex = INT_MAX - 1;
+	}
+	struct net_device *top = register_test_dev("ktftop");
+	struct net_device *wrapped = register_test_dev("ktfwrap");
+	{
+		RtnlGuard rtnl;
+		init_net.ifindex = saved;
+	}
+	KTEST_ASSERT(t, top && wrapped);
+	KTEST_EXPECT_EQ(t, top->ifindex, INT_MAX);
+	/* Never 0 or negative: from 1 up, the first index no device has. */
+	KTEST_EXPECT(t, wrapped->ifindex > 1 && wrapped->ifindex < INT_MAX);
+	KTEST_EXPECT(t, __dev_get_by_index(&init_net, wrapped->ifindex - 1) != nullptr);
+	destroy_test_dev(top);
+	destroy_test_dev(wrapped);
+}
+
 /* ---- a reference held across unregistration ---- */
 
 struct Holder {
@@ -465,6 +518,75 @@ void unregistration_waits_for_references(struct ktest *t)
 	KTEST_EXPECT_EQ(t, netdev_refcnt_read(dev), 0);
 	KTEST_EXPECT_EQ(t, dev->reg_state, NETREG_UNREGISTERED);
 	free_netdev(dev);
+}
+
+/*
+ * The link-watch worker runs the second half of an unregistration (its
+ * rtnl unlock takes the pending list), and while it waits a new link-watch
+ * event takes the device's last reference: only the waiter itself can
+ * serve that event, which it does when it rebroadcasts the unregistration.
+ */
+struct WatchWaiter {
+	struct notifier_block nb;
+	struct net_device *dev;
+	struct completion waiting, gone;
+	bool by_work; /* the second half ran in a work item */
+} watch_waiter;
+
+int watch_waiter_event(struct notifier_block *, unsigned long event, void *ptr)
+{
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+
+	if (dev == watch_waiter.dev && event == NETDEV_UNREGISTER_FINAL && !completion_done(&watch_waiter.waiting)) {
+		watch_waiter.by_work = current_work() != nullptr;
+		complete(&watch_waiter.waiting);
+	}
+	return NOTIFIER_RESULT_DONE;
+}
+
+void watch_waiter_destructor(struct net_device *dev)
+{
+	complete(&watch_waiter.gone);
+	free_netdev(dev);
+}
+
+int carrier_then_put(void *)
+{
+	struct net_device *dev = watch_waiter.dev;
+
+	wait_for_completion(&watch_waiter.waiting);
+	/* The event's reference is taken before this one goes. */
+	netif_carrier_on(dev);
+	dev_put(dev);
+	return 0;
+}
+
+void link_watch_waiter_serves_its_own_event(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktlw0");
+	KTEST_ASSERT(t, dev);
+	dev->destructor = watch_waiter_destructor;
+	watch_waiter = {};
+	watch_waiter.dev = dev;
+	watch_waiter.nb.notifier_call = watch_waiter_event;
+	init_completion(&watch_waiter.waiting);
+	init_completion(&watch_waiter.gone);
+	KTEST_ASSERT(t, register_netdevice_notifier(&watch_waiter.nb) == 0);
+	dev_hold(dev);
+	struct task_struct *k = kthread_run(carrier_then_put, nullptr, "ktlw_holder");
+	KTEST_ASSERT(t, !IS_ERR(k));
+
+	/*
+	 * Leave the second half pending with the lock let go, as a dump's start
+	 * does; the carrier event has the link-watch worker take the lock next.
+	 */
+	rtnl_lock();
+	unregister_netdevice(dev);
+	netif_carrier_off(dev);
+	__rtnl_unlock();
+	KTEST_EXPECT(t, wait_for_completion_timeout(&watch_waiter.gone, msecs_to_jiffies(5000)) != 0);
+	KTEST_EXPECT(t, watch_waiter.by_work);
+	unregister_netdevice_notifier(&watch_waiter.nb);
 }
 
 /* ---- packets through the loopback device ---- */
@@ -3600,7 +3722,8 @@ void user_program_rtnl_link(struct ktest *t)
 
 KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
-	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
+	    KTEST_CASE(refusals_roll_back), KTEST_CASE(registration_failures_undo_the_driver_init),
+	    KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
 	    KTEST_CASE(receive_hand_off_keeps_the_callers_pin), KTEST_CASE(unclassified_frames_skip_the_taps),
 	    KTEST_CASE(transmit_releases_or_counts_the_route), KTEST_CASE(transmit_nesting_is_the_tasks),
@@ -3619,5 +3742,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(a_full_backlog_refuses_one_past_its_limit),
 	    KTEST_CASE(counts_never_wrap), KTEST_CASE(refused_changes_leave_the_device_as_it_was),
 	    KTEST_CASE(moves_settle_taken_names_and_indexes), KTEST_CASE(link_watch_follows_the_carrier),
-	    KTEST_CASE(sysfs_files_show_and_change_settings));
+	    KTEST_CASE(sysfs_files_show_and_change_settings),
+	    /* Last: it keeps a work queue worker waiting for a second and a half. */
+	    KTEST_CASE(link_watch_waiter_serves_its_own_event));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));

@@ -28,7 +28,8 @@ varno_qemu_test(NAME ktest.net.netfilter APPEND "ktest=netfilter" KTEST)
 varno_qemu_test(NAME ktest.net.netfilter_warn APPEND "ktest=netfilter_warn" KTEST ALLOW warning
   EXPECT "nf_unregister_net_hook: hook not found!")
 # Network devices: allocation, names, registration and its notifier events,
-# changes, references across unregistration, frames through the loopback device;
+# changes, references across unregistration (also one only the waiting link-watch
+# worker can drop), frames through the loopback device;
 # registration racing readers of /proc/net/dev and /sys/class/net for a second
 # and a half, for a minute on four processors in the soak (cmake -DVARNO_QEMU_SOAK=ON;
 # "uprog_soak=<seconds>" sets its length). No unregistration may wait for a reference.
@@ -38,7 +39,8 @@ if(VARNO_QEMU_SOAK)
   varno_qemu_test(NAME soak.netdev_register SMP 4 APPEND "ktest=netdev_soak ktest_watchdog=300" KTEST ALONE TIMEOUT 900
     REJECT "to become free")
 endif()
-# The device control interface from tests/user/ethtool_cmds.c against devices of the test's own.
+# The device control interface from tests/user/ethtool_cmds.c against devices of the test's own,
+# and identifies: every second's steps, and one that outlasts its device's unregistration.
 varno_qemu_test(NAME ktest.net.ethtool APPEND "ktest=ethtool" KTEST)
 # Receive offload with a protocol of the test's own on a polling context.
 varno_qemu_test(NAME ktest.net.gro APPEND "ktest=gro" KTEST)
