@@ -458,6 +458,15 @@ void unbalanced_references(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&d.dev.power.usage_count), 0);
 	flush_pm();
 
+	/* ... and so does lifting a negative autosuspend delay after its reference was dropped */
+	pm_runtime_use_autosuspend(&d.dev);
+	pm_runtime_set_autosuspend_delay(&d.dev, -1);
+	pm_runtime_put_noidle(&d.dev);
+	pm_runtime_set_autosuspend_delay(&d.dev, 50);
+	KTEST_EXPECT_EQ(t, atomic_read(&d.dev.power.usage_count), 0);
+	pm_runtime_dont_use_autosuspend(&d.dev);
+	flush_pm();
+
 	pm_runtime_irq_safe(&d.dev);
 	pm_runtime_irq_safe(&d.dev);
 	KTEST_EXPECT_EQ(t, atomic_read(&p.dev.power.usage_count), 1);

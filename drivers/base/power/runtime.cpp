@@ -800,7 +800,7 @@ static void update_autosuspend(struct device *dev, int old_delay, int old_use)
 		}
 	} else {
 		if (old_use && old_delay < 0)
-			atomic_dec(&dev->power.usage_count);
+			pm_runtime_put_noidle(dev);
 		rpm_idle(dev, RPM_AUTO);
 	}
 }
