@@ -243,21 +243,28 @@ ssize_t sys_write(const char *rel, const char *data, size_t len, loff_t pos = 0)
 	return n;
 }
 
-ssize_t sys_read(const char *rel, char *buf, size_t len)
+/* Reads len bytes of a sysfs file from pos. */
+ssize_t sys_read_at(const char *rel, char *buf, size_t len, loff_t pos)
 {
 	char path[160];
 	snprintf(path, sizeof(path), "%s/%s", SYS, rel);
 	struct file *f = filp_open(path, O_RDONLY, 0);
 	if (IS_ERR(f))
 		return PTR_ERR(f);
-	loff_t pos = 0;
 	ssize_t n;
 	{
 		KernelAccess ka;
-		n = vfs_read(f, buf, len - 1, &pos);
+		n = vfs_read(f, buf, len, &pos);
 	}
-	buf[n > 0 ? n : 0] = '\0';
 	filp_close(f, nullptr);
+	return n;
+}
+
+/* Reads a sysfs file as a string. */
+ssize_t sys_read(const char *rel, char *buf, size_t len)
+{
+	ssize_t n = sys_read_at(rel, buf, len - 1, 0);
+	buf[n > 0 ? n : 0] = '\0';
 	return n;
 }
 
@@ -345,23 +352,6 @@ void fallback_loads_what_the_agent_writes(struct ktest *t)
 	/* The agent may end the load the moment the files appear: it is no longer pending. */
 	KTEST_EXPECT_EQ(t, firmware_pending_loads(), 0);
 	release_firmware(r.fw);
-}
-
-/* Reads the fallback's "data" file from pos. */
-ssize_t sys_read_at(const char *rel, char *buf, size_t len, loff_t pos)
-{
-	char path[160];
-	snprintf(path, sizeof(path), "%s/%s", SYS, rel);
-	struct file *f = filp_open(path, O_RDONLY, 0);
-	if (IS_ERR(f))
-		return PTR_ERR(f);
-	ssize_t n;
-	{
-		KernelAccess ka;
-		n = vfs_read(f, buf, len, &pos);
-	}
-	filp_close(f, nullptr);
-	return n;
 }
 
 /*
