@@ -581,6 +581,8 @@ static ssize_t firmware_loading_store(struct device *dev, struct device_attribut
 				vunmap(fw_buf->data);
 				fw_buf->data = nullptr;
 			}
+			/* What was written before is gone, its length with it. */
+			fw_buf->size = 0;
 			set_bit(FW_STATUS_LOADING, &fw_buf->status);
 		}
 		break;
@@ -663,11 +665,14 @@ static ssize_t firmware_data_read(struct file *filp, struct kobject *kobj,
 	return (ssize_t)count;
 }
 
-/* fw_lock held: grows the page array and the pages to min_size bytes; aborts the load when out of memory. */
-static int fw_realloc_buffer(struct firmware_priv *fw_priv, int min_size)
+/*
+ * fw_lock held: grows the page array and the pages to min_size bytes (at
+ * most INT_MAX); aborts the load when out of memory.
+ */
+static int fw_realloc_buffer(struct firmware_priv *fw_priv, size_t min_size)
 {
 	struct firmware_buf *buf = fw_priv->buf;
-	int pages_needed = PAGE_ALIGN(min_size) >> PAGE_SHIFT;
+	int pages_needed = (int)((min_size + PAGE_SIZE - 1) >> PAGE_SHIFT);
 
 	lockdep_assert_held(&fw_lock);
 	if (buf->page_array_size < pages_needed) {
@@ -689,7 +694,8 @@ static int fw_realloc_buffer(struct firmware_priv *fw_priv, int min_size)
 	}
 
 	while (buf->nr_pages < pages_needed) {
-		buf->pages[buf->nr_pages] = alloc_page(GFP_KERNEL | __GFP_HIGHMEM);
+		/* Zeroed: the gaps of a sparse write are read back through "data". */
+		buf->pages[buf->nr_pages] = alloc_page(GFP_KERNEL | __GFP_HIGHMEM | __GFP_ZERO);
 		if (!buf->pages[buf->nr_pages]) {
 			fw_load_abort_locked(buf);
 			fw_priv->buf = nullptr;
@@ -721,7 +727,10 @@ static ssize_t firmware_data_write(struct file *filp, struct kobject *kobj,
 			return -ENOMEM;
 		memcpy(static_cast<char *>(buf->data) + offset, buffer, count);
 	} else {
-		retval = fw_realloc_buffer(fw_priv, (int)(offset + (loff_t)count));
+		/* Page numbers are ints: an image ends below 2 GiB, as a file read directly does. */
+		if ((u64)offset + count > (u64)INT_MAX)
+			return -EFBIG;
+		retval = fw_realloc_buffer(fw_priv, (size_t)offset + count);
 		if (retval)
 			return retval;
 		firmware_rw(buf, buffer, offset, count, false);
@@ -903,6 +912,26 @@ static int assign_firmware_buf(struct firmware *fw, struct device *device,
 	return 0;
 }
 
+/*
+ * Whether a component of the name is "..": the name is joined to each
+ * search directory, and such a name would reach files outside them.
+ */
+static bool fw_name_leaves_dirs(const char *name)
+{
+	const char *p = name;
+
+	while (*p) {
+		const char *end = p;
+
+		while (*end && *end != '/')
+			end++;
+		if (end - p == 2 && p[0] == '.' && p[1] == '.')
+			return true;
+		p = *end ? end + 1 : end;
+	}
+	return false;
+}
+
 static int _request_firmware(const struct firmware **firmware_p, const char *name,
 			     struct device *device, void *buf, size_t size, unsigned int opt_flags)
 {
@@ -913,7 +942,7 @@ static int _request_firmware(const struct firmware **firmware_p, const char *nam
 
 	if (!firmware_p)
 		return -EINVAL;
-	if (!name || name[0] == '\0') {
+	if (!name || name[0] == '\0' || fw_name_leaves_dirs(name)) {
 		ret = -EINVAL;
 		goto out;
 	}

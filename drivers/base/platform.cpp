@@ -75,6 +75,20 @@ void release_resources(struct platform_device *pdev, u32 n)
 	}
 }
 
+/*
+ * Takes the device's name back from the resources among the first n that
+ * were given it for want of their own: a new add names the device anew and
+ * frees the old name.
+ */
+void unname_resources(struct platform_device *pdev, u32 n)
+{
+	const char *name = dev_name(&pdev->dev);
+
+	for (u32 i = 0; i < n; i++)
+		if (pdev->resource[i].name == name)
+			pdev->resource[i].name = nullptr;
+}
+
 /* Gives an automatically drawn instance number back. */
 void put_auto_id(struct platform_device *pdev)
 {
@@ -532,8 +546,9 @@ int platform_device_add(struct platform_device *pdev)
 		return ret;
 
 failed:
-	put_auto_id(pdev);
 	release_resources(pdev, i);
+	unname_resources(pdev, i < pdev->num_resources ? i + 1 : i);
+	put_auto_id(pdev);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(platform_device_add);
@@ -544,8 +559,9 @@ void platform_device_del(struct platform_device *pdev)
 		return;
 	device_remove_properties(&pdev->dev);
 	device_del(&pdev->dev);
-	put_auto_id(pdev);
 	release_resources(pdev, pdev->num_resources);
+	unname_resources(pdev, pdev->num_resources);
+	put_auto_id(pdev);
 }
 EXPORT_SYMBOL_GPL(platform_device_del);
 

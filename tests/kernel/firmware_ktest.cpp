@@ -137,6 +137,32 @@ void refusals(struct ktest *t)
 	KTEST_EXPECT_EQ(t, request_firmware(&fw, long_name, nullptr), -ENAMETOOLONG);
 	KTEST_EXPECT(t, fw == nullptr);
 
+	/* A ".." component would reach files outside the search directories; dots elsewhere are names. */
+	static const struct {
+		const char *name;
+		int ret;
+	} dots[] = {
+		{ "../../../ktfw/kt-outside.bin", -EINVAL },
+		{ "updates/../kt-plain.bin", -EINVAL },
+		{ "..", -EINVAL },
+		{ "kt..dots.bin", 0 },
+		{ "..kt-dots.bin", 0 },
+	};
+	KTEST_ASSERT(t, put_file("/ktfw/kt-outside.bin", "outside") == 0);
+	KTEST_ASSERT(t, put_file("/lib/firmware/kt-plain.bin", "plain image") == 0);
+	KTEST_ASSERT(t, put_file("/lib/firmware/kt..dots.bin", "dots") == 0);
+	KTEST_ASSERT(t, put_file("/lib/firmware/..kt-dots.bin", "dots") == 0);
+	for (const auto &c : dots) {
+		fw = reinterpret_cast<const struct firmware *>(1);
+		KTEST_CASE_EQ(t, c.name, request_firmware(&fw, c.name, nullptr), c.ret);
+		if (c.ret)
+			KTEST_EXPECT(t, fw == nullptr);
+		else
+			KTEST_EXPECT(t, image_is(fw, "dots"));
+		if (!c.ret)
+			release_firmware(fw);
+	}
+
 	/* An empty file is no image. */
 	KTEST_ASSERT(t, put_file("/lib/firmware/kt-empty.bin", "") == 0);
 	KTEST_EXPECT_EQ(t, request_firmware(&fw, "kt-empty.bin", nullptr), -EINVAL);
@@ -217,21 +243,28 @@ ssize_t sys_write(const char *rel, const char *data, size_t len, loff_t pos = 0)
 	return n;
 }
 
-ssize_t sys_read(const char *rel, char *buf, size_t len)
+/* Reads len bytes of a sysfs file from pos. */
+ssize_t sys_read_at(const char *rel, char *buf, size_t len, loff_t pos)
 {
 	char path[160];
 	snprintf(path, sizeof(path), "%s/%s", SYS, rel);
 	struct file *f = filp_open(path, O_RDONLY, 0);
 	if (IS_ERR(f))
 		return PTR_ERR(f);
-	loff_t pos = 0;
 	ssize_t n;
 	{
 		KernelAccess ka;
-		n = vfs_read(f, buf, len - 1, &pos);
+		n = vfs_read(f, buf, len, &pos);
 	}
-	buf[n > 0 ? n : 0] = '\0';
 	filp_close(f, nullptr);
+	return n;
+}
+
+/* Reads a sysfs file as a string. */
+ssize_t sys_read(const char *rel, char *buf, size_t len)
+{
+	ssize_t n = sys_read_at(rel, buf, len - 1, 0);
+	buf[n > 0 ? n : 0] = '\0';
 	return n;
 }
 
@@ -319,6 +352,58 @@ void fallback_loads_what_the_agent_writes(struct ktest *t)
 	/* The agent may end the load the moment the files appear: it is no longer pending. */
 	KTEST_EXPECT_EQ(t, firmware_pending_loads(), 0);
 	release_firmware(r.fw);
+}
+
+/*
+ * What an agent writes at its edges: a restart after a longer image leaves
+ * only what follows it, the gaps of a sparse write read back as zeroes, and
+ * an end beyond 2 GiB is refused without touching the pages.
+ */
+void fallback_data_edges(struct ktest *t)
+{
+	static nowait_result r;
+	static char page[PAGE_SIZE];
+	static const char *const data = "class/firmware/kt-edges.bin/data";
+	static const char *const loading = "class/firmware/kt-edges.bin/loading";
+
+	if (!dirs_ready(t) || !sys_ready(t))
+		return;
+	init_completion(&r.done);
+	r.fw = nullptr;
+	KTEST_ASSERT(t, request_firmware_nowait(THIS_MODULE, false, "kt-edges.bin", nullptr,
+						GFP_KERNEL, &r, nowait_cont) == 0);
+	KTEST_ASSERT(t, wait_for_device("kt-edges.bin"));
+	KTEST_EXPECT_EQ(t, sys_write(loading, "1", 1), 1);
+
+	/* Pages the allocator hands out again carry old bytes unless zeroed. */
+	for (int i = 0; i < 64; i++) {
+		void *p = (void *)__get_free_page(GFP_KERNEL);
+		if (p) {
+			memset(p, 0x5a, PAGE_SIZE);
+			free_page((unsigned long)p);
+		}
+	}
+	KTEST_EXPECT_EQ(t, sys_write(data, "x", 1, 2 * PAGE_SIZE + 5), 1);
+	KTEST_EXPECT_EQ(t, sys_read_at(data, page, PAGE_SIZE, PAGE_SIZE), (ssize_t)PAGE_SIZE);
+	bool zero = true;
+	for (char ch : page)
+		zero &= ch == 0;
+	KTEST_EXPECT(t, zero);
+
+	/* Started again: the earlier length goes too, and nothing is left to read. */
+	KTEST_EXPECT_EQ(t, sys_write(loading, "1", 1), 1);
+	KTEST_EXPECT_EQ(t, sys_read_at(data, page, 16, 0), 0);
+	KTEST_EXPECT_EQ(t, sys_write(data, "short", 5), 5);
+
+	static const loff_t far[] = { 0x7ffffffeLL, 0x80000000LL, 0x100000000LL };
+	for (loff_t pos : far)
+		KTEST_EXPECT_EQ(t, sys_write(data, "far", 3, pos), -EFBIG);
+	KTEST_EXPECT_EQ(t, sys_write(loading, "0", 1), 1);
+
+	KTEST_ASSERT(t, wait_for_completion_timeout(&r.done, 20 * HZ) > 0);
+	KTEST_EXPECT(t, image_is(r.fw, "short"));
+	release_firmware(r.fw);
+	KTEST_EXPECT_EQ(t, firmware_pending_loads(), 0);
 }
 
 void fallback_abort_and_bad_values(struct ktest *t)
@@ -456,7 +541,7 @@ void names_kept_across_sleep(struct ktest *t)
 
 KTEST_SUITE(firmware_loader, KTEST_CASE(loads_from_the_search_directories), KTEST_CASE(refusals),
 	    KTEST_CASE(into_a_callers_buffer), KTEST_CASE(requests_share_one_buffer),
-	    KTEST_CASE(fallback_loads_what_the_agent_writes),
+	    KTEST_CASE(fallback_loads_what_the_agent_writes), KTEST_CASE(fallback_data_edges),
 	    KTEST_CASE(fallback_abort_and_bad_values), KTEST_CASE(second_request_waits_for_the_load),
 	    KTEST_CASE(timeout_file),
 	    KTEST_CASE(names_kept_across_sleep));

@@ -62,6 +62,26 @@ void names_and_automatic_numbers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, a->id, first);
 	platform_device_unregister(a);
 	platform_device_unregister(b);
+
+	/*
+	 * Added again after deletion: a new number, and an unnamed resource
+	 * named after the new name (the old one is freed by the renaming).
+	 */
+	const struct resource port = { .start = 0x27c, .end = 0x27f, .flags = IORESOURCE_IO };
+	a = add("plauto", PLATFORM_DEVID_AUTO);
+	struct platform_device *re = platform_device_alloc("plre", PLATFORM_DEVID_AUTO);
+	KTEST_ASSERT(t, !IS_ERR(a) && re);
+	KTEST_ASSERT(t, platform_device_add_resources(re, &port, 1) == 0);
+	KTEST_ASSERT(t, platform_device_add(re) == 0);
+	KTEST_EXPECT(t, re->resource[0].name == dev_name(&re->dev));
+	platform_device_del(re);
+	platform_device_unregister(a); /* frees the lower number */
+	KTEST_ASSERT(t, platform_device_add(re) == 0);
+	snprintf(want, sizeof(want), "plre.%d.auto", first);
+	KTEST_EXPECT_STREQ(t, dev_name(&re->dev), want);
+	KTEST_EXPECT(t, re->resource[0].name == dev_name(&re->dev));
+	KTEST_EXPECT(t, re->resource[0].parent == &ioport_resource);
+	platform_device_unregister(re);
 }
 
 /* Two I/O-port ranges no device of the machine uses (the second parallel port's). */

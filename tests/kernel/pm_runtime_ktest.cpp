@@ -185,7 +185,8 @@ void parent_and_child(struct ktest *t)
 	/* A parent that ignores its children suspends under an active child. */
 	pm_suspend_ignore_children(&p.dev, true);
 	KTEST_EXPECT_EQ(t, pm_runtime_get_sync(&c.dev), 0);
-	KTEST_EXPECT_EQ(t, pm_runtime_put_sync_suspend(&p.dev), 0); /* no reference: suspends */
+	/* No reference: suspends (or the idle check the child's resume queued did already). */
+	KTEST_EXPECT(t, pm_runtime_suspend(&p.dev) >= 0);
 	KTEST_EXPECT(t, pm_runtime_suspended(&p.dev));
 	KTEST_EXPECT(t, pm_runtime_active(&c.dev));
 	pm_runtime_put_noidle(&c.dev);
@@ -416,6 +417,68 @@ void forbid_and_allow(struct ktest *t)
 	fake_done(&d);
 }
 
+/*
+ * Unbalanced drops leave the usage count at zero, so the next reference
+ * still holds the device active; an irq-safe device holds its parent once
+ * however often it is marked.
+ */
+void unbalanced_references(struct ktest *t)
+{
+	static struct fake p, d;
+	static const struct {
+		const char *what;
+		int (*drop)(struct device *dev);
+	} drops[] = {
+		{ "put", [](struct device *dev) { return pm_runtime_put(dev); } },
+		{ "put_sync", [](struct device *dev) { return pm_runtime_put_sync(dev); } },
+		{ "put_autosuspend", [](struct device *dev) { return pm_runtime_put_autosuspend(dev); } },
+		{ "put_sync_suspend", [](struct device *dev) { return pm_runtime_put_sync_suspend(dev); } },
+	};
+
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	fake_init(&p, "rpm_unbal_p", nullptr);
+	fake_init(&d, "rpm_unbal", &p);
+	for (const auto &c : drops) {
+		make_active(&d);
+		KTEST_CASE_EQ(t, c.what, c.drop(&d.dev), -EINVAL);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&d.dev.power.usage_count), 0);
+		KTEST_CASE_EQ(t, c.what, pm_runtime_get_sync(&d.dev), 1);
+		KTEST_CASE_EQ(t, c.what, pm_runtime_suspend(&d.dev), -EAGAIN);
+		KTEST_EXPECT(t, pm_runtime_active(&d.dev));
+		KTEST_CASE_EQ(t, c.what, pm_runtime_put_sync_suspend(&d.dev), 0);
+		KTEST_EXPECT(t, pm_runtime_suspended(&d.dev));
+		flush_pm();
+	}
+
+	/* allow after a stray drop of forbid's reference keeps the count at zero */
+	pm_runtime_forbid(&d.dev);
+	pm_runtime_put_noidle(&d.dev);
+	pm_runtime_allow(&d.dev);
+	KTEST_EXPECT_EQ(t, atomic_read(&d.dev.power.usage_count), 0);
+	flush_pm();
+
+	/* ... and so does lifting a negative autosuspend delay after its reference was dropped */
+	pm_runtime_use_autosuspend(&d.dev);
+	pm_runtime_set_autosuspend_delay(&d.dev, -1);
+	pm_runtime_put_noidle(&d.dev);
+	pm_runtime_set_autosuspend_delay(&d.dev, 50);
+	KTEST_EXPECT_EQ(t, atomic_read(&d.dev.power.usage_count), 0);
+	pm_runtime_dont_use_autosuspend(&d.dev);
+	flush_pm();
+
+	pm_runtime_irq_safe(&d.dev);
+	pm_runtime_irq_safe(&d.dev);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.dev.power.usage_count), 1);
+	pm_runtime_disable(&d.dev);
+	pm_runtime_reinit(&d.dev); /* drops the parent's reference */
+	flush_pm();
+	KTEST_EXPECT_EQ(t, atomic_read(&p.dev.power.usage_count), 0);
+	pm_runtime_enable(&d.dev);
+	fake_done(&d);
+	fake_done(&p);
+}
+
 /* A negative autosuspend delay holds one extra reference while autosuspend is in use. */
 void autosuspend_negative_delay(struct ktest *t)
 {
@@ -576,6 +639,6 @@ void noio_callbacks(struct ktest *t)
 
 KTEST_SUITE(pm_runtime, KTEST_CASE(parent_and_child), KTEST_CASE(suspend_refusals),
 	    KTEST_CASE(callback_errors), KTEST_CASE(idle_callback_decides), KTEST_CASE(deferred_resume),
-	    KTEST_CASE(set_status), KTEST_CASE(forbid_and_allow), KTEST_CASE(autosuspend_negative_delay),
+	    KTEST_CASE(set_status), KTEST_CASE(forbid_and_allow), KTEST_CASE(unbalanced_references), KTEST_CASE(autosuspend_negative_delay),
 	    KTEST_CASE(callback_choice), KTEST_CASE(noio_callbacks));
 KTEST_SUITE(pm_autosuspend, KTEST_CASE(autosuspend_delay));

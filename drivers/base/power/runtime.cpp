@@ -550,14 +550,42 @@ extern "C" int pm_schedule_suspend(struct device *dev, unsigned int delay)
 	return 0;
 }
 
+/*
+ * Drops one usage reference, never below zero: an unbalanced drop would
+ * leave the count negative, and a later reference would then not hold the
+ * device active. The references left, or -EINVAL when there was none.
+ */
+static int rpm_drop_usage_count(struct device *dev)
+{
+	int old = atomic_read(&dev->power.usage_count);
+
+	while (old > 0) {
+		const int seen = atomic_cmpxchg(&dev->power.usage_count, old, old - 1);
+
+		if (seen == old)
+			return old - 1;
+		old = seen;
+	}
+	return -EINVAL;
+}
+
+/* The reference handling of the idle and suspend entries: 0 to go on, else the result. */
+static int rpm_put_first(struct device *dev, int rpmflags)
+{
+	int left;
+
+	if (!(rpmflags & RPM_GET_PUT))
+		return 0;
+	left = rpm_drop_usage_count(dev);
+	return left < 0 ? left : left > 0 ? 1 : 0;
+}
+
 extern "C" int __pm_runtime_idle(struct device *dev, int rpmflags)
 {
-	int retval;
+	int retval = rpm_put_first(dev, rpmflags);
 
-	if (rpmflags & RPM_GET_PUT) {
-		if (!atomic_dec_and_test(&dev->power.usage_count))
-			return 0;
-	}
+	if (retval)
+		return retval < 0 ? retval : 0;
 	SpinLockIrq guard(dev->power.lock);
 	retval = rpm_idle(dev, rpmflags);
 	return retval;
@@ -565,12 +593,10 @@ extern "C" int __pm_runtime_idle(struct device *dev, int rpmflags)
 
 extern "C" int __pm_runtime_suspend(struct device *dev, int rpmflags)
 {
-	int retval;
+	int retval = rpm_put_first(dev, rpmflags);
 
-	if (rpmflags & RPM_GET_PUT) {
-		if (!atomic_dec_and_test(&dev->power.usage_count))
-			return 0;
-	}
+	if (retval)
+		return retval < 0 ? retval : 0;
 	SpinLockIrq guard(dev->power.lock);
 	retval = rpm_suspend(dev, rpmflags);
 	return retval;
@@ -732,7 +758,7 @@ extern "C" void pm_runtime_allow(struct device *dev)
 	if (dev->power.runtime_auto)
 		return;
 	dev->power.runtime_auto = true;
-	if (atomic_dec_and_test(&dev->power.usage_count))
+	if (rpm_drop_usage_count(dev) == 0)
 		rpm_idle(dev, RPM_AUTO | RPM_ASYNC);
 }
 
@@ -747,10 +773,17 @@ extern "C" void pm_runtime_no_callbacks(struct device *dev)
 
 extern "C" void pm_runtime_irq_safe(struct device *dev)
 {
+	bool already;
+
 	if (dev->parent)
 		pm_runtime_get_sync(dev->parent);
-	SpinLockIrq guard(dev->power.lock);
+	spin_lock_irq(&dev->power.lock);
+	already = dev->power.irq_safe;
 	dev->power.irq_safe = 1;
+	spin_unlock_irq(&dev->power.lock);
+	/* The parent is held once, as the flag is cleared once. */
+	if (already && dev->parent)
+		pm_runtime_put(dev->parent);
 }
 
 /* Applies a change of the autosuspend delay or of its use (lock held). */
@@ -767,7 +800,7 @@ static void update_autosuspend(struct device *dev, int old_delay, int old_use)
 		}
 	} else {
 		if (old_use && old_delay < 0)
-			atomic_dec(&dev->power.usage_count);
+			pm_runtime_put_noidle(dev);
 		rpm_idle(dev, RPM_AUTO);
 	}
 }
