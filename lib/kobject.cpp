@@ -22,6 +22,65 @@
 
 namespace {
 
+/*
+ * Guards every object's name pointer and parent link against readers that
+ * are not the object's owner: a path built for a descendant's event, a set
+ * look-up. Renaming, naming, moving and deleting change them under it and
+ * free the old name or drop the old parent only after letting go, so a
+ * reader holding it never sees a freed name or a released parent.
+ */
+constinit DEFINE_RAW_SPINLOCK(kobj_name_lock);
+
+/* The new name in, the old one out for the caller to free unlocked. */
+const char *swap_name(struct kobject *kobj, const char *name)
+{
+	RawSpinLock guard(kobj_name_lock);
+	const char *old = kobj->name;
+	kobj->name = name;
+	return old;
+}
+
+/* The new parent in, the old one out for the caller to drop unlocked. */
+struct kobject *swap_parent(struct kobject *kobj, struct kobject *parent)
+{
+	RawSpinLock guard(kobj_name_lock);
+	struct kobject *old = kobj->parent;
+	kobj->parent = parent;
+	return old;
+}
+
+/* The path's length with its NUL, or 0 when a name on the way is missing; under kobj_name_lock. */
+size_t path_len_locked(struct kobject *kobj)
+{
+	size_t len = 1;
+	for (struct kobject *parent = kobj; parent; parent = parent->parent) {
+		if (!kobject_name(parent))
+			return 0;
+		len += strlen(kobject_name(parent)) + 1;
+	}
+	return len;
+}
+
+/*
+ * Fills path (len bytes, zeroed) from the end: each name preceded by '/',
+ * the last byte left NUL. False when a rename or move since len was
+ * measured changed the length (the caller measures again).
+ */
+bool fill_path(struct kobject *kobj, char *path, size_t len)
+{
+	RawSpinLock guard(kobj_name_lock);
+	if (path_len_locked(kobj) != len)
+		return false;
+	size_t end = len - 1;
+	for (struct kobject *parent = kobj; parent; parent = parent->parent) {
+		size_t cur = strlen(kobject_name(parent));
+		end -= cur;
+		memcpy(path + end, kobject_name(parent), cur);
+		path[--end] = '/';
+	}
+	return true;
+}
+
 /* The type's namespace callback, for a parent whose children are tagged. */
 const void *ns_of(struct kobject *kobj)
 {
@@ -155,6 +214,7 @@ void kobject_cleanup(struct kobject *kobj)
 {
 	const struct kobj_type *t = get_ktype(kobj);
 	const char *name = kobj->name;
+	struct kobject *parent = nullptr;
 
 	pr_debug("kobject: '%s' (%p): %s, parent %p\n", kobject_name(kobj), kobj, "kobject_cleanup",
 		 kobj->parent);
@@ -170,6 +230,11 @@ void kobject_cleanup(struct kobject *kobj)
 
 	if (kobj->state_in_sysfs) {
 		pr_debug("kobject: '%s' (%p): auto cleanup kobject_del\n", kobject_name(kobj), kobj);
+		/*
+		 * The parent outlives the child's release: a release may still
+		 * look at what the parent owns, so its reference goes last.
+		 */
+		parent = kobject_get(kobj->parent);
 		kobject_del(kobj);
 	}
 
@@ -183,6 +248,7 @@ void kobject_cleanup(struct kobject *kobj)
 		pr_debug("kobject: '%s': free name\n", name);
 		kfree_const(name);
 	}
+	kobject_put(parent);
 }
 
 void kobject_release(struct kref *kref)
@@ -311,8 +377,7 @@ int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list vargs)
 		strreplace(t, '/', '!');
 		s = t;
 	}
-	kfree_const(kobj->name);
-	kobj->name = s;
+	kfree_const(swap_name(kobj, s));
 	return 0;
 }
 
@@ -417,8 +482,7 @@ void kobject_del(struct kobject *kobj)
 
 	kobj->state_in_sysfs = 0;
 	kobj_kset_leave(kobj);
-	kobject_put(kobj->parent);
-	kobj->parent = nullptr;
+	kobject_put(swap_parent(kobj, nullptr));
 }
 EXPORT_SYMBOL(kobject_del);
 
@@ -448,8 +512,8 @@ int kobject_rename(struct kobject *kobj, const char *new_name)
 	if (error)
 		goto out;
 
-	/* The old name goes; the duplicate is the name now. */
-	swap(name, kobj->name);
+	/* The duplicate is the name now; the old one is freed below, unlocked. */
+	name = swap_name(kobj, name);
 	kobject_uevent_env(kobj, KOBJ_MOVE, envp);
 
 out:
@@ -480,11 +544,7 @@ int kobject_move(struct kobject *kobj, struct kobject *new_parent)
 	if (error)
 		goto out;
 
-	{
-		struct kobject *old_parent = kobj->parent;
-		kobj->parent = new_parent;
-		new_parent = old_parent; /* dropped below */
-	}
+	new_parent = swap_parent(kobj, new_parent); /* the old parent, dropped below */
 	kobject_uevent_env(kobj, KOBJ_MOVE, envp);
 
 out:
@@ -497,24 +557,23 @@ EXPORT_SYMBOL_GPL(kobject_move);
 
 char *kobject_get_path(struct kobject *kobj, gfp_t gfp_mask)
 {
-	size_t len = 1;
-	for (struct kobject *parent = kobj; parent; parent = parent->parent) {
-		if (!kobject_name(parent))
+	char *path;
+
+	/* Measured and filled under the lock, allocated between: measure again when a name changed. */
+	for (;;) {
+		size_t len;
+		{
+			RawSpinLock guard(kobj_name_lock);
+			len = path_len_locked(kobj);
+		}
+		if (!len)
 			return nullptr;
-		len += strlen(kobject_name(parent)) + 1;
-	}
-
-	char *path = (char *)kmalloc(len, gfp_mask | __GFP_ZERO);
-	if (!path)
-		return nullptr;
-
-	/* Fill from the end: each name is preceded by '/'; the last byte stays NUL. */
-	size_t end = len - 1;
-	for (struct kobject *parent = kobj; parent; parent = parent->parent) {
-		size_t cur = strlen(kobject_name(parent));
-		end -= cur;
-		memcpy(path + end, kobject_name(parent), cur);
-		path[--end] = '/';
+		path = (char *)kmalloc(len, gfp_mask | __GFP_ZERO);
+		if (!path)
+			return nullptr;
+		if (fill_path(kobj, path, len))
+			break;
+		kfree(path);
 	}
 	pr_debug("kobject: '%s' (%p): %s: path = '%s'\n", kobject_name(kobj), kobj, "fill_kobj_path",
 		 path);
@@ -587,7 +646,12 @@ struct kobject *kset_find_obj(struct kset *kset, const char *name)
 
 	struct kobject *k;
 	list_for_each_entry(k, &kset->list, entry) {
-		if (kobject_name(k) && !strcmp(kobject_name(k), name)) {
+		bool same;
+		{
+			RawSpinLock name_guard(kobj_name_lock);
+			same = kobject_name(k) && !strcmp(kobject_name(k), name);
+		}
+		if (same) {
 			/* Never revive an object whose release is under way. */
 			return atomic_inc_not_zero(&k->kref.refcount) ? k : nullptr;
 		}

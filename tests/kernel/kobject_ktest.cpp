@@ -11,6 +11,10 @@
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/kthread.h>
+#include <varno/err.h>
+#include <varno/printk.h>
+#include "ktest_threads.h"
 
 namespace {
 
@@ -273,8 +277,124 @@ void add_failures(struct ktest *t)
 	kset_unregister(set);
 }
 
+/* An object whose release writes its letter to a shared log, to see the order of releases. */
+struct Logged {
+	struct kobject kobj;
+	char letter;
+	char *log;
+};
+
+void logged_release(struct kobject *kobj)
+{
+	Logged *l = container_of(kobj, Logged, kobj);
+	l->log[strlen(l->log)] = l->letter;
+	kfree(l);
+}
+
+constinit const struct kobj_type logged_ktype = {
+	.release = logged_release,
+	.sysfs_ops = &kobj_sysfs_ops,
+	.default_attrs = nullptr,
+	.child_ns_type = nullptr,
+	.namespace_ = nullptr,
+};
+
+Logged *new_logged(char letter, char *log)
+{
+	auto *l = (Logged *)kzalloc(sizeof(Logged), GFP_KERNEL);
+	if (l) {
+		l->letter = letter;
+		l->log = log;
+		kobject_init(&l->kobj, &logged_ktype);
+	}
+	return l;
+}
+
+/* A parent held only by its child is released after the child's release, not before it. */
+void child_released_before_parent(struct ktest *t)
+{
+	char log[4] = {};
+	Logged *p = new_logged('p', log);
+	Logged *c = new_logged('c', log);
+	KTEST_ASSERT(t, p && c);
+	KTEST_ASSERT(t, kobject_add(&p->kobj, kernel_kobj, "ktest_kobj_order") == 0);
+	KTEST_ASSERT(t, kobject_add(&c->kobj, &p->kobj, "child") == 0);
+	kobject_put(&p->kobj);
+	KTEST_EXPECT_STREQ(t, log, "");
+	kobject_put(&c->kobj);
+	KTEST_EXPECT_STREQ(t, log, "cp");
+}
+
+/* Renames and moves above a leaf, made by another thread while the leaf's path is built. */
+struct PathChurn {
+	struct kobject *tops[2];
+	struct kobject *mid;
+};
+
+const char *const churn_names[2] = {"m", "mid_renamed_to_a_much_longer_name_0123456789"};
+
+int path_churn_thread(void *data)
+{
+	auto *c = (PathChurn *)data;
+	for (unsigned i = 0; !kthread_should_stop(); i++) {
+		if (i & 1)
+			kobject_move(c->mid, c->tops[(i >> 1) & 1]);
+		else
+			kobject_rename(c->mid, churn_names[(i >> 1) & 1]);
+	}
+	return 0;
+}
+
+/*
+ * A path built while a name on the way grows or shrinks, or the way itself
+ * changes, is one of the paths the object really had: never a path with a
+ * hole, a stale name or bytes written before its buffer.
+ */
+void path_during_rename_and_move(struct ktest *t)
+{
+	PathChurn c = {};
+	c.tops[0] = kobject_create_and_add("ktest_kobj_t", nullptr);
+	c.tops[1] = kobject_create_and_add("ktest_kobj_other_top", nullptr);
+	KTEST_ASSERT(t, c.tops[0] && c.tops[1]);
+	c.mid = kobject_create_and_add(churn_names[0], c.tops[0]);
+	KTEST_ASSERT(t, c.mid);
+	struct kobject *leaf = kobject_create_and_add("leaf", c.mid);
+	KTEST_ASSERT(t, leaf);
+
+	char expected[4][96];
+	for (int i = 0; i < 4; i++)
+		snprintf(expected[i], sizeof(expected[i]), "/%s/%s/leaf", kobject_name(c.tops[i >> 1]),
+			 churn_names[i & 1]);
+
+	struct task_struct *thread = kthread_run(path_churn_thread, &c, "ktest-kobj-path");
+	KTEST_ASSERT(t, !IS_ERR(thread));
+	int bad = 0, none = 0;
+	for (int n = 0; n < 20000; n++) {
+		char *path = kobject_get_path(leaf, GFP_KERNEL);
+		if (!path) {
+			none++;
+			continue;
+		}
+		bool known = false;
+		for (int i = 0; i < 4; i++)
+			known |= !strcmp(path, expected[i]);
+		if (!known && !bad++)
+			pr_err("ktest: kobject: unexpected path '%s'\n", path);
+		kfree(path);
+	}
+	kthread_stop(thread);
+	KTEST_EXPECT_EQ(t, bad, 0);
+	KTEST_EXPECT_EQ(t, none, 0);
+
+	kobject_put(leaf);
+	kobject_put(c.mid);
+	kobject_put(c.tops[1]);
+	kobject_put(c.tops[0]);
+}
+
 } // namespace
 
 KTEST_SUITE(kobject, KTEST_CASE(lifetime), KTEST_CASE(kset_membership), KTEST_CASE(names_and_paths),
-	    KTEST_CASE(remove_event_once), KTEST_CASE(ns_types));
+	    KTEST_CASE(remove_event_once), KTEST_CASE(ns_types), KTEST_CASE(child_released_before_parent),
+	    KTEST_CASE(path_during_rename_and_move));
 KTEST_SUITE(kobject_warn, KTEST_CASE(add_failures), KTEST_CASE(reinit_keeps_suppress));

@@ -1,5 +1,6 @@
 # Kernel objects: parent and set references, the one release, names, paths,
-# renames and moves; sysfs through open/read/write on a mounted instance:
+# renames and moves (and paths built while they run), the release of a
+# child before its parent; sysfs through open/read/write on a mounted instance:
 # text, preallocated and binary attributes, page limits, permissions,
 # groups with visibility, links, renames and mount points.
 varno_qemu_test(NAME ktest.sysfs.kobject APPEND "ktest=kobject" KTEST)
