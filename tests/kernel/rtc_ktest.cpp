@@ -27,6 +27,12 @@
 #include <varno/pnp.h>
 #include <varno/slab.h>
 #include <varno/timekeeping.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/fs.h>
+#include <varno/kthread.h>
+#include <varno/delay.h>
+#include <asm/io.h>
 #include "../../drivers/rtc/rtc-cmos.h"
 #include "../../kernel/time/timekeeping_internal.h"
 
@@ -320,6 +326,119 @@ void unregistered_clock(struct ktest *t)
 	root_device_unregister(parent);
 }
 
+/*
+ * RTC_IRQP_SET takes the frequency as the argument value itself: above
+ * max_user_freq it needs CAP_SYS_RESOURCE, and high bits in the argument
+ * neither hide a frequency from that test nor shrink into a small one.
+ */
+void irqp_set_limit(struct ktest *t)
+{
+	no_alarm();
+	fake.now = 1700000000;
+	Registered r;
+	KTEST_ASSERT(t, r.ok());
+	if (!r.rtc->dev.devt)
+		KTEST_SKIP(t, "the clock got no character device");
+	const struct file_operations *fops = r.rtc->char_dev.ops;
+	auto *file = (struct file *)kzalloc(sizeof(struct file), GFP_KERNEL);
+	KTEST_ASSERT(t, file);
+	file->private_data = r.rtc;
+
+	static const struct {
+		const char *name;
+		bool privileged;
+		unsigned long arg;
+		long result;
+		int freq; /* irq_freq afterwards */
+	} cases[] = {
+		{ "the limit itself", false, 64, 0, 64 },
+		{ "above the limit", false, 128, -EACCES, 64 },
+		{ "4096 with the top 32 bits set", false, 0xffffffff00001000ul, -EACCES, 64 },
+		{ "a negative value", false, (unsigned long)-1l, -EACCES, 64 },
+		{ "16 with bit 32 set", false, 0x100000010ul, -EACCES, 64 },
+		{ "privileged, 16 with bit 32 set", true, 0x100000010ul, -EINVAL, 64 },
+		{ "privileged, 4096", true, 4096, 0, 4096 },
+	};
+	struct cred *unpriv = prepare_creds();
+	KTEST_ASSERT(t, unpriv != nullptr);
+	cap_lower(&unpriv->cap_effective, CAP_SYS_RESOURCE);
+	for (const auto &c : cases) {
+		const struct cred *old = c.privileged ? nullptr : override_creds(unpriv);
+		const long got = fops->unlocked_ioctl(file, RTC_IRQP_SET, c.arg);
+		if (old)
+			revert_creds(old);
+		KTEST_CASE_EQ(t, c.name, got, c.result);
+		KTEST_CASE_EQ(t, c.name, r.rtc->irq_freq, c.freq);
+	}
+	put_cred(unpriv);
+	kfree(file);
+}
+
+struct CmosTimeReader {
+	bool started, done;
+};
+
+int cmos_time_reader(void *data)
+{
+	auto *r = (CmosTimeReader *)data;
+	struct rtc_time tm;
+
+	WRITE_ONCE(r->started, true);
+	mc146818_get_time(&tm);
+	WRITE_ONCE(r->done, true);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/*
+ * Reading the CMOS time touches the index port only under rtc_lock, its
+ * update-in-progress test included: a reader that ran while another
+ * holder had written an index but not yet used the data port would send
+ * that holder's access to register A instead.
+ */
+void cmos_time_read_under_lock(struct ktest *t)
+{
+	CmosTimeReader r = {};
+	struct task_struct *tsk = kthread_create(cmos_time_reader, &r, "cmos_reader");
+	KTEST_ASSERT(t, !IS_ERR(tsk));
+	/* Above this thread: it runs the moment it is woken, up to where it waits for the lock. */
+	struct sched_param fifo = {};
+	fifo.sched_priority = 20;
+	sched_setscheduler_nocheck(tsk, SCHED_FIFO, &fifo);
+
+	unsigned long flags;
+	spin_lock_irqsave(&rtc_lock, flags);
+	const u8 freq_select = CMOS_READ(RTC_FREQ_SELECT);
+	u8 reg = 0, val = 0;
+	for (u8 i = RTC_REG_D + 1; i < 0x80; i++) {
+		val = CMOS_READ(i);
+		if (val != freq_select) {
+			reg = i;
+			break;
+		}
+	}
+	/* Half of an access: the index written, the data port not yet read. */
+	outb(reg, RTC_PORT(0));
+	wake_up_process(tsk);
+	mdelay(5);
+	const u8 seen = inb(RTC_PORT(1));
+	const bool done_early = READ_ONCE(r.done);
+	spin_unlock_irqrestore(&rtc_lock, flags);
+	kthread_stop(tsk);
+
+	if (!reg)
+		KTEST_SKIP(t, "no CMOS RAM byte differs from register A");
+	KTEST_EXPECT(t, READ_ONCE(r.started));
+	KTEST_EXPECT(t, !done_early);
+	KTEST_EXPECT(t, READ_ONCE(r.done));
+	KTEST_EXPECT_EQ(t, seen, val);
+}
+
 /* The CMOS clock's PnP IDs, and the one-clock rule on the PnP path while the platform clock is bound. */
 void cmos_pnp_ids_and_one_clock(struct ktest *t)
 {
@@ -355,7 +474,7 @@ void cmos_pnp_ids_and_one_clock(struct ktest *t)
 
 KTEST_SUITE(rtc, KTEST_CASE(names_and_reuse), KTEST_CASE(alarm_completion), KTEST_CASE(time_and_alarm_services),
 	    KTEST_CASE(update_events), KTEST_CASE(periodic_rules), KTEST_CASE(unregistered_clock),
-	    KTEST_CASE(cmos_pnp_ids_and_one_clock));
+	    KTEST_CASE(irqp_set_limit), KTEST_CASE(cmos_time_read_under_lock), KTEST_CASE(cmos_pnp_ids_and_one_clock));
 
 namespace {
 
