@@ -267,9 +267,13 @@ int rtc_dev_release(struct inode *inode, struct file *file)
 {
 	struct rtc_device *rtc = (struct rtc_device *)file->private_data;
 
-	/* Events this opener switched on stop with it; the alarm stays as set. */
-	rtc_dev_ioctl(file, RTC_UIE_OFF, 0);
-	rtc_update_irq_enable(rtc, 0);
+	/*
+	 * Events this opener switched on stop with it; the alarm stays as set.
+	 * The lock is waited for without regard to signals: a process being
+	 * killed closes its files with one pending, and an interruptible wait
+	 * would leave the update timer running for nobody.
+	 */
+	rtc_timer_cancel(rtc, &rtc->uie_rtctimer);
 	rtc_irq_set_state(rtc, nullptr, 0);
 
 	if (rtc->ops && rtc->ops->release)

@@ -374,6 +374,65 @@ void irqp_set_limit(struct ktest *t)
 	kfree(file);
 }
 
+struct OpsLockHolder {
+	struct rtc_device *rtc;
+	struct completion held;
+};
+
+int hold_ops_lock(void *data)
+{
+	auto *h = (OpsLockHolder *)data;
+
+	mutex_lock(&h->rtc->ops_lock);
+	complete(&h->held);
+	msleep(50);
+	mutex_unlock(&h->rtc->ops_lock);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/*
+ * Closing /dev/rtcN switches update events off even when the closer has a
+ * signal pending (a process being killed closes its files so) and the
+ * clock's lock is busy at that moment: the one-second timer must not go
+ * on running for nobody.
+ */
+void close_stops_update_events(struct ktest *t)
+{
+	no_alarm();
+	fake.now = 1700000000;
+	Registered r;
+	KTEST_ASSERT(t, r.ok());
+	if (!r.rtc->dev.devt)
+		KTEST_SKIP(t, "the clock got no character device");
+	const struct file_operations *fops = r.rtc->char_dev.ops;
+	auto *file = (struct file *)kzalloc(sizeof(struct file), GFP_KERNEL);
+	KTEST_ASSERT(t, file);
+	file->private_data = r.rtc;
+	set_bit(RTC_DEV_BUSY, &r.rtc->flags);
+	KTEST_EXPECT_EQ(t, rtc_update_irq_enable(r.rtc, 1), 0);
+	KTEST_EXPECT_EQ(t, r.rtc->uie_rtctimer.enabled, 1);
+
+	OpsLockHolder h = { r.rtc, {} };
+	init_completion(&h.held);
+	struct task_struct *tsk = kthread_run(hold_ops_lock, &h, "rtc_ops_holder");
+	KTEST_ASSERT(t, !IS_ERR(tsk));
+	wait_for_completion(&h.held);
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	fops->release(nullptr, file);
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	kthread_stop(tsk);
+
+	KTEST_EXPECT_EQ(t, r.rtc->uie_rtctimer.enabled, 0);
+	KTEST_EXPECT(t, !test_bit(RTC_DEV_BUSY, &r.rtc->flags));
+	kfree(file);
+}
+
 struct CmosTimeReader {
 	bool started, done;
 };
@@ -474,7 +533,8 @@ void cmos_pnp_ids_and_one_clock(struct ktest *t)
 
 KTEST_SUITE(rtc, KTEST_CASE(names_and_reuse), KTEST_CASE(alarm_completion), KTEST_CASE(time_and_alarm_services),
 	    KTEST_CASE(update_events), KTEST_CASE(periodic_rules), KTEST_CASE(unregistered_clock),
-	    KTEST_CASE(irqp_set_limit), KTEST_CASE(cmos_time_read_under_lock), KTEST_CASE(cmos_pnp_ids_and_one_clock));
+	    KTEST_CASE(irqp_set_limit), KTEST_CASE(close_stops_update_events),
+	    KTEST_CASE(cmos_time_read_under_lock), KTEST_CASE(cmos_pnp_ids_and_one_clock));
 
 namespace {
 
