@@ -374,6 +374,56 @@ void irqp_set_limit(struct ktest *t)
 	kfree(file);
 }
 
+struct device_attribute *rtc_attr(struct rtc_device *rtc, const char *name)
+{
+	for (struct attribute **a = rtc->dev.groups[0]->attrs; *a; a++)
+		if (!strcmp((*a)->name, name))
+			return container_of(*a, struct device_attribute, attr);
+	return nullptr;
+}
+
+/*
+ * Writes to wakealarm, in order, at a clock standing still at 12:00:00:
+ * "+N" arms an alarm N seconds ahead and refuses to replace an armed one,
+ * "+=N" extends it, a past time disarms it; a target too far ahead for a
+ * timer to hold is refused and leaves the alarm as it was, where a
+ * wrapped sum would have disarmed it.
+ */
+void wakealarm_writes(struct ktest *t)
+{
+	no_alarm();
+	const struct rtc_time noon = tm_of(2030, 6, 1, 12, 0, 0);
+	fake.now = rtc_tm_to_time64(const_cast<struct rtc_time *>(&noon));
+	Registered r;
+	KTEST_ASSERT(t, r.ok());
+	struct device_attribute *wa = rtc_attr(r.rtc, "wakealarm");
+	KTEST_ASSERT(t, wa != nullptr);
+
+	static const struct {
+		const char *text;
+		ssize_t result;
+		bool enabled;  /* afterwards */
+		time64_t ahead; /* of the armed alarm, seconds from now */
+	} cases[] = {
+		{ "+60\n", 4, true, 60 },
+		{ "+60\n", -EBUSY, true, 60 },
+		{ "+=60\n", 5, true, 120 },
+		{ "+=9223372036854775807\n", -ERANGE, true, 120 },
+		{ "+=9223372000\n", -ERANGE, true, 120 },
+		{ "0\n", 2, false, 0 },
+		{ "+9223372036854775807\n", -ERANGE, false, 0 },
+		{ "18446744073709551615\n", -ERANGE, false, 0 },
+		{ "+0x10\n", 6, true, 16 },
+	};
+	for (const auto &c : cases) {
+		const ssize_t got = wa->store(&r.rtc->dev, wa, c.text, strlen(c.text));
+		KTEST_CASE_EQ(t, c.text, got, c.result);
+		KTEST_CASE_EQ(t, c.text, r.rtc->aie_timer.enabled, c.enabled ? 1 : 0);
+		if (c.enabled)
+			KTEST_CASE_EQ(t, c.text, r.rtc->aie_timer.node.expires, (fake.now + c.ahead) * NSEC_PER_SEC);
+	}
+}
+
 struct OpsLockHolder {
 	struct rtc_device *rtc;
 	struct completion held;
@@ -533,7 +583,7 @@ void cmos_pnp_ids_and_one_clock(struct ktest *t)
 
 KTEST_SUITE(rtc, KTEST_CASE(names_and_reuse), KTEST_CASE(alarm_completion), KTEST_CASE(time_and_alarm_services),
 	    KTEST_CASE(update_events), KTEST_CASE(periodic_rules), KTEST_CASE(unregistered_clock),
-	    KTEST_CASE(irqp_set_limit), KTEST_CASE(close_stops_update_events),
+	    KTEST_CASE(irqp_set_limit), KTEST_CASE(close_stops_update_events), KTEST_CASE(wakealarm_writes),
 	    KTEST_CASE(cmos_time_read_under_lock), KTEST_CASE(cmos_pnp_ids_and_one_clock));
 
 namespace {
