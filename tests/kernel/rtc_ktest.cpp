@@ -1,12 +1,13 @@
 /*
  * The RTC class on a fake clock: registration names, alarm completion for
  * clocks that match only some fields, the timer queue and its events, the
- * periodic-event rules, and a clock that went away under its holder; the
- * CMOS clock's PnP driver. "rtc_sleep" takes QEMU's CMOS clock (rtc0)
- * through the device phases of a system sleep, moving its time while the
- * devices are suspended: the alarm stays armed to wake the system, and the
- * time asleep reaches realtime and boot time when the time-keeper has no
- * clock of its own to measure it.
+ * periodic-event rules, a clock that went away under its holder, the
+ * character device's frequency limit and close, the wakealarm writes; the
+ * CMOS clock's port access under rtc_lock and its PnP driver. "rtc_sleep"
+ * takes QEMU's CMOS clock (rtc0) through the device phases of a system
+ * sleep, moving its time while the devices are suspended: the alarm stays
+ * armed to wake the system, and the time asleep reaches realtime and boot
+ * time when the time-keeper has no clock of its own to measure it.
  *
  * The fake keeps its time in seconds and an alarm in calendar fields, as a
  * hardware clock would; it matches only the fields the test leaves set.
