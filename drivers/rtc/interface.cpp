@@ -654,21 +654,23 @@ EXPORT_SYMBOL_GPL(rtc_timer_cancel);
 
 int rtc_read_offset(struct rtc_device *rtc, long *offset)
 {
+	/* Under the lock: unregistration clears ops while holding it. */
+	MutexGuard guard(rtc->ops_lock);
 	if (!rtc->ops)
 		return -ENODEV;
 	if (!rtc->ops->read_offset)
 		return -EINVAL;
-	MutexGuard guard(rtc->ops_lock);
 	return rtc->ops->read_offset(rtc->dev.parent, offset);
 }
 
 int rtc_set_offset(struct rtc_device *rtc, long offset)
 {
+	/* Under the lock: unregistration clears ops while holding it. */
+	MutexGuard guard(rtc->ops_lock);
 	if (!rtc->ops)
 		return -ENODEV;
 	if (!rtc->ops->set_offset)
 		return -EINVAL;
-	MutexGuard guard(rtc->ops_lock);
 	return rtc->ops->set_offset(rtc->dev.parent, offset);
 }
 

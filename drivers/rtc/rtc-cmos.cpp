@@ -447,7 +447,7 @@ int cmos_do_probe(struct device *dev, struct resource *ports, int rtc_irq)
 				     dev_name(&cmos_rtc.rtc->dev), cmos_rtc.rtc);
 		if (retval < 0) {
 			dev_dbg(dev, "IRQ %d is already in use\n", rtc_irq);
-			goto cleanup1;
+			goto cleanup_hpet;
 		}
 	}
 
@@ -470,9 +470,14 @@ int cmos_do_probe(struct device *dev, struct resource *ports, int rtc_irq)
 cleanup2:
 	if (is_valid_irq(rtc_irq))
 		free_irq((unsigned int)rtc_irq, cmos_rtc.rtc);
+cleanup_hpet:
+	/* A callback left with the HPET would report to the clock freed below. */
+	if (is_valid_irq(rtc_irq))
+		hpet_unregister_irq_handler(cmos_hpet_callback);
 cleanup1:
 	cmos_rtc.dev = nullptr;
 	rtc_device_unregister(cmos_rtc.rtc);
+	cmos_rtc.rtc = nullptr;
 cleanup0:
 	cmos_rtc.dev = nullptr;
 	__release_region(&ioport_resource, ports->start, resource_size(ports));

@@ -143,7 +143,6 @@ long set_alarm_time_of_day(struct rtc_device *rtc, const void __user *uarg)
 long rtc_dev_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	struct rtc_device *rtc = (struct rtc_device *)file->private_data;
-	const struct rtc_class_ops *ops = rtc->ops;
 	void __user *uarg = (void __user *)arg;
 	struct rtc_time tm;
 	struct rtc_wkalrm alarm;
@@ -151,6 +150,8 @@ long rtc_dev_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	long err = mutex_lock_interruptible(&rtc->ops_lock);
 	if (err)
 		return err;
+	/* Read under the lock: unregistration clears it while holding the lock. */
+	const struct rtc_class_ops *ops = rtc->ops;
 
 	/* Privileges first, under the lock. */
 	switch (cmd) {
@@ -160,7 +161,8 @@ long rtc_dev_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 			err = -EACCES;
 		break;
 	case RTC_IRQP_SET:
-		if ((long)arg > rtc->max_user_freq && !capable(CAP_SYS_RESOURCE))
+		/* The whole argument counts: high bits must not pass as a small frequency. */
+		if (arg > (unsigned long)rtc->max_user_freq && !capable(CAP_SYS_RESOURCE))
 			err = -EACCES;
 		break;
 	case RTC_PIE_ON:
@@ -219,7 +221,7 @@ long rtc_dev_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		return rtc_update_irq_enable(rtc, 0);
 
 	case RTC_IRQP_SET:
-		err = rtc_irq_set_freq(rtc, nullptr, (int)arg);
+		err = rtc_irq_set_freq(rtc, nullptr, arg > INT_MAX ? -1 : (int)arg);
 		break;
 	case RTC_IRQP_READ:
 		err = put_user((unsigned long)rtc->irq_freq, (unsigned long __user *)uarg);
@@ -265,9 +267,13 @@ int rtc_dev_release(struct inode *inode, struct file *file)
 {
 	struct rtc_device *rtc = (struct rtc_device *)file->private_data;
 
-	/* Events this opener switched on stop with it; the alarm stays as set. */
-	rtc_dev_ioctl(file, RTC_UIE_OFF, 0);
-	rtc_update_irq_enable(rtc, 0);
+	/*
+	 * Events this opener switched on stop with it; the alarm stays as set.
+	 * The lock is waited for without regard to signals: a process being
+	 * killed closes its files with one pending, and an interruptible wait
+	 * would leave the update timer running for nobody.
+	 */
+	rtc_timer_cancel(rtc, &rtc->uie_rtctimer);
 	rtc_irq_set_state(rtc, nullptr, 0);
 
 	if (rtc->ops && rtc->ops->release)

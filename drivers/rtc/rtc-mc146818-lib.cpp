@@ -24,11 +24,18 @@ unsigned int mc146818_get_time(struct rtc_time *time)
 	unsigned char ctrl, century = 0;
 	u8 creg = mc146818_century_reg();
 
-	/* An update in progress leaves the registers inconsistent for up to 2 ms. */
-	if (CMOS_READ(RTC_FREQ_SELECT) & RTC_UIP)
-		mdelay(20);
-
+	/*
+	 * An update in progress leaves the registers inconsistent for up to
+	 * 2 ms. Register A is read under the lock too: an index written to
+	 * the port between another holder's index and data access would
+	 * redirect that access to register A.
+	 */
 	spin_lock_irqsave(&rtc_lock, flags);
+	if (CMOS_READ(RTC_FREQ_SELECT) & RTC_UIP) {
+		spin_unlock_irqrestore(&rtc_lock, flags);
+		mdelay(20);
+		spin_lock_irqsave(&rtc_lock, flags);
+	}
 	time->tm_sec = CMOS_READ(RTC_SECONDS);
 	time->tm_min = CMOS_READ(RTC_MINUTES);
 	time->tm_hour = CMOS_READ(RTC_HOURS);

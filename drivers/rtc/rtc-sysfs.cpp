@@ -111,6 +111,13 @@ ssize_t wakealarm_store(struct device *dev, struct device_attribute *attr, const
 	retval = kstrtoull(p, 0, &value);
 	if (retval)
 		return retval;
+	/*
+	 * Timers count nanoseconds in 64 bits: a later target cannot be held,
+	 * and a larger number would wrap to a time in the past, turning the
+	 * alarm off instead.
+	 */
+	if (value >= (unsigned long long)KTIME_SEC_MAX)
+		return -ERANGE;
 	alarm = push ? now + (time64_t)value : (time64_t)value;
 
 	if (alarm > now || adjust) {
@@ -125,6 +132,8 @@ ssize_t wakealarm_store(struct device *dev, struct device_attribute *attr, const
 		} else if (adjust) {
 			return -EINVAL;
 		}
+		if (alarm >= KTIME_SEC_MAX)
+			return -ERANGE;
 		alm.enabled = 1;
 	} else {
 		alm.enabled = 0;

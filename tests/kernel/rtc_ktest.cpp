@@ -1,12 +1,13 @@
 /*
  * The RTC class on a fake clock: registration names, alarm completion for
  * clocks that match only some fields, the timer queue and its events, the
- * periodic-event rules, and a clock that went away under its holder; the
- * CMOS clock's PnP driver. "rtc_sleep" takes QEMU's CMOS clock (rtc0)
- * through the device phases of a system sleep, moving its time while the
- * devices are suspended: the alarm stays armed to wake the system, and the
- * time asleep reaches realtime and boot time when the time-keeper has no
- * clock of its own to measure it.
+ * periodic-event rules, a clock that went away under its holder, the
+ * character device's frequency limit and close, the wakealarm writes; the
+ * CMOS clock's port access under rtc_lock and its PnP driver. "rtc_sleep"
+ * takes QEMU's CMOS clock (rtc0) through the device phases of a system
+ * sleep, moving its time while the devices are suspended: the alarm stays
+ * armed to wake the system, and the time asleep reaches realtime and boot
+ * time when the time-keeper has no clock of its own to measure it.
  *
  * The fake keeps its time in seconds and an alarm in calendar fields, as a
  * hardware clock would; it matches only the fields the test leaves set.
@@ -27,6 +28,12 @@
 #include <varno/pnp.h>
 #include <varno/slab.h>
 #include <varno/timekeeping.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/fs.h>
+#include <varno/kthread.h>
+#include <varno/delay.h>
+#include <asm/io.h>
 #include "../../drivers/rtc/rtc-cmos.h"
 #include "../../kernel/time/timekeeping_internal.h"
 
@@ -320,6 +327,228 @@ void unregistered_clock(struct ktest *t)
 	root_device_unregister(parent);
 }
 
+/*
+ * RTC_IRQP_SET takes the frequency as the argument value itself: above
+ * max_user_freq it needs CAP_SYS_RESOURCE, and high bits in the argument
+ * neither hide a frequency from that test nor shrink into a small one.
+ */
+void irqp_set_limit(struct ktest *t)
+{
+	no_alarm();
+	fake.now = 1700000000;
+	Registered r;
+	KTEST_ASSERT(t, r.ok());
+	if (!r.rtc->dev.devt)
+		KTEST_SKIP(t, "the clock got no character device");
+	const struct file_operations *fops = r.rtc->char_dev.ops;
+	auto *file = (struct file *)kzalloc(sizeof(struct file), GFP_KERNEL);
+	KTEST_ASSERT(t, file);
+	file->private_data = r.rtc;
+
+	static const struct {
+		const char *name;
+		bool privileged;
+		unsigned long arg;
+		long result;
+		int freq; /* irq_freq afterwards */
+	} cases[] = {
+		{ "the limit itself", false, 64, 0, 64 },
+		{ "above the limit", false, 128, -EACCES, 64 },
+		{ "4096 with the top 32 bits set", false, 0xffffffff00001000ul, -EACCES, 64 },
+		{ "a negative value", false, (unsigned long)-1l, -EACCES, 64 },
+		{ "16 with bit 32 set", false, 0x100000010ul, -EACCES, 64 },
+		{ "privileged, 16 with bit 32 set", true, 0x100000010ul, -EINVAL, 64 },
+		{ "privileged, 4096", true, 4096, 0, 4096 },
+	};
+	struct cred *unpriv = prepare_creds();
+	KTEST_ASSERT(t, unpriv != nullptr);
+	cap_lower(&unpriv->cap_effective, CAP_SYS_RESOURCE);
+	for (const auto &c : cases) {
+		const struct cred *old = c.privileged ? nullptr : override_creds(unpriv);
+		const long got = fops->unlocked_ioctl(file, RTC_IRQP_SET, c.arg);
+		if (old)
+			revert_creds(old);
+		KTEST_CASE_EQ(t, c.name, got, c.result);
+		KTEST_CASE_EQ(t, c.name, r.rtc->irq_freq, c.freq);
+	}
+	put_cred(unpriv);
+	kfree(file);
+}
+
+struct device_attribute *rtc_attr(struct rtc_device *rtc, const char *name)
+{
+	for (struct attribute **a = rtc->dev.groups[0]->attrs; *a; a++)
+		if (!strcmp((*a)->name, name))
+			return container_of(*a, struct device_attribute, attr);
+	return nullptr;
+}
+
+/*
+ * Writes to wakealarm, in order, at a clock standing still at 12:00:00:
+ * "+N" arms an alarm N seconds ahead and refuses to replace an armed one,
+ * "+=N" extends it, a past time disarms it; a target too far ahead for a
+ * timer to hold is refused and leaves the alarm as it was, where a
+ * wrapped sum would have disarmed it.
+ */
+void wakealarm_writes(struct ktest *t)
+{
+	no_alarm();
+	const struct rtc_time noon = tm_of(2030, 6, 1, 12, 0, 0);
+	fake.now = rtc_tm_to_time64(const_cast<struct rtc_time *>(&noon));
+	Registered r;
+	KTEST_ASSERT(t, r.ok());
+	struct device_attribute *wa = rtc_attr(r.rtc, "wakealarm");
+	KTEST_ASSERT(t, wa != nullptr);
+
+	static const struct {
+		const char *text;
+		ssize_t result;
+		bool enabled;  /* afterwards */
+		time64_t ahead; /* of the armed alarm, seconds from now */
+	} cases[] = {
+		{ "+60\n", 4, true, 60 },
+		{ "+60\n", -EBUSY, true, 60 },
+		{ "+=60\n", 5, true, 120 },
+		{ "+=9223372036854775807\n", -ERANGE, true, 120 },
+		{ "+=9223372000\n", -ERANGE, true, 120 },
+		{ "0\n", 2, false, 0 },
+		{ "+9223372036854775807\n", -ERANGE, false, 0 },
+		{ "18446744073709551615\n", -ERANGE, false, 0 },
+		{ "+0x10\n", 6, true, 16 },
+	};
+	for (const auto &c : cases) {
+		const ssize_t got = wa->store(&r.rtc->dev, wa, c.text, strlen(c.text));
+		KTEST_CASE_EQ(t, c.text, got, c.result);
+		KTEST_CASE_EQ(t, c.text, r.rtc->aie_timer.enabled, c.enabled ? 1 : 0);
+		if (c.enabled)
+			KTEST_CASE_EQ(t, c.text, r.rtc->aie_timer.node.expires, (fake.now + c.ahead) * NSEC_PER_SEC);
+	}
+}
+
+struct OpsLockHolder {
+	struct rtc_device *rtc;
+	struct completion held;
+};
+
+int hold_ops_lock(void *data)
+{
+	auto *h = (OpsLockHolder *)data;
+
+	mutex_lock(&h->rtc->ops_lock);
+	complete(&h->held);
+	msleep(50);
+	mutex_unlock(&h->rtc->ops_lock);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/*
+ * Closing /dev/rtcN switches update events off even when the closer has a
+ * signal pending (a process being killed closes its files so) and the
+ * clock's lock is busy at that moment: the one-second timer must not go
+ * on running for nobody.
+ */
+void close_stops_update_events(struct ktest *t)
+{
+	no_alarm();
+	fake.now = 1700000000;
+	Registered r;
+	KTEST_ASSERT(t, r.ok());
+	if (!r.rtc->dev.devt)
+		KTEST_SKIP(t, "the clock got no character device");
+	const struct file_operations *fops = r.rtc->char_dev.ops;
+	auto *file = (struct file *)kzalloc(sizeof(struct file), GFP_KERNEL);
+	KTEST_ASSERT(t, file);
+	file->private_data = r.rtc;
+	set_bit(RTC_DEV_BUSY, &r.rtc->flags);
+	KTEST_EXPECT_EQ(t, rtc_update_irq_enable(r.rtc, 1), 0);
+	KTEST_EXPECT_EQ(t, r.rtc->uie_rtctimer.enabled, 1);
+
+	OpsLockHolder h = { r.rtc, {} };
+	init_completion(&h.held);
+	struct task_struct *tsk = kthread_run(hold_ops_lock, &h, "rtc_ops_holder");
+	KTEST_ASSERT(t, !IS_ERR(tsk));
+	wait_for_completion(&h.held);
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	fops->release(nullptr, file);
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	kthread_stop(tsk);
+
+	KTEST_EXPECT_EQ(t, r.rtc->uie_rtctimer.enabled, 0);
+	KTEST_EXPECT(t, !test_bit(RTC_DEV_BUSY, &r.rtc->flags));
+	kfree(file);
+}
+
+struct CmosTimeReader {
+	bool started, done;
+};
+
+int cmos_time_reader(void *data)
+{
+	auto *r = (CmosTimeReader *)data;
+	struct rtc_time tm;
+
+	WRITE_ONCE(r->started, true);
+	mc146818_get_time(&tm);
+	WRITE_ONCE(r->done, true);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/*
+ * Reading the CMOS time touches the index port only under rtc_lock, its
+ * update-in-progress test included: a reader that ran while another
+ * holder had written an index but not yet used the data port would send
+ * that holder's access to register A instead.
+ */
+void cmos_time_read_under_lock(struct ktest *t)
+{
+	CmosTimeReader r = {};
+	struct task_struct *tsk = kthread_create(cmos_time_reader, &r, "cmos_reader");
+	KTEST_ASSERT(t, !IS_ERR(tsk));
+	/* Above this thread: it runs the moment it is woken, up to where it waits for the lock. */
+	struct sched_param fifo = {};
+	fifo.sched_priority = 20;
+	sched_setscheduler_nocheck(tsk, SCHED_FIFO, &fifo);
+
+	unsigned long flags;
+	spin_lock_irqsave(&rtc_lock, flags);
+	const u8 freq_select = CMOS_READ(RTC_FREQ_SELECT);
+	u8 reg = 0, val = 0;
+	for (u8 i = RTC_REG_D + 1; i < 0x80; i++) {
+		val = CMOS_READ(i);
+		if (val != freq_select) {
+			reg = i;
+			break;
+		}
+	}
+	/* Half of an access: the index written, the data port not yet read. */
+	outb(reg, RTC_PORT(0));
+	wake_up_process(tsk);
+	mdelay(5);
+	const u8 seen = inb(RTC_PORT(1));
+	const bool done_early = READ_ONCE(r.done);
+	spin_unlock_irqrestore(&rtc_lock, flags);
+	kthread_stop(tsk);
+
+	if (!reg)
+		KTEST_SKIP(t, "no CMOS RAM byte differs from register A");
+	KTEST_EXPECT(t, READ_ONCE(r.started));
+	KTEST_EXPECT(t, !done_early);
+	KTEST_EXPECT(t, READ_ONCE(r.done));
+	KTEST_EXPECT_EQ(t, seen, val);
+}
+
 /* The CMOS clock's PnP IDs, and the one-clock rule on the PnP path while the platform clock is bound. */
 void cmos_pnp_ids_and_one_clock(struct ktest *t)
 {
@@ -355,7 +584,8 @@ void cmos_pnp_ids_and_one_clock(struct ktest *t)
 
 KTEST_SUITE(rtc, KTEST_CASE(names_and_reuse), KTEST_CASE(alarm_completion), KTEST_CASE(time_and_alarm_services),
 	    KTEST_CASE(update_events), KTEST_CASE(periodic_rules), KTEST_CASE(unregistered_clock),
-	    KTEST_CASE(cmos_pnp_ids_and_one_clock));
+	    KTEST_CASE(irqp_set_limit), KTEST_CASE(close_stops_update_events), KTEST_CASE(wakealarm_writes),
+	    KTEST_CASE(cmos_time_read_under_lock), KTEST_CASE(cmos_pnp_ids_and_one_clock));
 
 namespace {
 
