@@ -644,6 +644,22 @@ void sleep_phases(struct ktest *t)
 	pm_wakeup_clear();
 	expect_log(t, __LINE__, "p:slp_root p:slp_a p:slp_b p:slp_a1 c:slp_a1 c:slp_b c:slp_a c:slp_root");
 
+	/*
+	 * A direct-complete device given up on because of the pending wakeup
+	 * still reaches the suspended list; its resume must leave runtime PM as
+	 * it was (disabled once), not enable it.
+	 */
+	log_reset();
+	tree.a1.prepare_ret = 1;
+	int depth = tree.a1.dev.power.disable_depth;
+	pm_system_wakeup();
+	KTEST_EXPECT_EQ(t, dpm_suspend_start(PMSG_SUSPEND), -EBUSY);
+	dpm_resume_end(PMSG_RESUME);
+	pm_wakeup_clear();
+	KTEST_EXPECT_EQ(t, tree.a1.dev.power.disable_depth, depth);
+	KTEST_EXPECT(t, !tree.a1.dev.power.direct_complete);
+	tree.a1.prepare_ret = 0;
+
 	tree.del();
 }
 

@@ -785,15 +785,23 @@ static int __device_suspend(struct device *dev, pm_message_t state, bool async)
 	dpm_choice<> c;
 	int error = 0;
 
+	/*
+	 * A device given up on before step 5 has not had runtime PM disabled,
+	 * but it stays on the suspended list; direct_complete is cleared so
+	 * that its resume does not re-enable runtime PM it never disabled.
+	 */
 	dpm_wait_for_children(dev, async);
-	if (async_error)
+	if (async_error) {
+		dev->power.direct_complete = false;
 		goto complete;
+	}
 
 	/* A runtime resume flushed here is a wakeup event for a device that can wake the system. */
 	if (pm_runtime_barrier(dev) && device_may_wakeup(dev))
 		pm_wakeup_event(dev, 0);
 
 	if (pm_wakeup_pending()) {
+		dev->power.direct_complete = false;
 		async_error = -EBUSY;
 		goto complete;
 	}
