@@ -123,6 +123,37 @@ void qos_requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev_pm_qos_remove_request(&f1), 1);
 	KTEST_EXPECT_EQ(t, dev_pm_qos_flags(&dev, PM_QOS_FLAG_NO_POWER_OFF), PM_QOS_FLAGS_NONE);
 
+	/*
+	 * Ancestor requests land on the nearest parent that ignores its
+	 * children; adding one already in use is refused and leaves it in use.
+	 */
+	static struct device par, kid;
+	static struct dev_pm_qos_request anc;
+	memset(&par, 0, sizeof(par));
+	memset(&kid, 0, sizeof(kid));
+	device_initialize(&par);
+	device_initialize(&kid);
+	par.release = kid.release = plain_release;
+	dev_set_name(&par, "qos_par");
+	dev_set_name(&kid, "qos_kid");
+	kid.parent = &par;
+	pm_suspend_ignore_children(&par, true);
+	KTEST_ASSERT(t, device_add(&par) == 0);
+	KTEST_ASSERT(t, device_add(&kid) == 0);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_add_ancestor_request(&kid, &anc, DEV_PM_QOS_FLAGS, 1), -ENODEV);
+	KTEST_EXPECT(t, !dev_pm_qos_request_active(&anc));
+	KTEST_EXPECT_EQ(t, dev_pm_qos_add_ancestor_request(&kid, &anc, DEV_PM_QOS_RESUME_LATENCY, 30), 1);
+	KTEST_EXPECT(t, anc.dev == &par);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_read_value(&par), 30);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_add_ancestor_request(&kid, &anc, DEV_PM_QOS_RESUME_LATENCY, 5), -EINVAL);
+	KTEST_EXPECT(t, anc.dev == &par);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_remove_request(&anc), 1);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_read_value(&par), 0);
+	device_del(&kid);
+	device_del(&par);
+	put_device(&kid);
+	put_device(&par);
+
 	/* Deleted: the remaining requests are flushed and nothing is added any more. */
 	device_del(&dev);
 	KTEST_EXPECT(t, !dev_pm_qos_request_active(&a));

@@ -326,6 +326,8 @@ extern "C" int dev_pm_qos_add_ancestor_request(struct device *dev, struct dev_pm
 					       enum dev_pm_qos_req_type type, s32 value)
 {
 	struct device *ancestor = dev->parent;
+	/* A request already in use is refused below and must stay as it is. */
+	const bool was_active = dev_pm_qos_request_active(req);
 	int ret = -ENODEV;
 
 	switch (type) {
@@ -342,7 +344,7 @@ extern "C" int dev_pm_qos_add_ancestor_request(struct device *dev, struct dev_pm
 	}
 	if (ancestor)
 		ret = dev_pm_qos_add_request(ancestor, req, type, value);
-	if (ret < 0)
+	if (ret < 0 && !was_active)
 		req->dev = nullptr;
 	return ret;
 }
