@@ -22,6 +22,10 @@
 #include "ktest_sysfs_files.h"
 #include <varno/delay.h>
 #include <varno/jiffies.h>
+#include <varno/completion.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
+#include <varno/cpumask.h>
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 
@@ -163,6 +167,65 @@ void qos_requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev_pm_qos_add_request(&dev, &a, DEV_PM_QOS_RESUME_LATENCY, 1), -ENODEV);
 	KTEST_EXPECT_EQ(t, dev_pm_qos_add_notifier(&dev, &w.nb), -ENODEV);
 	KTEST_EXPECT(t, !dev_pm_qos_request_active(&a));
+	put_device(&dev);
+}
+
+/*
+ * Readers of the flags hold only the device's lock, not the aggregation's:
+ * while a request that always keeps "no power-off" is updated, a reader on
+ * another processor must never find the flag missing (nor the list empty).
+ */
+struct flags_reader {
+	struct device *dev;
+	struct completion done;
+	bool stop;
+	unsigned long reads, bad;
+};
+
+int flags_reader_fn(void *data)
+{
+	auto *r = (struct flags_reader *)data;
+
+	while (!READ_ONCE(r->stop)) {
+		if (dev_pm_qos_flags(r->dev, PM_QOS_FLAG_NO_POWER_OFF) != PM_QOS_FLAGS_ALL)
+			r->bad++;
+		r->reads++;
+	}
+	complete(&r->done);
+	return 0;
+}
+
+void qos_flags_readers(struct ktest *t)
+{
+	static struct device dev;
+	static struct dev_pm_qos_request f;
+	static struct flags_reader r;
+
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	memset(&dev, 0, sizeof(dev));
+	memset(&f, 0, sizeof(f));
+	device_initialize(&dev);
+	dev.release = plain_release;
+	dev_set_name(&dev, "qos_flags_dev");
+	KTEST_ASSERT(t, device_add(&dev) == 0);
+	KTEST_ASSERT(t, dev_pm_qos_add_request(&dev, &f, DEV_PM_QOS_FLAGS, PM_QOS_FLAG_NO_POWER_OFF) == 1);
+
+	r = {};
+	r.dev = &dev;
+	init_completion(&r.done);
+	struct task_struct *task = kthread_run(flags_reader_fn, &r, "ktest-qosflags");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	for (int i = 0; i < 20000; i++)
+		dev_pm_qos_update_request(&f, PM_QOS_FLAG_NO_POWER_OFF | ((i & 1) ? PM_QOS_FLAG_REMOTE_WAKEUP : 0));
+	WRITE_ONCE(r.stop, true);
+	wait_for_completion(&r.done);
+	KTEST_EXPECT(t, r.reads > 0);
+	KTEST_EXPECT_EQ(t, r.bad, 0UL);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_remove_request(&f), 1);
+	device_del(&dev);
 	put_device(&dev);
 }
 
@@ -696,7 +759,7 @@ void sleep_phases(struct ktest *t)
 
 }  // namespace
 
-KTEST_SUITE(pm_qos, KTEST_CASE(qos_requests));
+KTEST_SUITE(pm_qos, KTEST_CASE(qos_requests), KTEST_CASE(qos_flags_readers));
 KTEST_SUITE(pm_wakeup, KTEST_CASE(wakeup_counts), KTEST_CASE(device_wakeup), KTEST_CASE(syscore_order));
 KTEST_SUITE(pm_sysfs, KTEST_CASE(power_files));
 KTEST_SUITE(pm_sleep, KTEST_CASE(sleep_phases));

@@ -39,7 +39,7 @@ extern "C" enum pm_qos_flags_status __dev_pm_qos_flags(struct device *dev, s32 m
 
 	if (!qos || list_empty(&qos->flags.list))
 		return PM_QOS_FLAGS_UNDEFINED;
-	val = qos->flags.effective_flags & mask;
+	val = READ_ONCE(qos->flags.effective_flags) & mask;
 	if (!val)
 		return PM_QOS_FLAGS_NONE;
 	return val == mask ? PM_QOS_FLAGS_ALL : PM_QOS_FLAGS_SOME;
