@@ -26,6 +26,9 @@
 #include <varno/err.h>
 #include <varno/kthread.h>
 #include <varno/cpumask.h>
+#include <varno/irq.h>
+#include <varno/interrupt.h>
+#include <varno/numa.h>
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 
@@ -290,6 +293,17 @@ void wakeup_counts(struct ktest *t)
 	wakeup_source_unregister(ws);
 }
 
+void wake_line_quiet(struct irq_data *) {}
+int wake_line_set_wake(struct irq_data *, unsigned int) { return 0; }
+
+}  // namespace
+
+/* The sleep phases' arming of wake interrupts, driven here directly. */
+extern "C" void device_wakeup_arm_wake_irqs(void);
+extern "C" void device_wakeup_disarm_wake_irqs(void);
+
+namespace {
+
 void device_wakeup(struct ktest *t)
 {
 	static struct device dev;
@@ -313,6 +327,34 @@ void device_wakeup(struct ktest *t)
 	KTEST_EXPECT(t, ws->active);
 	pm_relax(&dev);
 	KTEST_EXPECT(t, !ws->active);
+
+	/*
+	 * A wake line armed for a sleep is disarmed even when the device's
+	 * wakeup goes off before the disarm (say from a driver's noirq resume
+	 * callback), and when its wake interrupt is cleared while armed.
+	 */
+	static struct irq_chip wake_chip;
+	wake_chip.name = "ktest-wake";
+	wake_chip.irq_mask = wake_line_quiet;
+	wake_chip.irq_unmask = wake_line_quiet;
+	wake_chip.irq_set_wake = wake_line_set_wake;
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq > 0);
+	irq_set_chip_and_handler((unsigned int)irq, &wake_chip, handle_simple_irq);
+	auto armed = [irq] { return irqd_is_wakeup_set(irq_get_irq_data((unsigned int)irq)); };
+	KTEST_EXPECT_EQ(t, dev_pm_set_wake_irq(&dev, irq), 0);
+	device_wakeup_arm_wake_irqs();
+	KTEST_EXPECT(t, armed());
+	KTEST_EXPECT_EQ(t, device_wakeup_disable(&dev), 0);
+	device_wakeup_disarm_wake_irqs();
+	KTEST_EXPECT(t, !armed());
+	KTEST_EXPECT_EQ(t, device_wakeup_enable(&dev), 0);
+	device_wakeup_arm_wake_irqs();
+	KTEST_EXPECT(t, armed());
+	dev_pm_clear_wake_irq(&dev);
+	KTEST_EXPECT(t, !armed());
+	device_wakeup_disarm_wake_irqs();
+	irq_free_desc((unsigned int)irq);
 
 	KTEST_EXPECT_EQ(t, device_init_wakeup(&dev, false), 0);
 	KTEST_EXPECT(t, !device_may_wakeup(&dev));
