@@ -118,6 +118,8 @@ void qos_requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev_pm_qos_update_request(&b, 1), -EINVAL);
 	KTEST_EXPECT_EQ(t, dev_pm_qos_remove_request(&b), -EINVAL);
 	KTEST_EXPECT_EQ(t, dev_pm_qos_add_request(&dev, &b, DEV_PM_QOS_LATENCY_TOLERANCE, 1), -EINVAL);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_add_request(&dev, &b, (enum dev_pm_qos_req_type)7, 1), -EINVAL);
+	KTEST_EXPECT(t, !dev_pm_qos_request_active(&b)); /* unknown kind: not added anywhere */
 
 	/* Flags: none, some, all of the mask. */
 	KTEST_EXPECT_EQ(t, dev_pm_qos_add_request(&dev, &f1, DEV_PM_QOS_FLAGS, PM_QOS_FLAG_NO_POWER_OFF), 1);

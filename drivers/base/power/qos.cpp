@@ -208,6 +208,9 @@ static int __dev_pm_qos_add_request(struct device *dev, struct dev_pm_qos_reques
 		req->dev = dev;
 		req->type = type;
 		ret = apply_constraint(req, PM_QOS_ADD_REQ, value);
+		/* An unknown kind was added to no set: the request stays unused. */
+		if (ret < 0)
+			req->dev = nullptr;
 	}
 	return ret;
 }
