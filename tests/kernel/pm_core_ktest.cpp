@@ -1,9 +1,11 @@
 /*
  * Device power management beyond runtime PM: QoS requests, their
- * aggregation and notifiers; wakeup sources, the wakeup-count protocol that
- * aborts a suspend, and system-core operations; the "power" directory read
- * and written through a mounted sysfs; and the system-sleep phases over a
- * small tree of registered devices.
+ * aggregation and notifiers, ancestor requests, and flags read on one
+ * processor while updated on another; wakeup sources, the wakeup-count
+ * protocol that aborts a suspend, wake interrupts armed and disarmed for a
+ * sleep, and system-core operations; the "power" directory read and written
+ * through a mounted sysfs; and the system-sleep phases over a small tree of
+ * registered devices, direct-complete devices included.
  */
 #include <varno/ktest.h>
 #include <varno/pm.h>

@@ -786,9 +786,10 @@ static int __device_suspend(struct device *dev, pm_message_t state, bool async)
 	int error = 0;
 
 	/*
-	 * A device given up on before step 5 has not had runtime PM disabled,
-	 * but it stays on the suspended list; direct_complete is cleared so
-	 * that its resume does not re-enable runtime PM it never disabled.
+	 * A device given up on before the direct-complete check below has not
+	 * had runtime PM disabled, but it still goes on the suspended list:
+	 * direct_complete is cleared so that its resume does not re-enable
+	 * runtime PM it never disabled.
 	 */
 	dpm_wait_for_children(dev, async);
 	if (async_error) {
