@@ -364,6 +364,21 @@ void device_wakeup(struct ktest *t)
 	KTEST_EXPECT(t, !device_may_wakeup(&dev));
 	KTEST_EXPECT(t, !device_can_wakeup(&dev));
 	put_device(&dev);
+
+	/* A source still attached when the capability was cleared goes with the device. */
+	static struct device gone;
+	memset(&gone, 0, sizeof(gone));
+	device_initialize(&gone);
+	gone.release = plain_release;
+	dev_set_name(&gone, "wake_gone");
+	KTEST_ASSERT(t, device_add(&gone) == 0);
+	device_set_wakeup_capable(&gone, true);
+	KTEST_EXPECT_EQ(t, device_wakeup_enable(&gone), 0);
+	device_set_wakeup_capable(&gone, false);
+	KTEST_EXPECT(t, gone.power.wakeup != nullptr);
+	device_del(&gone);
+	KTEST_EXPECT(t, gone.power.wakeup == nullptr);
+	put_device(&gone);
 }
 
 /* ---- system-core operations ---- */

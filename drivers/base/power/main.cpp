@@ -150,7 +150,12 @@ extern "C" void device_pm_remove(struct device *dev)
 	mutex_lock(&dpm_list_mtx);
 	list_del_init(&dev->power.entry);
 	mutex_unlock(&dpm_list_mtx);
-	device_wakeup_disable(dev);
+	/*
+	 * As device_wakeup_disable, but also for a source left attached after
+	 * the device was made not capable (the user enabled wakeup, the driver
+	 * then cleared the capability): nothing else would ever drop it.
+	 */
+	device_wakeup_drop_source(dev);
 	pm_runtime_remove(dev);
 	device_pm_check_callbacks(dev);
 }
