@@ -39,6 +39,7 @@ struct wake_irq {
 	struct device *dev;
 	unsigned int status;
 	int irq;
+	bool armed; /* made a system wake-up line by dev_pm_arm_wake_irq */
 };
 
 #define WAKE_IRQ_DEDICATED_ALLOCATED	(1U << 0)

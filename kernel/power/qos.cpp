@@ -96,14 +96,16 @@ extern "C" int pm_qos_update_target(struct pm_qos_constraints *c, struct plist_n
 	return 1;
 }
 
-static void pm_qos_flags_remove_req(struct pm_qos_flags *pqf, struct pm_qos_flags_request *req)
+/* The OR of every request's flags but skip's. */
+static s32 pm_qos_flags_or(struct pm_qos_flags *pqf, struct pm_qos_flags_request *skip)
 {
+	struct pm_qos_flags_request *req;
 	s32 val = 0;
 
-	list_del(&req->node);
 	list_for_each_entry(req, &pqf->list, node)
-		val |= req->flags;
-	pqf->effective_flags = val;
+		if (req != skip)
+			val |= req->flags;
+	return val;
 }
 
 extern "C" bool pm_qos_update_flags(struct pm_qos_flags *pqf, struct pm_qos_flags_request *req,
@@ -113,18 +115,25 @@ extern "C" bool pm_qos_update_flags(struct pm_qos_flags *pqf, struct pm_qos_flag
 
 	spin_lock(&pm_qos_lock);
 	prev_value = list_empty(&pqf->list) ? 0 : pqf->effective_flags;
+	/*
+	 * Readers (a device's flags query) hold only the device's lock: the
+	 * list and the effective flags never show a request taken out for an
+	 * update, so an update is done in place and the new OR stored at once.
+	 */
 	switch (action) {
 	case PM_QOS_REMOVE_REQ:
-		pm_qos_flags_remove_req(pqf, req);
+		WRITE_ONCE(pqf->effective_flags, pm_qos_flags_or(pqf, req));
+		list_del(&req->node);
 		break;
 	case PM_QOS_UPDATE_REQ:
-		pm_qos_flags_remove_req(pqf, req);
-		[[fallthrough]];
+		WRITE_ONCE(req->flags, val);
+		WRITE_ONCE(pqf->effective_flags, pm_qos_flags_or(pqf, nullptr));
+		break;
 	case PM_QOS_ADD_REQ:
 		req->flags = val;
+		WRITE_ONCE(pqf->effective_flags, pqf->effective_flags | val);
 		INIT_LIST_HEAD(&req->node);
 		list_add_tail(&req->node, &pqf->list);
-		pqf->effective_flags |= val;
 		break;
 	}
 	curr_value = list_empty(&pqf->list) ? 0 : pqf->effective_flags;

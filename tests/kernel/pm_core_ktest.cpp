@@ -1,9 +1,11 @@
 /*
  * Device power management beyond runtime PM: QoS requests, their
- * aggregation and notifiers; wakeup sources, the wakeup-count protocol that
- * aborts a suspend, and system-core operations; the "power" directory read
- * and written through a mounted sysfs; and the system-sleep phases over a
- * small tree of registered devices.
+ * aggregation and notifiers, ancestor requests, and flags read on one
+ * processor while updated on another; wakeup sources, the wakeup-count
+ * protocol that aborts a suspend, wake interrupts armed and disarmed for a
+ * sleep, and system-core operations; the "power" directory read and written
+ * through a mounted sysfs; and the system-sleep phases over a small tree of
+ * registered devices, direct-complete devices included.
  */
 #include <varno/ktest.h>
 #include <varno/pm.h>
@@ -22,6 +24,13 @@
 #include "ktest_sysfs_files.h"
 #include <varno/delay.h>
 #include <varno/jiffies.h>
+#include <varno/completion.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
+#include <varno/cpumask.h>
+#include <varno/irq.h>
+#include <varno/interrupt.h>
+#include <varno/numa.h>
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 
@@ -111,6 +120,8 @@ void qos_requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev_pm_qos_update_request(&b, 1), -EINVAL);
 	KTEST_EXPECT_EQ(t, dev_pm_qos_remove_request(&b), -EINVAL);
 	KTEST_EXPECT_EQ(t, dev_pm_qos_add_request(&dev, &b, DEV_PM_QOS_LATENCY_TOLERANCE, 1), -EINVAL);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_add_request(&dev, &b, (enum dev_pm_qos_req_type)7, 1), -EINVAL);
+	KTEST_EXPECT(t, !dev_pm_qos_request_active(&b)); /* unknown kind: not added anywhere */
 
 	/* Flags: none, some, all of the mask. */
 	KTEST_EXPECT_EQ(t, dev_pm_qos_add_request(&dev, &f1, DEV_PM_QOS_FLAGS, PM_QOS_FLAG_NO_POWER_OFF), 1);
@@ -123,6 +134,37 @@ void qos_requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev_pm_qos_remove_request(&f1), 1);
 	KTEST_EXPECT_EQ(t, dev_pm_qos_flags(&dev, PM_QOS_FLAG_NO_POWER_OFF), PM_QOS_FLAGS_NONE);
 
+	/*
+	 * Ancestor requests land on the nearest parent that ignores its
+	 * children; adding one already in use is refused and leaves it in use.
+	 */
+	static struct device par, kid;
+	static struct dev_pm_qos_request anc;
+	memset(&par, 0, sizeof(par));
+	memset(&kid, 0, sizeof(kid));
+	device_initialize(&par);
+	device_initialize(&kid);
+	par.release = kid.release = plain_release;
+	dev_set_name(&par, "qos_par");
+	dev_set_name(&kid, "qos_kid");
+	kid.parent = &par;
+	pm_suspend_ignore_children(&par, true);
+	KTEST_ASSERT(t, device_add(&par) == 0);
+	KTEST_ASSERT(t, device_add(&kid) == 0);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_add_ancestor_request(&kid, &anc, DEV_PM_QOS_FLAGS, 1), -ENODEV);
+	KTEST_EXPECT(t, !dev_pm_qos_request_active(&anc));
+	KTEST_EXPECT_EQ(t, dev_pm_qos_add_ancestor_request(&kid, &anc, DEV_PM_QOS_RESUME_LATENCY, 30), 1);
+	KTEST_EXPECT(t, anc.dev == &par);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_read_value(&par), 30);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_add_ancestor_request(&kid, &anc, DEV_PM_QOS_RESUME_LATENCY, 5), -EINVAL);
+	KTEST_EXPECT(t, anc.dev == &par);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_remove_request(&anc), 1);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_read_value(&par), 0);
+	device_del(&kid);
+	device_del(&par);
+	put_device(&kid);
+	put_device(&par);
+
 	/* Deleted: the remaining requests are flushed and nothing is added any more. */
 	device_del(&dev);
 	KTEST_EXPECT(t, !dev_pm_qos_request_active(&a));
@@ -132,6 +174,65 @@ void qos_requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev_pm_qos_add_request(&dev, &a, DEV_PM_QOS_RESUME_LATENCY, 1), -ENODEV);
 	KTEST_EXPECT_EQ(t, dev_pm_qos_add_notifier(&dev, &w.nb), -ENODEV);
 	KTEST_EXPECT(t, !dev_pm_qos_request_active(&a));
+	put_device(&dev);
+}
+
+/*
+ * Readers of the flags hold only the device's lock, not the aggregation's:
+ * while a request that always keeps "no power-off" is updated, a reader on
+ * another processor must never find the flag missing (nor the list empty).
+ */
+struct flags_reader {
+	struct device *dev;
+	struct completion done;
+	bool stop;
+	unsigned long reads, bad;
+};
+
+int flags_reader_fn(void *data)
+{
+	auto *r = (struct flags_reader *)data;
+
+	while (!READ_ONCE(r->stop)) {
+		if (dev_pm_qos_flags(r->dev, PM_QOS_FLAG_NO_POWER_OFF) != PM_QOS_FLAGS_ALL)
+			r->bad++;
+		r->reads++;
+	}
+	complete(&r->done);
+	return 0;
+}
+
+void qos_flags_readers(struct ktest *t)
+{
+	static struct device dev;
+	static struct dev_pm_qos_request f;
+	static struct flags_reader r;
+
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	memset(&dev, 0, sizeof(dev));
+	memset(&f, 0, sizeof(f));
+	device_initialize(&dev);
+	dev.release = plain_release;
+	dev_set_name(&dev, "qos_flags_dev");
+	KTEST_ASSERT(t, device_add(&dev) == 0);
+	KTEST_ASSERT(t, dev_pm_qos_add_request(&dev, &f, DEV_PM_QOS_FLAGS, PM_QOS_FLAG_NO_POWER_OFF) == 1);
+
+	r = {};
+	r.dev = &dev;
+	init_completion(&r.done);
+	struct task_struct *task = kthread_run(flags_reader_fn, &r, "ktest-qosflags");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	for (int i = 0; i < 20000; i++)
+		dev_pm_qos_update_request(&f, PM_QOS_FLAG_NO_POWER_OFF | ((i & 1) ? PM_QOS_FLAG_REMOTE_WAKEUP : 0));
+	WRITE_ONCE(r.stop, true);
+	wait_for_completion(&r.done);
+	KTEST_EXPECT(t, r.reads > 0);
+	KTEST_EXPECT_EQ(t, r.bad, 0UL);
+	KTEST_EXPECT_EQ(t, dev_pm_qos_remove_request(&f), 1);
+	device_del(&dev);
 	put_device(&dev);
 }
 
@@ -196,6 +297,17 @@ void wakeup_counts(struct ktest *t)
 	wakeup_source_unregister(ws);
 }
 
+void wake_line_quiet(struct irq_data *) {}
+int wake_line_set_wake(struct irq_data *, unsigned int) { return 0; }
+
+}  // namespace
+
+/* The sleep phases' arming of wake interrupts, driven here directly. */
+extern "C" void device_wakeup_arm_wake_irqs(void);
+extern "C" void device_wakeup_disarm_wake_irqs(void);
+
+namespace {
+
 void device_wakeup(struct ktest *t)
 {
 	static struct device dev;
@@ -220,10 +332,53 @@ void device_wakeup(struct ktest *t)
 	pm_relax(&dev);
 	KTEST_EXPECT(t, !ws->active);
 
+	/*
+	 * A wake line armed for a sleep is disarmed even when the device's
+	 * wakeup goes off before the disarm (say from a driver's noirq resume
+	 * callback), and when its wake interrupt is cleared while armed.
+	 */
+	static struct irq_chip wake_chip;
+	wake_chip.name = "ktest-wake";
+	wake_chip.irq_mask = wake_line_quiet;
+	wake_chip.irq_unmask = wake_line_quiet;
+	wake_chip.irq_set_wake = wake_line_set_wake;
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq > 0);
+	irq_set_chip_and_handler((unsigned int)irq, &wake_chip, handle_simple_irq);
+	auto armed = [irq] { return irqd_is_wakeup_set(irq_get_irq_data((unsigned int)irq)); };
+	KTEST_EXPECT_EQ(t, dev_pm_set_wake_irq(&dev, irq), 0);
+	device_wakeup_arm_wake_irqs();
+	KTEST_EXPECT(t, armed());
+	KTEST_EXPECT_EQ(t, device_wakeup_disable(&dev), 0);
+	device_wakeup_disarm_wake_irqs();
+	KTEST_EXPECT(t, !armed());
+	KTEST_EXPECT_EQ(t, device_wakeup_enable(&dev), 0);
+	device_wakeup_arm_wake_irqs();
+	KTEST_EXPECT(t, armed());
+	dev_pm_clear_wake_irq(&dev);
+	KTEST_EXPECT(t, !armed());
+	device_wakeup_disarm_wake_irqs();
+	irq_free_desc((unsigned int)irq);
+
 	KTEST_EXPECT_EQ(t, device_init_wakeup(&dev, false), 0);
 	KTEST_EXPECT(t, !device_may_wakeup(&dev));
 	KTEST_EXPECT(t, !device_can_wakeup(&dev));
 	put_device(&dev);
+
+	/* A source still attached when the capability was cleared goes with the device. */
+	static struct device gone;
+	memset(&gone, 0, sizeof(gone));
+	device_initialize(&gone);
+	gone.release = plain_release;
+	dev_set_name(&gone, "wake_gone");
+	KTEST_ASSERT(t, device_add(&gone) == 0);
+	device_set_wakeup_capable(&gone, true);
+	KTEST_EXPECT_EQ(t, device_wakeup_enable(&gone), 0);
+	device_set_wakeup_capable(&gone, false);
+	KTEST_EXPECT(t, gone.power.wakeup != nullptr);
+	device_del(&gone);
+	KTEST_EXPECT(t, gone.power.wakeup == nullptr);
+	put_device(&gone);
 }
 
 /* ---- system-core operations ---- */
@@ -644,12 +799,28 @@ void sleep_phases(struct ktest *t)
 	pm_wakeup_clear();
 	expect_log(t, __LINE__, "p:slp_root p:slp_a p:slp_b p:slp_a1 c:slp_a1 c:slp_b c:slp_a c:slp_root");
 
+	/*
+	 * A direct-complete device given up on because of the pending wakeup
+	 * still reaches the suspended list; its resume must leave runtime PM as
+	 * it was (disabled once), not enable it.
+	 */
+	log_reset();
+	tree.a1.prepare_ret = 1;
+	int depth = tree.a1.dev.power.disable_depth;
+	pm_system_wakeup();
+	KTEST_EXPECT_EQ(t, dpm_suspend_start(PMSG_SUSPEND), -EBUSY);
+	dpm_resume_end(PMSG_RESUME);
+	pm_wakeup_clear();
+	KTEST_EXPECT_EQ(t, tree.a1.dev.power.disable_depth, depth);
+	KTEST_EXPECT(t, !tree.a1.dev.power.direct_complete);
+	tree.a1.prepare_ret = 0;
+
 	tree.del();
 }
 
 }  // namespace
 
-KTEST_SUITE(pm_qos, KTEST_CASE(qos_requests));
+KTEST_SUITE(pm_qos, KTEST_CASE(qos_requests), KTEST_CASE(qos_flags_readers));
 KTEST_SUITE(pm_wakeup, KTEST_CASE(wakeup_counts), KTEST_CASE(device_wakeup), KTEST_CASE(syscore_order));
 KTEST_SUITE(pm_sysfs, KTEST_CASE(power_files));
 KTEST_SUITE(pm_sleep, KTEST_CASE(sleep_phases));

@@ -6,7 +6,8 @@
 # generic PM domains and PM clocks on the suites' own domains and devices.
 varno_qemu_test(NAME ktest.pm.runtime SMP 2 APPEND "ktest=pm_runtime" KTEST)
 varno_qemu_test(NAME ktest.pm.autosuspend APPEND "ktest=pm_autosuspend" KTEST ICOUNT TIMEOUT 300)
-varno_qemu_test(NAME ktest.pm.qos APPEND "ktest=pm_qos" KTEST ALLOW warning)
+# Two processors: flags read on one while a request is updated on the other.
+varno_qemu_test(NAME ktest.pm.qos SMP 2 APPEND "ktest=pm_qos" KTEST ALLOW warning)
 # Its suspend that gets through runs the time-keeper's operations too: a boot of its own.
 varno_qemu_test(NAME ktest.pm.wakeup APPEND "ktest=pm_wakeup" KTEST ALONE)
 varno_qemu_test(NAME ktest.pm.sysfs APPEND "ktest=pm_sysfs" KTEST)

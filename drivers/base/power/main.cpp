@@ -150,7 +150,12 @@ extern "C" void device_pm_remove(struct device *dev)
 	mutex_lock(&dpm_list_mtx);
 	list_del_init(&dev->power.entry);
 	mutex_unlock(&dpm_list_mtx);
-	device_wakeup_disable(dev);
+	/*
+	 * As device_wakeup_disable, but also for a source left attached after
+	 * the device was made not capable (the user enabled wakeup, the driver
+	 * then cleared the capability): nothing else would ever drop it.
+	 */
+	device_wakeup_drop_source(dev);
 	pm_runtime_remove(dev);
 	device_pm_check_callbacks(dev);
 }
@@ -785,15 +790,24 @@ static int __device_suspend(struct device *dev, pm_message_t state, bool async)
 	dpm_choice<> c;
 	int error = 0;
 
+	/*
+	 * A device given up on before the direct-complete check below has not
+	 * had runtime PM disabled, but it still goes on the suspended list:
+	 * direct_complete is cleared so that its resume does not re-enable
+	 * runtime PM it never disabled.
+	 */
 	dpm_wait_for_children(dev, async);
-	if (async_error)
+	if (async_error) {
+		dev->power.direct_complete = false;
 		goto complete;
+	}
 
 	/* A runtime resume flushed here is a wakeup event for a device that can wake the system. */
 	if (pm_runtime_barrier(dev) && device_may_wakeup(dev))
 		pm_wakeup_event(dev, 0);
 
 	if (pm_wakeup_pending()) {
+		dev->power.direct_complete = false;
 		async_error = -EBUSY;
 		goto complete;
 	}

@@ -57,4 +57,6 @@ void device_wakeup_arm_wake_irqs(void);
 void device_wakeup_disarm_wake_irqs(void);
 int device_wakeup_attach_irq(struct device *dev, struct wake_irq *wakeirq);
 void device_wakeup_detach_irq(struct device *dev);
+/* Detaches and unregisters the device's wakeup source, capable or not. */
+void device_wakeup_drop_source(struct device *dev);
 }

@@ -39,7 +39,7 @@ extern "C" enum pm_qos_flags_status __dev_pm_qos_flags(struct device *dev, s32 m
 
 	if (!qos || list_empty(&qos->flags.list))
 		return PM_QOS_FLAGS_UNDEFINED;
-	val = qos->flags.effective_flags & mask;
+	val = READ_ONCE(qos->flags.effective_flags) & mask;
 	if (!val)
 		return PM_QOS_FLAGS_NONE;
 	return val == mask ? PM_QOS_FLAGS_ALL : PM_QOS_FLAGS_SOME;
@@ -208,6 +208,9 @@ static int __dev_pm_qos_add_request(struct device *dev, struct dev_pm_qos_reques
 		req->dev = dev;
 		req->type = type;
 		ret = apply_constraint(req, PM_QOS_ADD_REQ, value);
+		/* An unknown kind was added to no set: the request stays unused. */
+		if (ret < 0)
+			req->dev = nullptr;
 	}
 	return ret;
 }
@@ -326,6 +329,8 @@ extern "C" int dev_pm_qos_add_ancestor_request(struct device *dev, struct dev_pm
 					       enum dev_pm_qos_req_type type, s32 value)
 {
 	struct device *ancestor = dev->parent;
+	/* A request already in use is refused below and must stay as it is. */
+	const bool was_active = dev_pm_qos_request_active(req);
 	int ret = -ENODEV;
 
 	switch (type) {
@@ -342,7 +347,7 @@ extern "C" int dev_pm_qos_add_ancestor_request(struct device *dev, struct dev_pm
 	}
 	if (ancestor)
 		ret = dev_pm_qos_add_request(ancestor, req, type, value);
-	if (ret < 0)
+	if (ret < 0 && !was_active)
 		req->dev = nullptr;
 	return ret;
 }

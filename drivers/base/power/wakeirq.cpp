@@ -61,6 +61,7 @@ extern "C" void dev_pm_clear_wake_irq(struct device *dev)
 	dev->power.wakeirq = nullptr;
 	spin_unlock_irq(&dev->power.lock);
 
+	dev_pm_disarm_wake_irq(wirq);
 	if (wirq->status & WAKE_IRQ_DEDICATED_ALLOCATED) {
 		free_irq(wirq->irq, wirq);
 		wirq->status &= ~WAKE_IRQ_DEDICATED_MASK;
@@ -159,14 +160,21 @@ extern "C" void dev_pm_disable_wake_irq_check(struct device *dev)
 		disable_irq_nosync(wirq->irq);
 }
 
+/*
+ * Arming and disarming pair up by what was done, not by whether the device
+ * may wake the system now: a driver may turn wakeup on or off between the
+ * two, and the line's wake count must neither leak nor underflow.
+ */
 extern "C" void dev_pm_arm_wake_irq(struct wake_irq *wirq)
 {
-	if (wirq && device_may_wakeup(wirq->dev))
-		enable_irq_wake(wirq->irq);
+	if (wirq && !wirq->armed && device_may_wakeup(wirq->dev))
+		wirq->armed = !enable_irq_wake(wirq->irq);
 }
 
 extern "C" void dev_pm_disarm_wake_irq(struct wake_irq *wirq)
 {
-	if (wirq && device_may_wakeup(wirq->dev))
+	if (wirq && wirq->armed) {
 		disable_irq_wake(wirq->irq);
+		wirq->armed = false;
+	}
 }

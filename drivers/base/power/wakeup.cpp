@@ -252,11 +252,21 @@ static struct wakeup_source *device_wakeup_detach(struct device *dev)
 	return ws;
 }
 
+extern "C" void device_wakeup_drop_source(struct device *dev)
+{
+	struct wakeup_source *ws = device_wakeup_detach(dev);
+
+	/* Off the list, the source is no longer disarmed after the sleep: do it now. */
+	if (ws)
+		dev_pm_disarm_wake_irq(ws->wakeirq);
+	wakeup_source_unregister(ws);
+}
+
 extern "C" int device_wakeup_disable(struct device *dev)
 {
 	if (!dev || !dev->power.can_wakeup)
 		return -EINVAL;
-	wakeup_source_unregister(device_wakeup_detach(dev));
+	device_wakeup_drop_source(dev);
 	return 0;
 }
 
