@@ -880,8 +880,11 @@ inline unsigned int ll_reserved_space(const struct net_device *dev)
 
 int ip6mr_forward2_finish(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTFORWDATAGRAMS);
-	__IP6_ADD_STATS(net, nullptr, IPSTATS_MIB_OUTOCTETS, skb->len);
+	/* The outgoing device's counters too, as for unicast forwarding. */
+	struct inet6_dev *idev = ip6_dst_idev(skb_dst(skb));
+
+	__IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTFORWDATAGRAMS);
+	__IP6_ADD_STATS(net, idev, IPSTATS_MIB_OUTOCTETS, skb->len);
 	return dst_output(net, sk, skb);
 }
 

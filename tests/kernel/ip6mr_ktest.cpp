@@ -457,6 +457,15 @@ void mc_forwarding_changes_notified(struct ktest *t)
 	sock_release(listener);
 }
 
+/* One of the device's own IPv6 counters, -100 when it has no IPv6 record. */
+long device_ip6_stat(struct net_device *dev, int field)
+{
+	RtnlGuard g;
+	struct inet6_dev *idev = __in6_dev_get(dev);
+
+	return idev ? SNMP_READ_STATS(idev->stats.ipv6, field) : -100;
+}
+
 /* The device's own mc_forwarding count, -100 when it has no IPv6 record. */
 int device_mc_forwarding(struct net_device *dev)
 {
@@ -517,9 +526,13 @@ void forwarded_along_the_entry(struct ktest *t)
 	KTEST_ASSERT(t, d.ok && a.ok());
 	KTEST_ASSERT(t, mfc(d.get(), MRT6_ADD_MFC, HOST_A, GROUP, 0, MIF(1)) == 0);
 
+	const long fwd = IP6_READ_STATS(net.r(), IPSTATS_MIB_OUTFORWDATAGRAMS);
 	KTEST_EXPECT(t, a.send() > 0);
 	KTEST_EXPECT(t, wait_count(net.to_b().n, 1));
 	KTEST_EXPECT_EQ(t, atomic_read(&net.to_b().hop_limit), 1);
+	/* Counted as forwarded for the namespace and for the outgoing device. */
+	KTEST_EXPECT_EQ(t, IP6_READ_STATS(net.r(), IPSTATS_MIB_OUTFORWDATAGRAMS), fwd + 1);
+	KTEST_EXPECT_EQ(t, device_ip6_stat(net.r_right(), IPSTATS_MIB_OUTFORWDATAGRAMS), 1);
 	/* Hop limit 1 is not more than the threshold 1: it stays. */
 	a.hops(1);
 	KTEST_EXPECT(t, a.send() > 0);
