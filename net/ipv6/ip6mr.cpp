@@ -52,6 +52,7 @@
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/mroute.h>
 #include <uapi/varno/if.h>
+#include <uapi/varno/netconf.h>
 
 namespace {
 
@@ -316,11 +317,22 @@ struct net_device *ip6mr_reg_vif(struct net *net, const struct mr6_table *mrt)
 	return dev;
 }
 
-/* One more or one less routing user of a device. */
+/* One more or one less routing user of a device: its mc_forwarding count, told to settings listeners. */
 void mif_mc_forwarding_change(struct net_device *dev, int delta)
 {
-	if (struct inet6_dev *idev = __in6_dev_get(dev))
-		idev->cnf.mc_forwarding += delta;
+	struct inet6_dev *idev = __in6_dev_get(dev);
+
+	if (!idev)
+		return;
+	/*
+	 * A device whose MTU fell below what IPv6 takes lost its record, and the
+	 * new one counts from 0 the mifs made before: the count stays at 0
+	 * rather than turn negative, which would read as routing on.
+	 */
+	if (delta < 0 && idev->cnf.mc_forwarding + delta < 0)
+		return;
+	idev->cnf.mc_forwarding += delta;
+	inet6_netconf_notify_devconf(dev_net(dev), NETCONFA_MC_FORWARDING, dev->ifindex, &idev->cnf);
 }
 
 int mif6_add(struct net *net, struct mr6_table *mrt, const struct mif6ctl *vifc, bool mrtsock)
@@ -868,8 +880,11 @@ inline unsigned int ll_reserved_space(const struct net_device *dev)
 
 int ip6mr_forward2_finish(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTFORWDATAGRAMS);
-	__IP6_ADD_STATS(net, nullptr, IPSTATS_MIB_OUTOCTETS, skb->len);
+	/* The outgoing device's counters too, as for unicast forwarding. */
+	struct inet6_dev *idev = ip6_dst_idev(skb_dst(skb));
+
+	__IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTFORWDATAGRAMS);
+	__IP6_ADD_STATS(net, idev, IPSTATS_MIB_OUTOCTETS, skb->len);
 	return dst_output(net, sk, skb);
 }
 
@@ -1304,11 +1319,14 @@ int ip6mr_sk_init(struct mr6_table *mrt, struct sock *sk)
 {
 	struct net *net = sock_net(sk);
 
-	MrtWriteGuard g;
-	if (rtnl_dereference(mrt->mroute6_sk))
-		return -EADDRINUSE;
-	rcu_assign_pointer(mrt->mroute6_sk, sk);
-	net->ipv6.devconf_all->mc_forwarding++;
+	{
+		MrtWriteGuard g;
+		if (rtnl_dereference(mrt->mroute6_sk))
+			return -EADDRINUSE;
+		rcu_assign_pointer(mrt->mroute6_sk, sk);
+		net->ipv6.devconf_all->mc_forwarding++;
+	}
+	inet6_netconf_notify_devconf(net, NETCONFA_MC_FORWARDING, NETCONFA_IFINDEX_ALL, net->ipv6.devconf_all);
 	return 0;
 }
 
@@ -1339,6 +1357,7 @@ int ip6mr_sk_done(struct sock *sk)
 			RCU_INIT_POINTER(mrt->mroute6_sk, nullptr);
 			net->ipv6.devconf_all->mc_forwarding--;
 		}
+		inet6_netconf_notify_devconf(net, NETCONFA_MC_FORWARDING, NETCONFA_IFINDEX_ALL, net->ipv6.devconf_all);
 		mroute_clean_tables(mrt, false);
 		err = 0;
 		break;

@@ -427,6 +427,83 @@ void control_requests_and_refusals(struct ktest *t)
 	}
 }
 
+/* The daemon's start, a mif it adds, its end: each change of mc_forwarding is told to settings listeners. */
+void mc_forwarding_changes_notified(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	struct socket *listener;
+	KTEST_ASSERT(t, sock_create_kern(net.r(), PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_IPV6_NETCONF - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	Sock daemon(net.r(), SOCK_RAW, IPPROTO_ICMPV6);
+	const int left = net.r_left()->ifindex;
+	int seen[8][2];
+
+	KTEST_ASSERT(t, daemon.get());
+	KTEST_EXPECT_EQ(t, setopt_int(daemon.get(), MRT6_INIT, 1), 0);
+	KTEST_EXPECT_EQ(t, add_mif(daemon.get(), 0, 0, left), 0);
+	KTEST_EXPECT_EQ(t, setopt_int(daemon.get(), MRT6_DONE, 1), 0);
+	const int n = netconf_notices(listener, seen, 8);
+	const int want[][2] = { { NETCONFA_IFINDEX_ALL, 1 }, { left, 1 }, { NETCONFA_IFINDEX_ALL, 0 }, { left, 0 } };
+	KTEST_EXPECT_EQ(t, n, 4);
+	for (int i = 0; i < 4 && i < n; i++) {
+		KTEST_CASE_EQ(t, "notice's interface", seen[i][0], want[i][0]);
+		KTEST_CASE_EQ(t, "notice's mc_forwarding", seen[i][1], want[i][1]);
+	}
+	sock_release(listener);
+}
+
+/* One of the device's own IPv6 counters, -100 when it has no IPv6 record. */
+long device_ip6_stat(struct net_device *dev, int field)
+{
+	RtnlGuard g;
+	struct inet6_dev *idev = __in6_dev_get(dev);
+
+	return idev ? SNMP_READ_STATS(idev->stats.ipv6, field) : -100;
+}
+
+/* The device's own mc_forwarding count, -100 when it has no IPv6 record. */
+int device_mc_forwarding(struct net_device *dev)
+{
+	RtnlGuard g;
+	struct inet6_dev *idev = __in6_dev_get(dev);
+
+	return idev ? idev->cnf.mc_forwarding : -100;
+}
+
+/*
+ * An MTU below what IPv6 takes drops the device's IPv6 record; the one made
+ * when the MTU is raised again counts from 0 although a mif on the device is
+ * still there. Deleting that mif leaves the count at 0, not -1: a negative
+ * count reads as routing on, and the next mif would bring it to 0.
+ */
+void mc_forwarding_count_after_a_new_ipv6_record(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sock daemon(net.r(), SOCK_RAW, IPPROTO_ICMPV6);
+	KTEST_ASSERT(t, daemon.get());
+	struct net_device *dev = net.r_right();
+	KTEST_ASSERT(t, setopt_int(daemon.get(), MRT6_INIT, 1) == 0);
+	KTEST_ASSERT(t, add_mif(daemon.get(), 1, 0, dev->ifindex) == 0);
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 1);
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, dev_set_mtu(dev, 1000), 0);
+		KTEST_EXPECT(t, !__in6_dev_get(dev));
+		KTEST_EXPECT_EQ(t, dev_set_mtu(dev, 1500), 0);
+	}
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 0);
+	KTEST_EXPECT_EQ(t, del_mif(daemon.get(), 1), 0);
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 0);
+	KTEST_EXPECT_EQ(t, add_mif(daemon.get(), 1, 0, dev->ifindex), 0);
+	KTEST_EXPECT_EQ(t, device_mc_forwarding(dev), 1);
+}
+
 struct Daemon {
 	Sock s;
 	bool ok = false;
@@ -449,9 +526,13 @@ void forwarded_along_the_entry(struct ktest *t)
 	KTEST_ASSERT(t, d.ok && a.ok());
 	KTEST_ASSERT(t, mfc(d.get(), MRT6_ADD_MFC, HOST_A, GROUP, 0, MIF(1)) == 0);
 
+	const long fwd = IP6_READ_STATS(net.r(), IPSTATS_MIB_OUTFORWDATAGRAMS);
 	KTEST_EXPECT(t, a.send() > 0);
 	KTEST_EXPECT(t, wait_count(net.to_b().n, 1));
 	KTEST_EXPECT_EQ(t, atomic_read(&net.to_b().hop_limit), 1);
+	/* Counted as forwarded for the namespace and for the outgoing device. */
+	KTEST_EXPECT_EQ(t, IP6_READ_STATS(net.r(), IPSTATS_MIB_OUTFORWDATAGRAMS), fwd + 1);
+	KTEST_EXPECT_EQ(t, device_ip6_stat(net.r_right(), IPSTATS_MIB_OUTFORWDATAGRAMS), 1);
 	/* Hop limit 1 is not more than the threshold 1: it stays. */
 	a.hops(1);
 	KTEST_EXPECT(t, a.send() > 0);
@@ -1016,7 +1097,8 @@ void user_program_ip6mr_daemon(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(ipv6_mr, KTEST_CASE(control_requests_and_refusals), KTEST_CASE(forwarded_along_the_entry),
+KTEST_SUITE(ipv6_mr, KTEST_CASE(control_requests_and_refusals), KTEST_CASE(mc_forwarding_changes_notified),
+	    KTEST_CASE(mc_forwarding_count_after_a_new_ipv6_record), KTEST_CASE(forwarded_along_the_entry),
 	    KTEST_CASE(unknown_flows_reported_and_resolved), KTEST_CASE(unresolved_entries_limited_and_expire),
 	    KTEST_CASE(pim_registers_received_and_sent), KTEST_CASE(entries_in_the_route_dump),
 	    KTEST_CASE(route_lookups_answered_from_the_cache),

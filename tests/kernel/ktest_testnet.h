@@ -25,6 +25,7 @@
 #include <varno/cred.h>
 #include <varno/delay.h>
 #include <varno/capability.h>
+#include <uapi/varno/netconf.h>
 
 /*
  * Route entries of a family of a case's own, for cases about who holds a
@@ -614,4 +615,39 @@ inline int recv_with_control(struct socket *sock, void *buf, size_t size, void *
 		m->msg_controllen = csize - m->msg_controllen;
 	}
 	return got;
+}
+
+/* The (index, mc_forwarding) pairs of the settings notices a listener of net got, in order; their count. */
+inline int netconf_notices(struct socket *listener, int (*out)[2], int max)
+{
+	alignas(8) static char buf[2048];
+	int n = 0;
+
+	for (;;) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		int got = kernel_recvmsg(listener, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+		if (got <= 0)
+			return n;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type != RTM_NEWNETCONF)
+				continue;
+			int ifindex = 0, value = -1;
+			int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(NLMSG_ALIGN(sizeof(struct netconfmsg)));
+			auto *a = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(h) +
+								    NLMSG_LENGTH(NLMSG_ALIGN(sizeof(struct netconfmsg))));
+			for (; nla_ok(a, rem); a = nla_next(a, &rem)) {
+				if (nla_type(a) == NETCONFA_IFINDEX)
+					ifindex = (int)nla_get_u32(a);
+				else if (nla_type(a) == NETCONFA_MC_FORWARDING)
+					value = (int)nla_get_u32(a);
+			}
+			if (n < max) {
+				out[n][0] = ifindex;
+				out[n][1] = value;
+			}
+			n++;
+		}
+	}
 }

@@ -122,7 +122,9 @@ varno_qemu_test(NAME ktest.net.inet_demux APPEND "ktest=inet_demux" KTEST)
 # solicitation answered without the override flag.
 varno_qemu_test(NAME ktest.net.ipv6_anycast APPEND "ktest=ipv6_anycast" KTEST)
 # IPv6 multicast routing through a router namespace with a routing daemon of
-# the test's own (a raw ICMPv6 socket): its requests and refusals, forwarding
+# the test's own (a raw ICMPv6 socket): its requests and refusals, the
+# mc_forwarding counts and their settings notices (a device's count stays
+# at 0 when its IPv6 record is remade under a mif), forwarding
 # by hop-limit threshold with one hop less, counters, wrong-interface and
 # no-entry upcalls, kept packets sent on once the entry comes, the limit of
 # unresolved flows and their expiry, the /proc files, what the daemon's exit
