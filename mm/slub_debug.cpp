@@ -245,15 +245,17 @@ int slab_pad_check(struct kmem_cache *s, struct page *page)
 	if (!remainder)
 		return 1;
 
-	u8 *fault = (u8 *)memchr_inv(end - remainder, POISON_PADDING, remainder);
+	/* The tail is fixed before end moves back over the correct bytes. */
+	u8 *tail = end - remainder;
+	u8 *fault = (u8 *)memchr_inv(tail, POISON_PADDING, remainder);
 	if (!fault)
 		return 1;
 	while (end > fault && end[-1] == POISON_PADDING)
 		end--;
 
 	slab_err(s, page, "Padding overwritten. 0x%p-0x%p", fault, end - 1);
-	print_section("Padding ", end - remainder, remainder);
-	restore_bytes(s, "slab padding", POISON_PADDING, end - remainder, end);
+	print_section("Padding ", tail, remainder);
+	restore_bytes(s, "slab padding", POISON_PADDING, tail, end);
 	return 0;
 }
 

@@ -103,6 +103,13 @@ EXPORT_SYMBOL(memdup_user);
 
 void *memdup_user_nul(const void __user *src, size_t len)
 {
+	/*
+	 * len + 1 must not wrap: a zero-byte allocation would come back as the
+	 * zero-size marker and the user copy would then be checked (and stop
+	 * the system) or write through it. No block that large exists.
+	 */
+	if (unlikely(len == (size_t)-1))
+		return ERR_PTR(-ENOMEM);
 	char *p = dup_from_user(src, len, len + 1, _RET_IP_);
 	if (!IS_ERR(p))
 		p[len] = '\0';

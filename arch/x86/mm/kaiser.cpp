@@ -242,11 +242,12 @@ extern "C" void __init kaiser_init(void)
 			WARN_ON(1);
 			break;
 		}
-		inc_zone_page_state(virt_to_page((void *)pud), NR_KAISERTABLE);
+		/* Counted only once it is in use: a page given back is no shadow table. */
 		if (WARN_ON(!pgd_none(shadow[i]))) {
 			free_page(pud);
 			continue;
 		}
+		inc_zone_page_state(virt_to_page((void *)pud), NR_KAISERTABLE);
 		WRITE_ONCE(shadow[i].pgd, KAISER_TABLE_FLAGS | __pa(pud));
 	}
 

@@ -77,6 +77,16 @@ void kaslr_place_regions(u64 seed, unsigned long max_pfn_now)
 		unsigned long rand;
 		prandom_bytes_state(&rand_state, &rand, sizeof(rand));
 		entropy = (rand % (entropy + 1)) & PUD_MASK;
+		/*
+		 * The 1 GiB gap after each region is not taken from the
+		 * entropy's share, so the last region could reach past the
+		 * end: it moves no further than leaves room for it and its
+		 * successors.
+		 */
+		unsigned long room = vaddr_end - vaddr;
+		for (size_t j = i; j < ARRAY_SIZE(kaslr_regions); j++)
+			room -= get_padding(&kaslr_regions[j]);
+		entropy = min(entropy, room & PUD_MASK);
 		vaddr += entropy;
 		*kaslr_regions[i].base = vaddr;
 

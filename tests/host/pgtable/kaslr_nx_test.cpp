@@ -56,7 +56,8 @@ TEST_F(Kaslr, DirectMapRegionShrinksToRamPlusPadding)
 
 TEST_F(Kaslr, RegionsStayOrderedAlignedAndInside)
 {
-	const unsigned long seeds[] = { 0, 1, 0xdeadbeef, 0x123456789abcdefUL, ~0UL, 42 };
+	/* 0x26d8b draws nearly all the remaining space for the memory map's gap. */
+	const unsigned long seeds[] = { 0, 1, 0xdeadbeef, 0x123456789abcdefUL, ~0UL, 42, 0x26d8b };
 	const unsigned long rams[] = { (256UL << 20) >> 12, (2 * TB) >> 12, (80 * TB) >> 12 };
 	for (unsigned long ram : rams) {
 		for (unsigned long seed : seeds) {

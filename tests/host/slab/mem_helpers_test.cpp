@@ -114,6 +114,10 @@ TEST_F(MemHelpersTest, UserDuplicators)
 		ASSERT_FALSE(IS_ERR(q));
 		EXPECT_STREQ(q, "user");
 		kfree(q);
+		/* The length with its NUL would wrap to a zero-byte block. */
+		void *big = memdup_user_nul(src, (size_t)-1);
+		ASSERT_TRUE(IS_ERR(big));
+		EXPECT_EQ(PTR_ERR(big), -ENOMEM);
 
 		const struct {
 			long n;
