@@ -44,9 +44,18 @@ extern "C" const struct pci_device_id *pci_match_id(const struct pci_device_id *
 	return nullptr;
 }
 
+constinit DEFINE_SPINLOCK(pci_driver_override_lock);
+
 static const struct pci_device_id *pci_match_device(struct pci_driver *drv, struct pci_dev *dev)
 {
-	if (dev->driver_override && strcmp(dev->driver_override, drv->name))
+	bool overridden, override_is_drv;
+	{
+		SpinLock guard(pci_driver_override_lock);
+		overridden = dev->driver_override != nullptr;
+		override_is_drv = overridden && !strcmp(dev->driver_override, drv->name);
+	}
+	/* A device that names a driver of its own is matched by that one alone, whatever its IDs. */
+	if (overridden && !override_is_drv)
 		return nullptr;
 	const struct pci_device_id *found_id = nullptr;
 	{
@@ -63,7 +72,7 @@ static const struct pci_device_id *pci_match_device(struct pci_driver *drv, stru
 	found_id = pci_match_id(drv->id_table, dev);
 	if (found_id)
 		return found_id;
-	if (dev->driver_override)
+	if (overridden)
 		return &pci_device_id_any;
 	return nullptr;
 }

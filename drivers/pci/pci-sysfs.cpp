@@ -8,6 +8,7 @@
 #include <varno/sysfs.h>
 #include <varno/string.h>
 #include <varno/slab.h>
+#include <varno/spinlock.h>
 #include <varno/kstrtox.h>
 #include <varno/device/bus.h>
 #include <varno/io.h>
@@ -135,13 +136,16 @@ ssize_t driver_override_store(struct device *dev, struct device_attribute *, con
 	char *cp = strchr(driver_override, '\n');
 	if (cp)
 		*cp = '\0';
-	device_lock(dev);
-	char *old = pdev->driver_override;
-	if (*driver_override) {
-		pdev->driver_override = driver_override;
-	} else {
+	if (!*driver_override) {
 		kfree(driver_override);
-		pdev->driver_override = nullptr;
+		driver_override = nullptr;
+	}
+	device_lock(dev);
+	char *old;
+	{
+		SpinLock guard(pci_driver_override_lock);
+		old = pdev->driver_override;
+		pdev->driver_override = driver_override;
 	}
 	device_unlock(dev);
 	kfree(old);

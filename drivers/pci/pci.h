@@ -7,8 +7,15 @@
 #include <varno/sprintf.h>
 #include <varno/device.h>
 #include <varno/spinlock_types_raw.h>
+#include <varno/spinlock_types.h>
 
 extern raw_spinlock_t pci_lock;
+/*
+ * Guards each device's driver_override string: matching reads it without
+ * the device lock (a driver's attach and "bind" match before locking), so
+ * the store swaps the string under this lock and the match compares under it.
+ */
+extern spinlock_t pci_driver_override_lock;
 
 enum pci_bar_type {
 	pci_bar_unknown = 0,

@@ -1,8 +1,9 @@
 /*
  * IDs written to a PCI driver's "new_id" and "remove_id" files: which
  * lines are refused, that a new ID binds the devices it matches at once
- * and wins over the static table, and that removing it works once; and
- * the event variables drivers are matched by.
+ * and wins over the static table, and that removing it works once; the
+ * event variables drivers are matched by; and a device's driver_override
+ * written while the bus matches it.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -14,6 +15,10 @@
 #include <varno/device.h>
 #include <varno/device/bus.h>
 #include <varno/kobject.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
+#include <varno/jiffies.h>
+#include <varno/err.h>
 #include "fake_pci_tree_ktest.h"
 
 namespace {
@@ -135,8 +140,82 @@ void uevent_variables(struct ktest *t)
 	kfree(env);
 }
 
+struct override_writer {
+	struct device *dev;
+	struct attribute *attr;
+	bool stop;
+	long writes;
+	struct completion done;
+};
+
+int override_write_fn(void *data)
+{
+	auto *w = static_cast<struct override_writer *>(data);
+	const struct sysfs_ops *ops = w->dev->kobj.ktype->sysfs_ops;
+
+	while (!READ_ONCE(w->stop)) {
+		/* The same name each time, in a new string: the old one is freed. */
+		if (ops->store(&w->dev->kobj, w->attr, "kt-ovr\n", 7) == 7)
+			WRITE_ONCE(w->writes, w->writes + 1);
+	}
+	complete(&w->done);
+	return 0;
+}
+
+/*
+ * The bus's match reads a device's driver_override while the file is written
+ * (a driver's attach and "bind" match without the device lock): it never
+ * compares with a string the write has freed, so a driver of the name the
+ * override gives always matches. One processor rarely meets the race; the
+ * suite's two-processor entry does.
+ */
+void override_written_while_matching(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.t->add(-1, PCI_DEVFN(4, 0), VENDOR, 0x7003, 0xff0000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	pci_bus_add_devices(s.root);
+	struct pci_dev *dev = s.dev(0, PCI_DEVFN(4, 0));
+	KTEST_ASSERT(t, dev);
+	struct kernfs_node *kn = kernfs_find_and_get(dev->dev.kobj.sd, "driver_override");
+	KTEST_ASSERT(t, kn);
+
+	/* Never registered: only matched, by the name the override gives. */
+	static struct pci_driver named = {};
+	named.name = "kt-ovr";
+	spin_lock_init(&named.dynids.lock);
+	INIT_LIST_HEAD(&named.dynids.list);
+
+	struct override_writer w = { &dev->dev, static_cast<struct attribute *>(kn->priv), false, 0, {} };
+	init_completion(&w.done);
+	const struct sysfs_ops *ops = dev->dev.kobj.ktype->sysfs_ops;
+	KTEST_ASSERT(t, ops->store(&dev->dev.kobj, w.attr, "kt-ovr", 6) == 6);
+	KTEST_EXPECT_EQ(t, pci_bus_type.match(&dev->dev, &named.driver), 1);
+
+	if (IS_ERR(kthread_run(override_write_fn, &w, "kt_pci_override"))) {
+		ktest_fail(t, __FILE__, __LINE__, "no writing thread");
+	} else {
+		long mismatches = 0;
+		const unsigned long end = jiffies + HZ;
+		while (time_before(jiffies, end) || READ_ONCE(w.writes) < 1000) {
+			for (int i = 0; i < 256; i++)
+				if (pci_bus_type.match(&dev->dev, &named.driver) != 1)
+					mismatches++;
+		}
+		WRITE_ONCE(w.stop, true);
+		wait_for_completion(&w.done);
+		KTEST_EXPECT_EQ(t, mismatches, 0L);
+	}
+	/* An empty write takes the override away: the made-up IDs match no table of the driver's. */
+	KTEST_EXPECT_EQ(t, ops->store(&dev->dev.kobj, w.attr, "\n", 1), 1L);
+	KTEST_EXPECT_EQ(t, pci_bus_type.match(&dev->dev, &named.driver), 0);
+	kernfs_put(kn);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_dynids,
 	KTEST_CASE(new_and_remove_id),
-	KTEST_CASE(uevent_variables));
+	KTEST_CASE(uevent_variables),
+	KTEST_CASE(override_written_while_matching));

@@ -74,8 +74,10 @@ varno_qemu_test(NAME ktest.pci_sriov APPEND "ktest=pci_sriov" KTEST)
 # function, common-clock retraining (tests/kernel/pci_aspm_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_aspm APPEND "ktest=pci_aspm" KTEST)
 # IDs written to a PCI driver's "new_id" and "remove_id" files on
-# made-up devices (tests/kernel/pci_dynids_ktest.cpp).
+# made-up devices, and a device's driver_override written while the bus
+# matches it, which two processors race (tests/kernel/pci_dynids_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_dynids APPEND "ktest=pci_dynids" KTEST)
+varno_qemu_test(NAME ktest.pci_dynids_smp2 SMP 2 APPEND "ktest=pci_dynids" KTEST)
 # Downstream Port Containment and Precision Time Measurement on made-up
 # ports (tests/kernel/pci_dpc_ptm_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_dpc_ptm APPEND "ktest=pci_dpc_ptm" KTEST)
