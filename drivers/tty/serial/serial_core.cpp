@@ -1791,7 +1791,9 @@ static int uart_set_info(struct tty_struct *tty, struct tty_port *port,
 
 	if (uport->ops->verify_port)
 		retval = uport->ops->verify_port(uport, new_info);
-	if (new_info->irq >= (int)nr_irqs || new_info->irq < 0 || new_info->baud_base < 9600)
+	/* The clock is kept as baud_base * 16 in 32 bits: a larger base would wrap. */
+	if (new_info->irq >= (int)nr_irqs || new_info->irq < 0 || new_info->baud_base < 9600 ||
+	    (u32)new_info->baud_base > U32_MAX / 16)
 		retval = -EINVAL;
 	if (retval)
 		return retval;
