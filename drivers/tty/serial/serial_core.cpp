@@ -904,6 +904,8 @@ extern "C" int uart_remove_one_port(struct uart_driver *drv, struct uart_port *u
 	}
 	uport->flags |= UPF_DEAD;
 	mutex_unlock(&port->mutex);
+	/* Modem-status waiters hold a reference: let them see the port is going. */
+	wake_up_interruptible(&port->delta_msr_wait);
 
 	/* Remove the device node, then hang up whoever still has it open. */
 	tty_unregister_device(drv->tty_driver, uport->line);
@@ -1996,6 +1998,16 @@ static int uart_wait_modem_status(struct uart_state *state, unsigned long arg)
 		    ((arg & TIOCM_CD) && cnow.dcd != cprev.dcd) ||
 		    ((arg & TIOCM_CTS) && cnow.cts != cprev.cts)) {
 			ret = 0;
+			break;
+		}
+
+		/*
+		 * A line that was shut down (hang-up) or is being removed reports
+		 * no more changes; waiting on would also keep removal, which waits
+		 * for this reference, from ever finishing.
+		 */
+		if ((uport->flags & UPF_DEAD) || !tty_port_initialized(port)) {
+			ret = -EIO;
 			break;
 		}
 
