@@ -1,6 +1,7 @@
 /*
  * The serial core against a fake UART whose operations record what the
- * core asks of them: registration, start-up and hang-up, the transmit ring,
+ * core asks of them: registration, start-up and hang-up, modem-status waits
+ * cut short by hang-up and removal, the transmit ring,
  * termios changes and modem lines, flow control, the speed helpers and the
  * option grammars.
  */
@@ -274,6 +275,78 @@ void serial_core_remove_waits(struct ktest *t)
 	KTEST_EXPECT(t, state->uart_port == nullptr);
 	fx.added = false;
 	fixture_teardown(&fx);
+}
+
+struct msr_waiter {
+	fixture *fx;
+	long result;
+	struct completion done;
+};
+
+int msr_wait_thread(void *arg)
+{
+	msr_waiter *w = static_cast<msr_waiter *>(arg);
+	w->result = w->fx->tty->ops->ioctl(w->fx->tty, TIOCMIWAIT, TIOCM_CTS);
+	complete(&w->done);
+	return 0;
+}
+
+/*
+ * A modem-status wait ends with -EIO when the line is hung up or its port
+ * removed under it; otherwise removal would wait for its reference forever.
+ */
+void serial_core_msr_wait_ends(struct ktest *t)
+{
+	enum { HANGUP, REMOVE };
+	for (int how = HANGUP; how <= REMOVE; how++) {
+		fixture fx;
+		if (!fixture_setup(t, &fx)) {
+			fixture_teardown(&fx);
+			return;
+		}
+		struct uart_state *state = &fx.drv.state[0];
+		if (how == HANGUP)
+			KTEST_EXPECT_EQ(t, fixture_activate(&fx), 0);
+		else
+			tty_port_set_initialized(&state->port, true);
+
+		msr_waiter w = {&fx, 1, {}};
+		init_completion(&w.done);
+		struct task_struct *task = kthread_run(msr_wait_thread, &w, "uart_msr_wait");
+		KTEST_ASSERT(t, !IS_ERR(task));
+		msleep(50);
+		KTEST_EXPECT(t, !completion_done(&w.done));
+
+		remover r = {&fx, -1, {}};
+		init_completion(&r.done);
+		if (how == HANGUP) {
+			fx.tty->ops->hangup(fx.tty);
+		} else {
+			struct task_struct *rt = kthread_run(remove_thread, &r, "uart_remove");
+			KTEST_ASSERT(t, !IS_ERR(rt));
+		}
+
+		bool ended = wait_for_completion_timeout(&w.done, 2 * HZ) != 0;
+		KTEST_EXPECT(t, ended);
+		if (!ended) {
+			/* Release the stuck waiter with a real change so the fixture can go. */
+			{
+				SpinLockIrqSave lock(fx.fake->port.lock);
+				fx.fake->port.icount.cts++;
+			}
+			wake_up_interruptible(&state->port.delta_msr_wait);
+			wait_for_completion(&w.done);
+		}
+		KTEST_EXPECT_EQ(t, w.result, -EIO);
+
+		if (how == REMOVE) {
+			KTEST_EXPECT(t, wait_for_completion_timeout(&r.done, 5 * HZ) != 0);
+			KTEST_EXPECT_EQ(t, r.result, 0);
+			tty_port_set_initialized(&state->port, false);
+			fx.added = false;
+		}
+		fixture_teardown(&fx);
+	}
 }
 
 /* Start-up applies the line's termios; hang-up shuts down and frees the ring. */
@@ -816,6 +889,7 @@ void serial_core_option_grammar(struct ktest *t)
 KTEST_SUITE(serial_core,
 	    KTEST_CASE(serial_core_add_remove),
 	    KTEST_CASE(serial_core_remove_waits),
+	    KTEST_CASE(serial_core_msr_wait_ends),
 	    KTEST_CASE(serial_core_startup_hangup),
 	    KTEST_CASE(serial_core_write_ring),
 	    KTEST_CASE(serial_core_set_termios),

@@ -175,6 +175,17 @@ int main(int argc, char **argv)
 	bad.baud_base = 9599;
 	r = xioctl(fd, R_TIOCSSERIAL, (unsigned long)&bad);
 	CHECK(r == -EINVAL, "baud_base below 9600: %ld", r);
+	/* Bases whose clock (base * 16) does not fit in 32 bits: 0 and 115200 after wrapping. */
+	int huge[] = {0x10000000, 0x10000000 + 115200, 0x7fffffff};
+	for (unsigned int i = 0; i < sizeof(huge) / sizeof(huge[0]); i++) {
+		bad = s;
+		bad.baud_base = huge[i];
+		r = xioctl(fd, R_TIOCSSERIAL, (unsigned long)&bad);
+		CHECK(r == -EINVAL, "baud_base %#x: %ld", huge[i], r);
+		struct serial_struct back;
+		CHECK(xioctl(fd, R_TIOCGSERIAL, (unsigned long)&back) == 0 && back.baud_base == s.baud_base,
+		      "baud_base after %#x: %d", huge[i], back.baud_base);
+	}
 	bad = s;
 	bad.irq = -1;
 	r = xioctl(fd, R_TIOCSSERIAL, (unsigned long)&bad);

@@ -904,6 +904,8 @@ extern "C" int uart_remove_one_port(struct uart_driver *drv, struct uart_port *u
 	}
 	uport->flags |= UPF_DEAD;
 	mutex_unlock(&port->mutex);
+	/* Modem-status waiters hold a reference: let them see the port is going. */
+	wake_up_interruptible(&port->delta_msr_wait);
 
 	/* Remove the device node, then hang up whoever still has it open. */
 	tty_unregister_device(drv->tty_driver, uport->line);
@@ -1791,7 +1793,9 @@ static int uart_set_info(struct tty_struct *tty, struct tty_port *port,
 
 	if (uport->ops->verify_port)
 		retval = uport->ops->verify_port(uport, new_info);
-	if (new_info->irq >= (int)nr_irqs || new_info->irq < 0 || new_info->baud_base < 9600)
+	/* The clock is kept as baud_base * 16 in 32 bits: a larger base would wrap. */
+	if (new_info->irq >= (int)nr_irqs || new_info->irq < 0 || new_info->baud_base < 9600 ||
+	    (u32)new_info->baud_base > U32_MAX / 16)
 		retval = -EINVAL;
 	if (retval)
 		return retval;
@@ -1994,6 +1998,16 @@ static int uart_wait_modem_status(struct uart_state *state, unsigned long arg)
 		    ((arg & TIOCM_CD) && cnow.dcd != cprev.dcd) ||
 		    ((arg & TIOCM_CTS) && cnow.cts != cprev.cts)) {
 			ret = 0;
+			break;
+		}
+
+		/*
+		 * A line that was shut down (hang-up) or is being removed reports
+		 * no more changes; waiting on would also keep removal, which waits
+		 * for this reference, from ever finishing.
+		 */
+		if ((uport->flags & UPF_DEAD) || !tty_port_initialized(port)) {
+			ret = -EIO;
 			break;
 		}
 
