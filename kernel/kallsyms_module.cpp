@@ -82,6 +82,9 @@ bool is_exported(const char *name, unsigned long value, const struct module *mod
 	for (unsigned int i = 0; i < mod->num_syms; ++i)
 		if (mod->syms[i].value == value && strcmp(mod->syms[i].name, name) == 0)
 			return true;
+	for (unsigned int i = 0; i < mod->num_gpl_syms; ++i)
+		if (mod->gpl_syms[i].value == value && strcmp(mod->gpl_syms[i].name, name) == 0)
+			return true;
 	return false;
 }
 

@@ -661,6 +661,9 @@ int find_module_sections(struct module *mod, struct load_info *info)
 	mod->syms = (const struct kernel_symbol *)section_objs(info, "__ksymtab",
 								sizeof(*mod->syms), &mod->num_syms);
 	mod->crcs = (const unsigned long *)section_addr(info, "__kcrctab");
+	mod->gpl_syms = (const struct kernel_symbol *)section_objs(info, "__ksymtab_gpl",
+								    sizeof(*mod->gpl_syms), &mod->num_gpl_syms);
+	mod->gpl_crcs = (const unsigned long *)section_addr(info, "__kcrctab_gpl");
 	mod->extable = (struct exception_table_entry *)section_objs(
 		info, "__ex_table", sizeof(*mod->extable), &mod->num_exentries);
 	info->debug = section_objs(info, "__verbose", sizeof(struct _ddebug), &info->num_debug);
@@ -677,7 +680,7 @@ int find_module_sections(struct module *mod, struct load_info *info)
 
 	if (find_sec(info, "__obsparm"))
 		pr_warn("%s: Ignoring obsolete parameters\n", mod->name);
-	if (mod->num_syms && !mod->crcs)
+	if ((mod->num_syms && !mod->crcs) || (mod->num_gpl_syms && !mod->gpl_crcs))
 		return try_to_force_load(mod, "no versions for exported symbols");
 	return 0;
 }

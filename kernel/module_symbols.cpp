@@ -76,6 +76,8 @@ bool each_symbol_section(bool (*fn)(const struct kernel_symbol *syms, const unsi
 			continue;
 		if (mod->num_syms && fn(mod->syms, mod->crcs, mod->num_syms, mod, data))
 			return true;
+		if (mod->num_gpl_syms && fn(mod->gpl_syms, mod->gpl_crcs, mod->num_gpl_syms, mod, data))
+			return true;
 	}
 	return false;
 }
@@ -298,14 +300,20 @@ const struct kernel_symbol *resolve_symbol_wait(struct module *mod, const struct
 /* A newly formed module must not export a name someone already exports. */
 int verify_exported_symbols(struct module *mod)
 {
-	for (unsigned int i = 0; i < mod->num_syms; i++) {
-		struct module *owner;
-		if (find_symbol(mod->syms[i].name, &owner, nullptr)) {
-			pr_err("%s: exports duplicate symbol %s (owned by %s)\n", mod->name,
-			       mod->syms[i].name, module_name_of(owner));
-			return -ENOEXEC;
+	const struct {
+		const struct kernel_symbol *syms;
+		unsigned int num;
+	} tables[] = { { mod->gpl_syms, mod->num_gpl_syms }, { mod->syms, mod->num_syms } };
+
+	for (const auto &table : tables)
+		for (unsigned int i = 0; i < table.num; i++) {
+			struct module *owner;
+			if (find_symbol(table.syms[i].name, &owner, nullptr)) {
+				pr_err("%s: exports duplicate symbol %s (owned by %s)\n", mod->name,
+				       table.syms[i].name, module_name_of(owner));
+				return -ENOEXEC;
+			}
 		}
-	}
 	return 0;
 }
 

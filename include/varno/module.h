@@ -116,10 +116,16 @@ struct module {
 	const char *srcversion;
 	struct kobject *holders_dir;
 
-	/* Exported symbols and their version checksums (crcs may be null). */
+	/*
+	 * Exported symbols and their version checksums (crcs may be null):
+	 * EXPORT_SYMBOL's table, and EXPORT_SYMBOL_GPL's beside it.
+	 */
 	const struct kernel_symbol *syms;
 	const unsigned long *crcs;
 	unsigned int num_syms;
+	const struct kernel_symbol *gpl_syms;
+	const unsigned long *gpl_crcs;
+	unsigned int num_gpl_syms;
 
 	struct mutex param_lock;
 	struct kernel_param *kp;

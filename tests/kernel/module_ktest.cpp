@@ -145,9 +145,14 @@ void load_link_and_unload(struct ktest *t)
 	KTEST_EXPECT(t, owner == exp);
 	KTEST_EXPECT_EQ(t, layout->init_ran, 1);
 	KTEST_EXPECT(t, within_module_core((unsigned long)layout->text, exp));
-	/* The module's exports are searchable and versioned. */
-	KTEST_EXPECT_EQ(t, exp->num_syms, 3);
+	/* The module's exports, of both tables, are searchable and versioned. */
+	KTEST_EXPECT_EQ(t, exp->num_syms, 1);
 	KTEST_EXPECT(t, exp->crcs != nullptr);
+	KTEST_EXPECT_EQ(t, exp->num_gpl_syms, 2);
+	KTEST_EXPECT(t, exp->gpl_crcs != nullptr);
+	owner = nullptr;
+	KTEST_EXPECT(t, exported("ktmod_export_calls", &owner) == layout->data);
+	KTEST_EXPECT(t, owner == exp);
 
 	/* Its warning site is found by the trap handler's lookup, with the module's source file. */
 	KTEST_ASSERT(t, exp->num_bugs >= 1 && exp->bug_table);

@@ -1,7 +1,7 @@
 /*
- * Test module: exports a function and a counter, and keeps one object of
- * each kind of module memory so the loader's suites can check protections;
- * the function holds a warning site.
+ * Test module: exports a function and a counter (GPL-only) and a layout
+ * record, and keeps one object of each kind of module memory so the
+ * loader's suites can check protections; the function holds a warning site.
  */
 #include <varno/module.h>
 #include <varno/moduleparam.h>
@@ -36,8 +36,9 @@ int ktmod_export_add(int a, int b)
 	ktmod_export_calls++;
 	return a + b;
 }
-EXPORT_SYMBOL(ktmod_export_add);
-EXPORT_SYMBOL(ktmod_export_calls);
+/* Exports of both kinds: the GPL-only table is the loader's to read too. */
+EXPORT_SYMBOL_GPL(ktmod_export_add);
+EXPORT_SYMBOL_GPL(ktmod_export_calls);
 EXPORT_SYMBOL(ktmod_export_layout);
 
 static int __init ktmod_export_init(void)
