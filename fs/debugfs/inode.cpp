@@ -137,12 +137,15 @@ void debugfs_apply_options(struct super_block *sb)
 int debugfs_remount(struct super_block *sb, int *flags, char *data)
 {
 	auto *fsi = static_cast<struct debugfs_fs_info *>(sb->s_fs_info);
+	/* Parsed into a copy: a refused remount changes neither the root nor what is shown. */
+	struct debugfs_mount_opts opts = fsi->mount_opts;
 	int err;
 
 	sync_filesystem(sb);
-	err = debugfs_parse_options(data, &fsi->mount_opts);
+	err = debugfs_parse_options(data, &opts);
 	if (err)
 		return err;
+	fsi->mount_opts = opts;
 	debugfs_apply_options(sb);
 	return 0;
 }

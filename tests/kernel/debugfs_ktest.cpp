@@ -814,6 +814,13 @@ void mount_options(struct ktest *t)
 	for (const char *o : bad)
 		KTEST_CASE_EQ(t, o, remount(mp, o), -EINVAL);
 
+	/* A refused remount keeps the options in force, also those parsed before the bad one. */
+	KTEST_EXPECT_EQ(t, remount(mp, "mode=755"), 0);
+	KTEST_EXPECT_EQ(t, remount(mp, "uid=1000,uid=4294967295"), -EINVAL);
+	KTEST_EXPECT_EQ(t, root->i_mode, S_IFDIR | 0755);
+	KTEST_EXPECT_EQ(t, __kuid_val(root->i_uid), 0);
+	KTEST_EXPECT_STREQ(t, shown(sb, buf, sizeof(buf)), ",gid=100,mode=755");
+
 	KTEST_EXPECT_EQ(t, remount(mp, "uid=0,gid=0"), 0);
 	KTEST_EXPECT_EQ(t, root->i_mode, S_IFDIR | 0700);
 	KTEST_EXPECT_STREQ(t, shown(sb, buf, sizeof(buf)), "");
