@@ -700,6 +700,11 @@ void tty_holds_console(struct ktest *t)
 	if (held_vc_freed == 0) {
 		static const unsigned char text[] = "xyz";
 		KTEST_EXPECT_EQ(t, console_driver->ops->write(tty, text, 3), 0);
+		struct winsize ws = {};
+		ws.ws_row = 30;
+		ws.ws_col = 90;
+		KTEST_EXPECT_EQ(t, console_driver->ops->resize(tty, &ws), -ENXIO);
+		KTEST_EXPECT_EQ(t, console_driver->ops->ioctl(tty, KDGETMODE, 0), -ENOIOCTLCMD);
 	}
 	console_lock();
 	KTEST_EXPECT_EQ(t, scr_readw(reinterpret_cast<u16 *>(new_vc->vc_origin)), before);

@@ -1256,7 +1256,8 @@ extern "C" int vt_resize(struct tty_struct *tty, struct winsize *ws)
 	int ret;
 
 	console_lock();
-	ret = vc_do_resize(tty, vc, ws->ws_col, ws->ws_row);
+	/* A console deallocated under its tty has no screen left to resize. */
+	ret = vc_do_resize(tty, vc_is_current(vc) ? vc : nullptr, ws->ws_col, ws->ws_row);
 	console_unlock();
 	return ret;
 }
@@ -1348,8 +1349,7 @@ void con_flush_chars(struct tty_struct *tty)
 
 	console_lock();
 	vc = static_cast<struct vc_data *>(tty->driver_data);
-	/* A console deallocated under this tty has no screen left to draw on. */
-	if (vc && vc_cons_allocated(vc->vc_num) && vc_cons[vc->vc_num].d == vc)
+	if (vc_is_current(vc))
 		set_cursor(vc);
 	console_unlock();
 }
