@@ -25,6 +25,7 @@
 #include <varno/mount.h>
 #include <varno/namei.h>
 #include <varno/printk.h>
+#include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/workqueue.h>
 #include <uapi/varno/kd.h>
@@ -636,13 +637,99 @@ void tty_driver_and_nodes(struct ktest *t)
 	console_unlock();
 }
 
+/* The console's memory is freed in the background: this notes when. */
+constinit int held_vc_freed = 0;
+
+void held_vc_destruct(struct tty_port *port)
+{
+	held_vc_freed++;
+	kfree(container_of(port, struct vc_data, port));
+}
+
+constinit const struct tty_port_operations held_vc_port_ops = {
+	.destruct = held_vc_destruct,
+};
+
+/*
+ * A tty that is not open (its count is still or again 0: the console is not
+ * busy) but not yet freed keeps the console it was installed on: a
+ * deallocation meanwhile takes the console out of the table, and the memory
+ * goes only with the tty. Writes through that tty reach no console, not even
+ * one allocated anew under the same number.
+ */
+void tty_holds_console(struct ktest *t)
+{
+	KernelAccess ka;
+	(void)do_mkdirat(AT_FDCWD, "/ktest_vt_hold", 0755);
+	long mounted = sys_mount((char *)"devtmpfs", (char *)"/ktest_vt_hold", (char *)"devtmpfs", 0,
+				 nullptr);
+	KTEST_EXPECT_EQ(t, mounted, 0);
+	KTEST_ASSERT(t, mounted == 0);
+
+	constexpr int VT = MAX_NR_CONSOLES - 3;
+	KTEST_EXPECT_EQ(t, vc_cons_allocated(VT), 0);
+	struct file *f = filp_open("/ktest_vt_hold/tty61", O_RDWR | O_NOCTTY, 0);
+	if (IS_ERR(f))
+		(void)sys_umount((char *)"/ktest_vt_hold", 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+
+	struct tty_struct *tty = tty_kref_get(file_tty(f));
+	struct vc_data *old_vc = vc_cons[VT].d;
+	KTEST_EXPECT(t, tty->driver_data == old_vc);
+	filp_close(f, nullptr);
+	/* The last close runs in the background. */
+	flush_delayed_fput();
+	(void)sys_umount((char *)"/ktest_vt_hold", 0);
+
+	held_vc_freed = 0;
+	console_lock();
+	KTEST_EXPECT(t, old_vc->port.tty == nullptr);
+	old_vc->port.ops = &held_vc_port_ops;
+	struct vc_data *vc = vc_deallocate(VT);
+	KTEST_EXPECT(t, vc == old_vc);
+	console_unlock();
+	tty_port_put(&vc->port);
+	KTEST_EXPECT_EQ(t, held_vc_freed, 0);
+
+	/* The number is allocated again: the old tty's writes do not land on it. */
+	console_lock();
+	KTEST_EXPECT_EQ(t, vc_allocate(VT), 0);
+	struct vc_data *new_vc = vc_cons[VT].d;
+	unsigned short before = scr_readw(reinterpret_cast<u16 *>(new_vc->vc_origin));
+	console_unlock();
+	if (held_vc_freed == 0) {
+		static const unsigned char text[] = "xyz";
+		KTEST_EXPECT_EQ(t, console_driver->ops->write(tty, text, 3), 0);
+		struct winsize ws = {};
+		ws.ws_row = 30;
+		ws.ws_col = 90;
+		KTEST_EXPECT_EQ(t, console_driver->ops->resize(tty, &ws), -ENXIO);
+		KTEST_EXPECT_EQ(t, console_driver->ops->ioctl(tty, KDGETMODE, 0), -ENOIOCTLCMD);
+	}
+	console_lock();
+	KTEST_EXPECT_EQ(t, scr_readw(reinterpret_cast<u16 *>(new_vc->vc_origin)), before);
+	console_unlock();
+
+	/* The tty's release lets the old console go. */
+	tty_kref_put(tty);
+	flush_workqueue(system_wq);
+	KTEST_EXPECT_EQ(t, held_vc_freed, 1);
+
+	console_lock();
+	vc = vc_deallocate(VT);
+	console_unlock();
+	if (vc)
+		tty_port_put(&vc->port);
+}
+
 KTEST_SUITE(vt,
 	KTEST_CASE(registry_binding),
 	KTEST_CASE(allocation_and_resize),
 	KTEST_CASE(scroll_and_erase),
 	KTEST_CASE(attributes),
 	KTEST_CASE(kmsg_console),
-	KTEST_CASE(tty_driver_and_nodes));
+	KTEST_CASE(tty_driver_and_nodes),
+	KTEST_CASE(tty_holds_console));
 
 /* ---- switching and blanking on the foreground console ---- */
 

@@ -1256,7 +1256,8 @@ extern "C" int vt_resize(struct tty_struct *tty, struct winsize *ws)
 	int ret;
 
 	console_lock();
-	ret = vc_do_resize(tty, vc, ws->ws_col, ws->ws_row);
+	/* A console deallocated under its tty has no screen left to resize. */
+	ret = vc_do_resize(tty, vc_is_current(vc) ? vc : nullptr, ws->ws_col, ws->ws_row);
 	console_unlock();
 	return ret;
 }
@@ -1292,6 +1293,12 @@ int con_install(struct tty_driver *driver, struct tty_struct *tty)
 
 	tty->driver_data = vc;
 	vc->port.tty = tty;
+	/*
+	 * The tty holds the console's memory until it is freed: until its open
+	 * count rises the console is not busy and may be deallocated, and the
+	 * tty core and this driver still reach it through driver_data.
+	 */
+	tty_port_get(&vc->port);
 
 	if (!tty->winsize.ws_row && !tty->winsize.ws_col) {
 		tty->winsize.ws_row = static_cast<unsigned short>(vc->vc_rows);
@@ -1325,6 +1332,14 @@ void con_shutdown(struct tty_struct *tty)
 	console_unlock();
 }
 
+/* The tty is being freed: its hold on the console goes. */
+void con_cleanup(struct tty_struct *tty)
+{
+	struct vc_data *vc = static_cast<struct vc_data *>(tty->driver_data);
+
+	tty_port_put(&vc->port);
+}
+
 void con_flush_chars(struct tty_struct *tty)
 {
 	struct vc_data *vc;
@@ -1334,7 +1349,7 @@ void con_flush_chars(struct tty_struct *tty)
 
 	console_lock();
 	vc = static_cast<struct vc_data *>(tty->driver_data);
-	if (vc)
+	if (vc_is_current(vc))
 		set_cursor(vc);
 	console_unlock();
 }
@@ -1398,6 +1413,7 @@ constinit const struct tty_operations con_ops = {
 	.open = con_open,
 	.close = con_close,
 	.shutdown = con_shutdown,
+	.cleanup = con_cleanup,
 	.write = con_write,
 	.put_char = con_put_char,
 	.flush_chars = con_flush_chars,

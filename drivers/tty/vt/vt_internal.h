@@ -73,3 +73,13 @@ void clear_selection(void);
 bool vc_is_sel(const struct vc_data *vc);
 
 }
+
+/*
+ * A tty's console is still the one in the table under its number: a console
+ * deallocated while its tty was still opening (not yet busy) is not, even
+ * when the number has been allocated anew.
+ */
+inline bool vc_is_current(const struct vc_data *vc)
+{
+	return vc && vc->vc_num < MAX_NR_CONSOLES && vc_cons[vc->vc_num].d == vc;
+}

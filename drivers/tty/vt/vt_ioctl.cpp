@@ -842,7 +842,7 @@ int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 	struct vc_data *vc = static_cast<struct vc_data *>(tty->driver_data);
 	void __user *up = reinterpret_cast<void __user *>(arg);
 
-	if (!vc_cons_allocated(vc->vc_num))
+	if (!vc_is_current(vc))
 		return -ENOIOCTLCMD;
 	const int perm = tty_perm(tty);
 
@@ -965,7 +965,7 @@ long vt_compat_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg
 	void __user *up = reinterpret_cast<void __user *>(arg);
 	struct console_font_op op;
 
-	if (!vc_cons_allocated(vc->vc_num))
+	if (!vc_is_current(vc))
 		return -ENOIOCTLCMD;
 	const int perm = tty_perm(tty);
 

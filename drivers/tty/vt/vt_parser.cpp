@@ -1072,7 +1072,7 @@ extern "C" int do_con_write(struct tty_struct *tty, const unsigned char *buf, in
 		return 0;
 	}
 	unsigned currcons = vc->vc_num;
-	if (!vc_cons_allocated(currcons)) {
+	if (!vc_is_current(vc)) {
 		if (!warned_not_allocated) {
 			warned_not_allocated = true;
 			pr_warn("con_write: tty %d not allocated\n", currcons + 1);
