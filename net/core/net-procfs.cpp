@@ -217,10 +217,15 @@ const struct file_operations softnet_seq_fops = {
 	.release = seq_release,
 };
 
-/* ptype: the taps first, then the protocol buckets in order. */
-struct packet_type *ptype_get_idx(loff_t pos)
+/*
+ * ptype: the taps first, then the protocol buckets in order, then the
+ * handlers bound to one device, which live on that device's own lists:
+ * for each device of the namespace its taps, then its protocol handlers.
+ */
+struct packet_type *ptype_get_idx(struct seq_file *seq, loff_t pos)
 {
 	struct packet_type *pt;
+	struct net_device *dev;
 	loff_t i = 0;
 
 	list_for_each_entry_rcu(pt, &ptype_all, list) {
@@ -233,19 +238,29 @@ struct packet_type *ptype_get_idx(loff_t pos)
 				return pt;
 		}
 	}
+	for_each_netdev_rcu(seq_file_net(seq), dev) {
+		list_for_each_entry_rcu(pt, &dev->ptype_all, list) {
+			if (i++ == pos)
+				return pt;
+		}
+		list_for_each_entry_rcu(pt, &dev->ptype_specific, list) {
+			if (i++ == pos)
+				return pt;
+		}
+	}
 	return nullptr;
 }
 
-void *ptype_seq_start(struct seq_file *, loff_t *pos)
+void *ptype_seq_start(struct seq_file *seq, loff_t *pos)
 {
 	rcu_read_lock();
-	return *pos ? ptype_get_idx(*pos - 1) : SEQ_START_TOKEN;
+	return *pos ? ptype_get_idx(seq, *pos - 1) : SEQ_START_TOKEN;
 }
 
-void *ptype_seq_next(struct seq_file *, void *, loff_t *pos)
+void *ptype_seq_next(struct seq_file *seq, void *, loff_t *pos)
 {
 	++*pos;
-	return ptype_get_idx(*pos - 1);
+	return ptype_get_idx(seq, *pos - 1);
 }
 
 void ptype_seq_stop(struct seq_file *, void *)

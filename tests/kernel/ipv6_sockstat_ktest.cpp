@@ -315,6 +315,20 @@ void device_counter_files(struct ktest *t)
 			dev_open(lp.dev[0]);
 		}
 		KTEST_EXPECT_EQ(t, err, 0);
+
+		/* A device moved to another namespace takes its file along, and back again. */
+		for (int to = 1; to >= 0; to--) {
+			{
+				RtnlGuard g;
+				err = dev_change_net_namespace(lp.dev[0], lp.net(to), nullptr);
+			}
+			KTEST_CASE_EQ(t, to ? "moved away" : "moved back", err, 0);
+			snprintf(head, sizeof(head), "%-32s\t%d\nIp6InReceives ", "ifIndex", lp.dev[0]->ifindex);
+			net_proc(lp.net(to), "dev_snmp6/dsn0", buf, sizeof(buf));
+			KTEST_CASE_EQ(t, to ? "moved away" : "moved back", !strncmp(buf, head, strlen(head)), true);
+			KTEST_CASE_EQ(t, to ? "moved away" : "moved back",
+				      net_proc(lp.net(1 - to), "dev_snmp6/dsn0", buf, sizeof(buf))[0], '\0');
+		}
 	}
 	/* The devices are gone, and their files with them. */
 	KTEST_EXPECT_EQ(t, net_proc(net0, "dev_snmp6/dsn0", buf, sizeof(buf))[0], '\0');

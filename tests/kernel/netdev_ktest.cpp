@@ -51,6 +51,7 @@
 #include "ktest_log.h"
 #include <varno/audit.h>
 #include <varno/trace_events_random.h>
+#include <varno/ctype.h>
 #include "ktest_procfs.h"
 #include "ktest_sysfs_files.h"
 #include "ktest_testnet.h"
@@ -2249,6 +2250,99 @@ void devices_move_between_namespaces(struct ktest *t)
 	destroy_test_dev(same);
 }
 
+/* ---- the device layer's /proc/net files ---- */
+
+int ptype_seen_nothing(struct sk_buff *skb, struct net_device *, struct packet_type *, struct net_device *)
+{
+	kfree_skb(skb);
+	return NET_RX_DROP;
+}
+
+/*
+ * "dev" sums its drop, frame and carrier columns and prints a number wider
+ * than its field whole; "dev_mcast" has a line per multicast entry (an
+ * address of no length leaves the line ending in the blank after the
+ * fourth column); "ptype" hides a handler bound to another namespace's
+ * device; "softnet_stat" has one line per online processor.
+ */
+void proc_net_files_show_devices_handlers_and_processors(struct ktest *t)
+{
+	static char buf[16384];
+	char want[160];
+
+	struct net_device *dev = register_test_dev("ktpf0");
+	struct net_device *bare = alloc_netdev(0, "ktpf1", NET_NAME_USER, quiet_setup);
+	KTEST_ASSERT(t, dev && bare);
+	KTEST_ASSERT(t, register_netdev(bare) == 0);
+	struct net *other = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(other));
+
+	struct net_device_stats *s = &dev->stats;
+	s->rx_bytes = 1, s->rx_packets = 2, s->rx_errors = 3, s->rx_dropped = 4, s->rx_missed_errors = 5;
+	s->rx_fifo_errors = 6, s->rx_length_errors = 7, s->rx_over_errors = 8, s->rx_crc_errors = 9;
+	s->rx_frame_errors = 10, s->rx_compressed = 11, s->multicast = 12, s->tx_bytes = 123456789012UL;
+	s->tx_packets = 14, s->tx_errors = 15, s->tx_dropped = 16, s->tx_fifo_errors = 17, s->collisions = 18;
+	s->tx_carrier_errors = 19, s->tx_aborted_errors = 20, s->tx_window_errors = 21;
+	s->tx_heartbeat_errors = 22, s->tx_compressed = 23;
+	ktest_procfs::read("net/dev", buf, sizeof(buf), false);
+	KTEST_EXPECT(t, !strncmp(buf, "Inter-|   Receive   ", 20));
+	KTEST_EXPECT(t, strstr(buf, "\n ktpf0:       1       2    3    9    6    34         11        12 123456789012"
+				    "      14   15   16   17    18      82         23\n") != nullptr);
+
+	static const unsigned char group[6] = { 0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb };
+	KTEST_EXPECT_EQ(t, dev_mc_add(dev, group), 0);
+	KTEST_EXPECT_EQ(t, dev_mc_add_global(dev, group), 0);
+	KTEST_EXPECT_EQ(t, dev_mc_add(bare, group), 0);
+	ktest_procfs::read("net/dev_mcast", buf, sizeof(buf), false);
+	snprintf(want, sizeof(want), "%-4d ktpf0           2     1     01005e0000fb\n", dev->ifindex);
+	KTEST_CASE_EQ(t, "dev_mcast: an address", strstr(buf, want) != nullptr, true);
+	snprintf(want, sizeof(want), "%-4d ktpf1           1     0     \n", bare->ifindex);
+	KTEST_CASE_EQ(t, "dev_mcast: no address", strstr(buf, want) != nullptr, true);
+	dev_mc_del_global(dev, group);
+	dev_mc_del(dev, group);
+	dev_mc_del(bare, group);
+	ktest_procfs::read("net/dev_mcast", buf, sizeof(buf), false);
+	KTEST_CASE_EQ(t, "dev_mcast: emptied", strstr(buf, want) == nullptr && strstr(buf, "01005e0000fb") == nullptr,
+		      true);
+
+	struct packet_type mine = {}, tap = {}, foreign = {};
+	mine.type = eth_htons(0x88b6), mine.dev = dev, mine.func = ptype_seen_nothing;
+	tap.type = eth_htons(ETH_P_ALL), tap.dev = dev, tap.func = ptype_seen_nothing;
+	foreign.type = eth_htons(0x88b5), foreign.dev = other->loopback_dev, foreign.func = ptype_seen_nothing;
+	dev_add_pack(&mine);
+	dev_add_pack(&tap);
+	dev_add_pack(&foreign);
+	ktest_procfs::read("net/ptype", buf, sizeof(buf), false);
+	KTEST_CASE_EQ(t, "ptype: header", strncmp(buf, "Type Device      Function\n", 26), 0);
+	KTEST_CASE_EQ(t, "ptype: own device", strstr(buf, "\n88b6 ktpf0    ") != nullptr, true);
+	KTEST_CASE_EQ(t, "ptype: all protocols", strstr(buf, "\nALL  ktpf0    ") != nullptr, true);
+	KTEST_CASE_EQ(t, "ptype: other namespace", strstr(buf, "\n88b5 ") == nullptr, true);
+	dev_remove_pack(&foreign);
+	dev_remove_pack(&tap);
+	dev_remove_pack(&mine);
+
+	ktest_procfs::read("net/softnet_stat", buf, sizeof(buf), false);
+	unsigned int lines = 0;
+	bool well_formed = true;
+	for (const char *p = buf; *p; lines++) {
+		const char *nl = strchr(p, '\n');
+		if (!nl || nl - p != 11 * 8 + 10) {
+			well_formed = false;
+			break;
+		}
+		for (int f = 0; f < 11; f++)
+			for (int c = 0; c < 8; c++)
+				well_formed &= (bool)isxdigit(p[f * 9 + c]);
+		p = nl + 1;
+	}
+	KTEST_EXPECT(t, well_formed);
+	KTEST_EXPECT_EQ(t, lines, num_online_cpus());
+
+	put_net(other);
+	destroy_test_dev(bare);
+	destroy_test_dev(dev);
+}
+
 /* A move where the name or the index is taken; an open device is closed first. */
 void moves_settle_taken_names_and_indexes(struct ktest *t)
 {
@@ -3742,6 +3836,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(a_full_backlog_refuses_one_past_its_limit),
 	    KTEST_CASE(counts_never_wrap), KTEST_CASE(refused_changes_leave_the_device_as_it_was),
 	    KTEST_CASE(moves_settle_taken_names_and_indexes), KTEST_CASE(link_watch_follows_the_carrier),
+	    KTEST_CASE(proc_net_files_show_devices_handlers_and_processors),
 	    KTEST_CASE(sysfs_files_show_and_change_settings),
 	    /* Last: it keeps a work queue worker waiting for a second and a half. */
 	    KTEST_CASE(link_watch_waiter_serves_its_own_event));
