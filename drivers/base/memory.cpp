@@ -441,7 +441,16 @@ static ssize_t probe_store(struct device *dev, struct device_attribute *attr, co
 		return ret;
 	if (phys_addr & (block_bytes - 1))
 		return -EINVAL;
+	/*
+	 * Memory hotplug's writer section relies on the device-hotplug lock to
+	 * keep a second writer out, as the "state" file and the device core's
+	 * "online" file do.
+	 */
+	ret = lock_device_hotplug_sysfs();
+	if (ret)
+		return ret;
 	ret = add_memory(memory_add_physaddr_to_nid(phys_addr), phys_addr, block_bytes);
+	unlock_device_hotplug();
 	return ret ? ret : (ssize_t)count;
 }
 static DEVICE_ATTR_WO(probe);

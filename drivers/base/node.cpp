@@ -291,12 +291,21 @@ extern "C" int get_nid_for_pfn(unsigned long pfn)
 	return page_to_nid(page);
 }
 
+/*
+ * An online node with a device. A processor without a node comes here as
+ * NUMA_NO_NODE turned unsigned; it must not index the masks or the array.
+ */
+static bool node_registered(unsigned int nid)
+{
+	return nid < MAX_NUMNODES && node_online((int)nid) && node_devices[nid];
+}
+
 extern "C" int register_cpu_under_node(unsigned int cpu, unsigned int nid)
 {
 	struct device *obj;
 	int ret;
 
-	if (!node_online((int)nid) || !node_devices[nid])
+	if (!node_registered(nid))
 		return 0;
 	obj = get_cpu_device(cpu);
 	if (!obj)
@@ -313,7 +322,7 @@ extern "C" int unregister_cpu_under_node(unsigned int cpu, unsigned int nid)
 {
 	struct device *obj;
 
-	if (!node_online((int)nid) || !node_devices[nid])
+	if (!node_registered(nid))
 		return 0;
 	obj = get_cpu_device(cpu);
 	if (!obj)
@@ -330,7 +339,7 @@ extern "C" int register_mem_sect_under_node(struct memory_block *mem_blk, int ni
 
 	if (!mem_blk)
 		return -EFAULT;
-	if (!node_online(nid) || !node_devices[nid])
+	if (!node_registered((unsigned int)nid))
 		return 0;
 
 	sect_start_pfn = section_nr_to_pfn(mem_blk->start_section_nr);

@@ -21,8 +21,10 @@
 #include <varno/node.h>
 #include <varno/nodemask.h>
 #include <varno/rw.h>
+#include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/sparse.h>
+#include <varno/sparse_walk.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
@@ -503,6 +505,22 @@ void node_files(struct ktest *t)
 	/* A node that is not online is not registered. */
 	KTEST_EXPECT_EQ(t, register_one_node(MAX_NUMNODES - 1), 0);
 	KTEST_EXPECT(t, node_devices[MAX_NUMNODES - 1] == nullptr);
+
+	/*
+	 * A processor or a block without a node (NUMA_NO_NODE, or a number past
+	 * the node limit) links nowhere, without looking the number up.
+	 */
+	static const int no_nodes[] = { NUMA_NO_NODE, MAX_NUMNODES, -2 };
+	unsigned long first = next_present_section_nr(0);
+	KTEST_ASSERT(t, first < NR_MEM_SECTIONS);
+	struct memory_block *mem = find_memory_block(__nr_to_section(first));
+	KTEST_ASSERT(t, mem);
+	for (int bad : no_nodes) {
+		KTEST_EXPECT_EQ(t, register_cpu_under_node(0, (unsigned int)bad), 0);
+		KTEST_EXPECT_EQ(t, unregister_cpu_under_node(0, (unsigned int)bad), 0);
+		KTEST_EXPECT_EQ(t, register_mem_sect_under_node(mem, bad), 0);
+	}
+	put_device(&mem->dev);
 }
 
 /* ---- memory blocks ---- */
@@ -522,6 +540,18 @@ void memory_block_files(struct ktest *t)
 	expect_text(t, "devices/system/memory/auto_online_blocks", "offline\n");
 	KTEST_EXPECT_EQ(t, write_file("devices/system/memory/auto_online_blocks", "sometimes"),
 			-EINVAL);
+
+	/*
+	 * "probe" adds memory only under the device-hotplug lock: a writer that
+	 * finds it taken restarts. Block 0 is boot memory already, so the probe
+	 * that gets through is refused as a clash.
+	 */
+	KTEST_EXPECT_EQ(t, write_file("devices/system/memory/probe", "0x1000"), -EINVAL);
+	lock_device_hotplug();
+	KTEST_EXPECT_EQ(t, write_file("devices/system/memory/probe", "0"), -ERESTARTNOINTR);
+	KTEST_EXPECT(t, test_and_clear_tsk_thread_flag(current, TIF_SIGPENDING));
+	unlock_device_hotplug();
+	KTEST_EXPECT_EQ(t, write_file("devices/system/memory/probe", "0"), -EEXIST);
 
 	/* Every present section of boot memory is in an online block of its number. */
 	int blocks = 0;
