@@ -646,6 +646,13 @@ void modes_and_leds(struct ktest *t)
 	kbd_internal::kbd_bh(0);
 	KTEST_EXPECT_EQ(t, vt_do_kdskled(r.con, KDGETLED, (unsigned long)&byte, 0), 0);
 	KTEST_EXPECT_EQ(t, byte, 2);	/* Num Lock of the flags 0x42 */
+	/* Only the whole argument counts: bits above 31 are not cut off into a light value. */
+	KTEST_EXPECT_EQ(t, vt_do_kdskled(r.con, KDSETLED, 5, 1), 0);
+	KTEST_EXPECT_EQ(t, vt_do_kdskled(r.con, KDSETLED, 0x100000005ul, 1), 0);
+	KTEST_EXPECT_EQ(t, kbd_table[r.con].ledmode, 0);
+	kbd_internal::kbd_bh(0);
+	KTEST_EXPECT_EQ(t, vt_do_kdskled(r.con, KDGETLED, (unsigned long)&byte, 0), 0);
+	KTEST_EXPECT_EQ(t, byte, 2);
 
 	/* A reset returns the flags to the defaults and the lights to the flags. */
 	vt_set_led_state(r.con, 1);

@@ -1727,7 +1727,11 @@ int vt_do_kdskled(int console, int cmd, unsigned long arg, int perm)
 	case KDSETLED:
 		if (!perm)
 			return -EPERM;
-		setledstate(kb, static_cast<unsigned int>(arg));
+		/*
+		 * The whole argument decides: a value above 7 whose low 32 bits
+		 * are 7 or less still returns the lights to the flags.
+		 */
+		setledstate(kb, arg > 7 ? ~0u : static_cast<unsigned int>(arg));
 		return 0;
 	}
 	return -ENOIOCTLCMD;
