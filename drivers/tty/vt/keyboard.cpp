@@ -622,12 +622,22 @@ void fn_SAK(struct vc_data *)
 	schedule_work(&vc_cons[fg_console].SAK_work);
 }
 
+/*
+ * The console a step to the next or previous one starts from: the one a
+ * switch is heading for, else the foreground one. want_console is read once:
+ * the console callback on another processor resets it to -1 without our lock,
+ * and a second reading could start the search from -1.
+ */
+int switch_start_console()
+{
+	int want = READ_ONCE(want_console);
+
+	return want >= 0 && want < MAX_NR_CONSOLES ? want : fg_console;
+}
+
 void fn_dec_console(struct vc_data *)
 {
-	int cur = fg_console;
-
-	if (want_console != -1)
-		cur = want_console;
+	int cur = switch_start_console();
 	int i;
 	for (i = cur - 1; i != cur; i--) {
 		if (i == -1)
@@ -642,10 +652,7 @@ void fn_dec_console(struct vc_data *)
 
 void fn_inc_console(struct vc_data *)
 {
-	int cur = fg_console;
-
-	if (want_console != -1)
-		cur = want_console;
+	int cur = switch_start_console();
 	int i;
 	for (i = cur + 1; i != cur; i++) {
 		if (i == MAX_NR_CONSOLES)
@@ -750,10 +757,12 @@ bool kbd_is_hw_raw(const struct input_dev *dev)
 
 void kbd_rawcode_locked(unsigned char data)
 {
-	struct vc_data *vc = vc_cons[fg_console].d;
+	/* One reading: a switch on another processor must not split console and mode. */
+	int con = READ_ONCE(fg_console);
+	struct vc_data *vc = vc_cons[con].d;
 
 	lockdep_assert_held(&kbd_event_lock);
-	kbd = &kbd_table[fg_console];
+	kbd = &kbd_table[con];
 	if (vc && kbd->kbdmode == VC_RAW)
 		put_queue(vc, data);
 }
