@@ -483,7 +483,8 @@ void k_brlcommit(struct vc_data *vc, unsigned int pattern, char up_flag)
 	} else {
 		committed |= pattern;
 		chords++;
-		if (chords == brl_nbchords) {
+		/* At or past the count: brl_nbchords may have been lowered mid-character. */
+		if (chords >= brl_nbchords) {
 			k_unicode(vc, BRL_UC_ROW | committed, up_flag);
 			chords = 0;
 			committed = 0;
