@@ -329,6 +329,23 @@ void braille_chord(struct ktest *t)
 		}
 		fixture_teardown(&f);
 	}
+
+	/*
+	 * The chord count lowered between two chords of a character: the next
+	 * chord completes it instead of leaving the count past its end for good.
+	 */
+	Fixture g;
+	if (fixture_setup(&g, VC_UNICODE, DEFMODE, 0)) {
+		kbd_internal::brl_nbchords = 2;
+		tap(&g, KEY_BRL_DOT1);
+		expect_out(t, &g, "first of two chords: nothing yet", OUT(""));
+		kbd_internal::brl_nbchords = 1;
+		tap(&g, KEY_BRL_DOT1 + 1);
+		expect_out(t, &g, "count lowered: the chords so far", OUT("\xe2\xa0\x83"));
+		tap(&g, KEY_BRL_DOT1 + 2);
+		expect_out(t, &g, "then one chord a character", OUT("\xe2\xa0\x84"));
+		fixture_teardown(&g);
+	}
 	kbd_internal::brl_timeout = saved_timeout;
 	kbd_internal::brl_nbchords = saved_chords;
 
@@ -646,6 +663,13 @@ void modes_and_leds(struct ktest *t)
 	kbd_internal::kbd_bh(0);
 	KTEST_EXPECT_EQ(t, vt_do_kdskled(r.con, KDGETLED, (unsigned long)&byte, 0), 0);
 	KTEST_EXPECT_EQ(t, byte, 2);	/* Num Lock of the flags 0x42 */
+	/* Only the whole argument counts: bits above 31 are not cut off into a light value. */
+	KTEST_EXPECT_EQ(t, vt_do_kdskled(r.con, KDSETLED, 5, 1), 0);
+	KTEST_EXPECT_EQ(t, vt_do_kdskled(r.con, KDSETLED, 0x100000005ul, 1), 0);
+	KTEST_EXPECT_EQ(t, kbd_table[r.con].ledmode, 0);
+	kbd_internal::kbd_bh(0);
+	KTEST_EXPECT_EQ(t, vt_do_kdskled(r.con, KDGETLED, (unsigned long)&byte, 0), 0);
+	KTEST_EXPECT_EQ(t, byte, 2);
 
 	/* A reset returns the flags to the defaults and the lights to the flags. */
 	vt_set_led_state(r.con, 1);

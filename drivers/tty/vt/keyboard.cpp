@@ -483,7 +483,8 @@ void k_brlcommit(struct vc_data *vc, unsigned int pattern, char up_flag)
 	} else {
 		committed |= pattern;
 		chords++;
-		if (chords == brl_nbchords) {
+		/* At or past the count: brl_nbchords may have been lowered mid-character. */
+		if (chords >= brl_nbchords) {
 			k_unicode(vc, BRL_UC_ROW | committed, up_flag);
 			chords = 0;
 			committed = 0;
@@ -622,12 +623,22 @@ void fn_SAK(struct vc_data *)
 	schedule_work(&vc_cons[fg_console].SAK_work);
 }
 
+/*
+ * The console a step to the next or previous one starts from: the one a
+ * switch is heading for, else the foreground one. want_console is read once:
+ * the console callback on another processor resets it to -1 without our lock,
+ * and a second reading could start the search from -1.
+ */
+int switch_start_console()
+{
+	int want = READ_ONCE(want_console);
+
+	return want >= 0 && want < MAX_NR_CONSOLES ? want : fg_console;
+}
+
 void fn_dec_console(struct vc_data *)
 {
-	int cur = fg_console;
-
-	if (want_console != -1)
-		cur = want_console;
+	int cur = switch_start_console();
 	int i;
 	for (i = cur - 1; i != cur; i--) {
 		if (i == -1)
@@ -642,10 +653,7 @@ void fn_dec_console(struct vc_data *)
 
 void fn_inc_console(struct vc_data *)
 {
-	int cur = fg_console;
-
-	if (want_console != -1)
-		cur = want_console;
+	int cur = switch_start_console();
 	int i;
 	for (i = cur + 1; i != cur; i++) {
 		if (i == MAX_NR_CONSOLES)
@@ -750,10 +758,12 @@ bool kbd_is_hw_raw(const struct input_dev *dev)
 
 void kbd_rawcode_locked(unsigned char data)
 {
-	struct vc_data *vc = vc_cons[fg_console].d;
+	/* One reading: a switch on another processor must not split console and mode. */
+	int con = READ_ONCE(fg_console);
+	struct vc_data *vc = vc_cons[con].d;
 
 	lockdep_assert_held(&kbd_event_lock);
-	kbd = &kbd_table[fg_console];
+	kbd = &kbd_table[con];
 	if (vc && kbd->kbdmode == VC_RAW)
 		put_queue(vc, data);
 }
@@ -1727,7 +1737,11 @@ int vt_do_kdskled(int console, int cmd, unsigned long arg, int perm)
 	case KDSETLED:
 		if (!perm)
 			return -EPERM;
-		setledstate(kb, static_cast<unsigned int>(arg));
+		/*
+		 * The whole argument decides: a value above 7 whose low 32 bits
+		 * are 7 or less still returns the lights to the flags.
+		 */
+		setledstate(kb, arg > 7 ? ~0u : static_cast<unsigned int>(arg));
 		return 0;
 	}
 	return -ENOIOCTLCMD;
