@@ -203,6 +203,8 @@ void finish_compat_sigmask(bool installed, const sigset_t *saved, long ret)
 	if (!installed)
 		return;
 	if (ret == -ERESTARTNOHAND) {
+		if (!signal_pending(current))
+			pr_warn_once("compat pselect/ppoll: interrupted with no signal pending\n");
 		current->saved_sigmask = *saved;
 		current->restore_sigmask = 1;
 	} else {
@@ -241,10 +243,15 @@ long do_compat_pselect(int n, compat_ulong_t __user *inp, compat_ulong_t __user 
 	if (err)
 		return err;
 
-	long ret = compat_core_sys_select(n, inp, outp, exp, to);
-	ret = poll_select_copy_remaining(&end_time, tsp, PT_COMPAT_TIMESPEC, (int)ret);
+	/*
+	 * The mask is settled on the core's own result: when the time left
+	 * cannot be written back (or timeouts are sticky) an interrupted call
+	 * turns into -EINTR, and its signal must still be delivered under the
+	 * temporary mask, not left pending behind the old one.
+	 */
+	int ret = compat_core_sys_select(n, inp, outp, exp, to);
 	finish_compat_sigmask(sigmask_p != nullptr, &saved, ret);
-	return ret;
+	return poll_select_copy_remaining(&end_time, tsp, PT_COMPAT_TIMESPEC, ret);
 }
 
 inline void __user *compat_ptr(u32 uptr) { return reinterpret_cast<void __user *>((unsigned long)uptr); }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
@@ -323,6 +324,37 @@ static void selects(void)
 	sigset_t now;
 	CHECK_EQ(sigprocmask(SIG_BLOCK, NULL, &now), 0);
 	CHECK(sigismember(&now, SIGUSR1) && sigismember(&now, SIGUSR2));
+	/*
+	 * The same when the time left cannot be written back (a read-only
+	 * record, or the sticky-timeouts personality) and the call reports
+	 * -EINTR: the handler still runs under the call's mask.
+	 */
+	struct timespec32 *ro_ts = low32_alloc(4096);
+	ro_ts->tv_sec = 5, ro_ts->tv_nsec = 0;
+	CHECK_EQ(mprotect(ro_ts, 4096, PROT_READ), 0);
+	const int pers = personality(0xffffffff);
+	CHECK(pers >= 0);
+	static const struct {
+		int read_only, personality;
+	} unwritable[] = { { 1, 0 }, { 0, STICKY_TIMEOUTS } };
+	for (unsigned i = 0; i < sizeof(unwritable) / sizeof(unwritable[0]); i++) {
+		CHECK_EQ(kill(getpid(), SIGUSR1), 0);
+		in[0] = 1u << p[1], in[1] = 0;
+		ts->tv_sec = 5, ts->tv_nsec = 0;
+		handler_ran = 0, handler_saw_blocked = 1;
+		CHECK(personality((unsigned long)(pers | unwritable[i].personality)) >= 0);
+		long r = sys32(NR32_pselect6, 33, lo(in), 0, 0, unwritable[i].read_only ? lo(ro_ts) : lo(ts), lo(sig));
+		CHECK(personality((unsigned long)pers) >= 0);
+		if (handler_ran != 1)
+			say("  unwritable time case ", i, "");
+		CHECK_EQ(r, -EINTR);
+		CHECK_EQ(handler_ran, 1);
+		CHECK_EQ(handler_saw_blocked, 0);
+		CHECK_EQ(ts->tv_sec, 5);
+		CHECK_EQ(sigprocmask(SIG_BLOCK, NULL, &now), 0);
+		CHECK(sigismember(&now, SIGUSR1) && sigismember(&now, SIGUSR2));
+	}
+	munmap(ro_ts, 4096);
 
 	/* ppoll: the same records as the native call, the 32-bit timeout and mask. */
 	struct pollfd *pfd = (struct pollfd *)(in + 64);
