@@ -245,11 +245,15 @@ int do_pselect(int n, unsigned long __user *inp, unsigned long __user *outp, uns
 	if (ret)
 		return ret;
 
+	/*
+	 * The mask is settled on the core's own result: when the time left
+	 * cannot be written back (or timeouts are sticky) an interrupted call
+	 * turns into -EINTR, and its signal must still be delivered under the
+	 * temporary mask, not left pending behind the old one.
+	 */
 	ret = core_sys_select(n, inp, outp, exp, to);
-	ret = poll_select_copy_remaining(&end_time, tsp, PT_TIMESPEC, ret);
-
 	finish_sigmask(usigmask != nullptr, &sigsaved, ret);
-	return ret;
+	return poll_select_copy_remaining(&end_time, tsp, PT_TIMESPEC, ret);
 }
 
 /* ---- poll ---- */

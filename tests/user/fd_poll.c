@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
+#include <sys/personality.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/signalfd.h>
@@ -952,8 +954,16 @@ static void test_signals(void)
 	/*
 	 * A temporary mask: SIGUSR1 is blocked and pending; each call that
 	 * unblocks it for its wait returns EINTR after the handler ran, and
-	 * SIGUSR1 is blocked again afterwards.
+	 * SIGUSR1 is blocked again afterwards. pselect6 also when the time
+	 * left cannot be written back (sticky timeouts, a read-only record):
+	 * the handler still runs under the call's mask.
 	 */
+	const int pers = personality(0xffffffff);
+	CHECK(pers >= 0);
+	struct timespec *ro_ts = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(ro_ts != MAP_FAILED);
+	ro_ts->tv_sec = 30, ro_ts->tv_nsec = 0;
+	CHECK_EQ(mprotect(ro_ts, 4096, PROT_READ), 0);
 	struct sigaction sa;
 	memset(&sa, 0, sizeof(sa));
 	sa.sa_handler = on_signal;
@@ -963,7 +973,7 @@ static void test_signals(void)
 	sigaddset(&blocked, SIGUSR1);
 	CHECK_EQ(sigprocmask(SIG_BLOCK, &blocked, 0), 0);
 	sigemptyset(&open_mask);
-	for (int which = 0; which < 3; which++) {
+	for (int which = 0; which < 5; which++) {
 		handled = 0;
 		CHECK_EQ(kill(getpid(), SIGUSR1), 0);
 		struct pollfd pf = { .fd = p[0], .events = POLLIN };
@@ -978,9 +988,13 @@ static void test_signals(void)
 		int ep = epoll_create1(0);
 		struct epoll_event ev = { .events = EPOLLIN }, got;
 		CHECK_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, p[0], &ev), 0);
+		if (which == 3)
+			CHECK(personality((unsigned long)(pers | STICKY_TIMEOUTS)) >= 0);
 		long r = which == 0 ? sys_ppoll(&pf, 1, &ts, &open_mask, 8)
-			 : which == 1 ? sys_pselect6(p[0] + 1, &rd, 0, 0, &ts, &sig)
-				      : sys_epoll_pwait(ep, &got, 1, 30000, &open_mask, 8);
+			 : which == 1 || which == 3 ? sys_pselect6(p[0] + 1, &rd, 0, 0, &ts, &sig)
+			 : which == 4		    ? sys_pselect6(p[0] + 1, &rd, 0, 0, ro_ts, &sig)
+						    : sys_epoll_pwait(ep, &got, 1, 30000, &open_mask, 8);
+		CHECK(personality((unsigned long)pers) >= 0);
 		close(ep);
 		if (r != -EINTR || handled != 1) {
 			say("FAIL masked wait ", which, "");
@@ -990,6 +1004,7 @@ static void test_signals(void)
 		CHECK_EQ(sigprocmask(SIG_BLOCK, 0, &now), 0);
 		CHECK_EQ(sigismember(&now, SIGUSR1), 1);
 	}
+	munmap(ro_ts, 4096);
 	/* Without a signal the mask comes back at once. */
 	struct pollfd pf = { .fd = p[0], .events = POLLIN };
 	struct timespec zero = { 0, 0 };
