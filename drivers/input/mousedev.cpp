@@ -214,17 +214,28 @@ void mousedev_abs_event(struct input_dev *dev, struct mousedev *mousedev, unsign
 	}
 }
 
+/*
+ * Motion sums saturate: relative values come from any device's driver (a
+ * uinput device's are the user's own), and a reader that does not read
+ * keeps adding to its newest packet; a wrapped sum would turn the motion
+ * round.
+ */
+int motion_add(int a, s64 b)
+{
+	return (int)clamp((s64)a + b, (s64)INT_MIN + 1, (s64)INT_MAX);
+}
+
 void mousedev_rel_event(struct mousedev *mousedev, unsigned int code, int value)
 {
 	switch (code) {
 	case REL_X:
-		mousedev->packet.dx += value;
+		mousedev->packet.dx = motion_add(mousedev->packet.dx, value);
 		break;
 	case REL_Y:
-		mousedev->packet.dy -= value;
+		mousedev->packet.dy = motion_add(mousedev->packet.dy, -(s64)value);
 		break;
 	case REL_WHEEL:
-		mousedev->packet.dz -= value;
+		mousedev->packet.dz = motion_add(mousedev->packet.dz, -(s64)value);
 		break;
 	}
 }
@@ -294,18 +305,18 @@ void mousedev_notify_readers(struct mousedev *mousedev, const struct mousedev_hw
 			}
 
 			if (packet->abs_event) {
-				p->dx += packet->x - client->pos_x;
-				p->dy += packet->y - client->pos_y;
+				p->dx = motion_add(p->dx, (s64)packet->x - client->pos_x);
+				p->dy = motion_add(p->dy, (s64)packet->y - client->pos_y);
 				client->pos_x = packet->x;
 				client->pos_y = packet->y;
 			}
 
-			client->pos_x = clamp(client->pos_x + packet->dx, 0, (int)xres);
-			client->pos_y = clamp(client->pos_y + packet->dy, 0, (int)yres);
+			client->pos_x = clamp(motion_add(client->pos_x, packet->dx), 0, (int)xres);
+			client->pos_y = clamp(motion_add(client->pos_y, packet->dy), 0, (int)yres);
 
-			p->dx += packet->dx;
-			p->dy += packet->dy;
-			p->dz += packet->dz;
+			p->dx = motion_add(p->dx, packet->dx);
+			p->dy = motion_add(p->dy, packet->dy);
+			p->dz = motion_add(p->dz, packet->dz);
 			p->buttons = mousedev->packet.buttons;
 
 			if (p->dx || p->dy || p->dz || p->buttons != client->last_buttons)

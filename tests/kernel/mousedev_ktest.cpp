@@ -440,9 +440,45 @@ void wide_axis_ranges_scale_without_overflow(struct ktest *t)
 	input_unregister_device(pad);
 }
 
+/*
+ * Relative values at the ends of the int range (a uinput device sends what
+ * its user writes): the sums in the packet and in an unread reader's queue
+ * saturate instead of wrapping, so the motion keeps its direction.
+ */
+void extreme_relative_motion_keeps_its_direction(struct ktest *t)
+{
+	fixture f;
+	KTEST_ASSERT(t, f.setup() == 0);
+
+	struct node *const nodes[] = { &f.own, &f.mix };
+	auto expect_full_positive = [&](struct node *n) {
+		u8 pkt[8];
+		KTEST_EXPECT_EQ(t, read_packet(n, pkt, sizeof(pkt)), 3);
+		/* No sign bit (the mixer's buttons may hold others' state). */
+		KTEST_EXPECT_EQ(t, pkt[0] & 0x38, 0x08);
+		KTEST_EXPECT_EQ(t, pkt[1], 127);
+		KTEST_EXPECT_EQ(t, pkt[2], 127);
+	};
+
+	input_report_rel(f.mouse, REL_X, INT_MAX);
+	input_report_rel(f.mouse, REL_X, INT_MAX);
+	input_report_rel(f.mouse, REL_Y, INT_MIN);
+	input_sync(f.mouse);
+	for (struct node *n : nodes)
+		expect_full_positive(n);
+
+	/* More of the same onto what each reader has not read yet. */
+	input_report_rel(f.mouse, REL_X, INT_MAX);
+	input_report_rel(f.mouse, REL_Y, INT_MIN);
+	input_sync(f.mouse);
+	for (struct node *n : nodes)
+		expect_full_positive(n);
+}
+
 } // namespace
 
 KTEST_SUITE(mousedev, KTEST_CASE(large_motion_is_split_and_mixed),
 	    KTEST_CASE(commands_and_wheel_protocols), KTEST_CASE(unread_queue_keeps_sixteen_packets),
 	    KTEST_CASE(unplugged_mouse_reads_no_device), KTEST_CASE(touchpad_tap_clicks),
-	    KTEST_CASE(wide_axis_ranges_scale_without_overflow));
+	    KTEST_CASE(wide_axis_ranges_scale_without_overflow),
+	    KTEST_CASE(extreme_relative_motion_keeps_its_direction));
