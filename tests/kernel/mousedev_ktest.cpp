@@ -2,8 +2,8 @@
  * The mouse device on made-up mice: a relative mouse's node and the mixer
  * read as PS/2 streams (large motion split, buttons, the wheel protocols a
  * reader switches on by writing sample-rate sequences, command replies),
- * a reader's queue limit, a touchpad tap, and a node whose mouse was
- * unplugged. The nodes are opened through device nodes made for the test.
+ * a reader's queue limit, a touchpad tap, axis ranges and motion at the
+ * int limits, and a node whose mouse was unplugged. The nodes are opened through device nodes made for the test.
  */
 #include <varno/ktest.h>
 #include <varno/input.h>
