@@ -137,24 +137,48 @@ int &fy(struct mousedev *m, unsigned int i)
 	return m->old_y[(m->pkt_count - i) & 3];
 }
 
-int axis_size(const struct input_dev *dev, unsigned int axis)
+/*
+ * Axis ranges and values come from the device's driver (or a user's uinput
+ * device) and may span the whole int range: the arithmetic is done in s64
+ * so that neither max - min nor the scaling below can overflow.
+ */
+s64 axis_size(const struct input_dev *dev, unsigned int axis)
 {
-	return dev->absinfo ? dev->absinfo[axis].maximum - dev->absinfo[axis].minimum : 0;
+	return dev->absinfo ? (s64)dev->absinfo[axis].maximum - dev->absinfo[axis].minimum : 0;
+}
+
+/* Touchpad motion in 1/FRACTION_DENOM units, both axes at the X scale. */
+int touchpad_delta(const struct input_dev *dev, int value, int old)
+{
+	s64 size = axis_size(dev, ABS_X);
+	if (size == 0)
+		size = 256 * 2;
+	s64 t = ((s64)value - old) * 256 * FRACTION_DENOM / size;
+	return (int)clamp(t, (s64)INT_MIN / 2, (s64)INT_MAX / 2);
+}
+
+/* An absolute value's place on a screen side of res, from 0 to res. */
+int abs_to_screen(const struct input_dev *dev, unsigned int axis, int value, unsigned int res)
+{
+	int min = dev->absinfo ? dev->absinfo[axis].minimum : 0;
+	int max = dev->absinfo ? dev->absinfo[axis].maximum : 0;
+	s64 size = (s64)max - min;
+	if (size == 0)
+		size = res ? (s64)res : 1;
+	value = clamp(value, min, max);
+	return (int)(((s64)value - min) * res / size);
 }
 
 void mousedev_touchpad_event(struct input_dev *dev, struct mousedev *mousedev, unsigned int code,
 			     int value)
 {
-	int size, tmp;
+	int tmp;
 
 	switch (code) {
 	case ABS_X:
 		fx(mousedev, 0) = value;
 		if (mousedev->touch && mousedev->pkt_count >= 2) {
-			size = axis_size(dev, ABS_X);
-			if (size == 0)
-				size = 256 * 2;
-			tmp = ((value - fx(mousedev, 2)) * 256 * FRACTION_DENOM) / size;
+			tmp = touchpad_delta(dev, value, fx(mousedev, 2));
 			tmp += mousedev->frac_dx;
 			mousedev->packet.dx = tmp / FRACTION_DENOM;
 			mousedev->frac_dx = tmp - mousedev->packet.dx * FRACTION_DENOM;
@@ -165,10 +189,7 @@ void mousedev_touchpad_event(struct input_dev *dev, struct mousedev *mousedev, u
 		fy(mousedev, 0) = value;
 		if (mousedev->touch && mousedev->pkt_count >= 2) {
 			/* Both axes move at the X axis's scale. */
-			size = axis_size(dev, ABS_X);
-			if (size == 0)
-				size = 256 * 2;
-			tmp = -((value - fy(mousedev, 2)) * 256 * FRACTION_DENOM) / size;
+			tmp = -touchpad_delta(dev, value, fy(mousedev, 2));
 			tmp += mousedev->frac_dy;
 			mousedev->packet.dy = tmp / FRACTION_DENOM;
 			mousedev->frac_dy = tmp - mousedev->packet.dy * FRACTION_DENOM;
@@ -180,44 +201,41 @@ void mousedev_touchpad_event(struct input_dev *dev, struct mousedev *mousedev, u
 void mousedev_abs_event(struct input_dev *dev, struct mousedev *mousedev, unsigned int code,
 			int value)
 {
-	int min, max, size;
-
 	switch (code) {
 	case ABS_X:
-		min = dev->absinfo ? dev->absinfo[ABS_X].minimum : 0;
-		max = dev->absinfo ? dev->absinfo[ABS_X].maximum : 0;
-		size = max - min;
-		if (size == 0)
-			size = xres ? (int)xres : 1;
-		value = clamp(value, min, max);
-		mousedev->packet.x = ((value - min) * (int)xres) / size;
+		mousedev->packet.x = abs_to_screen(dev, ABS_X, value, xres);
 		mousedev->packet.abs_event = 1;
 		break;
 
 	case ABS_Y:
-		min = dev->absinfo ? dev->absinfo[ABS_Y].minimum : 0;
-		max = dev->absinfo ? dev->absinfo[ABS_Y].maximum : 0;
-		size = max - min;
-		if (size == 0)
-			size = yres ? (int)yres : 1;
-		value = clamp(value, min, max);
-		mousedev->packet.y = (int)yres - ((value - min) * (int)yres) / size;
+		mousedev->packet.y = (int)yres - abs_to_screen(dev, ABS_Y, value, yres);
 		mousedev->packet.abs_event = 1;
 		break;
 	}
+}
+
+/*
+ * Motion sums saturate: relative values come from any device's driver (a
+ * uinput device's are the user's own), and a reader that does not read
+ * keeps adding to its newest packet; a wrapped sum would turn the motion
+ * round.
+ */
+int motion_add(int a, s64 b)
+{
+	return (int)clamp((s64)a + b, (s64)INT_MIN + 1, (s64)INT_MAX);
 }
 
 void mousedev_rel_event(struct mousedev *mousedev, unsigned int code, int value)
 {
 	switch (code) {
 	case REL_X:
-		mousedev->packet.dx += value;
+		mousedev->packet.dx = motion_add(mousedev->packet.dx, value);
 		break;
 	case REL_Y:
-		mousedev->packet.dy -= value;
+		mousedev->packet.dy = motion_add(mousedev->packet.dy, -(s64)value);
 		break;
 	case REL_WHEEL:
-		mousedev->packet.dz -= value;
+		mousedev->packet.dz = motion_add(mousedev->packet.dz, -(s64)value);
 		break;
 	}
 }
@@ -287,18 +305,18 @@ void mousedev_notify_readers(struct mousedev *mousedev, const struct mousedev_hw
 			}
 
 			if (packet->abs_event) {
-				p->dx += packet->x - client->pos_x;
-				p->dy += packet->y - client->pos_y;
+				p->dx = motion_add(p->dx, (s64)packet->x - client->pos_x);
+				p->dy = motion_add(p->dy, (s64)packet->y - client->pos_y);
 				client->pos_x = packet->x;
 				client->pos_y = packet->y;
 			}
 
-			client->pos_x = clamp(client->pos_x + packet->dx, 0, (int)xres);
-			client->pos_y = clamp(client->pos_y + packet->dy, 0, (int)yres);
+			client->pos_x = clamp(motion_add(client->pos_x, packet->dx), 0, (int)xres);
+			client->pos_y = clamp(motion_add(client->pos_y, packet->dy), 0, (int)yres);
 
-			p->dx += packet->dx;
-			p->dy += packet->dy;
-			p->dz += packet->dz;
+			p->dx = motion_add(p->dx, packet->dx);
+			p->dy = motion_add(p->dy, packet->dy);
+			p->dz = motion_add(p->dz, packet->dz);
 			p->buttons = mousedev->packet.buttons;
 
 			if (p->dx || p->dy || p->dz || p->buttons != client->last_buttons)

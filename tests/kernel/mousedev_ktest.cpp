@@ -2,8 +2,8 @@
  * The mouse device on made-up mice: a relative mouse's node and the mixer
  * read as PS/2 streams (large motion split, buttons, the wheel protocols a
  * reader switches on by writing sample-rate sequences, command replies),
- * a reader's queue limit, a touchpad tap, and a node whose mouse was
- * unplugged. The nodes are opened through device nodes made for the test.
+ * a reader's queue limit, a touchpad tap, axis ranges and motion at the
+ * int limits, and a node whose mouse was unplugged. The nodes are opened through device nodes made for the test.
  */
 #include <varno/ktest.h>
 #include <varno/input.h>
@@ -341,8 +341,144 @@ void touchpad_tap_clicks(struct ktest *t)
 	input_unregister_device(pad);
 }
 
+/* The motion a node's pending packets add up to; returns the packet count. */
+int drain_motion(struct node *n, int *dx, int *dy)
+{
+	u8 pkt[8];
+	int count = 0;
+	*dx = *dy = 0;
+	while (read_packet(n, pkt, sizeof(pkt)) == 3) {
+		*dx += (s8)pkt[1];
+		*dy += (s8)pkt[2];
+		count++;
+	}
+	return count;
+}
+
+struct input_dev *new_abs_device(const char *name, bool touchpad, int min, int max)
+{
+	struct input_dev *dev = input_allocate_device();
+	if (!dev)
+		return nullptr;
+	dev->name = name;
+	dev->id.vendor = 0x7e58;
+	if (touchpad) {
+		input_set_capability(dev, EV_KEY, BTN_TOUCH);
+		input_set_capability(dev, EV_KEY, BTN_TOOL_FINGER);
+		input_set_abs_params(dev, ABS_PRESSURE, 0, 255, 0, 0);
+		input_set_abs_params(dev, ABS_TOOL_WIDTH, 0, 15, 0, 0);
+	}
+	input_set_capability(dev, EV_KEY, BTN_LEFT);
+	input_set_abs_params(dev, ABS_X, min, max, 0, 0);
+	input_set_abs_params(dev, ABS_Y, min, max, 0, 0);
+	if (input_register_device(dev)) {
+		input_free_device(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+/*
+ * Axes whose range or scaled values do not fit an int: an absolute pointer
+ * spanning the whole int range, one of 2^30 units, and a touchpad a million
+ * units wide moving 200000 units between packets. Each must move the
+ * pointer by what the range says, not by an overflowed product.
+ */
+void wide_axis_ranges_scale_without_overflow(struct ktest *t)
+{
+	static const struct {
+		/* x at 3/4 of the range: 256 right of the centre; y at 1/4: 192 below it */
+		int min, max, x, y;
+	} pointers[] = {
+		{ INT_MIN, INT_MAX, 1 << 30, -(1 << 30) },
+		{ 0, 1 << 30, 3 << 28, 1 << 28 },
+	};
+	for (const auto &c : pointers) {
+		struct input_dev *dev = new_abs_device("ktest wide pointer", false, c.min, c.max);
+		KTEST_ASSERT(t, dev);
+		struct node own = { "/ktest_wide", nullptr };
+		dev_t devt = mouse_devt(dev);
+		if (devt && open_node(&own, devt) == 0) {
+			input_report_abs(dev, ABS_X, c.x);
+			input_report_abs(dev, ABS_Y, c.y);
+			input_sync(dev);
+			int dx, dy;
+			KTEST_EXPECT(t, drain_motion(&own, &dx, &dy) > 0);
+			KTEST_EXPECT_EQ(t, dx, 256);
+			KTEST_EXPECT_EQ(t, dy, 192);
+		} else {
+			ktest_fail(t, __FILE__, __LINE__, "the pointer's node did not open");
+		}
+		close_node(&own);
+		input_unregister_device(dev);
+	}
+
+	struct input_dev *pad = new_abs_device("ktest wide touchpad", true, 0, 1000000);
+	KTEST_ASSERT(t, pad);
+	struct node own = { "/ktest_wide", nullptr };
+	dev_t devt = mouse_devt(pad);
+	if (devt && open_node(&own, devt) == 0) {
+		/* Motion counts from the position two packets back. */
+		input_report_key(pad, BTN_TOUCH, 1);
+		input_report_abs(pad, ABS_X, 100000);
+		input_sync(pad);
+		input_report_abs(pad, ABS_X, 200000);
+		input_sync(pad);
+		input_report_abs(pad, ABS_X, 300000);
+		input_sync(pad);
+		int dx, dy;
+		(void)drain_motion(&own, &dx, &dy);
+		/* 200000 units of a 1000000-wide pad: 200000 * 256 / 1000000 = 51.2 */
+		KTEST_EXPECT_EQ(t, dx, 51);
+		KTEST_EXPECT_EQ(t, dy, 0);
+		input_report_key(pad, BTN_TOUCH, 0);
+		input_sync(pad);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "the touchpad's node did not open");
+	}
+	close_node(&own);
+	input_unregister_device(pad);
+}
+
+/*
+ * Relative values at the ends of the int range (a uinput device sends what
+ * its user writes): the sums in the packet and in an unread reader's queue
+ * saturate instead of wrapping, so the motion keeps its direction.
+ */
+void extreme_relative_motion_keeps_its_direction(struct ktest *t)
+{
+	fixture f;
+	KTEST_ASSERT(t, f.setup() == 0);
+
+	struct node *const nodes[] = { &f.own, &f.mix };
+	auto expect_full_positive = [&](struct node *n) {
+		u8 pkt[8];
+		KTEST_EXPECT_EQ(t, read_packet(n, pkt, sizeof(pkt)), 3);
+		/* No sign bit (the mixer's buttons may hold others' state). */
+		KTEST_EXPECT_EQ(t, pkt[0] & 0x38, 0x08);
+		KTEST_EXPECT_EQ(t, pkt[1], 127);
+		KTEST_EXPECT_EQ(t, pkt[2], 127);
+	};
+
+	input_report_rel(f.mouse, REL_X, INT_MAX);
+	input_report_rel(f.mouse, REL_X, INT_MAX);
+	input_report_rel(f.mouse, REL_Y, INT_MIN);
+	input_sync(f.mouse);
+	for (struct node *n : nodes)
+		expect_full_positive(n);
+
+	/* More of the same onto what each reader has not read yet. */
+	input_report_rel(f.mouse, REL_X, INT_MAX);
+	input_report_rel(f.mouse, REL_Y, INT_MIN);
+	input_sync(f.mouse);
+	for (struct node *n : nodes)
+		expect_full_positive(n);
+}
+
 } // namespace
 
 KTEST_SUITE(mousedev, KTEST_CASE(large_motion_is_split_and_mixed),
 	    KTEST_CASE(commands_and_wheel_protocols), KTEST_CASE(unread_queue_keeps_sixteen_packets),
-	    KTEST_CASE(unplugged_mouse_reads_no_device), KTEST_CASE(touchpad_tap_clicks));
+	    KTEST_CASE(unplugged_mouse_reads_no_device), KTEST_CASE(touchpad_tap_clicks),
+	    KTEST_CASE(wide_axis_ranges_scale_without_overflow),
+	    KTEST_CASE(extreme_relative_motion_keeps_its_direction));
