@@ -105,6 +105,12 @@ bool vlan_do_receive(struct sk_buff **skbp)
 	skb->priority = vlan->ingress_priority_map[(skb->vlan_tci >> VLAN_PRIO_SHIFT) & 0x7];
 	skb->vlan_tci = 0;
 
+	/*
+	 * Receive runs preemptible (only kept on its processor): another
+	 * receiver on this processor must not enter the update section while
+	 * it is open, or the counts and the sequence lose a step.
+	 */
+	preempt_disable();
 	struct vlan_pcpu_stats *stats = this_cpu_ptr(vlan->vlan_pcpu_stats);
 	write_seqcount_begin(&stats->syncp);
 	stats->rx_packets++;
@@ -112,6 +118,7 @@ bool vlan_do_receive(struct sk_buff **skbp)
 	if (skb->pkt_type == PACKET_MULTICAST)
 		stats->rx_multicast++;
 	write_seqcount_end(&stats->syncp);
+	preempt_enable();
 	return true;
 }
 
