@@ -35,7 +35,8 @@ struct sk_buff *vlan_reorder_header_back(struct sk_buff *skb)
 	u8 *p = __skb_push(skb, VLAN_HLEN);
 	memmove(p, p + VLAN_HLEN, 2 * ETH_ALEN);
 	skb->mac_header = (u16)(skb->mac_header - VLAN_HLEN);
-	const __be16 tci = eth_htons(skb->vlan_tci);
+	/* Bit 12 of the field only says a tag is there: the frame gets the received control word. */
+	const __be16 tci = eth_htons((u16)(skb->vlan_tci & ~VLAN_TAG_PRESENT));
 	memcpy(p + 2 * ETH_ALEN, &skb->vlan_proto, 2);
 	memcpy(p + 2 * ETH_ALEN + 2, &tci, 2);
 	skb_pull(skb, (unsigned int)offset + VLAN_HLEN);
