@@ -35,7 +35,8 @@ struct sk_buff *vlan_reorder_header_back(struct sk_buff *skb)
 	u8 *p = __skb_push(skb, VLAN_HLEN);
 	memmove(p, p + VLAN_HLEN, 2 * ETH_ALEN);
 	skb->mac_header = (u16)(skb->mac_header - VLAN_HLEN);
-	const __be16 tci = eth_htons(skb->vlan_tci);
+	/* Bit 12 of the field only says a tag is there: the frame gets the received control word. */
+	const __be16 tci = eth_htons((u16)(skb->vlan_tci & ~VLAN_TAG_PRESENT));
 	memcpy(p + 2 * ETH_ALEN, &skb->vlan_proto, 2);
 	memcpy(p + 2 * ETH_ALEN + 2, &tci, 2);
 	skb_pull(skb, (unsigned int)offset + VLAN_HLEN);
@@ -105,6 +106,12 @@ bool vlan_do_receive(struct sk_buff **skbp)
 	skb->priority = vlan->ingress_priority_map[(skb->vlan_tci >> VLAN_PRIO_SHIFT) & 0x7];
 	skb->vlan_tci = 0;
 
+	/*
+	 * Receive runs preemptible (only kept on its processor): another
+	 * receiver on this processor must not enter the update section while
+	 * it is open, or the counts and the sequence lose a step.
+	 */
+	preempt_disable();
 	struct vlan_pcpu_stats *stats = this_cpu_ptr(vlan->vlan_pcpu_stats);
 	write_seqcount_begin(&stats->syncp);
 	stats->rx_packets++;
@@ -112,6 +119,7 @@ bool vlan_do_receive(struct sk_buff **skbp)
 	if (skb->pkt_type == PACKET_MULTICAST)
 		stats->rx_multicast++;
 	write_seqcount_end(&stats->syncp);
+	preempt_enable();
 	return true;
 }
 

@@ -2,7 +2,8 @@
  * Segmentation of MPLS packets: the label stack is set aside, the inner
  * packet is segmented by its own protocol, and the stack goes back onto
  * every segment (the segmentation copies the outer headers it finds in
- * front of the data).
+ * front of the data; this code moves each segment's data and header
+ * offsets back over them).
  */
 #include <varno/if_vlan.h>
 #include <varno/err.h>
@@ -42,6 +43,20 @@ struct sk_buff *mpls_gso_segment(struct sk_buff *skb, netdev_features_t features
 		skb->mac_header = mac_offset;
 		skb->mac_len = mac_len;
 		skb->network_header = (u16)(skb->mac_header + skb->mac_len);
+		return segs;
+	}
+	/*
+	 * The inner layers leave each segment starting at its inner network
+	 * header, the copied link header and label stack in front of it: put
+	 * the data back at the link header and the fields back to MPLS.
+	 */
+	for (struct sk_buff *seg = segs; seg; seg = seg->next) {
+		seg->mac_len = mac_len;
+		seg->protocol = mpls_protocol;
+		seg->inner_network_header = (u16)(seg->data - seg->head);
+		__skb_push(seg, mpls_hlen + mac_len);
+		skb_reset_mac_header(seg);
+		skb_set_network_header(seg, mac_len);
 	}
 	return segs;
 }

@@ -11,6 +11,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/etherdevice.h>
+#include <varno/if_vlan.h>
 #include <varno/gfp.h>
 #include <varno/mm.h>
 #include <varno/netdevice.h>
@@ -2206,6 +2207,95 @@ void partial_tunnel_segments_end_with_a_plain_one(struct ktest *t)
 	free_netdev(dev);
 }
 
+/*
+ * An MPLS packet (Ethernet, one label, IPv4, TCP) cut in software: every
+ * segment starts at its Ethernet header again with the label stack after
+ * it, and carries the MPLS protocol and header offsets; when the inner cut
+ * fails the packet comes back in its MPLS form.
+ */
+void mpls_buffers_keep_their_label_stack(struct ktest *t)
+{
+	constexpr unsigned int LABEL = 4;
+	constexpr u8 label[LABEL] = { 0x00, 0x06, 0x41, 0x40 }; /* label 100, bottom of stack, TTL 64 */
+	struct net_device *dev = alloc_netdev(0, "mplstn%d", NET_NAME_USER, ether_setup);
+	KTEST_ASSERT(t, dev);
+	dev->mpls_features = SG_CSUM;
+	static const struct {
+		const char *what;
+		Shape s;
+		unsigned int nsegs; /* 0: the inner cut refuses the buffer */
+	} cases[] = {
+		{ "three segments and a tail", { false, 3 * 1000 + 77, 1000, true, TCPHDR_PSH, true }, 4 },
+		{ "one segment's worth is refused inside", { false, 1000, 1000, false, 0, true }, 0 },
+	};
+
+	for (const auto &c : cases) {
+		struct sk_buff *skb = build_gso(c.s);
+		KTEST_ASSERT(t, skb);
+		/* The label goes between the Ethernet and the IP header. */
+		u8 *p = static_cast<u8 *>(skb_push(skb, LABEL));
+		memmove(p, p + LABEL, ETH_HLEN);
+		p[12] = 0x88;
+		p[13] = 0x47;
+		memcpy(p + ETH_HLEN, label, LABEL);
+		skb_reset_mac_header(skb);
+		skb_set_network_header(skb, ETH_HLEN);
+		skb->inner_network_header = (u16)(skb->network_header + LABEL);
+		skb_set_transport_header(skb, (int)(ETH_HLEN + LABEL + sizeof(struct iphdr)));
+		skb->csum_start = (u16)skb->transport_header;
+		skb->mac_len = ETH_HLEN;
+		skb->protocol = be16(ETH_P_MPLS_UC);
+		skb->inner_protocol = be16(ETH_P_IP);
+		skb->dev = dev;
+		const unsigned int len = skb->len;
+
+		struct sk_buff *segs = skb_gso_segment(skb, SG_CSUM);
+		if (!c.nsegs) {
+			KTEST_CASE_EQ(t, c.what, IS_ERR(segs), true);
+			KTEST_CASE_EQ(t, c.what, h16(skb->protocol), ETH_P_MPLS_UC);
+			KTEST_CASE_EQ(t, c.what, skb_mac_header(skb) == p, true);
+			KTEST_CASE_EQ(t, c.what, skb->mac_len, ETH_HLEN);
+			KTEST_CASE_EQ(t, c.what, skb_network_header(skb) == p + ETH_HLEN, true);
+			KTEST_CASE_EQ(t, c.what, skb->data == p, true);
+			KTEST_CASE_EQ(t, c.what, skb->len, len);
+			kfree_skb(skb);
+			continue;
+		}
+		KTEST_CASE_EQ(t, c.what, IS_ERR_OR_NULL(segs), false);
+		if (IS_ERR_OR_NULL(segs)) {
+			kfree_skb(skb);
+			continue;
+		}
+		unsigned int i = 0;
+		for (struct sk_buff *seg = segs, *next; seg; seg = next, i++) {
+			next = seg->next;
+			seg->next = nullptr;
+			const unsigned int want = i + 1 < c.nsegs ? c.s.mss : c.s.payload - i * c.s.mss;
+
+			KTEST_CASE_EQ(t, c.what, seg->len, ETH_HLEN + LABEL + sizeof(struct iphdr) + TH_LEN + want);
+			KTEST_CASE_EQ(t, c.what, h16(seg->protocol), ETH_P_MPLS_UC);
+			KTEST_CASE_EQ(t, c.what, seg->mac_len, ETH_HLEN);
+			KTEST_CASE_EQ(t, c.what, skb_mac_header(seg) == seg->data, true);
+			KTEST_CASE_EQ(t, c.what, skb_network_header(seg) == seg->data + ETH_HLEN, true);
+			KTEST_CASE_EQ(t, c.what, seg->inner_network_header, (u16)(seg->network_header + LABEL));
+			u8 hdr[ETH_HLEN + LABEL];
+			KTEST_CASE_EQ(t, c.what, skb_copy_bits(seg, 0, hdr, (int)sizeof(hdr)), 0);
+			KTEST_CASE_EQ(t, c.what, h16(*reinterpret_cast<const __be16 *>(hdr + 12)), ETH_P_MPLS_UC);
+			KTEST_CASE_EQ(t, c.what, memcmp(hdr + ETH_HLEN, label, LABEL), 0);
+			if (seg->len == ETH_HLEN + LABEL + sizeof(struct iphdr) + TH_LEN + want) {
+				/* What follows the label is a plain segment of the inner packet. */
+				skb_pull(seg, ETH_HLEN + LABEL);
+				skb_push(seg, ETH_HLEN);
+				KTEST_CASE_EQ(t, c.what, check_segment(seg, c.s, i, c.nsegs), 0);
+			}
+			kfree_skb(seg);
+		}
+		KTEST_CASE_EQ(t, c.what, i, c.nsegs);
+		kfree_skb(skb);
+	}
+	free_netdev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
@@ -2222,4 +2312,4 @@ KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
 	    KTEST_CASE(a_timestamp_request_follows_its_byte),
 	    KTEST_CASE(vlan_tags_over_802_3_frames),
 	    KTEST_CASE(partial_tunnel_segments_end_with_a_plain_one), KTEST_CASE(gre_buffers_are_cut_inside),
-	    KTEST_CASE(a_sum_placed_off_the_tcp_header_is_refused));
+	    KTEST_CASE(a_sum_placed_off_the_tcp_header_is_refused), KTEST_CASE(mpls_buffers_keep_their_label_stack));

@@ -446,6 +446,7 @@ struct Heard {
 	u32 priority;
 	unsigned int len;
 	bool tagged_in_data; /* the tag is back in the frame after the addresses */
+	u16 tci_in_data;     /* its control word as written there */
 };
 
 int heard(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *)
@@ -464,6 +465,7 @@ int heard(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, s
 	h->priority = skb->priority;
 	h->len = skb->len;
 	h->tagged_in_data = mac[12] == 0x81 && mac[13] == 0x00;
+	h->tci_in_data = h->tagged_in_data ? (u16)(mac[14] << 8 | mac[15]) : 0;
 	kfree_skb(skb);
 	return NET_RX_SUCCESS;
 }
@@ -550,6 +552,7 @@ void vlan_frames_reach_their_device(struct ktest *t)
 		} cases[] = {
 			{ "id 5 for the VLAN device's address", vlan->dev_addr, 0x6005, false, true, PACKET_HOST, 7 },
 			{ "id 5, tag taken out", vlan->dev_addr, 0x6005, true, true, PACKET_HOST, 7 },
+			{ "id 5 at priority 0", vlan->dev_addr, 0x0005, false, true, PACKET_HOST, 0 },
 			{ "id 5 for another host", other_host, 0x0005, true, true, PACKET_OTHERHOST, 0 },
 			{ "id 7: no VLAN device", real->dev_addr, 0x0007, true, false, PACKET_OTHERHOST, 0 },
 			{ "id 0: priority tag only", real->dev_addr, 0x6000, true, false, PACKET_HOST, 0 },
@@ -568,6 +571,9 @@ void vlan_frames_reach_their_device(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, h.priority, c.priority);
 			KTEST_CASE_EQ(t, c.name, h.len, 28);
 			KTEST_CASE_EQ(t, c.name, h.tagged_in_data, c.to_vlan && !c.reorder);
+			/* The tag put back is the one received, without the buffer's own tag-present flag. */
+			if (h.tagged_in_data)
+				KTEST_CASE_EQ(t, c.name, h.tci_in_data, c.tci);
 			if (c.to_vlan)
 				rx++;
 		}
