@@ -478,7 +478,12 @@ struct sysrq_state {
 
 void sysrq_reset_work_fn(struct work_struct *)
 {
-	emergency_sync();
+	/*
+	 * The sync must be finished before the restart: emergency_sync() only
+	 * queues its work, which a restart at once would never let run. A sync
+	 * that hangs is cut short by the sequence pressed again ("b" first).
+	 */
+	ksys_sync();
 	emergency_restart();
 }
 DECLARE_WORK(sysrq_reset_work, sysrq_reset_work_fn);
