@@ -440,7 +440,7 @@ void sysrq_reset_sequence_syncs_first(struct ktest *t)
 	press(dev, KEY_X, 0);
 	press(dev, KEY_A, 0);
 	KTEST_EXPECT_EQ(t, set_param(seq, "0"), 0);
-	/* The sync work the old reset only queued, if any, is over before the file system goes. */
+	/* Any sync work still queued is over before the file system goes. */
 	flush_workqueue(system_wq);
 
 	KTEST_EXPECT_EQ(t, atomic_read(&restarts), 1);
