@@ -478,7 +478,12 @@ struct sysrq_state {
 
 void sysrq_reset_work_fn(struct work_struct *)
 {
-	emergency_sync();
+	/*
+	 * The sync must be finished before the restart: emergency_sync() only
+	 * queues its work, which a restart at once would never let run. A sync
+	 * that hangs is cut short by the sequence pressed again ("b" first).
+	 */
+	ksys_sync();
 	emergency_restart();
 }
 DECLARE_WORK(sysrq_reset_work, sysrq_reset_work_fn);
@@ -775,8 +780,14 @@ extern "C" const struct kernel_param_ops param_ops_sysrq_reset_seq = {
 module_param_array_named(reset_seq, sysrq_reset_seq, sysrq_reset_seq, &sysrq_reset_seq_len, 0644);
 module_param_named(sysrq_downtime_ms, sysrq_reset_downtime_ms, int, 0644);
 
+namespace {
+/* Serialises the mask's writers: two enabling at once would register the filter twice. */
+constinit DEFINE_MUTEX(sysrq_toggle_mutex);
+}
+
 extern "C" int sysrq_toggle_support(int enable_mask)
 {
+	MutexGuard guard(sysrq_toggle_mutex);
 	bool was_enabled = sysrq_on();
 
 	sysrq_enabled = enable_mask;

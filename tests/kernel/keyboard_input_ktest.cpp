@@ -18,6 +18,11 @@
 #include <varno/string.h>
 #include <varno/errno.h>
 #include <varno/moduleparam.h>
+#include <varno/fs.h>
+#include <varno/libfs.h>
+#include <varno/mount.h>
+#include <varno/err.h>
+#include <asm/reboot.h>
 #include <uapi/varno/kd.h>
 #include "../../drivers/tty/vt/keyboard_internal.h"
 
@@ -352,9 +357,102 @@ void sysrq_reset_sequence_cancelled(struct ktest *t)
 	input_unregister_device(dev);
 }
 
+/*
+ * The reset sequence held (no hold time): the file systems are synced, and
+ * waited for, before the machine restarts. A file system of the case's own
+ * counts its waiting syncs; the restart is a stand-in that notes how many
+ * had been done when it was called.
+ */
+namespace reset {
+
+atomic_t waited_syncs;
+atomic_t restarts;
+int syncs_at_restart = -1;
+
+int rs_sync_fs(struct super_block *, int wait)
+{
+	if (wait)
+		atomic_inc(&waited_syncs);
+	return 0;
+}
+
+constinit const struct super_operations rs_sops = {
+	.drop_inode = generic_delete_inode,
+	.sync_fs = rs_sync_fs,
+	.statfs = simple_statfs,
+};
+
+int rs_fill_super(struct super_block *sb, void *, int)
+{
+	static const struct tree_descr no_files[] = { { "" } };
+	int err = simple_fill_super(sb, 0x73727374, no_files);
+	if (!err)
+		sb->s_op = &rs_sops;
+	return err;
+}
+
+struct dentry *rs_mount(struct file_system_type *type, int flags, const char *, void *data)
+{
+	return mount_nodev(type, flags, data, rs_fill_super);
+}
+
+struct file_system_type rs_type = {
+	.name = "ktestsysrqreset",
+	.mount = rs_mount,
+	.kill_sb = kill_litter_super,
+};
+
+void fake_restart()
+{
+	if (atomic_inc_return(&restarts) == 1)
+		syncs_at_restart = atomic_read(&waited_syncs);
+}
+
+} // namespace reset
+
+void sysrq_reset_sequence_syncs_first(struct ktest *t)
+{
+	using namespace reset;
+	const struct kernel_param *seq = find_param("sysrq.reset_seq");
+	const struct kernel_param *down = find_param("sysrq.sysrq_downtime_ms");
+	KTEST_ASSERT(t, seq && down);
+	struct vfsmount *mnt = kern_mount(&rs_type);
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct input_dev *dev = make_keyboard(SND_BELL);
+	if (!dev) {
+		kern_unmount(mnt);
+		KTEST_SKIP(t, "no device");
+	}
+	unsigned char saved_mode = kbd_table[fg_console].kbdmode;
+	kbd_table[fg_console].kbdmode = VC_OFF;
+	void (*saved_restart)(void) = machine_ops.emergency_restart;
+	atomic_set(&waited_syncs, 0);
+	atomic_set(&restarts, 0);
+	syncs_at_restart = -1;
+	machine_ops.emergency_restart = fake_restart;
+
+	KTEST_EXPECT_EQ(t, set_param(down, "0"), 0);
+	KTEST_EXPECT_EQ(t, set_param(seq, "30,45"), 0);
+	press(dev, KEY_A, 1);
+	press(dev, KEY_X, 1);
+	for (int i = 0; i < 500 && atomic_read(&restarts) == 0; i++)
+		msleep(10);
+	press(dev, KEY_X, 0);
+	press(dev, KEY_A, 0);
+	KTEST_EXPECT_EQ(t, set_param(seq, "0"), 0);
+	/* Any sync work still queued is over before the file system goes. */
+	flush_workqueue(system_wq);
+
+	KTEST_EXPECT_EQ(t, atomic_read(&restarts), 1);
+	KTEST_EXPECT(t, syncs_at_restart >= 1);
+	machine_ops.emergency_restart = saved_restart;
+	kbd_table[fg_console].kbdmode = saved_mode;
+	input_unregister_device(dev);
+	kern_unmount(mnt);
+}
 
 KTEST_SUITE(keyboard_input, KTEST_CASE(bell_and_tone), KTEST_CASE(repeat_rate),
 	    KTEST_CASE(led_trigger_follows_caps_lock), KTEST_CASE(sysrq_filter_takes_keys),
-	    KTEST_CASE(sysrq_reset_sequence_cancelled));
+	    KTEST_CASE(sysrq_reset_sequence_cancelled), KTEST_CASE(sysrq_reset_sequence_syncs_first));
 
 } // namespace

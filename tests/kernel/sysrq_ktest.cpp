@@ -26,6 +26,10 @@
 #include <varno/sched/task.h>
 #include <varno/uaccess.h>
 #include <varno/wait.h>
+#include <varno/input.h>
+#include <varno/list.h>
+#include <varno/mutex.h>
+#include <varno/delay.h>
 #include <uapi/varno/sched.h>
 #include "ktest_log.h"
 
@@ -201,6 +205,69 @@ void trigger_file(struct ktest *t)
 	fput(f);
 }
 
+extern "C" struct input_handler sysrq_handler;
+extern "C" struct mutex input_mutex;
+
+namespace toggle {
+
+struct Writer {
+	int mask;
+	struct completion done;
+};
+
+int write_mask(void *arg)
+{
+	Writer *w = static_cast<Writer *>(arg);
+	sysrq_toggle_support(w->mask);
+	complete(&w->done);
+	return 0;
+}
+
+} // namespace toggle
+
+/*
+ * Two writers of the mask at once: one turning the facility on, held up in
+ * the filter's registration, and one turning it off meanwhile. The filter
+ * must end up as the mask says (off, unregistered); a writer that judged
+ * "was on" before the other had registered would leave it on.
+ */
+void toggles_one_at_a_time(struct ktest *t)
+{
+	using namespace toggle;
+	int saved = sysrq_enabled;
+	bool saved_always = sysrq_always_enabled;
+	sysrq_always_enabled = false;
+	sysrq_toggle_support(0);
+	KTEST_ASSERT(t, list_empty(&sysrq_handler.node));
+
+	static Writer on, off;
+	on.mask = 1;
+	off.mask = 0;
+	init_completion(&on.done);
+	init_completion(&off.done);
+	mutex_lock(&input_mutex);	/* the registration waits for it */
+	struct task_struct *a = kthread_run(write_mask, &on, "ktest_sysrq_on");
+	bool started = !IS_ERR(a);
+	for (int i = 0; started && i < 500 && READ_ONCE(sysrq_enabled) != 1; i++)
+		msleep(10);
+	msleep(50);
+	struct task_struct *b = started ? kthread_run(write_mask, &off, "ktest_sysrq_off") : nullptr;
+	if (b && !IS_ERR(b))
+		msleep(100);
+	mutex_unlock(&input_mutex);
+	KTEST_ASSERT(t, started && b && !IS_ERR(b));
+	wait_for_completion(&on.done);
+	wait_for_completion(&off.done);
+
+	KTEST_EXPECT_EQ(t, sysrq_enabled, 0);
+	bool registered = !list_empty(&sysrq_handler.node);
+	KTEST_EXPECT(t, !registered);
+	if (registered)
+		input_unregister_handler(&sysrq_handler);	/* the state the race left */
+	sysrq_always_enabled = saved_always;
+	sysrq_toggle_support(saved);
+	KTEST_EXPECT_EQ(t, !list_empty(&sysrq_handler.node), saved != 0 || saved_always);
+}
 
 /*
  * "n" from interrupt context, as the keyboard sends it: every real-time,
@@ -335,7 +402,8 @@ void rt_tasks_to_normal(struct ktest *t)
 }
 
 KTEST_SUITE(sysrq, KTEST_CASE(register_and_unregister), KTEST_CASE(enable_mask),
-	    KTEST_CASE(help_line), KTEST_CASE(loglevel_action), KTEST_CASE(trigger_file));
+	    KTEST_CASE(help_line), KTEST_CASE(loglevel_action), KTEST_CASE(trigger_file),
+	    KTEST_CASE(toggles_one_at_a_time));
 
 KTEST_SUITE(sysrq_rtnice, KTEST_CASE(rt_tasks_to_normal));
 

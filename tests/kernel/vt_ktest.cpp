@@ -30,6 +30,7 @@
 #include <varno/workqueue.h>
 #include <uapi/varno/kd.h>
 #include <uapi/varno/termbits.h>
+#include <uapi/varno/vt.h>
 #include "../../drivers/tty/vt/vt_internal.h"
 #include "ktest_user_page.h"
 
@@ -722,6 +723,42 @@ void tty_holds_console(struct ktest *t)
 		tty_port_put(&vc->port);
 }
 
+/*
+ * VT_DISALLOCATE on single consoles: one that was never allocated is not
+ * busy (no tty, not in front, no selection) and answers 0 as an unused one
+ * does; the foreground console is busy; numbers past the last are refused.
+ */
+void disallocate_requests(struct ktest *t)
+{
+	constexpr unsigned int NEVER = MAX_NR_CONSOLES - 4;	/* 0-based */
+	constexpr unsigned int UNUSED = MAX_NR_CONSOLES - 5;
+	console_lock();
+	bool ready = !vc_cons_allocated(NEVER) && vc_allocate(UNUSED) == 0;
+	int fg = fg_console;
+	struct vc_data *front = vc_cons[fg].d;
+	console_unlock();
+	KTEST_ASSERT(t, ready);
+
+	static struct tty_struct tty;	/* the request's own console: the one in front */
+	tty.driver_data = front;
+	struct Case {
+		unsigned long arg;
+		int result;
+	};
+	const Case cases[] = {
+		{ NEVER + 1, 0 },
+		{ UNUSED + 1, 0 },
+		{ static_cast<unsigned long>(fg) + 1, -EBUSY },
+		{ MAX_NR_CONSOLES + 1, -ENXIO },
+	};
+	for (const Case &c : cases)
+		if (vt_ioctl(&tty, VT_DISALLOCATE, c.arg) != c.result)
+			ktest_fail(t, __FILE__, __LINE__, "VT_DISALLOCATE %lu: want %d", c.arg, c.result);
+	KTEST_EXPECT_EQ(t, vc_cons_allocated(NEVER), 0);
+	KTEST_EXPECT_EQ(t, vc_cons_allocated(UNUSED), 0);
+	KTEST_EXPECT_EQ(t, vc_cons_allocated(fg), 1);
+}
+
 KTEST_SUITE(vt,
 	KTEST_CASE(registry_binding),
 	KTEST_CASE(allocation_and_resize),
@@ -729,7 +766,8 @@ KTEST_SUITE(vt,
 	KTEST_CASE(attributes),
 	KTEST_CASE(kmsg_console),
 	KTEST_CASE(tty_driver_and_nodes),
-	KTEST_CASE(tty_holds_console));
+	KTEST_CASE(tty_holds_console),
+	KTEST_CASE(disallocate_requests));
 
 /* ---- switching and blanking on the foreground console ---- */
 

@@ -120,7 +120,8 @@ bool vt_busy(unsigned int i)
 		return true;
 	if (static_cast<int>(i) == fg_console)
 		return true;
-	return vc_is_sel(vc_cons[i].d);
+	/* With no selection made, the selection's console is none: no free slot holds it. */
+	return vc_cons[i].d && vc_is_sel(vc_cons[i].d);
 }
 
 int vt_disallocate(unsigned int vc_num)
