@@ -485,8 +485,14 @@ void pstore_unregister(struct pstore_info *psi)
 
 	free_buf_for_compression();
 
-	psinfo = nullptr;
+	WRITE_ONCE(psinfo, nullptr);
 	backend = nullptr;
+	/*
+	 * A loading pass that found the back end before it went (a mount's)
+	 * ends before the back end may go; a later one sees it gone.
+	 */
+	mutex_lock(&psi->read_mutex);
+	mutex_unlock(&psi->read_mutex);
 }
 EXPORT_SYMBOL_GPL(pstore_unregister);
 
@@ -496,7 +502,7 @@ EXPORT_SYMBOL_GPL(pstore_unregister);
  */
 void pstore_get_records(int quiet)
 {
-	struct pstore_info *psi = psinfo;
+	struct pstore_info *psi = READ_ONCE(psinfo);
 	char *buf = nullptr;
 	ssize_t size;
 	u64 id;
@@ -512,6 +518,9 @@ void pstore_get_records(int quiet)
 		return;
 
 	mutex_lock(&psi->read_mutex);
+	/* Unregistered while this pass waited for the mutex. */
+	if (READ_ONCE(psinfo) != psi)
+		goto out;
 	if (psi->open && psi->open(psi))
 		goto out;
 

@@ -9,7 +9,7 @@
  * mount option; kernel-log and console records closed to a reader who may
  * not read the whole log; user data written in chunks of the back end's
  * buffer; the compression buffers published and taken away under the
- * back end's lock.
+ * back end's lock, and unregistration waiting for a loading pass.
  */
 #include <varno/ktest.h>
 #include <varno/pstore.h>
@@ -77,9 +77,19 @@ int tb_close(struct pstore_info *psi)
 	return 0;
 }
 
+/* While hold is set, a read says it has entered and waits for hold to clear. */
+struct {
+	bool hold, entered;
+} read_gate;
+
 ssize_t tb_read(u64 *id, enum pstore_type_id *type, int *count, struct timespec64 *time,
 		char **buf, bool *compressed, ssize_t *ecc_notice_size, struct pstore_info *psi)
 {
+	if (READ_ONCE(read_gate.hold)) {
+		WRITE_ONCE(read_gate.entered, true);
+		while (READ_ONCE(read_gate.hold))
+			msleep(1);
+	}
 	while (tb.cursor < NREC) {
 		struct test_record *r = &tb.rec[tb.cursor++];
 
@@ -643,8 +653,59 @@ void compression_buffers_under_lock(struct ktest *t)
 	tb_clear();
 }
 
+int mount_fn(void *)
+{
+	lock_thread.err = (int)mnt("");
+	ktest_threads::set_done(lock_thread.done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A mount loading records when the back end unregisters: the back end is
+ * gone only after that pass has ended, so none of its callbacks runs later.
+ */
+void unregister_waits_for_loading(struct ktest *t)
+{
+	static const char text[] = "old boot";
+	KTEST_ASSERT(t, ktest_vfs::make_dir(TOP) == 0);
+	KTEST_ASSERT(t, tb_register(4000) == 0);
+	KTEST_ASSERT(t, add_record(PSTORE_TYPE_PMSG, text, sizeof(text) - 1, false));
+
+	lock_thread = {};
+	read_gate = { true, false };
+	struct task_struct *mounter = kthread_run(mount_fn, nullptr, "pstore_kt_mnt");
+	KTEST_ASSERT(t, !IS_ERR(mounter));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(read_gate.entered); }));
+	static bool unregistered;
+	unregistered = false;
+	struct task_struct *th = kthread_run(
+		[](void *) {
+			pstore_unregister(&tb.psi);
+			ktest_threads::set_done(unregistered);
+			return ktest_threads::park_until_stopped();
+		},
+		nullptr, "pstore_kt_unreg");
+	KTEST_ASSERT(t, !IS_ERR(th));
+	KTEST_EXPECT(t, !ktest_threads::yield_until([] { return ktest_threads::is_done(unregistered); },
+						    300000000ULL));
+	WRITE_ONCE(read_gate.hold, false);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(unregistered); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(lock_thread.done); }));
+	kthread_stop(th);
+	kthread_stop(mounter);
+	KTEST_EXPECT_EQ(t, lock_thread.err, 0);
+	KTEST_EXPECT_EQ(t, psinfo, nullptr);
+
+	ktest_vfs::settle();
+	KTEST_EXPECT_EQ(t, umnt(), 0);
+	ktest_vfs::settle();
+	kfree(tb.psi.buf);
+	tb_clear();
+}
+
 } // namespace
 
 KTEST_SUITE(pstore, KTEST_CASE(registration), KTEST_CASE(compression), KTEST_CASE(dump_to_file),
 	    KTEST_CASE(loaded_records), KTEST_CASE(log_records_need_log_permission),
-	    KTEST_CASE(user_write_in_chunks), KTEST_CASE(compression_buffers_under_lock));
+	    KTEST_CASE(user_write_in_chunks), KTEST_CASE(compression_buffers_under_lock),
+	    KTEST_CASE(unregister_waits_for_loading));
