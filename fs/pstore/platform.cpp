@@ -163,30 +163,46 @@ void allocate_zlib(void)
 		break;
 	}
 
-	big_oops_buf_sz = (psinfo->bufsize * 100) / cmpr;
-	big_oops_buf = static_cast<char *>(kmalloc(big_oops_buf_sz, GFP_KERNEL));
-	if (big_oops_buf) {
+	/*
+	 * Built aside and published under the back end's lock together: a
+	 * loader that finds big_oops_buf under that lock finds the work area
+	 * with it, never one without the other.
+	 */
+	size_t buf_sz = (psinfo->bufsize * 100) / cmpr;
+	char *buf = static_cast<char *>(kmalloc(buf_sz, GFP_KERNEL));
+	void *workspace = nullptr;
+	if (buf) {
 		size = (size_t)max(zlib_deflate_workspacesize(WINDOW_BITS, MEM_LEVEL),
 				   zlib_inflate_workspacesize());
-		stream.workspace = kmalloc(size, GFP_KERNEL);
-		if (!stream.workspace) {
+		workspace = kmalloc(size, GFP_KERNEL);
+		if (!workspace) {
 			pr_err("No memory for compression workspace; skipping compression\n");
-			kfree(big_oops_buf);
-			big_oops_buf = nullptr;
+			kfree(buf);
+			buf = nullptr;
 		}
 	} else {
 		pr_err("No memory for uncompressed data; skipping compression\n");
-		stream.workspace = nullptr;
 	}
+	SpinLockIrqSave guard(psinfo->buf_lock);
+	big_oops_buf_sz = buf_sz;
+	big_oops_buf = buf;
+	stream.workspace = workspace;
 }
 
+/* Taken away under the back end's lock, so no loader is still inflating with them. */
 void free_zlib(void)
 {
-	kfree(stream.workspace);
+	unsigned long flags;
+
+	spin_lock_irqsave(&psinfo->buf_lock, flags);
+	void *workspace = stream.workspace;
+	char *buf = big_oops_buf;
 	stream.workspace = nullptr;
-	kfree(big_oops_buf);
 	big_oops_buf = nullptr;
 	big_oops_buf_sz = 0;
+	spin_unlock_irqrestore(&psinfo->buf_lock, flags);
+	kfree(workspace);
+	kfree(buf);
 }
 
 constinit const struct pstore_zbackend backend_zlib = {
@@ -424,8 +440,9 @@ int pstore_register(struct pstore_info *psi)
 		psi->write = pstore_write_compat;
 	if (!psi->write_buf_user)
 		psi->write_buf_user = pstore_write_buf_user_compat;
-	psinfo = psi;
+	/* Ready before it is seen: a mount may load records through psinfo at once. */
 	mutex_init(&psi->read_mutex);
+	psinfo = psi;
 	guard.unlock();
 
 	if (owner && !try_module_get(owner)) {
@@ -468,8 +485,14 @@ void pstore_unregister(struct pstore_info *psi)
 
 	free_buf_for_compression();
 
-	psinfo = nullptr;
+	WRITE_ONCE(psinfo, nullptr);
 	backend = nullptr;
+	/*
+	 * A loading pass that found the back end before it went (a mount's)
+	 * ends before the back end may go; a later one sees it gone.
+	 */
+	mutex_lock(&psi->read_mutex);
+	mutex_unlock(&psi->read_mutex);
 }
 EXPORT_SYMBOL_GPL(pstore_unregister);
 
@@ -479,7 +502,7 @@ EXPORT_SYMBOL_GPL(pstore_unregister);
  */
 void pstore_get_records(int quiet)
 {
-	struct pstore_info *psi = psinfo;
+	struct pstore_info *psi = READ_ONCE(psinfo);
 	char *buf = nullptr;
 	ssize_t size;
 	u64 id;
@@ -495,6 +518,9 @@ void pstore_get_records(int quiet)
 		return;
 
 	mutex_lock(&psi->read_mutex);
+	/* Unregistered while this pass waited for the mutex. */
+	if (READ_ONCE(psinfo) != psi)
+		goto out;
 	if (psi->open && psi->open(psi))
 		goto out;
 

@@ -7,7 +7,9 @@
  * end (refused without erase), a record that does not decompress, a
  * record reported twice, a function-trace record read as lines, and the
  * mount option; kernel-log and console records closed to a reader who may
- * not read the whole log.
+ * not read the whole log; user data written in chunks of the back end's
+ * buffer; the compression buffers published and taken away under the
+ * back end's lock, and unregistration waiting for a loading pass.
  */
 #include <varno/ktest.h>
 #include <varno/pstore.h>
@@ -29,6 +31,8 @@
 #include <varno/capability.h>
 #include <varno/cred.h>
 #include <varno/syslog.h>
+#include "ktest_mm_borrowed.h"
+#include "ktest_threads.h"
 #include "ktest_user_page.h"
 #include "ktest_vfs.h"
 #include "../../fs/pstore/internal.h"
@@ -73,9 +77,19 @@ int tb_close(struct pstore_info *psi)
 	return 0;
 }
 
+/* While hold is set, a read says it has entered and waits for hold to clear. */
+struct {
+	bool hold, entered;
+} read_gate;
+
 ssize_t tb_read(u64 *id, enum pstore_type_id *type, int *count, struct timespec64 *time,
 		char **buf, bool *compressed, ssize_t *ecc_notice_size, struct pstore_info *psi)
 {
+	if (READ_ONCE(read_gate.hold)) {
+		WRITE_ONCE(read_gate.entered, true);
+		while (READ_ONCE(read_gate.hold))
+			msleep(1);
+	}
 	while (tb.cursor < NREC) {
 		struct test_record *r = &tb.rec[tb.cursor++];
 
@@ -152,8 +166,8 @@ void tb_clear(void)
 	tb.erased_calls = 0;
 }
 
-/* Registers the test back end with a transfer buffer of bufsize bytes. */
-int tb_register(size_t bufsize)
+/* Fills in the test back end with a transfer buffer of bufsize bytes. */
+int tb_prepare(size_t bufsize)
 {
 	memset(&tb.psi, 0, sizeof(tb.psi));
 	tb.psi.name = "ktest";
@@ -166,7 +180,13 @@ int tb_register(size_t bufsize)
 	tb.psi.read = tb_read;
 	tb.psi.write_buf = tb_write_buf;
 	tb.psi.erase = tb_erase;
-	if (!tb.psi.buf)
+	return tb.psi.buf ? 0 : -ENOMEM;
+}
+
+/* Registers the test back end with a transfer buffer of bufsize bytes. */
+int tb_register(size_t bufsize)
+{
+	if (tb_prepare(bufsize))
 		return -ENOMEM;
 	int err = pstore_register(&tb.psi);
 	if (err)
@@ -531,7 +551,161 @@ void log_records_need_log_permission(struct ktest *t)
 	tb_unregister();
 }
 
+/*
+ * A user buffer through the back end's own buffer: chunks of bufsize, the
+ * pages faulted in as they are copied (fresh anonymous memory is not yet
+ * there), and an address with nothing mapped refused without a write.
+ */
+void user_write_in_chunks(struct ktest *t)
+{
+	ktest_mm::BorrowedSpace space;
+	KTEST_ASSERT(t, space.ok());
+	unsigned long addr = space.map(3, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, addr);
+	KTEST_ASSERT(t, tb_register(4000) == 0);
+	KTEST_ASSERT(t, tb.psi.write_buf_user);
+
+	u64 id = 0;
+	const char __user *ubuf = reinterpret_cast<const char __user *>(addr);
+	KTEST_EXPECT_EQ(t, tb.psi.write_buf_user(PSTORE_TYPE_PMSG, KMSG_DUMP_UNDEF, &id, 0, ubuf,
+						 false, 10000, &tb.psi),
+			10000);
+	static const size_t chunks[] = { 4000, 4000, 2000 };
+	size_t n = 0;
+	for (auto &r : tb.rec) {
+		if (!r.used)
+			continue;
+		KTEST_ASSERT(t, n < ARRAY_SIZE(chunks));
+		KTEST_EXPECT_EQ(t, r.type, PSTORE_TYPE_PMSG);
+		KTEST_EXPECT_EQ(t, r.size, chunks[n]);
+		KTEST_EXPECT(t, !memchr_inv(r.data, 0, r.size));
+		n++;
+	}
+	KTEST_EXPECT_EQ(t, n, ARRAY_SIZE(chunks));
+	tb_clear();
+
+	/* Nothing mapped there: a fault, and nothing reaches the back end. */
+	const char __user *hole = reinterpret_cast<const char __user *>(0x10000ul);
+	KTEST_EXPECT_EQ(t, tb.psi.write_buf_user(PSTORE_TYPE_PMSG, KMSG_DUMP_UNDEF, &id, 0, hole,
+						 false, 100, &tb.psi),
+			-EFAULT);
+	for (auto &r : tb.rec)
+		KTEST_EXPECT(t, !r.used);
+	tb_unregister();
+}
+
+struct {
+	bool done;
+	int err;
+} lock_thread;
+
+int register_fn(void *)
+{
+	lock_thread.err = pstore_register(&tb.psi);
+	ktest_threads::set_done(lock_thread.done);
+	return ktest_threads::park_until_stopped();
+}
+
+int unregister_fn(void *)
+{
+	pstore_unregister(&tb.psi);
+	ktest_threads::set_done(lock_thread.done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The collection buffer and the compression work area come and go under
+ * the back end's lock, which a loader holds while it inflates and a dump
+ * while it deflates: while this test holds the lock, neither registration
+ * publishes them nor unregistration takes them away.
+ */
+void compression_buffers_under_lock(struct ktest *t)
+{
+	constexpr u64 HOLD_NS = 300000000ULL;
+	KTEST_ASSERT(t, tb_prepare(4000) == 0);
+
+	lock_thread = {};
+	spin_lock(&tb.psi.buf_lock);
+	struct task_struct *th = kthread_run(register_fn, nullptr, "pstore_kt_reg");
+	KTEST_ASSERT(t, !IS_ERR(th));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(psinfo) == &tb.psi; }));
+	KTEST_EXPECT(t, !ktest_threads::yield_until([] { return READ_ONCE(big_oops_buf) != nullptr; },
+						    HOLD_NS));
+	spin_unlock(&tb.psi.buf_lock);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(lock_thread.done); }));
+	kthread_stop(th);
+	KTEST_EXPECT_EQ(t, lock_thread.err, 0);
+	KTEST_EXPECT(t, big_oops_buf);
+
+	lock_thread = {};
+	spin_lock(&tb.psi.buf_lock);
+	th = kthread_run(unregister_fn, nullptr, "pstore_kt_unreg");
+	KTEST_ASSERT(t, !IS_ERR(th));
+	KTEST_EXPECT(t, !ktest_threads::yield_until([] { return READ_ONCE(big_oops_buf) == nullptr; },
+						    HOLD_NS));
+	spin_unlock(&tb.psi.buf_lock);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(lock_thread.done); }));
+	kthread_stop(th);
+	KTEST_EXPECT_EQ(t, big_oops_buf, nullptr);
+	KTEST_EXPECT_EQ(t, big_oops_buf_sz, 0ul);
+	KTEST_EXPECT_EQ(t, psinfo, nullptr);
+	kfree(tb.psi.buf);
+	tb_clear();
+}
+
+int mount_fn(void *)
+{
+	lock_thread.err = (int)mnt("");
+	ktest_threads::set_done(lock_thread.done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A mount loading records when the back end unregisters: the back end is
+ * gone only after that pass has ended, so none of its callbacks runs later.
+ */
+void unregister_waits_for_loading(struct ktest *t)
+{
+	static const char text[] = "old boot";
+	KTEST_ASSERT(t, ktest_vfs::make_dir(TOP) == 0);
+	KTEST_ASSERT(t, tb_register(4000) == 0);
+	KTEST_ASSERT(t, add_record(PSTORE_TYPE_PMSG, text, sizeof(text) - 1, false));
+
+	lock_thread = {};
+	read_gate = { true, false };
+	struct task_struct *mounter = kthread_run(mount_fn, nullptr, "pstore_kt_mnt");
+	KTEST_ASSERT(t, !IS_ERR(mounter));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(read_gate.entered); }));
+	static bool unregistered;
+	unregistered = false;
+	struct task_struct *th = kthread_run(
+		[](void *) {
+			pstore_unregister(&tb.psi);
+			ktest_threads::set_done(unregistered);
+			return ktest_threads::park_until_stopped();
+		},
+		nullptr, "pstore_kt_unreg");
+	KTEST_ASSERT(t, !IS_ERR(th));
+	KTEST_EXPECT(t, !ktest_threads::yield_until([] { return ktest_threads::is_done(unregistered); },
+						    300000000ULL));
+	WRITE_ONCE(read_gate.hold, false);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(unregistered); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(lock_thread.done); }));
+	kthread_stop(th);
+	kthread_stop(mounter);
+	KTEST_EXPECT_EQ(t, lock_thread.err, 0);
+	KTEST_EXPECT_EQ(t, psinfo, nullptr);
+
+	ktest_vfs::settle();
+	KTEST_EXPECT_EQ(t, umnt(), 0);
+	ktest_vfs::settle();
+	kfree(tb.psi.buf);
+	tb_clear();
+}
+
 } // namespace
 
 KTEST_SUITE(pstore, KTEST_CASE(registration), KTEST_CASE(compression), KTEST_CASE(dump_to_file),
-	    KTEST_CASE(loaded_records), KTEST_CASE(log_records_need_log_permission));
+	    KTEST_CASE(loaded_records), KTEST_CASE(log_records_need_log_permission),
+	    KTEST_CASE(user_write_in_chunks), KTEST_CASE(compression_buffers_under_lock),
+	    KTEST_CASE(unregister_waits_for_loading));
