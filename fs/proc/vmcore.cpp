@@ -250,12 +250,12 @@ int remap_oldmem_pfn_checked(struct vm_area_struct *vma, unsigned long from, uns
 int mmap_vmcore(struct file *, struct vm_area_struct *vma)
 {
 	size_t size = vma->vm_end - vma->vm_start;
-	u64 start, end, len, tsz;
+	u64 start, len, tsz;
 	struct vmcore *m;
 
 	start = (u64)vma->vm_pgoff << PAGE_SHIFT;
-	end = start + size;
-	if (size > vmcore_size || end > vmcore_size)
+	/* Compared without forming start + size: a page offset near the top would wrap it. */
+	if (start >= vmcore_size || size > vmcore_size - start)
 		return -EINVAL;
 	if (vma->vm_flags & (VM_WRITE | VM_EXEC))
 		return -EPERM;
