@@ -403,8 +403,7 @@ int merge_note_headers(char *elfptr, size_t *elfsz, char **notes_buf, size_t *no
 	}
 	/*
 	 * The merged note header takes the first note header's place; a table
-	 * without one has no slot for it (and removing "nr_ptnote - 1" headers
-	 * would grow the table past its buffer).
+	 * without one has no slot for it and is malformed, not short of memory.
 	 */
 	if (nr_ptnote == 0)
 		return -EINVAL;

@@ -24,7 +24,8 @@ int remap_oldmem_pfn_range(struct vm_area_struct *vma, unsigned long from, unsig
 			   unsigned long size, pgprot_t prot);
 /*
  * Reads the old ELF header at elfcorehdr_addr, merges its notes and lays out
- * its ranges: 0, or a negative error with the header buffers freed.
+ * its ranges: 0, or a negative error with the header buffers freed (the
+ * ranges read so far stay until vmcore_cleanup).
  */
 int parse_crash_elf_headers(void);
 /* Removes /proc/vmcore and frees what it held. */
