@@ -42,6 +42,8 @@ namespace {
 constinit LIST_HEAD(kclist_head);
 constinit DEFINE_RWLOCK(kclist_lock);
 int kcore_need_update = 1;
+/* Counts hot-plug events, so that an update whose scan ran before one leaves the flag set. */
+unsigned long kcore_ram_events;
 struct proc_dir_entry *proc_root_kcore;
 
 constexpr unsigned long KCORE_ADDR_MASK = (1UL << 47) - 1;
@@ -276,6 +278,10 @@ int kcore_update_ram(void)
 	int nphdr;
 	size_t size;
 
+	read_lock(&kclist_lock);
+	const unsigned long events = kcore_ram_events;
+	read_unlock(&kclist_lock);
+
 	for_each_online_pgdat(pgdat) {
 		unsigned long node_end = pgdat_end_pfn(pgdat);
 		if (end_pfn < node_end)
@@ -298,7 +304,9 @@ int kcore_update_ram(void)
 	} else {
 		list_splice(&head, &garbage);
 	}
-	kcore_need_update = 0;
+	/* Memory that came or went during the scan may be missing from it: the next open scans again. */
+	if (kcore_ram_events == events)
+		kcore_need_update = 0;
 	proc_root_kcore->size = (loff_t)get_kcore_size(&nphdr, &size);
 	write_unlock(&kclist_lock);
 
@@ -408,6 +416,7 @@ int kcore_callback(struct notifier_block *, unsigned long action, void *)
 	case MEM_OFFLINE:
 		write_lock(&kclist_lock);
 		kcore_need_update = 1;
+		kcore_ram_events++;
 		write_unlock(&kclist_lock);
 		break;
 	default:

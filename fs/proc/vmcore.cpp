@@ -250,12 +250,12 @@ int remap_oldmem_pfn_checked(struct vm_area_struct *vma, unsigned long from, uns
 int mmap_vmcore(struct file *, struct vm_area_struct *vma)
 {
 	size_t size = vma->vm_end - vma->vm_start;
-	u64 start, end, len, tsz;
+	u64 start, len, tsz;
 	struct vmcore *m;
 
 	start = (u64)vma->vm_pgoff << PAGE_SHIFT;
-	end = start + size;
-	if (size > vmcore_size || end > vmcore_size)
+	/* Compared without forming start + size: a page offset near the top would wrap it. */
+	if (start >= vmcore_size || size > vmcore_size - start)
 		return -EINVAL;
 	if (vma->vm_flags & (VM_WRITE | VM_EXEC))
 		return -EPERM;
@@ -401,6 +401,12 @@ int merge_note_headers(char *elfptr, size_t *elfsz, char **notes_buf, size_t *no
 		nr_ptnote++;
 		phdr_sz += sz;
 	}
+	/*
+	 * The merged note header takes the first note header's place; a table
+	 * without one has no slot for it and is malformed, not short of memory.
+	 */
+	if (nr_ptnote == 0)
+		return -EINVAL;
 
 	*notes_sz = PAGE_ALIGN((size_t)phdr_sz);
 	*notes_buf = static_cast<char *>(vmalloc_user(*notes_sz));
@@ -455,9 +461,18 @@ int process_ptload_program_headers(char *elfptr, size_t elfsz, size_t elfnotes_s
 		if (phdr_ptr->p_type != PT_LOAD)
 			continue;
 		u64 paddr = phdr_ptr->p_offset;
+		/*
+		 * Range and file offset come from the old memory: one that runs past
+		 * the top of the address space or pushes the file size beyond what a
+		 * file offset holds would wrap the offsets the reads compare.
+		 */
+		if (paddr > ~0ULL - PAGE_SIZE || phdr_ptr->p_memsz > ~0ULL - PAGE_SIZE - paddr)
+			return -EINVAL;
 		u64 start = paddr & PAGE_MASK;
 		u64 end = PAGE_ALIGN(paddr + phdr_ptr->p_memsz);
 		u64 size = end - start;
+		if (size > (u64)LLONG_MAX - (u64)vmcore_off)
+			return -EINVAL;
 
 		struct vmcore *new_entry = get_new_element();
 		if (!new_entry)
@@ -527,7 +542,9 @@ fail:
 	return (int)rc;
 }
 
-int parse_crash_elf_headers(void)
+} // namespace
+
+extern "C" int parse_crash_elf_headers(void)
 {
 	unsigned char e_ident[EI_NIDENT];
 	u64 addr = elfcorehdr_addr;
@@ -545,6 +562,8 @@ int parse_crash_elf_headers(void)
 	pr_warn("Warning: Core image elf header is not sane\n");
 	return -EINVAL;
 }
+
+namespace {
 
 void free_vmcore_list(void)
 {

@@ -22,6 +22,12 @@ int register_oldmem_pfn_is_ram(int (*fn)(unsigned long pfn));
 void unregister_oldmem_pfn_is_ram(void);
 int remap_oldmem_pfn_range(struct vm_area_struct *vma, unsigned long from, unsigned long pfn,
 			   unsigned long size, pgprot_t prot);
+/*
+ * Reads the old ELF header at elfcorehdr_addr, merges its notes and lays out
+ * its ranges: 0, or a negative error with the header buffers freed (the
+ * ranges read so far stay until vmcore_cleanup).
+ */
+int parse_crash_elf_headers(void);
 /* Removes /proc/vmcore and frees what it held. */
 void vmcore_cleanup(void);
 #ifdef __cplusplus

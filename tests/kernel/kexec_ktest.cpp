@@ -11,6 +11,8 @@
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/kexec.h>
+#include <varno/crash_dump.h>
+#include <uapi/varno/elf.h>
 #include <varno/mm.h>
 #include <varno/printk.h>
 #include <varno/sha256.h>
@@ -471,11 +473,82 @@ void kexec_e820_pmem(struct ktest *t)
 		put_device(dev);
 }
 
+/*
+ * The capture kernel's reading of a crash header, from a header built in
+ * reserved memory: two note segments merge, and a table with
+ * no note header or a range whose size or file offset wraps is refused.
+ */
+void kexec_vmcore_header_checks(struct ktest *t)
+{
+	constexpr u64 NOTES_AT = 2048;
+	struct phdr_case {
+		const char *what;
+		unsigned int notes;
+		u64 load_paddr, load_memsz;
+		int expect;
+	};
+	static const phdr_case cases[] = {
+		{ "two notes, one range", 2, 0x100000, 0x3000, 0 },
+		{ "no note header", 0, 0x100000, 0x3000, -EINVAL },
+		{ "range past the top", 1, 0xfffffffffffff000ULL, 0x2000, -EINVAL },
+		{ "file size past the offset limit", 1, 0, 0x7ffffffffffff000ULL, -EINVAL },
+	};
+	/*
+	 * Old memory is read through ioremap, which refuses this kernel's RAM:
+	 * the header goes into the last page of the reserved "memmap=16M!400M"
+	 * range this suite boots with.
+	 */
+	const u64 page_pa = (400ULL << 20) + (16ULL << 20) - PAGE_SIZE;
+	if (!strstr(boot_command_line, "memmap=16M!400M"))
+		KTEST_SKIP(t, "no reserved range for the header");
+	char *page = static_cast<char *>(ioremap_cache(page_pa, PAGE_SIZE));
+	KTEST_ASSERT(t, page);
+	memset(page, 0, PAGE_SIZE);
+	const unsigned long long saved_addr = elfcorehdr_addr;
+
+	/* One "CORE" note of 4 bytes, in a segment of 64. */
+	const u32 nhdr[3] = { 5, 4, NT_PRSTATUS };
+	memcpy(page + NOTES_AT, nhdr, sizeof(nhdr));
+	memcpy(page + NOTES_AT + 12, "CORE\0\0\0\0abcd", 12);
+
+	for (const phdr_case &c : cases) {
+		memset(page, 0, NOTES_AT);
+		Elf64_Ehdr *eh = reinterpret_cast<Elf64_Ehdr *>(page);
+		memcpy(eh->e_ident, ELFMAG, SELFMAG);
+		eh->e_ident[EI_CLASS] = ELFCLASS64;
+		eh->e_ident[EI_DATA] = ELFDATA2LSB;
+		eh->e_ident[EI_VERSION] = EV_CURRENT;
+		eh->e_type = ET_CORE;
+		eh->e_machine = EM_X86_64;
+		eh->e_version = EV_CURRENT;
+		eh->e_phoff = sizeof(Elf64_Ehdr);
+		eh->e_ehsize = sizeof(Elf64_Ehdr);
+		eh->e_phentsize = sizeof(Elf64_Phdr);
+		eh->e_phnum = (Elf64_Half)(c.notes + 1);
+		Elf64_Phdr *ph = reinterpret_cast<Elf64_Phdr *>(eh + 1);
+		for (unsigned int i = 0; i < c.notes; i++) {
+			ph[i].p_type = PT_NOTE;
+			ph[i].p_offset = page_pa + NOTES_AT;
+			ph[i].p_memsz = ph[i].p_filesz = 64;
+		}
+		ph[c.notes].p_type = PT_LOAD;
+		ph[c.notes].p_offset = c.load_paddr;
+		ph[c.notes].p_memsz = ph[c.notes].p_filesz = c.load_memsz;
+
+		elfcorehdr_addr = page_pa;
+		KTEST_CASE_EQ(t, c.what, parse_crash_elf_headers(), c.expect);
+		vmcore_cleanup();
+	}
+	elfcorehdr_addr = saved_addr;
+	iounmap(page);
+}
+
 KTEST_SUITE(kexec, KTEST_CASE(kexec_segment_checks), KTEST_CASE(kexec_load_argument_errors),
 	    KTEST_CASE(kexec_image_pages), KTEST_CASE(kexec_buffer_placement),
 	    KTEST_CASE(kexec_purgatory_symbols_and_digest), KTEST_CASE(kexec_relocations),
 	    KTEST_CASE(kexec_sha256_vectors), KTEST_CASE(kexec_crashkernel_option), KTEST_CASE(kexec_exclude_ranges),
-	    KTEST_CASE(kexec_vmcoreinfo_note), KTEST_CASE(kexec_vmcoreinfo_limit), KTEST_CASE(kexec_e820_pmem));
+	    KTEST_CASE(kexec_vmcoreinfo_note), KTEST_CASE(kexec_vmcoreinfo_limit), KTEST_CASE(kexec_e820_pmem),
+	    KTEST_CASE(kexec_vmcore_header_checks));
 
 /* ---- Boots into a loaded kernimg (suites of their own machine) ---- */
 

@@ -78,6 +78,9 @@ int main(void)
 	CHECK_EQ(errno, EPERM);
 	CHECK(mmap(0, 8192, PROT_READ, MAP_PRIVATE, fd, (st.st_size - 4096) & ~4095L) == MAP_FAILED);
 	CHECK_EQ(errno, EINVAL);
+	/* An offset whose end wraps past the top of the offsets lies beyond the end too. */
+	CHECK(mmap(0, 8192, PROT_READ, MAP_PRIVATE, fd, (off_t)0xffffffffffffe000UL) == MAP_FAILED);
+	CHECK_EQ(errno, EINVAL);
 	close(fd);
 	proc_unmount();
 	put("proc_vmcore: passed\n");
