@@ -323,9 +323,20 @@ SLAB_ATTR_RO(slabs_cpu_partial);
 
 ssize_t reclaim_account_show(struct kmem_cache *s, char *buf) { return show_flag(s, buf, SLAB_RECLAIM_ACCOUNT); }
 
+/*
+ * A slab's pages are counted as reclaimable or not by the flag when the slab
+ * is made and when it is freed: changed under a slab, the free would take
+ * its pages from the other counter, which then drifts and goes negative.
+ */
 ssize_t reclaim_account_store(struct kmem_cache *s, const char *buf, size_t length)
 {
+	if (any_slab_objects(s))
+		return -EBUSY;
 	store_flag(s, buf, SLAB_RECLAIM_ACCOUNT);
+	/* New slabs come from the page blocks of the kind the flag names. */
+	s->allocflags &= ~__GFP_RECLAIMABLE;
+	if (s->flags & SLAB_RECLAIM_ACCOUNT)
+		s->allocflags |= __GFP_RECLAIMABLE;
 	return (ssize_t)length;
 }
 SLAB_ATTR(reclaim_account);

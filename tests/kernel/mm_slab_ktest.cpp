@@ -713,11 +713,24 @@ static void sysfs_counts_and_writes(struct ktest *t)
 	/* The layout cannot change under an object. */
 	KTEST_EXPECT_EQ(t, slab_write(W, "red_zone", "1\n"), -EBUSY);
 	KTEST_SLAB_READS(t, W, "red_zone", "0\n");
+	/*
+	 * Nor the counter its pages are in: freed as reclaimable, a slab made
+	 * unreclaimable would take its pages from a counter that never had them.
+	 */
+	KTEST_EXPECT_EQ(t, slab_write(W, "reclaim_account", "1\n"), -EBUSY);
+	KTEST_SLAB_READS(t, W, "reclaim_account", "0\n");
+	KTEST_EXPECT(t, !(s->allocflags & __GFP_RECLAIMABLE));
 
 	kmem_cache_free(s, obj);
 	KTEST_EXPECT_EQ(t, slab_write(W, "shrink", "1\n"), 2);
 	KTEST_SLAB_READS(t, W, "slabs", "0\n");
 	KTEST_SLAB_READS(t, W, "total_objects", "0\n");
+
+	/* Empty: the flag may change, and new slabs' pages are asked for as it says. */
+	KTEST_EXPECT_EQ(t, slab_write(W, "reclaim_account", "1\n"), 2);
+	KTEST_EXPECT(t, s->allocflags & __GFP_RECLAIMABLE);
+	KTEST_EXPECT_EQ(t, slab_write(W, "reclaim_account", "0\n"), 2);
+	KTEST_EXPECT(t, !(s->allocflags & __GFP_RECLAIMABLE));
 
 	/* Empty: red zones and the call sites may be switched on. */
 	const int size = s->size;
