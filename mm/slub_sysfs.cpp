@@ -11,6 +11,7 @@
  */
 #include "slab.h"
 #include "slub_internal.h"
+#include "memcontrol_internal.h"
 
 #include <varno/cpumask.h>
 #include <varno/errno.h>
@@ -554,6 +555,12 @@ ssize_t slab_attr_store(struct kobject *kobj, struct attribute *attr, const char
 		struct kmem_cache *c;
 
 		list_for_each_entry(c, &s->memcg_params.list, memcg_params.list) {
+			/*
+			 * The copies of a group gone offline keep no empty slabs:
+			 * each such slab would hold the group from being freed.
+			 */
+			if (attribute == &min_partial_attr && c->memcg_params.memcg->kmem_state != KMEM_ONLINE)
+				continue;
 			/*
 			 * The copies' shrink runs without kmem_cache_shrink's hotplug
 			 * locks, which come before slab_mutex; holding slab_mutex keeps
