@@ -11,6 +11,7 @@
  */
 #include "slab.h"
 #include "slub_internal.h"
+#include "memcontrol_internal.h"
 
 #include <varno/cpumask.h>
 #include <varno/errno.h>
@@ -323,9 +324,20 @@ SLAB_ATTR_RO(slabs_cpu_partial);
 
 ssize_t reclaim_account_show(struct kmem_cache *s, char *buf) { return show_flag(s, buf, SLAB_RECLAIM_ACCOUNT); }
 
+/*
+ * A slab's pages are counted as reclaimable or not by the flag when the slab
+ * is made and when it is freed: changed under a slab, the free would take
+ * its pages from the other counter, which then drifts and goes negative.
+ */
 ssize_t reclaim_account_store(struct kmem_cache *s, const char *buf, size_t length)
 {
+	if (any_slab_objects(s))
+		return -EBUSY;
 	store_flag(s, buf, SLAB_RECLAIM_ACCOUNT);
+	/* New slabs come from the page blocks of the kind the flag names. */
+	s->allocflags &= ~__GFP_RECLAIMABLE;
+	if (s->flags & SLAB_RECLAIM_ACCOUNT)
+		s->allocflags |= __GFP_RECLAIMABLE;
 	return (ssize_t)length;
 }
 SLAB_ATTR(reclaim_account);
@@ -543,6 +555,12 @@ ssize_t slab_attr_store(struct kobject *kobj, struct attribute *attr, const char
 		struct kmem_cache *c;
 
 		list_for_each_entry(c, &s->memcg_params.list, memcg_params.list) {
+			/*
+			 * The copies of a group gone offline keep no empty slabs:
+			 * each such slab would hold the group from being freed.
+			 */
+			if (attribute == &min_partial_attr && c->memcg_params.memcg->kmem_state != KMEM_ONLINE)
+				continue;
 			/*
 			 * The copies' shrink runs without kmem_cache_shrink's hotplug
 			 * locks, which come before slab_mutex; holding slab_mutex keeps

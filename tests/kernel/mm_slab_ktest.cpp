@@ -30,6 +30,7 @@
 #include <varno/string.h>
 #include <uapi/varno/sched.h>
 #include "../../mm/slab.h"
+#include "../../mm/memcontrol_internal.h"
 #include "ktest_log.h"
 #include "ktest_sysfs_files.h"
 #include "ktest_threads.h"
@@ -713,11 +714,24 @@ static void sysfs_counts_and_writes(struct ktest *t)
 	/* The layout cannot change under an object. */
 	KTEST_EXPECT_EQ(t, slab_write(W, "red_zone", "1\n"), -EBUSY);
 	KTEST_SLAB_READS(t, W, "red_zone", "0\n");
+	/*
+	 * Nor the counter its pages are in: freed as reclaimable, a slab made
+	 * unreclaimable would take its pages from a counter that never had them.
+	 */
+	KTEST_EXPECT_EQ(t, slab_write(W, "reclaim_account", "1\n"), -EBUSY);
+	KTEST_SLAB_READS(t, W, "reclaim_account", "0\n");
+	KTEST_EXPECT(t, !(s->allocflags & __GFP_RECLAIMABLE));
 
 	kmem_cache_free(s, obj);
 	KTEST_EXPECT_EQ(t, slab_write(W, "shrink", "1\n"), 2);
 	KTEST_SLAB_READS(t, W, "slabs", "0\n");
 	KTEST_SLAB_READS(t, W, "total_objects", "0\n");
+
+	/* Empty: the flag may change, and new slabs' pages are asked for as it says. */
+	KTEST_EXPECT_EQ(t, slab_write(W, "reclaim_account", "1\n"), 2);
+	KTEST_EXPECT(t, s->allocflags & __GFP_RECLAIMABLE);
+	KTEST_EXPECT_EQ(t, slab_write(W, "reclaim_account", "0\n"), 2);
+	KTEST_EXPECT(t, !(s->allocflags & __GFP_RECLAIMABLE));
 
 	/* Empty: red zones and the call sites may be switched on. */
 	const int size = s->size;
@@ -882,6 +896,58 @@ static void copies_shrink_inside_hotplug_sections(struct ktest *t)
 	KTEST_EXPECT_EQ(t, slab_entry_is_link(NAME), -1);
 }
 
+/*
+ * A min_partial written to a cache holds for its groups' copies, but not
+ * for those of a group gone offline: they keep no empty slab, since every
+ * slab holds its group from being freed. The copies are made by hand, for
+ * groups that never allocate from them.
+ */
+static void min_partial_spares_offline_copies(struct ktest *t)
+{
+	const char *const NAME = "ktest_minp_copies";
+	struct kmem_cache *root = kmem_cache_create(NAME, 300, 0, SLAB_ACCOUNT | SLAB_UNMERGEABLE, nullptr);
+	KTEST_ASSERT(t, root);
+	static struct mem_cgroup online_group, offline_group;
+	online_group.kmem_state = KMEM_ONLINE;
+	offline_group.kmem_state = KMEM_ALLOCATED;
+	static const struct {
+		const char *name;
+		struct mem_cgroup *group;
+		const char *after;
+	} copies[] = {
+		{ "ktest_minp_copies(0:online)", &online_group, "7\n" },
+		{ "ktest_minp_copies(1:offline)", &offline_group, "0\n" },
+	};
+	struct kmem_cache *made[ARRAY_SIZE(copies)] = {};
+
+	mutex_lock(&slab_mutex);
+	for (size_t i = 0; i < ARRAY_SIZE(copies); i++) {
+		struct kmem_cache *c = create_cache(kstrdup_const(copies[i].name, GFP_KERNEL), 300, (size_t)root->size,
+						    (size_t)root->align, root->flags & CACHE_CREATE_MASK, nullptr,
+						    copies[i].group, root);
+		if (IS_ERR(c))
+			continue;
+		/* As deactivation leaves them: no empty slab kept. */
+		c->min_partial = 0;
+		list_add(&c->memcg_params.list, &root->memcg_params.list);
+		made[i] = c;
+	}
+	mutex_unlock(&slab_mutex);
+
+	KTEST_EXPECT_EQ(t, slab_write(NAME, "min_partial", "7\n"), 2);
+	KTEST_SLAB_READS(t, NAME, "min_partial", "7\n");
+	for (size_t i = 0; i < ARRAY_SIZE(copies); i++) {
+		char rel[128], buf[32];
+
+		KTEST_CASE_EQ(t, copies[i].name, made[i] != nullptr, true);
+		snprintf(rel, sizeof(rel), "%s/cgroup/%s", NAME, copies[i].name);
+		const ssize_t n = slab_read(rel, "min_partial", buf, sizeof(buf));
+		KTEST_CASE_EQ(t, copies[i].name, n > 0 && !strcmp(buf, copies[i].after), true);
+	}
+	kmem_cache_destroy(root);
+	KTEST_EXPECT_EQ(t, slab_entry_is_link(NAME), -1);
+}
+
 KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes),
 	    KTEST_CASE(kmalloc_reports_granted_size), KTEST_CASE(cache_life_cycle),
 	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(zeroed_objects),
@@ -891,7 +957,7 @@ KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes
 	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),
 	    KTEST_CASE(hopping_threads_never_share_an_object), KTEST_CASE(sysfs_directories_and_links),
 	    KTEST_CASE(sysfs_counts_and_writes), KTEST_CASE(cache_calls_wait_for_memory_hotplug),
-	    KTEST_CASE(copies_shrink_inside_hotplug_sections));
+	    KTEST_CASE(copies_shrink_inside_hotplug_sections), KTEST_CASE(min_partial_spares_offline_copies));
 
 /*
  * Whether the report in text has the record line starting with what, and
