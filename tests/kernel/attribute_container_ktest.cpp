@@ -155,16 +155,17 @@ void anonymous_classes_only_get_hooks(struct ktest *t)
 	platform_device_unregister(pdev);
 }
 
-/*
- * A class device that was set up but never added (its add failed, or the
- * transport's add step never came): removing the device runs the hook and
- * deletes nothing, and destroying it frees the class device all the same.
- */
+/* A set-up step that leaves the class device unadded. */
 int leave_unadded(struct attribute_container *, struct device *, struct device *)
 {
 	return 0;
 }
 
+/*
+ * A class device that was set up but never added (its add failed, or the
+ * transport's add step never came): removing the device runs the hook and
+ * deletes nothing, and destroying it frees the class device all the same.
+ */
 void class_device_never_added_is_not_deleted(struct ktest *t)
 {
 	static struct transport_class tc = {};
