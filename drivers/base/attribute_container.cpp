@@ -144,9 +144,12 @@ void attribute_container_remove_device(struct device *dev,
 			klist_del(&ic->node);
 			if (fn) {
 				fn(cont, dev, &ic->classdev);
-			} else {
+			} else if (device_is_registered(&ic->classdev)) {
 				attribute_container_remove_attrs(&ic->classdev);
 				device_unregister(&ic->classdev);
+			} else {
+				/* Its add failed: only the initial reference is left to drop. */
+				put_device(&ic->classdev);
 			}
 		});
 	}

@@ -189,6 +189,8 @@ probe_failed:
 		blocking_notifier_call_chain(&dev->bus->p->bus_notifier, BUS_NOTIFY_DRIVER_NOT_BOUND, dev);
 pinctrl_bind_failed:
 	devres_release_all(dev);
+	/* The pin record was managed: it went with the resources. */
+	dev->pins = nullptr;
 	driver_sysfs_remove(dev);
 	dev->driver = nullptr;
 	dev_set_drvdata(dev, nullptr);
@@ -373,6 +375,7 @@ void __device_release_driver(struct device *dev)
 		drv->remove(dev);
 
 	devres_release_all(dev);
+	dev->pins = nullptr;
 	dev->driver = nullptr;
 	dev_set_drvdata(dev, nullptr);
 	if (dev->pm_domain && dev->pm_domain->dismiss)

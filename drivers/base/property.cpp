@@ -59,17 +59,24 @@ const void *pset_prop_find(struct property_set *pset, const char *name, size_t l
 	return pointer;
 }
 
-/* val null: the count of elsize elements; else nval of them copied. */
-int pset_read_array(struct property_set *pset, const char *name, size_t elsize, void *val,
-		    size_t nval)
+/*
+ * val null: the count of elsize elements; else nval of them copied. A
+ * property that is not a string holds no string pointers: the bytes of an
+ * integer would be taken for pointers, and the callers follow them.
+ */
+int pset_read_array(struct property_set *pset, const char *name, enum dev_prop_type type,
+		    size_t elsize, void *val, size_t nval)
 {
+	struct property_entry *prop = pset_prop_get(pset, name);
 	const void *pointer;
 
-	if (!val) {
-		struct property_entry *prop = pset_prop_get(pset, name);
-
-		return prop ? (int)(prop->length / elsize) : -EINVAL;
-	}
+	if (!prop)
+		return -EINVAL;
+	const bool no_strings = type == DEV_PROP_STRING && !prop->is_string;
+	if (!val)
+		return no_strings ? 0 : (int)(prop->length / elsize);
+	if (no_strings && nval)
+		return -EILSEQ;
 	if (nval > ((size_t)-1) / elsize)
 		return -EOVERFLOW;
 	pointer = pset_prop_find(pset, name, elsize * nval);
@@ -133,7 +140,7 @@ int fwnode_read_array(struct fwnode_handle *fwnode, const char *name, enum dev_p
 		return node_read(
 			node,
 			[=](struct property_set *pset) {
-				return pset_read_array(pset, name, elsize, val, nval);
+				return pset_read_array(pset, name, type, elsize, val, nval);
 			},
 			[=](struct fwnode_handle *n) {
 				return acpi_node_prop_read(n, name, type, val, nval);

@@ -61,7 +61,11 @@ int transport_remove_classdev(struct attribute_container *cont, struct device *d
 
 	if (tclass->remove)
 		tclass->remove(tcont, dev, classdev);
-	if (tclass->remove != anon_transport_dummy_function) {
+	/*
+	 * A class device whose add failed (the walk does not stop for it) or
+	 * that was never added has nothing in the driver core to delete.
+	 */
+	if (tclass->remove != anon_transport_dummy_function && device_is_registered(classdev)) {
 		if (tcont->statistics)
 			sysfs_remove_group(&classdev->kobj, tcont->statistics);
 		attribute_container_class_device_del(classdev);

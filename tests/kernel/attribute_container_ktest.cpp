@@ -155,7 +155,57 @@ void anonymous_classes_only_get_hooks(struct ktest *t)
 	platform_device_unregister(pdev);
 }
 
+/* A set-up step that leaves the class device unadded. */
+int leave_unadded(struct attribute_container *, struct device *, struct device *)
+{
+	return 0;
+}
+
+/*
+ * A class device that was set up but never added (its add failed, or the
+ * transport's add step never came): removing the device runs the hook and
+ * deletes nothing, and destroying it frees the class device all the same.
+ */
+void class_device_never_added_is_not_deleted(struct ktest *t)
+{
+	static struct transport_class tc = {};
+	static struct transport_container cont = {};
+
+	tc.class_.name = "pl_transport_unadded";
+	tc.setup = t_setup;
+	tc.remove = t_remove;
+	KTEST_ASSERT(t, transport_class_register(&tc) == 0);
+	cont.ac.class_ = &tc.class_;
+	cont.ac.match = match_ac;
+	KTEST_ASSERT(t, transport_container_register(&cont) == 0);
+
+	struct platform_device *pdev = platform_device_register_simple("pl-ac3", -1, nullptr, 0);
+
+	KTEST_ASSERT(t, !IS_ERR(pdev));
+	memset(hooks, 0, sizeof(hooks));
+	transport_setup_device(&pdev->dev);
+	struct device *cdev = attribute_container_find_class_device(&cont.ac, &pdev->dev);
+
+	KTEST_ASSERT(t, cdev);
+	KTEST_EXPECT(t, !device_is_registered(cdev));
+	transport_unregister_device(&pdev->dev);
+	KTEST_EXPECT_STREQ(t, hooks, "sr");
+	KTEST_EXPECT(t, attribute_container_find_class_device(&cont.ac, &pdev->dev) == nullptr);
+
+	/* The plain removal (no function given) of a class device left unadded. */
+	attribute_container_add_device(&pdev->dev, leave_unadded);
+	cdev = attribute_container_find_class_device(&cont.ac, &pdev->dev);
+	KTEST_ASSERT(t, cdev);
+	KTEST_EXPECT(t, !device_is_registered(cdev));
+	attribute_container_remove_device(&pdev->dev, nullptr);
+	KTEST_EXPECT(t, attribute_container_find_class_device(&cont.ac, &pdev->dev) == nullptr);
+	KTEST_EXPECT_EQ(t, attribute_container_unregister(&cont.ac), 0);
+	platform_device_unregister(pdev);
+	transport_class_unregister(&tc);
+}
+
 } // namespace
 
 KTEST_SUITE(attribute_container, KTEST_CASE(two_containers_two_class_devices),
+	    KTEST_CASE(class_device_never_added_is_not_deleted),
 	    KTEST_CASE(anonymous_classes_only_get_hooks));

@@ -1137,6 +1137,11 @@ int devcore_remove(struct platform_device *)
 	return 0;
 }
 
+int devcore_failing_probe(struct platform_device *)
+{
+	return -ENXIO;
+}
+
 void device_core_states(struct ktest *t)
 {
 	FakePctl *f = new_pctl("dc", "dc-pctl");
@@ -1146,6 +1151,7 @@ void device_core_states(struct ktest *t)
 		PIN_MAP_MUX_GROUP("pctl-client", "default", "dc-pctl", "i2c_grp", "i2c"),
 		PIN_MAP_MUX_GROUP("pctl-client", "sleep", "dc-pctl", "spi_grp", "spi"),
 		PIN_MAP_MUX_GROUP("pctl-waiter", "default", "later-pctl", "spi_grp", "spi"),
+		PIN_MAP_MUX_GROUP("pctl-failer", "default", "dc-pctl", "uart_grp", "uart"),
 	};
 	KTEST_ASSERT(t, pinctrl_register_map(maps, ARRAY_SIZE(maps), false) == 0);
 	static struct platform_driver drv = {};
@@ -1167,8 +1173,28 @@ void device_core_states(struct ktest *t)
 	KTEST_EXPECT(t, pins->p->state == pins->sleep_state);
 	KTEST_EXPECT_EQ(t, pinctrl_pm_select_default_state(&pdev->dev), 0);
 	KTEST_EXPECT_STREQ(t, pin_of(f, 3)->mux_owner ?: "", "pctl-client");
+	/* Unbinding frees the managed record: the device no longer points at it. */
+	device_release_driver(&pdev->dev);
+	KTEST_EXPECT(t, pdev->dev.pins == nullptr);
+	KTEST_EXPECT(t, pin_of(f, 3)->mux_owner == nullptr);
+	KTEST_EXPECT_EQ(t, pinctrl_pm_select_sleep_state(&pdev->dev), 0);
 	platform_device_unregister(pdev);
 	KTEST_EXPECT(t, pin_of(f, 2)->mux_owner == nullptr);
+
+	/* A probe that fails after the pins were set leaves no record behind either. */
+	static struct platform_driver failing = {};
+	failing.probe = devcore_failing_probe;
+	failing.remove = devcore_remove;
+	failing.driver.name = "pctl-failer";
+	KTEST_ASSERT(t, platform_driver_register(&failing) == 0);
+	pdev = platform_device_register_simple("pctl-failer", PLATFORM_DEVID_NONE, nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(pdev));
+	KTEST_EXPECT(t, pdev->dev.driver == nullptr);
+	KTEST_EXPECT(t, pdev->dev.pins == nullptr);
+	KTEST_EXPECT(t, pin_of(f, 0)->mux_owner == nullptr);
+	KTEST_EXPECT_EQ(t, pinctrl_pm_select_default_state(&pdev->dev), 0);
+	platform_device_unregister(pdev);
+	platform_driver_unregister(&failing);
 
 	/* A device whose map names a controller yet to come is not probed. */
 	devcore_seen.state_at_probe = nullptr;

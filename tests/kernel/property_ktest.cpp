@@ -102,6 +102,14 @@ void typed_reads(struct ktest *t)
 	KTEST_EXPECT_EQ(t, device_property_match_string(d.dev, "label", "pcspkr"), 0);
 	KTEST_EXPECT_EQ(t, device_property_match_string(d.dev, "missing", "a"), -EINVAL);
 	KTEST_EXPECT_EQ(t, device_property_match_string(d.dev, "flag", "a"), -ENODATA);
+
+	/* Integers are never handed out as string pointers (matching would follow them). */
+	static const char *const integers[] = { "words", "one", "bytes" };
+	for (const char *name : integers) {
+		KTEST_CASE_EQ(t, name, device_property_read_string_array(d.dev, name, nullptr, 0), 0);
+		KTEST_CASE_EQ(t, name, device_property_read_string_array(d.dev, name, arr, 1), -EILSEQ);
+		KTEST_CASE_EQ(t, name, device_property_match_string(d.dev, name, "a"), -ENODATA);
+	}
 }
 
 void strings_bounded_by_their_length(struct ktest *t)
