@@ -15,11 +15,15 @@
 #include <varno/termios.h>
 #include <varno/atomic.h>
 #include <varno/delay.h>
+#include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/interrupt.h>
 #include <varno/jiffies.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
+#include <varno/timer.h>
 #include "ktest_log.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -437,6 +441,107 @@ void rs485_direction(struct ktest *t)
 	}
 }
 
+/*
+ * Ports sharing one interrupt line join and leave its chain at the same
+ * time, as two lines opened and closed together do. The last port out frees
+ * the chain record, which a port joining at that moment must not be using;
+ * and while the first port of a chain is still requesting the line, a second
+ * must not join and be told it has the interrupt when that request then
+ * fails. Line 7 (the parallel port's) has no device on this machine.
+ */
+constexpr unsigned int SHARED_TEST_IRQ = 7;
+constexpr int CHAIN_ROUNDS = 2000;
+
+int no_irq_work(struct uart_port *) { return 0; }
+void no_timer_work(unsigned long) {}
+irqreturn_t line_holder(int, void *) { return IRQ_NONE; }
+
+void chain_port(struct uart_8250_port *up)
+{
+	memset(up, 0, sizeof(*up));
+	serial8250_init_port(up);
+	setup_timer(&up->timer, no_timer_work, 0);
+	up->port.irq = SHARED_TEST_IRQ;
+	up->port.flags = UPF_SHARE_IRQ;
+	up->port.handle_irq = no_irq_work;
+}
+
+struct ChainChurn {
+	struct uart_8250_port up;
+	const struct uart_8250_ops *ops;
+	int joined;
+	bool done;
+};
+
+void churn_chain(ChainChurn &c)
+{
+	for (int n = 0; n < CHAIN_ROUNDS; n++) {
+		if (c.ops->setup_irq(&c.up) != 0)
+			continue;
+		c.joined++;
+		if (n & 1)
+			schedule();
+		c.ops->release_irq(&c.up);
+	}
+}
+
+int chain_churn_thread(void *arg)
+{
+	auto *c = static_cast<ChainChurn *>(arg);
+
+	churn_chain(*c);
+	ktest_threads::set_done(c->done);
+	while (!kthread_should_stop())
+		schedule();
+	return 0;
+}
+
+/* Both ports churn at once; answers how many times each got the line. */
+bool churn_both(struct ktest *t, int joined[2])
+{
+	static ChainChurn mine, theirs;
+	ChainChurn *both[] = { &mine, &theirs };
+
+	for (ChainChurn *c : both) {
+		chain_port(&c->up);
+		c->ops = serial8250_get_port(0)->ops;
+		c->joined = 0;
+		c->done = false;
+	}
+	struct task_struct *thread = kthread_run(chain_churn_thread, &theirs, "ktest-8250-chain");
+	KTEST_EXPECT(t, !IS_ERR(thread));
+	if (IS_ERR(thread))
+		return false;
+	churn_chain(mine);
+	bool done = ktest_threads::yield_until([] { return ktest_threads::is_done(theirs.done); },
+					       120000000000ULL);
+	KTEST_EXPECT(t, done);
+	kthread_stop(thread);
+	joined[0] = mine.joined;
+	joined[1] = theirs.joined;
+	return done;
+}
+
+void shared_irq_chain_churn(struct ktest *t)
+{
+	int joined[2];
+
+	/* A free line: every open gets it. */
+	if (churn_both(t, joined)) {
+		KTEST_EXPECT_EQ(t, joined[0], CHAIN_ROUNDS);
+		KTEST_EXPECT_EQ(t, joined[1], CHAIN_ROUNDS);
+	}
+
+	/* A line another driver holds alone: no open may report success. */
+	static int holder;
+	KTEST_ASSERT(t, request_irq(SHARED_TEST_IRQ, line_holder, 0, "ktest-8250-holder", &holder) == 0);
+	if (churn_both(t, joined)) {
+		KTEST_EXPECT_EQ(t, joined[0], 0);
+		KTEST_EXPECT_EQ(t, joined[1], 0);
+	}
+	free_irq(SHARED_TEST_IRQ, &holder);
+}
+
 /* The machine's own legacy ports: QEMU's UARTs are 16550As; 0x3E8 has none. */
 void legacy_ports(struct ktest *t)
 {
@@ -467,4 +572,5 @@ KTEST_SUITE(serial8250,
 	    KTEST_CASE(programs_line),
 	    KTEST_CASE(verifies_and_names),
 	    KTEST_CASE(rs485_direction),
+	    KTEST_CASE(shared_irq_chain_churn),
 	    KTEST_CASE(legacy_ports));

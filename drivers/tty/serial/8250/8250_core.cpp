@@ -230,8 +230,13 @@ int serial_link_irq_chain(struct uart_8250_port *up)
 		i->irq = (int)up->port.irq;
 		hlist_add_head(&i->node, h);
 	}
-	guard.unlock();
 
+	/*
+	 * hash_mutex stays held until the port is in the chain and the line is
+	 * requested: a port leaving at the same time frees the chain record
+	 * with its last port, and a second port must not join a chain whose
+	 * line is not yet (or, after a failed request, never) requested.
+	 */
 	spin_lock_irq(&i->lock);
 	if (i->head) {
 		list_add(&up->list, i->head);
@@ -243,10 +248,8 @@ int serial_link_irq_chain(struct uart_8250_port *up)
 		spin_unlock_irq(&i->lock);
 		irq_flags |= up->port.irqflags;
 		ret = request_irq(up->port.irq, serial8250_interrupt, irq_flags, "serial", i);
-		if (ret < 0) {
-			MutexGuard unlink_guard(hash_mutex);
+		if (ret < 0)
 			serial_do_unlink(i, up);
-		}
 	}
 	return ret;
 }
