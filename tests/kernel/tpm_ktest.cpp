@@ -7,6 +7,8 @@
  * sealing refusals that send nothing.
  */
 #include <varno/ktest.h>
+#include <varno/completion.h>
+#include <varno/kthread.h>
 #include <varno/cryptohash.h>
 #include <varno/delay.h>
 #include <varno/err.h>
@@ -35,6 +37,7 @@ struct model_tpm {
 	unsigned int savestate_busy; /* 1.2: save-state answers "retry" this many times */
 	unsigned int savestates;
 	unsigned int random_per_request;
+	unsigned int send_delay_ms; /* each command takes this long */
 	unsigned int sends;
 	unsigned int startups;
 	u32 last_code;
@@ -213,6 +216,8 @@ int model_send(struct tpm_chip *chip, u8 *buf, size_t len)
 	m->last_code = tpm_hdr_code(buf);
 	m->last_length = (u32)len;
 	memcpy(m->last_cmd, buf, len < sizeof(m->last_cmd) ? len : sizeof(m->last_cmd));
+	if (m->send_delay_ms)
+		msleep(m->send_delay_ms);
 	if (m->tpm2)
 		model_tpm2(m, buf);
 	else
@@ -518,6 +523,65 @@ using ktest_user::KernelAccess;
 
 u32 user_dev(dev_t dev) { return (MINOR(dev) & 0xff) | (MAJOR(dev) << 8) | ((MINOR(dev) & ~0xffu) << 12); }
 
+struct first_writer {
+	struct file *f;
+	const u8 *cmd;
+	size_t len;
+	ssize_t rc;
+	struct completion done;
+};
+
+int first_writer_fn(void *arg)
+{
+	auto *w = static_cast<first_writer *>(arg);
+	loff_t pos = 0;
+	{
+		KernelAccess ka;
+		w->rc = w->f->f_op->write(w->f, (const char __user *)w->cmd, w->len, &pos);
+	}
+	complete(&w->done);
+	return 0;
+}
+
+/*
+ * Two writers of one open file at once, neither with a response pending
+ * when it starts: a thread's command is in the TPM when the second write
+ * comes. The second write's result; the first response must survive it.
+ */
+ssize_t racing_writes(model_tpm *m, struct file *f, const u8 *cmd, size_t len)
+{
+	first_writer w = {f, cmd, len, 0, {}};
+	init_completion(&w.done);
+	const unsigned int sends = m->sends;
+	m->send_delay_ms = 200;
+	struct task_struct *tsk = kthread_run(first_writer_fn, &w, "tpm_writer");
+	if (IS_ERR(tsk)) {
+		m->send_delay_ms = 0;
+		return PTR_ERR(tsk);
+	}
+	/* Until the first command has reached the TPM. */
+	while (m->sends == sends)
+		msleep(5);
+	loff_t pos = 0;
+	ssize_t rc;
+	{
+		KernelAccess ka;
+		rc = f->f_op->write(f, (const char __user *)cmd, len, &pos);
+	}
+	wait_for_completion(&w.done);
+	m->send_delay_ms = 0;
+	u8 rsp[64];
+	ssize_t got;
+	{
+		KernelAccess ka;
+		got = f->f_op->read(f, (char __user *)rsp, sizeof(rsp), &pos);
+	}
+	/* The first writer's response, read once, and the TPM saw one command. */
+	if (w.rc != (ssize_t)len || got != (ssize_t)m->rsp_len || m->sends != sends + 1)
+		return -EINVAL;
+	return rc;
+}
+
 /* The character device of a chip whose driver goes away while the file is open. */
 void device_file(struct ktest *t)
 {
@@ -551,6 +615,8 @@ void device_file(struct ktest *t)
 		/* What the short read left is gone. */
 		KTEST_EXPECT_EQ(t, f->f_op->read(f, (char __user *)rsp, sizeof(rsp), &pos), 0);
 		KTEST_EXPECT_EQ(t, f->f_op->write(f, (const char __user *)cmd, TPM_BUFSIZE + 1, &pos), -E2BIG);
+
+		KTEST_EXPECT_EQ(t, racing_writes(c.model(), f, cmd, 12), -EBUSY);
 
 		tpm_chip_unregister(c.chip());
 		KTEST_EXPECT_EQ(t, f->f_op->write(f, (const char __user *)cmd, 12, &pos), -EPIPE);
