@@ -17,6 +17,7 @@
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/vmalloc.h>
 #include <varno/fcntl.h>
 #include <varno/file.h>
 #include <varno/fs.h>
@@ -505,6 +506,29 @@ void seal_refusals(struct ktest *t)
 	tpm_put_be16(payload->blob, 15);
 	KTEST_EXPECT_EQ(t, tpm_unseal_trusted(num, payload, &options), -E2BIG);
 	KTEST_EXPECT_EQ(t, c.model()->sends, sends);
+
+	/*
+	 * A full blob whose private part leaves no room for the public part's
+	 * size: refused without reading that field, which would lie past the
+	 * blob. The payload ends at a guard page here, so such a read faults.
+	 */
+	{
+		u8 *page = static_cast<u8 *>(vmalloc(PAGE_SIZE));
+		KTEST_ASSERT(t, page);
+		/* The blob's last byte is the page's last; the structure's padding is never touched. */
+		constexpr size_t used = offsetof(struct trusted_key_payload, blob) + MAX_BLOB_SIZE;
+		auto *edge = reinterpret_cast<struct trusted_key_payload *>(page + PAGE_SIZE - used);
+		memset(edge, 0, used);
+		edge->blob_len = MAX_BLOB_SIZE;
+		static constexpr u16 PRIVATE_LENS[] = {MAX_BLOB_SIZE - 2, MAX_BLOB_SIZE - 3};
+		for (const u16 private_len : PRIVATE_LENS) {
+			tpm_put_be16(edge->blob, private_len);
+			KTEST_CASE_EQ(t, "private part at the blob's end", tpm_unseal_trusted(num, edge, &options),
+				      -E2BIG);
+		}
+		KTEST_EXPECT_EQ(t, c.model()->sends, sends);
+		vfree(page);
+	}
 
 	/* Refused by the TPM: -EPERM, and the loaded object is flushed all the same. */
 	tpm_put_be16(payload->blob, 4);

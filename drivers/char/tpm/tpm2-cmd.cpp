@@ -130,7 +130,12 @@ int tpm2_load_cmd(struct tpm_chip *chip, struct trusted_key_payload *payload, st
 	if (payload->blob_len < TPM2_BLOB_SIZE_FIELDS)
 		return -E2BIG;
 	const unsigned int private_len = tpm_get_be16(payload->blob);
-	if (private_len > payload->blob_len - 2)
+	/*
+	 * The public part's size field must lie within the blob too: a
+	 * private part that leaves no room for it is refused before the
+	 * field past the blob's end is read.
+	 */
+	if (private_len > payload->blob_len - TPM2_BLOB_SIZE_FIELDS)
 		return -E2BIG;
 	const unsigned int public_len = tpm_get_be16(payload->blob + 2 + private_len);
 	const unsigned int blob_len = private_len + public_len + TPM2_BLOB_SIZE_FIELDS;
