@@ -664,6 +664,7 @@ struct tis_model {
 	struct tpm_tis_data priv; /* the core's data, first */
 	model_tpm tpm;
 	bool never_valid;
+	bool burst_fails; /* the burst count cannot be read once the response's header is out */
 	bool active;
 	u32 did_vid;
 	u32 int_enable;
@@ -755,6 +756,8 @@ int tis_read32(struct tpm_tis_data *d, u32 addr, u32 *result)
 		*result = m->int_enable;
 	else if (addr == TPM_INTF_CAPS(0))
 		*result = TPM_INTF_BURST_COUNT_STATIC;
+	else if (addr == TPM_STS(0) && m->burst_fails && m->state == tis_model::DONE && m->rsp_pos >= TPM_HEADER_SIZE)
+		return -ENODEV;
 	else if (addr == TPM_STS(0))
 		*result = tis_status(m) | (8u << 8); /* eight bytes a burst */
 	else
@@ -875,6 +878,13 @@ void tis_refusals(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tpm_transmit(c.chip(), buf, 20, 0), -EIO);
 	KTEST_EXPECT(t, c.model()->ready_writes > readies);
 	KTEST_EXPECT_EQ(t, c.model()->state, tis_model::READY);
+	/* The rest of a response that cannot be read: -ETIME, and the TPM made ready. */
+	c.model()->burst_fails = true;
+	tpm_hdr_init(buf, TPM2_ST_NO_SESSIONS, 12, TPM2_CC_GET_RANDOM);
+	tpm_put_be16(buf + 10, 16);
+	KTEST_EXPECT_EQ(t, tpm_transmit(c.chip(), buf, sizeof(buf), 0), -ETIME);
+	KTEST_EXPECT_EQ(t, c.model()->state, tis_model::READY);
+	c.model()->burst_fails = false;
 	/* And the next command goes through. */
 	tpm_hdr_init(buf, TPM2_ST_NO_SESSIONS, 12, TPM2_CC_GET_RANDOM);
 	tpm_put_be16(buf + 10, 16);
