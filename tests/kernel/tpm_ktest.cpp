@@ -35,6 +35,7 @@ struct model_tpm {
 	bool testing_once;	/* 2.0: the first self test answers TESTING */
 	bool timeouts_in_ms;	/* 1.2: reports its timeouts and durations in milliseconds */
 	bool refuse_unseal;
+	bool pcr_without_digest; /* PCR read succeeds with no digest (2.0: no SHA-1 bank; 1.2: a bare header) */
 	unsigned int savestate_busy; /* 1.2: save-state answers "retry" this many times */
 	unsigned int savestates;
 	unsigned int random_per_request;
@@ -128,6 +129,8 @@ void model_tpm1(model_tpm *m, const u8 *cmd)
 		}
 		return answer(m, RSP, 0, 10);
 	case TPM_ORD_PCRREAD:
+		if (m->pcr_without_digest)
+			return answer(m, RSP, 0, 10);
 		memcpy(m->rsp + 10, m->pcr[tpm_get_be32(cmd + 10)], 20);
 		return answer(m, RSP, 0, 30);
 	case TPM_ORD_PCR_EXTEND:
@@ -176,6 +179,11 @@ void model_tpm2(model_tpm *m, const u8 *cmd)
 		for (int i = 0; i < 24; i++)
 			if (cmd[17 + i / 8] & (1 << (i % 8)))
 				idx = i;
+		if (m->pcr_without_digest) {
+			tpm_put_be32(m->rsp + 14, 0); /* nothing selected */
+			tpm_put_be32(m->rsp + 18, 0); /* no digests */
+			return answer(m, RSP, 0, 22);
+		}
 		memcpy(m->rsp + 14, cmd + 10, 10); /* the selection, echoed */
 		tpm_put_be32(m->rsp + 24, 1);
 		tpm_put_be16(m->rsp + 28, 20);
@@ -379,6 +387,12 @@ void pcr_extend_read(struct ktest *t)
 		KTEST_CASE_EQ(t, name, tpm_pcr_extend(TPM_ANY_NUM, 10, d2), 0);
 		KTEST_CASE_EQ(t, name, tpm_pcr_read(TPM_ANY_NUM, 10, got), 0);
 		KTEST_CASE_EQ(t, name, memcmp(got, expect, TPM_DIGEST_SIZE), 0);
+		/* A success that carries no digest is no PCR value: the caller's buffer is left alone. */
+		c.model()->pcr_without_digest = true;
+		memset(got, 0xEE, sizeof(got));
+		KTEST_CASE_EQ(t, name, tpm_pcr_read(TPM_ANY_NUM, 10, got), -EFAULT);
+		KTEST_CASE_EQ(t, name, got[0], 0xEE);
+		c.model()->pcr_without_digest = false;
 
 		if (tpm2) {
 			/* PCR 9 is bit 1 of the second bitmap byte. */
