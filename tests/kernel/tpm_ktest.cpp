@@ -598,7 +598,7 @@ ssize_t racing_writes(model_tpm *m, struct file *f, const u8 *cmd, size_t len)
 		return PTR_ERR(tsk);
 	}
 	/* Until the first command has reached the TPM. */
-	while (m->sends == sends)
+	while (m->sends == sends && !completion_done(&w.done))
 		msleep(5);
 	loff_t pos = 0;
 	ssize_t rc;
