@@ -7,6 +7,8 @@
  * sealing refusals that send nothing.
  */
 #include <varno/ktest.h>
+#include <varno/completion.h>
+#include <varno/kthread.h>
 #include <varno/cryptohash.h>
 #include <varno/delay.h>
 #include <varno/err.h>
@@ -15,6 +17,7 @@
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/vmalloc.h>
 #include <varno/fcntl.h>
 #include <varno/file.h>
 #include <varno/fs.h>
@@ -32,9 +35,11 @@ struct model_tpm {
 	bool testing_once;	/* 2.0: the first self test answers TESTING */
 	bool timeouts_in_ms;	/* 1.2: reports its timeouts and durations in milliseconds */
 	bool refuse_unseal;
+	bool pcr_without_digest; /* PCR read succeeds with no digest (2.0: no SHA-1 bank; 1.2: a bare header) */
 	unsigned int savestate_busy; /* 1.2: save-state answers "retry" this many times */
 	unsigned int savestates;
 	unsigned int random_per_request;
+	unsigned int send_delay_ms; /* each command takes this long */
 	unsigned int sends;
 	unsigned int startups;
 	u32 last_code;
@@ -124,6 +129,8 @@ void model_tpm1(model_tpm *m, const u8 *cmd)
 		}
 		return answer(m, RSP, 0, 10);
 	case TPM_ORD_PCRREAD:
+		if (m->pcr_without_digest)
+			return answer(m, RSP, 0, 10);
 		memcpy(m->rsp + 10, m->pcr[tpm_get_be32(cmd + 10)], 20);
 		return answer(m, RSP, 0, 30);
 	case TPM_ORD_PCR_EXTEND:
@@ -172,6 +179,11 @@ void model_tpm2(model_tpm *m, const u8 *cmd)
 		for (int i = 0; i < 24; i++)
 			if (cmd[17 + i / 8] & (1 << (i % 8)))
 				idx = i;
+		if (m->pcr_without_digest) {
+			tpm_put_be32(m->rsp + 14, 0); /* nothing selected */
+			tpm_put_be32(m->rsp + 18, 0); /* no digests */
+			return answer(m, RSP, 0, 22);
+		}
 		memcpy(m->rsp + 14, cmd + 10, 10); /* the selection, echoed */
 		tpm_put_be32(m->rsp + 24, 1);
 		tpm_put_be16(m->rsp + 28, 20);
@@ -213,6 +225,8 @@ int model_send(struct tpm_chip *chip, u8 *buf, size_t len)
 	m->last_code = tpm_hdr_code(buf);
 	m->last_length = (u32)len;
 	memcpy(m->last_cmd, buf, len < sizeof(m->last_cmd) ? len : sizeof(m->last_cmd));
+	if (m->send_delay_ms)
+		msleep(m->send_delay_ms);
 	if (m->tpm2)
 		model_tpm2(m, buf);
 	else
@@ -373,6 +387,12 @@ void pcr_extend_read(struct ktest *t)
 		KTEST_CASE_EQ(t, name, tpm_pcr_extend(TPM_ANY_NUM, 10, d2), 0);
 		KTEST_CASE_EQ(t, name, tpm_pcr_read(TPM_ANY_NUM, 10, got), 0);
 		KTEST_CASE_EQ(t, name, memcmp(got, expect, TPM_DIGEST_SIZE), 0);
+		/* A success that carries no digest is no PCR value: the caller's buffer is left alone. */
+		c.model()->pcr_without_digest = true;
+		memset(got, 0xEE, sizeof(got));
+		KTEST_CASE_EQ(t, name, tpm_pcr_read(TPM_ANY_NUM, 10, got), -EFAULT);
+		KTEST_CASE_EQ(t, name, got[0], 0xEE);
+		c.model()->pcr_without_digest = false;
 
 		if (tpm2) {
 			/* PCR 9 is bit 1 of the second bitmap byte. */
@@ -501,6 +521,29 @@ void seal_refusals(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tpm_unseal_trusted(num, payload, &options), -E2BIG);
 	KTEST_EXPECT_EQ(t, c.model()->sends, sends);
 
+	/*
+	 * A full blob whose private part leaves no room for the public part's
+	 * size: refused without reading that field, which would lie past the
+	 * blob. The payload ends at a guard page here, so such a read faults.
+	 */
+	{
+		u8 *page = static_cast<u8 *>(vmalloc(PAGE_SIZE));
+		KTEST_ASSERT(t, page);
+		/* The blob's last byte is the page's last; the structure's padding is never touched. */
+		constexpr size_t used = offsetof(struct trusted_key_payload, blob) + MAX_BLOB_SIZE;
+		auto *edge = reinterpret_cast<struct trusted_key_payload *>(page + PAGE_SIZE - used);
+		memset(edge, 0, used);
+		edge->blob_len = MAX_BLOB_SIZE;
+		static constexpr u16 PRIVATE_LENS[] = {MAX_BLOB_SIZE - 2, MAX_BLOB_SIZE - 3};
+		for (const u16 private_len : PRIVATE_LENS) {
+			tpm_put_be16(edge->blob, private_len);
+			KTEST_CASE_EQ(t, "private part at the blob's end", tpm_unseal_trusted(num, edge, &options),
+				      -E2BIG);
+		}
+		KTEST_EXPECT_EQ(t, c.model()->sends, sends);
+		vfree(page);
+	}
+
 	/* Refused by the TPM: -EPERM, and the loaded object is flushed all the same. */
 	tpm_put_be16(payload->blob, 4);
 	tpm_put_be16(payload->blob + 6, 4);
@@ -517,6 +560,65 @@ void seal_refusals(struct ktest *t)
 using ktest_user::KernelAccess;
 
 u32 user_dev(dev_t dev) { return (MINOR(dev) & 0xff) | (MAJOR(dev) << 8) | ((MINOR(dev) & ~0xffu) << 12); }
+
+struct first_writer {
+	struct file *f;
+	const u8 *cmd;
+	size_t len;
+	ssize_t rc;
+	struct completion done;
+};
+
+int first_writer_fn(void *arg)
+{
+	auto *w = static_cast<first_writer *>(arg);
+	loff_t pos = 0;
+	{
+		KernelAccess ka;
+		w->rc = w->f->f_op->write(w->f, (const char __user *)w->cmd, w->len, &pos);
+	}
+	complete(&w->done);
+	return 0;
+}
+
+/*
+ * Two writers of one open file at once, neither with a response pending
+ * when it starts: a thread's command is in the TPM when the second write
+ * comes. The second write's result; the first response must survive it.
+ */
+ssize_t racing_writes(model_tpm *m, struct file *f, const u8 *cmd, size_t len)
+{
+	first_writer w = {f, cmd, len, 0, {}};
+	init_completion(&w.done);
+	const unsigned int sends = m->sends;
+	m->send_delay_ms = 200;
+	struct task_struct *tsk = kthread_run(first_writer_fn, &w, "tpm_writer");
+	if (IS_ERR(tsk)) {
+		m->send_delay_ms = 0;
+		return PTR_ERR(tsk);
+	}
+	/* Until the first command has reached the TPM. */
+	while (m->sends == sends && !completion_done(&w.done))
+		msleep(5);
+	loff_t pos = 0;
+	ssize_t rc;
+	{
+		KernelAccess ka;
+		rc = f->f_op->write(f, (const char __user *)cmd, len, &pos);
+	}
+	wait_for_completion(&w.done);
+	m->send_delay_ms = 0;
+	u8 rsp[64];
+	ssize_t got;
+	{
+		KernelAccess ka;
+		got = f->f_op->read(f, (char __user *)rsp, sizeof(rsp), &pos);
+	}
+	/* The first writer's response, read once, and the TPM saw one command. */
+	if (w.rc != (ssize_t)len || got != (ssize_t)m->rsp_len || m->sends != sends + 1)
+		return -EINVAL;
+	return rc;
+}
 
 /* The character device of a chip whose driver goes away while the file is open. */
 void device_file(struct ktest *t)
@@ -552,6 +654,8 @@ void device_file(struct ktest *t)
 		KTEST_EXPECT_EQ(t, f->f_op->read(f, (char __user *)rsp, sizeof(rsp), &pos), 0);
 		KTEST_EXPECT_EQ(t, f->f_op->write(f, (const char __user *)cmd, TPM_BUFSIZE + 1, &pos), -E2BIG);
 
+		KTEST_EXPECT_EQ(t, racing_writes(c.model(), f, cmd, 12), -EBUSY);
+
 		tpm_chip_unregister(c.chip());
 		KTEST_EXPECT_EQ(t, f->f_op->write(f, (const char __user *)cmd, 12, &pos), -EPIPE);
 	}
@@ -574,6 +678,7 @@ struct tis_model {
 	struct tpm_tis_data priv; /* the core's data, first */
 	model_tpm tpm;
 	bool never_valid;
+	bool burst_fails; /* the burst count cannot be read once the response's header is out */
 	bool active;
 	u32 did_vid;
 	u32 int_enable;
@@ -665,6 +770,8 @@ int tis_read32(struct tpm_tis_data *d, u32 addr, u32 *result)
 		*result = m->int_enable;
 	else if (addr == TPM_INTF_CAPS(0))
 		*result = TPM_INTF_BURST_COUNT_STATIC;
+	else if (addr == TPM_STS(0) && m->burst_fails && m->state == tis_model::DONE && m->rsp_pos >= TPM_HEADER_SIZE)
+		return -ENODEV;
 	else if (addr == TPM_STS(0))
 		*result = tis_status(m) | (8u << 8); /* eight bytes a burst */
 	else
@@ -785,6 +892,13 @@ void tis_refusals(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tpm_transmit(c.chip(), buf, 20, 0), -EIO);
 	KTEST_EXPECT(t, c.model()->ready_writes > readies);
 	KTEST_EXPECT_EQ(t, c.model()->state, tis_model::READY);
+	/* The rest of a response that cannot be read: -ETIME, and the TPM made ready. */
+	c.model()->burst_fails = true;
+	tpm_hdr_init(buf, TPM2_ST_NO_SESSIONS, 12, TPM2_CC_GET_RANDOM);
+	tpm_put_be16(buf + 10, 16);
+	KTEST_EXPECT_EQ(t, tpm_transmit(c.chip(), buf, sizeof(buf), 0), -ETIME);
+	KTEST_EXPECT_EQ(t, c.model()->state, tis_model::READY);
+	c.model()->burst_fails = false;
 	/* And the next command goes through. */
 	tpm_hdr_init(buf, TPM2_ST_NO_SESSIONS, 12, TPM2_CC_GET_RANDOM);
 	tpm_put_be16(buf + 10, 16);

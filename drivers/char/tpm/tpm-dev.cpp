@@ -105,6 +105,12 @@ ssize_t tpm_write(struct file *file, const char __user *buf, size_t size, loff_t
 		return -E2BIG;
 
 	MutexGuard guard(priv->buffer_mutex);
+	/*
+	 * Two writers sharing the file may both have passed the check above;
+	 * the second one in must not overwrite the response the first stored.
+	 */
+	if (atomic_read(&priv->data_pending) != 0)
+		return -EBUSY;
 	if (copy_from_user(priv->data_buffer, buf, (unsigned long)size))
 		return -EFAULT;
 

@@ -316,9 +316,13 @@ int tpm_pcr_read_dev(struct tpm_chip *chip, int pcr_idx, u8 *res_buf)
 	tpm_hdr_init(buf, TPM_TAG_RQU_COMMAND, 14, TPM_ORD_PCRREAD);
 	tpm_put_be32(buf + 10, (u32)pcr_idx);
 	const ssize_t rc = tpm_transmit_cmd(chip, buf, sizeof(buf), 0, "attempting to read a pcr value");
-	if (rc == 0)
-		memcpy(res_buf, buf + 10, TPM_DIGEST_SIZE);
-	return (int)rc;
+	if (rc != 0)
+		return (int)rc;
+	/* Without its digest the answer holds no value: what the buffer held is no PCR. */
+	if (tpm_hdr_length(buf) < TPM_HEADER_SIZE + TPM_DIGEST_SIZE)
+		return -EFAULT;
+	memcpy(res_buf, buf + 10, TPM_DIGEST_SIZE);
+	return 0;
 }
 
 int tpm_do_selftest(struct tpm_chip *chip)

@@ -130,7 +130,12 @@ int tpm2_load_cmd(struct tpm_chip *chip, struct trusted_key_payload *payload, st
 	if (payload->blob_len < TPM2_BLOB_SIZE_FIELDS)
 		return -E2BIG;
 	const unsigned int private_len = tpm_get_be16(payload->blob);
-	if (private_len > payload->blob_len - 2)
+	/*
+	 * The public part's size field must lie within the blob too: a
+	 * private part that leaves no room for it is refused before the
+	 * field past the blob's end is read.
+	 */
+	if (private_len > payload->blob_len - TPM2_BLOB_SIZE_FIELDS)
 		return -E2BIG;
 	const unsigned int public_len = tpm_get_be16(payload->blob + 2 + private_len);
 	const unsigned int blob_len = private_len + public_len + TPM2_BLOB_SIZE_FIELDS;
@@ -321,9 +326,19 @@ int tpm2_pcr_read(struct tpm_chip *chip, int pcr_idx, u8 *res_buf)
 	u8 buf[64] = {};
 	tpm2_pcr_read_cmd(buf, pcr_idx);
 	const ssize_t rc = tpm_transmit_cmd(chip, buf, sizeof(buf), 0, "attempting to read a pcr value");
-	if (rc == 0)
-		memcpy(res_buf, buf + 30, TPM_DIGEST_SIZE);
-	return (int)rc;
+	if (rc != 0)
+		return (int)rc;
+	/*
+	 * A TPM without a SHA-1 bank answers with success and no digest; what
+	 * the buffer holds past its answer is no PCR value. The answer: update
+	 * counter, the selection (one, 6 bytes), the digest count and the
+	 * digest's size, then the digest.
+	 */
+	if (tpm_hdr_length(buf) < 30 + TPM_DIGEST_SIZE || tpm_get_be32(buf + 24) == 0 ||
+	    tpm_get_be16(buf + 28) != TPM_DIGEST_SIZE)
+		return -EFAULT;
+	memcpy(res_buf, buf + 30, TPM_DIGEST_SIZE);
+	return 0;
 }
 
 int tpm2_pcr_extend(struct tpm_chip *chip, int pcr_idx, const u8 *hash)

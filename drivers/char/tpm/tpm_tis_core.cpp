@@ -198,8 +198,12 @@ int tpm_tis_recv(struct tpm_chip *chip, u8 *buf, size_t count)
 		goto out;
 	}
 
-	size += recv_data(chip, buf + TPM_HEADER_SIZE, expected - TPM_HEADER_SIZE);
-	if ((u32)size < expected) {
+	{
+		/* A failed read of the rest is a short response, not a count to add. */
+		const int rest = recv_data(chip, buf + TPM_HEADER_SIZE, expected - TPM_HEADER_SIZE);
+		size = rest < 0 ? rest : size + rest;
+	}
+	if (size < 0 || (u32)size < expected) {
 		dev_err(&chip->dev, "Unable to read remainder of result\n");
 		size = -ETIME;
 		goto out;
