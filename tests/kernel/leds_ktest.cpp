@@ -208,14 +208,22 @@ void triggers_attach_and_drive(struct ktest *t)
  * trigger's list after it is gone.
  */
 constinit struct led_trigger late_trig = { .name = "ktest-late" };
-constinit ssize_t late_store_result;
+constinit ssize_t late_store_result, late_brightness_result;
 constinit int late_stores;
+
+/* The class's "brightness" file, the first of its LED group. */
+struct device_attribute *brightness_attr(void)
+{
+	return container_of(leds_class->dev_groups[0]->attrs[0], struct device_attribute, attr);
+}
 
 void late_writer_set(struct led_classdev *cdev, enum led_brightness b)
 {
 	test_led_set(cdev, b);
-	if ((cdev->flags & LED_UNREGISTERING) && !late_stores++)
+	if ((cdev->flags & LED_UNREGISTERING) && !late_stores++) {
 		late_store_result = led_trigger_store(cdev->dev, nullptr, "ktest-late", 10);
+		late_brightness_result = brightness_attr()->store(cdev->dev, brightness_attr(), "7", 1);
+	}
 }
 
 void trigger_write_during_unregister_is_refused(struct ktest *t)
@@ -226,10 +234,13 @@ void trigger_write_during_unregister_is_refused(struct ktest *t)
 	l.cdev.brightness_set = late_writer_set;
 	KTEST_ASSERT(t, led_trigger_register(&late_trig) == 0);
 	KTEST_ASSERT(t, led_classdev_register(nullptr, &l.cdev) == 0);
+	KTEST_ASSERT(t, !strcmp(brightness_attr()->attr.name, "brightness"));
 	late_stores = 0;
 	led_classdev_unregister(&l.cdev);
 	KTEST_EXPECT_EQ(t, late_stores, 1);
 	KTEST_EXPECT_EQ(t, late_store_result, -ENODEV);
+	KTEST_EXPECT_EQ(t, late_brightness_result, -ENODEV);
+	KTEST_EXPECT_EQ(t, l.hw, 0);
 	KTEST_EXPECT(t, l.cdev.trigger == nullptr);
 	KTEST_EXPECT(t, list_empty(&late_trig.led_cdevs));
 	/* Its class device is gone: unlink by hand what a late write left. */
