@@ -41,6 +41,8 @@ ssize_t brightness_store(struct device *dev, struct device_attribute *attr, cons
 
 	MutexGuard guard(led_cdev->led_access);
 
+	if (led_cdev->flags & LED_UNREGISTERING)
+		return -ENODEV;
 	if (led_cdev->flags & LED_SYSFS_DISABLE)
 		return -EBUSY;
 
@@ -215,12 +217,19 @@ EXPORT_SYMBOL_GPL(led_classdev_register);
 
 void led_classdev_unregister(struct led_classdev *led_cdev)
 {
+	/*
+	 * Refuse sysfs writers first: one landing after the trigger is
+	 * detached would attach a trigger or queue brightness work on an LED
+	 * about to be freed.
+	 */
+	mutex_lock(&led_cdev->led_access);
+	led_cdev->flags |= LED_UNREGISTERING;
+	mutex_unlock(&led_cdev->led_access);
+
 	down_write(&led_cdev->trigger_lock);
 	if (led_cdev->trigger)
 		led_trigger_set(led_cdev, nullptr);
 	up_write(&led_cdev->trigger_lock);
-
-	led_cdev->flags |= LED_UNREGISTERING;
 
 	/* Stop blinking and switch off. */
 	led_stop_software_blink(led_cdev);

@@ -46,6 +46,9 @@ ssize_t led_trigger_store(struct device *dev, struct device_attribute *attr, con
 
 	MutexGuard guard(led_cdev->led_access);
 
+	/* An LED going away takes no new trigger. */
+	if (led_cdev->flags & LED_UNREGISTERING)
+		return -ENODEV;
 	if (led_cdev->flags & LED_SYSFS_DISABLE)
 		return -EBUSY;
 

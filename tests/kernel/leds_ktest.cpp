@@ -202,6 +202,55 @@ void triggers_attach_and_drive(struct ktest *t)
 	led_classdev_unregister(&a.cdev);
 }
 
+/*
+ * A "trigger" write that lands while the LED is being unregistered, after
+ * its trigger was detached: it must be refused, or the LED stays on the
+ * trigger's list after it is gone.
+ */
+constinit struct led_trigger late_trig = { .name = "ktest-late" };
+constinit ssize_t late_store_result, late_brightness_result;
+constinit int late_stores;
+
+/* The class's "brightness" file, the first of its LED group. */
+struct device_attribute *brightness_attr(void)
+{
+	return container_of(leds_class->dev_groups[0]->attrs[0], struct device_attribute, attr);
+}
+
+void late_writer_set(struct led_classdev *cdev, enum led_brightness b)
+{
+	test_led_set(cdev, b);
+	if ((cdev->flags & LED_UNREGISTERING) && !late_stores++) {
+		late_store_result = led_trigger_store(cdev->dev, nullptr, "ktest-late", 10);
+		late_brightness_result = brightness_attr()->store(cdev->dev, brightness_attr(), "7", 1);
+	}
+}
+
+void trigger_write_during_unregister_is_refused(struct ktest *t)
+{
+	static struct test_led l;
+
+	init_led(&l, "ktest:late");
+	l.cdev.brightness_set = late_writer_set;
+	KTEST_ASSERT(t, led_trigger_register(&late_trig) == 0);
+	KTEST_ASSERT(t, led_classdev_register(nullptr, &l.cdev) == 0);
+	KTEST_ASSERT(t, !strcmp(brightness_attr()->attr.name, "brightness"));
+	late_stores = 0;
+	led_classdev_unregister(&l.cdev);
+	KTEST_EXPECT_EQ(t, late_stores, 1);
+	KTEST_EXPECT_EQ(t, late_store_result, -ENODEV);
+	KTEST_EXPECT_EQ(t, late_brightness_result, -ENODEV);
+	KTEST_EXPECT_EQ(t, l.hw, 0);
+	KTEST_EXPECT(t, l.cdev.trigger == nullptr);
+	KTEST_EXPECT(t, list_empty(&late_trig.led_cdevs));
+	/* Its class device is gone: unlink by hand what a late write left. */
+	if (l.cdev.trigger) {
+		list_del(&l.cdev.trig_list);
+		l.cdev.trigger = nullptr;
+	}
+	led_trigger_unregister(&late_trig);
+}
+
 /* ------------------------------------------------------------ the LED bridge */
 
 constinit int kbd_led_events;
@@ -277,4 +326,5 @@ void input_leds_bridge(struct ktest *t)
 
 KTEST_SUITE(leds, KTEST_CASE(names_and_brightness_limits), KTEST_CASE(software_blink_and_oneshot),
 	    KTEST_CASE(suspend_darkens_and_resume_restores), KTEST_CASE(triggers_attach_and_drive),
+	    KTEST_CASE(trigger_write_during_unregister_is_refused),
 	    KTEST_CASE(input_leds_bridge));
