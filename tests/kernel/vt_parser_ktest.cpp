@@ -21,6 +21,11 @@
 #include <varno/fcntl.h>
 #include <varno/fs.h>
 #include <varno/jiffies.h>
+#include <varno/completion.h>
+#include <varno/kthread.h>
+#include <varno/notifier.h>
+#include <varno/sched.h>
+#include <varno/splice.h>
 #include <varno/mount.h>
 #include <varno/rw.h>
 #include <varno/ktest.h>
@@ -49,6 +54,7 @@ struct recorder {
 	unsigned font_w, font_h, font_n;
 	unsigned char font[MAX_FONT_SIZE];
 	int copied_from;
+	void (*on_putcs)(void);		/* called once, from the next drawing run */
 };
 
 constinit recorder rec;
@@ -75,6 +81,10 @@ void rec_putc(struct vc_data *, int, int, int) {}
 
 void rec_putcs(struct vc_data *, const unsigned short *cells, int count, int y, int x)
 {
+	if (void (*hook)(void) = rec.on_putcs) {
+		rec.on_putcs = nullptr;
+		hook();
+	}
 	rec.putcs_calls++;
 	rec.putcs_cells += count;
 	rec.last_x = x;
@@ -760,6 +770,29 @@ void high_font(struct ktest *t)
 }
 
 /*
+ * Mounts devtmpfs on dir and opens the node path, waiting for it to appear
+ * (the caller accepts kernel strings as user ones); an error pointer on
+ * failure, with nothing left mounted.
+ */
+struct file *open_vcs_node(struct ktest *t, const char *dir, const char *path)
+{
+	(void)do_mkdirat(AT_FDCWD, dir, 0755);
+	if (long err = sys_mount((char *)"devtmpfs", (char *)dir, (char *)"devtmpfs", 0, nullptr)) {
+		ktest_fail(t, __FILE__, __LINE__, "devtmpfs mount: %ld", err);
+		return static_cast<struct file *>(ERR_PTR(-ENODEV));
+	}
+	struct file *f = static_cast<struct file *>(ERR_PTR(-ENOENT));
+	for (int i = 0; i < 100 && IS_ERR(f); i++) {
+		f = filp_open(path, O_RDWR, 0);
+		if (IS_ERR(f))
+			msleep(10);
+	}
+	if (IS_ERR(f))
+		(void)sys_umount((char *)dir, 0);
+	return f;
+}
+
+/*
  * The attribute device of a console 300 columns wide, through a devtmpfs
  * mount: the header's column count is cut to 8 bits, cells are found across
  * row ends, and header writes move the cursor.
@@ -770,18 +803,7 @@ void wide_screen_device(struct ktest *t)
 	if (!term_open(t, &tm, 300, 30))
 		return;
 	ktest_user::KernelAccess ka;
-	(void)do_mkdirat(AT_FDCWD, "/ktest_vcs_dev", 0755);
-	if (sys_mount((char *)"devtmpfs", (char *)"/ktest_vcs_dev", (char *)"devtmpfs", 0, nullptr)) {
-		ktest_fail(t, __FILE__, __LINE__, "devtmpfs mount");
-		term_close(&tm);
-		return;
-	}
-	struct file *f = static_cast<struct file *>(ERR_PTR(-ENOENT));
-	for (int i = 0; i < 100 && IS_ERR(f); i++) {
-		f = filp_open("/ktest_vcs_dev/vcsa51", O_RDWR, 0);
-		if (IS_ERR(f))
-			msleep(10);
-	}
+	struct file *f = open_vcs_node(t, "/ktest_vcs_dev", "/ktest_vcs_dev/vcsa51");
 	KTEST_EXPECT(t, !IS_ERR(f));
 	if (!IS_ERR(f)) {
 		unsigned char b[8];
@@ -811,8 +833,106 @@ void wide_screen_device(struct ktest *t)
 		KTEST_EXPECT_EQ(t, cell_at(&tm, 11, 5), 0x1e00 | 'R');
 		filp_close(f, nullptr);
 	}
-	(void)sys_umount((char *)"/ktest_vcs_dev", 0);
+	if (!IS_ERR(f))
+		(void)sys_umount((char *)"/ktest_vcs_dev", 0);
 	term_close(&tm);
+}
+
+struct console_remover {
+	struct task_struct *task;
+	struct vc_data *gone;
+	struct completion started;
+	struct completion done;
+};
+
+constinit console_remover remover;
+
+int console_remover_fn(void *)
+{
+	complete(&remover.started);
+	console_lock();
+	struct vc_data *vc = vc_cons[TEST_VT].d;
+	if (vc)
+		vc->vc_display_fg = &master_display_fg;
+	remover.gone = vc_deallocate(TEST_VT);
+	console_unlock();
+	complete(&remover.done);
+	return 0;
+}
+
+/*
+ * Drawing hook: queues a thread that removes the test console on the console
+ * lock its caller holds, and returns once the thread sleeps there. The lock
+ * is handed to its first waiter, so the removal is the next thing done
+ * under it.
+ */
+void queue_console_remover(void)
+{
+	remover.task = kthread_run(console_remover_fn, nullptr, "vcs_remover");
+	if (IS_ERR(remover.task) || !wait_for_completion_timeout(&remover.started, 5 * HZ))
+		return;
+	for (int i = 0; i < 500; i++) {
+		if (__atomic_load_n(&remover.task->state, __ATOMIC_ACQUIRE) == TASK_UNINTERRUPTIBLE)
+			return;
+		msleep(10);
+	}
+}
+
+constinit int update_without_console;
+
+int update_watch(struct notifier_block *, unsigned long code, void *data)
+{
+	auto *param = static_cast<struct vt_notifier_param *>(data);
+	if (code == VT_UPDATE && !param->vc)
+		__atomic_add_fetch(&update_without_console, 1, __ATOMIC_RELAXED);
+	return NOTIFIER_RESULT_OK;
+}
+
+/*
+ * A write of more than one chunk to a console removed while the writer has
+ * dropped the console lock between chunks: the first chunk's bytes are
+ * counted, and no update event is posted for the console that is gone. The
+ * removal is queued from the repaint of the first chunk.
+ */
+void device_console_gone_mid_write(struct ktest *t)
+{
+	term tm;
+	if (!term_open(t, &tm, 100, 60, true))
+		return;
+	ktest_user::KernelAccess ka;
+	struct file *f = open_vcs_node(t, "/ktest_vcs_gone", "/ktest_vcs_gone/vcs51");
+	KTEST_EXPECT(t, !IS_ERR(f));
+	if (IS_ERR(f)) {
+		term_close(&tm);
+		return;
+	}
+	static char text[100 * 60];
+	memset(text, 'x', sizeof(text));
+	static struct notifier_block watch = {};
+	watch.notifier_call = update_watch;
+	__atomic_store_n(&update_without_console, 0, __ATOMIC_RELAXED);
+	KTEST_EXPECT_EQ(t, register_vt_notifier(&watch), 0);
+
+	remover.task = nullptr;
+	remover.gone = nullptr;
+	init_completion(&remover.started);
+	init_completion(&remover.done);
+	rec.on_putcs = queue_console_remover;
+	KTEST_EXPECT_EQ(t, kernel_write(f, text, sizeof(text), 0), (ssize_t)PAGE_SIZE);
+	rec.on_putcs = nullptr;
+	KTEST_EXPECT(t, !IS_ERR_OR_NULL(remover.task));
+	if (!IS_ERR_OR_NULL(remover.task))
+		KTEST_EXPECT(t, wait_for_completion_timeout(&remover.done, 10 * HZ) > 0);
+	KTEST_EXPECT(t, remover.gone == tm.vc);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&update_without_console, __ATOMIC_RELAXED), 0);
+	unregister_vt_notifier(&watch);
+	filp_close(f, nullptr);
+	(void)sys_umount((char *)"/ktest_vcs_gone", 0);
+	term_close(&tm);
+	if (remover.gone) {
+		tty_port_destroy(&remover.gone->port);
+		kfree(remover.gone);
+	}
 }
 
 /* Random bytes never move the cursor or the region outside the screen. */
@@ -872,5 +992,6 @@ void fuzz_soak(struct ktest *t)
 KTEST_SUITE(vt_parser, KTEST_CASE(cursor_table), KTEST_CASE(text_table), KTEST_CASE(sgr_table),
 	    KTEST_CASE(attributes_in_cells), KTEST_CASE(regions), KTEST_CASE(pending_wrap), KTEST_CASE(reply_table),
 	    KTEST_CASE(modes_and_settings), KTEST_CASE(drawing_runs), KTEST_CASE(high_font), KTEST_CASE(wide_screen_device),
+	    KTEST_CASE(device_console_gone_mid_write),
 	    KTEST_CASE(fuzz));
 KTEST_SUITE(vt_parser_soak, KTEST_CASE(fuzz_soak));

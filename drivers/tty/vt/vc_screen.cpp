@@ -393,7 +393,9 @@ ssize_t vcs_write(struct file *file, const char __user *buf, size_t count, loff_
 	*ppos += static_cast<loff_t>(written);
 	if (written) {
 		ret = static_cast<ssize_t>(written);
-		vcs_scr_updated(vc);
+		/* A console that went away while the lock was dropped has nobody to tell (and may be freed). */
+		if (vc)
+			vcs_scr_updated(vc);
 	}
 unlock_out:
 	console_unlock();
