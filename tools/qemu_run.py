@@ -383,7 +383,25 @@ def processor_state(monitor, kernel):
         except (OSError, EOFError, TimeoutError, ValueError) as e:
             unprinted = f"---- the kernel log could not be read: {e} ----\n"
     hmp.close()
-    return f"---- processor state at the time-out ----\n{text.rstrip()}\n{where}{unprinted}"
+    return f"{STATE_MARK.lstrip()}{text.rstrip()}\n{where}{unprinted}"
+
+
+STATE_MARK = "\n---- processor state at the time-out ----\n"
+
+
+def last_lines(text, most=40):
+    """The serial log's last lines for a failure's report. After a time-out
+    the machine's own last lines come first, then where each processor was
+    and the records never printed; the register dump stays in the log."""
+    own, mark, state = text.partition(STATE_MARK)
+    lines = own.splitlines()[-most:]
+    if mark:
+        regs, sep, unprinted = state.partition("\n---- ")
+        lines.append(mark.strip())
+        lines += [line for line in regs.splitlines() if re.match(r"processor \d+[: ]", line)]
+        if sep:
+            lines += ("---- " + unprinted).splitlines()[:most + 1]
+    return "\n".join(lines)
 
 
 def run_once(args, accel, log):
@@ -731,7 +749,7 @@ def main():
         for p in problems:
             print("FAIL:", p)
         print("---- last lines of the serial log ----")
-        print("\n".join(text.splitlines()[-40:]))
+        print(last_lines(text))
         return 1
     print("OK")
     return 0

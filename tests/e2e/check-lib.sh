@@ -13,6 +13,32 @@ mount -t tmpfs tmpfs /tmp 2>/dev/null
 
 E2E_FAILED=
 
+# e2e_tasks: a line for each program and each kernel thread in
+# uninterruptible sleep: its name, state, where it waits and the innermost
+# kernel frames of its stack; what a hung boot shows of itself.
+e2e_tasks() {
+	for t in /proc/[0-9]*/task/[0-9]*; do
+		state=$(sed -n 's/^State:[[:space:]]*//p' $t/status 2>/dev/null)
+		cmd=$(tr '\0' ' ' < $t/cmdline 2>/dev/null | cut -c1-48)
+		[ -n "$cmd" ] || [ "${state%% *}" = D ] || continue
+		frames=$(sed 's/^\[<[^>]*>\] //; s/+0x.*//' $t/stack 2>/dev/null | head -n 6 | tr '\n' '<')
+		echo "E2E:   | ${t#/proc/} ${cmd:-[$(cat $t/comm 2>/dev/null)]} [$state] wchan $(cat $t/wchan 2>/dev/null): ${frames%<}"
+	done
+}
+
+# A boot that is about to be ended for its time-out shows where its tasks
+# wait: e2e_deadline (seconds of uptime, on the command line) is some
+# seconds before the harness's limit. The watcher is an orphan, so that no
+# script's `wait` waits for it.
+if [ -n "$e2e_deadline" ]; then
+	( (
+		up=$(cut -d. -f1 /proc/uptime)
+		[ "$e2e_deadline" -gt "$up" ] && sleep $((e2e_deadline - up))
+		echo "E2E: the time-out is near; the tasks:"
+		e2e_tasks
+	) & )
+fi
+
 fail() {
 	echo "E2E FAIL: $*"
 	E2E_FAILED=1
