@@ -65,6 +65,7 @@ sc_wait() {
 		[ $i -lt 1000 ] || {
 			fail "$1: socat prints /$2/"
 			sc_show $1
+			e2e_tasks
 			return 1
 		}
 		sleep 0.01
