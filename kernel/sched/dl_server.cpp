@@ -11,14 +11,16 @@ extern "C" bool dl_entity_overflow(const struct sched_dl_entity *dl_se, const st
 				   u64 t)
 {
 	/*
-	 * runtime / (deadline - t) > dl_runtime / dl_deadline, cross-multiplied.
-	 * Dropping to microseconds keeps the products inside 64 bits for any
-	 * sensible parameters.
+	 * runtime / (deadline - t) > dl_runtime / dl_deadline, cross-multiplied
+	 * at microsecond granularity. The products are taken in 128 bits:
+	 * parameters of an hour or more reach past 64 bits, and a wrapped
+	 * product would let a task keep hours of budget a second before its
+	 * deadline. A budget overrun (negative runtime) never overflows.
 	 */
-	u64 left = (pi->dl_deadline >> 10) * (u64)(dl_se->runtime >> 10);
-	u64 right = ((dl_se->deadline - t) >> 10) * (pi->dl_runtime >> 10);
+	__int128 left = (__int128)(s64)(pi->dl_deadline >> 10) * (dl_se->runtime >> 10);
+	__int128 right = (__int128)(s64)((dl_se->deadline - t) >> 10) * (s64)(pi->dl_runtime >> 10);
 
-	return dl_time_before(right, left);
+	return right < left;
 }
 
 void dl_server_wakeup(struct sched_dl_entity *dl_se, const struct dl_params *pi, u64 now)

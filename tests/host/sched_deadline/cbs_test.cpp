@@ -108,6 +108,38 @@ TEST(Cbs, WakeupTable)
 	}
 }
 
+TEST(Cbs, WakeupWithHoursLongParameters)
+{
+	/*
+	 * Budget 2^42 ns (73 min) every 2^43 ns: a density of 1/2, whose
+	 * cross products at microsecond granularity need more than 64 bits.
+	 */
+	const u64 budget = 1ULL << 42, period = 1ULL << 43;
+	struct Case {
+		const char *what;
+		s64 runtime;
+		u64 to_deadline;
+		bool want_new_instance;
+	} cases[] = {
+		{ "the whole budget a second before the deadline: too dense", (s64)budget, 1ULL << 30, true },
+		{ "3/8 of the period left to use over the whole period: keeps", 3LL << 40, period, false },
+		{ "half the period, exactly the density: keeps", (s64)budget, period, false },
+	};
+
+	const u64 now = 1000 * MS;
+	for (const Case &c : cases) {
+		struct sched_dl_entity e = params(budget, period, period);
+		e.runtime = c.runtime;
+		e.deadline = now + c.to_deadline;
+
+		const struct dl_params own = dl_params_of(&e);
+		EXPECT_EQ(dl_entity_overflow(&e, &own, now), c.want_new_instance) << c.what;
+		dl_server_wakeup(&e, &own, now);
+		EXPECT_EQ(e.deadline, c.want_new_instance ? now + period : now + c.to_deadline) << c.what;
+		EXPECT_EQ(e.runtime, c.want_new_instance ? (s64)budget : c.runtime) << c.what;
+	}
+}
+
 TEST(Cbs, ConstrainedNextPeriod)
 {
 	struct sched_dl_entity e = params(10 * MS, 30 * MS, 100 * MS);
