@@ -511,12 +511,19 @@ int start_dl_timer(struct task_struct *p)
 	struct hrtimer *timer = &dl_se->dl_timer;
 	struct rq *rq = task_rq(p);
 
-	/* The next period in run-queue clock, moved onto the timer's clock. */
+	/*
+	 * The next period in run-queue clock, moved onto the timer's clock:
+	 * its distance from the run-queue clock (wrap-safe, as every deadline
+	 * comparison) added to the timer's now. A period so long that the sum
+	 * leaves the timer's range waits for the end of the range, not for a
+	 * wrapped expiry in the past, which would refill the budget at once.
+	 */
 	ktime_t now = hrtimer_cb_get_time(timer);
-	ktime_t act = (ktime_t)(dl_next_period(dl_se) + ((u64)now - rq_clock(rq)));
+	s64 delta = (s64)(dl_next_period(dl_se) - rq_clock(rq));
 
-	if ((act - now) / 1000 < 0)
+	if (delta / 1000 < 0)
 		return 0;
+	ktime_t act = delta > KTIME_MAX - now ? KTIME_MAX : now + delta;
 
 	if (!hrtimer_is_queued(timer)) {
 		/* The timer pins the task until it has run. */
