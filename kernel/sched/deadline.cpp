@@ -482,11 +482,11 @@ int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr
 		dl_b->total_bw += new_bw;
 		err = 0;
 	} else if (to_dl && from_dl && !dl_bw_overflows(dl_b, cpus, p->dl.dl_bw, new_bw)) {
-		dl_b->total_bw -= p->dl.dl_bw;
+		dl_bw_release(dl_b, p->dl.dl_bw);
 		dl_b->total_bw += new_bw;
 		err = 0;
 	} else if (!to_dl && from_dl) {
-		dl_b->total_bw -= p->dl.dl_bw;
+		dl_bw_release(dl_b, p->dl.dl_bw);
 		err = 0;
 	}
 	return err;
@@ -776,7 +776,7 @@ void task_dead_dl(struct task_struct *p)
 	rcu_read_lock_sched();
 	struct dl_bw *dl_b = dl_bw_of((int)task_cpu(p));
 	raw_spin_lock_irq(&dl_b->lock);
-	dl_b->total_bw -= p->dl.dl_bw;
+	dl_bw_release(dl_b, p->dl.dl_bw);
 	raw_spin_unlock_irq(&dl_b->lock);
 	rcu_read_unlock_sched();
 }
@@ -792,7 +792,7 @@ void set_cpus_allowed_dl(struct task_struct *p, const struct cpumask *new_mask)
 	if (!cpumask_intersects(&src_rd->span, new_mask)) {
 		struct dl_bw *src_dl_b = dl_bw_of(cpu_of(rq));
 		raw_spin_lock(&src_dl_b->lock);
-		src_dl_b->total_bw -= p->dl.dl_bw;
+		dl_bw_release(src_dl_b, p->dl.dl_bw);
 		raw_spin_unlock(&src_dl_b->lock);
 	}
 

@@ -66,5 +66,5 @@ bool dl_server_replenish(struct sched_dl_entity *dl_se, const struct dl_params *
 bool dl_bw_overflows(const struct dl_bw *dl_b, int cpus, u64 old_bw, u64 new_bw)
 {
 	return dl_b->bw != DL_BW_UNLIMITED &&
-	       dl_b->bw * (u64)cpus < dl_b->total_bw - old_bw + new_bw;
+	       dl_b->bw * (u64)cpus < dl_bw_total_without(dl_b, old_bw) + new_bw;
 }

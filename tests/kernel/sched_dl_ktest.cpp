@@ -21,6 +21,7 @@
 #include <varno/delay.h>
 #include <varno/jiffies.h>
 #include <varno/rtmutex.h>
+#include <varno/slab.h>
 #include <asm/processor.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/sched/sched.h"
@@ -211,6 +212,44 @@ out:
 	stop(&c);
 	/* Exiting deadline tasks release theirs. */
 	KTEST_EXPECT_EQ(t, total_bw(), base);
+}
+
+/*
+ * Rebuilds every root domain (a relax level, then the default again): the
+ * new pools start empty, as after a processor went offline or a cpuset
+ * partition changed.
+ */
+void rebuild_root_domains(void)
+{
+	struct cpumask *doms = alloc_sched_domains(1);
+	auto *attr = static_cast<struct sched_domain_attr *>(kmalloc(sizeof(struct sched_domain_attr), GFP_KERNEL));
+	if (!doms || !attr) {
+		free_sched_domains(doms, 1);
+		kfree(attr);
+		return;
+	}
+	cpumask_andnot(doms, cpu_active_mask, &cpu_isolated_map);
+	attr->relax_domain_level = 1;
+	partition_sched_domains(1, doms, attr);
+	partition_sched_domains(1, nullptr, nullptr);
+}
+
+void exits_after_a_root_domain_rebuild(struct ktest *t)
+{
+	struct dl_thread a = {}, b = {};
+	if (!start(t, &a, 1) || !start(t, &b, 2))
+		goto out;
+	KTEST_EXPECT_EQ(t, set_dl(a.task, 300, 1000, 1000), 0);
+	rebuild_root_domains();
+
+	/* a's share leaves a pool that never held it: the total stays in range. */
+	stop(&a);
+	KTEST_EXPECT(t, total_bw() <= BW_UNIT * num_online_cpus());
+	/* Admission still works. */
+	KTEST_EXPECT_EQ(t, set_dl(b.task, 300, 1000, 1000), 0);
+out:
+	stop(&a);
+	stop(&b);
 }
 
 void deadline_preempts_fair_and_rt(struct ktest *t)
@@ -857,6 +896,7 @@ KTEST_SUITE(sched_dl_soak, KTEST_CASE(pi_scenes_repeated));
 
 KTEST_SUITE(sched_dl,
 	    KTEST_CASE(admission_follows_bandwidth),
+	    KTEST_CASE(exits_after_a_root_domain_rebuild),
 	    KTEST_CASE(deadline_preempts_fair_and_rt),
 	    KTEST_CASE(earliest_deadline_runs_first),
 	    KTEST_CASE(yield_throttles_until_replenished),

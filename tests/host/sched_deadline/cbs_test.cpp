@@ -168,6 +168,9 @@ TEST(Cbs, AdmissionOverflowTable)
 		{ "same total fits on two cpus", bw, bw - tenth + 1, 0, tenth, 2, false },
 		{ "replacing its own share by the same", bw, bw, tenth, tenth, 1, false },
 		{ "unlimited pool never overflows", ~0ULL, ~0ULL - 5, 0, bw, 1, false },
+		/* A pool built after the task was admitted elsewhere does not hold its share. */
+		{ "shrinking a share the pool never held", bw, 0, tenth, tenth / 2, 1, false },
+		{ "growing a share the pool never held", bw, 0, tenth, bw + 1, 1, true },
 	};
 	for (const Case &c : cases) {
 		struct dl_bw pool {};
@@ -175,6 +178,18 @@ TEST(Cbs, AdmissionOverflowTable)
 		pool.total_bw = c.total;
 		EXPECT_EQ(dl_bw_overflows(&pool, c.cpus, c.old_bw, c.new_bw), c.want_overflow) << c.what;
 	}
+}
+
+TEST(Cbs, ReleaseStopsAtAnEmptyPool)
+{
+	struct dl_bw pool {};
+	pool.bw = 996147;
+	pool.total_bw = 300;
+	dl_bw_release(&pool, 100);
+	EXPECT_EQ(pool.total_bw, 200u);
+	/* More than the pool holds: it was admitted to an earlier pool. */
+	dl_bw_release(&pool, 500);
+	EXPECT_EQ(pool.total_bw, 0u);
 }
 
 } // namespace
