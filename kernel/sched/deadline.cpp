@@ -482,11 +482,11 @@ int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr
 		dl_b->total_bw += new_bw;
 		err = 0;
 	} else if (to_dl && from_dl && !dl_bw_overflows(dl_b, cpus, p->dl.dl_bw, new_bw)) {
-		dl_b->total_bw -= p->dl.dl_bw;
+		dl_bw_release(dl_b, p->dl.dl_bw);
 		dl_b->total_bw += new_bw;
 		err = 0;
 	} else if (!to_dl && from_dl) {
-		dl_b->total_bw -= p->dl.dl_bw;
+		dl_bw_release(dl_b, p->dl.dl_bw);
 		err = 0;
 	}
 	return err;
@@ -511,12 +511,19 @@ int start_dl_timer(struct task_struct *p)
 	struct hrtimer *timer = &dl_se->dl_timer;
 	struct rq *rq = task_rq(p);
 
-	/* The next period in run-queue clock, moved onto the timer's clock. */
+	/*
+	 * The next period in run-queue clock, moved onto the timer's clock:
+	 * its distance from the run-queue clock (wrap-safe, as every deadline
+	 * comparison) added to the timer's now. A period so long that the sum
+	 * leaves the timer's range waits for the end of the range, not for a
+	 * wrapped expiry in the past, which would refill the budget at once.
+	 */
 	ktime_t now = hrtimer_cb_get_time(timer);
-	ktime_t act = (ktime_t)(dl_next_period(dl_se) + ((u64)now - rq_clock(rq)));
+	s64 delta = (s64)(dl_next_period(dl_se) - rq_clock(rq));
 
-	if ((act - now) / 1000 < 0)
+	if (delta / 1000 < 0)
 		return 0;
+	ktime_t act = delta > KTIME_MAX - now ? KTIME_MAX : now + delta;
 
 	if (!hrtimer_is_queued(timer)) {
 		/* The timer pins the task until it has run. */
@@ -769,7 +776,7 @@ void task_dead_dl(struct task_struct *p)
 	rcu_read_lock_sched();
 	struct dl_bw *dl_b = dl_bw_of((int)task_cpu(p));
 	raw_spin_lock_irq(&dl_b->lock);
-	dl_b->total_bw -= p->dl.dl_bw;
+	dl_bw_release(dl_b, p->dl.dl_bw);
 	raw_spin_unlock_irq(&dl_b->lock);
 	rcu_read_unlock_sched();
 }
@@ -785,7 +792,7 @@ void set_cpus_allowed_dl(struct task_struct *p, const struct cpumask *new_mask)
 	if (!cpumask_intersects(&src_rd->span, new_mask)) {
 		struct dl_bw *src_dl_b = dl_bw_of(cpu_of(rq));
 		raw_spin_lock(&src_dl_b->lock);
-		src_dl_b->total_bw -= p->dl.dl_bw;
+		dl_bw_release(src_dl_b, p->dl.dl_bw);
 		raw_spin_unlock(&src_dl_b->lock);
 	}
 

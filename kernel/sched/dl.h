@@ -52,6 +52,23 @@ struct dl_bw {
 #define BW_SHIFT 20
 #define BW_UNIT (1ULL << BW_SHIFT)
 
+/*
+ * Takes a task's share out of a pool (its lock held), never below zero: a
+ * pool built while deadline tasks already ran (a root domain rebuilt for a
+ * processor going offline or a new cpuset partition) starts empty, and
+ * those tasks' shares leaving it must not wrap its total to a value that
+ * refuses every later admission.
+ */
+static inline u64 dl_bw_total_without(const struct dl_bw *dl_b, u64 bw)
+{
+	return dl_b->total_bw > bw ? dl_b->total_bw - bw : 0;
+}
+
+static inline void dl_bw_release(struct dl_bw *dl_b, u64 bw)
+{
+	dl_b->total_bw = dl_bw_total_without(dl_b, bw);
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -11,14 +11,16 @@ extern "C" bool dl_entity_overflow(const struct sched_dl_entity *dl_se, const st
 				   u64 t)
 {
 	/*
-	 * runtime / (deadline - t) > dl_runtime / dl_deadline, cross-multiplied.
-	 * Dropping to microseconds keeps the products inside 64 bits for any
-	 * sensible parameters.
+	 * runtime / (deadline - t) > dl_runtime / dl_deadline, cross-multiplied
+	 * at microsecond granularity. The products are taken in 128 bits:
+	 * parameters of an hour or more reach past 64 bits, and a wrapped
+	 * product would let a task keep hours of budget a second before its
+	 * deadline. A budget overrun (negative runtime) never overflows.
 	 */
-	u64 left = (pi->dl_deadline >> 10) * (u64)(dl_se->runtime >> 10);
-	u64 right = ((dl_se->deadline - t) >> 10) * (pi->dl_runtime >> 10);
+	__int128 left = (__int128)(s64)(pi->dl_deadline >> 10) * (dl_se->runtime >> 10);
+	__int128 right = (__int128)(s64)((dl_se->deadline - t) >> 10) * (s64)(pi->dl_runtime >> 10);
 
-	return dl_time_before(right, left);
+	return right < left;
 }
 
 void dl_server_wakeup(struct sched_dl_entity *dl_se, const struct dl_params *pi, u64 now)
@@ -64,5 +66,5 @@ bool dl_server_replenish(struct sched_dl_entity *dl_se, const struct dl_params *
 bool dl_bw_overflows(const struct dl_bw *dl_b, int cpus, u64 old_bw, u64 new_bw)
 {
 	return dl_b->bw != DL_BW_UNLIMITED &&
-	       dl_b->bw * (u64)cpus < dl_b->total_bw - old_bw + new_bw;
+	       dl_b->bw * (u64)cpus < dl_bw_total_without(dl_b, old_bw) + new_bw;
 }

@@ -402,7 +402,7 @@ void task_cancel_attach_dl(int dl_cpu, u64 dl_bw)
 	rcu_read_lock_sched();
 	dl_b = dl_bw_of(dl_cpu);
 	raw_spin_lock_irqsave(&dl_b->lock, flags);
-	dl_b->total_bw -= dl_bw;
+	dl_bw_release(dl_b, dl_bw);
 	raw_spin_unlock_irqrestore(&dl_b->lock, flags);
 	rcu_read_unlock_sched();
 }

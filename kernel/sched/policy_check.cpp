@@ -4,6 +4,7 @@
  */
 #include <varno/sched/policy.h>
 #include <varno/errno.h>
+#include <varno/math64.h>
 
 namespace {
 
@@ -76,7 +77,12 @@ u64 to_ratio(u64 period, u64 runtime)
 		return 1ULL << 20;
 	if (period == 0)
 		return 0;
-	return (runtime << 20) / period;
+	/*
+	 * On the full product: a runtime of 2^44 ns (under five hours) and
+	 * more would shift its top bits out and show a busy task as nearly
+	 * idle to the bandwidth admission.
+	 */
+	return mul_u64_u64_div_u64_sat(runtime, 1ULL << 20, period);
 }
 
 } // extern "C"

@@ -14,12 +14,14 @@
 #include <varno/sched/policy.h>
 #include <varno/preempt.h>
 #include <varno/hrtimer.h>
+#include <varno/timekeeping.h>
 #include <varno/errno.h>
 #include <varno/atomic.h>
 #include <varno/completion.h>
 #include <varno/delay.h>
 #include <varno/jiffies.h>
 #include <varno/rtmutex.h>
+#include <varno/slab.h>
 #include <asm/processor.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/sched/sched.h"
@@ -116,15 +118,20 @@ bool periods_later(u64 deadline, u64 old_deadline, u64 period)
 	return deadline > old_deadline && (deadline - old_deadline) % period == 0;
 }
 
-int set_dl(struct task_struct *p, u64 runtime_ms, u64 deadline_ms, u64 period_ms)
+int set_dl_ns(struct task_struct *p, u64 runtime, u64 deadline, u64 period)
 {
 	struct sched_attr attr = {};
 	attr.size = sizeof(attr);
 	attr.sched_policy = SCHED_DEADLINE;
-	attr.sched_runtime = runtime_ms * MS;
-	attr.sched_deadline = deadline_ms * MS;
-	attr.sched_period = period_ms * MS;
+	attr.sched_runtime = runtime;
+	attr.sched_deadline = deadline;
+	attr.sched_period = period;
 	return sched_setattr(p, &attr);
+}
+
+int set_dl(struct task_struct *p, u64 runtime_ms, u64 deadline_ms, u64 period_ms)
+{
+	return set_dl_ns(p, runtime_ms * MS, deadline_ms * MS, period_ms * MS);
 }
 
 u64 total_bw(void)
@@ -185,12 +192,64 @@ void admission_follows_bandwidth(struct ktest *t)
 		KTEST_EXPECT_EQ(t, sched_setscheduler(b.task, SCHED_NORMAL, &param), 0);
 		KTEST_EXPECT_EQ(t, total_bw(), base + ratio(100, 1000) + ratio(300, 1000));
 	}
+
+	/*
+	 * Runtimes of hours: the share is that of the whole runtime, not of
+	 * what is left of it after scaling by 2^20 in 64 bits.
+	 */
+	{
+		const u64 long_rt = 1ULL << 44;
+		const u64 before = total_bw();
+		KTEST_EXPECT_EQ(t, set_dl_ns(b.task, long_rt, long_rt, long_rt), -EBUSY);
+		KTEST_EXPECT_EQ(t, total_bw(), before);
+		KTEST_EXPECT_EQ(t, set_dl_ns(b.task, long_rt, 4 * long_rt, 4 * long_rt), 0);
+		KTEST_EXPECT_EQ(t, b.task->dl.dl_bw, BW_UNIT / 4);
+		KTEST_EXPECT_EQ(t, total_bw(), before + BW_UNIT / 4);
+	}
 out:
 	stop(&a);
 	stop(&b);
 	stop(&c);
 	/* Exiting deadline tasks release theirs. */
 	KTEST_EXPECT_EQ(t, total_bw(), base);
+}
+
+/*
+ * Rebuilds every root domain (a relax level, then the default again): the
+ * new pools start empty, as after a processor went offline or a cpuset
+ * partition changed.
+ */
+void rebuild_root_domains(void)
+{
+	struct cpumask *doms = alloc_sched_domains(1);
+	auto *attr = static_cast<struct sched_domain_attr *>(kmalloc(sizeof(struct sched_domain_attr), GFP_KERNEL));
+	if (!doms || !attr) {
+		free_sched_domains(doms, 1);
+		kfree(attr);
+		return;
+	}
+	cpumask_andnot(doms, cpu_active_mask, &cpu_isolated_map);
+	attr->relax_domain_level = 1;
+	partition_sched_domains(1, doms, attr);
+	partition_sched_domains(1, nullptr, nullptr);
+}
+
+void exits_after_a_root_domain_rebuild(struct ktest *t)
+{
+	struct dl_thread a = {}, b = {};
+	if (!start(t, &a, 1) || !start(t, &b, 2))
+		goto out;
+	KTEST_EXPECT_EQ(t, set_dl(a.task, 300, 1000, 1000), 0);
+	rebuild_root_domains();
+
+	/* a's share leaves a pool that never held it: the total stays in range. */
+	stop(&a);
+	KTEST_EXPECT(t, total_bw() <= BW_UNIT * num_online_cpus());
+	/* Admission still works. */
+	KTEST_EXPECT_EQ(t, set_dl(b.task, 300, 1000, 1000), 0);
+out:
+	stop(&a);
+	stop(&b);
 }
 
 void deadline_preempts_fair_and_rt(struct ktest *t)
@@ -284,6 +343,35 @@ void yield_throttles_until_replenished(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dl->dl_throttled, 0);
 	KTEST_EXPECT(t, periods_later(dl->deadline, old_deadline, 1000 * MS));
 	KTEST_EXPECT(t, dl->runtime > 0 && dl->runtime <= (s64)(200 * MS));
+	stop(&d);
+}
+
+void longest_period_keeps_the_throttle(struct ktest *t)
+{
+	/*
+	 * A period just below 2^63 ns: its next boundary lies beyond the
+	 * timer clock's range. The task that gave up its budget must wait
+	 * (for the end of the range), not be refilled early by a timer whose
+	 * expiry wrapped into the past: the timer core files such a timer
+	 * last but fires it whenever it comes first in its queue, its soft
+	 * expiry being long gone.
+	 */
+	const u64 longest = (1ULL << 63) - 1;
+	struct dl_thread d = {};
+	if (!start(t, &d, 1))
+		return;
+	KTEST_ASSERT(t, set_dl_ns(d.task, 1 * MS, longest, longest) == 0);
+	struct sched_dl_entity *dl = &d.task->dl;
+
+	d.yield_next = 1;
+	wake_up_process(d.task);
+	KTEST_EXPECT(t, yield_until([&] { return d.runs == 1 && dl->dl_throttled == 1; }));
+	msleep(20);
+	KTEST_EXPECT_EQ(t, dl->dl_throttled, 1);
+	KTEST_EXPECT_EQ(t, d.yielded, 0);
+	KTEST_EXPECT(t, hrtimer_active(&dl->dl_timer));
+	KTEST_EXPECT(t, hrtimer_get_softexpires(&dl->dl_timer) > ktime_get() + (1LL << 62));
+	KTEST_EXPECT(t, hrtimer_get_expires(&dl->dl_timer) > ktime_get() + (1LL << 62));
 	stop(&d);
 }
 
@@ -808,9 +896,11 @@ KTEST_SUITE(sched_dl_soak, KTEST_CASE(pi_scenes_repeated));
 
 KTEST_SUITE(sched_dl,
 	    KTEST_CASE(admission_follows_bandwidth),
+	    KTEST_CASE(exits_after_a_root_domain_rebuild),
 	    KTEST_CASE(deadline_preempts_fair_and_rt),
 	    KTEST_CASE(earliest_deadline_runs_first),
 	    KTEST_CASE(yield_throttles_until_replenished),
+	    KTEST_CASE(longest_period_keeps_the_throttle),
 	    KTEST_CASE(constrained_wakeup_after_deadline_waits_for_period),
 	    KTEST_CASE(pi_boosts_owner_with_deadline_parameters),
 	    KTEST_CASE(pi_between_deadline_tasks),

@@ -108,6 +108,38 @@ TEST(Cbs, WakeupTable)
 	}
 }
 
+TEST(Cbs, WakeupWithHoursLongParameters)
+{
+	/*
+	 * Budget 2^42 ns (73 min) every 2^43 ns: a density of 1/2, whose
+	 * cross products at microsecond granularity need more than 64 bits.
+	 */
+	const u64 budget = 1ULL << 42, period = 1ULL << 43;
+	struct Case {
+		const char *what;
+		s64 runtime;
+		u64 to_deadline;
+		bool want_new_instance;
+	} cases[] = {
+		{ "the whole budget a second before the deadline: too dense", (s64)budget, 1ULL << 30, true },
+		{ "3/8 of the period left to use over the whole period: keeps", 3LL << 40, period, false },
+		{ "half the period, exactly the density: keeps", (s64)budget, period, false },
+	};
+
+	const u64 now = 1000 * MS;
+	for (const Case &c : cases) {
+		struct sched_dl_entity e = params(budget, period, period);
+		e.runtime = c.runtime;
+		e.deadline = now + c.to_deadline;
+
+		const struct dl_params own = dl_params_of(&e);
+		EXPECT_EQ(dl_entity_overflow(&e, &own, now), c.want_new_instance) << c.what;
+		dl_server_wakeup(&e, &own, now);
+		EXPECT_EQ(e.deadline, c.want_new_instance ? now + period : now + c.to_deadline) << c.what;
+		EXPECT_EQ(e.runtime, c.want_new_instance ? (s64)budget : c.runtime) << c.what;
+	}
+}
+
 TEST(Cbs, ConstrainedNextPeriod)
 {
 	struct sched_dl_entity e = params(10 * MS, 30 * MS, 100 * MS);
@@ -136,6 +168,9 @@ TEST(Cbs, AdmissionOverflowTable)
 		{ "same total fits on two cpus", bw, bw - tenth + 1, 0, tenth, 2, false },
 		{ "replacing its own share by the same", bw, bw, tenth, tenth, 1, false },
 		{ "unlimited pool never overflows", ~0ULL, ~0ULL - 5, 0, bw, 1, false },
+		/* A pool built after the task was admitted elsewhere does not hold its share. */
+		{ "shrinking a share the pool never held", bw, 0, tenth, tenth / 2, 1, false },
+		{ "growing a share the pool never held", bw, 0, tenth, bw + 1, 1, true },
 	};
 	for (const Case &c : cases) {
 		struct dl_bw pool {};
@@ -143,6 +178,18 @@ TEST(Cbs, AdmissionOverflowTable)
 		pool.total_bw = c.total;
 		EXPECT_EQ(dl_bw_overflows(&pool, c.cpus, c.old_bw, c.new_bw), c.want_overflow) << c.what;
 	}
+}
+
+TEST(Cbs, ReleaseStopsAtAnEmptyPool)
+{
+	struct dl_bw pool {};
+	pool.bw = 996147;
+	pool.total_bw = 300;
+	dl_bw_release(&pool, 100);
+	EXPECT_EQ(pool.total_bw, 200u);
+	/* More than the pool holds: it was admitted to an earlier pool. */
+	dl_bw_release(&pool, 500);
+	EXPECT_EQ(pool.total_bw, 0u);
 }
 
 } // namespace

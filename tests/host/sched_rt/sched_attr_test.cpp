@@ -78,6 +78,10 @@ TEST(ToRatio, ScalesRuntimeOverPeriod)
 		{ 3, 1, (1 << 20) / 3 },
 		{ 0, 10, 0 },
 		{ 100, ~0ULL, 1 << 20 },
+		/* Runtimes whose top bits a 20-bit shift would lose. */
+		{ 1ULL << 46, 1ULL << 44, 1 << 18 },
+		{ (1ULL << 63) - 1, (1ULL << 63) - 1, 1 << 20 },
+		{ 3ULL << 60, 1ULL << 60, (1 << 20) / 3 },
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(to_ratio(c.period, c.runtime), c.expect) << c.period << "/" << c.runtime;
