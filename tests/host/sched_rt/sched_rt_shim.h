@@ -38,6 +38,8 @@ const char *rt_scenario_round_robin();
 const char *rt_scenario_preemption();
 const char *rt_scenario_throttle();
 const char *rt_scenario_period_timer();
+const char *rt_scenario_throttle_arms_timer();
+const char *rt_scenario_watchdog();
 }
 
 /* Policy-call scenarios (policy_scenarios.cpp), reported the same way. */
