@@ -163,10 +163,17 @@ extern "C" int sched_rr_handler(struct ctl_table *table, int write, void __user 
 				size_t *lenp, loff_t *ppos)
 {
 	MutexGuard guard(rr_sysctl_mutex);
-	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	/*
+	 * Parsed aside: the tick and fork read the live value, and the
+	 * written milliseconds (0 or negative among them) are no slice.
+	 */
+	int value = sched_rr_timeslice;
+	struct ctl_table tmp = *table;
+	tmp.data = &value;
+	int ret = proc_dointvec(&tmp, write, buffer, lenp, ppos);
 
 	if (!ret && write)
-		sched_rr_timeslice = sched_rr_timeslice <= 0 ? RR_TIMESLICE
-							     : (int)msecs_to_jiffies((unsigned int)sched_rr_timeslice);
+		WRITE_ONCE(sched_rr_timeslice,
+			   value <= 0 ? RR_TIMESLICE : (int)msecs_to_jiffies((unsigned int)value));
 	return ret;
 }
