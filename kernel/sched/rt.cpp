@@ -366,7 +366,14 @@ int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun)
 			if (runtime && refill / runtime != (u64)overrun)
 				refill = ~0ULL;
 			rt_rq->rt_time -= rt_rq->rt_time < refill ? rt_rq->rt_time : refill;
-			if (rt_rq->rt_throttled && rt_rq->rt_time < runtime) {
+			/*
+			 * A configured runtime of 0 charges and throttles nothing:
+			 * a queue throttled before it was set comes back too.
+			 */
+			bool no_runtime = !READ_ONCE(rt_b->rt_runtime);
+			if (no_runtime)
+				rt_rq->rt_time = 0;
+			if (rt_rq->rt_throttled && (rt_rq->rt_time < runtime || no_runtime)) {
 				rt_rq->rt_throttled = 0;
 				enqueue = 1;
 				/*

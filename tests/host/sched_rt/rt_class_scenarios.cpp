@@ -635,4 +635,43 @@ const char *rt_scenario_watchdog()
 	return finish();
 }
 
+/*
+ * A runtime of 0 charges and throttles nothing; a queue throttled just
+ * before it was configured comes back at the end of the period.
+ */
+const char *rt_scenario_zero_runtime_unthrottles()
+{
+	setup();
+	struct rq *r = the_rq();
+	struct rt_bandwidth *b = &def_rt_bandwidth;
+	struct task_struct *p = new_task(50, SCHED_FIFO);
+	wake(p);
+	CHECK(schedule_next() == p);
+	p->se.exec_start = r->clock_task;
+	r->clock_task += RUNTIME + MS;
+	update_curr_rt(r);
+	CHECK_EQ(r->rt.rt_throttled, 1);
+
+	/* "sched_rt_runtime_us" is set to 0. */
+	sysctl_sched_rt_runtime = 0;
+	b->rt_runtime = 0;
+	r->rt.rt_runtime = 0;
+	hrtimer_try_to_cancel(&b->rt_period_timer);
+	hrtimer_set_expires(&b->rt_period_timer, (ktime_t)fake_clock - 1);
+	CHECK_EQ(sched_rt_period_timer(&b->rt_period_timer), HRTIMER_RESTART);
+	CHECK_EQ(r->rt.rt_throttled, 0);
+	CHECK_EQ(r->rt.rt_queued, 1);
+	CHECK_EQ(r->nr_running, 1);
+	CHECK_EQ(r->rt.rt_time, 0);
+
+	/* And it stays running. */
+	clear_tsk_need_resched(p);
+	p->se.exec_start = r->clock_task;
+	r->clock_task += 5 * MS;
+	update_curr_rt(r);
+	CHECK_EQ(r->rt.rt_throttled, 0);
+	CHECK(!test_tsk_need_resched(p));
+	return finish();
+}
+
 } // extern "C"

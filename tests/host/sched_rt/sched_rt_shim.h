@@ -40,6 +40,7 @@ const char *rt_scenario_throttle();
 const char *rt_scenario_period_timer();
 const char *rt_scenario_throttle_arms_timer();
 const char *rt_scenario_watchdog();
+const char *rt_scenario_zero_runtime_unthrottles();
 }
 
 /* Policy-call scenarios (policy_scenarios.cpp), reported the same way. */
