@@ -366,7 +366,14 @@ int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun)
 			if (runtime && refill / runtime != (u64)overrun)
 				refill = ~0ULL;
 			rt_rq->rt_time -= rt_rq->rt_time < refill ? rt_rq->rt_time : refill;
-			if (rt_rq->rt_throttled && rt_rq->rt_time < runtime) {
+			/*
+			 * A configured runtime of 0 charges and throttles nothing:
+			 * a queue throttled before it was set comes back too.
+			 */
+			bool no_runtime = !READ_ONCE(rt_b->rt_runtime);
+			if (no_runtime)
+				rt_rq->rt_time = 0;
+			if (rt_rq->rt_throttled && (rt_rq->rt_time < runtime || no_runtime)) {
 				rt_rq->rt_throttled = 0;
 				enqueue = 1;
 				/*
@@ -786,9 +793,17 @@ void update_curr_rt(struct rq *rq)
 	if (rt_rq->rt_runtime != RUNTIME_INF) {
 		raw_spin_lock(&rt_rq->rt_runtime_lock);
 		rt_rq->rt_time += delta;
-		if (sched_rt_runtime_exceeded(rt_rq))
+		int exceeded = sched_rt_runtime_exceeded(rt_rq);
+		if (exceeded)
 			resched_curr(rq);
 		raw_spin_unlock(&rt_rq->rt_runtime_lock);
+		/*
+		 * Only the period timer brings a throttled queue back. Its
+		 * tasks may all have been queued while throttling was off
+		 * (then no enqueue armed it), so make sure it runs.
+		 */
+		if (exceeded)
+			start_rt_bandwidth(&def_rt_bandwidth);
 	}
 }
 
@@ -882,8 +897,7 @@ static void rt_watchdog_tick(struct task_struct *p)
 		p->rt.timeout++;
 		p->rt.watchdog_stamp = jiffies;
 	}
-	unsigned long next = DIV_ROUND_UP(min(soft, hard), USEC_PER_SEC / HZ);
-	if (p->rt.timeout > next)
+	if (p->rt.timeout > rlim_rt_ticks(min(soft, hard)))
 		p->cputime_expires.sum_exec_runtime = p->se.sum_exec_runtime;
 }
 

@@ -50,22 +50,21 @@ u64 rt_usecs_to_ns(long usecs)
 	return usecs < 0 ? RUNTIME_INF : (u64)usecs * NSEC_PER_USEC;
 }
 
-int sched_rt_global_validate(void)
+int sched_rt_global_validate(unsigned int period_us, int runtime_us)
 {
-	if (sysctl_sched_rt_period == 0)
+	if (period_us == 0)
 		return -EINVAL;
-	if (sysctl_sched_rt_runtime != RUNTIME_INF_US &&
-	    (unsigned int)sysctl_sched_rt_runtime > sysctl_sched_rt_period)
+	if (runtime_us != RUNTIME_INF_US && (unsigned int)runtime_us > period_us)
 		return -EINVAL;
 	return 0;
 }
 
 /* No root domain may already hold more deadline bandwidth than the new global share. */
-int sched_dl_global_validate(void)
+int sched_dl_global_validate(unsigned int period_us, int runtime_us)
 {
-	u64 period = (u64)sysctl_sched_rt_period * NSEC_PER_USEC;
-	u64 runtime = rt_usecs_to_ns(sysctl_sched_rt_runtime);
-	u64 new_bw = sysctl_sched_rt_runtime < 0 ? BW_UNIT : to_ratio(period, runtime);
+	u64 period = (u64)period_us * NSEC_PER_USEC;
+	u64 runtime = rt_usecs_to_ns(runtime_us);
+	u64 new_bw = runtime_us < 0 ? BW_UNIT : to_ratio(period, runtime);
 	int cpu, ret = 0;
 
 	for_each_possible_cpu(cpu) {
@@ -135,21 +134,30 @@ extern "C" int sched_rt_handler(struct ctl_table *table, int write, void __user 
 				size_t *lenp, loff_t *ppos)
 {
 	MutexGuard guard(rt_sysctl_mutex);
-	unsigned int old_period = sysctl_sched_rt_period;
-	int old_runtime = sysctl_sched_rt_runtime;
+	/*
+	 * Parsed aside and checked before anything is stored: the scheduler
+	 * reads both values without this mutex (throttling, deadline
+	 * admission, new root domains), so a refused value must never show.
+	 */
+	unsigned int period = sysctl_sched_rt_period;
+	int runtime = sysctl_sched_rt_runtime;
+	struct ctl_table tmp = *table;
+	if (table->data == &sysctl_sched_rt_period)
+		tmp.data = &period;
+	else
+		tmp.data = &runtime;
 
-	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	int ret = proc_dointvec(&tmp, write, buffer, lenp, ppos);
 	if (ret || !write)
 		return ret;
 
-	ret = sched_rt_global_validate();
+	ret = sched_rt_global_validate(period, runtime);
 	if (!ret)
-		ret = sched_dl_global_validate();
-	if (ret) {
-		sysctl_sched_rt_period = old_period;
-		sysctl_sched_rt_runtime = old_runtime;
+		ret = sched_dl_global_validate(period, runtime);
+	if (ret)
 		return ret;
-	}
+	WRITE_ONCE(sysctl_sched_rt_period, period);
+	WRITE_ONCE(sysctl_sched_rt_runtime, runtime);
 	sched_rt_do_global();
 	sched_dl_do_global();
 	return 0;
@@ -163,10 +171,17 @@ extern "C" int sched_rr_handler(struct ctl_table *table, int write, void __user 
 				size_t *lenp, loff_t *ppos)
 {
 	MutexGuard guard(rr_sysctl_mutex);
-	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	/*
+	 * Parsed aside: the tick and fork read the live value, and the
+	 * written milliseconds (0 or negative among them) are no slice.
+	 */
+	int value = sched_rr_timeslice;
+	struct ctl_table tmp = *table;
+	tmp.data = &value;
+	int ret = proc_dointvec(&tmp, write, buffer, lenp, ppos);
 
 	if (!ret && write)
-		sched_rr_timeslice = sched_rr_timeslice <= 0 ? RR_TIMESLICE
-							     : (int)msecs_to_jiffies((unsigned int)sched_rr_timeslice);
+		WRITE_ONCE(sched_rr_timeslice,
+			   value <= 0 ? RR_TIMESLICE : (int)msecs_to_jiffies((unsigned int)value));
 	return ret;
 }

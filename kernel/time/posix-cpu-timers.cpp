@@ -283,11 +283,6 @@ u64 check_timers_list(struct list_head *timers, struct list_head *firing, u64 cu
 	return 0;
 }
 
-u64 rlim_rt_ticks(unsigned long lim_us)
-{
-	return DIV_ROUND_UP((u64)lim_us, USEC_PER_SEC / HZ);
-}
-
 void check_thread_timers(struct task_struct *tsk, struct list_head *firing)
 {
 	struct list_head *timers = tsk->cpu_timers;

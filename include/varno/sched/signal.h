@@ -17,6 +17,8 @@
 #include <varno/rwlock.h>
 #include <varno/percpu.h>
 #include <varno/sched/cputime.h>
+#include <varno/jiffies.h>
+#include <varno/time64.h>
 #include <uapi/varno/resource.h>
 
 #ifndef SIGHUP
@@ -259,6 +261,17 @@ static inline struct task_struct *next_thread(const struct task_struct *p)
 static inline unsigned long task_rlimit_cur(const struct task_struct *tsk, unsigned int limit)
 {
 	return READ_ONCE(tsk->signal->rlim[limit].rlim_cur);
+}
+
+/*
+ * A real-time CPU-time limit (RLIMIT_RTTIME, microseconds) in ticks, rounded
+ * up. Divided before rounding: a finite limit near the top of the range
+ * must not wrap to a few ticks.
+ */
+static inline unsigned long rlim_rt_ticks(unsigned long lim_us)
+{
+	constexpr unsigned long us_per_tick = USEC_PER_SEC / HZ;
+	return lim_us / us_per_tick + (lim_us % us_per_tick != 0);
 }
 
 static inline void get_signal_struct(struct signal_struct *sig)

@@ -151,6 +151,8 @@ void setup()
 
 const char *finish()
 {
+	/* The next setup makes the timer anew: it must not stay in the timer tree. */
+	hrtimer_try_to_cancel(&def_rt_bandwidth.rt_period_timer);
 	for (int i = 0; i < nr_tasks; i++)
 		kfree(tasks[i]);
 	nr_tasks = 0;
@@ -541,6 +543,134 @@ const char *rt_scenario_period_timer()
 	wake(p);
 	CHECK_EQ(b->rt_period_active, 1);
 	CHECK(hrtimer_active(&b->rt_period_timer));
+	return finish();
+}
+
+/*
+ * Throttling switched on while a real-time task already runs: no enqueue
+ * armed the period timer, so the throttle itself must, or the queue never
+ * comes back.
+ */
+const char *rt_scenario_throttle_arms_timer()
+{
+	setup();
+	struct rq *r = the_rq();
+	struct rt_bandwidth *b = &def_rt_bandwidth;
+	/* Earlier scenarios leave the record marked armed; setup made the timer anew. */
+	b->rt_period_active = 0;
+	sysctl_sched_rt_runtime = -1;
+	b->rt_runtime = RUNTIME_INF;
+	r->rt.rt_runtime = RUNTIME_INF;
+	struct task_struct *p = new_task(50, SCHED_FIFO);
+	wake(p);
+	CHECK(schedule_next() == p);
+	CHECK_EQ(b->rt_period_active, 0);
+	CHECK(!hrtimer_active(&b->rt_period_timer));
+
+	/* The share is set back to 950 ms per second; the task runs on past it. */
+	sysctl_sched_rt_runtime = 950000;
+	b->rt_runtime = RUNTIME;
+	r->rt.rt_runtime = RUNTIME;
+	p->se.exec_start = r->clock_task;
+	r->clock_task += RUNTIME + MS;
+	update_curr_rt(r);
+	CHECK_EQ(r->rt.rt_throttled, 1);
+	CHECK_EQ(r->rt.rt_queued, 0);
+	CHECK_EQ(b->rt_period_active, 1);
+	CHECK(hrtimer_active(&b->rt_period_timer));
+
+	/* The period ends: the queue is back. */
+	hrtimer_try_to_cancel(&b->rt_period_timer);
+	hrtimer_set_expires(&b->rt_period_timer, (ktime_t)fake_clock - 1);
+	CHECK_EQ(sched_rt_period_timer(&b->rt_period_timer), HRTIMER_RESTART);
+	CHECK_EQ(r->rt.rt_throttled, 0);
+	CHECK_EQ(r->rt.rt_queued, 1);
+	CHECK_EQ(r->nr_running, 1);
+	return finish();
+}
+
+/*
+ * The real-time CPU-time watchdog: past its limit (in ticks, rounded up) it
+ * makes the CPU-timer check look at the task; a huge finite limit never
+ * comes near.
+ */
+const char *rt_scenario_watchdog()
+{
+	setup();
+	struct rq *r = the_rq();
+	static struct signal_struct sig;
+	struct {
+		unsigned long soft, hard;
+		int marked_at; /* the tick that marks the limit reached, 0 for none */
+	} cases[] = {
+		{ 100000, RLIM_INFINITY, 26 },
+		{ 100001, 200000, 27 },
+		{ 300000, 100000, 26 },
+		{ RLIM_INFINITY - 1, RLIM_INFINITY, 0 },
+		{ RLIM_INFINITY - 1, RLIM_INFINITY - 1, 0 },
+		{ RLIM_INFINITY, RLIM_INFINITY, 0 },
+	};
+	for (auto &c : cases) {
+		for (auto &l : sig.rlim)
+			l.rlim_cur = l.rlim_max = RLIM_INFINITY;
+		sig.rlim[RLIMIT_RTTIME].rlim_cur = c.soft;
+		sig.rlim[RLIMIT_RTTIME].rlim_max = c.hard;
+		struct task_struct *p = new_task(50, SCHED_FIFO);
+		p->signal = &sig;
+		wake(p);
+		CHECK(schedule_next() == p);
+		p->se.sum_exec_runtime = 12345;
+		p->cputime_expires.sum_exec_runtime = 0;
+		int marked_at = 0;
+		for (int tick = 1; tick <= 40 && !marked_at; tick++) {
+			jiffies = jiffies + 1;
+			task_tick_rt(r, p, 1);
+			if (p->cputime_expires.sum_exec_runtime == p->se.sum_exec_runtime)
+				marked_at = tick;
+		}
+		CHECK_EQ(marked_at, c.marked_at);
+		block_current();
+		schedule_next();
+	}
+	return finish();
+}
+
+/*
+ * A runtime of 0 charges and throttles nothing; a queue throttled just
+ * before it was configured comes back at the end of the period.
+ */
+const char *rt_scenario_zero_runtime_unthrottles()
+{
+	setup();
+	struct rq *r = the_rq();
+	struct rt_bandwidth *b = &def_rt_bandwidth;
+	struct task_struct *p = new_task(50, SCHED_FIFO);
+	wake(p);
+	CHECK(schedule_next() == p);
+	p->se.exec_start = r->clock_task;
+	r->clock_task += RUNTIME + MS;
+	update_curr_rt(r);
+	CHECK_EQ(r->rt.rt_throttled, 1);
+
+	/* "sched_rt_runtime_us" is set to 0. */
+	sysctl_sched_rt_runtime = 0;
+	b->rt_runtime = 0;
+	r->rt.rt_runtime = 0;
+	hrtimer_try_to_cancel(&b->rt_period_timer);
+	hrtimer_set_expires(&b->rt_period_timer, (ktime_t)fake_clock - 1);
+	CHECK_EQ(sched_rt_period_timer(&b->rt_period_timer), HRTIMER_RESTART);
+	CHECK_EQ(r->rt.rt_throttled, 0);
+	CHECK_EQ(r->rt.rt_queued, 1);
+	CHECK_EQ(r->nr_running, 1);
+	CHECK_EQ(r->rt.rt_time, 0);
+
+	/* And it stays running. */
+	clear_tsk_need_resched(p);
+	p->se.exec_start = r->clock_task;
+	r->clock_task += 5 * MS;
+	update_curr_rt(r);
+	CHECK_EQ(r->rt.rt_throttled, 0);
+	CHECK(!test_tsk_need_resched(p));
 	return finish();
 }
 

@@ -38,6 +38,9 @@ const char *rt_scenario_round_robin();
 const char *rt_scenario_preemption();
 const char *rt_scenario_throttle();
 const char *rt_scenario_period_timer();
+const char *rt_scenario_throttle_arms_timer();
+const char *rt_scenario_watchdog();
+const char *rt_scenario_zero_runtime_unthrottles();
 }
 
 /* Policy-call scenarios (policy_scenarios.cpp), reported the same way. */
