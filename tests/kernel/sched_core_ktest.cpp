@@ -364,6 +364,56 @@ void switches_are_counted(struct ktest *t)
 }
 
 /*
+ * The run queue's statistics counters follow the "sched_schedstats" switch
+ * as it is at run time: still while it is off, counting while it is on.
+ * Sleep profiling switches them on from a running system.
+ */
+struct rq_stats {
+	unsigned int sched_count, sched_goidle, yld_count;
+};
+
+rq_stats rq_stats_now(struct rq *rq)
+{
+	return { READ_ONCE(rq->sched_count), READ_ONCE(rq->sched_goidle), READ_ONCE(rq->yld_count) };
+}
+
+/* Switches to the idle task (sleeps) and yields, on the boot processor. */
+rq_stats counted_while(struct rq *rq, int on)
+{
+	sched_schedstats_enabled = on;
+	rq_stats before = rq_stats_now(rq);
+	for (int i = 0; i < 3; i++) {
+		msleep(1);
+		yield();
+	}
+	rq_stats after = rq_stats_now(rq);
+	return { after.sched_count - before.sched_count, after.sched_goidle - before.sched_goidle,
+		 after.yld_count - before.yld_count };
+}
+
+void statistics_follow_the_switch(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	const int saved = sched_schedstats_enabled;
+	struct rq *rq = cpu_rq(0);
+
+	rq_stats off = counted_while(rq, 0);
+	rq_stats on = counted_while(rq, 1);
+	static const char *const names[] = { "sched_count", "sched_goidle", "yld_count" };
+	const unsigned int off_counts[] = { off.sched_count, off.sched_goidle, off.yld_count };
+	const unsigned int on_counts[] = { on.sched_count, on.sched_goidle, on.yld_count };
+	for (int i = 0; i < 3; i++) {
+		KTEST_CASE_EQ(t, names[i], off_counts[i], 0U);
+		KTEST_CASE_EQ(t, names[i], on_counts[i] > 0, true);
+	}
+
+	sched_schedstats_enabled = 0;
+	force_schedstat_enabled();
+	KTEST_EXPECT_EQ(t, sched_schedstats_enabled, 1);
+	sched_schedstats_enabled = saved;
+}
+
+/*
  * The switch's performance-event hooks: a counter of a task's switches
  * sees each of its switches out, one of its moves to another processor
  * sees the move when the task next runs there.
@@ -639,6 +689,7 @@ KTEST_SUITE(sched_core,
 	    KTEST_CASE(preempt_disable_site_is_recorded),
 	    KTEST_CASE(worker_blocked_on_lock_lets_pool_run_next),
 	    KTEST_CASE(switches_are_counted),
+	    KTEST_CASE(statistics_follow_the_switch),
 	    KTEST_CASE(switch_events_are_counted),
 	    KTEST_CASE(reschedule_ipi_runs_queued_wakeup));
 
