@@ -154,7 +154,8 @@ struct ctl_table kern_table[] = {
 			  &max_sched_tunable_scaling),
 	ROW_INT("sched_migration_cost_ns", sysctl_sched_migration_cost, proc_dointvec),
 	ROW_INT("sched_nr_migrate", sysctl_sched_nr_migrate, proc_dointvec),
-	ROW_INT("sched_time_avg_ms", sysctl_sched_time_avg, proc_dointvec),
+	/* At least 1 ms: the real-time average is aged by half this period, and divided by it. */
+	ROW_RANGE("sched_time_avg_ms", sysctl_sched_time_avg, &one, nullptr),
 	ROW_INT("sched_shares_window_ns", sysctl_sched_shares_window, proc_dointvec),
 	{ .procname = "sched_rt_period_us", .data = &sysctl_sched_rt_period, .maxlen = sizeof(unsigned int),
 	  .mode = RW, .proc_handler = sched_rt_handler },

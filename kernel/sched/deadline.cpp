@@ -607,7 +607,7 @@ void update_curr_dl(struct rq *rq)
 
 	/* Deadline work runs at the highest frequency. */
 	cpufreq_update_util(rq, SCHED_CPUFREQ_DL);
-	if (__sched_schedstats && (u64)delta_exec > curr->se.statistics.exec_max)
+	if (schedstat_on() && (u64)delta_exec > curr->se.statistics.exec_max)
 		curr->se.statistics.exec_max = (u64)delta_exec;
 	curr->se.sum_exec_runtime += (u64)delta_exec;
 	account_group_exec_runtime(curr, (u64)delta_exec);

@@ -97,7 +97,7 @@ void print_task(struct seq_file *m, struct rq *rq, struct task_struct *p)
 	SEQ_printf(m, "%15s %5d %9Ld.%06ld %9Ld %5d ", p->comm, task_pid_nr(p), SPLIT_NS(p->se.vruntime),
 		   (long long)(p->nvcsw + p->nivcsw), p->prio);
 
-	const bool stats = __sched_schedstats;
+	const bool stats = schedstat_on();
 	SEQ_printf(m, "%9Ld.%06ld %9Ld.%06ld %9Ld.%06ld", SPLIT_NS(stats ? p->se.statistics.wait_sum : 0),
 		   SPLIT_NS(p->se.sum_exec_runtime),
 		   SPLIT_NS(stats ? p->se.statistics.sum_sleep_runtime : 0));
@@ -150,7 +150,7 @@ void print_cpu(struct seq_file *m, int cpu)
 	P(cpu_load[4]);
 	P(avg_idle);
 	P(max_idle_balance_cost);
-	if (__sched_schedstats) {
+	if (schedstat_on()) {
 		SEQ_printf(m, "  .%-30s: %d\n", "yld_count", (int)rq->yld_count);
 		SEQ_printf(m, "  .%-30s: %d\n", "sched_count", (int)rq->sched_count);
 		SEQ_printf(m, "  .%-30s: %d\n", "sched_goidle", (int)rq->sched_goidle);
@@ -422,7 +422,7 @@ void print_cfs_rq(struct seq_file *m, int cpu, struct cfs_rq *cfs_rq)
 	SEQ_printf(m, "  .%-30s: %lld.%06ld\n", "se->exec_start", SPLIT_NS(se->exec_start));
 	SEQ_printf(m, "  .%-30s: %lld.%06ld\n", "se->vruntime", SPLIT_NS(se->vruntime));
 	SEQ_printf(m, "  .%-30s: %lld.%06ld\n", "se->sum_exec_runtime", SPLIT_NS(se->sum_exec_runtime));
-	if (__sched_schedstats) {
+	if (schedstat_on()) {
 		const struct sched_statistics *st = &se->statistics;
 		const struct {
 			const char *name;
@@ -545,7 +545,7 @@ void proc_sched_show_task(struct task_struct *p, struct pid_namespace *ns, struc
 
 	P(se.nr_migrations);
 
-	if (__sched_schedstats) {
+	if (schedstat_on()) {
 		u64 avg_atom, avg_per_cpu;
 
 		PN(se.statistics.sum_sleep_runtime);

@@ -74,12 +74,6 @@ static inline struct cfs_rq *is_same_group(struct sched_entity *se, struct sched
 	return q == cfs_rq_of(pse) ? q : nullptr;
 }
 
-static inline bool schedstat_on(void)
-{
-	/* A counter: statistics are on while it is positive. */
-	return sched_schedstats_enabled > 0;
-}
-
 static inline long atomic_long_exchange(atomic_long_t *v, long n)
 {
 	return AtomicRef(v->counter).exchange(n, MemoryOrder::SeqCst);

@@ -24,7 +24,7 @@ static struct task_struct *pick_next_task_idle(struct rq *rq, struct task_struct
 {
 	put_prev_task(rq, prev);
 	update_idle_core(rq);
-	if (__sched_schedstats)
+	if (schedstat_on())
 		rq->sched_goidle++;
 	return rq->idle;
 }

@@ -23,7 +23,7 @@ extern "C" void normalize_rt_tasks(void)
 		if (p->flags & PF_KTHREAD)
 			continue;
 		p->se.exec_start = 0;
-		if (__sched_schedstats) {
+		if (schedstat_on()) {
 			p->se.statistics.wait_start = 0;
 			p->se.statistics.sleep_start = 0;
 			p->se.statistics.block_start = 0;

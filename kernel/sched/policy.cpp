@@ -771,7 +771,7 @@ SYSCALL_DEFINE0(sched_yield)
 	local_irq_disable();
 	struct rq *rq = this_rq();
 	raw_spin_lock(&rq->lock);
-	if (__sched_schedstats)
+	if (schedstat_on())
 		rq->yld_count++;
 	current->sched_class->yield_task(rq);
 
@@ -821,7 +821,7 @@ again:
 
 	yielded = curr->sched_class->yield_to_task(rq, p, preempt);
 	if (yielded) {
-		if (__sched_schedstats)
+		if (schedstat_on())
 			rq->yld_count++;
 		if (preempt && rq != p_rq)
 			resched_curr(p_rq);

@@ -776,7 +776,7 @@ void update_curr_rt(struct rq *rq)
 
 	/* Real-time work runs at the highest frequency. */
 	cpufreq_update_util(rq, SCHED_CPUFREQ_RT);
-	if (__sched_schedstats && delta > curr->se.statistics.exec_max)
+	if (schedstat_on() && delta > curr->se.statistics.exec_max)
 		curr->se.statistics.exec_max = delta;
 
 	curr->se.sum_exec_runtime += delta;

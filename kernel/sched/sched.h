@@ -200,7 +200,6 @@ DECLARE_PER_CPU(struct rq, runqueues);
 
 extern unsigned int sysctl_sched_time_avg;
 extern unsigned long calc_load_update;
-extern bool __sched_schedstats;
 void force_schedstat_enabled(void);
 extern int sched_schedstats_enabled;
 extern int sched_debug_enabled;
@@ -251,6 +250,16 @@ int select_fallback_rq(int cpu, struct task_struct *p);
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * Whether schedule statistics are kept now (the "sched_schedstats" setting).
+ * A counter, on while positive. The boot option's flag is init data, gone
+ * once start-up ends: only sched_init reads it, to set this.
+ */
+static inline bool schedstat_on(void)
+{
+	return sched_schedstats_enabled > 0;
+}
 
 /* A processor's bit in a mask; processor numbers are never negative. */
 static __always_inline bool cpu_in_mask(int cpu, const struct cpumask *mask)

@@ -58,12 +58,16 @@ bad:
 }
 __setup("schedstats=", setup_schedstats);
 
-/* Sleep profiling needs the statistics: switches them on. */
+/*
+ * Sleep profiling needs the statistics: switches them on. Also reached at
+ * run time (/sys/kernel/profiling), so it sets the run-time switch, never
+ * the boot option's flag, which is init data.
+ */
 extern "C" void force_schedstat_enabled(void)
 {
-	if (!__sched_schedstats) {
+	if (!schedstat_on()) {
 		pr_info("kernel profiling enabled schedstats, disable via kernel.sched_schedstats.\n");
-		__sched_schedstats = true;
+		sched_schedstats_enabled = 1;
 	}
 }
 

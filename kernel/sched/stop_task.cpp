@@ -55,7 +55,7 @@ static void put_prev_task_stop(struct rq *rq, struct task_struct *prev)
 	if (unlikely((s64)delta_exec < 0))
 		delta_exec = 0;
 
-	if (__sched_schedstats && delta_exec > curr->se.statistics.exec_max)
+	if (schedstat_on() && delta_exec > curr->se.statistics.exec_max)
 		curr->se.statistics.exec_max = delta_exec;
 
 	curr->se.sum_exec_runtime += delta_exec;

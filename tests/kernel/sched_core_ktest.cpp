@@ -2,7 +2,9 @@
  * The scheduler core with real threads on one processor: sleeping and
  * waking, wake-ups of running tasks and of sleeping-lock waiters, wake
  * queues, a wake-up preemption held off by preempt_disable, the switch
- * counter, the reschedule interrupt; a suite run by name for the report of
+ * counter, the statistics counters against their run-time switch, what a
+ * forked child inherits of its parent's policy, the reschedule interrupt;
+ * a suite run by name for the report of
  * a task that sleeps with preemption disabled; and a benchmark of one
  * context switch between two threads.
  */
@@ -32,6 +34,7 @@
 #include <uapi/varno/sched.h>
 #include "../../kernel/sched/sched.h"
 #include "ktest_threads.h"
+#include "ktest_child.h"
 
 namespace {
 
@@ -364,6 +367,132 @@ void switches_are_counted(struct ktest *t)
 }
 
 /*
+ * The run queue's statistics counters follow the "sched_schedstats" switch
+ * as it is at run time: still while it is off, counting while it is on.
+ * Sleep profiling switches them on from a running system.
+ */
+struct rq_stats {
+	unsigned int sched_count, sched_goidle, yld_count;
+};
+
+rq_stats rq_stats_now(struct rq *rq)
+{
+	return { READ_ONCE(rq->sched_count), READ_ONCE(rq->sched_goidle), READ_ONCE(rq->yld_count) };
+}
+
+/* Switches to the idle task (sleeps) and yields, on the boot processor. */
+rq_stats counted_while(struct rq *rq, int on)
+{
+	sched_schedstats_enabled = on;
+	rq_stats before = rq_stats_now(rq);
+	for (int i = 0; i < 3; i++) {
+		msleep(1);
+		yield();
+	}
+	rq_stats after = rq_stats_now(rq);
+	return { after.sched_count - before.sched_count, after.sched_goidle - before.sched_goidle,
+		 after.yld_count - before.yld_count };
+}
+
+void statistics_follow_the_switch(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	const int saved = sched_schedstats_enabled;
+	struct rq *rq = cpu_rq(0);
+
+	rq_stats off = counted_while(rq, 0);
+	rq_stats on = counted_while(rq, 1);
+	static const char *const names[] = { "sched_count", "sched_goidle", "yld_count" };
+	const unsigned int off_counts[] = { off.sched_count, off.sched_goidle, off.yld_count };
+	const unsigned int on_counts[] = { on.sched_count, on.sched_goidle, on.yld_count };
+	for (int i = 0; i < 3; i++) {
+		KTEST_CASE_EQ(t, names[i], off_counts[i], 0U);
+		KTEST_CASE_EQ(t, names[i], on_counts[i] > 0, true);
+	}
+
+	sched_schedstats_enabled = 0;
+	force_schedstat_enabled();
+	KTEST_EXPECT_EQ(t, sched_schedstats_enabled, 1);
+	sched_schedstats_enabled = saved;
+}
+
+/*
+ * What a forked child inherits of its parent's scheduling: the policy and
+ * priority, unless the parent asked for reset on fork, which gives the
+ * child the normal policy, takes back a negative nice (a positive one
+ * stays) and is not passed on itself. A deadline task may fork only with
+ * reset on fork.
+ */
+struct sched_seen {
+	unsigned int policy, rt_priority, reset_on_fork;
+	int nice;
+	bool rt_class;
+};
+
+void forked_child_scheduling(struct ktest *t)
+{
+	constexpr u64 MS = 1000000ULL;
+	struct fork_case {
+		const char *name;
+		unsigned int policy;
+		int level; /* real-time priority, or nice */
+		bool reset;
+		long fork_ret; /* 0: the fork succeeds */
+		sched_seen want;
+	};
+	static const fork_case cases[] = {
+		{ "FIFO 50 with reset", SCHED_FIFO, 50, true, 0, { SCHED_NORMAL, 0, 0, 0, false } },
+		{ "FIFO 50", SCHED_FIFO, 50, false, 0, { SCHED_FIFO, 50, 0, 0, true } },
+		{ "nice -5 with reset", SCHED_NORMAL, -5, true, 0, { SCHED_NORMAL, 0, 0, 0, false } },
+		{ "nice 5 with reset", SCHED_NORMAL, 5, true, 0, { SCHED_NORMAL, 0, 0, 5, false } },
+		{ "nice 5", SCHED_NORMAL, 5, false, 0, { SCHED_NORMAL, 0, 0, 5, false } },
+		{ "deadline with reset", SCHED_DEADLINE, 0, true, 0, { SCHED_NORMAL, 0, 0, 0, false } },
+		{ "deadline", SCHED_DEADLINE, 0, false, -EAGAIN, {} },
+	};
+	for (const fork_case &c : cases) {
+		sched_seen seen = {};
+		long set_ret = 0, fork_ret = 0;
+		int code = ktest_child::run_in_child([&] {
+			struct sched_attr attr = {};
+			attr.size = sizeof(attr);
+			attr.sched_policy = c.policy;
+			attr.sched_flags = c.reset ? SCHED_FLAG_RESET_ON_FORK : 0;
+			if (c.policy == SCHED_NORMAL)
+				attr.sched_nice = c.level;
+			else
+				attr.sched_priority = (u32)c.level;
+			if (c.policy == SCHED_DEADLINE) {
+				attr.sched_runtime = 1 * MS;
+				attr.sched_deadline = attr.sched_period = 100 * MS;
+			}
+			set_ret = sched_setattr(current, &attr);
+			if (set_ret)
+				return 1;
+			int child = ktest_child::run_in_child([&] {
+				seen = { current->policy, current->rt_priority, current->sched_reset_on_fork,
+					 task_nice(current), current->sched_class == &rt_sched_class };
+				return 0;
+			});
+			if (child < 0)
+				fork_ret = kernel_thread([](void *) -> int { do_exit(0); }, nullptr, SIGCHLD);
+			return 0;
+		});
+		KTEST_CASE_EQ(t, c.name, set_ret, 0);
+		KTEST_CASE_EQ(t, c.name, code, 0);
+		if (c.fork_ret) {
+			KTEST_CASE_EQ(t, c.name, fork_ret, c.fork_ret);
+			continue;
+		}
+		KTEST_CASE_EQ(t, c.name, fork_ret, 0);
+		KTEST_CASE_EQ(t, c.name, seen.policy, c.want.policy);
+		KTEST_CASE_EQ(t, c.name, seen.rt_priority, c.want.rt_priority);
+		KTEST_CASE_EQ(t, c.name, seen.reset_on_fork, 0U);
+		KTEST_CASE_EQ(t, c.name, seen.nice, c.want.nice);
+		KTEST_CASE_EQ(t, c.name, seen.rt_class, c.want.rt_class);
+	}
+}
+
+/*
  * The switch's performance-event hooks: a counter of a task's switches
  * sees each of its switches out, one of its moves to another processor
  * sees the move when the task next runs there.
@@ -639,6 +768,8 @@ KTEST_SUITE(sched_core,
 	    KTEST_CASE(preempt_disable_site_is_recorded),
 	    KTEST_CASE(worker_blocked_on_lock_lets_pool_run_next),
 	    KTEST_CASE(switches_are_counted),
+	    KTEST_CASE(statistics_follow_the_switch),
+	    KTEST_CASE(forked_child_scheduling),
 	    KTEST_CASE(switch_events_are_counted),
 	    KTEST_CASE(reschedule_ipi_runs_queued_wakeup));
 

@@ -794,6 +794,23 @@ void rt_bandwidth_rows(struct ktest *t)
 	sched_rr_timeslice = RR_TIMESLICE;
 }
 
+/*
+ * The period the real-time average decays with: a zero period would make
+ * the next tick's aging loop spin for ever with the run queue locked, and
+ * the capacity estimate divide by zero, so the row takes 1 ms or more.
+ */
+void sched_time_avg_row(struct ktest *t)
+{
+	const struct row_write cases[] = {
+		{ "kernel/sched_time_avg_ms", "0", -EINVAL, "1000" },
+		{ "kernel/sched_time_avg_ms", "-1", -EINVAL, "1000" },
+		{ "kernel/sched_time_avg_ms", "1", 0, "1" },
+		{ "kernel/sched_time_avg_ms", "1000", 0, "1000" },
+	};
+	check_writes(t, cases, ARRAY_SIZE(cases));
+	sysctl_sched_time_avg = 1000;
+}
+
 bool thread_told_to_park(struct task_struct *k)
 {
 	return k && test_bit(KTHREAD_SHOULD_PARK, &to_kthread(k)->flags);
@@ -1068,7 +1085,7 @@ KTEST_SUITE(sysctl, KTEST_CASE(handler_writes), KTEST_CASE(handler_reads),
 	    KTEST_CASE(registration_split), KTEST_CASE(registration_links),
 	    KTEST_CASE(registration_waits_for_readers), KTEST_CASE(registration_into_dying_dir),
 	    KTEST_CASE(registration_links_while_link_goes),
-	    KTEST_CASE(rt_bandwidth_rows),
+	    KTEST_CASE(rt_bandwidth_rows), KTEST_CASE(sched_time_avg_row),
 	    KTEST_CASE(watchdog_rows), KTEST_CASE(helper_capability_rows), KTEST_CASE(vm_rows),
 	    KTEST_CASE(drop_caches_row), KTEST_CASE(sched_domain_rows),
 	    KTEST_CASE(drop_caches_report_silenced));

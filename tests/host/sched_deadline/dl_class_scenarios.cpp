@@ -22,7 +22,7 @@ DEFINE_PER_CPU(struct rq, runqueues);
 DEFINE_PER_CPU(int, __preempt_count);
 DEFINE_PER_CPU(int, cpu_number);
 int scheduler_running = 1;
-bool __sched_schedstats;
+int sched_schedstats_enabled;
 unsigned int sysctl_sched_features = SCHED_FEATURES_DEFAULT;
 int sysctl_sched_rt_runtime = 950000;
 

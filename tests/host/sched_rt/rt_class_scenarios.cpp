@@ -25,7 +25,7 @@ DEFINE_PER_CPU(struct rq, runqueues);
 DEFINE_PER_CPU(int, cpu_number);
 DEFINE_PER_CPU(int, __preempt_count);
 int scheduler_running = 1;
-bool __sched_schedstats;
+int sched_schedstats_enabled;
 unsigned int sysctl_sched_features = SCHED_FEATURES_DEFAULT;
 
 static void fair_nothing(struct rq *, struct task_struct *) {}
