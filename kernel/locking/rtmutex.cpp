@@ -256,6 +256,14 @@ extern "C" int __try_to_take_rt_mutex(struct rt_mutex *lock, struct task_struct 
 	if (rt_mutex_owner(lock))
 		return 0;
 
+	/*
+	 * A waiter in no tree (a requeue-PI waiter that a failed proxy start
+	 * took off again) competes like a newcomer: there may be no top
+	 * waiter to compare it with.
+	 */
+	if (waiter && RB_EMPTY_NODE(&waiter->tree_entry))
+		waiter = nullptr;
+
 	if (waiter) {
 		if (!rt_mutex_steal(lock, waiter, mode))
 			return 0;

@@ -59,19 +59,22 @@ extern "C" int __rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mute
 
 	if (ret) {
 		/*
-		 * The waiter may be in no tree: never queued (the task owns the
-		 * lock), or the task woke meanwhile and took the lock itself.
-		 */
-		if (rt_mutex_has_waiters(lock) && !RB_EMPTY_NODE(&waiter->tree_entry))
-			remove_waiter(lock, waiter);
-		/*
 		 * The task, when it wakes, sees no requeue. A task that woke and
-		 * blocked on another lock meanwhile keeps that wait.
+		 * blocked on another lock meanwhile keeps that wait. This comes
+		 * before the removal, which may drop wait_lock for its own chain
+		 * walk: a walk through the task (a priority change of it) that
+		 * still found the waiter in pi_blocked_on would queue it again.
 		 */
 		raw_spin_lock(&task->pi_lock);
 		if (task->pi_blocked_on == waiter || task->pi_blocked_on == BLOCKED_ON_REQUEUING)
 			task->pi_blocked_on = nullptr;
 		raw_spin_unlock(&task->pi_lock);
+		/*
+		 * The waiter may be in no tree: never queued (the task owns the
+		 * lock), or the task woke meanwhile and took the lock itself.
+		 */
+		if (rt_mutex_has_waiters(lock) && !RB_EMPTY_NODE(&waiter->tree_entry))
+			remove_waiter(lock, waiter);
 	}
 	return ret;
 }

@@ -54,12 +54,14 @@ static bool adaptive_wait(struct rt_mutex *lock, struct task_struct *owner)
  * processor's take-down has closed its gate, the pin would sleep on the
  * take-down's lock, which a task blocked on this one cannot do. It leaves
  * the lock's queue (handing a wake-up meant for it to the next waiter),
- * waits for the pin with nothing held, and queues again.
+ * waits for the pin with nothing held, and queues again. True: the lock
+ * was free by then and is taken, the waiter in no tree.
  */
-static void rt_spin_lock_repin(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
+static bool rt_spin_lock_repin(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
 {
 	struct task_struct *self = current;
 	unsigned long flags;
+	bool taken;
 	int ret;
 
 	raw_spin_lock_irqsave(&lock->wait_lock, flags);
@@ -71,10 +73,20 @@ static void rt_spin_lock_repin(struct rt_mutex *lock, struct rt_mutex_waiter *wa
 
 	migrate_disable();
 
+	/*
+	 * As on the first queueing, a take attempt comes first: it sets the
+	 * has-waiters bit (the removal above may have cleared it), without
+	 * which the holder would release through its fast path and leave
+	 * this waiter in its inherited-priority tree.
+	 */
 	raw_spin_lock_irqsave(&lock->wait_lock, flags);
-	ret = task_blocks_on_rt_mutex(lock, waiter, self, RT_MUTEX_MIN_CHAINWALK);
-	BUG_ON(ret);
+	taken = __try_to_take_rt_mutex(lock, self, nullptr, STEAL_LATERAL);
+	if (!taken) {
+		ret = task_blocks_on_rt_mutex(lock, waiter, self, RT_MUTEX_MIN_CHAINWALK);
+		BUG_ON(ret);
+	}
 	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
+	return taken;
 }
 
 static void rt_spin_lock_slowlock(struct rt_mutex *lock, bool mg_off)
@@ -116,8 +128,10 @@ static void rt_spin_lock_slowlock(struct rt_mutex *lock, bool mg_off)
 			if (mg_off)
 				migrate_enable();
 			schedule();
-			if (mg_off && !migrate_disable_nowait())
-				rt_spin_lock_repin(lock, &waiter);
+			if (mg_off && !migrate_disable_nowait() && rt_spin_lock_repin(lock, &waiter)) {
+				raw_spin_lock_irqsave(&lock->wait_lock, flags);
+				break;
+			}
 		}
 
 		raw_spin_lock_irqsave(&lock->wait_lock, flags);

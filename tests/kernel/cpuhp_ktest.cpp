@@ -743,6 +743,7 @@ struct contend_rec {
 	volatile int stop;
 	atomic_t rounds;
 	long inside;
+	atomic_t left_boosted; /* contenders that ended holding nothing, yet inheriting */
 };
 
 constinit contend_rec crec;
@@ -756,6 +757,13 @@ int contender_fn(void *)
 		spin_unlock(&crec.lock);
 		atomic_inc(&crec.rounds);
 	}
+	/*
+	 * Holding no lock, a contender has no waiters to inherit from: a
+	 * waiter that queued again after its repin must not stay in the tree
+	 * of a holder that released past it.
+	 */
+	if (READ_ONCE(current->pi_waiters.rb_node) || current->prio != current->normal_prio)
+		atomic_inc(&crec.left_boosted);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -771,6 +779,7 @@ void hotplug_lock_waiters_survive_takedowns(struct ktest *t)
 	crec.stop = 0;
 	crec.inside = 0;
 	atomic_set(&crec.rounds, 0);
+	atomic_set(&crec.left_boosted, 0);
 	spin_lock_init(&crec.lock);
 	for (int i = 0; i < NR; i++) {
 		th[i] = kthread_run(contender_fn, nullptr, "ktest-contend/%d", i);
@@ -794,6 +803,7 @@ void hotplug_lock_waiters_survive_takedowns(struct ktest *t)
 	/* Every round went through the lock, one holder at a time. */
 	KTEST_EXPECT_EQ(t, crec.inside, (long)atomic_read(&crec.rounds));
 	KTEST_EXPECT(t, atomic_read(&crec.rounds) > NR);
+	KTEST_EXPECT_EQ(t, atomic_read(&crec.left_boosted), 0);
 }
 
 void hotplug_freeze_refuses_until_enabled(struct ktest *t)

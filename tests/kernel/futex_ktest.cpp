@@ -1308,6 +1308,27 @@ void proxy_wait_and_cleanup(struct ktest *t)
 	wait_for_completion(&p.done);
 	KTEST_EXPECT(t, !rt_mutex_is_locked(&p.l1));
 	kthread_stop(holder);
+
+	/*
+	 * A waiter in no tree, as a requeue-PI waiter finds its own after the
+	 * requeuer's start failed and took it off: on a free lock with nobody
+	 * queued, the wait and the clean-up take the lock like a newcomer
+	 * (there is no top waiter to compare the waiter with).
+	 */
+	for (int wait = 1; wait >= 0; wait--) {
+		const char *what = wait ? "wait on a free lock" : "clean-up on a free lock";
+		init_proxy_scene(&p);
+		rt_mutex_init_waiter(&w, false);
+		if (wait)
+			KTEST_CASE_EQ(t, what, rt_mutex_wait_proxy_lock(&p.l1, &expired, &w), 0);
+		else
+			KTEST_CASE_EQ(t, what, rt_mutex_cleanup_proxy_lock(&p.l1, &w), false);
+		KTEST_CASE_EQ(t, what, rt_mutex_owner(&p.l1) == current, true);
+		KTEST_CASE_EQ(t, what, rt_mutex_has_waiters(&p.l1), false);
+		KTEST_CASE_EQ(t, what, (unsigned long)current->pi_blocked_on, 0UL);
+		rt_mutex_unlock(&p.l1);
+		KTEST_CASE_EQ(t, what, rt_mutex_is_locked(&p.l1), false);
+	}
 }
 
 /*

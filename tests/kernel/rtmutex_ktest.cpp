@@ -503,7 +503,143 @@ void sleeping_spinlock_holder_is_preemptible(struct ktest *t)
 	stop_all(ts, 2);
 }
 
+/*
+ * The saved-state protocol: a task about to wait for an event (state
+ * interruptible) that blocks on a sleeping spinlock keeps that state aside.
+ * The event's wake-up during the lock wait (interruptible mask) is kept as
+ * a running saved state without ending the wait; an ordinary wake-up ends
+ * the sleep, the task sleeps on the lock again, and also ends running;
+ * without either the task leaves the lock in the state it had.
+ */
+struct saved_state_scene {
+	spinlock_t lock;
+	struct completion done;
+	long state_after;
+};
+
+int saved_state_waiter(void *arg)
+{
+	auto *s = (struct saved_state_scene *)arg;
+	set_current_state(TASK_INTERRUPTIBLE);
+	spin_lock(&s->lock);
+	s->state_after = current->state;
+	spin_unlock(&s->lock);
+	__set_current_state(TASK_RUNNING);
+	complete(&s->done);
+	return park_until_stopped();
+}
+
+void sleeping_spinlock_keeps_the_wait_state(struct ktest *t)
+{
+	static struct saved_state_scene s;
+	static const struct {
+		const char *name;
+		int wake; /* 0 none, 1 the event's (interruptible), 2 an ordinary one */
+		long state_after;
+	} cases[] = {
+		{ "no wake-up", 0, TASK_INTERRUPTIBLE },
+		{ "event wake-up while blocked", 1, TASK_RUNNING },
+		{ "ordinary wake-up while blocked", 2, TASK_RUNNING },
+	};
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	ktest_threads::OnBootCpu one_cpu;
+	for (const auto &c : cases) {
+		s.state_after = -1;
+		spin_lock_init(&s.lock);
+		init_completion(&s.done);
+		spin_lock(&s.lock);
+		struct task_struct *w = kthread_create(saved_state_waiter, &s, "rtm-saved");
+		KTEST_ASSERT(t, !IS_ERR(w));
+		ktest_threads::OnBootCpu::pin(w);
+		wake_up_process(w);
+		auto blocked = [&] { return rt_mutex_has_waiters(&s.lock.lock) && ktest_threads::is_asleep(w); };
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until(blocked), true);
+		KTEST_CASE_EQ(t, c.name, w->state, TASK_UNINTERRUPTIBLE);
+		KTEST_CASE_EQ(t, c.name, w->saved_state, TASK_INTERRUPTIBLE);
+		if (c.wake == 1) {
+			KTEST_CASE_EQ(t, c.name, wake_up_state(w, TASK_INTERRUPTIBLE), 1);
+			/* Still asleep on the lock. */
+			KTEST_CASE_EQ(t, c.name, ktest_threads::is_asleep(w), true);
+		} else if (c.wake == 2) {
+			KTEST_CASE_EQ(t, c.name, wake_up_process(w), 1);
+			/* Back to sleep on the lock, which this task still holds. */
+			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until(blocked), true);
+			KTEST_CASE_EQ(t, c.name, w->state, TASK_UNINTERRUPTIBLE);
+		}
+		KTEST_CASE_EQ(t, c.name, rt_mutex_owner(&s.lock.lock) == current, true);
+		if (c.wake)
+			KTEST_CASE_EQ(t, c.name, w->saved_state, TASK_RUNNING);
+		spin_unlock(&s.lock);
+		wait_for_completion(&s.done);
+		KTEST_CASE_EQ(t, c.name, s.state_after, c.state_after);
+		KTEST_CASE_EQ(t, c.name, w->saved_state, TASK_RUNNING);
+		kthread_stop(w);
+	}
+}
+
 /* Single-task cases. */
+
+/*
+ * The rwlock's owner nests read holds, pinned once for the outermost; a
+ * writer's read trylock fails; the trylock forms report no interrupt state;
+ * the decrement that takes the lock only for the last reference.
+ */
+void sleeping_lock_forms(struct ktest *t)
+{
+	static DEFINE_RWLOCK(rw);
+	static DEFINE_SPINLOCK(sl);
+	struct task_struct *p = current;
+	const int pins = p->migrate_disable;
+
+	for (int i = 0; i < 3; i++)
+		read_lock(&rw);
+	KTEST_EXPECT_EQ(t, rw.read_depth, 3);
+	KTEST_EXPECT_EQ(t, p->migrate_disable, pins + 1);
+	read_unlock(&rw);
+	read_unlock(&rw);
+	KTEST_EXPECT_EQ(t, rt_mutex_owner(&rw.lock), current);
+	KTEST_EXPECT_EQ(t, p->migrate_disable, pins + 1);
+	read_unlock(&rw);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&rw.lock));
+	KTEST_EXPECT_EQ(t, rw.read_depth, 0);
+	KTEST_EXPECT_EQ(t, p->migrate_disable, pins);
+
+	write_lock(&rw);
+	KTEST_EXPECT_EQ(t, read_trylock(&rw), 0);
+	KTEST_EXPECT_EQ(t, rw.read_depth, 0);
+	KTEST_EXPECT_EQ(t, rt_mutex_owner(&rw.lock), current);
+	KTEST_EXPECT_EQ(t, p->migrate_disable, pins + 1);
+	write_unlock(&rw);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&rw.lock));
+
+	unsigned long flags = ~0UL;
+	KTEST_EXPECT_EQ(t, spin_trylock_irqsave(&sl, flags), 1);
+	KTEST_EXPECT_EQ(t, flags, 0UL);
+	spin_unlock_irqrestore(&sl, flags);
+	if (current != &init_task) {
+		/* Held by another task: refused, flags 0 all the same, no pin left. */
+		sl.lock.owner = &init_task;
+		flags = ~0UL;
+		KTEST_EXPECT_EQ(t, spin_trylock_irqsave(&sl, flags), 0);
+		KTEST_EXPECT_EQ(t, flags, 0UL);
+		KTEST_EXPECT_EQ(t, p->migrate_disable, pins);
+		sl.lock.owner = nullptr;
+	}
+
+	atomic_t cnt;
+	atomic_set(&cnt, 2);
+	KTEST_EXPECT_EQ(t, atomic_dec_and_spin_lock(&cnt, &sl), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&cnt), 1);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&sl.lock));
+	KTEST_EXPECT_EQ(t, atomic_dec_and_spin_lock(&cnt, &sl), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&cnt), 0);
+	KTEST_EXPECT_EQ(t, rt_mutex_owner(&sl.lock), current);
+	spin_unlock(&sl);
+	KTEST_EXPECT_EQ(t, p->migrate_disable, pins);
+}
+
 
 void trylock_semantics(struct ktest *t)
 {
@@ -941,7 +1077,9 @@ KTEST_SUITE(rtmutex,
 	KTEST_CASE(abba_cycle_returns_edeadlk),
 	KTEST_CASE(interruptible_lock_ends_on_signal),
 	KTEST_CASE(sleeping_spinlock_holder_is_preemptible),
-	KTEST_CASE(inline_mutex_turns_hand_over_to_a_waiter));
+	KTEST_CASE(inline_mutex_turns_hand_over_to_a_waiter),
+	KTEST_CASE(sleeping_spinlock_keeps_the_wait_state),
+	KTEST_CASE(sleeping_lock_forms));
 
 /* Uncontended costs. */
 
