@@ -4,8 +4,8 @@
  * chain of two locks), a lock cycle is reported with the full chain walk,
  * trylock and interruptible waits, waiter order and stealing, a sleeping
  * spinlock holder stays preemptible and its lazy reschedule requests wait
- * for the last unlock, the rw-semaphore counter states and migrate_disable
- * nesting.
+ * for the last unlock, the rw-semaphore counter states, migrate_disable
+ * nesting and the raw lock turns' interrupt and preemption state.
  *
  * The thread cases run the test task as SCHED_FIFO 90 and the actors below
  * it; the test task sleeps on a completion while the actors play out the
@@ -922,6 +922,41 @@ void raw_irqsave_turns_in_and_out_of_line(struct ktest *t)
 	}
 }
 
+/*
+ * The bottom-half raw turns hold a spinning lock too: disabling bottom
+ * halves only pins the task, so the lock, the try on a free lock and the
+ * try on a held one must each leave preemption off exactly while the lock
+ * is held, beside the one bottom-half level.
+ */
+void raw_bh_turns_hold_off_preemption(struct ktest *t)
+{
+	raw_spinlock_t lock, other;
+	raw_spin_lock_init(&lock);
+	raw_spin_lock_init(&other);
+	struct task_struct *p = current;
+	const int count = preempt_count();
+	const int bh = p->softirq_nestcnt;
+
+	raw_spin_lock_bh(&lock);
+	KTEST_EXPECT(t, raw_spin_is_locked(&lock));
+	KTEST_EXPECT_EQ(t, preempt_count(), count + 1);
+	KTEST_EXPECT_EQ(t, p->softirq_nestcnt, bh + 1);
+	/* A held lock: the try fails and takes nothing back but what it gave. */
+	KTEST_EXPECT_EQ(t, raw_spin_trylock_bh(&lock), 0);
+	KTEST_EXPECT_EQ(t, preempt_count(), count + 1);
+	KTEST_EXPECT_EQ(t, p->softirq_nestcnt, bh + 1);
+	/* A free one nested inside: one more level of each. */
+	KTEST_EXPECT_EQ(t, raw_spin_trylock_bh(&other), 1);
+	KTEST_EXPECT_EQ(t, preempt_count(), count + 2);
+	KTEST_EXPECT_EQ(t, p->softirq_nestcnt, bh + 2);
+	raw_spin_unlock_bh(&other);
+	KTEST_EXPECT_EQ(t, preempt_count(), count + 1);
+	raw_spin_unlock_bh(&lock);
+	KTEST_EXPECT(t, !raw_spin_is_locked(&lock) && !raw_spin_is_locked(&other));
+	KTEST_EXPECT_EQ(t, preempt_count(), count);
+	KTEST_EXPECT_EQ(t, p->softirq_nestcnt, bh);
+}
+
 } // namespace
 
 KTEST_SUITE(rtmutex,
@@ -936,6 +971,7 @@ KTEST_SUITE(rtmutex,
 	KTEST_CASE(affinity_mask_checks),
 	KTEST_CASE(lock_text_range),
 	KTEST_CASE(raw_irqsave_turns_in_and_out_of_line),
+	KTEST_CASE(raw_bh_turns_hold_off_preemption),
 	KTEST_CASE(inversion_boosts_the_holder),
 	KTEST_CASE(chain_of_two_locks_boosts_through),
 	KTEST_CASE(abba_cycle_returns_edeadlk),
