@@ -22,6 +22,7 @@
 #include <varno/sched/affinity.h>
 #include <varno/rtmutex.h>
 #include <varno/rwsem.h>
+#include <varno/signal.h>
 #include <varno/mutex.h>
 #include <varno/mutex_inline.h>
 #include <varno/spinlock.h>
@@ -681,6 +682,126 @@ void rwsem_counter_states(struct ktest *t)
 	up_write(&sem);
 }
 
+/*
+ * An rw-semaphore writer draining real readers: a reader arriving while
+ * it waits is admitted and counted with the others, the writer gets in
+ * only when the last of them leaves; a killable writer ended by SIGKILL
+ * while it waits puts the reader bias back and lets the rt_mutex go, and
+ * the readers inside keep their count.
+ */
+struct rw_writer {
+	struct rw_semaphore *sem;
+	bool killable;
+	int ret;
+	bool holding;
+	bool done;
+	struct completion release;
+};
+
+int rw_writer_fn(void *arg)
+{
+	auto *w = static_cast<struct rw_writer *>(arg);
+
+	if (w->killable) {
+		w->ret = down_write_killable(w->sem);
+		/* No signal code consumes the kill: a pending one would keep this task from sleeping. */
+		sigdelset(&current->pending.signal, SIGKILL);
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	} else {
+		down_write(w->sem);
+		w->ret = 0;
+	}
+	if (!w->ret) {
+		WRITE_ONCE(w->holding, true);
+		wait_for_completion(&w->release);
+		WRITE_ONCE(w->holding, false);
+		up_write(w->sem);
+	}
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+unsigned int rw_word(struct rw_semaphore *sem)
+{
+	return (unsigned int)atomic_read(&sem->readers);
+}
+
+struct task_struct *start_rw_writer(struct rw_writer *w, struct rw_semaphore *sem, bool killable)
+{
+	w->sem = sem;
+	w->killable = killable;
+	w->ret = 1;
+	w->holding = false;
+	w->done = false;
+	init_completion(&w->release);
+	struct task_struct *p = kthread_run(rw_writer_fn, w, "rwsem_wr");
+	return IS_ERR(p) ? nullptr : p;
+}
+
+void rwsem_writer_drains_real_readers(struct ktest *t)
+{
+	using ktest_threads::is_asleep;
+	using ktest_threads::is_done;
+	using ktest_threads::yield_until;
+	static struct rw_semaphore sem;
+	static struct rw_writer w;
+	struct task_struct *p;
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+
+	/* Two readers in, a writer waiting for them: a third reader is admitted. */
+	init_rwsem(&sem);
+	down_read(&sem);
+	down_read(&sem);
+	p = start_rw_writer(&w, &sem, false);
+	KTEST_ASSERT(t, p);
+	KTEST_EXPECT(t, yield_until([&] { return is_asleep(p) && rw_word(&sem) == 2; }));
+	down_read(&sem);
+	KTEST_EXPECT_EQ(t, rw_word(&sem), 3U);
+	KTEST_EXPECT(t, !READ_ONCE(w.holding));
+	up_read(&sem);
+	up_read(&sem);
+	KTEST_EXPECT_EQ(t, rw_word(&sem), 1U);
+	for (int i = 0; i < 20; i++)
+		yield();
+	KTEST_EXPECT(t, !READ_ONCE(w.holding));
+	/* The last one out wakes the writer, which then holds the semaphore alone. */
+	up_read(&sem);
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(w.holding); }));
+	KTEST_EXPECT_EQ(t, rw_word(&sem), WRITER_BIAS);
+	KTEST_EXPECT_EQ(t, down_read_trylock(&sem), 0);
+	complete(&w.release);
+	KTEST_EXPECT(t, yield_until([&] { return is_done(w.done); }));
+	KTEST_EXPECT_EQ(t, rw_word(&sem), READER_BIAS);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&sem.rtmutex));
+	kthread_stop(p);
+
+	/* A killable writer waiting for two readers, killed: they stay in, counted. */
+	init_rwsem(&sem);
+	down_read(&sem);
+	down_read(&sem);
+	p = start_rw_writer(&w, &sem, true);
+	KTEST_ASSERT(t, p);
+	KTEST_EXPECT(t, yield_until([&] { return is_asleep(p) && rw_word(&sem) == 2; }));
+	sigaddset(&p->pending.signal, SIGKILL);
+	set_tsk_thread_flag(p, TIF_SIGPENDING);
+	wake_up_state(p, TASK_WAKEKILL);
+	KTEST_EXPECT(t, yield_until([&] { return is_done(w.done); }));
+	KTEST_EXPECT_EQ(t, w.ret, -EINTR);
+	KTEST_EXPECT_EQ(t, rw_word(&sem), READER_BIAS + 2);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&sem.rtmutex));
+	/* Open to readers again, and the two inside leave as usual. */
+	KTEST_EXPECT_EQ(t, down_read_trylock(&sem), 1);
+	up_read(&sem);
+	up_read(&sem);
+	up_read(&sem);
+	KTEST_EXPECT_EQ(t, rw_word(&sem), READER_BIAS);
+	KTEST_EXPECT_EQ(t, down_write_trylock(&sem), 1);
+	up_write(&sem);
+	kthread_stop(p);
+}
+
 void migrate_disable_nesting(struct ktest *t)
 {
 	struct task_struct *p = current;
@@ -966,6 +1087,7 @@ KTEST_SUITE(rtmutex,
 	KTEST_CASE(mutex_counter_and_trylock),
 	KTEST_CASE(ww_mutex_stamp_rules),
 	KTEST_CASE(rwsem_counter_states),
+	KTEST_CASE(rwsem_writer_drains_real_readers),
 	KTEST_CASE(migrate_disable_nesting),
 	KTEST_CASE(lazy_request_waits_for_the_last_unlock),
 	KTEST_CASE(affinity_mask_checks),
