@@ -282,7 +282,6 @@ void writer_gets_in_under_overlapping_readers(struct ktest *t)
 	percpu_free_rwsem(&sem);
 }
 
-
 /* ---- the last slow-path release racing a writer that queues itself ---- */
 
 struct wake_race {
@@ -293,6 +292,7 @@ struct wake_race {
 	volatile int release; /* the round whose readers may leave */
 	volatile int in;      /* readers inside this round */
 	volatile long write_rounds;
+	bool writer_out; /* the writer has left its loop */
 };
 
 int race_writer_fn(void *arg)
@@ -310,6 +310,7 @@ int race_writer_fn(void *arg)
 		percpu_up_write(r->sem);
 		__atomic_add_fetch(&r->write_rounds, 1, __ATOMIC_RELAXED);
 	}
+	ktest_threads::set_done(r->writer_out);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -345,6 +346,19 @@ bool writer_stranded(struct wake_race *r, struct task_struct *w)
 	       swait_active(&r->sem->writer);
 }
 
+/* Stranded, and still so a while later with no round done: woken by hand, counted. */
+bool rescue_stranded(struct wake_race *r, struct task_struct *w)
+{
+	if (!writer_stranded(r, w))
+		return false;
+	const long rounds = READ_ONCE(r->write_rounds);
+	msleep(100);
+	if (!writer_stranded(r, w) || READ_ONCE(r->write_rounds) != rounds)
+		return false;
+	swake_up(&r->sem->writer);
+	return true;
+}
+
 /*
  * Rounds of readers on the other processors, each round's readers leaving
  * on the slow paths while the writer on the boot processor closes the read
@@ -374,6 +388,7 @@ void writer_is_woken_by_the_last_slow_release(struct ktest *t)
 	r.round = 0;
 	r.release = 0;
 	r.write_rounds = 0;
+	r.writer_out = false;
 
 	for_each_online_cpu(cpu) {
 		if (cpu == 0 || r.nr_readers == 3)
@@ -392,17 +407,18 @@ void writer_is_woken_by_the_last_slow_release(struct ktest *t)
 	const u64 start = local_clock();
 	while (local_clock() - start < 3000000000ULL) {
 		msleep(10);
-		if (!writer_stranded(&r, w))
-			continue;
-		const long rounds = READ_ONCE(r.write_rounds);
-		msleep(100);
-		if (writer_stranded(&r, w) && READ_ONCE(r.write_rounds) == rounds) {
-			stranded++;
-			swake_up(&sem.writer);
-		}
+		stranded += rescue_stranded(&r, w);
 	}
 	WRITE_ONCE(r.stop, true);
-	kthread_stop(w);
+	/* A wake-up lost in the last round must not leave the writer unstoppable. */
+	for (int i = 0; i < 200 && !ktest_threads::is_done(r.writer_out); i++) {
+		msleep(10);
+		stranded += rescue_stranded(&r, w);
+	}
+	/* A writer that cannot be woken is left where it is rather than waited for. */
+	KTEST_EXPECT(t, ktest_threads::is_done(r.writer_out));
+	if (ktest_threads::is_done(r.writer_out))
+		kthread_stop(w);
 	for (int i = 0; i < r.nr_readers; i++)
 		kthread_stop(readers[i]);
 	rcu_sync_exit(&sem.rss);
