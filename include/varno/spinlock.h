@@ -125,21 +125,32 @@ static __always_inline void __raw_spin_unlock_irqrestore(raw_spinlock_t *l, unsi
 		preempt_enable_untraced();
 	}
 }
+/*
+ * The bottom-half forms. Disabling bottom halves only pins the task here
+ * (bottom_half.h), so they disable preemption themselves: a holder that
+ * could be preempted would leave a task of its processor spinning on the
+ * lock for good, and a waiter that could be would share its processor's
+ * queue nodes with the task that preempted it.
+ */
 static __always_inline void __raw_spin_lock_bh(raw_spinlock_t *l)
 {
 	__local_bh_disable();
+	preempt_disable();
 	queued_spin_lock(&l->raw_lock);
 }
 static __always_inline void __raw_spin_unlock_bh(raw_spinlock_t *l)
 {
 	queued_spin_unlock(&l->raw_lock);
+	preempt_enable();
 	__local_bh_enable();
 }
 static __always_inline int __raw_spin_trylock_bh(raw_spinlock_t *l)
 {
 	__local_bh_disable();
+	preempt_disable();
 	if (queued_spin_trylock(&l->raw_lock))
 		return 1;
+	preempt_enable();
 	__local_bh_enable();
 	return 0;
 }

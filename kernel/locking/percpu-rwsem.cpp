@@ -93,6 +93,16 @@ void __percpu_up_read(struct percpu_rw_semaphore *sem)
 	/* The critical section's accesses come before the decrement. */
 	smp_mb();
 	this_cpu_dec(*sem->read_count);
+	/*
+	 * swake_up looks for a sleeping writer without the queue lock, and the
+	 * decrement is a plain per-CPU store that may still sit in this CPU's
+	 * store buffer when that look is made: the writer, queued meanwhile,
+	 * would then sum the old count and sleep, and this release would find
+	 * the queue empty and wake nobody. The barrier makes the decrement
+	 * visible before the look (it pairs with the full barrier of the
+	 * writer's state change after it queues itself).
+	 */
+	smp_mb();
 	/* Every slow release wakes the writer: it sums the counters again. */
 	swake_up(&sem->writer);
 }

@@ -2,7 +2,8 @@
  * Per-CPU reader/writer semaphores with real threads: the fast read path
  * while no writer is about, a writer waiting for the readers that came
  * before it, readers arriving meanwhile held off until it leaves, the try
- * path failing without sleeping, and freeing more than once.
+ * path failing without sleeping, and freeing more than once; on several
+ * processors, rounds of slow-path releases racing the writer's queueing.
  */
 #include <varno/ktest.h>
 #include <varno/completion.h>
@@ -281,10 +282,159 @@ void writer_gets_in_under_overlapping_readers(struct ktest *t)
 	percpu_free_rwsem(&sem);
 }
 
+/* ---- the last slow-path release racing a writer that queues itself ---- */
+
+struct wake_race {
+	struct percpu_rw_semaphore *sem;
+	int nr_readers;
+	volatile bool stop;
+	volatile int round;   /* readers enter once per round */
+	volatile int release; /* the round whose readers may leave */
+	volatile int in;      /* readers inside this round */
+	volatile long write_rounds;
+	bool writer_out; /* the writer has left its loop */
+};
+
+int race_writer_fn(void *arg)
+{
+	auto *r = static_cast<struct wake_race *>(arg);
+
+	for (int k = 1; !READ_ONCE(r->stop); k++) {
+		WRITE_ONCE(r->in, 0);
+		WRITE_ONCE(r->round, k);
+		while (READ_ONCE(r->in) < r->nr_readers && !READ_ONCE(r->stop))
+			cpu_relax();
+		/* The readers leave while this writer closes the read side and waits for them. */
+		WRITE_ONCE(r->release, k);
+		percpu_down_write(r->sem);
+		percpu_up_write(r->sem);
+		__atomic_add_fetch(&r->write_rounds, 1, __ATOMIC_RELAXED);
+	}
+	ktest_threads::set_done(r->writer_out);
+	return ktest_threads::park_until_stopped();
+}
+
+int race_reader_fn(void *arg)
+{
+	auto *r = static_cast<struct wake_race *>(arg);
+	unsigned int seed = (unsigned int)(unsigned long)r ^ (raw_smp_processor_id() * 2654435761U);
+	int seen = 0;
+
+	for (;;) {
+		while (READ_ONCE(r->round) == seen && !READ_ONCE(r->stop))
+			cpu_relax();
+		if (READ_ONCE(r->stop))
+			break;
+		seen = READ_ONCE(r->round);
+		percpu_down_read(r->sem);
+		__atomic_add_fetch(&r->in, 1, __ATOMIC_SEQ_CST);
+		while (READ_ONCE(r->release) != seen && !READ_ONCE(r->stop))
+			cpu_relax();
+		/* Leave at a varying point of the writer's way in. */
+		seed = seed * 1103515245U + 12345U;
+		for (unsigned int i = (seed >> 16) & 2047; i; i--)
+			cpu_relax();
+		percpu_up_read(r->sem);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/* The writer asleep on its queue with no reader left: only a lost wake-up leaves it so. */
+bool writer_stranded(struct wake_race *r, struct task_struct *w)
+{
+	return is_asleep(w) && READ_ONCE(r->sem->readers_block) == 1 && read_sum(r->sem) == 0 &&
+	       swait_active(&r->sem->writer);
+}
+
+/* Stranded, and still so a while later with no round done: woken by hand, counted. */
+bool rescue_stranded(struct wake_race *r, struct task_struct *w)
+{
+	if (!writer_stranded(r, w))
+		return false;
+	const long rounds = READ_ONCE(r->write_rounds);
+	msleep(100);
+	if (!writer_stranded(r, w) || READ_ONCE(r->write_rounds) != rounds)
+		return false;
+	swake_up(&r->sem->writer);
+	return true;
+}
+
+/*
+ * Rounds of readers on the other processors, each round's readers leaving
+ * on the slow paths while the writer on the boot processor closes the read
+ * side and queues itself to wait for them; no reader comes back before the
+ * writer is through. The last release of a round must wake the writer also
+ * when its decrement and the writer's queueing meet. A writer found asleep
+ * for good with every count gone is woken by hand (so that the case ends)
+ * and counted.
+ */
+void writer_is_woken_by_the_last_slow_release(struct ktest *t)
+{
+	static struct percpu_rw_semaphore sem;
+	static struct wake_race r;
+	struct task_struct *readers[3] = {};
+	struct task_struct *w;
+	int stranded = 0, cpu;
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	ktest_threads::OnBootCpu on_boot;
+	KTEST_ASSERT(t, percpu_init_rwsem(&sem) == 0);
+	/* The readers stay on the slow paths between the writer's rounds. */
+	rcu_sync_enter(&sem.rss);
+	r.sem = &sem;
+	r.nr_readers = 0;
+	r.stop = false;
+	r.round = 0;
+	r.release = 0;
+	r.write_rounds = 0;
+	r.writer_out = false;
+
+	for_each_online_cpu(cpu) {
+		if (cpu == 0 || r.nr_readers == 3)
+			continue;
+		struct task_struct *p = kthread_create(race_reader_fn, &r, "pcpu_race_rd%d", cpu);
+		KTEST_ASSERT(t, !IS_ERR(p));
+		kthread_bind(p, (unsigned int)cpu);
+		wake_up_process(p);
+		readers[r.nr_readers++] = p;
+	}
+	w = kthread_create(race_writer_fn, &r, "pcpu_race_wr");
+	KTEST_ASSERT(t, !IS_ERR(w));
+	kthread_bind(w, 0);
+	wake_up_process(w);
+
+	const u64 start = local_clock();
+	while (local_clock() - start < 3000000000ULL) {
+		msleep(10);
+		stranded += rescue_stranded(&r, w);
+	}
+	WRITE_ONCE(r.stop, true);
+	/* A wake-up lost in the last round must not leave the writer unstoppable. */
+	for (int i = 0; i < 200 && !ktest_threads::is_done(r.writer_out); i++) {
+		msleep(10);
+		stranded += rescue_stranded(&r, w);
+	}
+	/* A writer that cannot be woken is left where it is rather than waited for. */
+	KTEST_EXPECT(t, ktest_threads::is_done(r.writer_out));
+	if (ktest_threads::is_done(r.writer_out))
+		kthread_stop(w);
+	for (int i = 0; i < r.nr_readers; i++)
+		kthread_stop(readers[i]);
+	rcu_sync_exit(&sem.rss);
+
+	printk(KERN_INFO "percpu_rwsem: %ld write rounds, %d stranded\n", READ_ONCE(r.write_rounds), stranded);
+	KTEST_EXPECT_EQ(t, stranded, 0);
+	KTEST_EXPECT(t, READ_ONCE(r.write_rounds) > 0);
+	KTEST_EXPECT_EQ(t, read_sum(&sem), 0U);
+	percpu_free_rwsem(&sem);
+}
+
 } // namespace
 
 KTEST_SUITE(percpu_rwsem,
 	    KTEST_CASE(fast_path_counts_only),
 	    KTEST_CASE(writer_waits_for_earlier_readers_and_holds_off_later_ones),
 	    KTEST_CASE(writer_gets_in_under_overlapping_readers),
-	    KTEST_CASE(a_handed_off_hold_is_taken_over_by_another_task));
+	    KTEST_CASE(a_handed_off_hold_is_taken_over_by_another_task),
+	    KTEST_CASE(writer_is_woken_by_the_last_slow_release));

@@ -4,8 +4,8 @@
  * chain of two locks), a lock cycle is reported with the full chain walk,
  * trylock and interruptible waits, waiter order and stealing, a sleeping
  * spinlock holder stays preemptible and its lazy reschedule requests wait
- * for the last unlock, the rw-semaphore counter states and migrate_disable
- * nesting.
+ * for the last unlock, the rw-semaphore counter states, migrate_disable
+ * nesting and the raw lock turns' interrupt and preemption state.
  *
  * The thread cases run the test task as SCHED_FIFO 90 and the actors below
  * it; the test task sleeps on a completion while the actors play out the
@@ -22,6 +22,7 @@
 #include <varno/sched/affinity.h>
 #include <varno/rtmutex.h>
 #include <varno/rwsem.h>
+#include <varno/signal.h>
 #include <varno/mutex.h>
 #include <varno/mutex_inline.h>
 #include <varno/spinlock.h>
@@ -817,6 +818,126 @@ void rwsem_counter_states(struct ktest *t)
 	up_write(&sem);
 }
 
+/*
+ * An rw-semaphore writer draining real readers: a reader arriving while
+ * it waits is admitted and counted with the others, the writer gets in
+ * only when the last of them leaves; a killable writer ended by SIGKILL
+ * while it waits puts the reader bias back and lets the rt_mutex go, and
+ * the readers inside keep their count.
+ */
+struct rw_writer {
+	struct rw_semaphore *sem;
+	bool killable;
+	int ret;
+	bool holding;
+	bool done;
+	struct completion release;
+};
+
+int rw_writer_fn(void *arg)
+{
+	auto *w = static_cast<struct rw_writer *>(arg);
+
+	if (w->killable) {
+		w->ret = down_write_killable(w->sem);
+		/* No signal code consumes the kill: a pending one would keep this task from sleeping. */
+		sigdelset(&current->pending.signal, SIGKILL);
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	} else {
+		down_write(w->sem);
+		w->ret = 0;
+	}
+	if (!w->ret) {
+		WRITE_ONCE(w->holding, true);
+		wait_for_completion(&w->release);
+		WRITE_ONCE(w->holding, false);
+		up_write(w->sem);
+	}
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+unsigned int rw_word(struct rw_semaphore *sem)
+{
+	return (unsigned int)atomic_read(&sem->readers);
+}
+
+struct task_struct *start_rw_writer(struct rw_writer *w, struct rw_semaphore *sem, bool killable)
+{
+	w->sem = sem;
+	w->killable = killable;
+	w->ret = 1;
+	w->holding = false;
+	w->done = false;
+	init_completion(&w->release);
+	struct task_struct *p = kthread_run(rw_writer_fn, w, "rwsem_wr");
+	return IS_ERR(p) ? nullptr : p;
+}
+
+void rwsem_writer_drains_real_readers(struct ktest *t)
+{
+	using ktest_threads::is_asleep;
+	using ktest_threads::is_done;
+	using ktest_threads::yield_until;
+	static struct rw_semaphore sem;
+	static struct rw_writer w;
+	struct task_struct *p;
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+
+	/* Two readers in, a writer waiting for them: a third reader is admitted. */
+	init_rwsem(&sem);
+	down_read(&sem);
+	down_read(&sem);
+	p = start_rw_writer(&w, &sem, false);
+	KTEST_ASSERT(t, p);
+	KTEST_EXPECT(t, yield_until([&] { return is_asleep(p) && rw_word(&sem) == 2; }));
+	down_read(&sem);
+	KTEST_EXPECT_EQ(t, rw_word(&sem), 3U);
+	KTEST_EXPECT(t, !READ_ONCE(w.holding));
+	up_read(&sem);
+	up_read(&sem);
+	KTEST_EXPECT_EQ(t, rw_word(&sem), 1U);
+	for (int i = 0; i < 20; i++)
+		yield();
+	KTEST_EXPECT(t, !READ_ONCE(w.holding));
+	/* The last one out wakes the writer, which then holds the semaphore alone. */
+	up_read(&sem);
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(w.holding); }));
+	KTEST_EXPECT_EQ(t, rw_word(&sem), WRITER_BIAS);
+	KTEST_EXPECT_EQ(t, down_read_trylock(&sem), 0);
+	complete(&w.release);
+	KTEST_EXPECT(t, yield_until([&] { return is_done(w.done); }));
+	KTEST_EXPECT_EQ(t, rw_word(&sem), READER_BIAS);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&sem.rtmutex));
+	kthread_stop(p);
+
+	/* A killable writer waiting for two readers, killed: they stay in, counted. */
+	init_rwsem(&sem);
+	down_read(&sem);
+	down_read(&sem);
+	p = start_rw_writer(&w, &sem, true);
+	KTEST_ASSERT(t, p);
+	KTEST_EXPECT(t, yield_until([&] { return is_asleep(p) && rw_word(&sem) == 2; }));
+	sigaddset(&p->pending.signal, SIGKILL);
+	set_tsk_thread_flag(p, TIF_SIGPENDING);
+	wake_up_state(p, TASK_WAKEKILL);
+	KTEST_EXPECT(t, yield_until([&] { return is_done(w.done); }));
+	KTEST_EXPECT_EQ(t, w.ret, -EINTR);
+	KTEST_EXPECT_EQ(t, rw_word(&sem), READER_BIAS + 2);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&sem.rtmutex));
+	/* Open to readers again, and the two inside leave as usual. */
+	KTEST_EXPECT_EQ(t, down_read_trylock(&sem), 1);
+	up_read(&sem);
+	up_read(&sem);
+	up_read(&sem);
+	KTEST_EXPECT_EQ(t, rw_word(&sem), READER_BIAS);
+	KTEST_EXPECT_EQ(t, down_write_trylock(&sem), 1);
+	up_write(&sem);
+	kthread_stop(p);
+}
+
 void migrate_disable_nesting(struct ktest *t)
 {
 	struct task_struct *p = current;
@@ -1058,6 +1179,41 @@ void raw_irqsave_turns_in_and_out_of_line(struct ktest *t)
 	}
 }
 
+/*
+ * The bottom-half raw turns hold a spinning lock too: disabling bottom
+ * halves only pins the task, so the lock, the try on a free lock and the
+ * try on a held one must each leave preemption off exactly while the lock
+ * is held, beside the one bottom-half level.
+ */
+void raw_bh_turns_hold_off_preemption(struct ktest *t)
+{
+	raw_spinlock_t lock, other;
+	raw_spin_lock_init(&lock);
+	raw_spin_lock_init(&other);
+	struct task_struct *p = current;
+	const int count = preempt_count();
+	const int bh = p->softirq_nestcnt;
+
+	raw_spin_lock_bh(&lock);
+	KTEST_EXPECT(t, raw_spin_is_locked(&lock));
+	KTEST_EXPECT_EQ(t, preempt_count(), count + 1);
+	KTEST_EXPECT_EQ(t, p->softirq_nestcnt, bh + 1);
+	/* A held lock: the try fails and takes nothing back but what it gave. */
+	KTEST_EXPECT_EQ(t, raw_spin_trylock_bh(&lock), 0);
+	KTEST_EXPECT_EQ(t, preempt_count(), count + 1);
+	KTEST_EXPECT_EQ(t, p->softirq_nestcnt, bh + 1);
+	/* A free one nested inside: one more level of each. */
+	KTEST_EXPECT_EQ(t, raw_spin_trylock_bh(&other), 1);
+	KTEST_EXPECT_EQ(t, preempt_count(), count + 2);
+	KTEST_EXPECT_EQ(t, p->softirq_nestcnt, bh + 2);
+	raw_spin_unlock_bh(&other);
+	KTEST_EXPECT_EQ(t, preempt_count(), count + 1);
+	raw_spin_unlock_bh(&lock);
+	KTEST_EXPECT(t, !raw_spin_is_locked(&lock) && !raw_spin_is_locked(&other));
+	KTEST_EXPECT_EQ(t, preempt_count(), count);
+	KTEST_EXPECT_EQ(t, p->softirq_nestcnt, bh);
+}
+
 } // namespace
 
 KTEST_SUITE(rtmutex,
@@ -1067,11 +1223,13 @@ KTEST_SUITE(rtmutex,
 	KTEST_CASE(mutex_counter_and_trylock),
 	KTEST_CASE(ww_mutex_stamp_rules),
 	KTEST_CASE(rwsem_counter_states),
+	KTEST_CASE(rwsem_writer_drains_real_readers),
 	KTEST_CASE(migrate_disable_nesting),
 	KTEST_CASE(lazy_request_waits_for_the_last_unlock),
 	KTEST_CASE(affinity_mask_checks),
 	KTEST_CASE(lock_text_range),
 	KTEST_CASE(raw_irqsave_turns_in_and_out_of_line),
+	KTEST_CASE(raw_bh_turns_hold_off_preemption),
 	KTEST_CASE(inversion_boosts_the_holder),
 	KTEST_CASE(chain_of_two_locks_boosts_through),
 	KTEST_CASE(abba_cycle_returns_edeadlk),
