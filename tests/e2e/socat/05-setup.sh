@@ -2,6 +2,11 @@
 # its diagnostics (-d -d) kept per case and shown when the case fails, and
 # the socket counters before the first case (90-leftovers.sh compares).
 check "lo up" ip link set lo up
+# The cases' ports (47104-49151) are kept from the ephemeral range: a
+# client's port of an earlier case, left in TIME-WAIT, refuses a later
+# case's listener on that port.
+check "the cases' ports reserved" sh -c 'echo 47104-49151 > /proc/sys/net/ipv4/ip_local_reserved_ports'
+check_match "the reserved ports" "^47104-49151$" cat /proc/sys/net/ipv4/ip_local_reserved_ports
 SC=/tmp/sc
 rm -rf $SC
 mkdir -p $SC
