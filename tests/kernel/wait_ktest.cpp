@@ -131,6 +131,26 @@ void complete_all_releases_every_wait(struct ktest *t)
 		kthread_stop(q);
 }
 
+/*
+ * complete_all() leaves the count so high that every later wait finds it
+ * non-zero: two of them and two complete() calls must not wrap it to 0,
+ * which would put the next waiter to sleep for good.
+ */
+void complete_all_count_does_not_wrap(struct ktest *t)
+{
+	DECLARE_COMPLETION_ONSTACK(x);
+
+	complete_all(&x);
+	complete_all(&x);
+	complete(&x);
+	complete(&x);
+	KTEST_EXPECT(t, completion_done(&x));
+	KTEST_EXPECT(t, try_wait_for_completion(&x));
+	KTEST_EXPECT_EQ(t, wait_for_completion_timeout(&x, 0), 1UL);
+	reinit_completion(&x);
+	KTEST_EXPECT(t, !try_wait_for_completion(&x));
+}
+
 /* A signal pending before the wait: interruptible forms give up without sleeping. */
 void signal_pending_before_wait(struct ktest *t)
 {
@@ -491,6 +511,7 @@ KTEST_SUITE(wait,
 	    KTEST_CASE(completion_done_before_wait),
 	    KTEST_CASE(completion_wakes_waiters_one_per_complete),
 	    KTEST_CASE(complete_all_releases_every_wait),
+	    KTEST_CASE(complete_all_count_does_not_wrap),
 	    KTEST_CASE(signal_pending_before_wait),
 	    KTEST_CASE(swake_up_order),
 	    KTEST_CASE(wake_walk_counts_exclusive_entries),
