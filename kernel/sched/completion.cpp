@@ -8,7 +8,11 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 
-/* Half the unsigned range: every later wait finds done non-zero. */
+/*
+ * Half the unsigned range: every later wait finds done non-zero. The count
+ * stops at the top of the range instead of wrapping: two complete_all()
+ * calls and two complete() calls would otherwise bring it back to 0.
+ */
 #define COMPLETE_ALL_DONE 2147483647U
 
 namespace {
@@ -61,7 +65,8 @@ extern "C" {
 void complete(struct completion *x)
 {
 	RawSpinLockIrqSave guard{ x->wait.lock };
-	x->done++;
+	if (x->done != UINT_MAX)
+		x->done++;
 	swake_up_locked(&x->wait);
 }
 EXPORT_SYMBOL(complete);
@@ -69,7 +74,7 @@ EXPORT_SYMBOL(complete);
 void complete_all(struct completion *x)
 {
 	RawSpinLockIrqSave guard{ x->wait.lock };
-	x->done += COMPLETE_ALL_DONE;
+	x->done = x->done > UINT_MAX - COMPLETE_ALL_DONE ? UINT_MAX : x->done + COMPLETE_ALL_DONE;
 	swake_up_all_locked(&x->wait);
 }
 EXPORT_SYMBOL(complete_all);

@@ -275,8 +275,13 @@ static __always_inline int __select_task_rq(struct task_struct *p, int cpu, int 
 	bool allowed;
 
 	if (p->migrate_disable) {
+		/*
+		 * Pinned: its own processor is all it may use, whatever its
+		 * affinity says (a change made while pinned is applied at its
+		 * migrate_enable). Only an offline processor needs the fallback.
+		 */
 		cpu = (int)task_cpu(p);
-		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
+		allowed = true;
 	} else if (p->nr_cpus_allowed > 1) {
 		cpu = p->sched_class->select_task_rq(p, cpu, sd_flags, wake_flags);
 		allowed = cpu_in_mask(cpu, &p->cpus_allowed);

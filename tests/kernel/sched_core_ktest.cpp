@@ -188,6 +188,41 @@ void sleeping_lock_waiter_keeps_wakeup(struct ktest *t)
 	kthread_stop(w.task);
 }
 
+/*
+ * A task with migration disabled is placed on its own processor by a
+ * wake-up, whatever its affinity says: an affinity change made while it
+ * was pinned (a cpuset update during a take-down) waits for its
+ * migrate_enable. Shown on this thread, a user task for the moment, its
+ * affinity without this processor and the processor on its way down
+ * (online, no longer active), all with interrupts off so nothing else
+ * sees it.
+ */
+void pinned_wakeup_keeps_its_processor(struct ktest *t)
+{
+	struct task_struct *p = current;
+	struct cpumask saved_mask;
+
+	migrate_disable();
+	const int cpu = (int)smp_processor_id();
+	local_irq_disable();
+	raw_spin_lock(&p->pi_lock);
+	cpumask_copy(&saved_mask, &p->cpus_allowed);
+	const unsigned int saved_flags = p->flags;
+	cpumask_andnot(&p->cpus_allowed, cpu_possible_mask, cpumask_of(cpu));
+	p->flags &= ~PF_KTHREAD;
+	set_cpu_active((unsigned int)cpu, false);
+
+	const int chosen = select_task_rq(p, p->wake_cpu, SD_BALANCE_WAKE, 0);
+
+	set_cpu_active((unsigned int)cpu, true);
+	p->flags = saved_flags;
+	cpumask_copy(&p->cpus_allowed, &saved_mask);
+	raw_spin_unlock(&p->pi_lock);
+	local_irq_enable();
+	migrate_enable();
+	KTEST_EXPECT_EQ(t, chosen, cpu);
+}
+
 void wake_queue_wakes_each_once(struct ktest *t)
 {
 	ktest_threads::OnBootCpu one_cpu;
@@ -763,6 +798,7 @@ KTEST_SUITE(sched_core,
 	    KTEST_CASE(sleepers_are_woken),
 	    KTEST_CASE(waking_a_running_task_does_nothing),
 	    KTEST_CASE(sleeping_lock_waiter_keeps_wakeup),
+	    KTEST_CASE(pinned_wakeup_keeps_its_processor),
 	    KTEST_CASE(wake_queue_wakes_each_once),
 	    KTEST_CASE(preempt_disable_holds_off_wakeup_preemption),
 	    KTEST_CASE(preempt_disable_site_is_recorded),

@@ -131,6 +131,26 @@ void complete_all_releases_every_wait(struct ktest *t)
 		kthread_stop(q);
 }
 
+/*
+ * complete_all() leaves the count so high that every later wait finds it
+ * non-zero: two of them and two complete() calls must not wrap it to 0,
+ * which would put the next waiter to sleep for good.
+ */
+void complete_all_count_does_not_wrap(struct ktest *t)
+{
+	DECLARE_COMPLETION_ONSTACK(x);
+
+	complete_all(&x);
+	complete_all(&x);
+	complete(&x);
+	complete(&x);
+	KTEST_EXPECT(t, completion_done(&x));
+	KTEST_EXPECT(t, try_wait_for_completion(&x));
+	KTEST_EXPECT_EQ(t, wait_for_completion_timeout(&x, 0), 1UL);
+	reinit_completion(&x);
+	KTEST_EXPECT(t, !try_wait_for_completion(&x));
+}
+
 /* A signal pending before the wait: interruptible forms give up without sleeping. */
 void signal_pending_before_wait(struct ktest *t)
 {
@@ -158,6 +178,38 @@ void signal_pending_before_wait(struct ktest *t)
 	KTEST_EXPECT(t, waitqueue_active(&q));
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 	finish_wait(&q, &w);
+	KTEST_EXPECT(t, !waitqueue_active(&q));
+	KTEST_EXPECT_EQ(t, READ_ONCE(current->state), TASK_RUNNING);
+}
+
+/* SIGKILL pending as the signal code leaves it before delivery. */
+void set_kill_pending(bool on)
+{
+	const unsigned long bit = 1UL << (SIGKILL - 1);
+
+	if (on)
+		current->pending.signal.sig[0] |= bit;
+	else
+		current->pending.signal.sig[0] &= ~bit;
+}
+
+/* Killable waits: an ordinary signal lets them run to their limit, SIGKILL ends them. */
+void killable_waits_end_only_on_sigkill(struct ktest *t)
+{
+	DECLARE_COMPLETION_ONSTACK(x);
+	DECLARE_WAIT_QUEUE_HEAD(q);
+
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	KTEST_EXPECT_EQ(t, wait_for_completion_killable_timeout(&x, 2), 0L);
+	KTEST_EXPECT_EQ(t, wait_event_interruptible_timeout(q, false, 5), -ERESTARTSYS);
+	KTEST_EXPECT_EQ(t, wait_event_interruptible_timeout(q, true, 5), 5L);
+	set_kill_pending(true);
+	KTEST_EXPECT_EQ(t, wait_for_completion_killable_timeout(&x, 2), -ERESTARTSYS);
+	KTEST_EXPECT_EQ(t, wait_for_completion_killable(&x), -ERESTARTSYS);
+	KTEST_EXPECT_EQ(t, wait_event_killable(q, false), -ERESTARTSYS);
+	set_kill_pending(false);
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	KTEST_EXPECT_EQ(t, x.done, 0);
 	KTEST_EXPECT(t, !waitqueue_active(&q));
 	KTEST_EXPECT_EQ(t, READ_ONCE(current->state), TASK_RUNNING);
 }
@@ -422,6 +474,60 @@ void wake_up_bit_wakes_only_its_bit(struct ktest *t)
 		kthread_stop(x);
 }
 
+/* Waiting for an atomic_t to reach 0: a decrement that leaves it above 0 wakes nobody. */
+struct atomic_waiter {
+	atomic_t *v;
+	int sleeps;
+	int ret;
+	int done;
+};
+
+struct atomic_waiter *atomic_waiter_now;
+
+int counting_atomic_wait(atomic_t *v)
+{
+	atomic_waiter_now->sleeps++;
+	schedule();
+	return 0;
+}
+
+int atomic_wait_thread(void *data)
+{
+	auto *w = static_cast<struct atomic_waiter *>(data);
+
+	w->ret = wait_on_atomic_t(w->v, counting_atomic_wait, TASK_UNINTERRUPTIBLE);
+	ktest_threads::set_done(w->done);
+	return park_until_stopped();
+}
+
+void wait_on_atomic_t_wakes_at_zero(struct ktest *t)
+{
+	static atomic_t v;
+	static struct atomic_waiter w;
+
+	atomic_set(&v, 2);
+	w = { &v, 0, -1, 0 };
+	atomic_waiter_now = &w;
+	struct task_struct *p = kthread_run(atomic_wait_thread, &w, "ktest-atomic");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	KTEST_ASSERT(t, yield_until([&] { return READ_ONCE(w.sleeps) == 1 && sleeping(p); }));
+
+	atomic_dec(&v);
+	smp_mb();
+	wake_up_atomic_t(&v);
+	settle();
+	KTEST_EXPECT_EQ(t, w.sleeps, 1);
+	KTEST_EXPECT(t, !ktest_threads::is_done(w.done));
+
+	atomic_dec(&v);
+	smp_mb();
+	wake_up_atomic_t(&v);
+	KTEST_EXPECT(t, yield_until([&] { return ktest_threads::is_done(w.done); }));
+	KTEST_EXPECT_EQ(t, w.ret, 0);
+	KTEST_EXPECT_EQ(t, w.sleeps, 1);
+	kthread_stop(p);
+}
+
 /* Actions for the bit-lock cases: give up at once, optionally releasing the bit first. */
 int give_up(struct wait_bit_key *key, int mode)
 {
@@ -491,10 +597,13 @@ KTEST_SUITE(wait,
 	    KTEST_CASE(completion_done_before_wait),
 	    KTEST_CASE(completion_wakes_waiters_one_per_complete),
 	    KTEST_CASE(complete_all_releases_every_wait),
+	    KTEST_CASE(complete_all_count_does_not_wrap),
 	    KTEST_CASE(signal_pending_before_wait),
+	    KTEST_CASE(killable_waits_end_only_on_sigkill),
 	    KTEST_CASE(swake_up_order),
 	    KTEST_CASE(wake_walk_counts_exclusive_entries),
 	    KTEST_CASE(exclusive_waiters_woken_one_at_a_time),
 	    KTEST_CASE(wait_woken_after_wake_returns_at_once),
 	    KTEST_CASE(wake_up_bit_wakes_only_its_bit),
+	    KTEST_CASE(wait_on_atomic_t_wakes_at_zero),
 	    KTEST_CASE(bit_lock_action_errors));
