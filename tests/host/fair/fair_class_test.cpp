@@ -181,18 +181,11 @@ TEST_F(FairClassFixture, WakeupPlacementGivesBoundedSleeperCredit)
 	}
 }
 
-TEST_F(FairClassFixture, DequeueRecomputesTheFloorOnlyForSaveWithoutMove)
+/* Taking off the entity that holds the floor leaves the floor where it was, whatever the flags. */
+TEST_F(FairClassFixture, DequeueLeavesTheFloorWhereTheChargeSetIt)
 {
-	struct {
-		int flags;
-		bool moves;
-	} const cases[] = {
-		{ DEQUEUE_SAVE, true },
-		{ DEQUEUE_SAVE | DEQUEUE_MOVE, false },
-		{ 0, false },
-		{ DEQUEUE_SLEEP, false },
-	};
-	for (const auto &c : cases) {
+	const int cases[] = { DEQUEUE_SAVE, DEQUEUE_SAVE | DEQUEUE_MOVE, 0, DEQUEUE_SLEEP };
+	for (int flags : cases) {
 		SetUp();
 		const uint64_t floor = 10 * MS;
 		the_rq()->cfs.min_vruntime = floor;
@@ -201,8 +194,38 @@ TEST_F(FairClassFixture, DequeueRecomputesTheFloorOnlyForSaveWithoutMove)
 		b->se.vruntime = 5 * MS;
 		start(a);
 		start(b);
-		dequeue_task_fair(the_rq(), a, c.flags);
-		EXPECT_EQ(the_rq()->cfs.min_vruntime, c.moves ? floor + 5 * MS : floor) << c.flags;
+		dequeue_task_fair(the_rq(), a, flags);
+		EXPECT_EQ(the_rq()->cfs.min_vruntime, floor) << flags;
+	}
+}
+
+/*
+ * A nice, affinity or NUMA change takes the task off with the save flag alone
+ * and puts it straight back: whether it runs or waits holding the floor, it
+ * keeps its key and does not fall behind the others.
+ */
+TEST_F(FairClassFixture, SaveAndRestoreKeepsTheEntityInPlace)
+{
+	for (bool running : { true, false }) {
+		SetUp();
+		the_rq()->cfs.min_vruntime = 10 * MS;
+		struct task_struct *a = new_task(0), *b = new_task(0);
+		a->se.vruntime = 1 * MS;
+		b->se.vruntime = 5 * MS;
+		start(a);
+		start(b);
+		ASSERT_EQ(pick(idle_prev), a);
+		/* Run a past b: b, waiting, now holds the floor. */
+		if (!running)
+			advance(10 * MS);
+		update_curr(&the_rq()->cfs);
+		struct task_struct *p = running ? a : b;
+		const uint64_t key = p->se.vruntime;
+
+		dequeue_task_fair(the_rq(), p, DEQUEUE_SAVE);
+		enqueue_task_fair(the_rq(), p, ENQUEUE_RESTORE);
+		EXPECT_EQ(p->se.vruntime, key) << running;
+		EXPECT_EQ((int64_t)(a->se.vruntime - b->se.vruntime) < 0, running) << running;
 	}
 }
 
