@@ -229,6 +229,34 @@ TEST_F(FairClassFixture, SaveAndRestoreKeepsTheEntityInPlace)
 	}
 }
 
+/*
+ * A waking task's key is relative only once its wake-up moved it to another
+ * CPU; a wake-up queued to its own CPU leaves it absolute until the enqueue.
+ * Leaving the class (or the group) in that window must still place it and
+ * make it relative.
+ */
+TEST_F(FairClassFixture, WakingTaskKeyIsRelativeOnlyAfterAMigration)
+{
+	struct {
+		unsigned remote_migrated;
+		uint64_t key, want;
+	} const cases[] = {
+		{ 0, 1 * MS, (uint64_t)(-3 * (int64_t)MS) }, /* absolute, 29 ms behind the 30 ms floor */
+		{ 1, 2 * MS, 2 * MS },                       /* made relative by the migration */
+	};
+	for (const auto &c : cases) {
+		SetUp();
+		the_rq()->cfs.min_vruntime = 30 * MS;
+		struct task_struct *p = new_task(0);
+		p->se.sum_exec_runtime = 1;
+		p->state = TASK_WAKING;
+		p->sched_remote_wakeup = c.remote_migrated;
+		p->se.vruntime = c.key;
+		switched_from_fair(the_rq(), p);
+		EXPECT_EQ(p->se.vruntime, c.want) << c.remote_migrated;
+	}
+}
+
 TEST_F(FairClassFixture, ForkPlacementStartsOneVirtualSliceLate)
 {
 	struct {
