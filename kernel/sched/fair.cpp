@@ -747,14 +747,19 @@ extern "C" void rq_offline_fair(struct rq *rq)
 	}
 }
 
-/* The key is relative already: dequeued (or in transit), never run, or waking remotely. */
+/*
+ * The key is relative already: dequeued (or in transit), never run, or woken
+ * onto another CPU and waiting there for its enqueue (the migration made it
+ * relative). A wake-up queued to the task's own CPU did not migrate it: it
+ * waits as waking with the absolute key of its sleep.
+ */
 static bool vruntime_normalized(struct task_struct *p)
 {
 	struct sched_entity *se = &p->se;
 
 	if (p->on_rq)
 		return true;
-	if (!se->sum_exec_runtime || p->state == TASK_WAKING)
+	if (!se->sum_exec_runtime || (p->state == TASK_WAKING && p->sched_remote_wakeup))
 		return true;
 	return false;
 }

@@ -328,12 +328,11 @@ static __always_inline void entity_dequeue(struct cfs_rq *cfs_rq, struct sched_e
 	update_shares(cfs_rq);
 
 	/*
-	 * A save without move re-queues the entity at once in the same place:
-	 * the floor may now move up to the remaining entities. Otherwise it
-	 * stays where update_curr() left it.
+	 * The floor stays where update_curr() left it. Above all not after a
+	 * save without move (a nice, affinity or NUMA change): the entity comes
+	 * straight back with its key relative to this floor, and a floor moved
+	 * up to the remaining entities would put it back behind them.
 	 */
-	if ((flags & (DEQUEUE_SAVE | DEQUEUE_MOVE)) == DEQUEUE_SAVE)
-		min_vruntime_update(cfs_rq);
 }
 
 /*

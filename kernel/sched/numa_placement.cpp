@@ -258,9 +258,13 @@ int task_numa_migrate(struct task_struct *p)
 		env.imbalance_pct = 100 + ((int)sd->imbalance_pct - 100) / 2;
 	rcu_read_unlock();
 
-	/* No NUMA domain: the task cannot leave its node, so that node is where it belongs. */
+	/*
+	 * No NUMA domain: the task cannot leave its node, so that node is where
+	 * it belongs. Changed through sched_setnuma(): the task is queued, and
+	 * its run queue counts it by its preferred node.
+	 */
 	if (unlikely(!sd)) {
-		p->numa_preferred_nid = cpu_to_node((int)task_cpu(p));
+		sched_setnuma(p, cpu_to_node((int)task_cpu(p)));
 		return -EINVAL;
 	}
 

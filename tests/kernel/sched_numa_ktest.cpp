@@ -185,7 +185,41 @@ void preferred_node_counts(struct ktest *t)
 	kthread_stop(p);
 }
 
+/*
+ * Without a NUMA domain, placement makes a queued task's own node its
+ * preferred one: its run queue counts the change, as for any other, so that
+ * the task's dequeue takes out what its enqueue put in.
+ */
+void placement_without_domain_keeps_the_counts(struct ktest *t)
+{
+	if (nr_online_nodes > 1)
+		KTEST_SKIP(t, "one node only: with two, the NUMA domain exists");
+	static struct spin_run run;
+	run.stop = 0;
+	const int cpu = (int)num_online_cpus() - 1;
+	struct task_struct *p = make_thread(&run, cpu, nullptr, "nm_nodom");
+	KTEST_ASSERT(t, p);
+	struct rq *rq = cpu_rq(cpu);
+	const unsigned int numa_before = READ_ONCE(rq->nr_numa_running);
+	const unsigned int preferred_before = READ_ONCE(rq->nr_preferred_running);
+	const int node = cpu_to_node(cpu);
+
+	/* Preferring a node it is not on: counted, but not as on its preferred node. */
+	sched_setnuma(p, node ? 0 : 1);
+	KTEST_EXPECT_EQ(t, READ_ONCE(rq->nr_preferred_running), preferred_before);
+	KTEST_EXPECT_EQ(t, task_numa_migrate(p), -EINVAL);
+	KTEST_EXPECT_EQ(t, p->numa_preferred_nid, node);
+	KTEST_EXPECT_EQ(t, READ_ONCE(rq->nr_numa_running), numa_before + 1);
+	KTEST_EXPECT_EQ(t, READ_ONCE(rq->nr_preferred_running), preferred_before + 1);
+	sched_setnuma(p, -1);
+	KTEST_EXPECT_EQ(t, READ_ONCE(rq->nr_numa_running), numa_before);
+	KTEST_EXPECT_EQ(t, READ_ONCE(rq->nr_preferred_running), preferred_before);
+
+	WRITE_ONCE(run.stop, 1);
+	kthread_stop(p);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_numa, KTEST_CASE(swap_refusals), KTEST_CASE(swap_sleeping), KTEST_CASE(move_and_swap_running),
-	    KTEST_CASE(preferred_node_counts));
+	    KTEST_CASE(preferred_node_counts), KTEST_CASE(placement_without_domain_keeps_the_counts));

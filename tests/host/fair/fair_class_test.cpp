@@ -181,18 +181,11 @@ TEST_F(FairClassFixture, WakeupPlacementGivesBoundedSleeperCredit)
 	}
 }
 
-TEST_F(FairClassFixture, DequeueRecomputesTheFloorOnlyForSaveWithoutMove)
+/* Taking off the entity that holds the floor leaves the floor where it was, whatever the flags. */
+TEST_F(FairClassFixture, DequeueLeavesTheFloorWhereTheChargeSetIt)
 {
-	struct {
-		int flags;
-		bool moves;
-	} const cases[] = {
-		{ DEQUEUE_SAVE, true },
-		{ DEQUEUE_SAVE | DEQUEUE_MOVE, false },
-		{ 0, false },
-		{ DEQUEUE_SLEEP, false },
-	};
-	for (const auto &c : cases) {
+	const int cases[] = { DEQUEUE_SAVE, DEQUEUE_SAVE | DEQUEUE_MOVE, 0, DEQUEUE_SLEEP };
+	for (int flags : cases) {
 		SetUp();
 		const uint64_t floor = 10 * MS;
 		the_rq()->cfs.min_vruntime = floor;
@@ -201,8 +194,66 @@ TEST_F(FairClassFixture, DequeueRecomputesTheFloorOnlyForSaveWithoutMove)
 		b->se.vruntime = 5 * MS;
 		start(a);
 		start(b);
-		dequeue_task_fair(the_rq(), a, c.flags);
-		EXPECT_EQ(the_rq()->cfs.min_vruntime, c.moves ? floor + 5 * MS : floor) << c.flags;
+		dequeue_task_fair(the_rq(), a, flags);
+		EXPECT_EQ(the_rq()->cfs.min_vruntime, floor) << flags;
+	}
+}
+
+/*
+ * A nice, affinity or NUMA change takes the task off with the save flag alone
+ * and puts it straight back: whether it runs or waits holding the floor, it
+ * keeps its key and does not fall behind the others.
+ */
+TEST_F(FairClassFixture, SaveAndRestoreKeepsTheEntityInPlace)
+{
+	for (bool running : { true, false }) {
+		SetUp();
+		the_rq()->cfs.min_vruntime = 10 * MS;
+		struct task_struct *a = new_task(0), *b = new_task(0);
+		a->se.vruntime = 1 * MS;
+		b->se.vruntime = 5 * MS;
+		start(a);
+		start(b);
+		ASSERT_EQ(pick(idle_prev), a);
+		/* Run a past b: b, waiting, now holds the floor. */
+		if (!running)
+			advance(10 * MS);
+		update_curr(&the_rq()->cfs);
+		struct task_struct *p = running ? a : b;
+		const uint64_t key = p->se.vruntime;
+
+		dequeue_task_fair(the_rq(), p, DEQUEUE_SAVE);
+		enqueue_task_fair(the_rq(), p, ENQUEUE_RESTORE);
+		EXPECT_EQ(p->se.vruntime, key) << running;
+		EXPECT_EQ((int64_t)(a->se.vruntime - b->se.vruntime) < 0, running) << running;
+	}
+}
+
+/*
+ * A waking task's key is relative only once its wake-up moved it to another
+ * CPU; a wake-up queued to its own CPU leaves it absolute until the enqueue.
+ * Leaving the class (or the group) in that window must still place it and
+ * make it relative.
+ */
+TEST_F(FairClassFixture, WakingTaskKeyIsRelativeOnlyAfterAMigration)
+{
+	struct {
+		unsigned remote_migrated;
+		uint64_t key, want;
+	} const cases[] = {
+		{ 0, 1 * MS, (uint64_t)(-3 * (int64_t)MS) }, /* absolute, 29 ms behind the 30 ms floor */
+		{ 1, 2 * MS, 2 * MS },                       /* made relative by the migration */
+	};
+	for (const auto &c : cases) {
+		SetUp();
+		the_rq()->cfs.min_vruntime = 30 * MS;
+		struct task_struct *p = new_task(0);
+		p->se.sum_exec_runtime = 1;
+		p->state = TASK_WAKING;
+		p->sched_remote_wakeup = c.remote_migrated;
+		p->se.vruntime = c.key;
+		switched_from_fair(the_rq(), p);
+		EXPECT_EQ(p->se.vruntime, c.want) << c.remote_migrated;
 	}
 }
 
