@@ -7,6 +7,7 @@
 #include "autogroup.h"
 #include <varno/sched/mm.h>
 #include <varno/sched/task.h>
+#include <varno/sched/signal.h>
 #include <asm/mmu_context.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -258,8 +259,9 @@ extern "C" void show_state_filter(unsigned long state_filter)
 {
 	printk(KERN_INFO "  task                        PC stack   pid father\n");
 	rcu_read_lock();
-	struct task_struct *p;
-	list_for_each_entry(p, &init_task.tasks, tasks) {
+	/* Every thread: a blocked thread of a multi-threaded process is not its group's leader. */
+	struct task_struct *g, *p;
+	for_each_process_thread(g, p) {
 		touch_nmi_watchdog();
 		if (!state_filter || (p->state & (long)state_filter))
 			sched_show_task(p);

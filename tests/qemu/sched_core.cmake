@@ -1,6 +1,7 @@
 # The scheduler core with real threads: sleep and wake-up, wake queues,
 # preemption held off by preempt_disable, the switch and statistics
-# counters, the scheduling a forked child inherits.
+# counters, the scheduling a forked child inherits, the dump of blocked
+# threads.
 varno_qemu_test(NAME ktest.sched_core APPEND "ktest=sched_core" KTEST)
 # A thread that sleeps with preemption disabled is reported, and runs on.
 varno_qemu_test(NAME ktest.sched_atomic APPEND "ktest=sched_atomic" KTEST ALONE
