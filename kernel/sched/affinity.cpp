@@ -435,9 +435,15 @@ extern "C" long sched_setaffinity(pid_t pid, const struct cpumask *in_mask)
 		retval = -EINVAL;
 		goto out_put_task;
 	}
-	if (!check_same_owner(p) && !capable(CAP_SYS_NICE)) {
-		retval = -EPERM;
-		goto out_put_task;
+	if (!check_same_owner(p)) {
+		/* The right counts in the target's user namespace, not only the initial one. */
+		rcu_read_lock();
+		bool allowed = ns_capable(__task_cred(p)->user_ns, CAP_SYS_NICE);
+		rcu_read_unlock();
+		if (!allowed) {
+			retval = -EPERM;
+			goto out_put_task;
+		}
 	}
 	retval = security_task_setscheduler(p);
 	if (retval)
