@@ -5,7 +5,8 @@
  * preemption while others idle, and a wake-up of a thread on another CPU
  * gets it running there. A thread with migration disabled can be given a
  * processor that is online but not yet active, as workqueues do with their
- * workers while the processor comes up.
+ * workers while the processor comes up. Affinity changes racing a thread's
+ * own pin and unpin leave it inside its new mask once it is unpinned.
  */
 #include <varno/ktest.h>
 #include <varno/atomic.h>
@@ -316,10 +317,82 @@ void pinned_thread_bound_to_an_incoming_cpu(struct ktest *t)
 	kthread_stop(pinned);
 }
 
+/* ---- Affinity changes racing the target's pin and unpin ---- */
+
+struct pin_race {
+	unsigned long gen; /* odd while the test changes the target's mask */
+	int rounds;        /* unpinned stretches the target checked */
+	int stray;         /* ... of them spent outside its settled mask */
+	bool stop;
+};
+
+/* Pins and unpins itself, checking where it runs between the pins. */
+int pin_cycler_fn(void *arg)
+{
+	auto *r = static_cast<struct pin_race *>(arg);
+
+	while (!READ_ONCE(r->stop)) {
+		migrate_disable();
+		for (int i = 0; i < 20; i++)
+			cpu_relax();
+		migrate_enable();
+		unsigned long gen = READ_ONCE(r->gen);
+		smp_rmb();
+		for (int i = 0; i < 200; i++)
+			cpu_relax();
+		bool allowed = cpumask_test_cpu((int)raw_smp_processor_id(), &current->cpus_allowed);
+		smp_rmb();
+		if (!(gen & 1) && READ_ONCE(r->gen) == gen) {
+			r->rounds++;
+			if (!allowed)
+				r->stray++;
+		}
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Affinity changes land while the target pins or unpins itself: once a
+ * change has returned, the target, unpinned, runs only inside the new
+ * mask (a change seen while it was pinned is applied at its unpin, and
+ * one it unpinned past is finished by the stopper).
+ */
+void affinity_change_racing_pin_and_unpin(struct ktest *t)
+{
+	static struct pin_race race;
+	constexpr int CHANGES = 3000;
+
+	if (num_online_cpus() < 4)
+		KTEST_SKIP(t, "needs four CPUs");
+	set_cpus_allowed_ptr(current, cpumask_of(0));
+	race = {};
+	struct task_struct *p = kthread_create(pin_cycler_fn, &race, "smp_pin_race");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	set_cpus_allowed_ptr(p, cpumask_of(1));
+	wake_up_process(p);
+
+	for (int i = 0; i < CHANGES; i++) {
+		WRITE_ONCE(race.gen, race.gen + 1);
+		smp_wmb();
+		KTEST_ASSERT(t, set_cpus_allowed_ptr(p, cpumask_of(1 + i % 3)) == 0);
+		smp_wmb();
+		WRITE_ONCE(race.gen, race.gen + 1);
+		for (int j = 0; j < (i * 37) % 400; j++)
+			cpu_relax();
+	}
+	WRITE_ONCE(race.stop, true);
+	kthread_stop(p);
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
+
+	KTEST_EXPECT(t, race.rounds > 0);
+	KTEST_EXPECT_EQ(t, race.stray, 0);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_smp,
 	    KTEST_CASE(rt_wakeup_goes_to_a_free_cpu),
 	    KTEST_CASE(migrate_disable_pins_across_preemption),
 	    KTEST_CASE(remote_wakeup_runs_on_the_sleepers_cpu),
-	    KTEST_CASE(pinned_thread_bound_to_an_incoming_cpu));
+	    KTEST_CASE(pinned_thread_bound_to_an_incoming_cpu),
+	    KTEST_CASE(affinity_change_racing_pin_and_unpin));
