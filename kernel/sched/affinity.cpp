@@ -267,10 +267,18 @@ extern "C" int migration_cpu_stop(void *data)
 				__do_set_cpus_allowed_tail(p, &p->cpus_allowed);
 				p->migrate_disable_update = 0;
 			}
+			/*
+			 * No usable processor was left in the mask when the
+			 * caller chose (they went down while the task was
+			 * pinned): the fallback choice, as a wake-up makes it.
+			 */
+			int dest_cpu = arg->dest_cpu;
+			if ((unsigned int)dest_cpu >= nr_cpu_ids)
+				dest_cpu = select_fallback_rq(cpu_of(rq), p);
 			if (task_on_rq_queued(p))
-				rq = __migrate_task(rq, p, arg->dest_cpu);
+				rq = __migrate_task(rq, p, dest_cpu);
 			else
-				p->wake_cpu = arg->dest_cpu;
+				p->wake_cpu = dest_cpu;
 		}
 	}
 	raw_spin_unlock(&rq->lock);

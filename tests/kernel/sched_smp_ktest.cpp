@@ -6,7 +6,9 @@
  * gets it running there. A thread with migration disabled can be given a
  * processor that is online but not yet active, as workqueues do with their
  * workers while the processor comes up. Affinity changes racing a thread's
- * own pin and unpin leave it inside its new mask once it is unpinned.
+ * own pin and unpin leave it inside its new mask once it is unpinned; one
+ * deferred to a pinned thread whose new processors all went down meanwhile
+ * places it by the fallback choice when it unpins.
  */
 #include <varno/ktest.h>
 #include <varno/atomic.h>
@@ -388,6 +390,78 @@ void affinity_change_racing_pin_and_unpin(struct ktest *t)
 	KTEST_EXPECT_EQ(t, race.stray, 0);
 }
 
+/* ---- A deferred affinity change whose processors all went down ---- */
+
+struct stranded_run {
+	bool pinned_in;
+	bool release;
+	int cpu_after;
+};
+
+int stranded_fn(void *arg)
+{
+	auto *r = static_cast<struct stranded_run *>(arg);
+
+	migrate_disable();
+	WRITE_ONCE(r->pinned_in, true);
+	while (!READ_ONCE(r->release))
+		cpu_relax();
+	migrate_enable();
+	WRITE_ONCE(r->cpu_after, (int)raw_smp_processor_id());
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A thread pinned on CPU 1 is given CPUs 2 and 3, which then go down
+ * before it unpins: its migrate_enable finds no processor of its mask to
+ * go to and it is placed by the fallback choice on a processor it may
+ * use, as a wake-up would place it.
+ */
+void deferred_change_to_processors_gone_down(struct ktest *t)
+{
+	static struct stranded_run run;
+	struct cpumask two_three;
+
+	if (num_online_cpus() < 4)
+		KTEST_SKIP(t, "needs four CPUs");
+	set_cpus_allowed_ptr(current, cpumask_of(0));
+	run = {};
+	run.cpu_after = -1;
+	struct task_struct *p = kthread_create(stranded_fn, &run, "smp_stranded");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	set_cpus_allowed_ptr(p, cpumask_of(1));
+	wake_up_process(p);
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(run.pinned_in); }, WAIT_NS));
+
+	cpumask_clear(&two_three);
+	cpumask_set_cpu(2, &two_three);
+	cpumask_set_cpu(3, &two_three);
+	KTEST_EXPECT_EQ(t, set_cpus_allowed_ptr(p, &two_three), 0);
+	KTEST_EXPECT_EQ(t, task_cpu(p), 1U);
+	int down3 = cpu_down(3);
+	int down2 = down3 ? -1 : cpu_down(2);
+	if (down3 || down2) {
+		if (!down3)
+			cpu_up(3);
+		WRITE_ONCE(run.release, true);
+		kthread_stop(p);
+		set_cpus_allowed_ptr(current, cpu_possible_mask);
+		KTEST_SKIP(t, "the processors cannot be taken down");
+	}
+
+	WRITE_ONCE(run.release, true);
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(run.cpu_after) >= 0; }, WAIT_NS));
+	int cpu = READ_ONCE(run.cpu_after);
+	KTEST_EXPECT(t, cpu >= 0 && cpu_online(cpu));
+	KTEST_EXPECT(t, cpu >= 0 && cpumask_test_cpu(cpu, &p->cpus_allowed));
+	KTEST_EXPECT_EQ(t, p->migrate_disable_update, 0);
+
+	KTEST_EXPECT_EQ(t, cpu_up(2), 0);
+	KTEST_EXPECT_EQ(t, cpu_up(3), 0);
+	kthread_stop(p);
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_smp,
@@ -395,4 +469,5 @@ KTEST_SUITE(sched_smp,
 	    KTEST_CASE(migrate_disable_pins_across_preemption),
 	    KTEST_CASE(remote_wakeup_runs_on_the_sleepers_cpu),
 	    KTEST_CASE(pinned_thread_bound_to_an_incoming_cpu),
-	    KTEST_CASE(affinity_change_racing_pin_and_unpin));
+	    KTEST_CASE(affinity_change_racing_pin_and_unpin),
+	    KTEST_CASE(deferred_change_to_processors_gone_down));
