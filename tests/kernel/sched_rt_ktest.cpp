@@ -21,6 +21,7 @@
 #include <varno/sched/affinity.h>
 #include <varno/sched/signal.h>
 #include <varno/hrtimer.h>
+#include <varno/trace_events_sched.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
 #include <varno/errno.h>
@@ -559,6 +560,19 @@ void boost(struct task_struct *p, struct task_struct *pi_task)
 	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
 }
 
+/* Counts the priority-inheritance changes reported for one task. */
+struct pi_events {
+	struct task_struct *task;
+	int seen;
+};
+
+void count_pi_setprio(void *data, struct task_struct *tsk, struct task_struct *)
+{
+	auto *e = static_cast<struct pi_events *>(data);
+	if (tsk == e->task)
+		e->seen++;
+}
+
 void rt_mutex_setprio_boosts_and_restores(struct ktest *t)
 {
 	ktest_threads::OnBootCpu one_cpu;
@@ -568,6 +582,9 @@ void rt_mutex_setprio_boosts_and_restores(struct ktest *t)
 	struct task_struct *waiter = make_thread(idle_fn, "rt_waiter", SCHED_FIFO, 79);
 	KTEST_ASSERT(t, p && waiter);
 	KTEST_EXPECT_EQ(t, waiter->prio, 20);
+	static struct pi_events events;
+	events = { p, 0 };
+	KTEST_ASSERT(t, register_trace_sched_pi_setprio(count_pi_setprio, &events) == 0);
 
 	boost(p, waiter);
 	KTEST_EXPECT_EQ(t, p->prio, 20);
@@ -591,14 +608,22 @@ void rt_mutex_setprio_boosts_and_restores(struct ktest *t)
 	KTEST_EXPECT_EQ(t, p->prio, 123);
 	KTEST_EXPECT(t, p->sched_class == &fair_sched_class);
 	KTEST_EXPECT(t, p->pi_top_task == nullptr);
+	KTEST_EXPECT_EQ(t, events.seen, 2);
 
-	/* A waiter less urgent than the owner does not lower it. */
+	/*
+	 * A waiter less urgent than the owner does not lower it; a change of
+	 * top waiter that leaves the priority alone is not reported.
+	 */
 	struct sched_param fifo90 = { 90 };
 	KTEST_EXPECT_EQ(t, sched_setscheduler(p, SCHED_FIFO, &fifo90), 0);
 	boost(p, waiter);
 	KTEST_EXPECT_EQ(t, p->prio, 9);
 	KTEST_EXPECT(t, p->pi_top_task == waiter);
 	boost(p, nullptr);
+	KTEST_EXPECT(t, p->pi_top_task == nullptr);
+	KTEST_EXPECT_EQ(t, events.seen, 2);
+	unregister_trace_sched_pi_setprio(count_pi_setprio, &events);
+	synchronize_sched();
 
 	kthread_stop(waiter);
 	kthread_stop(p);
