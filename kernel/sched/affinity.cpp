@@ -155,7 +155,12 @@ extern "C" void migrate_enable(void)
 		tracing_off();
 		WARN_ON_ONCE(1);
 	}
-	WARN_ON_ONCE(p->migrate_disable <= 0);
+	/*
+	 * Unbalanced: no pin of ours to drop. Going on would drop another
+	 * task's hold on this processor's take-down and the lazy count.
+	 */
+	if (WARN_ON_ONCE(p->migrate_disable <= 0))
+		return;
 	if (p->migrate_disable > 1) {
 		p->migrate_disable--;
 		return;

@@ -32,6 +32,8 @@
 #include <varno/sched/task.h>
 #include <varno/sched/debug.h>
 #include <varno/process_calls.h>
+#include <varno/migrate_disable.h>
+#include <varno/sched/migrate_pin.h>
 #include <asm/apic.h>
 #include <asm/apicdef.h>
 #include <asm/cpufeature.h>
@@ -698,6 +700,34 @@ void sleeping_while_atomic_is_reported(struct ktest *t)
 	KTEST_EXPECT(t, test_taint(TAINT_WARN));
 }
 
+/*
+ * A migrate_enable without its migrate_disable warns and changes nothing:
+ * neither the processor's count of pins held against its take-down (one
+ * of which may be another task's) nor the lazy-preemption count.
+ */
+void unbalanced_migrate_enable_drops_nothing(struct ktest *t)
+{
+	if (!ktest_named("sched_atomic"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	ktest_threads::OnBootCpu one_cpu;
+	struct task_struct *p = current;
+	KTEST_ASSERT(t, p->migrate_disable == 0);
+
+	preempt_disable();
+	const int pins = this_cpu_ptr(&cpu_pin)->refcount;
+	preempt_enable();
+	const int lazy = p->thread_info.preempt_lazy_count;
+	migrate_enable();
+	preempt_disable();
+	const int pins_after = this_cpu_ptr(&cpu_pin)->refcount;
+	preempt_enable();
+
+	KTEST_EXPECT_EQ(t, p->migrate_disable, 0);
+	KTEST_EXPECT_EQ(t, pins_after, pins);
+	KTEST_EXPECT_EQ(t, p->thread_info.preempt_lazy_count, lazy);
+	KTEST_EXPECT(t, test_taint(TAINT_WARN));
+}
+
 /* ---- The task dump ---- */
 
 /* A thread group of two kernel threads, both asleep uninterruptibly until let go. */
@@ -854,7 +884,8 @@ KTEST_SUITE(sched_core,
 	    KTEST_CASE(reschedule_ipi_runs_queued_wakeup),
 	    KTEST_CASE(blocked_task_dump_lists_every_thread));
 
-/* Reports "scheduling while atomic" on purpose: only when named. */
-KTEST_SUITE(sched_atomic, KTEST_CASE(sleeping_while_atomic_is_reported));
+/* Reports "scheduling while atomic" and warns on purpose: only when named. */
+KTEST_SUITE(sched_atomic, KTEST_CASE(sleeping_while_atomic_is_reported),
+	    KTEST_CASE(unbalanced_migrate_enable_drops_nothing));
 
 KBENCH(sched_context_switch, bench_context_switch);
