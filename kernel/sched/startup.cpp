@@ -242,10 +242,14 @@ extern "C" void sched_show_task(struct task_struct *p)
 	if (st == TASK_RUNNING)
 		printk(KERN_CONT "  running task    ");
 
+	/*
+	 * Only while p still has its pid: a released task is off its parent's
+	 * list of children, so its parent may have exited and been freed.
+	 */
 	int ppid = 0;
 	rcu_read_lock();
-	if (p->state != TASK_DEAD && p->real_parent)
-		ppid = READ_ONCE(p->real_parent)->pid;
+	if (pid_alive(p))
+		ppid = rcu_dereference(p->real_parent)->pid;
 	rcu_read_unlock();
 	printk(KERN_CONT "%5lu %5d %6d 0x%08lx\n", 0UL, p->pid, ppid, p->thread_info.flags);
 
