@@ -155,7 +155,12 @@ extern "C" void migrate_enable(void)
 		tracing_off();
 		WARN_ON_ONCE(1);
 	}
-	WARN_ON_ONCE(p->migrate_disable <= 0);
+	/*
+	 * Unbalanced: no pin of ours to drop. Going on would drop another
+	 * task's hold on this processor's take-down and the lazy count.
+	 */
+	if (WARN_ON_ONCE(p->migrate_disable <= 0))
+		return;
 	if (p->migrate_disable > 1) {
 		p->migrate_disable--;
 		return;
@@ -251,10 +256,35 @@ extern "C" int migration_cpu_stop(void *data)
 	raw_spin_lock(&p->pi_lock);
 	raw_spin_lock(&rq->lock);
 	if (task_rq(p) == rq) {
-		if (task_on_rq_queued(p))
-			rq = __migrate_task(rq, p, arg->dest_cpu);
-		else
-			p->wake_cpu = arg->dest_cpu;
+		/*
+		 * The task is not running, so its pin depth is settled here. An
+		 * affinity change may have seen it unpinned just before it
+		 * pinned itself, or pinned just before it unpinned past the
+		 * deferred update: either way the change is finished now.
+		 */
+		if (p->migrate_disable) {
+			/* Pinned: it leaves at its migrate_enable. */
+			if (!cpumask_test_cpu((int)task_cpu(p), &p->cpus_allowed))
+				p->migrate_disable_update = 1;
+		} else {
+			if (p->migrate_disable_update) {
+				update_rq_clock(rq);
+				__do_set_cpus_allowed_tail(p, &p->cpus_allowed);
+				p->migrate_disable_update = 0;
+			}
+			/*
+			 * No usable processor was left in the mask when the
+			 * caller chose (they went down while the task was
+			 * pinned): the fallback choice, as a wake-up makes it.
+			 */
+			int dest_cpu = arg->dest_cpu;
+			if ((unsigned int)dest_cpu >= nr_cpu_ids)
+				dest_cpu = select_fallback_rq(cpu_of(rq), p);
+			if (task_on_rq_queued(p))
+				rq = __migrate_task(rq, p, dest_cpu);
+			else
+				p->wake_cpu = dest_cpu;
+		}
 	}
 	raw_spin_unlock(&rq->lock);
 	raw_spin_unlock(&p->pi_lock);
@@ -296,8 +326,8 @@ extern "C" int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumas
 			!cpumask_intersects(new_mask, cpu_active_mask) && cpumask_weight(new_mask) != 1);
 	}
 
-	/* Still allowed where it is, or pinned: it moves at its migrate_enable. */
-	if (cpumask_test_cpu((int)task_cpu(p), new_mask) || p->migrate_disable)
+	/* Still allowed where it is. */
+	if (cpumask_test_cpu((int)task_cpu(p), new_mask))
 		goto out;
 
 	{
@@ -305,7 +335,15 @@ extern "C" int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumas
 		cpumask_and(&both, valid, new_mask);
 		int dest_cpu = (int)cpumask_first(&both);
 
-		if (task_running(rq, p) || p->state == TASK_WAKING) {
+		/*
+		 * Another task's pin depth is its own, changed without our
+		 * locks while it runs: the stopper on its processor sees it
+		 * settled and finishes the change (migration_cpu_stop). The
+		 * caller's own depth is settled; pinned, it moves at its
+		 * migrate_enable.
+		 */
+		bool running = p == current ? !p->migrate_disable : task_running(rq, p);
+		if (running || p->state == TASK_WAKING) {
 			struct migration_arg arg = { p, dest_cpu };
 			int cpu = cpu_of(rq);
 
@@ -313,7 +351,8 @@ extern "C" int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumas
 			stop_one_cpu((unsigned int)cpu, migration_cpu_stop, &arg);
 			return 0;
 		}
-		if (task_on_rq_queued(p))
+		/* Not running, pinned: it moves at its migrate_enable. */
+		if (task_on_rq_queued(p) && !p->migrate_disable)
 			rq = move_queued_task(rq, p, dest_cpu);
 	}
 out:
@@ -435,9 +474,15 @@ extern "C" long sched_setaffinity(pid_t pid, const struct cpumask *in_mask)
 		retval = -EINVAL;
 		goto out_put_task;
 	}
-	if (!check_same_owner(p) && !capable(CAP_SYS_NICE)) {
-		retval = -EPERM;
-		goto out_put_task;
+	if (!check_same_owner(p)) {
+		/* The right counts in the target's user namespace, not only the initial one. */
+		rcu_read_lock();
+		bool allowed = ns_capable(__task_cred(p)->user_ns, CAP_SYS_NICE);
+		rcu_read_unlock();
+		if (!allowed) {
+			retval = -EPERM;
+			goto out_put_task;
+		}
 	}
 	retval = security_task_setscheduler(p);
 	if (retval)

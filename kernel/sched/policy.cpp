@@ -501,7 +501,6 @@ void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 		return;
 
 	struct rq *rq = __task_rq_lock(p);
-	trace_sched_pi_setprio(p, pi_task);
 	/* Written under both locks, so either one is enough to read it. */
 	p->pi_top_task = pi_task;
 
@@ -519,6 +518,8 @@ void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 	}
 
 	{
+		/* Only a change of priority (or of deadline donor) is reported. */
+		trace_sched_pi_setprio(p, pi_task);
 		int oldprio = p->prio;
 		int queue_flag = DEQUEUE_SAVE | DEQUEUE_MOVE;
 		if (oldprio == prio)

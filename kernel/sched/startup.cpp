@@ -7,6 +7,7 @@
 #include "autogroup.h"
 #include <varno/sched/mm.h>
 #include <varno/sched/task.h>
+#include <varno/sched/signal.h>
 #include <asm/mmu_context.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -241,10 +242,14 @@ extern "C" void sched_show_task(struct task_struct *p)
 	if (st == TASK_RUNNING)
 		printk(KERN_CONT "  running task    ");
 
+	/*
+	 * Only while p still has its pid: a released task is off its parent's
+	 * list of children, so its parent may have exited and been freed.
+	 */
 	int ppid = 0;
 	rcu_read_lock();
-	if (p->state != TASK_DEAD && p->real_parent)
-		ppid = READ_ONCE(p->real_parent)->pid;
+	if (pid_alive(p))
+		ppid = rcu_dereference(p->real_parent)->pid;
 	rcu_read_unlock();
 	printk(KERN_CONT "%5lu %5d %6d 0x%08lx\n", 0UL, p->pid, ppid, p->thread_info.flags);
 
@@ -258,8 +263,9 @@ extern "C" void show_state_filter(unsigned long state_filter)
 {
 	printk(KERN_INFO "  task                        PC stack   pid father\n");
 	rcu_read_lock();
-	struct task_struct *p;
-	list_for_each_entry(p, &init_task.tasks, tasks) {
+	/* Every thread: a blocked thread of a multi-threaded process is not its group's leader. */
+	struct task_struct *g, *p;
+	for_each_process_thread(g, p) {
 		touch_nmi_watchdog();
 		if (!state_filter || (p->state & (long)state_filter))
 			sched_show_task(p);

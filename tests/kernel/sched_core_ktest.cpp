@@ -3,10 +3,10 @@
  * waking, wake-ups of running tasks and of sleeping-lock waiters, wake
  * queues, a wake-up preemption held off by preempt_disable, the switch
  * counter, the statistics counters against their run-time switch, what a
- * forked child inherits of its parent's policy, the reschedule interrupt;
- * a suite run by name for the report of
- * a task that sleeps with preemption disabled; and a benchmark of one
- * context switch between two threads.
+ * forked child inherits of its parent's policy, the reschedule interrupt,
+ * the dump of blocked tasks; a suite run by name for the report of a task
+ * that sleeps with preemption disabled; and a benchmark of one context
+ * switch between two threads.
  */
 #include <varno/ktest.h>
 #include <varno/kthread.h>
@@ -26,6 +26,14 @@
 #include <varno/completion.h>
 #include <varno/delay.h>
 #include <varno/workqueue.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/sched/signal.h>
+#include <varno/sched/task.h>
+#include <varno/sched/debug.h>
+#include <varno/process_calls.h>
+#include <varno/migrate_disable.h>
+#include <varno/sched/migrate_pin.h>
 #include <asm/apic.h>
 #include <asm/apicdef.h>
 #include <asm/cpufeature.h>
@@ -35,6 +43,7 @@
 #include "../../kernel/sched/sched.h"
 #include "ktest_threads.h"
 #include "ktest_child.h"
+#include "ktest_log.h"
 
 namespace {
 
@@ -726,6 +735,107 @@ void sleeping_while_atomic_is_reported(struct ktest *t)
 	KTEST_EXPECT(t, test_taint(TAINT_WARN));
 }
 
+/*
+ * A migrate_enable without its migrate_disable warns and changes nothing:
+ * neither the processor's count of pins held against its take-down (one
+ * of which may be another task's) nor the lazy-preemption count.
+ */
+void unbalanced_migrate_enable_drops_nothing(struct ktest *t)
+{
+	if (!ktest_named("sched_atomic"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	ktest_threads::OnBootCpu one_cpu;
+	struct task_struct *p = current;
+	KTEST_ASSERT(t, p->migrate_disable == 0);
+
+	preempt_disable();
+	const int pins = this_cpu_ptr(&cpu_pin)->refcount;
+	preempt_enable();
+	const int lazy = p->thread_info.preempt_lazy_count;
+	migrate_enable();
+	preempt_disable();
+	const int pins_after = this_cpu_ptr(&cpu_pin)->refcount;
+	preempt_enable();
+
+	KTEST_EXPECT_EQ(t, p->migrate_disable, 0);
+	KTEST_EXPECT_EQ(t, pins_after, pins);
+	KTEST_EXPECT_EQ(t, p->thread_info.preempt_lazy_count, lazy);
+	KTEST_EXPECT(t, test_taint(TAINT_WARN));
+}
+
+/* ---- The task dump ---- */
+
+/* A thread group of two kernel threads, both asleep uninterruptibly until let go. */
+struct blocked_group {
+	struct completion member_started, release_leader;
+	struct task_struct *member;
+	volatile bool release_member;
+};
+
+int blocked_member_fn(void *arg)
+{
+	auto *g = static_cast<struct blocked_group *>(arg);
+	__set_task_comm(current, "kt_dmember", false);
+	get_task_struct(current);
+	g->member = current;
+	complete(&g->member_started);
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(g->release_member))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	do_exit(0);
+}
+
+int blocked_leader_fn(void *arg)
+{
+	auto *g = static_cast<struct blocked_group *>(arg);
+	__set_task_comm(current, "kt_dleader", false);
+	if (kernel_thread(blocked_member_fn, g, CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_FS | CLONE_FILES) <= 0)
+		complete(&g->member_started);
+	wait_for_completion(&g->release_leader);
+	do_exit(0);
+}
+
+/*
+ * The dump of blocked tasks lists every blocked thread, not only group
+ * leaders, and leaves out the run-queue dump that only the full one has.
+ */
+void blocked_task_dump_lists_every_thread(struct ktest *t)
+{
+	struct blocked_group g = {};
+	init_completion(&g.member_started);
+	init_completion(&g.release_leader);
+	pid_t leader = kernel_thread(blocked_leader_fn, &g, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, leader > 0);
+	wait_for_completion(&g.member_started);
+	KTEST_ASSERT(t, g.member);
+	KTEST_EXPECT(t, yield_until([&] { return is_asleep(g.member); }, ktest_threads::DEFAULT_WAIT_NS));
+	KTEST_EXPECT(t, !thread_group_leader(g.member));
+
+	constexpr size_t TEXT_SIZE = 64 * 1024, DICT_SIZE = 4096;
+	char *text = static_cast<char *>(kmalloc(TEXT_SIZE, GFP_KERNEL));
+	char *dict = static_cast<char *>(kmalloc(DICT_SIZE, GFP_KERNEL));
+	if (text && dict) {
+		u64 seq = ktest_log::seq_now();
+		show_state_filter(TASK_UNINTERRUPTIBLE);
+		ktest_log::since(seq, text, TEXT_SIZE, dict, DICT_SIZE);
+		KTEST_EXPECT(t, strstr(text, "kt_dleader      D") != nullptr);
+		KTEST_EXPECT(t, strstr(text, "kt_dmember      D") != nullptr);
+		KTEST_EXPECT(t, strstr(text, "Sched Debug Version") == nullptr);
+	}
+	kfree(text);
+	kfree(dict);
+
+	WRITE_ONCE(g.release_member, true);
+	wake_up_process(g.member);
+	complete(&g.release_leader);
+	KTEST_EXPECT_EQ(t, kernel_wait4(leader, nullptr, 0, nullptr), (long)leader);
+	put_task_struct(g.member);
+}
+
 /* ---- Benchmark: one context switch between two threads ---- */
 
 constexpr long PING_PONG_ROUNDS = 20000;
@@ -807,9 +917,11 @@ KTEST_SUITE(sched_core,
 	    KTEST_CASE(statistics_follow_the_switch),
 	    KTEST_CASE(forked_child_scheduling),
 	    KTEST_CASE(switch_events_are_counted),
-	    KTEST_CASE(reschedule_ipi_runs_queued_wakeup));
+	    KTEST_CASE(reschedule_ipi_runs_queued_wakeup),
+	    KTEST_CASE(blocked_task_dump_lists_every_thread));
 
-/* Reports "scheduling while atomic" on purpose: only when named. */
-KTEST_SUITE(sched_atomic, KTEST_CASE(sleeping_while_atomic_is_reported));
+/* Reports "scheduling while atomic" and warns on purpose: only when named. */
+KTEST_SUITE(sched_atomic, KTEST_CASE(sleeping_while_atomic_is_reported),
+	    KTEST_CASE(unbalanced_migrate_enable_drops_nothing));
 
 KBENCH(sched_context_switch, bench_context_switch);

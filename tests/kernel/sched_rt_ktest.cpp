@@ -2,7 +2,9 @@
  * The real-time class and the policy calls in the running kernel: wake-up
  * preemption of fair work, FIFO order and yield within one level,
  * round-robin rotation on driven ticks, the parameter and permission
- * errors of sched_setscheduler and sched_setattr, priority boosting through
+ * errors of sched_setscheduler, sched_setattr and sched_setaffinity (the
+ * right over another user's task counted in its user namespace), priority
+ * boosting through
  * rt_mutex_setprio, the bandwidth accounting with its throttle and
  * refill, and (with three processors or more) the push of a preempted task.
  *
@@ -11,12 +13,15 @@
  */
 #include <varno/ktest.h>
 #include <varno/cred.h>
+#include <varno/completion.h>
+#include <varno/user_namespace.h>
 #include <varno/kthread.h>
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/affinity.h>
 #include <varno/sched/signal.h>
 #include <varno/hrtimer.h>
+#include <varno/trace_events_sched.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
 #include <varno/errno.h>
@@ -434,6 +439,61 @@ void setscheduler_checks_owner_and_limit(struct ktest *t)
 	kthread_stop(p);
 }
 
+/* Owner of the user namespace the userns_member thread enters, and its uid in there. */
+constexpr uid_t USERNS_OWNER = 1000, USERNS_MEMBER = 2000;
+
+/* Enters a user namespace owned by USERNS_OWNER as USERNS_MEMBER, then parks. */
+int userns_member_fn(void *arg)
+{
+	struct cred *c = prepare_creds();
+	if (c) {
+		c->euid = KUIDT_INIT(USERNS_OWNER);
+		if (create_user_ns(c) == 0) {
+			c->uid = c->euid = c->suid = c->fsuid = KUIDT_INIT(USERNS_MEMBER);
+			commit_creds(c);
+		} else {
+			put_cred(c);
+		}
+	}
+	complete(static_cast<struct completion *>(arg));
+	return park_until_stopped();
+}
+
+/*
+ * Moving another user's task takes the nice right in the task's own user
+ * namespace: the namespace's owner holds it there without holding it in
+ * the initial namespace; another user holds it nowhere.
+ */
+void setaffinity_right_counts_in_the_targets_namespace(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	if (!can_sleep(t))
+		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	DECLARE_COMPLETION_ONSTACK(entered);
+	struct task_struct *p = kthread_create(userns_member_fn, &entered, "rt_userns");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	ktest_threads::OnBootCpu::pin(p);
+	wake_up_process(p);
+	wait_for_completion(&entered);
+	KTEST_ASSERT(t, __task_cred(p)->user_ns != &init_user_ns);
+
+	const pid_t pid = task_pid_nr(p);
+	static const struct {
+		const char *name;
+		uid_t euid;
+		long expect;
+	} cases[] = {
+		{ "namespace owner", USERNS_OWNER, 0 },
+		{ "another user", USERNS_OWNER + 1, -EPERM },
+	};
+	for (const auto &c : cases) {
+		long got = 1;
+		unprivileged([&] { got = sched_setaffinity(pid, cpumask_of(0)); }, KUIDT_INIT(c.euid));
+		KTEST_CASE_EQ(t, c.name, got, c.expect);
+	}
+	kthread_stop(p);
+}
+
 void system_calls_check_their_arguments(struct ktest *t)
 {
 	struct {
@@ -500,6 +560,19 @@ void boost(struct task_struct *p, struct task_struct *pi_task)
 	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
 }
 
+/* Counts the priority-inheritance changes reported for one task. */
+struct pi_events {
+	struct task_struct *task;
+	int seen;
+};
+
+void count_pi_setprio(void *data, struct task_struct *tsk, struct task_struct *)
+{
+	auto *e = static_cast<struct pi_events *>(data);
+	if (tsk == e->task)
+		e->seen++;
+}
+
 void rt_mutex_setprio_boosts_and_restores(struct ktest *t)
 {
 	ktest_threads::OnBootCpu one_cpu;
@@ -509,6 +582,9 @@ void rt_mutex_setprio_boosts_and_restores(struct ktest *t)
 	struct task_struct *waiter = make_thread(idle_fn, "rt_waiter", SCHED_FIFO, 79);
 	KTEST_ASSERT(t, p && waiter);
 	KTEST_EXPECT_EQ(t, waiter->prio, 20);
+	static struct pi_events events;
+	events = { p, 0 };
+	KTEST_ASSERT(t, register_trace_sched_pi_setprio(count_pi_setprio, &events) == 0);
 
 	boost(p, waiter);
 	KTEST_EXPECT_EQ(t, p->prio, 20);
@@ -532,14 +608,22 @@ void rt_mutex_setprio_boosts_and_restores(struct ktest *t)
 	KTEST_EXPECT_EQ(t, p->prio, 123);
 	KTEST_EXPECT(t, p->sched_class == &fair_sched_class);
 	KTEST_EXPECT(t, p->pi_top_task == nullptr);
+	KTEST_EXPECT_EQ(t, events.seen, 2);
 
-	/* A waiter less urgent than the owner does not lower it. */
+	/*
+	 * A waiter less urgent than the owner does not lower it; a change of
+	 * top waiter that leaves the priority alone is not reported.
+	 */
 	struct sched_param fifo90 = { 90 };
 	KTEST_EXPECT_EQ(t, sched_setscheduler(p, SCHED_FIFO, &fifo90), 0);
 	boost(p, waiter);
 	KTEST_EXPECT_EQ(t, p->prio, 9);
 	KTEST_EXPECT(t, p->pi_top_task == waiter);
 	boost(p, nullptr);
+	KTEST_EXPECT(t, p->pi_top_task == nullptr);
+	KTEST_EXPECT_EQ(t, events.seen, 2);
+	unregister_trace_sched_pi_setprio(count_pi_setprio, &events);
+	synchronize_sched();
 
 	kthread_stop(waiter);
 	kthread_stop(p);
@@ -756,6 +840,7 @@ KTEST_SUITE(sched_rt,
 	    KTEST_CASE(setscheduler_checks_parameters),
 	    KTEST_CASE(setscheduler_checks_rights),
 	    KTEST_CASE(setscheduler_checks_owner_and_limit),
+	    KTEST_CASE(setaffinity_right_counts_in_the_targets_namespace),
 	    KTEST_CASE(system_calls_check_their_arguments),
 	    KTEST_CASE(rt_mutex_setprio_boosts_and_restores),
 	    KTEST_CASE(throttling_withdraws_and_refills),

@@ -5,7 +5,10 @@
  * preemption while others idle, and a wake-up of a thread on another CPU
  * gets it running there. A thread with migration disabled can be given a
  * processor that is online but not yet active, as workqueues do with their
- * workers while the processor comes up.
+ * workers while the processor comes up. Affinity changes racing a thread's
+ * own pin and unpin leave it inside its new mask once it is unpinned; one
+ * deferred to a pinned thread whose new processors all went down meanwhile
+ * places it by the fallback choice when it unpins.
  */
 #include <varno/ktest.h>
 #include <varno/atomic.h>
@@ -316,10 +319,155 @@ void pinned_thread_bound_to_an_incoming_cpu(struct ktest *t)
 	kthread_stop(pinned);
 }
 
+/* ---- Affinity changes racing the target's pin and unpin ---- */
+
+struct pin_race {
+	unsigned long gen; /* odd while the test changes the target's mask */
+	int rounds;        /* unpinned stretches the target checked */
+	int stray;         /* ... of them spent outside its settled mask */
+	bool stop;
+};
+
+/* Pins and unpins itself, checking where it runs between the pins. */
+int pin_cycler_fn(void *arg)
+{
+	auto *r = static_cast<struct pin_race *>(arg);
+
+	while (!READ_ONCE(r->stop)) {
+		migrate_disable();
+		for (int i = 0; i < 20; i++)
+			cpu_relax();
+		migrate_enable();
+		unsigned long gen = READ_ONCE(r->gen);
+		smp_rmb();
+		for (int i = 0; i < 200; i++)
+			cpu_relax();
+		bool allowed = cpumask_test_cpu((int)raw_smp_processor_id(), &current->cpus_allowed);
+		smp_rmb();
+		if (!(gen & 1) && READ_ONCE(r->gen) == gen) {
+			r->rounds++;
+			if (!allowed)
+				r->stray++;
+		}
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Affinity changes land while the target pins or unpins itself: once a
+ * change has returned, the target, unpinned, runs only inside the new
+ * mask (a change seen while it was pinned is applied at its unpin, and
+ * one it unpinned past is finished by the stopper).
+ */
+void affinity_change_racing_pin_and_unpin(struct ktest *t)
+{
+	static struct pin_race race;
+	constexpr int CHANGES = 3000;
+
+	if (num_online_cpus() < 4)
+		KTEST_SKIP(t, "needs four CPUs");
+	set_cpus_allowed_ptr(current, cpumask_of(0));
+	race = {};
+	struct task_struct *p = kthread_create(pin_cycler_fn, &race, "smp_pin_race");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	set_cpus_allowed_ptr(p, cpumask_of(1));
+	wake_up_process(p);
+
+	for (int i = 0; i < CHANGES; i++) {
+		WRITE_ONCE(race.gen, race.gen + 1);
+		smp_wmb();
+		KTEST_ASSERT(t, set_cpus_allowed_ptr(p, cpumask_of(1 + i % 3)) == 0);
+		smp_wmb();
+		WRITE_ONCE(race.gen, race.gen + 1);
+		for (int j = 0; j < (i * 37) % 400; j++)
+			cpu_relax();
+	}
+	WRITE_ONCE(race.stop, true);
+	kthread_stop(p);
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
+
+	KTEST_EXPECT(t, race.rounds > 0);
+	KTEST_EXPECT_EQ(t, race.stray, 0);
+}
+
+/* ---- A deferred affinity change whose processors all went down ---- */
+
+struct stranded_run {
+	bool pinned_in;
+	bool release;
+	int cpu_after;
+};
+
+int stranded_fn(void *arg)
+{
+	auto *r = static_cast<struct stranded_run *>(arg);
+
+	migrate_disable();
+	WRITE_ONCE(r->pinned_in, true);
+	while (!READ_ONCE(r->release))
+		cpu_relax();
+	migrate_enable();
+	WRITE_ONCE(r->cpu_after, (int)raw_smp_processor_id());
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A thread pinned on CPU 1 is given CPUs 2 and 3, which then go down
+ * before it unpins: its migrate_enable finds no processor of its mask to
+ * go to and it is placed by the fallback choice on a processor it may
+ * use, as a wake-up would place it.
+ */
+void deferred_change_to_processors_gone_down(struct ktest *t)
+{
+	static struct stranded_run run;
+	struct cpumask two_three;
+
+	if (num_online_cpus() < 4)
+		KTEST_SKIP(t, "needs four CPUs");
+	set_cpus_allowed_ptr(current, cpumask_of(0));
+	run = {};
+	run.cpu_after = -1;
+	struct task_struct *p = kthread_create(stranded_fn, &run, "smp_stranded");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	set_cpus_allowed_ptr(p, cpumask_of(1));
+	wake_up_process(p);
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(run.pinned_in); }, WAIT_NS));
+
+	cpumask_clear(&two_three);
+	cpumask_set_cpu(2, &two_three);
+	cpumask_set_cpu(3, &two_three);
+	KTEST_EXPECT_EQ(t, set_cpus_allowed_ptr(p, &two_three), 0);
+	KTEST_EXPECT_EQ(t, task_cpu(p), 1U);
+	int down3 = cpu_down(3);
+	int down2 = down3 ? -1 : cpu_down(2);
+	if (down3 || down2) {
+		if (!down3)
+			cpu_up(3);
+		WRITE_ONCE(run.release, true);
+		kthread_stop(p);
+		set_cpus_allowed_ptr(current, cpu_possible_mask);
+		KTEST_SKIP(t, "the processors cannot be taken down");
+	}
+
+	WRITE_ONCE(run.release, true);
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(run.cpu_after) >= 0; }, WAIT_NS));
+	int cpu = READ_ONCE(run.cpu_after);
+	KTEST_EXPECT(t, cpu >= 0 && cpu_online(cpu));
+	KTEST_EXPECT(t, cpu >= 0 && cpumask_test_cpu(cpu, &p->cpus_allowed));
+	KTEST_EXPECT_EQ(t, p->migrate_disable_update, 0);
+
+	KTEST_EXPECT_EQ(t, cpu_up(2), 0);
+	KTEST_EXPECT_EQ(t, cpu_up(3), 0);
+	kthread_stop(p);
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_smp,
 	    KTEST_CASE(rt_wakeup_goes_to_a_free_cpu),
 	    KTEST_CASE(migrate_disable_pins_across_preemption),
 	    KTEST_CASE(remote_wakeup_runs_on_the_sleepers_cpu),
-	    KTEST_CASE(pinned_thread_bound_to_an_incoming_cpu));
+	    KTEST_CASE(pinned_thread_bound_to_an_incoming_cpu),
+	    KTEST_CASE(affinity_change_racing_pin_and_unpin),
+	    KTEST_CASE(deferred_change_to_processors_gone_down));

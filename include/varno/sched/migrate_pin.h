@@ -169,7 +169,13 @@ static __always_inline enum migrate_fast migrate_enable_try(struct task_struct *
 		return MIGRATE_FAST_NO;
 	}
 	migrate_pin_preempt_off(p, migrate_enable);
-	if (unlikely(cpu_pin_unplugging() || !cpu_pin_put_local())) {
+	/*
+	 * The deferred update is tested again with preemption off: the
+	 * stopper an affinity change sends here may have set it since, and
+	 * can run again only once the depth below is 0, when it finishes a
+	 * change this test did not see.
+	 */
+	if (unlikely(cpu_pin_unplugging() || READ_ONCE(p->migrate_disable_update) || !cpu_pin_put_local())) {
 		migrate_pin_preempt_back();
 		return MIGRATE_FAST_NO;
 	}
