@@ -354,13 +354,15 @@ void longest_period_keeps_the_throttle(struct ktest *t)
 	 * (for the end of the range), not be refilled early by a timer whose
 	 * expiry wrapped into the past: the timer core files such a timer
 	 * last but fires it whenever it comes first in its queue, its soft
-	 * expiry being long gone.
+	 * expiry being long gone. The budget is ample: a host stall that used
+	 * it up before the thread counted its run would throttle it there,
+	 * for good.
 	 */
 	const u64 longest = (1ULL << 63) - 1;
 	struct dl_thread d = {};
 	if (!start(t, &d, 1))
 		return;
-	KTEST_ASSERT(t, set_dl_ns(d.task, 1 * MS, longest, longest) == 0);
+	KTEST_ASSERT(t, set_dl_ns(d.task, 200 * MS, longest, longest) == 0);
 	struct sched_dl_entity *dl = &d.task->dl;
 
 	d.yield_next = 1;
