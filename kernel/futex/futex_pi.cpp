@@ -228,23 +228,52 @@ int futex_lock_pi_atomic(u32 __user *uaddr, struct futex_hash_bucket *hb,
 	return attach_to_pi_owner(uval, key, ps);
 }
 
-/* Moves the state to newowner and writes its id into the word; bucket lock held. */
-static int fixup_pi_state_owner(u32 __user *uaddr, struct futex_q *q, struct task_struct *newowner)
+/*
+ * Moves the state to newowner and writes its id into the word; bucket lock
+ * held. Without a newowner the state names the current task, which did not
+ * get the mirror (an unlock handed the lock to it, and another task took
+ * the mirror first): the current task takes the mirror if it is free after
+ * all (1), else the state and the word go to the task that holds the
+ * mirror or will get it next (0).
+ */
+static int fixup_pi_state_owner(u32 __user *uaddr, struct futex_q *q, struct task_struct *argowner)
 {
-	u32 newtid = (u32)task_pid_vnr(newowner) | FUTEX_WORD_WAITERS;
 	struct futex_pi_state *pi_state = q->pi_state;
-	struct task_struct *oldowner;
-	u32 uval, curval, newval;
+	struct rt_mutex *pi_mutex = &pi_state->pi_mutex;
+	struct task_struct *oldowner, *newowner;
+	u32 uval, curval, newval, newtid;
 	int ret;
 
 	lockdep_assert_held(q->lock_ptr);
 
-	raw_spin_lock_irq(&pi_state->pi_mutex.wait_lock);
+	raw_spin_lock_irq(&pi_mutex->wait_lock);
 	oldowner = pi_state->owner;
+
+retry:
+	newowner = argowner;
+	if (!newowner) {
+		/* Another task moved the state meanwhile. */
+		if (oldowner != current) {
+			raw_spin_unlock_irq(&pi_mutex->wait_lock);
+			return 0;
+		}
+		if (__try_to_take_rt_mutex(pi_mutex, current, nullptr, STEAL_NORMAL)) {
+			fixup_rt_mutex_waiters(pi_mutex);
+			raw_spin_unlock_irq(&pi_mutex->wait_lock);
+			return 1;
+		}
+		newowner = rt_mutex_owner(pi_mutex);
+		if (!newowner)
+			newowner = rt_mutex_next_owner(pi_mutex);
+		if (WARN_ON_ONCE(!newowner || newowner == current)) {
+			raw_spin_unlock_irq(&pi_mutex->wait_lock);
+			return 0;
+		}
+	}
+	newtid = (u32)task_pid_vnr(newowner) | FUTEX_WORD_WAITERS;
 	if (!oldowner)
 		newtid |= FUTEX_WORD_OWNER_DIED;
 
-retry:
 	if (get_futex_value_locked(&uval, uaddr))
 		goto handle_fault;
 	for (;;) {
@@ -267,22 +296,22 @@ retry:
 	WARN_ON(!list_empty(&pi_state->list));
 	list_add(&pi_state->list, &newowner->pi_state_list);
 	raw_spin_unlock(&newowner->pi_lock);
-	raw_spin_unlock_irq(&pi_state->pi_mutex.wait_lock);
+	raw_spin_unlock_irq(&pi_mutex->wait_lock);
 	return 0;
 
 handle_fault:
-	raw_spin_unlock_irq(&pi_state->pi_mutex.wait_lock);
+	raw_spin_unlock_irq(&pi_mutex->wait_lock);
 	spin_unlock(q->lock_ptr);
 	ret = fault_in_user_writeable(uaddr);
 	spin_lock(q->lock_ptr);
-	raw_spin_lock_irq(&pi_state->pi_mutex.wait_lock);
+	raw_spin_lock_irq(&pi_mutex->wait_lock);
 
 	/* Someone else fixed the owner meanwhile. */
 	if (pi_state->owner != oldowner)
 		ret = 0;
 	else if (!ret)
 		goto retry;
-	raw_spin_unlock_irq(&pi_state->pi_mutex.wait_lock);
+	raw_spin_unlock_irq(&pi_mutex->wait_lock);
 	return ret;
 }
 
@@ -297,9 +326,18 @@ static int fixup_owner(u32 __user *uaddr, struct futex_q *q, int locked)
 		}
 		return 1;
 	}
-	if (rt_mutex_owner(&q->pi_state->pi_mutex) == current)
+	if (rt_mutex_owner(&q->pi_state->pi_mutex) == current) {
 		printk(KERN_ERR "fixup_owner: ret = %d pi-mutex: %p pi-state %p\n", 0,
 		       rt_mutex_owner(&q->pi_state->pi_mutex), q->pi_state->owner);
+		return 0;
+	}
+	/*
+	 * An unlock named this task the next owner, but it timed out or was
+	 * signalled and another task took the mirror first: the word must
+	 * not go on naming this task, which returns without the lock.
+	 */
+	if (q->pi_state->owner == current)
+		return fixup_pi_state_owner(uaddr, q, nullptr);
 	return 0;
 }
 

@@ -194,6 +194,7 @@ struct scene {
 	u32 bitset;
 	u32 val;
 	bool exit_now;         /* the actor returns (and the thread exits) instead of parking */
+	bool hogging;          /* a processor hog spins while set */
 };
 
 u32 *at(struct scene *s, size_t off)
@@ -1119,6 +1120,107 @@ void pi_requeue_waiter_signalled(struct ktest *t)
 }
 
 /*
+ * An unlock hands W2 to a timed taker, and before the taker runs a requeue
+ * gives the mirror to a requeue-PI waiter of higher priority, which cannot
+ * run yet (a spinner holds its processor). The taker times out without the
+ * lock: the word must then name the task that holds the mirror, not the
+ * taker, whose trylock finds the futex owned instead of its own.
+ */
+int stolen_taker(void *arg)
+{
+	auto *s = (struct scene *)arg;
+	InWordSpace in(s->limit);
+	{
+		AsUserThread as_user;
+		auto *ts = (struct timespec *)(s->page + TS);
+		u64 deadline = (u64)ktime_get_real_ns() + 100000000;
+		ts->tv_sec = (long)(deadline / 1000000000);
+		ts->tv_nsec = (long)(deadline % 1000000000);
+		s->ret[0] = fx(at(s, W2), FUTEX_CMD_LOCK_PI | PRIV, 0, (unsigned long)ts, nullptr, 0);
+		s->seen[0] = word(at(s, W2));
+		s->ret[1] = fx(at(s, W2), FUTEX_CMD_TRYLOCK_PI | PRIV, 0, 0, nullptr, 0);
+	}
+	finish(s);
+	return park_until_stopped();
+}
+
+int stealing_requeue_waiter(void *arg)
+{
+	auto *s = (struct scene *)arg;
+	InWordSpace in(s->limit);
+	{
+		AsUserThread as_user;
+		s->ret[2] = fx(at(s, W1), FUTEX_CMD_WAIT_REQUEUE_PI | PRIV, 0, 0, at(s, W2), 0);
+		s->seen[1] = word(at(s, W2));
+		s->ret[3] = fx(at(s, W2), FUTEX_CMD_UNLOCK_PI | PRIV, 0, 0, nullptr, 0);
+	}
+	finish(s);
+	return park_until_stopped();
+}
+
+int processor_hog(void *arg)
+{
+	auto *s = (struct scene *)arg;
+	u64 end = local_clock() + 2000000000ULL;
+
+	WRITE_ONCE(s->hogging, true);
+	while (READ_ONCE(s->hogging) && local_clock() < end)
+		cpu_relax();
+	return park_until_stopped();
+}
+
+void pi_handover_stolen(struct ktest *t)
+{
+	static struct scene s;
+	struct task_struct *ts[3] = {};
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	int other = ktest_threads::other_online_cpu();
+	if (other < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	ActorStage up(&s, 2);
+	KTEST_ASSERT(t, up.ok());
+	AsUserThread as_user;
+	*at(&s, W2) = tid_of(current);
+
+	ts[0] = make_actor(stolen_taker, &s, 10, "fx-stolen");
+	ts[1] = make_actor(stealing_requeue_waiter, &s, 50, "fx-steal");
+	ts[2] = make_actor(processor_hog, &s, 90, "fx-hog");
+	KTEST_ASSERT(t, ts[0] && ts[1] && ts[2]);
+	set_cpus_allowed_ptr(ts[1], cpumask_of(other));
+	set_cpus_allowed_ptr(ts[2], cpumask_of(other));
+	wake_up_process(ts[1]);
+	KTEST_ASSERT(t, yield_until([&] { return is_asleep(ts[1]); }));
+	wake_up_process(ts[0]);
+	KTEST_ASSERT(t, yield_until([&] { return rt_mutex_real_waiter(READ_ONCE(ts[0]->pi_blocked_on)); }));
+
+	/* Above the taker from here on: it runs only when this thread sleeps. */
+	set_fifo(current, 20);
+	wake_up_process(ts[2]);
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(s.hogging); }));
+	u32 taker = tid_of(ts[0]), stealer = tid_of(ts[1]);
+	KTEST_EXPECT_EQ(t, fx(at(&s, W2), FUTEX_CMD_UNLOCK_PI | PRIV, 0, 0, nullptr, 0), 0);
+	KTEST_EXPECT_EQ(t, word(at(&s, W2)), taker | FUTEX_WORD_WAITERS);
+	/* The requeue gives the handed-over mirror to the waiter of higher priority. */
+	KTEST_EXPECT_EQ(t, fx(at(&s, W1), FUTEX_CMD_CMP_REQUEUE_PI | PRIV, 1, 1, at(&s, W2), 0), 1);
+	for (int i = 0; i < 400 && finished(&s) == 0; i++)
+		msleep(5);
+	WRITE_ONCE(s.hogging, false);
+	set_fifo(current, 0);
+	wait_for_completion(&s.done);
+
+	KTEST_EXPECT_EQ(t, s.ret[0], -ETIMEDOUT);
+	KTEST_EXPECT_EQ(t, s.seen[0], stealer | FUTEX_WORD_WAITERS);
+	KTEST_EXPECT_EQ(t, s.ret[1], -EAGAIN);
+	KTEST_EXPECT_EQ(t, s.ret[2], 0);
+	KTEST_EXPECT_EQ(t, s.seen[1], stealer | FUTEX_WORD_WAITERS);
+	KTEST_EXPECT_EQ(t, s.ret[3], 0);
+	KTEST_EXPECT_EQ(t, word(at(&s, W2)), 0);
+	stop_all(ts, 3);
+}
+
+/*
  * Proxy locking on a bare rt_mutex: a holder thread owns the lock until
  * its turn comes; the test task enqueues itself or a sleeping target.
  */
@@ -1776,6 +1878,7 @@ KTEST_SUITE(futex,
 	KTEST_CASE(pi_deadlock_reported),
 	KTEST_CASE(pi_requeue),
 	KTEST_CASE(pi_requeue_waiter_signalled),
+	KTEST_CASE(pi_handover_stolen),
 	KTEST_CASE(proxy_start_cases),
 	KTEST_CASE(proxy_wait_and_cleanup),
 	KTEST_CASE(pi_owner_exiting),
