@@ -29,14 +29,17 @@ e2e_tasks() {
 # A boot that is about to be ended for its time-out shows where its tasks
 # wait: e2e_deadline (seconds of uptime, on the command line) is some
 # seconds before the harness's limit. The watcher is an orphan, so that no
-# script's `wait` waits for it.
+# script's `wait` waits for it, and it keeps no /dev/null open (a regular
+# file in these boots, whose readers beside the scripts' writers are
+# integrity violations).
 if [ -n "$e2e_deadline" ]; then
 	( (
-		up=$(cut -d. -f1 /proc/uptime)
+		read up _ < /proc/uptime
+		up=${up%.*}
 		[ "$e2e_deadline" -gt "$up" ] && sleep $((e2e_deadline - up))
 		echo "E2E: the time-out is near; the tasks:"
 		e2e_tasks
-	) & )
+	) < /proc/uptime & )
 fi
 
 fail() {
