@@ -15,7 +15,12 @@
 #include <varno/sched/affinity.h>
 #include <varno/sched/clock.h>
 #include <asm/processor.h>
+#include <varno/delay.h>
+#include <varno/jiffies.h>
+#include <varno/kernel.h>
+#include <varno/preempt.h>
 #include "../../kernel/sched/sched.h"
+#include "../../kernel/sched/fair_lb.h"
 #include "ktest_threads.h"
 
 namespace {
@@ -162,9 +167,165 @@ void domains_span_the_online_cpus(struct ktest *t)
 	rcu_read_unlock();
 }
 
+/* CPU 0's lowest balancing domain whose local group is CPU 0 alone, or null. Under RCU. */
+struct sched_domain *cpu0_domain_of_own_group(void)
+{
+	struct sched_domain *sd;
+
+	for_each_domain(0, sd) {
+		if ((sd->flags & SD_LOAD_BALANCE) && sd->groups->group_weight == 1 &&
+		    sd->span_weight > 1)
+			return sd;
+	}
+	return nullptr;
+}
+
+constexpr int PINNED_PER_CPU = 2;
+
+/*
+ * Every other CPU of CPU 0's lowest domain runs two hogs bound to it, so a
+ * pass for CPU 0 there finds each busy queue pinned. It must end as
+ * all-pinned, not as balanced: the parent level is left seeing the local
+ * group as imbalanced (affinity kept the level below from balancing), and
+ * the interval backs off up to 512 ms even past the domain's maximum; an
+ * interval near the top of its 32 bits saturates instead of wrapping to 0
+ * (which would balance every tick from then on).
+ */
+void all_pinned_pass_backs_off(struct ktest *t)
+{
+	static struct spin_run run;
+	struct task_struct *tasks[NR_CPUS * PINNED_PER_CPU];
+	struct cpumask span;
+	int n = 0, cpu;
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs more than one CPU");
+	rcu_read_lock();
+	struct sched_domain *found = cpu0_domain_of_own_group();
+	if (found)
+		cpumask_copy(&span, sched_domain_span(found));
+	rcu_read_unlock();
+	if (!found)
+		KTEST_SKIP(t, "no domain of CPU 0 whose local group is CPU 0 alone");
+
+	ktest_threads::OnBootCpu on_cpu0;
+	run.stop = false;
+	atomic_set(&run.started, 0);
+	for_each_cpu(cpu, &span) {
+		if (cpu == 0)
+			continue;
+		for (int i = 0; i < PINNED_PER_CPU; i++) {
+			tasks[n] = kthread_create(spinner_fn, &run, "lb_allpin%d", n);
+			KTEST_ASSERT(t, !IS_ERR(tasks[n]));
+			kthread_bind(tasks[n], (unsigned int)cpu);
+			wake_up_process(tasks[n]);
+			n++;
+		}
+	}
+	KTEST_EXPECT(t, yield_until([&] { return atomic_read(&run.started) == n; }));
+	/* Long enough for the hogs' load to build up on their queues. */
+	msleep(300);
+
+	static const struct {
+		const char *name;
+		bool huge_max;          /* max_interval set past 32 bits */
+		unsigned int start;     /* balance_interval before the pass (0: the domain's maximum) */
+	} cases[] = {
+		{ "at the domain's maximum", false, 0 },
+		{ "near the top of 32 bits", true, 0x80000000U },
+	};
+	for (const auto &c : cases) {
+		preempt_disable();
+		rcu_read_lock();
+		struct sched_domain *sd = cpu0_domain_of_own_group();
+		unsigned int saved_interval = sd->balance_interval;
+		unsigned long saved_max = sd->max_interval;
+		unsigned long max_ms = c.huge_max ? ~0UL : sd->max_interval;
+		int *parent_flag = sd->parent ? &sd->parent->groups->sgc->imbalance : nullptr;
+		int saved_flag = parent_flag ? *parent_flag : 0;
+		int continue_balancing = 1;
+
+		if (parent_flag)
+			*parent_flag = 0;
+		sd->max_interval = max_ms;
+		sd->balance_interval = c.start ? c.start : (unsigned int)max_ms;
+		unsigned int before = sd->balance_interval;
+		int moved = load_balance(0, cpu_rq(0), sd, CPU_NOT_IDLE, &continue_balancing);
+		unsigned int after = sd->balance_interval;
+		int flag_after = parent_flag ? *parent_flag : 1;
+		sd->balance_interval = saved_interval;
+		sd->max_interval = saved_max;
+		if (parent_flag)
+			*parent_flag = saved_flag;
+		rcu_read_unlock();
+		preempt_enable();
+
+		unsigned long doubled = 2UL * before;
+		unsigned long expect = before < max(max_ms, 512UL) ? min(doubled, (unsigned long)UINT_MAX) : before;
+		KTEST_CASE_EQ(t, c.name, moved, 0);
+		KTEST_CASE_EQ(t, c.name, after, expect);
+		KTEST_CASE_EQ(t, c.name, flag_after, 1);
+	}
+
+	WRITE_ONCE(run.stop, true);
+	for (int i = 0; i < n; i++)
+		kthread_stop(tasks[i]);
+}
+
+/*
+ * A busy CPU balances every balance_interval x busy_factor ms, clamped to
+ * max_load_balance_interval: a product past 32 bits is a long interval,
+ * not its low bits (4 ms x 2^30 is 2^32, whose low 32 bits are 0).
+ */
+void busy_interval_product_clamps_high(struct ktest *t)
+{
+	struct sched_domain *sd;
+	struct rq *rq = cpu_rq(0);
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs more than one CPU");
+
+	ktest_threads::OnBootCpu on_cpu0;
+	struct saved_sd {
+		unsigned int busy_factor, balance_interval;
+	} saved[16];
+	int levels = 0;
+
+	preempt_disable();
+	rcu_read_lock();
+	unsigned long now = jiffies;
+	for_each_domain(0, sd) {
+		if (levels == 16)
+			break;
+		saved[levels++] = { sd->busy_factor, sd->balance_interval };
+		sd->busy_factor = 1U << 30;
+		sd->balance_interval = 4;
+		/* Just balanced: none is due, each only sets the next balance time. */
+		sd->last_balance = now;
+	}
+	rebalance_domains(rq, CPU_NOT_IDLE);
+	unsigned long next = rq->next_balance;
+	int i = 0;
+	for_each_domain(0, sd) {
+		if (i == levels)
+			break;
+		sd->busy_factor = saved[i].busy_factor;
+		sd->balance_interval = saved[i].balance_interval;
+		i++;
+	}
+	rq->next_balance = jiffies;
+	rcu_read_unlock();
+	preempt_enable();
+
+	KTEST_ASSERT(t, levels > 0);
+	KTEST_EXPECT_EQ(t, next - now, max_load_balance_interval);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_balance,
 	    KTEST_CASE(domains_span_the_online_cpus),
 	    KTEST_CASE(busy_threads_spread_over_all_cpus),
-	    KTEST_CASE(pinned_thread_is_never_pulled));
+	    KTEST_CASE(pinned_thread_is_never_pulled),
+	    KTEST_CASE(all_pinned_pass_backs_off),
+	    KTEST_CASE(busy_interval_product_clamps_high));
