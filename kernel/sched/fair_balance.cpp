@@ -130,8 +130,13 @@ static int task_hot(struct task_struct *p, struct lb_env *env)
 		return 0;
 	if (p->policy == SCHED_IDLE)
 		return 0;
+	/*
+	 * A buddy is about to run again. Buddies are marked on the queue the
+	 * entity is on: a task inside a group is its group queue's buddy, the
+	 * root queue's is the group's entity.
+	 */
 	if (sched_feat(CACHE_HOT_BUDDY) && env->dst_rq->nr_running &&
-	    (&p->se == env->src_rq->cfs.next || &p->se == env->src_rq->cfs.last))
+	    (&p->se == p->se.cfs_rq->next || &p->se == p->se.cfs_rq->last))
 		return 1;
 	if ((int)sysctl_sched_migration_cost == -1)
 		return 1;

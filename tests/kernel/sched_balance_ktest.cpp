@@ -13,6 +13,7 @@
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
+#include <varno/sched/autogroup.h>
 #include <varno/sched/clock.h>
 #include <asm/processor.h>
 #include <varno/delay.h>
@@ -21,6 +22,7 @@
 #include <varno/preempt.h>
 #include "../../kernel/sched/sched.h"
 #include "../../kernel/sched/fair_lb.h"
+#include "../../kernel/sched/task_group.h"
 #include "ktest_threads.h"
 
 namespace {
@@ -273,6 +275,102 @@ void all_pinned_pass_backs_off(struct ktest *t)
 }
 
 /*
+ * A task that is its queue's next buddy is about to run again, so cache-hot
+ * (the default CACHE_HOT_BUDDY): inside a group it is the group queue's
+ * buddy, not the root queue's. With the migration cost at 0, so that no
+ * other rule makes it hot, and no failures on the domain, a pass for CPU 0
+ * leaves a grouped buddy on CPU 1 next to a hog pinned there.
+ */
+void grouped_buddy_is_cache_hot(struct ktest *t)
+{
+	static struct spin_run run;
+	struct rq *src = cpu_rq(1);
+	struct cpumask both;
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs more than one CPU");
+	if (!sched_feat(CACHE_HOT_BUDDY))
+		KTEST_SKIP(t, "buddies are not cache-hot in this build");
+	rcu_read_lock();
+	struct sched_domain *found = cpu0_domain_of_own_group();
+	bool spans_1 = found && cpumask_test_cpu(1, sched_domain_span(found));
+	rcu_read_unlock();
+	if (!spans_1)
+		KTEST_SKIP(t, "no domain of CPU 0 whose local group is CPU 0 alone over CPU 1");
+
+	ktest_threads::OnBootCpu on_cpu0;
+	run.stop = false;
+	atomic_set(&run.started, 0);
+	struct task_struct *hog = kthread_create(spinner_fn, &run, "lb_hog");
+	KTEST_ASSERT(t, !IS_ERR(hog));
+	struct task_struct *buddy = kthread_create(spinner_fn, &run, "lb_buddy");
+	KTEST_ASSERT(t, !IS_ERR(buddy));
+	kthread_bind(hog, 1);
+	kthread_bind(buddy, 1);
+	wake_up_process(hog);
+	wake_up_process(buddy);
+	KTEST_EXPECT(t, yield_until([&] { return atomic_read(&run.started) == 2; }));
+
+	/* The buddy in a group of its own: a session group, made while those are on. */
+	unsigned int saved_autogroup = READ_ONCE(sysctl_sched_autogroup_enabled);
+	WRITE_ONCE(sysctl_sched_autogroup_enabled, 1U);
+	sched_autogroup_create_attach(buddy);
+	WRITE_ONCE(sysctl_sched_autogroup_enabled, saved_autogroup);
+	KTEST_EXPECT(t, task_group(buddy) != &root_task_group);
+	/* Long enough for the loads to build up. */
+	msleep(300);
+
+	cpumask_clear(&both);
+	cpumask_set_cpu(0, &both);
+	cpumask_set_cpu(1, &both);
+	bool tried = false;
+	int moved = -1;
+	u64 start = local_clock();
+	while (!tried && local_clock() - start < 2000000000ULL) {
+		unsigned long flags;
+
+		preempt_disable();
+		rcu_read_lock();
+		raw_spin_lock_irqsave(&buddy->pi_lock, flags);
+		raw_spin_lock(&src->lock);
+		/* Waiting on CPU 1 while the hog runs: let it run on CPU 0 too, and mark it. */
+		if (task_cpu(buddy) == 1 && task_on_rq_queued(buddy) && src->curr != buddy) {
+			update_rq_clock(src);
+			do_set_cpus_allowed(buddy, &both);
+			for (struct sched_entity *se = &buddy->se; se; se = se->parent)
+				se->cfs_rq->next = se;
+			tried = true;
+		}
+		raw_spin_unlock(&src->lock);
+		raw_spin_unlock_irqrestore(&buddy->pi_lock, flags);
+		if (tried) {
+			struct sched_domain *sd = cpu0_domain_of_own_group();
+			unsigned int saved_cost = sysctl_sched_migration_cost;
+			unsigned int saved_failed = sd->nr_balance_failed;
+			int continue_balancing = 1;
+
+			sysctl_sched_migration_cost = 0;
+			sd->nr_balance_failed = 0;
+			moved = load_balance(0, cpu_rq(0), sd, CPU_NOT_IDLE, &continue_balancing);
+			sd->nr_balance_failed = saved_failed;
+			sysctl_sched_migration_cost = saved_cost;
+		}
+		rcu_read_unlock();
+		preempt_enable();
+		if (!tried)
+			cpu_relax();
+	}
+	KTEST_EXPECT(t, tried);
+	KTEST_EXPECT_EQ(t, moved, 0);
+	KTEST_EXPECT_EQ(t, task_cpu(buddy), 1U);
+
+	WRITE_ONCE(run.stop, true);
+	sched_autogroup_detach(buddy);
+	kthread_stop(hog);
+	kthread_stop(buddy);
+}
+
+/*
  * A busy CPU balances every balance_interval x busy_factor ms, clamped to
  * max_load_balance_interval: a product past 32 bits is a long interval,
  * not its low bits (4 ms x 2^30 is 2^32, whose low 32 bits are 0).
@@ -328,4 +426,5 @@ KTEST_SUITE(sched_balance,
 	    KTEST_CASE(busy_threads_spread_over_all_cpus),
 	    KTEST_CASE(pinned_thread_is_never_pulled),
 	    KTEST_CASE(all_pinned_pass_backs_off),
+	    KTEST_CASE(grouped_buddy_is_cache_hot),
 	    KTEST_CASE(busy_interval_product_clamps_high));
