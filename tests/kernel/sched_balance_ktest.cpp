@@ -2,7 +2,9 @@
  * Load balancing on a live machine: CPU-bound fair threads started on one
  * CPU spread over all of them once they may run anywhere, a thread pinned
  * by affinity stays put, and the scheduling domains the first build made
- * span the online CPUs with their capacities filled in.
+ * span the online CPUs with their capacities filled in. Single passes run
+ * from CPU 0 against hogs placed on purpose: an all-pinned pass, a grouped
+ * buddy that is cache-hot, and balance intervals at the edge of their range.
  */
 #include <varno/ktest.h>
 #include <varno/atomic.h>
