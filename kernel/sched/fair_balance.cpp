@@ -130,8 +130,13 @@ static int task_hot(struct task_struct *p, struct lb_env *env)
 		return 0;
 	if (p->policy == SCHED_IDLE)
 		return 0;
+	/*
+	 * A buddy is about to run again. Buddies are marked on the queue the
+	 * entity is on: a task inside a group is its group queue's buddy, the
+	 * root queue's is the group's entity.
+	 */
 	if (sched_feat(CACHE_HOT_BUDDY) && env->dst_rq->nr_running &&
-	    (&p->se == env->src_rq->cfs.next || &p->se == env->src_rq->cfs.last))
+	    (&p->se == p->se.cfs_rq->next || &p->se == p->se.cfs_rq->last))
 		return 1;
 	if ((int)sysctl_sched_migration_cost == -1)
 		return 1;
@@ -770,6 +775,20 @@ static int should_we_balance(struct lb_env *env)
 	return balance_cpu == env->dst_cpu;
 }
 
+/*
+ * Back off: double the domain's balance interval while it is below limit.
+ * The interval is 32 bits of milliseconds and the limits are tunables of
+ * any size: it saturates rather than wrapping to 0, which would balance
+ * every tick from then on.
+ */
+static void double_balance_interval(struct sched_domain *sd, unsigned long limit)
+{
+	unsigned long doubled = 2UL * sd->balance_interval;
+
+	if (sd->balance_interval < limit)
+		sd->balance_interval = doubled > UINT_MAX ? UINT_MAX : (unsigned int)doubled;
+}
+
 extern "C" int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd,
 			    enum cpu_idle_type idle, int *continue_balancing)
 {
@@ -791,7 +810,8 @@ extern "C" int load_balance(int this_cpu, struct rq *this_rq, struct sched_domai
 	env.fbq_type = all;
 	INIT_LIST_HEAD(&env.tasks);
 
-	cpumask_copy(cpus, cpu_active_mask);
+	/* Sources are the domain's active CPUs: no other CPU can give this pass anything. */
+	cpumask_and(cpus, sched_domain_span(sd), cpu_active_mask);
 
 	lb_stat_inc(sd->lb_count[idle]);
 
@@ -862,7 +882,14 @@ more_balance:
 
 		if (unlikely(env.flags & LB_FLAG_ALL_PINNED)) {
 			cpumask_clear_cpu(cpu_of(busiest), cpus);
-			if (!cpumask_empty(cpus)) {
+			/*
+			 * Retry only while a source outside the local group is
+			 * left: the local group's CPUs (the destination among
+			 * them) never are one, and were they counted the pass
+			 * would always retry and end as balanced, never as
+			 * all-pinned.
+			 */
+			if (!cpumask_subset(cpus, sched_group_cpus(sd->groups))) {
 				env.loop = 0;
 				env.loop_break = sched_nr_migrate_break;
 				goto redo;
@@ -908,8 +935,7 @@ more_balance:
 		sd->balance_interval = (unsigned int)sd->min_interval;
 	} else {
 		/* Give the pushed task time to settle before trying again. */
-		if (sd->balance_interval < sd->max_interval)
-			sd->balance_interval *= 2;
+		double_balance_interval(sd, sd->max_interval);
 	}
 	return ld_moved;
 
@@ -926,9 +952,9 @@ out_all_pinned:
 	sd->nr_balance_failed = 0;
 
 out_one_pinned:
-	if (((env.flags & LB_FLAG_ALL_PINNED) && sd->balance_interval < 512) ||
-	    sd->balance_interval < sd->max_interval)
-		sd->balance_interval *= 2;
+	/* Everything pinned: back off up to 512 ms even past the domain's maximum. */
+	double_balance_interval(sd, (env.flags & LB_FLAG_ALL_PINNED) ? max(sd->max_interval, 512UL)
+								      : sd->max_interval);
 	return 0;
 }
 

@@ -54,6 +54,9 @@ static unsigned long get_sd_balance_interval(struct sched_domain *sd, int cpu_bu
 
 	if (cpu_busy)
 		interval *= sd->busy_factor;
+	/* A product past the conversion's 32 bits is longer than any clamp, not its low bits. */
+	if (interval > UINT_MAX)
+		interval = UINT_MAX;
 	interval = msecs_to_jiffies((unsigned int)interval);
 	if (interval < 1)
 		interval = 1;
