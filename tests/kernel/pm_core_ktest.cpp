@@ -22,6 +22,7 @@
 #include <varno/string.h>
 #include <varno/workqueue.h>
 #include "ktest_sysfs_files.h"
+#include "ktest_threads.h"
 #include <varno/delay.h>
 #include <varno/jiffies.h>
 #include <varno/completion.h>
@@ -225,11 +226,12 @@ void qos_flags_readers(struct ktest *t)
 	init_completion(&r.done);
 	struct task_struct *task = kthread_run(flags_reader_fn, &r, "ktest-qosflags");
 	KTEST_ASSERT(t, !IS_ERR(task));
+	/* The updates race the reader only once it reads: a loaded host may start it late. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.reads) > 0; }));
 	for (int i = 0; i < 20000; i++)
 		dev_pm_qos_update_request(&f, PM_QOS_FLAG_NO_POWER_OFF | ((i & 1) ? PM_QOS_FLAG_REMOTE_WAKEUP : 0));
 	WRITE_ONCE(r.stop, true);
 	wait_for_completion(&r.done);
-	KTEST_EXPECT(t, r.reads > 0);
 	KTEST_EXPECT_EQ(t, r.bad, 0UL);
 	KTEST_EXPECT_EQ(t, dev_pm_qos_remove_request(&f), 1);
 	device_del(&dev);
