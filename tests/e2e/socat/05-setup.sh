@@ -59,7 +59,13 @@ sc_sum() {
 	[ "$got" = "$4" ] || {
 		fail "$1: md5 $got of $(wc -c < $3) bytes, want $4"
 		sc_show $2
+		return 1
 	}
+}
+# sc_show_warnings <case>: a listener's warnings, errors and exits (its
+# forked children's among them), under a client's failed check.
+sc_show_warnings() {
+	grep -E ' [WE] |exit\(' $SC/$1.log 2>/dev/null | tail -n 40 | sed 's/^/E2E:   | /'
 }
 # sc_wait <case> <extended regex>: until the case's diagnostics show the line
 # (a listener "listening on", a receiver "receiving on").

@@ -84,7 +84,8 @@ i=0
 for p in $pids; do
 	wait $p
 	sc_status "fork client $i" unix-fork-$i $?
-	sc_sum "fork client $i's file echoed" unix-fork-$i $SC/fork.$i.got $(sum_of $SC/fork.$i)
+	sc_sum "fork client $i's file echoed" unix-fork-$i $SC/fork.$i.got $(sum_of $SC/fork.$i) ||
+		sc_show_warnings unix-fork
 	i=$((i + 1))
 done
 kill $lpid
