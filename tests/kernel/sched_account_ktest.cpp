@@ -17,9 +17,15 @@
 #include <varno/jiffies.h>
 #include <varno/slab.h>
 #include <varno/jump_label.h>
+#include <varno/kthread.h>
+#include <varno/delay.h>
+#include <varno/err.h>
+#include <varno/sched/policy.h>
+#include <uapi/varno/sched.h>
 #include <asm/paravirt.h>
 #include <asm/paravirt_types.h>
 #include "../../kernel/sched/sched.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -310,6 +316,150 @@ void group_times_follow_their_threads(struct ktest *t)
 	KTEST_EXPECT(t, quiet);
 }
 
+/* A thread on CPU 0 at real-time priority prio, not yet woken. */
+struct task_struct *fifo_thread_on_cpu0(int (*fn)(void *), void *arg, const char *name, int prio)
+{
+	struct task_struct *p = kthread_create_on_cpu(fn, arg, 0, name);
+	if (IS_ERR(p))
+		return nullptr;
+	struct sched_param param = { .sched_priority = prio };
+	sched_setscheduler_nocheck(p, SCHED_FIFO, &param);
+	return p;
+}
+
+struct GroupReader {
+	struct task_struct *target;
+	struct task_cputime sums;
+	bool done;
+};
+
+int group_reader(void *arg)
+{
+	auto *r = static_cast<GroupReader *>(arg);
+
+	thread_group_cputime(r->target, &r->sums);
+	ktest_threads::set_done(r->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * An exiting thread folds its times into the group's totals inside the
+ * group's write section, and may be preempted there. A real-time reader on
+ * its processor must wait for the section by sleeping on the writer's lock
+ * (lending the writer its priority); spinning on the odd count would keep
+ * the writer off the processor for good.
+ */
+void group_sums_wait_out_a_preempted_exit(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+	struct signal_struct *sig = current->signal;
+	static GroupReader r;
+
+	r = {};
+	r.target = current;
+	struct task_struct *p = fifo_thread_on_cpu0(group_reader, &r, "kt_group_reader", 50);
+	KTEST_ASSERT(t, p);
+
+	write_seqlock(&sig->stats_lock);
+	sig->utime += 5;
+	sig->stime += 7;
+	/* The reader preempts us here, in the middle of the fold. */
+	wake_up_process(p);
+	bool slept = ktest_threads::yield_until([&] { return ktest_threads::is_asleep(p); });
+	bool early = ktest_threads::is_done(r.done);
+	u64 utime = sig->utime, stime = sig->stime;
+	write_sequnlock(&sig->stats_lock);
+
+	KTEST_EXPECT(t, slept);
+	KTEST_EXPECT(t, !early);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(r.done); }));
+	/* The whole fold or nothing of it: the reader came after it. */
+	KTEST_EXPECT(t, r.sums.utime >= utime && r.sums.stime >= stime);
+	kthread_stop(p);
+
+	write_seqlock(&sig->stats_lock);
+	sig->utime -= 5;
+	sig->stime -= 7;
+	write_sequnlock(&sig->stats_lock);
+}
+
+struct FoldBumper {
+	struct signal_struct *sig;
+	unsigned long rounds;
+};
+
+int fold_bumper(void *arg)
+{
+	auto *b = static_cast<FoldBumper *>(arg);
+
+	while (!kthread_should_stop()) {
+		write_seqlock(&b->sig->stats_lock);
+		write_sequnlock(&b->sig->stats_lock);
+		WRITE_ONCE(b->rounds, b->rounds + 1);
+		usleep_range(200, 400);
+	}
+	return 0;
+}
+
+int exits_at_once(void *)
+{
+	return 0;
+}
+
+/*
+ * The group sums of a leader already reaped (a CPU clock read of a process
+ * racing its end: only the task is pinned). Its exit's fold can make the
+ * lockless pass retry after the task has lost its signal handlers; the
+ * locked pass must not need them. The fold is stood in for by a writer that
+ * keeps interrupting the reader's passes.
+ */
+void group_sums_of_a_reaped_leader(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+
+	struct task_struct *gone = kthread_create_on_cpu(exits_at_once, nullptr, 0, "kt_gone");
+	KTEST_ASSERT(t, !IS_ERR(gone));
+	get_task_struct(gone);
+	wake_up_process(gone);
+	/* kthreadd's children are reaped as they exit. */
+	bool reaped = ktest_threads::yield_until([&] { return READ_ONCE(gone->sighand) == nullptr; });
+	KTEST_EXPECT(t, reaped);
+	if (!reaped) {
+		put_task_struct(gone);
+		return;
+	}
+
+	struct signal_struct *sig = gone->signal;
+	static FoldBumper b;
+	b = { sig, 0 };
+	struct task_struct *w = fifo_thread_on_cpu0(fold_bumper, &b, "kt_fold_bumper", 40);
+	KTEST_ASSERT(t, w);
+	wake_up_process(w);
+
+	bool sums = true;
+	u64 start = local_clock();
+	unsigned long passes = 0;
+	while (local_clock() - start < 200000000ULL || READ_ONCE(b.rounds) < 50) {
+		struct task_cputime g;
+
+		rcu_read_lock();
+		thread_group_cputime(gone, &g);
+		rcu_read_unlock();
+		/* No live thread is left: the totals are the exited threads'. */
+		sums = sums && g.utime == (cputime_t)sig->utime && g.stime == (cputime_t)sig->stime &&
+		       g.sum_exec_runtime == sig->sum_sched_runtime;
+		passes++;
+		if (local_clock() - start > 2000000000ULL)
+			break;
+	}
+	kthread_stop(w);
+
+	KTEST_EXPECT(t, sums);
+	KTEST_EXPECT(t, READ_ONCE(b.rounds) >= 50);
+	KTEST_EXPECT(t, passes > 0);
+	put_task_struct(gone);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_account,
@@ -318,4 +468,6 @@ KTEST_SUITE(sched_account,
 	KTEST_CASE(stolen_ticks_replace_the_charge),
 	KTEST_CASE(adjusted_split_is_monotonic),
 	KTEST_CASE(group_times_follow_their_threads),
+	KTEST_CASE(group_sums_wait_out_a_preempted_exit),
+	KTEST_CASE(group_sums_of_a_reaped_leader),
 	KTEST_CASE(boot_set_the_load_window));
