@@ -21,6 +21,11 @@
 #include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/sched/policy.h>
+#include <varno/sched/task.h>
+#include <varno/pid.h>
+#include <varno/process_calls.h>
+#include <varno/signal.h>
+#include <varno/uaccess.h>
 #include <uapi/varno/sched.h>
 #include <asm/paravirt.h>
 #include <asm/paravirt_types.h>
@@ -460,6 +465,90 @@ void group_sums_of_a_reaped_leader(struct ktest *t)
 	put_task_struct(gone);
 }
 
+/* A plain kernel thread may not return: it ends itself. */
+int child_exits(void *)
+{
+	do_exit(0);
+}
+
+struct UsageReader {
+	struct task_struct *target;
+	struct rusage ru;
+	bool done;
+};
+
+int usage_reader(void *arg)
+{
+	auto *r = static_cast<UsageReader *>(arg);
+
+	k_getrusage(r->target, RUSAGE_BOTH, &r->ru);
+	ktest_threads::set_done(r->done);
+	return ktest_threads::park_until_stopped();
+}
+
+void set_policy(struct task_struct *p, int policy, int prio)
+{
+	struct sched_param param = { .sched_priority = prio };
+
+	sched_setscheduler_nocheck(p, policy, &param);
+}
+
+/*
+ * The resource usage of a child that its parent reaps meanwhile (a waiter
+ * reporting a stopped child's usage holds only the task): the reader saw
+ * the signal handlers and waits for their lock, the reaping takes the lock
+ * first and drops the handlers. The reader must find them gone once it
+ * holds the lock, not unlock through the task's cleared pointer.
+ */
+void usage_of_a_child_reaped_meanwhile(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+
+	pid_t pid = kernel_thread(child_exits, nullptr, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, pid > 0);
+	rcu_read_lock();
+	struct task_struct *child = find_task_by_vpid(pid);
+	if (child)
+		get_task_struct(child);
+	rcu_read_unlock();
+	KTEST_ASSERT(t, child);
+	bool zombie = ktest_threads::yield_until([&] { return READ_ONCE(child->exit_state) == EXIT_ZOMBIE; });
+	KTEST_EXPECT(t, zombie);
+
+	static UsageReader r;
+	r = {};
+	r.target = child;
+	struct task_struct *g = fifo_thread_on_cpu0(usage_reader, &r, "kt_usage_reader", 50);
+	bool waited = false, reaped = false;
+	if (g && zombie) {
+		struct sighand_struct *sighand = child->sighand;
+
+		spin_lock(&sighand->siglock);
+		wake_up_process(g);
+		waited = ktest_threads::yield_until([&] { return ktest_threads::is_asleep(g); });
+		/* Above the reader: the reaping overtakes it on the lock. */
+		set_policy(current, SCHED_FIFO, 60);
+		spin_unlock(&sighand->siglock);
+		mm_segment_t old = get_fs();
+		set_fs(KERNEL_DS);
+		reaped = kernel_wait4(pid, nullptr, 0, nullptr) == pid;
+		set_fs(old);
+		set_policy(current, SCHED_NORMAL, 0);
+	}
+	KTEST_EXPECT(t, g);
+	KTEST_EXPECT(t, waited);
+	KTEST_EXPECT(t, reaped);
+	KTEST_EXPECT(t, child->sighand == nullptr);
+	if (g) {
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(r.done); }));
+		/* Gone before the reader got in: nothing of its group is reported. */
+		KTEST_EXPECT_EQ(t, r.ru.ru_utime.tv_sec + r.ru.ru_utime.tv_usec, 0);
+		KTEST_EXPECT_EQ(t, r.ru.ru_stime.tv_sec + r.ru.ru_stime.tv_usec, 0);
+		kthread_stop(g);
+	}
+	put_task_struct(child);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_account,
@@ -470,4 +559,5 @@ KTEST_SUITE(sched_account,
 	KTEST_CASE(group_times_follow_their_threads),
 	KTEST_CASE(group_sums_wait_out_a_preempted_exit),
 	KTEST_CASE(group_sums_of_a_reaped_leader),
+	KTEST_CASE(usage_of_a_child_reaped_meanwhile),
 	KTEST_CASE(boot_set_the_load_window));
