@@ -438,7 +438,11 @@ void group_sums_of_a_reaped_leader(struct ktest *t)
 	static FoldBumper b;
 	b = { sig, 0 };
 	struct task_struct *w = fifo_thread_on_cpu0(fold_bumper, &b, "kt_fold_bumper", 40);
-	KTEST_ASSERT(t, w);
+	KTEST_EXPECT(t, w);
+	if (!w) {
+		put_task_struct(gone);
+		return;
+	}
 	wake_up_process(w);
 
 	bool sums = true;
@@ -486,6 +490,15 @@ int usage_reader(void *arg)
 	return ktest_threads::park_until_stopped();
 }
 
+bool reap(pid_t pid)
+{
+	mm_segment_t old = get_fs();
+	set_fs(KERNEL_DS);
+	bool reaped = kernel_wait4(pid, nullptr, 0, nullptr) == pid;
+	set_fs(old);
+	return reaped;
+}
+
 void set_policy(struct task_struct *p, int policy, int prio)
 {
 	struct sched_param param = { .sched_priority = prio };
@@ -529,12 +542,11 @@ void usage_of_a_child_reaped_meanwhile(struct ktest *t)
 		/* Above the reader: the reaping overtakes it on the lock. */
 		set_policy(current, SCHED_FIFO, 60);
 		spin_unlock(&sighand->siglock);
-		mm_segment_t old = get_fs();
-		set_fs(KERNEL_DS);
-		reaped = kernel_wait4(pid, nullptr, 0, nullptr) == pid;
-		set_fs(old);
+		reaped = reap(pid);
 		set_policy(current, SCHED_NORMAL, 0);
 	}
+	if (!reaped)
+		reap(pid);
 	KTEST_EXPECT(t, g);
 	KTEST_EXPECT(t, waited);
 	KTEST_EXPECT(t, reaped);
