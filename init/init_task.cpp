@@ -135,6 +135,7 @@ constinit struct signal_struct init_signals = {
 		LIST_HEAD_INIT(init_signals.cpu_timers[1]),
 		LIST_HEAD_INIT(init_signals.cpu_timers[2]),
 	},
+	.stats_lock = __SEQLOCK_UNLOCKED(init_signals.stats_lock),
 	.rlim = {
 		INIT_RLIM(RLIM_INFINITY, RLIM_INFINITY), /* RLIMIT_CPU */
 		INIT_RLIM(RLIM_INFINITY, RLIM_INFINITY), /* RLIMIT_FSIZE */

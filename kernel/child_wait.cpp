@@ -154,7 +154,7 @@ static void fold_child_totals(struct task_struct *p)
 	/* The whole group's time: threads gone before and those exiting with it, the leader included. */
 	thread_group_cputime_adjusted(p, &tgutime, &tgstime);
 	rt_spin_lock_inline(&current->sighand->siglock);
-	write_seqcount_begin(&psig->stats_lock);
+	write_seqlock(&psig->stats_lock);
 	psig->cutime += tgutime + sig->cutime;
 	psig->cstime += tgstime + sig->cstime;
 	psig->cgtime += p->gtime + sig->gtime + sig->cgtime;
@@ -171,7 +171,7 @@ static void fold_child_totals(struct task_struct *p)
 	struct task_io_accounting ioac = p->ioac;
 	task_io_accounting_add(&ioac, &sig->ioac);
 	task_io_accounting_add(&psig->ioac, &ioac);
-	write_seqcount_end(&psig->stats_lock);
+	write_sequnlock(&psig->stats_lock);
 	rt_spin_unlock_inline(&current->sighand->siglock);
 }
 

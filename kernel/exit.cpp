@@ -113,7 +113,7 @@ static void __exit_signal(struct task_struct *tsk)
 	}
 
 	/* The dead thread's share stays in the group's totals for getrusage and the waiter. */
-	write_seqcount_begin(&sig->stats_lock);
+	write_seqlock(&sig->stats_lock);
 	sig->utime += tsk->utime;
 	sig->stime += tsk->stime;
 	sig->gtime += tsk->gtime;
@@ -127,7 +127,7 @@ static void __exit_signal(struct task_struct *tsk)
 	sig->sum_sched_runtime += tsk->se.sum_exec_runtime;
 	sig->nr_threads--;
 	__unhash_process(tsk, group_dead);
-	write_seqcount_end(&sig->stats_lock);
+	write_sequnlock(&sig->stats_lock);
 
 	flush_task_sigqueue_inline(tsk);
 	tsk->sighand = nullptr;

@@ -55,8 +55,39 @@ void mark_unstable(void)
 		static_key_slow_dec(&sched_clock_stable_key);
 }
 
+/*
+ * While the raw clock is stable no tick samples the per-processor data: it
+ * still holds the last tick before (or sched_clock_init's start), and the
+ * filtered clocks would resume from there, behind every raw reading handed
+ * out meanwhile, by as long as the clock was stable. Nothing writes that
+ * data while the key is raised, so this processor's raw reading and time
+ * of day can be stamped into every processor's before it is lowered: the
+ * filtered clocks then go on from the raw clock's present value.
+ */
+void restamp_for_unstable(void)
+{
+	unsigned long flags;
+	int cpu;
+
+	local_irq_save(flags);
+	const u64 gtod = gtod_now();
+	const u64 raw = sched_clock_raw();
+	local_irq_restore(flags);
+
+	for_each_possible_cpu(cpu) {
+		struct sched_clock_data *scd = per_cpu_ptr(&sched_clock_data_pcp, cpu);
+
+		scd->tick_gtod = gtod;
+		scd->tick_raw = raw;
+		WRITE_ONCE(scd->clock, sched_clock_wrap_max(scd->clock, raw));
+	}
+}
+
 void clear_sched_clock_stable_work(struct work_struct *work)
 {
+	if (!static_key_enabled(&sched_clock_stable_key))
+		return;
+	restamp_for_unstable();
 	mark_unstable();
 }
 

@@ -218,42 +218,38 @@ extern "C" void task_cputime_adjusted(struct task_struct *p, cputime_t *ut, cput
 /*
  * The thread group's totals: the exited threads' sums plus every live
  * thread's. A writer (an exiting thread folding its times in) makes the
- * lockless pass retry once, under the lock.
+ * lockless pass retry once, holding the group's stats lock. Finding a
+ * write in progress, the lockless pass sleeps on that lock, boosting a
+ * preempted writer, instead of spinning. tsk may have been reaped
+ * already (only its task pinned): its signal handlers are gone, its
+ * signal_struct is not.
  */
 static __always_inline void thread_group_cputime_body(struct task_struct *tsk, struct task_cputime *times)
 {
 	struct signal_struct *sig = tsk->signal;
 	struct task_struct *t;
-	unsigned int seq;
-	int nextseq = 0;
-	unsigned long flags = 0;
+	int seq = 0;
 
 	/* Our own run time up to now; other running threads' only up to their last tick. */
 	if (same_thread_group(current, tsk))
 		(void)task_sched_runtime(current);
 
 	rcu_read_lock();
-	do {
-		seq = (unsigned int)nextseq;
-		if (seq & 1)
-			spin_lock_irqsave(&tsk->sighand->siglock, flags);
-		else
-			seq = read_seqcount_begin(&sig->stats_lock);
-		times->utime = (cputime_t)sig->utime;
-		times->stime = (cputime_t)sig->stime;
-		times->sum_exec_runtime = sig->sum_sched_runtime;
-		for_each_thread(tsk, t) {
-			times->utime += (cputime_t)t->utime;
-			times->stime += (cputime_t)t->stime;
-			times->sum_exec_runtime += t->se.sum_exec_runtime;
-		}
-		if (seq & 1) {
-			spin_unlock_irqrestore(&tsk->sighand->siglock, flags);
-			break;
-		}
-		/* Second pass, if needed, with the lock held. */
-		nextseq = 1;
-	} while (read_seqcount_retry(&sig->stats_lock, seq));
+again:
+	read_seqbegin_or_lock(&sig->stats_lock, &seq);
+	times->utime = (cputime_t)sig->utime;
+	times->stime = (cputime_t)sig->stime;
+	times->sum_exec_runtime = sig->sum_sched_runtime;
+	for_each_thread(tsk, t) {
+		times->utime += (cputime_t)t->utime;
+		times->stime += (cputime_t)t->stime;
+		times->sum_exec_runtime += t->se.sum_exec_runtime;
+	}
+	if (need_seqretry(&sig->stats_lock, seq)) {
+		seq = 1;
+		goto again;
+	}
+	done_seqretry(&sig->stats_lock, seq);
 	rcu_read_unlock();
 }
 

@@ -38,6 +38,15 @@ extern "C" void cpu_idle_poll_ctrl(bool enable)
 	}
 }
 
+/*
+ * Polling is forced while requests stand: the count is above 0. A stray
+ * disable takes it below 0 (and warns); that is no request to poll.
+ */
+static inline bool idle_poll_forced(void)
+{
+	return READ_ONCE(cpu_idle_force_poll) > 0;
+}
+
 extern "C" void sched_idle_set_state(struct cpuidle_state *idle_state)
 {
 	this_rq()->idle_state = idle_state;
@@ -71,7 +80,7 @@ static __cpuidle int cpu_idle_poll(void)
 	rcu_idle_enter();
 	trace_cpu_idle_rcuidle(0, smp_processor_id());
 	local_irq_enable();
-	while (!need_resched() && (cpu_idle_force_poll || tick_check_broadcast_expired()))
+	while (!need_resched() && (idle_poll_forced() || tick_check_broadcast_expired()))
 		cpu_relax();
 	trace_cpu_idle_rcuidle((unsigned int)-1, smp_processor_id());
 	rcu_idle_exit();
@@ -155,7 +164,7 @@ static void do_idle(void)
 
 		/* Waiting for work is no latency: the latency tracers' open section ends here. */
 		stop_critical_timings();
-		if (cpu_idle_force_poll || tick_check_broadcast_expired())
+		if (idle_poll_forced() || tick_check_broadcast_expired())
 			cpu_idle_poll();
 		else
 			cpuidle_idle_call();

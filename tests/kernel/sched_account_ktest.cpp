@@ -17,9 +17,20 @@
 #include <varno/jiffies.h>
 #include <varno/slab.h>
 #include <varno/jump_label.h>
+#include <varno/kthread.h>
+#include <varno/delay.h>
+#include <varno/err.h>
+#include <varno/sched/policy.h>
+#include <varno/sched/task.h>
+#include <varno/pid.h>
+#include <varno/process_calls.h>
+#include <varno/signal.h>
+#include <varno/uaccess.h>
+#include <uapi/varno/sched.h>
 #include <asm/paravirt.h>
 #include <asm/paravirt_types.h>
 #include "../../kernel/sched/sched.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -310,6 +321,246 @@ void group_times_follow_their_threads(struct ktest *t)
 	KTEST_EXPECT(t, quiet);
 }
 
+/* A thread on CPU 0 at real-time priority prio, not yet woken. */
+struct task_struct *fifo_thread_on_cpu0(int (*fn)(void *), void *arg, const char *name, int prio)
+{
+	struct task_struct *p = kthread_create_on_cpu(fn, arg, 0, name);
+	if (IS_ERR(p))
+		return nullptr;
+	struct sched_param param = { .sched_priority = prio };
+	sched_setscheduler_nocheck(p, SCHED_FIFO, &param);
+	return p;
+}
+
+struct GroupReader {
+	struct task_struct *target;
+	struct task_cputime sums;
+	bool done;
+};
+
+int group_reader(void *arg)
+{
+	auto *r = static_cast<GroupReader *>(arg);
+
+	thread_group_cputime(r->target, &r->sums);
+	ktest_threads::set_done(r->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * An exiting thread folds its times into the group's totals inside the
+ * group's write section, and may be preempted there. A real-time reader on
+ * its processor must wait for the section by sleeping on the writer's lock
+ * (lending the writer its priority); spinning on the odd count would keep
+ * the writer off the processor for good.
+ */
+void group_sums_wait_out_a_preempted_exit(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+	struct signal_struct *sig = current->signal;
+	static GroupReader r;
+
+	r = {};
+	r.target = current;
+	struct task_struct *p = fifo_thread_on_cpu0(group_reader, &r, "kt_group_reader", 50);
+	KTEST_ASSERT(t, p);
+
+	write_seqlock(&sig->stats_lock);
+	sig->utime += 5;
+	sig->stime += 7;
+	/* The reader preempts us here, in the middle of the fold. */
+	wake_up_process(p);
+	bool slept = ktest_threads::yield_until([&] { return ktest_threads::is_asleep(p); });
+	bool early = ktest_threads::is_done(r.done);
+	u64 utime = sig->utime, stime = sig->stime;
+	write_sequnlock(&sig->stats_lock);
+
+	KTEST_EXPECT(t, slept);
+	KTEST_EXPECT(t, !early);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(r.done); }));
+	/* The whole fold or nothing of it: the reader came after it. */
+	KTEST_EXPECT(t, r.sums.utime >= utime && r.sums.stime >= stime);
+	kthread_stop(p);
+
+	write_seqlock(&sig->stats_lock);
+	sig->utime -= 5;
+	sig->stime -= 7;
+	write_sequnlock(&sig->stats_lock);
+}
+
+struct FoldBumper {
+	struct signal_struct *sig;
+	unsigned long rounds;
+};
+
+int fold_bumper(void *arg)
+{
+	auto *b = static_cast<FoldBumper *>(arg);
+
+	while (!kthread_should_stop()) {
+		write_seqlock(&b->sig->stats_lock);
+		write_sequnlock(&b->sig->stats_lock);
+		WRITE_ONCE(b->rounds, b->rounds + 1);
+		usleep_range(200, 400);
+	}
+	return 0;
+}
+
+int exits_at_once(void *)
+{
+	return 0;
+}
+
+/*
+ * The group sums of a leader already reaped (a CPU clock read of a process
+ * racing its end: only the task is pinned). Its exit's fold can make the
+ * lockless pass retry after the task has lost its signal handlers; the
+ * locked pass must not need them. The fold is stood in for by a writer that
+ * keeps interrupting the reader's passes.
+ */
+void group_sums_of_a_reaped_leader(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+
+	struct task_struct *gone = kthread_create_on_cpu(exits_at_once, nullptr, 0, "kt_gone");
+	KTEST_ASSERT(t, !IS_ERR(gone));
+	get_task_struct(gone);
+	wake_up_process(gone);
+	/* kthreadd's children are reaped as they exit. */
+	bool reaped = ktest_threads::yield_until([&] { return READ_ONCE(gone->sighand) == nullptr; });
+	KTEST_EXPECT(t, reaped);
+	if (!reaped) {
+		put_task_struct(gone);
+		return;
+	}
+
+	struct signal_struct *sig = gone->signal;
+	static FoldBumper b;
+	b = { sig, 0 };
+	struct task_struct *w = fifo_thread_on_cpu0(fold_bumper, &b, "kt_fold_bumper", 40);
+	KTEST_EXPECT(t, w);
+	if (!w) {
+		put_task_struct(gone);
+		return;
+	}
+	wake_up_process(w);
+
+	bool sums = true;
+	u64 start = local_clock();
+	unsigned long passes = 0;
+	while (local_clock() - start < 200000000ULL || READ_ONCE(b.rounds) < 50) {
+		struct task_cputime g;
+
+		rcu_read_lock();
+		thread_group_cputime(gone, &g);
+		rcu_read_unlock();
+		/* No live thread is left: the totals are the exited threads'. */
+		sums = sums && g.utime == (cputime_t)sig->utime && g.stime == (cputime_t)sig->stime &&
+		       g.sum_exec_runtime == sig->sum_sched_runtime;
+		passes++;
+		if (local_clock() - start > 2000000000ULL)
+			break;
+	}
+	kthread_stop(w);
+
+	KTEST_EXPECT(t, sums);
+	KTEST_EXPECT(t, READ_ONCE(b.rounds) >= 50);
+	KTEST_EXPECT(t, passes > 0);
+	put_task_struct(gone);
+}
+
+/* A plain kernel thread may not return: it ends itself. */
+int child_exits(void *)
+{
+	do_exit(0);
+}
+
+struct UsageReader {
+	struct task_struct *target;
+	struct rusage ru;
+	bool done;
+};
+
+int usage_reader(void *arg)
+{
+	auto *r = static_cast<UsageReader *>(arg);
+
+	k_getrusage(r->target, RUSAGE_BOTH, &r->ru);
+	ktest_threads::set_done(r->done);
+	return ktest_threads::park_until_stopped();
+}
+
+bool reap(pid_t pid)
+{
+	mm_segment_t old = get_fs();
+	set_fs(KERNEL_DS);
+	bool reaped = kernel_wait4(pid, nullptr, 0, nullptr) == pid;
+	set_fs(old);
+	return reaped;
+}
+
+void set_policy(struct task_struct *p, int policy, int prio)
+{
+	struct sched_param param = { .sched_priority = prio };
+
+	sched_setscheduler_nocheck(p, policy, &param);
+}
+
+/*
+ * The resource usage of a child that its parent reaps meanwhile (a waiter
+ * reporting a stopped child's usage holds only the task): the reader saw
+ * the signal handlers and waits for their lock, the reaping takes the lock
+ * first and drops the handlers. The reader must find them gone once it
+ * holds the lock, not unlock through the task's cleared pointer.
+ */
+void usage_of_a_child_reaped_meanwhile(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+
+	pid_t pid = kernel_thread(child_exits, nullptr, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, pid > 0);
+	rcu_read_lock();
+	struct task_struct *child = find_task_by_vpid(pid);
+	if (child)
+		get_task_struct(child);
+	rcu_read_unlock();
+	KTEST_ASSERT(t, child);
+	bool zombie = ktest_threads::yield_until([&] { return READ_ONCE(child->exit_state) == EXIT_ZOMBIE; });
+	KTEST_EXPECT(t, zombie);
+
+	static UsageReader r;
+	r = {};
+	r.target = child;
+	struct task_struct *g = fifo_thread_on_cpu0(usage_reader, &r, "kt_usage_reader", 50);
+	bool waited = false, reaped = false;
+	if (g && zombie) {
+		struct sighand_struct *sighand = child->sighand;
+
+		spin_lock(&sighand->siglock);
+		wake_up_process(g);
+		waited = ktest_threads::yield_until([&] { return ktest_threads::is_asleep(g); });
+		/* Above the reader: the reaping overtakes it on the lock. */
+		set_policy(current, SCHED_FIFO, 60);
+		spin_unlock(&sighand->siglock);
+		reaped = reap(pid);
+		set_policy(current, SCHED_NORMAL, 0);
+	}
+	if (!reaped)
+		reap(pid);
+	KTEST_EXPECT(t, g);
+	KTEST_EXPECT(t, waited);
+	KTEST_EXPECT(t, reaped);
+	KTEST_EXPECT(t, child->sighand == nullptr);
+	if (g) {
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(r.done); }));
+		/* Gone before the reader got in: nothing of its group is reported. */
+		KTEST_EXPECT_EQ(t, r.ru.ru_utime.tv_sec + r.ru.ru_utime.tv_usec, 0);
+		KTEST_EXPECT_EQ(t, r.ru.ru_stime.tv_sec + r.ru.ru_stime.tv_usec, 0);
+		kthread_stop(g);
+	}
+	put_task_struct(child);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_account,
@@ -318,4 +569,7 @@ KTEST_SUITE(sched_account,
 	KTEST_CASE(stolen_ticks_replace_the_charge),
 	KTEST_CASE(adjusted_split_is_monotonic),
 	KTEST_CASE(group_times_follow_their_threads),
+	KTEST_CASE(group_sums_wait_out_a_preempted_exit),
+	KTEST_CASE(group_sums_of_a_reaped_leader),
+	KTEST_CASE(usage_of_a_child_reaped_meanwhile),
 	KTEST_CASE(boot_set_the_load_window));

@@ -27,6 +27,7 @@
 #include <asm/special_insns.h>
 #include <asm/thread_struct.h>
 #include <varno/uaccess.h>
+#include <varno/delay.h>
 #include <asm/processor.h>
 #include "ktest_threads.h"
 
@@ -543,6 +544,70 @@ static void exit_idle_outside_the_idle_task(struct ktest *t)
 	idle_notifier_unregister(&watch.nb);
 	KTEST_EXPECT_EQ(t, watch.left, 0);
 }
+
+/* Idle entries on one processor: polling ones and waits in an idle state. */
+struct idle_entries {
+	unsigned int cpu;
+	unsigned long polls, waits;
+};
+
+static void count_idle_entries(void *data, unsigned int state, unsigned int cpu_id)
+{
+	auto *e = static_cast<struct idle_entries *>(data);
+
+	if (cpu_id != e->cpu || state == (unsigned int)PWR_EVENT_EXIT)
+		return;
+	__atomic_add_fetch(state == 0 ? &e->polls : &e->waits, 1, __ATOMIC_RELAXED);
+}
+
+/*
+ * Forced polling is a count of requests: a disable without its enable
+ * warns once and must not leave the count forcing polling (below 0 it is
+ * still non-zero). The idle processor goes on entering idle states, and
+ * a balanced request pair afterwards forces polling and ends it as usual.
+ */
+static void stray_poll_disable_warns_and_still_idles(struct ktest *t)
+{
+	if (!ktest_named("sched_idle_warn"))
+		KTEST_SKIP(t, "warns by design: run with ktest=sched_idle_warn");
+	if (cpu_idle_force_poll != 0)
+		KTEST_SKIP(t, "polling is forced on this boot");
+
+	ktest_threads::OnBootCpu on_cpu0;
+	struct idle_entries e = {};
+	e.cpu = 0;
+	KTEST_ASSERT(t, register_trace_cpu_idle(count_idle_entries, &e) == 0);
+
+	cpu_idle_poll_ctrl(false);
+	int stray = cpu_idle_force_poll;
+	msleep(30);
+	unsigned long waits_after_stray = __atomic_load_n(&e.waits, __ATOMIC_RELAXED);
+
+	/* The missing enable: back to no requests. */
+	cpu_idle_poll_ctrl(true);
+	int restored = cpu_idle_force_poll;
+
+	/* A real request: only polling while it stands. */
+	cpu_idle_poll_ctrl(true);
+	unsigned long waits0 = __atomic_load_n(&e.waits, __ATOMIC_RELAXED);
+	unsigned long polls0 = __atomic_load_n(&e.polls, __ATOMIC_RELAXED);
+	msleep(30);
+	unsigned long forced_waits = __atomic_load_n(&e.waits, __ATOMIC_RELAXED) - waits0;
+	unsigned long forced_polls = __atomic_load_n(&e.polls, __ATOMIC_RELAXED) - polls0;
+	cpu_idle_poll_ctrl(false);
+
+	unregister_trace_cpu_idle(count_idle_entries, &e);
+	synchronize_sched();
+
+	KTEST_EXPECT_EQ(t, stray, -1);
+	KTEST_EXPECT(t, waits_after_stray > 0);
+	KTEST_EXPECT_EQ(t, restored, 0);
+	KTEST_EXPECT_EQ(t, forced_waits, 0UL);
+	KTEST_EXPECT(t, forced_polls > 0);
+	KTEST_EXPECT_EQ(t, cpu_idle_force_poll, 0);
+}
+
+KTEST_SUITE(sched_idle_warn, KTEST_CASE(stray_poll_disable_warns_and_still_idles));
 
 KTEST_SUITE(sched_switch,
 	KTEST_CASE(two_threads_keep_their_registers),

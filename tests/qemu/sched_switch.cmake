@@ -4,3 +4,6 @@ varno_qemu_test(NAME ktest.sched_switch APPEND "ktest=sched_switch" KTEST)
 varno_qemu_test(NAME ktest.sched_switch.idle_poll APPEND "idle=poll ktest=sched_switch" KTEST
   EXPECT "process: using polling idle threads")
 varno_qemu_test(NAME ktest.sched_switch.idle_halt APPEND "idle=halt ktest=sched_switch" KTEST)
+# A stray disable of forced polling: warned once, and the processor still enters idle states.
+varno_qemu_test(NAME ktest.sched_idle_warn APPEND "ktest=sched_idle_warn" KTEST ALLOW warning
+  EXPECT "WARNING: CPU: [0-9]+ PID: [0-9]+ at kernel/sched/idle.cpp")

@@ -139,9 +139,11 @@ struct signal_struct {
 
 	/*
 	 * Totals of the dead threads and of the reaped children. Writers hold
-	 * sighand->siglock; readers retry on stats_lock.
+	 * sighand->siglock and then stats_lock; readers retry on stats_lock,
+	 * and a reader that must not retry again takes its lock, which (unlike
+	 * siglock) outlives every thread's signal handlers.
 	 */
-	seqcount_t stats_lock;
+	seqlock_t stats_lock;
 	u64 utime, stime, cutime, cstime;
 	u64 gtime, cgtime;
 	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw;

@@ -93,6 +93,25 @@ TEST(SchedClock, StabilityLifecycle)
 	u64 before = local_clock();
 	fake_raw_clock -= 5000;
 	EXPECT_GE(local_clock(), before);
+
+	/*
+	 * Stable for a long stretch (no tick samples the filter meanwhile),
+	 * then unstable: every processor's clock goes on from the raw
+	 * readings handed out, not from the last tick before the stretch.
+	 */
+	set_sched_clock_stable();
+	ASSERT_TRUE(sched_clock_stable());
+	fake_raw_clock += 100ull * 1000000000ull;
+	const u64 stable_reading = sched_clock_cpu(0);
+	clear_sched_clock_stable();
+	host_run_work();
+	ASSERT_FALSE(sched_clock_stable());
+	EXPECT_GE(local_clock(), stable_reading);
+	EXPECT_GE(sched_clock_cpu(0), stable_reading);
+	EXPECT_GE(sched_clock_cpu(2), stable_reading) << "another processor's clock";
+	/* And it still follows the raw clock from there. */
+	fake_raw_clock += 1000;
+	EXPECT_EQ(sched_clock_cpu(0), stable_reading + 1000);
 }
 
 /* Back from a stretch without the clock (idle, a rate change): that time was no lockup. */
