@@ -1356,6 +1356,205 @@ void cpu_groups_and_lookups(struct ktest *t)
 	kern_unmount(dfl);
 }
 
+/* ---- the cpu controller's bandwidth limits ---- */
+
+/* The cpu controller on a version-1 hierarchy of its own, one group below its root. */
+struct CpuBandwidthFixture {
+	struct ktest *t;
+	struct vfsmount *mnt = nullptr;
+	struct cgroup_root *root = nullptr;
+	struct cgroup *cg = nullptr;
+	struct task_group *tg = nullptr;
+
+	bool setup(struct ktest *kt, const char *name)
+	{
+		int err;
+
+		t = kt;
+		mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"cpu");
+		if (IS_ERR(mnt)) {
+			ktest_fail(t, __FILE__, __LINE__, "cpu mount: %ld", PTR_ERR(mnt));
+			mnt = nullptr;
+			return false;
+		}
+		root = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
+		cg = make_cgroup(&root->cgrp, name, &err);
+		if (!cg) {
+			ktest_fail(t, __FILE__, __LINE__, "mkdir %s: %d", name, err);
+			return false;
+		}
+		tg = container_of(READ_ONCE(cg->subsys[cpu_cgrp_id]), struct task_group, css);
+		return true;
+	}
+
+	/* A group file's text, "" when it cannot be read. */
+	const char *read(const char *path, char *buf, int len) { return read_text(mnt, path, buf, len) > 0 ? buf : ""; }
+
+	~CpuBandwidthFixture()
+	{
+		if (!mnt)
+			return;
+		if (cg)
+			KTEST_EXPECT_EQ(t, remove_cgroup(cg), 0);
+		for (int i = 0; i < 500 && atomic_read(&root->nr_cgrps) != 1; i++)
+			msleep(10);
+		kern_unmount(mnt);
+		for (int i = 0; i < 500 && cpu_cgrp_subsys.root != &cgrp_dfl_root; i++)
+			msleep(10);
+		KTEST_EXPECT(t, cpu_cgrp_subsys.root == &cgrp_dfl_root);
+	}
+};
+
+/*
+ * The files' rules, in order on one group and its child: the weight's
+ * clamp, a negative quota as no limit, the bounds of quota and period, and
+ * a limit that may not exceed the parent's (nor the parent's fall below a
+ * child's). A refused write leaves what was read before.
+ */
+void cpu_bandwidth_settings(struct ktest *t)
+{
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_bw"))
+		return;
+	int err;
+	struct cgroup *child = make_cgroup(f.cg, "sub", &err);
+	ASSERT_MADE(t, child, err);
+
+	static const struct {
+		const char *file, *text;
+		int err; /* 0: the whole text is taken */
+		const char *reads;
+	} rows[] = {
+		{ "kt_bw/cpu.shares", "1", 0, "2\n" },
+		{ "kt_bw/cpu.shares", "300000", 0, "262144\n" },
+		{ "cpu.shares", "2048", -EINVAL, "1024\n" },
+		{ "cpu.cfs_quota_us", "50000", -EINVAL, "-1\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "-5", 0, "-1\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "999", -EINVAL, "-1\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "1000", 0, "1000\n" },
+		{ "kt_bw/cpu.cfs_period_us", "999", -EINVAL, "100000\n" },
+		{ "kt_bw/cpu.cfs_period_us", "1000001", -EINVAL, "100000\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "25000", 0, "25000\n" },
+		{ "kt_bw/sub/cpu.cfs_quota_us", "50000", -EINVAL, "-1\n" },
+		{ "kt_bw/sub/cpu.cfs_quota_us", "20000", 0, "20000\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "10000", -EINVAL, "25000\n" },
+		{ "kt_bw/cpu.cfs_period_us", "200000", -EINVAL, "100000\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "-1", 0, "-1\n" },
+		{ "kt_bw/sub/cpu.cfs_quota_us", "50000", 0, "50000\n" },
+		{ "kt_bw/sub/cpu.cfs_period_us", "1000000", 0, "1000000\n" },
+		{ "kt_bw/sub/cpu.cfs_quota_us", "50000", 0, "50000\n" },
+	};
+	char buf[64];
+
+	for (const auto &r : rows) {
+		ssize_t want = r.err ? r.err : (ssize_t)strlen(r.text);
+		ssize_t ret = write_file(f.mnt, r.file, r.text);
+		if (ret != want)
+			ktest_fail(t, __FILE__, __LINE__, "%s <- %s: %ld, not %ld", r.file, r.text, (long)ret, (long)want);
+		const char *got = f.read(r.file, buf, sizeof(buf));
+		if (strcmp(got, r.reads))
+			ktest_fail(t, __FILE__, __LINE__, "%s <- %s: reads %s", r.file, r.text, got);
+	}
+	/* 1000 us of every 100000 us: a 1% limit, the child's 50 ms per second 5%. */
+	KTEST_EXPECT_EQ(t, f.tg->cfs_bandwidth.period, 100000000ULL);
+	struct task_group *sub = container_of(READ_ONCE(child->subsys[cpu_cgrp_id]), struct task_group, css);
+	KTEST_EXPECT_EQ(t, sub->cfs_bandwidth.quota, 50000000ULL);
+	KTEST_EXPECT_EQ(t, sub->cfs_bandwidth.hierarchical_quota, (s64)to_ratio(1000000, 50000));
+	KTEST_EXPECT_EQ(t, strcmp(f.read("kt_bw/cpu.stat", buf, sizeof(buf)),
+				  "nr_periods 0\nnr_throttled 0\nthrottled_time 0\n"), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(child), 0);
+}
+
+int stat_field(const char *text, const char *name, long long *v)
+{
+	const char *p = strstr(text, name);
+	return p && sscanf(p + strlen(name), " %lld", v) == 1 ? 0 : -EINVAL;
+}
+
+/*
+ * A busy thread in a group limited to 20% is held near its quota: throttled
+ * in some periods, with the time counted in cpu.stat. Set back to no limit,
+ * the group's period timer stops itself; removed while the timer is armed,
+ * the group takes its timers down with it.
+ */
+void cpu_bandwidth_throttles_a_busy_group(struct ktest *t)
+{
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_thr"))
+		return;
+	struct cfs_bandwidth *cfs_b = &f.tg->cfs_bandwidth;
+	char buf[96];
+
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_thr/cpu.cfs_quota_us", "20000"), 5);
+	struct task_struct *spinner = kthread_run(spinning_thread, nullptr, "kt_thr");
+	KTEST_ASSERT(t, !IS_ERR(spinner));
+	KTEST_EXPECT_EQ(t, attach(f.cg, spinner), 0);
+
+	msleep(100);
+	u64 ran = READ_ONCE(spinner->se.sum_exec_runtime);
+	ktime_t start = ktime_get();
+	msleep(600);
+	ran = READ_ONCE(spinner->se.sum_exec_runtime) - ran;
+	u64 elapsed = (u64)(ktime_get() - start);
+	/* 20% and a slice or two of each period: never half. */
+	if (ran * 2 >= elapsed)
+		ktest_fail(t, __FILE__, __LINE__, "ran %llu ns in %llu", (unsigned long long)ran,
+			   (unsigned long long)elapsed);
+	long long periods = 0, throttled = 0, throttled_time = 0;
+	f.read("kt_thr/cpu.stat", buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, stat_field(buf, "nr_periods", &periods), 0);
+	KTEST_EXPECT_EQ(t, stat_field(buf, "nr_throttled", &throttled), 0);
+	KTEST_EXPECT_EQ(t, stat_field(buf, "throttled_time", &throttled_time), 0);
+	KTEST_EXPECT(t, periods >= 3);
+	KTEST_EXPECT(t, throttled >= 1 && throttled <= periods);
+	KTEST_EXPECT(t, throttled_time > 0);
+
+	/* No limit: the spinner runs freely, the timer stops within a few periods. */
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_thr/cpu.cfs_quota_us", "-1"), 2);
+	for (int i = 0; i < 100 && READ_ONCE(cfs_b->period_active); i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, READ_ONCE(cfs_b->period_active), 0);
+	KTEST_EXPECT(t, !hrtimer_active(&cfs_b->period_timer));
+
+	/* Limited again and the thread gone: the group goes with its timer armed. */
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_thr/cpu.cfs_quota_us", "20000"), 5);
+	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, spinner), 0);
+	kthread_stop(spinner);
+	KTEST_EXPECT_EQ(t, READ_ONCE(cfs_b->period_active), 1);
+}
+
+/*
+ * A quota set while a processor is down holds there once it is back,
+ * though the group never ran there (its queue on no list of that CPU);
+ * taken off while it is down, it is off there too.
+ */
+void cpu_bandwidth_on_a_processor_brought_back(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_hp"))
+		return;
+	unsigned int cpu = cpumask_last(cpu_online_mask);
+	struct cfs_rq *cfs_rq = f.tg->cfs_rq[cpu];
+
+	KTEST_EXPECT(t, !cfs_rq->on_list);
+	static const struct {
+		const char *quota;
+		int enabled;
+	} steps[] = { { "20000", 1 }, { "-1", 0 } };
+	for (const auto &s : steps) {
+		if (cpu_down(cpu)) {
+			t->skipped = "the processor cannot be taken down";
+			return;
+		}
+		KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_hp/cpu.cfs_quota_us", s.quota), (ssize_t)strlen(s.quota));
+		KTEST_ASSERT(t, cpu_up(cpu) == 0);
+		KTEST_EXPECT_EQ(t, READ_ONCE(cfs_rq->runtime_enabled), s.enabled);
+	}
+}
+
+
 
 /* ---- the memory controller ---- */
 
@@ -2871,6 +3070,8 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(cpuset_domain_partitions), KTEST_CASE(cpuset_cancelled_move_gives_back_deadline_bandwidth),
 	    KTEST_CASE(lookups_from_outside),
 	    KTEST_CASE(cpuacct_kernel_thread_is_system_time), KTEST_CASE(cpu_groups_and_lookups),
+	    KTEST_CASE(cpu_bandwidth_settings), KTEST_CASE(cpu_bandwidth_throttles_a_busy_group),
+	    KTEST_CASE(cpu_bandwidth_on_a_processor_brought_back),
 	    KTEST_CASE(memcg_page_protocol), KTEST_CASE(memcg_charge_stock), KTEST_CASE(memcg_pipe_page_handed_over),
 	    KTEST_CASE(memcg_socket_charges), KTEST_CASE(sockets_bound_to_groups),
 	    KTEST_CASE(memcg_charge_refusals), KTEST_CASE(memcg_lru_vectors), KTEST_CASE(memcg_writeback_stats),
