@@ -1554,6 +1554,67 @@ void cpu_bandwidth_on_a_processor_brought_back(struct ktest *t)
 	}
 }
 
+/* Rounds of the quota and period writes raced against each other. */
+constexpr int RACE_ROUNDS = 200;
+
+struct RacingQuotaWrites {
+	struct vfsmount *mnt;
+	atomic_t round; /* the round the quota writer may start */
+	atomic_t done;	/* the last round it finished */
+};
+
+int racing_quota_writer(void *arg)
+{
+	auto *w = static_cast<RacingQuotaWrites *>(arg);
+	char text[16];
+
+	for (int r = 1; r <= RACE_ROUNDS && !kthread_should_stop(); r++) {
+		while (atomic_read(&w->round) < r && !kthread_should_stop())
+			cpu_relax();
+		snprintf(text, sizeof(text), "%d", 10000 + r);
+		write_file(w->mnt, "kt_race/cpu.cfs_quota_us", text);
+		atomic_set(&w->done, r);
+	}
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A write of the quota and one of the period at the same time both hold:
+ * each keeps the other value as it stands when it is applied, not as it
+ * was read before the other write went in.
+ */
+void cpu_bandwidth_quota_and_period_written_together(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors to overlap the writes");
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_race"))
+		return;
+	RacingQuotaWrites w = { f.mnt, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+	struct task_struct *writer = kthread_run(racing_quota_writer, &w, "kt_race");
+	KTEST_ASSERT(t, !IS_ERR(writer));
+	char text[16];
+	int lost = 0, r;
+
+	for (r = 1; r <= RACE_ROUNDS; r++) {
+		atomic_set(&w.round, r);
+		snprintf(text, sizeof(text), "%d", 100000 + r);
+		write_file(f.mnt, "kt_race/cpu.cfs_period_us", text);
+		u64 deadline = ktime_get_ns() + 5 * NSEC_PER_SEC;
+		while (atomic_read(&w.done) < r && ktime_get_ns() < deadline)
+			cpu_relax();
+		if (atomic_read(&w.done) < r)
+			break;
+		if (f.tg->cfs_bandwidth.quota != (u64)(10000 + r) * 1000 ||
+		    f.tg->cfs_bandwidth.period != (u64)(100000 + r) * 1000)
+			lost++;
+	}
+	kthread_stop(writer);
+	KTEST_EXPECT_EQ(t, r, RACE_ROUNDS + 1);
+	KTEST_EXPECT_EQ(t, lost, 0);
+}
 
 
 /* ---- the memory controller ---- */
@@ -3071,7 +3132,7 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(lookups_from_outside),
 	    KTEST_CASE(cpuacct_kernel_thread_is_system_time), KTEST_CASE(cpu_groups_and_lookups),
 	    KTEST_CASE(cpu_bandwidth_settings), KTEST_CASE(cpu_bandwidth_throttles_a_busy_group),
-	    KTEST_CASE(cpu_bandwidth_on_a_processor_brought_back),
+	    KTEST_CASE(cpu_bandwidth_on_a_processor_brought_back), KTEST_CASE(cpu_bandwidth_quota_and_period_written_together),
 	    KTEST_CASE(memcg_page_protocol), KTEST_CASE(memcg_charge_stock), KTEST_CASE(memcg_pipe_page_handed_over),
 	    KTEST_CASE(memcg_socket_charges), KTEST_CASE(sockets_bound_to_groups),
 	    KTEST_CASE(memcg_charge_refusals), KTEST_CASE(memcg_lru_vectors), KTEST_CASE(memcg_writeback_stats),
