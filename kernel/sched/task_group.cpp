@@ -224,7 +224,6 @@ out_unlock:
 	return ret;
 }
 
-
 /* ---- control files ------------------------------------------------------- */
 
 u64 cpu_shares_read_u64(struct cgroup_subsys_state *css, struct cftype *)

@@ -8,8 +8,10 @@
  * a processor event), and the deadline bandwidth a cancelled move into a
  * cpuset gives back; and the lookups
  * of a cgroup from a path or directory, with its task counts; and the
- * cpuacct controller's charge of a kernel thread; the memory controller's
- * page protocol, refusals, LRU vectors, protection and shared walks.
+ * cpuacct controller's charge of a kernel thread; the cpu controller's
+ * weight and bandwidth files, the throttling of a limited group and its
+ * limit on a processor brought back; the memory controller's page
+ * protocol, refusals, LRU vectors, protection and shared walks.
  */
 #include <varno/ktest.h>
 #include <varno/cgroup.h>
