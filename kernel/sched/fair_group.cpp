@@ -156,7 +156,13 @@ u64 distribute_cfs_runtime(struct cfs_bandwidth *cfs_b, u64 remaining, u64 expir
 			if (!cfs_rq->throttled)
 				continue;
 
-			u64 runtime = (u64)(-cfs_rq->runtime_remaining + 1);
+			/*
+			 * Enough to make its run time positive. A queue that drew
+			 * some while throttled (a running task moved into it takes
+			 * its slice at once) needs none, only to be put back: the
+			 * negation would wrap and hand it all that is left.
+			 */
+			u64 runtime = cfs_rq->runtime_remaining > 0 ? 0 : (u64)(-cfs_rq->runtime_remaining + 1);
 			if (runtime > remaining)
 				runtime = remaining;
 			remaining -= runtime;

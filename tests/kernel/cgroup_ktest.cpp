@@ -1555,6 +1555,127 @@ void cpu_bandwidth_on_a_processor_brought_back(struct ktest *t)
 		KTEST_EXPECT_EQ(t, READ_ONCE(cfs_rq->runtime_enabled), s.enabled);
 	}
 }
+struct ThrottledDrawThreads {
+	struct completion go; /* the real-time thread may take the processor */
+};
+
+/* Runs a millisecond, lets the real-time thread in, and spins on when it may. */
+int drawing_thread(void *arg)
+{
+	auto *d = static_cast<ThrottledDrawThreads *>(arg);
+	u64 start = local_clock();
+
+	while (local_clock() - start < NSEC_PER_MSEC)
+		cpu_relax();
+	complete(&d->go);
+	while (!kthread_should_stop())
+		cpu_relax();
+	return 0;
+}
+
+int preempting_thread(void *arg)
+{
+	auto *d = static_cast<ThrottledDrawThreads *>(arg);
+
+	wait_for_completion(&d->go);
+	while (!kthread_should_stop())
+		cpu_relax();
+	return 0;
+}
+
+/* The kernel thread made to run on cpu. */
+struct task_struct *run_bound(int (*fn)(void *), void *arg, const char *name, unsigned int cpu)
+{
+	struct task_struct *p = kthread_create(fn, arg, "%s", name);
+
+	if (!IS_ERR(p)) {
+		kthread_bind(p, cpu);
+		wake_up_process(p);
+	}
+	return p;
+}
+
+/*
+ * A task running on a processor where its new group is throttled draws run
+ * time from the pool at once (its move makes it the queue's current task).
+ * The queue, throttled with run time in hand, is put back at the next
+ * period with nothing more: it was handed the whole refilled pool, which
+ * then sat in an empty queue while the group's other processors got none.
+ *
+ * The set-up within one 1 s period: a thread on Y draws a 50 ms slice and is
+ * kept from running by a real-time thread; a spinner on X uses the rest of
+ * the 200 ms quota and throttles X's queue. Both leave the group: X's queue
+ * stays throttled and empty, Y's gives its unused slice back to the pool.
+ * The test thread then moves into the group on X and out again.
+ */
+void cpu_bandwidth_throttled_queue_that_drew_is_not_refilled(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_drew"))
+		return;
+	unsigned int x = cpumask_last(cpu_online_mask), y = cpumask_first(cpu_online_mask);
+	struct cfs_bandwidth *cfs_b = &f.tg->cfs_bandwidth;
+	struct cfs_rq *qx = f.tg->cfs_rq[x];
+	unsigned int slice = sysctl_sched_cfs_bandwidth_slice;
+	cpumask_t allowed;
+	cpumask_copy(&allowed, &current->cpus_allowed);
+
+	/* Kept off Y, where the real-time thread will spin. */
+	set_cpus_allowed_ptr(current, cpumask_of(x));
+	WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, 50000U);
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_drew/cpu.cfs_period_us", "1000000"), 7);
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_drew/cpu.cfs_quota_us", "200000"), 6);
+	/* From a period's start: the set-up has the whole second. */
+	int periods = READ_ONCE(cfs_b->nr_periods);
+	for (int i = 0; i < 300 && READ_ONCE(cfs_b->nr_periods) == periods; i++)
+		msleep(5);
+
+	ThrottledDrawThreads d;
+	init_completion(&d.go);
+	struct task_struct *rt = run_bound(preempting_thread, &d, "kt_drew_rt", y);
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	struct sched_param param = { .sched_priority = 1 };
+	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(rt, SCHED_FIFO, &param), 0);
+	struct task_struct *drawer = kthread_create(drawing_thread, &d, "kt_drew_y");
+	KTEST_ASSERT(t, !IS_ERR(drawer));
+	kthread_bind(drawer, y);
+	wake_up_process(drawer);
+	KTEST_EXPECT_EQ(t, attach(f.cg, drawer), 0);
+	struct task_struct *spinner = run_bound(spinning_thread, nullptr, "kt_drew_x", x);
+	KTEST_ASSERT(t, !IS_ERR(spinner));
+	KTEST_EXPECT_EQ(t, attach(f.cg, spinner), 0);
+	for (int i = 0; i < 200 && !READ_ONCE(qx->throttled); i++)
+		msleep(5);
+	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, spinner), 0);
+	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, drawer), 0);
+	kthread_stop(spinner);
+	kthread_stop(rt);
+	kthread_stop(drawer);
+
+	KTEST_EXPECT_EQ(t, attach(f.cg, current), 0);
+	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, current), 0);
+	set_cpus_allowed_ptr(current, &allowed);
+	bool drew = READ_ONCE(qx->throttled) && READ_ONCE(qx->runtime_remaining) > 0;
+	KTEST_EXPECT(t, drew);
+
+	/* The next period puts the queue back and leaves the refilled pool whole. */
+	periods = READ_ONCE(cfs_b->nr_periods);
+	for (int i = 0; i < 300 && READ_ONCE(cfs_b->nr_periods) == periods; i++)
+		msleep(5);
+	KTEST_EXPECT(t, !READ_ONCE(qx->throttled));
+	if (drew) {
+		s64 local = READ_ONCE(qx->runtime_remaining);
+		u64 pool = READ_ONCE(cfs_b->runtime);
+		if (local > 50 * (s64)NSEC_PER_MSEC || pool < 200 * NSEC_PER_MSEC)
+			ktest_fail(t, __FILE__, __LINE__, "queue holds %lld ns, pool %llu ns", (long long)local,
+				   (unsigned long long)pool);
+	}
+	WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, slice);
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_drew/cpu.cfs_quota_us", "-1"), 2);
+}
+
 
 /* Rounds of the quota and period writes raced against each other. */
 constexpr int RACE_ROUNDS = 200;
@@ -3135,6 +3256,7 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(cpuacct_kernel_thread_is_system_time), KTEST_CASE(cpu_groups_and_lookups),
 	    KTEST_CASE(cpu_bandwidth_settings), KTEST_CASE(cpu_bandwidth_throttles_a_busy_group),
 	    KTEST_CASE(cpu_bandwidth_on_a_processor_brought_back), KTEST_CASE(cpu_bandwidth_quota_and_period_written_together),
+	    KTEST_CASE(cpu_bandwidth_throttled_queue_that_drew_is_not_refilled),
 	    KTEST_CASE(memcg_page_protocol), KTEST_CASE(memcg_charge_stock), KTEST_CASE(memcg_pipe_page_handed_over),
 	    KTEST_CASE(memcg_socket_charges), KTEST_CASE(sockets_bound_to_groups),
 	    KTEST_CASE(memcg_charge_refusals), KTEST_CASE(memcg_lru_vectors), KTEST_CASE(memcg_writeback_stats),
