@@ -1457,7 +1457,7 @@ void cpu_bandwidth_settings(struct ktest *t)
 		if (strcmp(got, r.reads))
 			ktest_fail(t, __FILE__, __LINE__, "%s <- %s: reads %s", r.file, r.text, got);
 	}
-	/* 1000 us of every 100000 us: a 1% limit, the child's 50 ms per second 5%. */
+	/* The refused periods left the parent's; the child's 50 ms a second is a 5% ratio. */
 	KTEST_EXPECT_EQ(t, f.tg->cfs_bandwidth.period, 100000000ULL);
 	struct task_group *sub = container_of(READ_ONCE(child->subsys[cpu_cgrp_id]), struct task_group, css);
 	KTEST_EXPECT_EQ(t, sub->cfs_bandwidth.quota, 50000000ULL);
@@ -1555,6 +1555,7 @@ void cpu_bandwidth_on_a_processor_brought_back(struct ktest *t)
 		KTEST_EXPECT_EQ(t, READ_ONCE(cfs_rq->runtime_enabled), s.enabled);
 	}
 }
+
 struct ThrottledDrawThreads {
 	struct completion go; /* the real-time thread may take the processor */
 };
@@ -1638,10 +1639,8 @@ void cpu_bandwidth_throttled_queue_that_drew_is_not_refilled(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(rt));
 	struct sched_param param = { .sched_priority = 1 };
 	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(rt, SCHED_FIFO, &param), 0);
-	struct task_struct *drawer = kthread_create(drawing_thread, &d, "kt_drew_y");
+	struct task_struct *drawer = run_bound(drawing_thread, &d, "kt_drew_y", y);
 	KTEST_ASSERT(t, !IS_ERR(drawer));
-	kthread_bind(drawer, y);
-	wake_up_process(drawer);
 	KTEST_EXPECT_EQ(t, attach(f.cg, drawer), 0);
 	struct task_struct *spinner = run_bound(spinning_thread, nullptr, "kt_drew_x", x);
 	KTEST_ASSERT(t, !IS_ERR(spinner));
@@ -1675,7 +1674,6 @@ void cpu_bandwidth_throttled_queue_that_drew_is_not_refilled(struct ktest *t)
 	WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, slice);
 	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_drew/cpu.cfs_quota_us", "-1"), 2);
 }
-
 
 /* Rounds of the quota and period writes raced against each other. */
 constexpr int RACE_ROUNDS = 200;
