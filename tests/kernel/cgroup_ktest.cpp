@@ -1674,6 +1674,50 @@ void cpu_bandwidth_throttled_queue_that_drew_is_not_refilled(struct ktest *t)
 	WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, slice);
 	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_drew/cpu.cfs_quota_us", "-1"), 2);
 }
+/*
+ * A group idle for a period stops its timer; the first draw afterwards
+ * starts it again, and the run time left in the pool then lasts until the
+ * timer's next refill. With the stale expiry of the last refill, every
+ * update dropped what the queue had drawn and drew a slice again: the pool
+ * emptied in a few ticks and the group was throttled after a fraction of
+ * its quota.
+ */
+void cpu_bandwidth_pool_after_an_idle_period(struct ktest *t)
+{
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_idle"))
+		return;
+	struct cfs_bandwidth *cfs_b = &f.tg->cfs_bandwidth;
+	unsigned int x = cpumask_last(cpu_online_mask);
+	struct cfs_rq *qx = f.tg->cfs_rq[x];
+	unsigned int slice = sysctl_sched_cfs_bandwidth_slice;
+
+	WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, 20000U);
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_idle/cpu.cfs_quota_us", "50000"), 5);
+	for (int i = 0; i < 100 && READ_ONCE(cfs_b->period_active); i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, READ_ONCE(cfs_b->period_active), 0);
+
+	struct task_struct *spinner = run_bound(spinning_thread, nullptr, "kt_idle", x);
+	KTEST_ASSERT(t, !IS_ERR(spinner));
+	int periods = READ_ONCE(cfs_b->nr_periods);
+	KTEST_EXPECT_EQ(t, attach(f.cg, spinner), 0);
+	KTEST_EXPECT_EQ(t, READ_ONCE(cfs_b->period_active), 1);
+	KTEST_EXPECT(t, (s64)(READ_ONCE(cfs_b->runtime_expires) - local_clock()) > 0);
+
+	/* Before the next refill the spinner runs more than a slice's worth, unthrottled. */
+	u64 start = READ_ONCE(spinner->se.sum_exec_runtime);
+	while (READ_ONCE(spinner->se.sum_exec_runtime) - start < 25 * NSEC_PER_MSEC && !READ_ONCE(qx->throttled) &&
+	       READ_ONCE(cfs_b->nr_periods) == periods)
+		msleep(1);
+	if (READ_ONCE(cfs_b->nr_periods) == periods && READ_ONCE(qx->throttled))
+		ktest_fail(t, __FILE__, __LINE__, "throttled after %llu ns of a 50 ms quota",
+			   (unsigned long long)(READ_ONCE(spinner->se.sum_exec_runtime) - start));
+	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, spinner), 0);
+	kthread_stop(spinner);
+	WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, slice);
+}
+
 
 /* Rounds of the quota and period writes raced against each other. */
 constexpr int RACE_ROUNDS = 200;
@@ -3254,7 +3298,7 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(cpuacct_kernel_thread_is_system_time), KTEST_CASE(cpu_groups_and_lookups),
 	    KTEST_CASE(cpu_bandwidth_settings), KTEST_CASE(cpu_bandwidth_throttles_a_busy_group),
 	    KTEST_CASE(cpu_bandwidth_on_a_processor_brought_back), KTEST_CASE(cpu_bandwidth_quota_and_period_written_together),
-	    KTEST_CASE(cpu_bandwidth_throttled_queue_that_drew_is_not_refilled),
+	    KTEST_CASE(cpu_bandwidth_throttled_queue_that_drew_is_not_refilled), KTEST_CASE(cpu_bandwidth_pool_after_an_idle_period),
 	    KTEST_CASE(memcg_page_protocol), KTEST_CASE(memcg_charge_stock), KTEST_CASE(memcg_pipe_page_handed_over),
 	    KTEST_CASE(memcg_socket_charges), KTEST_CASE(sockets_bound_to_groups),
 	    KTEST_CASE(memcg_charge_refusals), KTEST_CASE(memcg_lru_vectors), KTEST_CASE(memcg_writeback_stats),
