@@ -718,16 +718,25 @@ extern "C" void task_dead_fair(struct task_struct *p)
 
 extern "C" void rq_online_fair(struct rq *rq)
 {
-	struct cfs_rq *cfs_rq;
+	struct task_group *tg;
 
 	update_sysctl();
 
-	list_for_each_entry(cfs_rq, &rq->leaf_cfs_rq_list, leaf_cfs_rq_list) {
-		struct cfs_bandwidth *cfs_b = &cfs_rq->tg->cfs_bandwidth;
+	/*
+	 * Every group, not only the queues on the leaf list: a queue that
+	 * never had an entity on this CPU is on no list, and a quota set
+	 * while the CPU was down reached only the online CPUs' queues. It
+	 * would have run unlimited here.
+	 */
+	rcu_read_lock();
+	list_for_each_entry_rcu(tg, &task_groups, list) {
+		struct cfs_bandwidth *cfs_b = &tg->cfs_bandwidth;
+		struct cfs_rq *cfs_rq = tg->cfs_rq[cpu_of(rq)];
 
 		RawSpinLock guard{ cfs_b->lock };
 		cfs_rq->runtime_enabled = cfs_b->quota != RUNTIME_INF;
 	}
+	rcu_read_unlock();
 }
 
 extern "C" void rq_offline_fair(struct rq *rq)

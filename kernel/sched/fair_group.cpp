@@ -156,7 +156,13 @@ u64 distribute_cfs_runtime(struct cfs_bandwidth *cfs_b, u64 remaining, u64 expir
 			if (!cfs_rq->throttled)
 				continue;
 
-			u64 runtime = (u64)(-cfs_rq->runtime_remaining + 1);
+			/*
+			 * Enough to make its run time positive. A queue that drew
+			 * some while throttled (a running task moved into it takes
+			 * its slice at once) needs none, only to be put back: the
+			 * negation would wrap and hand it all that is left.
+			 */
+			u64 runtime = cfs_rq->runtime_remaining > 0 ? 0 : (u64)(-cfs_rq->runtime_remaining + 1);
 			if (runtime > remaining)
 				runtime = remaining;
 			remaining -= runtime;
@@ -460,6 +466,14 @@ void start_cfs_bandwidth(struct cfs_bandwidth *cfs_b)
 		return;
 	cfs_b->period_active = 1;
 	hrtimer_forward_now(&cfs_b->period_timer, (ktime_t)cfs_b->period);
+	/*
+	 * What the pool holds lasts until the refill at the timer's next
+	 * expiry. A timer that stopped after a period without draws left the
+	 * pool's expiry in the past: each queue would drop what it drew at its
+	 * next update and draw again, emptying the pool in a few ticks.
+	 */
+	s64 left = (s64)hrtimer_expires_remaining(&cfs_b->period_timer);
+	cfs_b->runtime_expires = sched_clock_cpu(smp_processor_id()) + (u64)max(left, (s64)0);
 	hrtimer_start_expires(&cfs_b->period_timer, HRTIMER_MODE_ABS_PINNED);
 }
 

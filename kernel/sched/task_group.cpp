@@ -154,6 +154,76 @@ int __cfs_schedulable(struct task_group *tg, u64 period, u64 quota)
 	return ret;
 }
 
+/* Which of the two values a write of one control file leaves as it is. */
+enum cfs_keep { KEEP_NONE, KEEP_PERIOD, KEEP_QUOTA };
+
+/*
+ * The value kept is read under cfs_constraints_mutex: read before it, a
+ * write of the period racing one of the quota would store the quota it
+ * read, and the other write, reported done, would be undone.
+ */
+int tg_change_cfs_bandwidth(struct task_group *tg, u64 period, u64 quota, cfs_keep keep)
+{
+	int i, ret = 0;
+	struct cfs_bandwidth *cfs_b = &tg->cfs_bandwidth;
+
+	if (tg == &root_task_group)
+		return -EINVAL;
+
+	get_online_cpus();
+	mutex_lock(&cfs_constraints_mutex);
+	if (keep == KEEP_PERIOD)
+		period = cfs_b->period;
+	else if (keep == KEEP_QUOTA)
+		quota = cfs_b->quota;
+
+	/* Too short a period or quota costs more in timer work than it limits. */
+	if (quota < min_cfs_quota_period || period < min_cfs_quota_period || period > max_cfs_quota_period) {
+		ret = -EINVAL;
+		goto out_unlock;
+	}
+
+	ret = __cfs_schedulable(tg, period, quota);
+	if (ret)
+		goto out_unlock;
+
+	{
+		bool runtime_enabled = quota != RUNTIME_INF;
+		bool runtime_was_enabled = cfs_b->quota != RUNTIME_INF;
+
+		if (runtime_enabled && !runtime_was_enabled)
+			cfs_bandwidth_usage_inc();
+
+		{
+			RawSpinLockIrq guard{ cfs_b->lock };
+			cfs_b->period = period;
+			cfs_b->quota = quota;
+			__refill_cfs_bandwidth_runtime(cfs_b);
+			if (runtime_enabled)
+				start_cfs_bandwidth(cfs_b);
+		}
+
+		for_each_online_cpu(i) {
+			struct cfs_rq *cfs_rq = tg->cfs_rq[i];
+			struct rq *rq = cfs_rq->rq;
+
+			RawSpinLockIrq guard{ rq->lock };
+			cfs_rq->runtime_enabled = runtime_enabled;
+			cfs_rq->runtime_remaining = 0;
+			if (cfs_rq->throttled)
+				unthrottle_cfs_rq(cfs_rq);
+		}
+
+		if (runtime_was_enabled && !runtime_enabled)
+			cfs_bandwidth_usage_dec();
+	}
+
+out_unlock:
+	mutex_unlock(&cfs_constraints_mutex);
+	put_online_cpus();
+	return ret;
+}
+
 /* ---- control files ------------------------------------------------------- */
 
 u64 cpu_shares_read_u64(struct cgroup_subsys_state *css, struct cftype *)
@@ -442,73 +512,20 @@ void sched_move_task(struct task_struct *tsk)
 
 int tg_set_cfs_bandwidth(struct task_group *tg, u64 period, u64 quota)
 {
-	int i, ret = 0;
-	struct cfs_bandwidth *cfs_b = &tg->cfs_bandwidth;
-
-	if (tg == &root_task_group)
-		return -EINVAL;
-
-	/* Too short a period or quota costs more in timer work than it limits. */
-	if (quota < min_cfs_quota_period || period < min_cfs_quota_period)
-		return -EINVAL;
-	if (period > max_cfs_quota_period)
-		return -EINVAL;
-
-	get_online_cpus();
-	mutex_lock(&cfs_constraints_mutex);
-	ret = __cfs_schedulable(tg, period, quota);
-	if (ret)
-		goto out_unlock;
-
-	{
-		bool runtime_enabled = quota != RUNTIME_INF;
-		bool runtime_was_enabled = cfs_b->quota != RUNTIME_INF;
-
-		if (runtime_enabled && !runtime_was_enabled)
-			cfs_bandwidth_usage_inc();
-
-		{
-			RawSpinLockIrq guard{ cfs_b->lock };
-			cfs_b->period = period;
-			cfs_b->quota = quota;
-			__refill_cfs_bandwidth_runtime(cfs_b);
-			if (runtime_enabled)
-				start_cfs_bandwidth(cfs_b);
-		}
-
-		for_each_online_cpu(i) {
-			struct cfs_rq *cfs_rq = tg->cfs_rq[i];
-			struct rq *rq = cfs_rq->rq;
-
-			RawSpinLockIrq guard{ rq->lock };
-			cfs_rq->runtime_enabled = runtime_enabled;
-			cfs_rq->runtime_remaining = 0;
-			if (cfs_rq->throttled)
-				unthrottle_cfs_rq(cfs_rq);
-		}
-
-		if (runtime_was_enabled && !runtime_enabled)
-			cfs_bandwidth_usage_dec();
-	}
-
-out_unlock:
-	mutex_unlock(&cfs_constraints_mutex);
-	put_online_cpus();
-	return ret;
+	return tg_change_cfs_bandwidth(tg, period, quota, KEEP_NONE);
 }
 
 int tg_set_cfs_quota(struct task_group *tg, long cfs_quota_us)
 {
-	u64 quota, period;
+	u64 quota;
 
-	period = tg->cfs_bandwidth.period;
 	if (cfs_quota_us < 0)
 		quota = RUNTIME_INF;
 	else if ((u64)cfs_quota_us > max_cfs_quota_period * 1000)
 		return -EINVAL; /* beyond any sensible ratio; the product would wrap */
 	else
 		quota = (u64)cfs_quota_us * NSEC_PER_USEC_U;
-	return tg_set_cfs_bandwidth(tg, period, quota);
+	return tg_change_cfs_bandwidth(tg, 0, quota, KEEP_PERIOD);
 }
 
 long tg_get_cfs_quota(struct task_group *tg)
@@ -523,7 +540,7 @@ int tg_set_cfs_period(struct task_group *tg, long cfs_period_us)
 	if (cfs_period_us < 0)
 		return -EINVAL;
 	u64 period = (u64)cfs_period_us * NSEC_PER_USEC_U;
-	return tg_set_cfs_bandwidth(tg, period, tg->cfs_bandwidth.quota);
+	return tg_change_cfs_bandwidth(tg, period, 0, KEEP_QUOTA);
 }
 
 long tg_get_cfs_period(struct task_group *tg)

@@ -8,8 +8,10 @@
  * a processor event), and the deadline bandwidth a cancelled move into a
  * cpuset gives back; and the lookups
  * of a cgroup from a path or directory, with its task counts; and the
- * cpuacct controller's charge of a kernel thread; the memory controller's
- * page protocol, refusals, LRU vectors, protection and shared walks.
+ * cpuacct controller's charge of a kernel thread; the cpu controller's
+ * weight and bandwidth files, the throttling of a limited group and its
+ * limit on a processor brought back; the memory controller's page
+ * protocol, refusals, LRU vectors, protection and shared walks.
  */
 #include <varno/ktest.h>
 #include <varno/cgroup.h>
@@ -1354,6 +1356,429 @@ void cpu_groups_and_lookups(struct ktest *t)
 	KTEST_EXPECT_EQ(t, remove_cgroup(d), 0);
 	KTEST_EXPECT(t, wait_nr_cgrps(base));
 	kern_unmount(dfl);
+}
+
+/* ---- the cpu controller's bandwidth limits ---- */
+
+/* The cpu controller on a version-1 hierarchy of its own, one group below its root. */
+struct CpuBandwidthFixture {
+	struct ktest *t;
+	struct vfsmount *mnt = nullptr;
+	struct cgroup_root *root = nullptr;
+	struct cgroup *cg = nullptr;
+	struct task_group *tg = nullptr;
+
+	bool setup(struct ktest *kt, const char *name)
+	{
+		int err;
+
+		t = kt;
+		mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"cpu");
+		if (IS_ERR(mnt)) {
+			ktest_fail(t, __FILE__, __LINE__, "cpu mount: %ld", PTR_ERR(mnt));
+			mnt = nullptr;
+			return false;
+		}
+		root = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
+		cg = make_cgroup(&root->cgrp, name, &err);
+		if (!cg) {
+			ktest_fail(t, __FILE__, __LINE__, "mkdir %s: %d", name, err);
+			return false;
+		}
+		tg = container_of(READ_ONCE(cg->subsys[cpu_cgrp_id]), struct task_group, css);
+		return true;
+	}
+
+	/* A group file's text, "" when it cannot be read. */
+	const char *read(const char *path, char *buf, int len) { return read_text(mnt, path, buf, len) > 0 ? buf : ""; }
+
+	~CpuBandwidthFixture()
+	{
+		if (!mnt)
+			return;
+		if (cg)
+			KTEST_EXPECT_EQ(t, remove_cgroup(cg), 0);
+		for (int i = 0; i < 500 && atomic_read(&root->nr_cgrps) != 1; i++)
+			msleep(10);
+		kern_unmount(mnt);
+		for (int i = 0; i < 500 && cpu_cgrp_subsys.root != &cgrp_dfl_root; i++)
+			msleep(10);
+		KTEST_EXPECT(t, cpu_cgrp_subsys.root == &cgrp_dfl_root);
+	}
+};
+
+/*
+ * The files' rules, in order on one group and its child: the weight's
+ * clamp, a negative quota as no limit, the bounds of quota and period, and
+ * a limit that may not exceed the parent's (nor the parent's fall below a
+ * child's). A refused write leaves what was read before.
+ */
+void cpu_bandwidth_settings(struct ktest *t)
+{
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_bw"))
+		return;
+	int err;
+	struct cgroup *child = make_cgroup(f.cg, "sub", &err);
+	ASSERT_MADE(t, child, err);
+
+	static const struct {
+		const char *file, *text;
+		int err; /* 0: the whole text is taken */
+		const char *reads;
+	} rows[] = {
+		{ "kt_bw/cpu.shares", "1", 0, "2\n" },
+		{ "kt_bw/cpu.shares", "300000", 0, "262144\n" },
+		{ "cpu.shares", "2048", -EINVAL, "1024\n" },
+		{ "cpu.cfs_quota_us", "50000", -EINVAL, "-1\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "-5", 0, "-1\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "999", -EINVAL, "-1\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "1000", 0, "1000\n" },
+		{ "kt_bw/cpu.cfs_period_us", "999", -EINVAL, "100000\n" },
+		{ "kt_bw/cpu.cfs_period_us", "1000001", -EINVAL, "100000\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "25000", 0, "25000\n" },
+		{ "kt_bw/sub/cpu.cfs_quota_us", "50000", -EINVAL, "-1\n" },
+		{ "kt_bw/sub/cpu.cfs_quota_us", "20000", 0, "20000\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "10000", -EINVAL, "25000\n" },
+		{ "kt_bw/cpu.cfs_period_us", "200000", -EINVAL, "100000\n" },
+		{ "kt_bw/cpu.cfs_quota_us", "-1", 0, "-1\n" },
+		{ "kt_bw/sub/cpu.cfs_quota_us", "50000", 0, "50000\n" },
+		{ "kt_bw/sub/cpu.cfs_period_us", "1000000", 0, "1000000\n" },
+		{ "kt_bw/sub/cpu.cfs_quota_us", "50000", 0, "50000\n" },
+	};
+	char buf[64];
+
+	for (const auto &r : rows) {
+		ssize_t want = r.err ? r.err : (ssize_t)strlen(r.text);
+		ssize_t ret = write_file(f.mnt, r.file, r.text);
+		if (ret != want)
+			ktest_fail(t, __FILE__, __LINE__, "%s <- %s: %ld, not %ld", r.file, r.text, (long)ret, (long)want);
+		const char *got = f.read(r.file, buf, sizeof(buf));
+		if (strcmp(got, r.reads))
+			ktest_fail(t, __FILE__, __LINE__, "%s <- %s: reads %s", r.file, r.text, got);
+	}
+	/* The refused periods left the parent's; the child's 50 ms a second is a 5% ratio. */
+	KTEST_EXPECT_EQ(t, f.tg->cfs_bandwidth.period, 100000000ULL);
+	struct task_group *sub = container_of(READ_ONCE(child->subsys[cpu_cgrp_id]), struct task_group, css);
+	KTEST_EXPECT_EQ(t, sub->cfs_bandwidth.quota, 50000000ULL);
+	KTEST_EXPECT_EQ(t, sub->cfs_bandwidth.hierarchical_quota, (s64)to_ratio(1000000, 50000));
+	KTEST_EXPECT_EQ(t, strcmp(f.read("kt_bw/cpu.stat", buf, sizeof(buf)),
+				  "nr_periods 0\nnr_throttled 0\nthrottled_time 0\n"), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(child), 0);
+}
+
+int stat_field(const char *text, const char *name, long long *v)
+{
+	const char *p = strstr(text, name);
+	return p && sscanf(p + strlen(name), " %lld", v) == 1 ? 0 : -EINVAL;
+}
+
+/*
+ * A busy thread in a group limited to 20% is held near its quota: throttled
+ * in some periods, with the time counted in cpu.stat. Set back to no limit,
+ * the group's period timer stops itself; removed while the timer is armed,
+ * the group takes its timers down with it.
+ */
+void cpu_bandwidth_throttles_a_busy_group(struct ktest *t)
+{
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_thr"))
+		return;
+	struct cfs_bandwidth *cfs_b = &f.tg->cfs_bandwidth;
+	char buf[96];
+
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_thr/cpu.cfs_quota_us", "20000"), 5);
+	struct task_struct *spinner = kthread_run(spinning_thread, nullptr, "kt_thr");
+	KTEST_ASSERT(t, !IS_ERR(spinner));
+	KTEST_EXPECT_EQ(t, attach(f.cg, spinner), 0);
+
+	msleep(100);
+	u64 ran = READ_ONCE(spinner->se.sum_exec_runtime);
+	ktime_t start = ktime_get();
+	msleep(600);
+	ran = READ_ONCE(spinner->se.sum_exec_runtime) - ran;
+	u64 elapsed = (u64)(ktime_get() - start);
+	/* 20% and a slice or two of each period: never half. */
+	if (ran * 2 >= elapsed)
+		ktest_fail(t, __FILE__, __LINE__, "ran %llu ns in %llu", (unsigned long long)ran,
+			   (unsigned long long)elapsed);
+	long long periods = 0, throttled = 0, throttled_time = 0;
+	f.read("kt_thr/cpu.stat", buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, stat_field(buf, "nr_periods", &periods), 0);
+	KTEST_EXPECT_EQ(t, stat_field(buf, "nr_throttled", &throttled), 0);
+	KTEST_EXPECT_EQ(t, stat_field(buf, "throttled_time", &throttled_time), 0);
+	KTEST_EXPECT(t, periods >= 3);
+	KTEST_EXPECT(t, throttled >= 1 && throttled <= periods);
+	KTEST_EXPECT(t, throttled_time > 0);
+
+	/* No limit: the spinner runs freely, the timer stops within a few periods. */
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_thr/cpu.cfs_quota_us", "-1"), 2);
+	for (int i = 0; i < 100 && READ_ONCE(cfs_b->period_active); i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, READ_ONCE(cfs_b->period_active), 0);
+	KTEST_EXPECT(t, !hrtimer_active(&cfs_b->period_timer));
+
+	/* Limited again and the thread gone: the group goes with its timer armed. */
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_thr/cpu.cfs_quota_us", "20000"), 5);
+	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, spinner), 0);
+	kthread_stop(spinner);
+	KTEST_EXPECT_EQ(t, READ_ONCE(cfs_b->period_active), 1);
+}
+
+/*
+ * A quota set while a processor is down holds there once it is back,
+ * though the group never ran there (its queue on no list of that CPU);
+ * taken off while it is down, it is off there too.
+ */
+void cpu_bandwidth_on_a_processor_brought_back(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_hp"))
+		return;
+	unsigned int cpu = cpumask_last(cpu_online_mask);
+	struct cfs_rq *cfs_rq = f.tg->cfs_rq[cpu];
+
+	KTEST_EXPECT(t, !cfs_rq->on_list);
+	static const struct {
+		const char *quota;
+		int enabled;
+	} steps[] = { { "20000", 1 }, { "-1", 0 } };
+	for (const auto &s : steps) {
+		if (cpu_down(cpu)) {
+			t->skipped = "the processor cannot be taken down";
+			return;
+		}
+		KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_hp/cpu.cfs_quota_us", s.quota), (ssize_t)strlen(s.quota));
+		KTEST_ASSERT(t, cpu_up(cpu) == 0);
+		KTEST_EXPECT_EQ(t, READ_ONCE(cfs_rq->runtime_enabled), s.enabled);
+	}
+}
+
+struct ThrottledDrawThreads {
+	struct completion go; /* the real-time thread may take the processor */
+};
+
+/* Runs a millisecond, lets the real-time thread in, and spins on when it may. */
+int drawing_thread(void *arg)
+{
+	auto *d = static_cast<ThrottledDrawThreads *>(arg);
+	u64 start = local_clock();
+
+	while (local_clock() - start < NSEC_PER_MSEC)
+		cpu_relax();
+	complete(&d->go);
+	while (!kthread_should_stop())
+		cpu_relax();
+	return 0;
+}
+
+int preempting_thread(void *arg)
+{
+	auto *d = static_cast<ThrottledDrawThreads *>(arg);
+
+	wait_for_completion(&d->go);
+	while (!kthread_should_stop())
+		cpu_relax();
+	return 0;
+}
+
+/* The kernel thread made to run on cpu. */
+struct task_struct *run_bound(int (*fn)(void *), void *arg, const char *name, unsigned int cpu)
+{
+	struct task_struct *p = kthread_create(fn, arg, "%s", name);
+
+	if (!IS_ERR(p)) {
+		kthread_bind(p, cpu);
+		wake_up_process(p);
+	}
+	return p;
+}
+
+/*
+ * A task running on a processor where its new group is throttled draws run
+ * time from the pool at once (its move makes it the queue's current task).
+ * The queue, throttled with run time in hand, is put back at the next
+ * period with nothing more: it was handed the whole refilled pool, which
+ * then sat in an empty queue while the group's other processors got none.
+ *
+ * The set-up within one 1 s period: a thread on Y draws a 50 ms slice and is
+ * kept from running by a real-time thread; a spinner on X uses the rest of
+ * the 200 ms quota and throttles X's queue. Both leave the group: X's queue
+ * stays throttled and empty, Y's gives its unused slice back to the pool.
+ * The test thread then moves into the group on X and out again.
+ */
+void cpu_bandwidth_throttled_queue_that_drew_is_not_refilled(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_drew"))
+		return;
+	unsigned int x = cpumask_last(cpu_online_mask), y = cpumask_first(cpu_online_mask);
+	struct cfs_bandwidth *cfs_b = &f.tg->cfs_bandwidth;
+	struct cfs_rq *qx = f.tg->cfs_rq[x];
+	unsigned int slice = sysctl_sched_cfs_bandwidth_slice;
+	cpumask_t allowed;
+	cpumask_copy(&allowed, &current->cpus_allowed);
+
+	/* Kept off Y, where the real-time thread will spin. */
+	set_cpus_allowed_ptr(current, cpumask_of(x));
+	WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, 50000U);
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_drew/cpu.cfs_period_us", "1000000"), 7);
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_drew/cpu.cfs_quota_us", "200000"), 6);
+	/* From a period's start: the set-up has the whole second. */
+	int periods = READ_ONCE(cfs_b->nr_periods);
+	for (int i = 0; i < 300 && READ_ONCE(cfs_b->nr_periods) == periods; i++)
+		msleep(5);
+
+	ThrottledDrawThreads d;
+	init_completion(&d.go);
+	struct task_struct *rt = run_bound(preempting_thread, &d, "kt_drew_rt", y);
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	struct sched_param param = { .sched_priority = 1 };
+	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(rt, SCHED_FIFO, &param), 0);
+	struct task_struct *drawer = run_bound(drawing_thread, &d, "kt_drew_y", y);
+	KTEST_ASSERT(t, !IS_ERR(drawer));
+	KTEST_EXPECT_EQ(t, attach(f.cg, drawer), 0);
+	struct task_struct *spinner = run_bound(spinning_thread, nullptr, "kt_drew_x", x);
+	KTEST_ASSERT(t, !IS_ERR(spinner));
+	KTEST_EXPECT_EQ(t, attach(f.cg, spinner), 0);
+	for (int i = 0; i < 200 && !READ_ONCE(qx->throttled); i++)
+		msleep(5);
+	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, spinner), 0);
+	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, drawer), 0);
+	kthread_stop(spinner);
+	kthread_stop(rt);
+	kthread_stop(drawer);
+
+	KTEST_EXPECT_EQ(t, attach(f.cg, current), 0);
+	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, current), 0);
+	set_cpus_allowed_ptr(current, &allowed);
+	bool drew = READ_ONCE(qx->throttled) && READ_ONCE(qx->runtime_remaining) > 0;
+	KTEST_EXPECT(t, drew);
+
+	/* The next period puts the queue back and leaves the refilled pool whole. */
+	periods = READ_ONCE(cfs_b->nr_periods);
+	for (int i = 0; i < 300 && READ_ONCE(cfs_b->nr_periods) == periods; i++)
+		msleep(5);
+	KTEST_EXPECT(t, !READ_ONCE(qx->throttled));
+	if (drew) {
+		s64 local = READ_ONCE(qx->runtime_remaining);
+		u64 pool = READ_ONCE(cfs_b->runtime);
+		if (local > 50 * (s64)NSEC_PER_MSEC || pool < 200 * NSEC_PER_MSEC)
+			ktest_fail(t, __FILE__, __LINE__, "queue holds %lld ns, pool %llu ns", (long long)local,
+				   (unsigned long long)pool);
+	}
+	WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, slice);
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_drew/cpu.cfs_quota_us", "-1"), 2);
+}
+/*
+ * A group idle for a period stops its timer; the first draw afterwards
+ * starts it again, and the run time left in the pool then lasts until the
+ * timer's next refill. With the stale expiry of the last refill, every
+ * update dropped what the queue had drawn and drew a slice again: the pool
+ * emptied in a few ticks and the group was throttled after a fraction of
+ * its quota.
+ */
+void cpu_bandwidth_pool_after_an_idle_period(struct ktest *t)
+{
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_idle"))
+		return;
+	struct cfs_bandwidth *cfs_b = &f.tg->cfs_bandwidth;
+	unsigned int x = cpumask_last(cpu_online_mask);
+	struct cfs_rq *qx = f.tg->cfs_rq[x];
+	unsigned int slice = sysctl_sched_cfs_bandwidth_slice;
+
+	WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, 20000U);
+	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_idle/cpu.cfs_quota_us", "50000"), 5);
+	for (int i = 0; i < 100 && READ_ONCE(cfs_b->period_active); i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, READ_ONCE(cfs_b->period_active), 0);
+
+	struct task_struct *spinner = run_bound(spinning_thread, nullptr, "kt_idle", x);
+	KTEST_ASSERT(t, !IS_ERR(spinner));
+	int periods = READ_ONCE(cfs_b->nr_periods);
+	KTEST_EXPECT_EQ(t, attach(f.cg, spinner), 0);
+	KTEST_EXPECT_EQ(t, READ_ONCE(cfs_b->period_active), 1);
+	KTEST_EXPECT(t, (s64)(READ_ONCE(cfs_b->runtime_expires) - local_clock()) > 0);
+
+	/* Before the next refill the spinner runs more than a slice's worth, unthrottled. */
+	u64 start = READ_ONCE(spinner->se.sum_exec_runtime);
+	while (READ_ONCE(spinner->se.sum_exec_runtime) - start < 25 * NSEC_PER_MSEC && !READ_ONCE(qx->throttled) &&
+	       READ_ONCE(cfs_b->nr_periods) == periods)
+		msleep(1);
+	if (READ_ONCE(cfs_b->nr_periods) == periods && READ_ONCE(qx->throttled))
+		ktest_fail(t, __FILE__, __LINE__, "throttled after %llu ns of a 50 ms quota",
+			   (unsigned long long)(READ_ONCE(spinner->se.sum_exec_runtime) - start));
+	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, spinner), 0);
+	kthread_stop(spinner);
+	WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, slice);
+}
+
+
+/* Rounds of the quota and period writes raced against each other. */
+constexpr int RACE_ROUNDS = 200;
+
+struct RacingQuotaWrites {
+	struct vfsmount *mnt;
+	atomic_t round; /* the round the quota writer may start */
+	atomic_t done;	/* the last round it finished */
+};
+
+int racing_quota_writer(void *arg)
+{
+	auto *w = static_cast<RacingQuotaWrites *>(arg);
+	char text[16];
+
+	for (int r = 1; r <= RACE_ROUNDS && !kthread_should_stop(); r++) {
+		while (atomic_read(&w->round) < r && !kthread_should_stop())
+			cpu_relax();
+		snprintf(text, sizeof(text), "%d", 10000 + r);
+		write_file(w->mnt, "kt_race/cpu.cfs_quota_us", text);
+		atomic_set(&w->done, r);
+	}
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A write of the quota and one of the period at the same time both hold:
+ * each keeps the other value as it stands when it is applied, not as it
+ * was read before the other write went in.
+ */
+void cpu_bandwidth_quota_and_period_written_together(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors to overlap the writes");
+	CpuBandwidthFixture f;
+	if (!f.setup(t, "kt_race"))
+		return;
+	RacingQuotaWrites w = { f.mnt, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+	struct task_struct *writer = kthread_run(racing_quota_writer, &w, "kt_race");
+	KTEST_ASSERT(t, !IS_ERR(writer));
+	char text[16];
+	int lost = 0, r;
+
+	for (r = 1; r <= RACE_ROUNDS; r++) {
+		atomic_set(&w.round, r);
+		snprintf(text, sizeof(text), "%d", 100000 + r);
+		write_file(f.mnt, "kt_race/cpu.cfs_period_us", text);
+		u64 deadline = ktime_get_ns() + 5 * NSEC_PER_SEC;
+		while (atomic_read(&w.done) < r && ktime_get_ns() < deadline)
+			cpu_relax();
+		if (atomic_read(&w.done) < r)
+			break;
+		if (f.tg->cfs_bandwidth.quota != (u64)(10000 + r) * 1000 ||
+		    f.tg->cfs_bandwidth.period != (u64)(100000 + r) * 1000)
+			lost++;
+	}
+	kthread_stop(writer);
+	KTEST_EXPECT_EQ(t, r, RACE_ROUNDS + 1);
+	KTEST_EXPECT_EQ(t, lost, 0);
 }
 
 
@@ -2871,6 +3296,9 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(cpuset_domain_partitions), KTEST_CASE(cpuset_cancelled_move_gives_back_deadline_bandwidth),
 	    KTEST_CASE(lookups_from_outside),
 	    KTEST_CASE(cpuacct_kernel_thread_is_system_time), KTEST_CASE(cpu_groups_and_lookups),
+	    KTEST_CASE(cpu_bandwidth_settings), KTEST_CASE(cpu_bandwidth_throttles_a_busy_group),
+	    KTEST_CASE(cpu_bandwidth_on_a_processor_brought_back), KTEST_CASE(cpu_bandwidth_quota_and_period_written_together),
+	    KTEST_CASE(cpu_bandwidth_throttled_queue_that_drew_is_not_refilled), KTEST_CASE(cpu_bandwidth_pool_after_an_idle_period),
 	    KTEST_CASE(memcg_page_protocol), KTEST_CASE(memcg_charge_stock), KTEST_CASE(memcg_pipe_page_handed_over),
 	    KTEST_CASE(memcg_socket_charges), KTEST_CASE(sockets_bound_to_groups),
 	    KTEST_CASE(memcg_charge_refusals), KTEST_CASE(memcg_lru_vectors), KTEST_CASE(memcg_writeback_stats),

@@ -91,6 +91,8 @@ void sched_avg_update(struct rq *rq) { fair_rq_env::calls.avg_update++; }
 
 /* Only the root group, which is never limited: the bandwidth checks never get this far. */
 struct task_group root_task_group;
+/* No other group: a run queue coming online has no limit to set. */
+LIST_HEAD(task_groups);
 static struct cfs_rq *root_cfs_rqs[1];
 static struct sched_entity *root_ses[1];
 void __account_cfs_rq_runtime(struct cfs_rq *, u64) { std::abort(); }
