@@ -7,6 +7,7 @@
 #include <varno/cn_proc.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/sched/task.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/prio.h>
@@ -407,9 +408,12 @@ void k_getrusage(struct task_struct *p, int who, struct rusage *r)
 		goto out;
 	}
 
-	if (!p->sighand)
+	/*
+	 * A waiter's report may read a child that another thread reaps at the
+	 * same time: its handler table goes (and may be freed) under the lock.
+	 */
+	if (!lock_task_sighand(p, &flags))
 		goto out;
-	spin_lock_irqsave(&p->sighand->siglock, flags);
 	switch (who) {
 	case RUSAGE_BOTH:
 	case RUSAGE_CHILDREN:
@@ -445,7 +449,7 @@ void k_getrusage(struct task_struct *p, int who, struct rusage *r)
 	default:
 		break;
 	}
-	spin_unlock_irqrestore(&p->sighand->siglock, flags);
+	unlock_task_sighand(p, &flags);
 
 out:
 	/* The live map's peak is not in signal->maxrss until the task exits. */
