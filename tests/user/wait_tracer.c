@@ -2,9 +2,9 @@
  * A tracer that is not the real parent collects its tracee's exit first; the
  * real parent hears of it afterwards and reaps it.
  *
- * In order: the tracer process waits for the tracee, the real parent's
- * no-hang wait sees nothing until the tracer has collected it, then reaps it
- * with the same exit status.
+ * In order: the tracer process sees the tracee's exit (without collecting
+ * it), the real parent's no-hang wait sees nothing then, and once the tracer
+ * has collected it the real parent reaps it with the same exit status.
  *
  * Tracer gone mid-collection: a waiter thread of the tracer's process has
  * claimed the tracee's exit and is writing the status into a page a
@@ -69,10 +69,11 @@ static void get_byte(int fd)
 
 static void tracer_collects_first(void)
 {
-	int go[2], ready[2], done[2];
+	int go[2], ready[2], dead[2], collect[2];
 	CHECK_EQ(pipe(go), 0);
 	CHECK_EQ(pipe(ready), 0);
-	CHECK_EQ(pipe(done), 0);
+	CHECK_EQ(pipe(dead), 0);
+	CHECK_EQ(pipe(collect), 0);
 	pid_t p = exit_on_byte(go[0]);
 
 	pid_t t = fork();
@@ -80,27 +81,33 @@ static void tracer_collects_first(void)
 	if (t == 0) {
 		CHECK_EQ(ptrace(PTRACE_SEIZE, p, 0, 0), 0);
 		send_byte(ready[1]);
+		/* The exit is the tracer's to see first; looking leaves it in place. */
+		siginfo_t si;
+		memset(&si, 0, sizeof(si));
+		CHECK_EQ(waitid(P_PID, (id_t)p, &si, WEXITED | WNOWAIT), 0);
+		CHECK_EQ(si.si_pid, p);
+		CHECK_EQ(si.si_code, CLD_EXITED);
+		CHECK_EQ(si.si_status, 7);
+		send_byte(dead[1]);
+		get_byte(collect[0]);
 		int st = -1;
 		CHECK_EQ(waitpid(p, &st, 0), p);
 		CHECK_EQ(st, 7 << 8);
-		send_byte(done[1]);
 		_exit(0);
 	}
 	get_byte(ready[0]);
 	send_byte(go[1]);
-	/* The exit goes to the tracer first: nothing for the real parent yet. */
+	get_byte(dead[0]);
+	/* A zombie its tracer has not collected yet: nothing for the real parent. */
 	int st = -1;
 	CHECK_EQ(waitpid(p, &st, WNOHANG), 0);
-	get_byte(done[0]);
+	send_byte(collect[1]);
 	CHECK_EQ(wait_status(t), 0);
 	CHECK_EQ(wait_status(p), 7 << 8);
 	put("wait_tracer: the tracer collects first, then the real parent reaps\n");
-	close(go[0]);
-	close(go[1]);
-	close(ready[0]);
-	close(ready[1]);
-	close(done[0]);
-	close(done[1]);
+	int fds[] = { go[0], go[1], ready[0], ready[1], dead[0], dead[1], collect[0], collect[1] };
+	for (unsigned i = 0; i < sizeof(fds) / sizeof(fds[0]); i++)
+		close(fds[i]);
 }
 
 static pid_t tracee;
