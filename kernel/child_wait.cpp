@@ -229,7 +229,12 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 
 	if (state == EXIT_TRACE) {
 		write_lock_irq(&tasklist_lock);
-		__ptrace_unlink(p);
+		/*
+		 * While tasklist_lock was dropped the tracer may have exited and
+		 * untraced p already (its exit_ptrace leaves a claimed zombie to us).
+		 */
+		if (p->ptrace)
+			__ptrace_unlink(p);
 		state = EXIT_ZOMBIE;
 		if (do_notify_parent(p, p->exit_signal))
 			state = EXIT_DEAD;

@@ -331,6 +331,13 @@ out_unlock:
 	spin_unlock_irq(&pidmap_lock);
 	put_pid_ns(ns);
 out_free:
+	/*
+	 * The namespace's first number, its init's, went with this failure:
+	 * the next fork must be number 1 again, not a number 2 that would be
+	 * the first task of a namespace with no reaper for its orphans.
+	 */
+	if (i < (int)ns->level && pid->numbers[ns->level].nr == 1)
+		__sync_val_compare_and_swap(&ns->last_pid, 1, 0);
 	/* Entries above i hold numbers already taken; i itself failed or is -1. */
 	while (++i <= (int)ns->level)
 		free_pidmap(pid->numbers + i);

@@ -409,8 +409,9 @@ void k_getrusage(struct task_struct *p, int who, struct rusage *r)
 	}
 
 	/*
-	 * A waiter reporting a stopped child holds only the task: the child
-	 * may be reaped meanwhile, its handlers gone before we get their lock.
+	 * A waiter reporting a stopped child holds only the task, and another
+	 * thread may reap the child meanwhile: its handler table goes (and may
+	 * be freed) before we get its lock.
 	 */
 	if (!lock_task_sighand(p, &flags))
 		goto out;

@@ -88,8 +88,6 @@ unsigned long dirty_bytes_min = 2 * 4096UL;
 unsigned long hung_task_timeout_max = LONG_MAX / HZ;
 int minolduid;
 int maxolduid = 65535;
-int min_pid_max = 301;
-int max_pid_max = 4194304;
 int min_sched_granularity_ns = 100000;
 int max_sched_granularity_ns = 1000000000;
 int min_wakeup_granularity_ns;
@@ -192,7 +190,8 @@ struct ctl_table kern_table[] = {
 	{ .procname = "usermodehelper", .mode = 0555, .child = usermodehelper_table },
 	ROW_RANGE("overflowuid", overflowuid, &minolduid, &maxolduid),
 	ROW_RANGE("overflowgid", overflowgid, &minolduid, &maxolduid),
-	ROW_RANGE("pid_max", pid_max, &min_pid_max, &max_pid_max),
+	/* Bounded by the limits start-up set from the possible processors. */
+	ROW_RANGE("pid_max", pid_max, &pid_max_min, &pid_max_max),
 	ROW_INT("panic_on_oops", panic_on_oops, proc_dointvec),
 	{ .procname = "printk", .data = &console_printk, .maxlen = 4 * sizeof(int), .mode = RW,
 	  .proc_handler = proc_dointvec },

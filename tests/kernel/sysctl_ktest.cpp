@@ -811,6 +811,28 @@ void sched_time_avg_row(struct ktest *t)
 	sysctl_sched_time_avg = 1000;
 }
 
+/*
+ * pid_max keeps to the limits start-up set from the possible processors:
+ * with 64 of them the floor is 512 (8 each), above the 301 of small machines.
+ */
+void pid_max_row(struct ktest *t)
+{
+	const int saved_max = pid_max, saved_min = pid_max_min;
+	char saved_text[16];
+	snprintf(saved_text, sizeof(saved_text), "%d", saved_max);
+
+	pid_max_min = 512;
+	const struct row_write cases[] = {
+		{ "kernel/pid_max", "511", -EINVAL, saved_text },
+		{ "kernel/pid_max", "4194305", -EINVAL, saved_text },
+		{ "kernel/pid_max", "512", 0, "512" },
+		{ "kernel/pid_max", "4194304", 0, "4194304" },
+	};
+	check_writes(t, cases, ARRAY_SIZE(cases));
+	pid_max_min = saved_min;
+	pid_max = saved_max;
+}
+
 bool thread_told_to_park(struct task_struct *k)
 {
 	return k && test_bit(KTHREAD_SHOULD_PARK, &to_kthread(k)->flags);
@@ -1085,7 +1107,7 @@ KTEST_SUITE(sysctl, KTEST_CASE(handler_writes), KTEST_CASE(handler_reads),
 	    KTEST_CASE(registration_split), KTEST_CASE(registration_links),
 	    KTEST_CASE(registration_waits_for_readers), KTEST_CASE(registration_into_dying_dir),
 	    KTEST_CASE(registration_links_while_link_goes),
-	    KTEST_CASE(rt_bandwidth_rows), KTEST_CASE(sched_time_avg_row),
+	    KTEST_CASE(rt_bandwidth_rows), KTEST_CASE(sched_time_avg_row), KTEST_CASE(pid_max_row),
 	    KTEST_CASE(watchdog_rows), KTEST_CASE(helper_capability_rows), KTEST_CASE(vm_rows),
 	    KTEST_CASE(drop_caches_row), KTEST_CASE(sched_domain_rows),
 	    KTEST_CASE(drop_caches_report_silenced));

@@ -60,6 +60,10 @@ const char *const wait_stop_cont_lines[] = {
 	"wait_stop_cont: racing stops and continuations reported as such",
 	"wait_stop_cont: after the race a stop and continuation are reported once each", nullptr,
 };
+const char *const wait_tracer_lines[] = {
+	"wait_tracer: the tracer collects first, then the real parent reaps",
+	"wait_tracer: a tracer exiting during the collection leaves the tracee to its parent", nullptr,
+};
 const char *const ptrace_syscall_lines[] = {
 	"ptrace_syscall: PTRACE_SYSCALL with PTRACE_O_TRACESYSGOOD: 8 entry and 7 exit stops",
 	"ptrace_syscall: PTRACE_SYSCALL: 8 entry and 7 exit stops",
@@ -153,6 +157,7 @@ void mem_devices(struct ktest *t) { check_run(t, { "mem_devices", nullptr, mem_d
 void stack_growth(struct ktest *t) { check_run(t, { "stack_growth", nullptr, stack_growth_lines }); }
 void tlb_stress(struct ktest *t) { check_run(t, { "tlb_stress", short_run, tlb_stress_lines }); }
 void wait_stop_cont(struct ktest *t) { check_run(t, { "wait_stop_cont", nullptr, wait_stop_cont_lines }); }
+void wait_tracer(struct ktest *t) { check_run(t, { "wait_tracer", nullptr, wait_tracer_lines }); }
 void ptrace_syscall(struct ktest *t) { check_run(t, { "ptrace_syscall", nullptr, ptrace_syscall_lines }); }
 void seccomp_filters(struct ktest *t) { check_run(t, { "seccomp_filter", nullptr, seccomp_filter_lines }); }
 void dl_pi_futex(struct ktest *t) { check_run(t, { "dl_pi_futex", nullptr, dl_pi_futex_lines }); }
@@ -219,7 +224,7 @@ void tlb_stress_soak(struct ktest *t)
 KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), KTEST_CASE(fork_cow),
 	    KTEST_CASE(shared_anon), KTEST_CASE(madv_free), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors),
 	    KTEST_CASE(mem_devices), KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont),
-	    KTEST_CASE(ptrace_syscall), KTEST_CASE(seccomp_filters), KTEST_CASE(dl_pi_futex), KTEST_CASE(rt_alarm),
-	    KTEST_CASE(user_mode_faults), KTEST_CASE(posix_timers), KTEST_CASE(child_times), KTEST_CASE(acct_records),
-	    KTEST_CASE(perf_events), KTEST_CASE(runs_leave_no_pages));
+	    KTEST_CASE(wait_tracer), KTEST_CASE(ptrace_syscall), KTEST_CASE(seccomp_filters), KTEST_CASE(dl_pi_futex),
+	    KTEST_CASE(rt_alarm), KTEST_CASE(user_mode_faults), KTEST_CASE(posix_timers), KTEST_CASE(child_times),
+	    KTEST_CASE(acct_records), KTEST_CASE(perf_events), KTEST_CASE(runs_leave_no_pages));
 KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));

@@ -31,10 +31,12 @@ void put_pid_ns(struct pid_namespace *ns)
 		WARN_ON_ONCE(atomic_dec_and_test(&ns->kref.refcount));
 }
 
-/* No proc instance is mounted for a namespace's init. */
+/* No proc instance is mounted for a namespace's init; a test may make the mount fail. */
+int pid_fake_prepare_proc_error;
+
 int pid_ns_prepare_proc(struct pid_namespace *ns)
 {
-	return 0;
+	return pid_fake_prepare_proc_error;
 }
 
 int pid_fake_wakeups;

@@ -288,6 +288,43 @@ TEST_F(PidTest, ParentLevelFailureReleasesTheDeeperNumber)
 	EXPECT_EQ(child.get()->nr_hashed, PIDNS_HASH_ADDING);
 }
 
+/*
+ * A fork whose first number in a namespace (its init's) fails later, at
+ * the proc mount or at a full parent level, leaves number 1 for the next
+ * fork: a number 2 would be the first task of a namespace with no reaper.
+ */
+TEST_F(PidTest, FailedInitLeavesNumberOneForTheNextFork)
+{
+	ChildNamespace child;
+
+	pid_fake_prepare_proc_error = -ENOMEM;
+	pid *p = alloc_pid(child.get());
+	pid_fake_prepare_proc_error = 0;
+	ASSERT_TRUE(IS_ERR(p));
+	EXPECT_EQ(PTR_ERR(p), -ENOMEM);
+	EXPECT_FALSE(bit_taken(child.get(), 1));
+	EXPECT_FALSE(bit_taken(&init_pid_ns, 2));
+
+	/* Number 2 went to the failed fork; after 399 the search wraps to 300, past it. */
+	pid_max = 400;
+	for (int i = 3; i < 400; i++)
+		ASSERT_FALSE(IS_ERR(alloc()));
+	p = alloc_pid(child.get());
+	ASSERT_TRUE(IS_ERR(p));
+	EXPECT_EQ(PTR_ERR(p), -EAGAIN);
+	EXPECT_FALSE(bit_taken(child.get(), 1));
+
+	/* Room again in the parent: the namespace gets its init. */
+	free_pid(pids_.back());
+	pids_.pop_back();
+	pid *init = alloc_pid(child.get());
+	ASSERT_FALSE(IS_ERR(init));
+	EXPECT_EQ(pid_nr_ns(init, child.get()), 1);
+	EXPECT_EQ(pid_nr(init), 399);
+	free_pid(init);
+	rcu_barrier();
+}
+
 TEST_F(PidTest, NumbersPerLevelAndVisibility)
 {
 	ChildNamespace child;
