@@ -892,6 +892,43 @@ void pi_scenes_repeated(struct ktest *t)
 	}
 }
 
+/*
+ * The cpuset controller's attach check: a deadline task headed for a set
+ * with no active processor has no pool to be admitted to and is refused,
+ * without touching any pool; a set that meets its root domain needs no
+ * admission, and a task whose affinity is fixed may not move at all.
+ */
+void attach_check_of_a_deadline_task(struct ktest *t)
+{
+	struct dl_thread a = {};
+	if (!start(t, &a, 1))
+		return;
+	if (set_dl(a.task, 100, 1000, 1000) != 0) {
+		ktest_fail(t, __FILE__, __LINE__, "deadline parameters refused");
+		stop(&a);
+		return;
+	}
+
+	struct cpumask none = {}, here = {};
+	rcu_read_lock_sched();
+	cpumask_copy(&here, &task_rq(a.task)->rd->span);
+	rcu_read_unlock_sched();
+	const u64 before = total_bw();
+	int dl_cpu = 0;
+
+	KTEST_EXPECT_EQ(t, task_can_attach_dl(a.task, &none, &dl_cpu), -EBUSY);
+	KTEST_EXPECT_EQ(t, dl_cpu, -1);
+	KTEST_EXPECT_EQ(t, total_bw(), before);
+	dl_cpu = 0;
+	KTEST_EXPECT_EQ(t, task_can_attach_dl(a.task, &here, &dl_cpu), 0);
+	KTEST_EXPECT_EQ(t, dl_cpu, -1);
+	KTEST_EXPECT_EQ(t, total_bw(), before);
+	/* The stopper is bound to its processor. */
+	KTEST_EXPECT_EQ(t, task_can_attach(cpu_rq(smp_processor_id())->stop, &here), -EINVAL);
+
+	stop(&a);
+}
+
 KTEST_SUITE(sched_dl_soak, KTEST_CASE(pi_scenes_repeated));
 
 KTEST_SUITE(sched_dl,
@@ -904,7 +941,8 @@ KTEST_SUITE(sched_dl,
 	    KTEST_CASE(constrained_wakeup_after_deadline_waits_for_period),
 	    KTEST_CASE(pi_boosts_owner_with_deadline_parameters),
 	    KTEST_CASE(pi_between_deadline_tasks),
-	    KTEST_CASE(pi_reboost_after_overrun_runs));
+	    KTEST_CASE(pi_reboost_after_overrun_runs),
+	    KTEST_CASE(attach_check_of_a_deadline_task));
 
 /* ---- root domains and domains of a one-processor partition ---- */
 
