@@ -128,7 +128,12 @@ void sched_init_numa(void)
 					}
 				}
 			}
-			if (next_distance != curr_distance) {
+			/*
+			 * The array has room for one distance per node. Scanning
+			 * every row can find more (a four-node table can hold six
+			 * distinct distances): those get no level.
+			 */
+			if (next_distance != curr_distance && level < nr_node_ids) {
 				sched_domains_numa_distance[level++] = next_distance;
 				sched_domains_numa_levels = level;
 				curr_distance = next_distance;

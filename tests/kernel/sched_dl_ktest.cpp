@@ -22,6 +22,7 @@
 #include <varno/jiffies.h>
 #include <varno/rtmutex.h>
 #include <varno/slab.h>
+#include <varno/topology.h>
 #include <asm/processor.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/sched/sched.h"
@@ -1140,9 +1141,69 @@ void four_cpus_build_pruned_chain(struct ktest *t)
 	KTEST_EXPECT(t, cpu2_detached);
 }
 
+/*
+ * The NUMA levels of start-up against the distance table: one level per
+ * distinct distance of node 0's row, ascending (with scheduler debugging
+ * every row is scanned and the levels may go on past them, never beyond
+ * one per node), each appended to the topology table as a "NUMA" entry; a
+ * machine of one node has none.
+ */
+void numa_levels_follow_the_distance_table(struct ktest *t)
+{
+	int levels = sched_domains_numa_levels;
+	int numa_entries = 0, bad_entries = 0;
+	for (int i = 0; sched_domain_topology[i].mask; i++) {
+		const struct sched_domain_topology_level *tl = &sched_domain_topology[i];
+		if (tl->mask != sd_numa_mask)
+			continue;
+		if (tl->numa_level != numa_entries || tl->flags != SDTL_OVERLAPPING_GROUPS ||
+		    tl->sd_flags != cpu_numa_flags || strcmp(tl->name, "NUMA") != 0)
+			bad_entries++;
+		numa_entries++;
+	}
+	KTEST_EXPECT_EQ(t, bad_entries, 0);
+	KTEST_EXPECT_EQ(t, numa_entries, levels);
+
+	if (nr_node_ids == 1) {
+		KTEST_EXPECT_EQ(t, levels, 0);
+		KTEST_EXPECT_EQ(t, (int)sched_numa_topology_type, (int)NUMA_DIRECT);
+		return;
+	}
+
+	KTEST_ASSERT(t, levels >= 1 && levels <= nr_node_ids);
+	int row0 = 0; /* distinct distances of node 0's row, local one aside */
+	for (int k = 0; k < nr_node_ids; k++) {
+		int d = node_distance(0, k), seen = 0;
+		for (int m = 0; m < k; m++)
+			seen |= node_distance(0, m) == d;
+		if (!seen && d != node_distance(0, 0))
+			row0++;
+	}
+	int ascending = 1, in_row0 = 0;
+	for (int i = 0; i < levels; i++) {
+		int d = sched_domains_numa_distance[i];
+		int prev = i ? sched_domains_numa_distance[i - 1] : node_distance(0, 0);
+		ascending &= d > prev;
+		for (int k = 0; k < nr_node_ids; k++) {
+			if (node_distance(0, k) == d) {
+				in_row0++;
+				break;
+			}
+		}
+	}
+	KTEST_EXPECT(t, ascending);
+	/* Node 0's row comes first, whole; only debugging adds more. */
+	KTEST_EXPECT_EQ(t, in_row0, row0);
+	if (!sched_debug_enabled)
+		KTEST_EXPECT_EQ(t, levels, row0);
+	KTEST_EXPECT_EQ(t, sched_max_numa_distance, sched_domains_numa_distance[levels - 1]);
+	KTEST_EXPECT(t, find_numa_distance(sched_max_numa_distance));
+}
+
 KTEST_SUITE(sched_topology,
 	    KTEST_CASE(one_cpu_partition_attaches_no_domain),
 	    KTEST_CASE(root_domain_online_offline),
-	    KTEST_CASE(four_cpus_build_pruned_chain));
+	    KTEST_CASE(four_cpus_build_pruned_chain),
+	    KTEST_CASE(numa_levels_follow_the_distance_table));
 
 } // namespace
