@@ -425,13 +425,14 @@ void task_cancel_attach_dl(int dl_cpu, u64 dl_bw)
 
 static int __init isolated_cpu_setup(char *str)
 {
-	int ret;
+	/* Parsed aside: a list refused half-way must not isolate its first part. */
+	static struct cpumask __initdata parsed;
 
-	ret = cpulist_parse(str, &cpu_isolated_map);
-	if (ret) {
+	if (cpulist_parse(str, &parsed)) {
 		printk(KERN_ERR "sched: Error, all isolcpus= values must be between 0 and %u\n", nr_cpu_ids);
 		return 0;
 	}
+	cpumask_copy(&cpu_isolated_map, &parsed);
 	return 1;
 }
 __setup("isolcpus=", isolated_cpu_setup);

@@ -23,6 +23,9 @@
 #include <varno/rtmutex.h>
 #include <varno/slab.h>
 #include <varno/topology.h>
+#include <varno/init.h>
+#include <varno/string.h>
+#include <varno/cpumask.h>
 #include <asm/processor.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/sched/sched.h"
@@ -1200,10 +1203,55 @@ void numa_levels_follow_the_distance_table(struct ktest *t)
 	KTEST_EXPECT(t, find_numa_distance(sched_max_numa_distance));
 }
 
+/*
+ * "isolcpus=" as the command line gave it: a list that parses is the
+ * isolated set, one refused anywhere isolates nothing (not even the part
+ * before the fault). Isolated processors sit on the default root domain
+ * without domains and outside every other processor's root domain.
+ */
+void isolcpus_applied_whole_or_not_at_all(struct ktest *t)
+{
+	struct cpumask expect = {};
+	const char *opt = nullptr;
+	for (const char *p = saved_command_line; (p = strstr(p, "isolcpus=")); p++) {
+		if (p == saved_command_line || p[-1] == ' ')
+			opt = p + strlen("isolcpus=");
+	}
+	if (opt) {
+		char list[64];
+		size_t n = strcspn(opt, " ");
+		KTEST_ASSERT(t, n < sizeof(list));
+		memcpy(list, opt, n);
+		list[n] = '\0';
+		if (cpulist_parse(list, &expect))
+			cpumask_clear(&expect);
+	}
+	KTEST_EXPECT(t, cpumask_equal(&cpu_isolated_map, &expect));
+
+	int misplaced = 0;
+	mutex_lock(&sched_domains_mutex);
+	int cpu;
+	for_each_cpu(cpu, &cpu_isolated_map) {
+		if (!cpu_active(cpu))
+			continue;
+		if (cpu_rq(cpu)->rd != &def_root_domain || cpu_rq(cpu)->sd)
+			misplaced++;
+		int other;
+		for_each_cpu(other, cpu_active_mask) {
+			if (!cpumask_test_cpu(other, &cpu_isolated_map) &&
+			    cpumask_test_cpu(cpu, &cpu_rq(other)->rd->span))
+				misplaced++;
+		}
+	}
+	mutex_unlock(&sched_domains_mutex);
+	KTEST_EXPECT_EQ(t, misplaced, 0);
+}
+
 KTEST_SUITE(sched_topology,
 	    KTEST_CASE(one_cpu_partition_attaches_no_domain),
 	    KTEST_CASE(root_domain_online_offline),
 	    KTEST_CASE(four_cpus_build_pruned_chain),
-	    KTEST_CASE(numa_levels_follow_the_distance_table));
+	    KTEST_CASE(numa_levels_follow_the_distance_table),
+	    KTEST_CASE(isolcpus_applied_whole_or_not_at_all));
 
 } // namespace

@@ -16,6 +16,11 @@ varno_qemu_test(NAME ktest.sched_topology_numa4 SMP 4 MEM 512M APPEND "sched_deb
   "-numa dist,src=0,dst=1,val=20 -numa dist,src=0,dst=2,val=30 -numa dist,src=0,dst=3,val=40"
   "-numa dist,src=1,dst=2,val=50 -numa dist,src=1,dst=3,val=60 -numa dist,src=2,dst=3,val=70"
   EXPECT "ERROR: Node-0 not representative")
+# "isolcpus=": a processor isolated from the first build, and a list with a
+# number out of range refused whole.
+varno_qemu_test(NAME ktest.sched_topology_isolcpus SMP 4 APPEND "isolcpus=3 ktest=sched_topology" KTEST)
+varno_qemu_test(NAME ktest.sched_topology_isolcpus_bad SMP 4 APPEND "isolcpus=2,9999 ktest=sched_topology" KTEST
+  EXPECT "sched: Error, all isolcpus= values must be between 0 and 4$")
 varno_qemu_test(NAME ktest.sched_dl_smp4 SMP 4 APPEND "ktest=sched_dl" KTEST)
 if(VARNO_QEMU_SOAK)
   # The priority-inheritance scenes repeated, on one processor and on four.
