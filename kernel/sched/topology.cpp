@@ -785,10 +785,11 @@ struct sched_domain *sd_init(struct sched_domain_topology_level *tl, const struc
 {
 	struct sd_data *sdd = &tl->data;
 	struct sched_domain *sd = slot(sdd->sd, cpu);
-	int sd_weight = (int)cpumask_weight(tl->mask(cpu));
 	int sd_flags = 0;
 
+	/* First: sd_numa_mask answers for the NUMA level named here. */
 	sched_domains_curr_level = tl->numa_level;
+	int sd_weight = (int)cpumask_weight(tl->mask(cpu));
 
 	if (tl->sd_flags)
 		sd_flags = tl->sd_flags();

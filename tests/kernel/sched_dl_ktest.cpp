@@ -1247,11 +1247,47 @@ void isolcpus_applied_whole_or_not_at_all(struct ktest *t)
 	KTEST_EXPECT_EQ(t, misplaced, 0);
 }
 
+/*
+ * Every domain of the live partition is paced by the size of its level's
+ * own mask at its processor (before the partition cuts it down): NUMA
+ * levels included, whose mask depends on the level being built.
+ */
+void domain_intervals_follow_their_level_mask(struct ktest *t)
+{
+	int checked = 0, wrong = 0;
+	mutex_lock(&sched_domains_mutex);
+	const int saved_level = sched_domains_curr_level;
+	rcu_read_lock();
+	int cpu;
+	for_each_online_cpu(cpu) {
+		for (struct sched_domain *sd = rcu_dereference(cpu_rq(cpu)->sd); sd; sd = sd->parent) {
+			/* A live domain still names the level that built it. */
+			auto *tl = container_of(static_cast<struct sd_data *>(sd->private_),
+						struct sched_domain_topology_level, data);
+			sched_domains_curr_level = tl->numa_level;
+			unsigned long w = cpumask_weight(tl->mask(cpu));
+			checked++;
+			if (sd->min_interval != w || sd->max_interval != 2 * w) {
+				wrong++;
+				ktest_fail(t, __FILE__, __LINE__, "cpu %d %s (numa level %d): intervals %lu, %lu for a mask of %lu",
+					   cpu, sd->name, tl->numa_level, sd->min_interval, sd->max_interval, w);
+			}
+		}
+	}
+	rcu_read_unlock();
+	sched_domains_curr_level = saved_level;
+	mutex_unlock(&sched_domains_mutex);
+	KTEST_EXPECT_EQ(t, wrong, 0);
+	if (num_online_cpus() > 1 && cpumask_weight(&cpu_isolated_map) + 1 < num_online_cpus())
+		KTEST_EXPECT(t, checked > 0);
+}
+
 KTEST_SUITE(sched_topology,
 	    KTEST_CASE(one_cpu_partition_attaches_no_domain),
 	    KTEST_CASE(root_domain_online_offline),
 	    KTEST_CASE(four_cpus_build_pruned_chain),
 	    KTEST_CASE(numa_levels_follow_the_distance_table),
-	    KTEST_CASE(isolcpus_applied_whole_or_not_at_all));
+	    KTEST_CASE(isolcpus_applied_whole_or_not_at_all),
+	    KTEST_CASE(domain_intervals_follow_their_level_mask));
 
 } // namespace
