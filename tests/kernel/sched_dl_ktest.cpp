@@ -26,6 +26,7 @@
 #include <varno/init.h>
 #include <varno/string.h>
 #include <varno/cpumask.h>
+#include <varno/cpu.h>
 #include <asm/processor.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/sched/sched.h"
@@ -1282,12 +1283,111 @@ void domain_intervals_follow_their_level_mask(struct ktest *t)
 		KTEST_EXPECT(t, checked > 0);
 }
 
+/* A real-time thread that spins until told to stop. */
+struct rt_spinner {
+	volatile int stop;
+	struct task_struct *task;
+};
+
+int rt_spinner_fn(void *arg)
+{
+	auto *s = static_cast<struct rt_spinner *>(arg);
+	while (!READ_ONCE(s->stop))
+		cpu_relax();
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/*
+ * A processor going down moves its own tasks away and takes nobody
+ * else's: with two real-time spinners on an isolated processor (one
+ * running, one waiting, both allowed on the victim and on processor 0) and
+ * pulls done directly rather than through the push chain, the take-down
+ * of another processor leaves both where they are.
+ */
+void dying_cpu_pulls_no_task(struct ktest *t)
+{
+	int iso = -1, victim = -1, cpu;
+	for_each_cpu(cpu, &cpu_isolated_map) {
+		if (cpu_active(cpu) && cpu != __boot_cpu_id) {
+			iso = cpu;
+			break;
+		}
+	}
+	for_each_cpu(cpu, cpu_active_mask) {
+		if (cpu != __boot_cpu_id && !cpumask_test_cpu(cpu, &cpu_isolated_map))
+			victim = cpu;
+	}
+	if (iso < 0 || victim < 0)
+		KTEST_SKIP(t, "needs an isolated processor and another that can go down");
+
+	const unsigned int saved_features = sysctl_sched_features;
+	struct rt_spinner a = {}, b = {};
+	struct rt_spinner *spinners[2] = { &a, &b };
+	struct sched_param param = { 10 };
+	struct cpumask only_iso = {}, wide = {};
+	cpumask_set_cpu(iso, &only_iso);
+	cpumask_set_cpu(iso, &wide);
+	cpumask_set_cpu(victim, &wide);
+	cpumask_set_cpu((unsigned int)__boot_cpu_id, &wide);
+	bool placed = false;
+	int down = -1, up = -1;
+
+	for (struct rt_spinner *s : spinners) {
+		s->task = kthread_create(rt_spinner_fn, s, "ktest-rtspin");
+		if (IS_ERR(s->task)) {
+			ktest_fail(t, __FILE__, __LINE__, "kthread_create: %ld", PTR_ERR(s->task));
+			s->task = nullptr;
+			goto out;
+		}
+		set_cpus_allowed_ptr(s->task, &only_iso);
+		sched_setscheduler_nocheck(s->task, SCHED_FIFO, &param);
+		wake_up_process(s->task);
+	}
+	placed = yield_until([&] {
+		return task_cpu(a.task) == (unsigned int)iso && task_cpu(b.task) == (unsigned int)iso &&
+		       task_on_rq_queued(a.task) && task_on_rq_queued(b.task);
+	});
+	KTEST_EXPECT(t, placed);
+	if (!placed)
+		goto out;
+	/* Allowed elsewhere too, but nothing in their root domain to push to. */
+	set_cpus_allowed_ptr(a.task, &wide);
+	set_cpus_allowed_ptr(b.task, &wide);
+
+	sysctl_sched_features &= ~(1U << __SCHED_FEAT_RT_PUSH_IPI);
+	down = cpu_down((unsigned int)victim);
+	sysctl_sched_features = saved_features;
+	KTEST_EXPECT_EQ(t, down, 0);
+	KTEST_EXPECT_EQ(t, (int)task_cpu(a.task), iso);
+	KTEST_EXPECT_EQ(t, (int)task_cpu(b.task), iso);
+	if (down == 0) {
+		up = cpu_up((unsigned int)victim);
+		KTEST_EXPECT_EQ(t, up, 0);
+	}
+out:
+	sysctl_sched_features = saved_features;
+	for (struct rt_spinner *s : spinners)
+		WRITE_ONCE(s->stop, 1);
+	for (struct rt_spinner *s : spinners) {
+		if (s->task)
+			kthread_stop(s->task);
+	}
+}
+
 KTEST_SUITE(sched_topology,
 	    KTEST_CASE(one_cpu_partition_attaches_no_domain),
 	    KTEST_CASE(root_domain_online_offline),
 	    KTEST_CASE(four_cpus_build_pruned_chain),
 	    KTEST_CASE(numa_levels_follow_the_distance_table),
 	    KTEST_CASE(isolcpus_applied_whole_or_not_at_all),
-	    KTEST_CASE(domain_intervals_follow_their_level_mask));
+	    KTEST_CASE(domain_intervals_follow_their_level_mask),
+	    KTEST_CASE(dying_cpu_pulls_no_task));
 
 } // namespace
