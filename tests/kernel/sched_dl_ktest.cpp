@@ -934,6 +934,59 @@ void attach_check_of_a_deadline_task(struct ktest *t)
 	stop(&a);
 }
 
+/*
+ * A processor may not go down while the others of its root domain could
+ * not carry the deadline bandwidth admitted there: the take-down is
+ * refused with -EBUSY and rolled back, the processor active and online in
+ * its root domain as before. With the bandwidth gone it goes down.
+ */
+void down_refused_while_deadline_bandwidth_needs_the_cpu(struct ktest *t)
+{
+	const int n = (int)num_online_cpus();
+	if (n < 2 || n > 8)
+		KTEST_SKIP(t, "needs two to eight processors");
+	int victim = -1, cpu;
+	for_each_online_cpu(cpu) {
+		if (cpu != __boot_cpu_id && cpumask_test_cpu(cpu, &this_rq()->rd->span))
+			victim = cpu;
+	}
+	if (victim < 0)
+		KTEST_SKIP(t, "no other processor in this root domain");
+
+	/* 0.9 per processor fits under 0.95 each, not on one processor fewer. */
+	struct dl_thread d[8] = {};
+	int admitted = 0, down = 1, later = 1;
+	bool active = false, online = false, in_span = false;
+	for (int i = 0; i < n; i++) {
+		if (!start(t, &d[i], i + 1))
+			goto out;
+		if (set_dl(d[i].task, 900, 1000, 1000) == 0)
+			admitted++;
+	}
+	KTEST_EXPECT_EQ(t, admitted, n);
+	if (admitted != n)
+		goto out;
+
+	down = cpu_down((unsigned int)victim);
+	active = cpu_active(victim);
+	online = cpu_rq(victim)->online && cpumask_test_cpu(victim, &cpu_rq(victim)->rd->online);
+	in_span = cpumask_test_cpu(victim, &cpu_rq(victim)->rd->span);
+	KTEST_EXPECT_EQ(t, down, -EBUSY);
+	KTEST_EXPECT(t, cpu_online(victim));
+	KTEST_EXPECT(t, active);
+	KTEST_EXPECT(t, online);
+	KTEST_EXPECT(t, in_span);
+out:
+	for (int i = 0; i < n; i++)
+		stop(&d[i]);
+	if (down == -EBUSY) {
+		later = cpu_down((unsigned int)victim);
+		KTEST_EXPECT_EQ(t, later, 0);
+		if (later == 0)
+			KTEST_EXPECT_EQ(t, cpu_up((unsigned int)victim), 0);
+	}
+}
+
 KTEST_SUITE(sched_dl_soak, KTEST_CASE(pi_scenes_repeated));
 
 KTEST_SUITE(sched_dl,
@@ -947,7 +1000,8 @@ KTEST_SUITE(sched_dl,
 	    KTEST_CASE(pi_boosts_owner_with_deadline_parameters),
 	    KTEST_CASE(pi_between_deadline_tasks),
 	    KTEST_CASE(pi_reboost_after_overrun_runs),
-	    KTEST_CASE(attach_check_of_a_deadline_task));
+	    KTEST_CASE(attach_check_of_a_deadline_task),
+	    KTEST_CASE(down_refused_while_deadline_bandwidth_needs_the_cpu));
 
 /* ---- root domains and domains of a one-processor partition ---- */
 
