@@ -1199,6 +1199,82 @@ void four_cpus_build_pruned_chain(struct ktest *t)
 	KTEST_EXPECT(t, cpu2_detached);
 }
 
+/* Two-thread cores, each its own cache; all four processors above them. */
+struct sched_domain_topology_level smt_pair_topology[] = {
+	{ pair_mask, cpu_smt_flags, 0, 0, {}, "SMT" },
+	{ pair_mask, cpu_core_flags, 0, 0, {}, "MC" },
+	{ all_mask, nullptr, 0, 0, {}, "ALL" },
+	{ nullptr, nullptr, 0, 0, {}, nullptr },
+};
+
+struct chain_shape {
+	int depth;
+	int flags[3];
+	int level[3];
+	unsigned int weight[3];
+};
+
+/* Builds map with the table and attribute, reads processor 1's chain, and detaches the map again. */
+int build_and_read(const struct cpumask *map, struct sched_domain_attr *attr, struct chain_shape *shape)
+{
+	struct sched_domain_topology_level *saved = sched_domain_topology;
+	mutex_lock(&sched_domains_mutex);
+	sched_domain_topology = smt_pair_topology;
+	int ret = build_sched_domains(map, attr);
+	sched_domain_topology = saved;
+	*shape = {};
+	for (struct sched_domain *sd = cpu_rq(1)->sd; sd && shape->depth < 3; sd = sd->parent) {
+		shape->flags[shape->depth] = sd->flags;
+		shape->level[shape->depth] = sd->level;
+		shape->weight[shape->depth] = sd->span_weight;
+		shape->depth++;
+	}
+	rcu_read_lock();
+	int cpu;
+	for_each_cpu(cpu, map)
+		cpu_attach_domain(nullptr, &def_root_domain, cpu);
+	rcu_read_unlock();
+	mutex_unlock(&sched_domains_mutex);
+	synchronize_rcu();
+	return ret;
+}
+
+/*
+ * Pruning and the relax level on two-thread cores: "MC" equal to "SMT" goes
+ * and "SMT" keeps its own flags; a relax level of 0 gives level 0 idle and
+ * wake-up balancing and takes both from every level above; a partition of
+ * one core stops at "SMT".
+ */
+void smt_cores_pruned_and_relaxed(struct ktest *t)
+{
+	if (nr_cpu_ids < 4 || num_online_cpus() < 4)
+		KTEST_SKIP(t, "needs four processors");
+
+	struct cpumask all = *all_mask(0), core = *pair_mask(0);
+	struct sched_domain_attr relax0 = { 0 }, relax_none = { -1 };
+	struct {
+		const struct cpumask *map;
+		struct sched_domain_attr *attr;
+		struct chain_shape want;
+	} cases[] = {
+		{ &all, nullptr, { 2, { 0x12af, 0x102f }, { 0, 2 }, { 2, 4 } } },
+		{ &all, &relax_none, { 2, { 0x12af, 0x102f }, { 0, 2 }, { 2, 4 } } },
+		{ &all, &relax0, { 2, { 0x12bf, 0x102d }, { 0, 2 }, { 2, 4 } } },
+		{ &core, nullptr, { 1, { 0x12af }, { 0 }, { 2 } } },
+	};
+	for (auto &c : cases) {
+		struct chain_shape got;
+		KTEST_EXPECT_EQ(t, build_and_read(c.map, c.attr, &got), 0);
+		KTEST_EXPECT_EQ(t, got.depth, c.want.depth);
+		for (int i = 0; i < c.want.depth && i < got.depth; i++) {
+			KTEST_EXPECT_EQ(t, got.flags[i], c.want.flags[i]);
+			KTEST_EXPECT_EQ(t, got.level[i], c.want.level[i]);
+			KTEST_EXPECT_EQ(t, got.weight[i], c.want.weight[i]);
+		}
+	}
+	partition_sched_domains(1, nullptr, nullptr);
+}
+
 /*
  * The NUMA levels of start-up against the distance table: one level per
  * distinct distance of node 0's row, ascending (with scheduler debugging
@@ -1256,6 +1332,30 @@ void numa_levels_follow_the_distance_table(struct ktest *t)
 		KTEST_EXPECT_EQ(t, levels, row0);
 	KTEST_EXPECT_EQ(t, sched_max_numa_distance, sched_domains_numa_distance[levels - 1]);
 	KTEST_EXPECT(t, find_numa_distance(sched_max_numa_distance));
+
+	/* Up to distance 30 a level keeps exec, fork and affine wake-up balancing; beyond, it loses them. */
+	int numa_domains = 0, wrong_flags = 0;
+	rcu_read_lock();
+	int cpu;
+	for_each_online_cpu(cpu) {
+		for (struct sched_domain *sd = rcu_dereference(cpu_rq(cpu)->sd); sd; sd = sd->parent) {
+			if (!(sd->flags & SD_NUMA_LEVEL))
+				continue;
+			auto *tl = container_of(static_cast<struct sd_data *>(sd->private_),
+						struct sched_domain_topology_level, data);
+			int d = sched_domains_numa_distance[tl->numa_level];
+			int want = (d > 30 ? 0x4403 : 0x442f) | SD_OVERLAPPING_GROUPS;
+			numa_domains++;
+			if (sd->flags != want) {
+				wrong_flags++;
+				ktest_fail(t, __FILE__, __LINE__, "cpu %d numa level %d (distance %d): flags %#x, want %#x",
+					   cpu, tl->numa_level, d, sd->flags, want);
+			}
+		}
+	}
+	rcu_read_unlock();
+	KTEST_EXPECT(t, numa_domains > 0);
+	KTEST_EXPECT_EQ(t, wrong_flags, 0);
 }
 
 /*
@@ -1439,6 +1539,7 @@ KTEST_SUITE(sched_topology,
 	    KTEST_CASE(one_cpu_partition_attaches_no_domain),
 	    KTEST_CASE(root_domain_online_offline),
 	    KTEST_CASE(four_cpus_build_pruned_chain),
+	    KTEST_CASE(smt_cores_pruned_and_relaxed),
 	    KTEST_CASE(numa_levels_follow_the_distance_table),
 	    KTEST_CASE(isolcpus_applied_whole_or_not_at_all),
 	    KTEST_CASE(domain_intervals_follow_their_level_mask),
