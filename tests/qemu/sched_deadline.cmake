@@ -16,7 +16,8 @@ varno_qemu_test(NAME ktest.sched_topology_numa4 SMP 4 MEM 512M APPEND "sched_deb
   "-numa dist,src=0,dst=1,val=20 -numa dist,src=0,dst=2,val=30 -numa dist,src=0,dst=3,val=40"
   "-numa dist,src=1,dst=2,val=50 -numa dist,src=1,dst=3,val=60 -numa dist,src=2,dst=3,val=70"
   EXPECT "ERROR: Node-0 not representative")
-# "isolcpus=": a processor isolated from the first build, and a list with a
+# "isolcpus=": a processor isolated from the first build (a take-down of
+# another processor takes none of its real-time tasks), and a list with a
 # number out of range refused whole.
 varno_qemu_test(NAME ktest.sched_topology_isolcpus SMP 4 APPEND "isolcpus=3 ktest=sched_topology" KTEST)
 varno_qemu_test(NAME ktest.sched_topology_isolcpus_bad SMP 4 APPEND "isolcpus=2,9999 ktest=sched_topology" KTEST
