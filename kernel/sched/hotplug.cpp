@@ -51,10 +51,15 @@ struct task_struct *pick_next_task_any(struct rq *rq, struct task_struct *prev)
 	const struct sched_class *cls;
 	struct task_struct *p;
 
+again:
 	for_each_class(cls) {
 		p = cls->pick_next_task(rq, prev, nullptr);
-		if (p && p != RETRY_TASK)
+		if (p) {
+			/* A higher class gained work while a pick dropped the lock. */
+			if (p == RETRY_TASK)
+				goto again;
 			return p;
+		}
 	}
 	return nullptr;
 }
@@ -73,6 +78,12 @@ void migrate_tasks(struct rq *dead_rq)
 	int dest_cpu;
 
 	fake_task.sched_class = &fake_sched_class;
+	/*
+	 * Less urgent than any task: a pick against a more urgent previous
+	 * task first pulls real-time or deadline work from other processors,
+	 * which here would drag their tasks onto the dying one.
+	 */
+	fake_task.prio = MAX_PRIO + 1;
 
 	/* The stopper is the caller: keep the pick from returning it. */
 	rq->stop = nullptr;

@@ -128,7 +128,12 @@ void sched_init_numa(void)
 					}
 				}
 			}
-			if (next_distance != curr_distance) {
+			/*
+			 * The array has room for one distance per node. Scanning
+			 * every row can find more (a four-node table can hold six
+			 * distinct distances): those get no level.
+			 */
+			if (next_distance != curr_distance && level < nr_node_ids) {
 				sched_domains_numa_distance[level++] = next_distance;
 				sched_domains_numa_levels = level;
 				curr_distance = next_distance;
@@ -369,28 +374,37 @@ int task_can_attach_dl(struct task_struct *p, const struct cpumask *cs_cpus_allo
 	if (p->flags & PF_NO_SETAFFINITY)
 		return -EINVAL;
 
-	if (dl_prio(p->prio) && !cpumask_intersects(&task_rq(p)->rd->span, cs_cpus_allowed)) {
-		int dest_cpu = cpumask_next_and(-1, cpu_active_mask, cs_cpus_allowed);
+	if (!dl_prio(p->prio))
+		return 0;
+
+	/* The task's root domain may be replaced meanwhile: read it inside the section. */
+	rcu_read_lock_sched();
+	if (!cpumask_intersects(&task_rq(p)->rd->span, cs_cpus_allowed)) {
+		unsigned int dest_cpu = (unsigned int)cpumask_next_and(-1, cpu_active_mask, cs_cpus_allowed);
 		struct dl_bw *dl_b;
 		bool overflow;
 		int cpus;
 		unsigned long flags;
 
-		rcu_read_lock_sched();
-		dl_b = dl_bw_of(dest_cpu);
+		/* No active processor to carry the bandwidth: nowhere to admit it. */
+		if (dest_cpu >= nr_cpu_ids) {
+			rcu_read_unlock_sched();
+			return -EBUSY;
+		}
+		dl_b = dl_bw_of((int)dest_cpu);
 		raw_spin_lock_irqsave(&dl_b->lock, flags);
-		cpus = dl_bw_cpus(dest_cpu);
+		cpus = dl_bw_cpus((int)dest_cpu);
 		overflow = dl_b->bw != (u64)-1 && dl_b->bw * (u64)cpus < dl_b->total_bw + p->dl.dl_bw;
 		if (overflow) {
 			ret = -EBUSY;
 		} else {
 			/* Admitted here; the source pool lets go of it when the task moves. */
 			dl_b->total_bw += p->dl.dl_bw;
-			*dl_cpu = dest_cpu;
+			*dl_cpu = (int)dest_cpu;
 		}
 		raw_spin_unlock_irqrestore(&dl_b->lock, flags);
-		rcu_read_unlock_sched();
 	}
+	rcu_read_unlock_sched();
 	return ret;
 }
 
@@ -411,13 +425,14 @@ void task_cancel_attach_dl(int dl_cpu, u64 dl_bw)
 
 static int __init isolated_cpu_setup(char *str)
 {
-	int ret;
+	/* Parsed aside: a list refused half-way must not isolate its first part. */
+	static struct cpumask __initdata parsed;
 
-	ret = cpulist_parse(str, &cpu_isolated_map);
-	if (ret) {
+	if (cpulist_parse(str, &parsed)) {
 		printk(KERN_ERR "sched: Error, all isolcpus= values must be between 0 and %u\n", nr_cpu_ids);
 		return 0;
 	}
+	cpumask_copy(&cpu_isolated_map, &parsed);
 	return 1;
 }
 __setup("isolcpus=", isolated_cpu_setup);

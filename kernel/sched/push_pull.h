@@ -269,6 +269,15 @@ template <class Ops> struct PushPull {
 
 		if (likely(!overload_count))
 			return;
+		/*
+		 * An offline run queue (its processor going down or not yet
+		 * active) is out of the priority maps, so nothing is pushed to
+		 * it: it takes nothing either, or a processor on its way down
+		 * would drag work from the processors that share its root
+		 * domain.
+		 */
+		if (unlikely(!this_rq->online))
+			return;
 		/* Pairs with the barrier between bit and count in set_overload. */
 		smp_rmb();
 		/* The only overloaded processor is this one. */

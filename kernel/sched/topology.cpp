@@ -522,9 +522,13 @@ extern "C" void cpu_attach_domain(struct sched_domain *sd, struct root_domain *r
 	rq_attach_root(rq, rd);
 	struct sched_domain *old = rq->sd;
 	rcu_assign_pointer(rq->sd, sd);
-	destroy_sched_domains(old);
-
+	/*
+	 * The shortcut pointers lead into the old chain until they are
+	 * refreshed: only then may its grace period start, or a reader that
+	 * found them after it started could outlive it.
+	 */
 	update_top_cache_domain(cpu);
+	destroy_sched_domains(old);
 }
 
 extern "C" int get_group(int cpu, struct sd_data *sdd, struct sched_group **sg)
@@ -781,10 +785,11 @@ struct sched_domain *sd_init(struct sched_domain_topology_level *tl, const struc
 {
 	struct sd_data *sdd = &tl->data;
 	struct sched_domain *sd = slot(sdd->sd, cpu);
-	int sd_weight = (int)cpumask_weight(tl->mask(cpu));
 	int sd_flags = 0;
 
+	/* First: sd_numa_mask answers for the NUMA level named here. */
 	sched_domains_curr_level = tl->numa_level;
+	int sd_weight = (int)cpumask_weight(tl->mask(cpu));
 
 	if (tl->sd_flags)
 		sd_flags = tl->sd_flags();

@@ -29,6 +29,7 @@
 #include <asm/hardirq.h>
 #include "ktest_threads.h"
 #include "../../kernel/cpu_internal.h"
+#include "../../kernel/sched/sched.h"
 
 namespace {
 
@@ -524,6 +525,39 @@ void stop_one_cpu_runs_in_the_stopper(struct ktest *t)
 	KTEST_EXPECT_EQ(t, try_stop_cpus(cpu_online_mask, fail_on_last, nullptr), -EIO);
 }
 
+struct stopper_rec {
+	struct task_struct *task;
+	bool in_stop_class;
+	u64 runtime_before;
+};
+
+int stopper_busy_fn(void *arg)
+{
+	auto *r = static_cast<struct stopper_rec *>(arg);
+	r->task = current;
+	r->in_stop_class = current == this_rq()->stop && current->sched_class == &stop_sched_class;
+	r->runtime_before = current->se.sum_exec_runtime;
+	mdelay(3);
+	return 0;
+}
+
+/* The stopper runs in the stop class, and the time it ran is charged to it once it sleeps again. */
+void stopper_runs_in_the_stop_class_and_is_charged(struct ktest *t)
+{
+	unsigned int cpu;
+
+	for_each_online_cpu(cpu) {
+		struct stopper_rec r = {};
+		KTEST_EXPECT_EQ(t, stop_one_cpu(cpu, stopper_busy_fn, &r), 0);
+		KTEST_ASSERT(t, r.task != nullptr);
+		KTEST_EXPECT(t, r.in_stop_class);
+		/* Charged at its switch away, which may follow the completion it signals. */
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+			return READ_ONCE(r.task->se.sum_exec_runtime) - r.runtime_before >= 2000000;
+		}));
+	}
+}
+
 int two_fn(void *arg)
 {
 	atomic_inc(static_cast<atomic_t *>(arg));
@@ -566,7 +600,8 @@ void stop_two_cpus_in_opposite_orders(struct ktest *t)
 }
 
 KTEST_SUITE(stop_machine, KTEST_CASE(stop_machine_holds_every_cpu),
-	    KTEST_CASE(stop_one_cpu_runs_in_the_stopper), KTEST_CASE(stop_two_cpus_in_opposite_orders));
+	    KTEST_CASE(stop_one_cpu_runs_in_the_stopper), KTEST_CASE(stop_two_cpus_in_opposite_orders),
+	    KTEST_CASE(stopper_runs_in_the_stop_class_and_is_charged));
 
 /* ---- taking a processor down and bringing it back ---- */
 

@@ -22,6 +22,11 @@
 #include <varno/jiffies.h>
 #include <varno/rtmutex.h>
 #include <varno/slab.h>
+#include <varno/topology.h>
+#include <varno/init.h>
+#include <varno/string.h>
+#include <varno/cpumask.h>
+#include <varno/cpu.h>
 #include <asm/processor.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/sched/sched.h"
@@ -894,6 +899,96 @@ void pi_scenes_repeated(struct ktest *t)
 	}
 }
 
+/*
+ * The cpuset controller's attach check: a deadline task headed for a set
+ * with no active processor has no pool to be admitted to and is refused,
+ * without touching any pool; a set that meets its root domain needs no
+ * admission, and a task whose affinity is fixed may not move at all.
+ */
+void attach_check_of_a_deadline_task(struct ktest *t)
+{
+	struct dl_thread a = {};
+	if (!start(t, &a, 1))
+		return;
+	if (set_dl(a.task, 100, 1000, 1000) != 0) {
+		ktest_fail(t, __FILE__, __LINE__, "deadline parameters refused");
+		stop(&a);
+		return;
+	}
+
+	struct cpumask none = {}, here = {};
+	rcu_read_lock_sched();
+	cpumask_copy(&here, &task_rq(a.task)->rd->span);
+	rcu_read_unlock_sched();
+	const u64 before = total_bw();
+	int dl_cpu = 0;
+
+	KTEST_EXPECT_EQ(t, task_can_attach_dl(a.task, &none, &dl_cpu), -EBUSY);
+	KTEST_EXPECT_EQ(t, dl_cpu, -1);
+	KTEST_EXPECT_EQ(t, total_bw(), before);
+	dl_cpu = 0;
+	KTEST_EXPECT_EQ(t, task_can_attach_dl(a.task, &here, &dl_cpu), 0);
+	KTEST_EXPECT_EQ(t, dl_cpu, -1);
+	KTEST_EXPECT_EQ(t, total_bw(), before);
+	/* The stopper is bound to its processor. */
+	KTEST_EXPECT_EQ(t, task_can_attach(cpu_rq(smp_processor_id())->stop, &here), -EINVAL);
+
+	stop(&a);
+}
+
+/*
+ * A processor may not go down while the others of its root domain could
+ * not carry the deadline bandwidth admitted there: the take-down is
+ * refused with -EBUSY and rolled back, the processor active and online in
+ * its root domain as before. With the bandwidth gone it goes down.
+ */
+void down_refused_while_deadline_bandwidth_needs_the_cpu(struct ktest *t)
+{
+	const int n = (int)num_online_cpus();
+	if (n < 2 || n > 8)
+		KTEST_SKIP(t, "needs two to eight processors");
+	int victim = -1, cpu;
+	for_each_online_cpu(cpu) {
+		if (cpu != __boot_cpu_id && cpumask_test_cpu(cpu, &this_rq()->rd->span))
+			victim = cpu;
+	}
+	if (victim < 0)
+		KTEST_SKIP(t, "no other processor in this root domain");
+
+	/* 0.9 per processor fits under 0.95 each, not on one processor fewer. */
+	struct dl_thread d[8] = {};
+	int admitted = 0, down = 1, later = 1;
+	bool active = false, online = false, in_span = false;
+	for (int i = 0; i < n; i++) {
+		if (!start(t, &d[i], i + 1))
+			goto out;
+		if (set_dl(d[i].task, 900, 1000, 1000) == 0)
+			admitted++;
+	}
+	KTEST_EXPECT_EQ(t, admitted, n);
+	if (admitted != n)
+		goto out;
+
+	down = cpu_down((unsigned int)victim);
+	active = cpu_active(victim);
+	online = cpu_rq(victim)->online && cpumask_test_cpu(victim, &cpu_rq(victim)->rd->online);
+	in_span = cpumask_test_cpu(victim, &cpu_rq(victim)->rd->span);
+	KTEST_EXPECT_EQ(t, down, -EBUSY);
+	KTEST_EXPECT(t, cpu_online(victim));
+	KTEST_EXPECT(t, active);
+	KTEST_EXPECT(t, online);
+	KTEST_EXPECT(t, in_span);
+out:
+	for (int i = 0; i < n; i++)
+		stop(&d[i]);
+	if (down == -EBUSY) {
+		later = cpu_down((unsigned int)victim);
+		KTEST_EXPECT_EQ(t, later, 0);
+		if (later == 0)
+			KTEST_EXPECT_EQ(t, cpu_up((unsigned int)victim), 0);
+	}
+}
+
 KTEST_SUITE(sched_dl_soak, KTEST_CASE(pi_scenes_repeated));
 
 KTEST_SUITE(sched_dl,
@@ -906,7 +1001,9 @@ KTEST_SUITE(sched_dl,
 	    KTEST_CASE(constrained_wakeup_after_deadline_waits_for_period),
 	    KTEST_CASE(pi_boosts_owner_with_deadline_parameters),
 	    KTEST_CASE(pi_between_deadline_tasks),
-	    KTEST_CASE(pi_reboost_after_overrun_runs));
+	    KTEST_CASE(pi_reboost_after_overrun_runs),
+	    KTEST_CASE(attach_check_of_a_deadline_task),
+	    KTEST_CASE(down_refused_while_deadline_bandwidth_needs_the_cpu));
 
 /* ---- root domains and domains of a one-processor partition ---- */
 
@@ -1104,9 +1201,350 @@ void four_cpus_build_pruned_chain(struct ktest *t)
 	KTEST_EXPECT(t, cpu2_detached);
 }
 
+/* Two-thread cores, each its own cache; all four processors above them. */
+struct sched_domain_topology_level smt_pair_topology[] = {
+	{ pair_mask, cpu_smt_flags, 0, 0, {}, "SMT" },
+	{ pair_mask, cpu_core_flags, 0, 0, {}, "MC" },
+	{ all_mask, nullptr, 0, 0, {}, "ALL" },
+	{ nullptr, nullptr, 0, 0, {}, nullptr },
+};
+
+struct chain_shape {
+	int depth;
+	int flags[3];
+	int level[3];
+	unsigned int weight[3];
+};
+
+/* Builds map with the table and attribute, reads processor 1's chain, and detaches the map again. */
+int build_and_read(const struct cpumask *map, struct sched_domain_attr *attr, struct chain_shape *shape)
+{
+	struct sched_domain_topology_level *saved = sched_domain_topology;
+	mutex_lock(&sched_domains_mutex);
+	sched_domain_topology = smt_pair_topology;
+	int ret = build_sched_domains(map, attr);
+	sched_domain_topology = saved;
+	*shape = {};
+	for (struct sched_domain *sd = cpu_rq(1)->sd; sd && shape->depth < 3; sd = sd->parent) {
+		shape->flags[shape->depth] = sd->flags;
+		shape->level[shape->depth] = sd->level;
+		shape->weight[shape->depth] = sd->span_weight;
+		shape->depth++;
+	}
+	rcu_read_lock();
+	int cpu;
+	for_each_cpu(cpu, map)
+		cpu_attach_domain(nullptr, &def_root_domain, cpu);
+	rcu_read_unlock();
+	mutex_unlock(&sched_domains_mutex);
+	synchronize_rcu();
+	return ret;
+}
+
+/*
+ * Pruning and the relax level on two-thread cores: "MC" equal to "SMT" goes
+ * and "SMT" keeps its own flags; a relax level of 0 gives level 0 idle and
+ * wake-up balancing and takes both from every level above; a partition of
+ * one core stops at "SMT".
+ */
+void smt_cores_pruned_and_relaxed(struct ktest *t)
+{
+	if (nr_cpu_ids < 4 || num_online_cpus() < 4)
+		KTEST_SKIP(t, "needs four processors");
+
+	struct cpumask all = *all_mask(0), core = *pair_mask(0);
+	struct sched_domain_attr relax0 = { 0 }, relax_none = { -1 };
+	struct {
+		const struct cpumask *map;
+		struct sched_domain_attr *attr;
+		struct chain_shape want;
+	} cases[] = {
+		{ &all, nullptr, { 2, { 0x12af, 0x102f }, { 0, 2 }, { 2, 4 } } },
+		{ &all, &relax_none, { 2, { 0x12af, 0x102f }, { 0, 2 }, { 2, 4 } } },
+		{ &all, &relax0, { 2, { 0x12bf, 0x102d }, { 0, 2 }, { 2, 4 } } },
+		{ &core, nullptr, { 1, { 0x12af }, { 0 }, { 2 } } },
+	};
+	for (auto &c : cases) {
+		struct chain_shape got;
+		KTEST_EXPECT_EQ(t, build_and_read(c.map, c.attr, &got), 0);
+		KTEST_EXPECT_EQ(t, got.depth, c.want.depth);
+		for (int i = 0; i < c.want.depth && i < got.depth; i++) {
+			KTEST_EXPECT_EQ(t, got.flags[i], c.want.flags[i]);
+			KTEST_EXPECT_EQ(t, got.level[i], c.want.level[i]);
+			KTEST_EXPECT_EQ(t, got.weight[i], c.want.weight[i]);
+		}
+	}
+	partition_sched_domains(1, nullptr, nullptr);
+}
+
+/*
+ * The NUMA levels of start-up against the distance table: one level per
+ * distinct distance of node 0's row, ascending (with scheduler debugging
+ * every row is scanned and the levels may go on past them, never beyond
+ * one per node), each appended to the topology table as a "NUMA" entry; a
+ * machine of one node has none.
+ */
+void numa_levels_follow_the_distance_table(struct ktest *t)
+{
+	int levels = sched_domains_numa_levels;
+	int numa_entries = 0, bad_entries = 0;
+	for (int i = 0; sched_domain_topology[i].mask; i++) {
+		const struct sched_domain_topology_level *tl = &sched_domain_topology[i];
+		if (tl->mask != sd_numa_mask)
+			continue;
+		if (tl->numa_level != numa_entries || tl->flags != SDTL_OVERLAPPING_GROUPS ||
+		    tl->sd_flags != cpu_numa_flags || strcmp(tl->name, "NUMA") != 0)
+			bad_entries++;
+		numa_entries++;
+	}
+	KTEST_EXPECT_EQ(t, bad_entries, 0);
+	KTEST_EXPECT_EQ(t, numa_entries, levels);
+
+	if (nr_node_ids == 1) {
+		KTEST_EXPECT_EQ(t, levels, 0);
+		KTEST_EXPECT_EQ(t, (int)sched_numa_topology_type, (int)NUMA_DIRECT);
+		return;
+	}
+
+	KTEST_ASSERT(t, levels >= 1 && levels <= nr_node_ids);
+	int row0 = 0; /* distinct distances of node 0's row, local one aside */
+	for (int k = 0; k < nr_node_ids; k++) {
+		int d = node_distance(0, k), seen = 0;
+		for (int m = 0; m < k; m++)
+			seen |= node_distance(0, m) == d;
+		if (!seen && d != node_distance(0, 0))
+			row0++;
+	}
+	int ascending = 1, in_row0 = 0;
+	for (int i = 0; i < levels; i++) {
+		int d = sched_domains_numa_distance[i];
+		int prev = i ? sched_domains_numa_distance[i - 1] : node_distance(0, 0);
+		ascending &= d > prev;
+		for (int k = 0; k < nr_node_ids; k++) {
+			if (node_distance(0, k) == d) {
+				in_row0++;
+				break;
+			}
+		}
+	}
+	KTEST_EXPECT(t, ascending);
+	/* Node 0's row comes first, whole; only debugging adds more. */
+	KTEST_EXPECT_EQ(t, in_row0, row0);
+	if (!sched_debug_enabled)
+		KTEST_EXPECT_EQ(t, levels, row0);
+	KTEST_EXPECT_EQ(t, sched_max_numa_distance, sched_domains_numa_distance[levels - 1]);
+	KTEST_EXPECT(t, find_numa_distance(sched_max_numa_distance));
+
+	/* Up to distance 30 a level keeps exec, fork and affine wake-up balancing; beyond, it loses them. */
+	int numa_domains = 0, wrong_flags = 0;
+	rcu_read_lock();
+	int cpu;
+	for_each_online_cpu(cpu) {
+		for (struct sched_domain *sd = rcu_dereference(cpu_rq(cpu)->sd); sd; sd = sd->parent) {
+			if (!(sd->flags & SD_NUMA_LEVEL))
+				continue;
+			auto *tl = container_of(static_cast<struct sd_data *>(sd->private_),
+						struct sched_domain_topology_level, data);
+			int d = sched_domains_numa_distance[tl->numa_level];
+			int want = (d > 30 ? 0x4403 : 0x442f) | SD_OVERLAPPING_GROUPS;
+			numa_domains++;
+			if (sd->flags != want) {
+				wrong_flags++;
+				ktest_fail(t, __FILE__, __LINE__, "cpu %d numa level %d (distance %d): flags %#x, want %#x",
+					   cpu, tl->numa_level, d, sd->flags, want);
+			}
+		}
+	}
+	rcu_read_unlock();
+	KTEST_EXPECT(t, numa_domains > 0);
+	KTEST_EXPECT_EQ(t, wrong_flags, 0);
+}
+
+/*
+ * "isolcpus=" as the command line gave it: a list that parses is the
+ * isolated set, one refused anywhere isolates nothing (not even the part
+ * before the fault). Isolated processors sit on the default root domain
+ * without domains and outside every other processor's root domain.
+ */
+void isolcpus_applied_whole_or_not_at_all(struct ktest *t)
+{
+	struct cpumask expect = {};
+	const char *opt = nullptr;
+	for (const char *p = saved_command_line; (p = strstr(p, "isolcpus=")); p++) {
+		if (p == saved_command_line || p[-1] == ' ')
+			opt = p + strlen("isolcpus=");
+	}
+	if (opt) {
+		char list[64];
+		size_t n = strcspn(opt, " ");
+		KTEST_ASSERT(t, n < sizeof(list));
+		memcpy(list, opt, n);
+		list[n] = '\0';
+		if (cpulist_parse(list, &expect))
+			cpumask_clear(&expect);
+	}
+	KTEST_EXPECT(t, cpumask_equal(&cpu_isolated_map, &expect));
+
+	int misplaced = 0;
+	mutex_lock(&sched_domains_mutex);
+	int cpu;
+	for_each_cpu(cpu, &cpu_isolated_map) {
+		if (!cpu_active(cpu))
+			continue;
+		if (cpu_rq(cpu)->rd != &def_root_domain || cpu_rq(cpu)->sd)
+			misplaced++;
+		int other;
+		for_each_cpu(other, cpu_active_mask) {
+			if (!cpumask_test_cpu(other, &cpu_isolated_map) &&
+			    cpumask_test_cpu(cpu, &cpu_rq(other)->rd->span))
+				misplaced++;
+		}
+	}
+	mutex_unlock(&sched_domains_mutex);
+	KTEST_EXPECT_EQ(t, misplaced, 0);
+}
+
+/*
+ * Every domain of the live partition is paced by the size of its level's
+ * own mask at its processor (before the partition cuts it down): NUMA
+ * levels included, whose mask depends on the level being built.
+ */
+void domain_intervals_follow_their_level_mask(struct ktest *t)
+{
+	int checked = 0, wrong = 0;
+	mutex_lock(&sched_domains_mutex);
+	const int saved_level = sched_domains_curr_level;
+	rcu_read_lock();
+	int cpu;
+	for_each_online_cpu(cpu) {
+		for (struct sched_domain *sd = rcu_dereference(cpu_rq(cpu)->sd); sd; sd = sd->parent) {
+			/* A live domain still names the level that built it. */
+			auto *tl = container_of(static_cast<struct sd_data *>(sd->private_),
+						struct sched_domain_topology_level, data);
+			sched_domains_curr_level = tl->numa_level;
+			unsigned long w = cpumask_weight(tl->mask(cpu));
+			checked++;
+			if (sd->min_interval != w || sd->max_interval != 2 * w) {
+				wrong++;
+				ktest_fail(t, __FILE__, __LINE__, "cpu %d %s (numa level %d): intervals %lu, %lu for a mask of %lu",
+					   cpu, sd->name, tl->numa_level, sd->min_interval, sd->max_interval, w);
+			}
+		}
+	}
+	rcu_read_unlock();
+	sched_domains_curr_level = saved_level;
+	mutex_unlock(&sched_domains_mutex);
+	KTEST_EXPECT_EQ(t, wrong, 0);
+	if (num_online_cpus() > 1 && cpumask_weight(&cpu_isolated_map) + 1 < num_online_cpus())
+		KTEST_EXPECT(t, checked > 0);
+}
+
+/* A real-time thread that spins until told to stop. */
+struct rt_spinner {
+	volatile int stop;
+	struct task_struct *task;
+};
+
+int rt_spinner_fn(void *arg)
+{
+	auto *s = static_cast<struct rt_spinner *>(arg);
+	while (!READ_ONCE(s->stop))
+		cpu_relax();
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/*
+ * A processor going down moves its own tasks away and takes nobody
+ * else's: with two real-time spinners on an isolated processor (one
+ * running, one waiting, both allowed on the victim and on processor 0) and
+ * pulls done directly rather than through the push chain, the take-down
+ * of another processor leaves both where they are.
+ */
+void dying_cpu_pulls_no_task(struct ktest *t)
+{
+	int iso = -1, victim = -1, cpu;
+	for_each_cpu(cpu, &cpu_isolated_map) {
+		if (cpu_active(cpu) && cpu != __boot_cpu_id) {
+			iso = cpu;
+			break;
+		}
+	}
+	for_each_cpu(cpu, cpu_active_mask) {
+		if (cpu != __boot_cpu_id && !cpumask_test_cpu(cpu, &cpu_isolated_map))
+			victim = cpu;
+	}
+	if (iso < 0 || victim < 0)
+		KTEST_SKIP(t, "needs an isolated processor and another that can go down");
+
+	const unsigned int saved_features = sysctl_sched_features;
+	struct rt_spinner a = {}, b = {};
+	struct rt_spinner *spinners[2] = { &a, &b };
+	struct sched_param param = { 10 };
+	struct cpumask only_iso = {}, wide = {};
+	cpumask_set_cpu(iso, &only_iso);
+	cpumask_set_cpu(iso, &wide);
+	cpumask_set_cpu(victim, &wide);
+	cpumask_set_cpu((unsigned int)__boot_cpu_id, &wide);
+	bool placed = false;
+	int down = -1, up = -1;
+
+	for (struct rt_spinner *s : spinners) {
+		s->task = kthread_create(rt_spinner_fn, s, "ktest-rtspin");
+		if (IS_ERR(s->task)) {
+			ktest_fail(t, __FILE__, __LINE__, "kthread_create: %ld", PTR_ERR(s->task));
+			s->task = nullptr;
+			goto out;
+		}
+		set_cpus_allowed_ptr(s->task, &only_iso);
+		sched_setscheduler_nocheck(s->task, SCHED_FIFO, &param);
+		wake_up_process(s->task);
+	}
+	placed = yield_until([&] {
+		return task_cpu(a.task) == (unsigned int)iso && task_cpu(b.task) == (unsigned int)iso &&
+		       task_on_rq_queued(a.task) && task_on_rq_queued(b.task);
+	});
+	KTEST_EXPECT(t, placed);
+	if (!placed)
+		goto out;
+	/* Allowed elsewhere too, but nothing in their root domain to push to. */
+	set_cpus_allowed_ptr(a.task, &wide);
+	set_cpus_allowed_ptr(b.task, &wide);
+
+	sysctl_sched_features &= ~(1U << __SCHED_FEAT_RT_PUSH_IPI);
+	down = cpu_down((unsigned int)victim);
+	sysctl_sched_features = saved_features;
+	KTEST_EXPECT_EQ(t, down, 0);
+	KTEST_EXPECT_EQ(t, (int)task_cpu(a.task), iso);
+	KTEST_EXPECT_EQ(t, (int)task_cpu(b.task), iso);
+	if (down == 0) {
+		up = cpu_up((unsigned int)victim);
+		KTEST_EXPECT_EQ(t, up, 0);
+	}
+out:
+	sysctl_sched_features = saved_features;
+	for (struct rt_spinner *s : spinners)
+		WRITE_ONCE(s->stop, 1);
+	for (struct rt_spinner *s : spinners) {
+		if (s->task)
+			kthread_stop(s->task);
+	}
+}
+
 KTEST_SUITE(sched_topology,
 	    KTEST_CASE(one_cpu_partition_attaches_no_domain),
 	    KTEST_CASE(root_domain_online_offline),
-	    KTEST_CASE(four_cpus_build_pruned_chain));
+	    KTEST_CASE(four_cpus_build_pruned_chain),
+	    KTEST_CASE(smt_cores_pruned_and_relaxed),
+	    KTEST_CASE(numa_levels_follow_the_distance_table),
+	    KTEST_CASE(isolcpus_applied_whole_or_not_at_all),
+	    KTEST_CASE(domain_intervals_follow_their_level_mask),
+	    KTEST_CASE(dying_cpu_pulls_no_task));
 
 } // namespace
