@@ -446,17 +446,15 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 	mm->data_vm = oldmm->data_vm;
 	mm->exec_vm = oldmm->exec_vm;
 	mm->stack_vm = oldmm->stack_vm;
-	retval = ksm_fork(mm, oldmm);
-	if (retval) {
-		up_write(&mm->mmap_sem);
-		up_write(&oldmm->mmap_sem);
-		return retval;
-	}
-
 	struct rb_node **rb_link = &mm->mm_rb.rb_node;
 	struct rb_node *rb_parent = nullptr;
 	struct vm_area_struct **pprev = &mm->mmap;
 	struct vm_area_struct *prev = nullptr;
+
+	/* A refusal ends the copy like any other error: both semaphores and the probes' hold go. */
+	retval = ksm_fork(mm, oldmm);
+	if (retval)
+		goto out;
 
 	for (struct vm_area_struct *mpnt = oldmm->mmap; mpnt; mpnt = mpnt->vm_next) {
 		if (mpnt->vm_flags & VM_DONTCOPY) {
