@@ -328,9 +328,13 @@ static __always_inline void mm_release_inline(struct task_struct *tsk, struct mm
 	 */
 	if (tsk->clear_child_tid) {
 		if (mm && !(tsk->signal->flags & SIGNAL_GROUP_COREDUMP) && atomic_read(&mm->mm_users) > 1) {
-			/* A fault is ignored: the word may be gone already. */
-			if (put_user(0, tsk->clear_child_tid) == 0)
-				sys_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE_OP_NR, 1, nullptr, nullptr, 0);
+			/*
+			 * A fault is ignored: the word may be gone, or be read-only
+			 * now. A joiner may still wait on it (waiting needs no write
+			 * right): it is woken either way.
+			 */
+			(void)put_user(0, tsk->clear_child_tid);
+			sys_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE_OP_NR, 1, nullptr, nullptr, 0);
 		}
 		tsk->clear_child_tid = nullptr;
 	}
