@@ -328,9 +328,13 @@ static __always_inline void mm_release_inline(struct task_struct *tsk, struct mm
 	 */
 	if (tsk->clear_child_tid) {
 		if (mm && !(tsk->signal->flags & SIGNAL_GROUP_COREDUMP) && atomic_read(&mm->mm_users) > 1) {
-			/* A fault is ignored: the word may be gone already. */
-			if (put_user(0, tsk->clear_child_tid) == 0)
-				sys_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE_OP_NR, 1, nullptr, nullptr, 0);
+			/*
+			 * A fault is ignored: the word may be gone, or be read-only
+			 * now. A joiner may still wait on it (waiting needs no write
+			 * right): it is woken either way.
+			 */
+			(void)put_user(0, tsk->clear_child_tid);
+			sys_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE_OP_NR, 1, nullptr, nullptr, 0);
 		}
 		tsk->clear_child_tid = nullptr;
 	}
@@ -446,17 +450,15 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 	mm->data_vm = oldmm->data_vm;
 	mm->exec_vm = oldmm->exec_vm;
 	mm->stack_vm = oldmm->stack_vm;
-	retval = ksm_fork(mm, oldmm);
-	if (retval) {
-		up_write(&mm->mmap_sem);
-		up_write(&oldmm->mmap_sem);
-		return retval;
-	}
-
 	struct rb_node **rb_link = &mm->mm_rb.rb_node;
 	struct rb_node *rb_parent = nullptr;
 	struct vm_area_struct **pprev = &mm->mmap;
 	struct vm_area_struct *prev = nullptr;
+
+	/* A refusal ends the copy like any other error: both semaphores and the probes' hold go. */
+	retval = ksm_fork(mm, oldmm);
+	if (retval)
+		goto out;
 
 	for (struct vm_area_struct *mpnt = oldmm->mmap; mpnt; mpnt = mpnt->vm_next) {
 		if (mpnt->vm_flags & VM_DONTCOPY) {

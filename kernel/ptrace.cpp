@@ -38,13 +38,19 @@
 
 /* Linking and unlinking. */
 
-extern "C" void __ptrace_link(struct task_struct *child, struct task_struct *new_parent)
+/* Links child to new_parent's tracees; the tracer's rights are judged by cred from now on. */
+static void ptrace_link_cred(struct task_struct *child, struct task_struct *new_parent, const struct cred *cred)
 {
 	BUG_ON(!list_empty(&child->ptrace_entry));
 	list_add(&child->ptrace_entry, &new_parent->ptraced);
 	child->parent = new_parent;
+	child->ptracer_cred = cred ? get_cred(cred) : nullptr;
+}
+
+extern "C" void __ptrace_link(struct task_struct *child, struct task_struct *new_parent)
+{
 	rcu_read_lock();
-	child->ptracer_cred = get_cred(__task_cred(new_parent));
+	ptrace_link_cred(child, new_parent, __task_cred(new_parent));
 	rcu_read_unlock();
 }
 
@@ -964,7 +970,12 @@ extern "C" void ptrace_init_task(struct task_struct *child, bool ptrace)
 
 	if (unlikely(ptrace) && current->ptrace) {
 		child->ptrace = current->ptrace;
-		__ptrace_link(child, current->parent);
+		/*
+		 * The rights the tracer had when it attached to the creator, not
+		 * the ones it holds now: a tracer that gained privileges since
+		 * must not pass them on to a child it never attached to itself.
+		 */
+		ptrace_link_cred(child, current->parent, current->ptracer_cred);
 		if (child->ptrace & PT_SEIZED) {
 			task_set_jobctl_pending(child, JOBCTL_TRAP_STOP);
 		} else {

@@ -32,6 +32,9 @@
 #include <asm/entry_common.h>
 #include <uapi/varno/sched.h>
 #include <uapi/varno/wait.h>
+#include <varno/ptrace.h>
+#include <varno/slab.h>
+#include <varno/capability.h>
 #include "ktest_user_page.h"
 
 namespace {
@@ -631,6 +634,44 @@ void case_set_tid_address(struct ktest *t)
 }
 
 /*
+ * A traced creator's child is traced with the rights its tracer had when it
+ * attached to the creator, not with the tracer's present credentials (which
+ * may have gained privileges since). The creator here is this thread, made
+ * traced by its own parent for the length of the check, and the child a bare
+ * record given to fork's trace set-up; both happen under tasklist_lock.
+ */
+void case_traced_child_keeps_the_tracers_rights_at_attach(struct ktest *t)
+{
+	struct task_struct *child = static_cast<struct task_struct *>(kzalloc(sizeof(*child), GFP_KERNEL));
+	struct cred *at_attach = prepare_creds();
+	KTEST_ASSERT(t, child && at_attach);
+	at_attach->uid = at_attach->euid = KUIDT_INIT(4242);
+	at_attach->cap_effective = at_attach->cap_permitted = CAP_EMPTY_SET;
+	child->real_parent = current;
+
+	write_lock_irq(&tasklist_lock);
+	const unsigned int ptrace = current->ptrace;
+	const struct cred *const ptracer_cred = current->ptracer_cred;
+	current->ptrace = PT_PTRACED;
+	current->ptracer_cred = at_attach;
+	ptrace_init_task(child, true);
+	const struct cred *const given = child->ptracer_cred;
+	const bool linked = child->parent == current->parent && !list_empty(&child->ptrace_entry);
+	list_del_init(&child->ptrace_entry);
+	current->ptrace = ptrace;
+	current->ptracer_cred = ptracer_cred;
+	write_unlock_irq(&tasklist_lock);
+
+	KTEST_EXPECT(t, linked);
+	KTEST_EXPECT_EQ(t, child->ptrace, PT_PTRACED);
+	KTEST_EXPECT(t, given == at_attach);
+	if (given)
+		put_cred(given);
+	put_cred(at_attach);
+	kfree(child);
+}
+
+/*
  * A parent stepped by a tracer (single step with a forced trap flag) forks
  * a child that does not step: the child of a traced process must not trap
  * on its first instruction.
@@ -1091,6 +1132,7 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_waitid_reports_the_child_uid),
 	    KTEST_CASE(case_stop_and_continue_are_reported_once),
 	    KTEST_CASE(case_set_tid_address),
+	    KTEST_CASE(case_traced_child_keeps_the_tracers_rights_at_attach),
 	    KTEST_CASE(case_child_does_not_inherit_single_step),
 	    KTEST_CASE(case_each_child_draws_its_own_canary),
 	    KTEST_CASE(case_new_group_record_starts_clean),

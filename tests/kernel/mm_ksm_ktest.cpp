@@ -31,6 +31,12 @@
 #include <varno/mempolicy.h>
 #include <varno/topology.h>
 #include <varno/uaccess.h>
+#include <varno/uprobes.h>
+#include <varno/shmem_fs.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
+#include <varno/file.h>
+#include <varno/jiffies.h>
 #include <uapi/varno/mman.h>
 #include "../../mm/ksm_internal.h"
 #include "ktest_mm_borrowed.h"
@@ -312,6 +318,65 @@ void fork_shares_merged_page(struct ktest *t)
 		KTEST_EXPECT_EQ(t, Counters::now().items, before.items);
 		KTEST_EXPECT_EQ(t, Counters::now().shared, before.shared);
 	});
+}
+
+/* A writer of the semaphore every address-space copy holds for reading: a probe on a file nobody maps. */
+struct ProbeWriter {
+	struct inode *inode;
+	struct completion done;
+	int ret;
+};
+
+int probe_handler(struct uprobe_consumer *, struct pt_regs *) { return 0; }
+
+int register_and_remove_probe(void *arg)
+{
+	auto *w = static_cast<ProbeWriter *>(arg);
+	static struct uprobe_consumer consumer = { probe_handler, nullptr, nullptr, nullptr };
+
+	w->ret = uprobe_register(w->inode, 0, &consumer);
+	if (w->ret == 0)
+		uprobe_unregister(w->inode, 0, &consumer);
+	complete(&w->done);
+	return 0;
+}
+
+/*
+ * A fork whose child cannot be registered for merging makes no copy and
+ * holds nothing afterwards: a probe registration, which waits for every
+ * copy in progress, goes through at once.
+ */
+void fork_refused_by_registration_holds_nothing(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, map_filled(t, s, 1, 1));
+	KTEST_ASSERT(t, test_bit(MMF_VM_MERGEABLE, &s.mm()->flags));
+
+	/* No slot can be made for the child: its registration fails with -ENOMEM. */
+	struct kmem_cache *const slots = mm_slot_cache;
+	mm_slot_cache = nullptr;
+	struct mm_struct *child = s.fork();
+	mm_slot_cache = slots;
+	KTEST_EXPECT(t, child == nullptr);
+	if (child)
+		mmput(child);
+
+	struct file *f = shmem_file_setup("ktest-ksm-probe", PAGE_SIZE, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	ProbeWriter w = { file_inode(f), {}, -1 };
+	init_completion(&w.done);
+	struct task_struct *k = kthread_run(register_and_remove_probe, &w, "ktest_probe_writer");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	const bool at_once = wait_for_completion_timeout(&w.done, msecs_to_jiffies(5000)) != 0;
+	KTEST_EXPECT(t, at_once);
+	if (!at_once) {
+		/* A hold the failed fork kept is this thread's: given back, so that the boot goes on. */
+		uprobe_end_dup_mmap();
+		wait_for_completion(&w.done);
+	}
+	KTEST_EXPECT_EQ(t, w.ret, 0);
+	fput(f);
 }
 
 /*
@@ -718,7 +783,8 @@ void node_trees_emptied_after_switching(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(mm_ksm, KTEST_CASE(merge_write_unmerge), KTEST_CASE(exit_with_merged_pages), KTEST_CASE(madvise_refusals),
-	    KTEST_CASE(fork_shares_merged_page), KTEST_CASE(memory_failure_of_merged_page),
+	    KTEST_CASE(fork_shares_merged_page), KTEST_CASE(fork_refused_by_registration_holds_nothing),
+	    KTEST_CASE(memory_failure_of_merged_page),
 	    KTEST_CASE(reclaim_and_migration_walks),
 	    KTEST_CASE(swap_in_of_merged_page), KTEST_CASE(ksmd_waits_while_offlining), KTEST_CASE(memory_offline),
 	    KTEST_CASE(interrupted_unmerge_keeps_the_scan), KTEST_CASE(node_trees_emptied_after_switching));

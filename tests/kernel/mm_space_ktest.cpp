@@ -59,6 +59,9 @@
 #include <uapi/varno/sched.h>
 #include "ktest_child.h"
 #include "ktest_threads.h"
+#include <varno/futex.h>
+#include <varno/mm_calls.h>
+#include <uapi/varno/futex.h>
 
 extern "C" void drain_all_pages(struct zone *zone);
 
@@ -746,6 +749,21 @@ int fork_child_fn(void *arg)
 	do_exit(0);
 }
 
+/* A thread that leaves its child-tid word to a joiner once the joiner sleeps on it. */
+struct tid_waker {
+	int __user *tid_word;
+	struct task_struct *joiner;
+};
+
+int exit_once_the_joiner_sleeps(void *arg)
+{
+	auto *w = static_cast<struct tid_waker *>(arg);
+
+	current->clear_child_tid = w->tid_word;
+	ktest_threads::yield_until([w] { return ktest_threads::is_asleep(w->joiner); });
+	do_exit(0);
+}
+
 void fork_body(struct ktest *t)
 {
 	struct mm_struct *mm = mm_alloc();
@@ -818,6 +836,36 @@ void fork_body(struct ktest *t)
 		int word = -1;
 		KTEST_EXPECT_EQ(t, get_user(word, (int __user *)(addr + 64)), 0);
 		KTEST_EXPECT_EQ(t, word, 0);
+	}
+
+	/*
+	 * A child-tid word in a shared file mapping made read-only meanwhile:
+	 * the thread's store of 0 faults, but a joiner waiting on the word
+	 * (waiting on a file page needs no write right) is woken all the same.
+	 */
+	{
+		struct file *f = shmem_file_setup("ktest-tid-word", PAGE_SIZE, 0);
+		KTEST_ASSERT(t, !IS_ERR(f));
+		const unsigned long ro = vm_mmap(f, 0, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+		fput(f);
+		KTEST_ASSERT(t, !IS_ERR_VALUE(ro));
+		KTEST_EXPECT_EQ(t, put_user(0x5678, (int __user *)ro), 0);
+		KTEST_EXPECT_EQ(t, sys_mprotect(ro, PAGE_SIZE, PROT_READ), 0);
+		struct tid_waker w = { (int __user *)ro, current };
+		pid_t tid = kernel_thread(exit_once_the_joiner_sleeps, &w, CLONE_VM | SIGCHLD);
+		KTEST_ASSERT(t, tid > 0);
+		struct timespec limit = { 5, 0 };
+		long woken;
+		{
+			ktest_child::KernelAccess ka;
+			woken = sys_futex((u32 __user *)ro, FUTEX_CMD_WAIT, 0x5678, (struct timespec __user *)&limit,
+					  nullptr, 0);
+			KTEST_EXPECT_EQ(t, kernel_wait4(tid, &status, 0, nullptr), tid);
+		}
+		KTEST_EXPECT_EQ(t, woken, 0);
+		int word = 0;
+		KTEST_EXPECT_EQ(t, get_user(word, (int __user *)ro), 0);
+		KTEST_EXPECT_EQ(t, word, 0x5678);
 	}
 
 	/* This process keeps the space lazily until its last switch. */
