@@ -28,7 +28,10 @@ sum_empty=$(sum_of $SC/empty)
 # $SC/<case>.log, bounded to two minutes. Started in the background with
 # `sc_bg`, its pid is in SCPID (busybox's timeout runs the program in its
 # own process), and it keeps the caller's standard input (an asynchronous
-# command's is /dev/null before its own redirections).
+# command's is /dev/null before its own redirections). Every side that still
+# waits for an answer after its peer's EOF (a client, a listener whose program
+# or relay answers) is given -t 30: socat's default of half a second for that
+# answer is too short on a loaded host, where the program may not have started.
 sc() {
 	l=$1
 	shift

@@ -35,7 +35,7 @@ sc_status "-u from an abstract listener" unix-abstract $?
 sc_sum "1 MiB over an abstract name" unix-abstract $SC/abstract.got $sum_mid
 
 # Datagrams: the receiver's cat answers each one to the sender's bound path.
-sc_bg unix-dgram UNIX-RECVFROM:$SC/dgram EXEC:cat
+sc_bg unix-dgram -t 30 UNIX-RECVFROM:$SC/dgram EXEC:cat
 lpid=$SCPID
 sc_wait unix-dgram "receiving on AF=1"
 sc unix-dgram -t 5 STDIO UNIX-SENDTO:$SC/dgram,bind=$SC/dgram.client < $SC/small > $SC/dgram.got
@@ -47,7 +47,7 @@ sc_log "the receiver saw the sender's bound path" unix-dgram "receiving packet f
 
 # Seqpacket: the generic socket addresses with type 5, a path in hex.
 sp=$(printf '%s' $SC/seqpacket | od -An -tx1 | tr -d ' \n')
-sc_bg unix-seqpacket SOCKET-LISTEN:1:0:x$sp,type=5 EXEC:cat
+sc_bg unix-seqpacket -t 30 SOCKET-LISTEN:1:0:x$sp,type=5 EXEC:cat
 lpid=$SCPID
 sc_unix_wait unix-seqpacket
 sc unix-seqpacket -t 10 STDIO SOCKET-CONNECT:1:0:x$sp,type=5 < $SC/mid > $SC/seqpacket.got
@@ -63,7 +63,7 @@ rm -f $SC/seqpacket
 sc unix-inuse -u UNIX-LISTEN:$SC/fork CREATE:$SC/inuse.got
 sc_status "a listener over a file" unix-inuse $? 1
 sc_log "a listener over a file" unix-inuse "exists|Address already in use"
-sc_bg unix-fork UNIX-LISTEN:$SC/fork,fork,unlink-early,mode=640,user=1234 EXEC:cat
+sc_bg unix-fork -t 30 UNIX-LISTEN:$SC/fork,fork,unlink-early,mode=640,user=1234 EXEC:cat
 lpid=$SCPID
 sc_unix_wait unix-fork
 check_match "the listener's mode and owner" "^socket 640 1234$" stat -c '%F %a %u' $SC/fork
@@ -98,7 +98,7 @@ rm -f $SC/fork*
 for who in client listener; do
 	rm -f $SC/half.sum
 	if [ $who = client ]; then
-		sc_bg unix-half-$who UNIX-LISTEN:$SC/half "SYSTEM:md5sum > $SC/half.sum; cat $SC/big.b"
+		sc_bg unix-half-$who -t 30 UNIX-LISTEN:$SC/half "SYSTEM:md5sum > $SC/half.sum; cat $SC/big.b"
 		lpid=$SCPID
 		sc_unix_wait unix-half-$who
 		sc unix-half-$who -t 30 UNIX-CONNECT:$SC/half,shut-down STDIO < $SC/big.a > $SC/half.got
@@ -109,7 +109,7 @@ for who in client listener; do
 		sc_bg unix-half-$who -t 30 UNIX-LISTEN:$SC/half,shut-down STDIO < $SC/big.a > $SC/half.got
 		lpid=$SCPID
 		sc_unix_wait unix-half-$who
-		sc unix-half-$who UNIX-CONNECT:$SC/half "SYSTEM:md5sum > $SC/half.sum; cat $SC/big.b"
+		sc unix-half-$who -t 30 UNIX-CONNECT:$SC/half "SYSTEM:md5sum > $SC/half.sum; cat $SC/big.b"
 		sc_status "EOF from the $who, the client" unix-half-$who $?
 		wait $lpid
 		sc_status "EOF from the $who, the listener" unix-half-$who $?

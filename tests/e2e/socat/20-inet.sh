@@ -29,7 +29,7 @@ for fam in "4 127.0.0.1 127.0.0.1 ip" "6 [::1] \[0000:0000:0000:0000:0000:0000:0
 	# segments TCP must at least send for it: an MSS of 536 cuts 1 MiB each
 	# way into 3912 segments or more (Tcp OutSegs counts what an offload
 	# packet holds).
-	sc_bg tcp$v-echo TCP$v-LISTEN:$p,bind=$at,reuseaddr,fork EXEC:cat
+	sc_bg tcp$v-echo -t 30 TCP$v-LISTEN:$p,bind=$at,reuseaddr,fork EXEC:cat
 	lpid=$SCPID
 	sc_listen_wait tcp$v-echo
 	n=0
@@ -151,7 +151,7 @@ for fam in "4 127.0.0.1 127.0.0.1 ip" "6 [::1] \[0000:0000:0000:0000:0000:0000:0
 		pi=ipv6-recvpktinfo
 		vars='$SOCAT_IPV6_DSTADDR $SOCAT_IPV6_IF'
 	fi
-	sc_bg udp$v-recvfrom UDP$v-RECVFROM:$((p + 11)),$pi "SYSTEM:echo $vars > $SC/udp.info; cat"
+	sc_bg udp$v-recvfrom -t 30 UDP$v-RECVFROM:$((p + 11)),$pi "SYSTEM:echo $vars > $SC/udp.info; cat"
 	lpid=$SCPID
 	sc_listen_wait udp$v-recvfrom
 	sc udp$v-recvfrom -t 5 STDIO UDP$v-SENDTO:$at:$((p + 11)) < $SC/small > $SC/udp.got
@@ -209,10 +209,10 @@ EOT
 # Socket, TCP and IP options on a TCP client: what the system has is set and
 # the echo comes back whole; the send low-water mark and a router alert on
 # a TCP socket are refused with their errors.
-sc_bg tcp-opts TCP4-LISTEN:47494,bind=127.0.0.1,reuseaddr,fork EXEC:cat
+sc_bg tcp-opts -t 30 TCP4-LISTEN:47494,bind=127.0.0.1,reuseaddr,fork EXEC:cat
 lpid=$SCPID
 sc_listen_wait tcp-opts
-sc_bg tcp6-opts TCP6-LISTEN:47495,bind=[::1],reuseaddr,fork,defer-accept=1 EXEC:cat
+sc_bg tcp6-opts -t 30 TCP6-LISTEN:47495,bind=[::1],reuseaddr,fork,defer-accept=1 EXEC:cat
 l6pid=$SCPID
 sc_listen_wait tcp6-opts
 n=0
@@ -269,7 +269,7 @@ wait $lpid $l6pid
 # IPv6 sockets on any address serve IPv4 peers through mapped addresses:
 # a TCP6 listener's echo to a TCP4 client, a UDP6 receiver's answer to a
 # UDP4 sender.
-sc_bg mapped-tcp TCP6-LISTEN:47491,reuseaddr EXEC:cat
+sc_bg mapped-tcp -t 30 TCP6-LISTEN:47491,reuseaddr EXEC:cat
 lpid=$SCPID
 sc_listen_wait mapped-tcp
 sc mapped-tcp -t 30 STDIO TCP4:127.0.0.1:47491 < $SC/mid > $SC/tcp.got
@@ -279,7 +279,7 @@ sc_status "a TCP6 listener with a TCP4 client" mapped-tcp $?
 sc_sum "a TCP6 listener's echo to a TCP4 client" mapped-tcp $SC/tcp.got $sum_mid
 sc_log "the TCP4 client seen at its mapped address" mapped-tcp \
 	"accepting connection from AF=10 \[0000:0000:0000:0000:0000:ffff:7f00:0001\]:"
-sc_bg mapped-udp UDP6-RECVFROM:47492 EXEC:cat
+sc_bg mapped-udp -t 30 UDP6-RECVFROM:47492 EXEC:cat
 lpid=$SCPID
 sc_listen_wait mapped-udp
 sc mapped-udp -t 5 STDIO UDP4-SENDTO:127.0.0.1:47492 < $SC/small > $SC/udp.got

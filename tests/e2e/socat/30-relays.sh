@@ -6,10 +6,10 @@
 # slave a program reads, answering once it has read all so that the
 # master is not closed under unread data.
 
-sc_bg relay-tcp TCP4-LISTEN:47700,bind=127.0.0.1,reuseaddr,fork EXEC:cat
+sc_bg relay-tcp -t 30 TCP4-LISTEN:47700,bind=127.0.0.1,reuseaddr,fork EXEC:cat
 tpid=$SCPID
 sc_wait relay-tcp "listening on"
-sc_bg relay-unix UNIX-LISTEN:$SC/relay,fork TCP4:127.0.0.1:47700
+sc_bg relay-unix -t 30 UNIX-LISTEN:$SC/relay,fork TCP4:127.0.0.1:47700
 upid=$SCPID
 sc_wait relay-unix "listening on"
 sc relay-client -t 30 STDIO UNIX-CONNECT:$SC/relay < $SC/big.a > $SC/relay.got
@@ -49,7 +49,7 @@ sc_sum "a named pipe read by cat" pipe-named $SC/pipe.got $sum_mid
 
 # A pipeline behind a TCP listener over ::1, on pipes: it answers with the
 # md5 of what it read to the client's EOF.
-sc_bg system-tcp TCP6-LISTEN:47701,bind=[::1],reuseaddr "SYSTEM:md5sum | head -c 32,pipes"
+sc_bg system-tcp -t 30 TCP6-LISTEN:47701,bind=[::1],reuseaddr "SYSTEM:md5sum | head -c 32,pipes"
 lpid=$SCPID
 sc_wait system-tcp "listening on"
 sc system-client -t 30 STDIO TCP6:[::1]:47701 < $SC/big.b > $SC/system.got
