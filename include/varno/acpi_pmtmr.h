@@ -23,12 +23,17 @@ int init_acpi_pm_clocksource(void);
 
 } // extern "C"
 
-/* One unverified 24-bit read, 0 without a timer: for calibrations. */
+/*
+ * A 24-bit reading for the TSC and local APIC timer calibrations, 0 without
+ * a timer. Always the verified read: the calibrations run before the early
+ * PCI fix-ups can tell a chipset that does not latch the counter, and one
+ * torn reading would give them a wrong reference frequency.
+ */
 static inline u32 acpi_pm_read_early(void)
 {
 	if (!pmtmr_ioport)
 		return 0;
-	return inl((u16)pmtmr_ioport) & ACPI_PM_MASK;
+	return acpi_pm_read_verified() & ACPI_PM_MASK;
 }
 
 struct pci_dev;

@@ -228,34 +228,52 @@ inline quick_pit_result quick_pit_calibrate(Hw &hw)
 	return { quick_pit::failed, 0, 0 };
 }
 
+inline void pit_track_interval(u64 delta, unsigned long *tscmin, unsigned long *tscmax)
+{
+	if ((unsigned long)delta < *tscmin)
+		*tscmin = (unsigned long)delta;
+	if ((unsigned long)delta > *tscmax)
+		*tscmax = (unsigned long)delta;
+}
+
 /*
  * Count TSC cycles across ms milliseconds of PIT channel 2 (latch counts).
  * FAILED when there were fewer than loopmin reads (an SMI or a slow virtual
  * machine) or one interval between reads was more than ten times the smallest.
+ *
+ * The two edges of the window are intervals too. The count starts with the
+ * write of its high byte, the measurement with the first TSC read after it;
+ * and it ends at the last TSC read before the read of port 0x61 that sees
+ * the output high. A machine stopped (an SMI, a host that deschedules a
+ * virtual processor) right after the write, or inside that last port read,
+ * loses the stopped time from the measured window without lengthening any
+ * interval inside the loop: the result would come out too low, and as the
+ * smallest of the rounds it would win. So the write is bracketed by TSC
+ * reads and the TSC is read once more after the loop, and both stretches
+ * are held to the same rule.
  */
 template <class Hw>
 inline unsigned long pit_calibrate_tsc(Hw &hw, u32 latch, unsigned long ms, int loopmin)
 {
-	u64 tsc, t1, t2, delta;
+	u64 tsc, t0, t1, t2;
 	unsigned long tscmin = FAILED, tscmax = 0;
 	int pitcnt = 0;
 
 	hw.outb((u8)((hw.inb(0x61) & ~0x03) | 0x01), 0x61);
 	hw.outb(0xb0, 0x43);
 	hw.outb((u8)(latch & 0xff), 0x42);
+	t0 = hw.rdtsc();
 	hw.outb((u8)(latch >> 8), 0x42);
 
 	tsc = t1 = t2 = hw.rdtsc();
+	pit_track_interval(t1 - t0, &tscmin, &tscmax);
 	while ((hw.inb(0x61) & 0x20) == 0) {
 		t2 = hw.rdtsc();
-		delta = t2 - tsc;
+		pit_track_interval(t2 - tsc, &tscmin, &tscmax);
 		tsc = t2;
-		if ((unsigned long)delta < tscmin)
-			tscmin = (unsigned long)delta;
-		if ((unsigned long)delta > tscmax)
-			tscmax = (unsigned long)delta;
 		pitcnt++;
 	}
+	pit_track_interval(hw.rdtsc() - t2, &tscmin, &tscmax);
 	if (pitcnt < loopmin || tscmax > 10 * tscmin)
 		return FAILED;
 	return (unsigned long)((t2 - t1) / ms);

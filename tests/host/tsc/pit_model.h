@@ -19,6 +19,13 @@ struct PitModel {
 	uint32_t hpet_period_fs = 69841279; /* 14.318 MHz */
 	uint64_t hpet_base = 0xfffff000;    /* wraps soon after start */
 	uint64_t pm_base = 0xfff000;
+	/*
+	 * A host that stops the machine once, for the given time: right after
+	 * the PIT count is loaded, or inside the read of port 0x61 that is
+	 * under way when channel 2's output rises.
+	 */
+	uint64_t stall_after_load_ns = 0;
+	uint64_t stall_across_rise_ns = 0;
 
 	/* State. */
 	uint64_t now_ns = 1000000;
@@ -48,6 +55,11 @@ struct PitModel {
 		now_ns += port_cost_ns;
 		switch (port) {
 		case 0x61:
+			if (stall_across_rise_ns && pit_armed && !pit_out() &&
+			    pit_load_ns + (uint64_t)((double)latch * 1e9 / PIT_HZ) < now_ns + stall_across_rise_ns) {
+				now_ns += stall_across_rise_ns;
+				stall_across_rise_ns = 0;
+			}
 			return (uint8_t)((port61 & 0x0f) | (pit_out() ? 0x20 : 0));
 		case 0x42: {
 			uint32_t c = pit_count();
@@ -82,6 +94,8 @@ struct PitModel {
 				write_phase = 0;
 				pit_armed = (port61 & 1) != 0;
 				pit_load_ns = now_ns;
+				now_ns += stall_after_load_ns;
+				stall_after_load_ns = 0;
 			}
 			break;
 		}

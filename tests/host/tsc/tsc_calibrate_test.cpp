@@ -200,6 +200,64 @@ TEST(TscSlowPit, PitLoopTable)
 	}
 }
 
+/*
+ * A host stall at an edge of the PIT window (right after the count is
+ * loaded, or in the port read under way when the output rises) takes the
+ * stalled time out of the measured window without lengthening any interval
+ * between two reads inside the loop. Such a round has to fail, not report
+ * a fraction of the frequency.
+ */
+TEST(TscSlowPit, StallAtAWindowEdgeFailsTheRound)
+{
+	struct Case {
+		const char *what;
+		uint64_t after_load_ns, across_rise_ns;
+		u32 latch;
+		unsigned long ms;
+		int loopmin;
+	} cases[] = {
+		{ "stopped 9 ms right after the count was loaded", 9000000, 0, CAL_LATCH, 10, 1000 },
+		{ "stopped 9 ms in the read across the output's rise", 0, 9000000, CAL_LATCH, 10, 1000 },
+		{ "stopped 45 ms after the load, 50 ms window", 45000000, 0, CAL2_LATCH, 50, 5000 },
+		{ "stopped 45 ms across the rise, 50 ms window", 0, 45000000, CAL2_LATCH, 50, 5000 },
+		{ "stopped 20 us across the rise", 0, 20000, CAL_LATCH, 10, 1000 },
+	};
+	for (const Case &c : cases) {
+		PitModel m;
+		m.port_cost_ns = 500;
+		m.stall_after_load_ns = c.after_load_ns;
+		m.stall_across_rise_ns = c.across_rise_ns;
+		EXPECT_EQ(pit_calibrate_tsc(m, c.latch, c.ms, c.loopmin), FAILED) << c.what;
+	}
+}
+
+/*
+ * The boot seen under a loaded host: a first round stalled at its window's
+ * edge must not leave its too-low figure as the PIT minimum, which then
+ * deviated from the HPET in every later round and was used anyway.
+ */
+TEST(TscSlowPit, StalledFirstRoundDoesNotOutvoteTheHpet)
+{
+	struct Case {
+		const char *what;
+		uint64_t after_load_ns, across_rise_ns;
+	} cases[] = {
+		{ "after the load", 9400000, 0 },
+		{ "across the rise", 0, 9400000 },
+	};
+	for (const Case &c : cases) {
+		PitModel m;
+		m.have_hpet = true;
+		m.port_cost_ns = 300;
+		m.stall_after_load_ns = c.after_load_ns;
+		m.stall_across_rise_ns = c.across_rise_ns;
+		slow_cal_result r = slow_calibrate(m);
+		EXPECT_EQ(r.outcome, slow_cal::matches) << c.what << ": PIT " << r.pit_min << " HPET " << r.ref_min;
+		EXPECT_EQ(r.rounds, 2) << c.what;
+		EXPECT_LT(rel_err((double)r.khz, 2500000.0), 1e-3) << c.what << ": " << r.khz;
+	}
+}
+
 TEST(TscSlowPit, OutcomeTable)
 {
 	struct Case {

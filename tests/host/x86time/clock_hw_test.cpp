@@ -51,6 +51,14 @@ TEST_F(PmTimer, VerifiedReadRetriesUntilThreeReadsAgree)
 	EXPECT_EQ(x86time_env().pm_reads, 6);
 }
 
+TEST_F(PmTimer, CalibrationReadIsTheVerifiedOne)
+{
+	/* A timer that does not latch: the first reading is torn, the calibrations must not take it. */
+	x86time_env().pm_values = { 10, 5, 20, 100, 101, 102 };
+	EXPECT_EQ(acpi_pm_read_early(), 101u);
+	EXPECT_EQ(x86time_env().pm_reads, 6);
+}
+
 TEST_F(PmTimer, ReadsOnlyTheLow24Bits)
 {
 	x86time_env().pm_values = { 0x123456 };
