@@ -7,6 +7,8 @@
 #include <varno/ktest.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
+#include <varno/sched/mm.h>
+#include <varno/mmu_context.h>
 #include <varno/sched/signal.h>
 #include <varno/signal.h>
 #include <varno/pid.h>
@@ -242,6 +244,76 @@ int middle_fn(void *arg)
 	complete(&m->forked);
 	wait_for_completion(&m->may_exit);
 	do_exit(7 << 8);
+}
+
+/*
+ * An address space's owner that lets go of it hands it to a child sharing
+ * it before any other process that shares it. The other process is a
+ * kernel thread that borrowed the space and passes for a user process (the
+ * search passes over kernel threads); the child, a kernel thread too, is
+ * found through the children.
+ */
+struct outsider_args {
+	struct mm_struct *mm;
+	struct completion ready;
+	struct completion may_go;
+	struct completion gone;
+};
+
+int outsider_fn(void *arg)
+{
+	auto *a = static_cast<struct outsider_args *>(arg);
+
+	use_mm(a->mm);
+	current->flags &= ~PF_KTHREAD;
+	complete(&a->ready);
+	wait_for_completion(&a->may_go);
+	current->flags |= PF_KTHREAD;
+	unuse_mm(a->mm);
+	complete(&a->gone);
+	return 0;
+}
+
+void case_address_space_owner_passes_to_a_child_first(struct ktest *t)
+{
+	struct mm_struct *mm = mm_alloc();
+	KTEST_ASSERT(t, mm != nullptr);
+	struct outsider_args a;
+	struct completion child_gate;
+	int status;
+
+	a.mm = mm;
+	init_completion(&a.ready);
+	init_completion(&a.may_go);
+	init_completion(&a.gone);
+	init_completion(&child_gate);
+	struct task_struct *outsider = kthread_run(outsider_fn, &a, "ktest_mm_outsider");
+	KTEST_ASSERT(t, !IS_ERR(outsider));
+	wait_for_completion(&a.ready);
+
+	/* The child shares the space this thread borrows (kernel_thread clones the memory). */
+	use_mm(mm);
+	pid_t child = kernel_thread(exit_when_released, &child_gate, THREAD_FLAGS | SIGCHLD);
+	rcu_read_lock();
+	struct task_struct *c = child > 0 ? find_task_by_vpid(child) : nullptr;
+	rcu_read_unlock();
+	__atomic_store_n(&mm->owner, current, __ATOMIC_RELEASE);
+	unuse_mm(mm);
+	mm_update_next_owner(mm);
+	struct task_struct *owner = __atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE);
+	__atomic_store_n(&mm->owner, (struct task_struct *)nullptr, __ATOMIC_RELEASE);
+
+	KTEST_EXPECT(t, c != nullptr);
+	if (owner != c)
+		ktest_fail(t, __FILE__, __LINE__, "the owner is %s, not the child",
+			   owner == outsider ? "the other process" : "another task");
+	if (child > 0) {
+		complete(&child_gate);
+		KTEST_EXPECT_EQ(t, wait_for(child, &status, 0), child);
+	}
+	complete(&a.may_go);
+	wait_for_completion(&a.gone);
+	mmput(mm);
 }
 
 void case_orphan_goes_to_the_reaper(struct ktest *t)
@@ -1083,6 +1155,7 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_wait_nohang_and_echild),
 	    KTEST_CASE(case_clone_child_needs_wclone),
 	    KTEST_CASE(case_orphan_goes_to_the_reaper),
+	    KTEST_CASE(case_address_space_owner_passes_to_a_child_first),
 	    KTEST_CASE(case_clone_flags_refused),
 	    KTEST_CASE(case_refused_fork_leaves_nothing),
 	    KTEST_CASE(case_vfork_waits_for_the_child),
