@@ -290,21 +290,17 @@ void complete_signal(int sig, struct task_struct *p, int group)
 		signal->curr_target = t;
 	}
 
-	if (sig_fatal(p, sig) && !(signal->flags & SIGNAL_GROUP_EXIT) && !sigismember(&t->real_blocked, sig) &&
-	    (sig == SIGKILL || !p->ptrace)) {
-		/* A dumping signal takes the normal path: one thread dequeues it and dumps. */
-		if (!sig_kernel_coredump(sig)) {
-			signal->flags = SIGNAL_GROUP_EXIT;
-			signal->group_exit_code = sig;
-			signal->group_stop_count = 0;
-			t = p;
-			do {
-				task_clear_jobctl_pending(t, JOBCTL_PENDING_MASK);
-				sigaddset(&t->pending.signal, SIGKILL);
-				signal_wake_up(t, true);
-			} while_each_thread(p, t);
-			return;
-		}
+	if (group_fatal(sig, p) && !sigismember(&t->real_blocked, sig)) {
+		signal->flags = SIGNAL_GROUP_EXIT;
+		signal->group_exit_code = sig;
+		signal->group_stop_count = 0;
+		t = p;
+		do {
+			task_clear_jobctl_pending(t, JOBCTL_PENDING_MASK);
+			sigaddset(&t->pending.signal, SIGKILL);
+			signal_wake_up(t, true);
+		} while_each_thread(p, t);
+		return;
 	}
 
 	signal_wake_up(t, sig == SIGKILL);
