@@ -5,6 +5,7 @@
  * routines: the cases widen the address limit to reach their own stack.
  */
 #include <varno/ktest.h>
+#include <varno/process_calls.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sched/mm.h>
@@ -34,7 +35,9 @@
 #include <asm/entry_common.h>
 #include <uapi/varno/sched.h>
 #include <uapi/varno/wait.h>
+#include <uapi/varno/prctl.h>
 #include "ktest_user_page.h"
+#include "ktest_child.h"
 
 namespace {
 
@@ -348,6 +351,51 @@ void case_orphan_goes_to_the_reaper(struct ktest *t)
 	complete(&gate);
 	KTEST_EXPECT_EQ(t, wait_for(m.grandchild, &status, 0), m.grandchild);
 	KTEST_EXPECT_EQ(t, status, 0);
+}
+
+/*
+ * A process that becomes a child subreaper after its descendants were
+ * forked still adopts their orphans (rather than the namespace's reaper,
+ * this task).
+ */
+void case_late_subreaper_adopts_orphans(struct ktest *t)
+{
+	DECLARE_COMPLETION_ONSTACK(gate);
+	struct middle_args m;
+	bool adopted = false;
+	pid_t grandchild = 0;
+	int status;
+
+	int code = ktest_child::run_in_child([&]() -> int {
+		init_completion(&m.forked);
+		init_completion(&m.may_exit);
+		m.gate = &gate;
+		pid_t middle = kernel_thread(middle_fn, &m, THREAD_FLAGS | SIGCHLD);
+		if (middle <= 0)
+			return 1;
+		wait_for_completion(&m.forked);
+		grandchild = m.grandchild;
+		if (grandchild <= 0)
+			return 2;
+		if (sys_prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0))
+			return 3;
+		complete(&m.may_exit);
+		if (wait_for(middle, &status, 0) != middle)
+			return 4;
+		rcu_read_lock();
+		struct task_struct *gc = find_task_by_vpid(grandchild);
+		adopted = gc && gc->real_parent == current;
+		rcu_read_unlock();
+		complete(&gate);
+		if (adopted && wait_for(grandchild, &status, 0) != grandchild)
+			return 5;
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	KTEST_EXPECT(t, adopted);
+	/* Not adopted: this task, the namespace's reaper, has it. */
+	if (!adopted && grandchild > 0)
+		wait_for(grandchild, &status, 0);
 }
 
 void case_clone_flags_refused(struct ktest *t)
@@ -1155,6 +1203,7 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_wait_nohang_and_echild),
 	    KTEST_CASE(case_clone_child_needs_wclone),
 	    KTEST_CASE(case_orphan_goes_to_the_reaper),
+	    KTEST_CASE(case_late_subreaper_adopts_orphans),
 	    KTEST_CASE(case_address_space_owner_passes_to_a_child_first),
 	    KTEST_CASE(case_clone_flags_refused),
 	    KTEST_CASE(case_refused_fork_leaves_nothing),
