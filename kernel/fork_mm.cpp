@@ -367,6 +367,15 @@ retry:
 		return;
 	}
 	read_lock(&tasklist_lock);
+	/* The likely heirs first: a child or a sibling sharing the space (vfork, CLONE_VM). */
+	list_for_each_entry(c, &p->children, sibling) {
+		if (c->mm == mm)
+			goto assign;
+	}
+	list_for_each_entry(c, &p->real_parent->children, sibling) {
+		if (c->mm == mm)
+			goto assign;
+	}
 	for_each_process(g) {
 		if (g->flags & PF_KTHREAD)
 			continue;
@@ -383,6 +392,8 @@ retry:
 	return;
 
 assign:
+	/* The task leaving the space no longer has it. */
+	BUG_ON(c == p);
 	get_task_struct(c);
 	read_unlock(&tasklist_lock);
 	task_lock(c);

@@ -322,6 +322,39 @@ long prctl_set_mm(int opt, unsigned long addr, unsigned long arg4, unsigned long
 	return error;
 }
 
+/*
+ * Makes the caller a child subreaper, or no longer one. Processes forked
+ * before it became one were not told at fork that an ancestor now adopts
+ * orphans, and their exits would hand orphans straight to the namespace's
+ * reaper: they get what fork gives a later child, until every process whose
+ * parent is a subreaper, or has one above it, says so. A namespace's reaper
+ * is left out: orphans below it never leave its namespace. Under
+ * tasklist_lock, which orders every writer of the two bits.
+ */
+void set_child_subreaper(struct task_struct *me, bool on)
+{
+	struct task_struct *p;
+	bool changed;
+
+	write_lock_irq(&tasklist_lock);
+	me->signal->is_child_subreaper = on;
+	while (on) {
+		changed = false;
+		for_each_process(p) {
+			struct signal_struct *ps = p->real_parent->signal;
+
+			if (p->signal->has_child_subreaper || !(ps->is_child_subreaper || ps->has_child_subreaper) ||
+			    is_child_reaper(task_pid(p)))
+				continue;
+			p->signal->has_child_subreaper = 1;
+			changed = true;
+		}
+		if (!changed)
+			break;
+	}
+	write_unlock_irq(&tasklist_lock);
+}
+
 } // namespace
 
 SYSCALL_DEFINE5(prctl, int, option, unsigned long, arg2, unsigned long, arg3, unsigned long, arg4,
@@ -402,7 +435,7 @@ SYSCALL_DEFINE5(prctl, int, option, unsigned long, arg2, unsigned long, arg3, un
 		error = prctl_mce_kill_get(arg2, arg3, arg4, arg5);
 		break;
 	case PR_SET_CHILD_SUBREAPER:
-		me->signal->is_child_subreaper = arg2 != 0;
+		set_child_subreaper(me, arg2 != 0);
 		break;
 	case PR_GET_CHILD_SUBREAPER:
 		error = put_user((int)me->signal->is_child_subreaper, reinterpret_cast<int __user *>(arg2));

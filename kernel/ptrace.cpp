@@ -10,6 +10,7 @@
 #include <varno/sched/task.h>
 #include <varno/sched/mm.h>
 #include <varno/sched/coredump.h>
+#include <varno/freezer.h>
 #include <varno/hw_breakpoint.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
@@ -846,6 +847,23 @@ extern "C" int compat_ptrace_request(struct task_struct *child, long request, u3
 
 static bool ptrace_reparented(struct task_struct *child) { return !same_thread_group(child->real_parent, child->parent); }
 
+/*
+ * Whether a tracing stop may sleep. A task caught in a core dump of the
+ * address space its tracer shares is being killed with that tracer: the
+ * tracer waits for the dump, the dump for this task, so the stop would never
+ * end (the exit event is reported after SIGKILL was already taken).
+ */
+static bool may_ptrace_stop(void)
+{
+	struct mm_struct *mm = current->mm;
+
+	if (unlikely(!current->ptrace))
+		return false;
+	if (unlikely(mm && READ_ONCE(mm->core_state) && mm == current->parent->mm))
+		return false;
+	return true;
+}
+
 extern "C" void ptrace_stop(int exit_code, int why, int clear_code, siginfo_t *info)
 {
 	bool gstop_done = false;
@@ -871,14 +889,15 @@ extern "C" void ptrace_stop(int exit_code, int why, int clear_code, siginfo_t *i
 
 	spin_unlock_irq(&current->sighand->siglock);
 	read_lock(&tasklist_lock);
-	if (likely(current->ptrace)) {
+	if (likely(may_ptrace_stop())) {
 		do_notify_parent_cldstop(current, true, why);
 		if (gstop_done && ptrace_reparented(current))
 			do_notify_parent_cldstop(current, false, why);
 		read_unlock(&tasklist_lock);
-		schedule();
+		/* A stopped tracee must not hold up the freezer; it freezes once resumed. */
+		freezable_schedule();
 	} else {
-		/* The tracer went away: no stop. */
+		/* The tracer went away, or the stop could never end: no stop. */
 		if (gstop_done)
 			do_notify_parent_cldstop(current, false, why);
 		__set_current_state(TASK_RUNNING);

@@ -231,6 +231,39 @@ bool wants_signal(int sig, struct task_struct *p)
 	return task_curr(p) || !signal_pending(p);
 }
 
+/* The signal kills the whole group at once, through SIGKILL in every thread. */
+bool group_fatal(int sig, struct task_struct *p)
+{
+	/* A dumping signal takes the normal path: one thread dequeues it and dumps. */
+	return sig_fatal(p, sig) && !(p->signal->flags & SIGNAL_GROUP_EXIT) && (sig == SIGKILL || !p->ptrace) &&
+	       !sig_kernel_coredump(sig);
+}
+
+/*
+ * A thread that wants_signal() passed over because it already has a signal
+ * pending may sleep killable, which that signal does not end: for a signal
+ * fatal to the group it is as good a taker as any unstopped thread that does
+ * not block it, or the group lives on until the sleep ends by itself.
+ */
+bool takes_group_fatal(int sig, struct task_struct *t)
+{
+	return !sigismember(&t->blocked, sig) && !sigismember(&t->real_blocked, sig) && !(t->flags & PF_EXITING) &&
+	       !task_stopped_or_traced(t);
+}
+
+struct task_struct *group_fatal_taker(int sig, struct task_struct *p)
+{
+	struct task_struct *t = p;
+
+	if (!group_fatal(sig, p))
+		return nullptr;
+	do {
+		if (takes_group_fatal(sig, t))
+			return t;
+	} while_each_thread(p, t);
+	return nullptr;
+}
+
 void complete_signal(int sig, struct task_struct *p, int group)
 {
 	struct signal_struct *signal = p->signal;
@@ -239,33 +272,35 @@ void complete_signal(int sig, struct task_struct *p, int group)
 	if (wants_signal(sig, p)) {
 		t = p;
 	} else if (!group || thread_group_empty(p)) {
-		/* The thread sees it before it returns to user mode. */
-		return;
+		/* The thread sees it before it returns to user mode, unless it sleeps killable. */
+		if (!group_fatal(sig, p) || !takes_group_fatal(sig, p))
+			return;
+		t = p;
 	} else {
 		t = signal->curr_target;
 		while (!wants_signal(sig, t)) {
 			t = next_thread(t);
-			if (t == signal->curr_target)
-				return;
+			if (t == signal->curr_target) {
+				t = group_fatal_taker(sig, p);
+				if (!t)
+					return;
+				break;
+			}
 		}
 		signal->curr_target = t;
 	}
 
-	if (sig_fatal(p, sig) && !(signal->flags & SIGNAL_GROUP_EXIT) && !sigismember(&t->real_blocked, sig) &&
-	    (sig == SIGKILL || !p->ptrace)) {
-		/* A dumping signal takes the normal path: one thread dequeues it and dumps. */
-		if (!sig_kernel_coredump(sig)) {
-			signal->flags = SIGNAL_GROUP_EXIT;
-			signal->group_exit_code = sig;
-			signal->group_stop_count = 0;
-			t = p;
-			do {
-				task_clear_jobctl_pending(t, JOBCTL_PENDING_MASK);
-				sigaddset(&t->pending.signal, SIGKILL);
-				signal_wake_up(t, true);
-			} while_each_thread(p, t);
-			return;
-		}
+	if (group_fatal(sig, p) && !sigismember(&t->real_blocked, sig)) {
+		signal->flags = SIGNAL_GROUP_EXIT;
+		signal->group_exit_code = sig;
+		signal->group_stop_count = 0;
+		t = p;
+		do {
+			task_clear_jobctl_pending(t, JOBCTL_PENDING_MASK);
+			sigaddset(&t->pending.signal, SIGKILL);
+			signal_wake_up(t, true);
+		} while_each_thread(p, t);
+		return;
 	}
 
 	signal_wake_up(t, sig == SIGKILL);

@@ -5,8 +5,11 @@
  * routines: the cases widen the address limit to reach their own stack.
  */
 #include <varno/ktest.h>
+#include <varno/process_calls.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
+#include <varno/sched/mm.h>
+#include <varno/mmu_context.h>
 #include <varno/sched/signal.h>
 #include <varno/signal.h>
 #include <varno/pid.h>
@@ -35,7 +38,9 @@
 #include <varno/ptrace.h>
 #include <varno/slab.h>
 #include <varno/capability.h>
+#include <uapi/varno/prctl.h>
 #include "ktest_user_page.h"
+#include "ktest_child.h"
 
 namespace {
 
@@ -247,6 +252,76 @@ int middle_fn(void *arg)
 	do_exit(7 << 8);
 }
 
+/*
+ * An address space's owner that lets go of it hands it to a child sharing
+ * it before any other process that shares it. The other process is a
+ * kernel thread that borrowed the space and passes for a user process (the
+ * search passes over kernel threads); the child, a kernel thread too, is
+ * found through the children.
+ */
+struct outsider_args {
+	struct mm_struct *mm;
+	struct completion ready;
+	struct completion may_go;
+	struct completion gone;
+};
+
+int outsider_fn(void *arg)
+{
+	auto *a = static_cast<struct outsider_args *>(arg);
+
+	use_mm(a->mm);
+	current->flags &= ~PF_KTHREAD;
+	complete(&a->ready);
+	wait_for_completion(&a->may_go);
+	current->flags |= PF_KTHREAD;
+	unuse_mm(a->mm);
+	complete(&a->gone);
+	return 0;
+}
+
+void case_address_space_owner_passes_to_a_child_first(struct ktest *t)
+{
+	struct mm_struct *mm = mm_alloc();
+	KTEST_ASSERT(t, mm != nullptr);
+	struct outsider_args a;
+	struct completion child_gate;
+	int status;
+
+	a.mm = mm;
+	init_completion(&a.ready);
+	init_completion(&a.may_go);
+	init_completion(&a.gone);
+	init_completion(&child_gate);
+	struct task_struct *outsider = kthread_run(outsider_fn, &a, "ktest_mm_outsider");
+	KTEST_ASSERT(t, !IS_ERR(outsider));
+	wait_for_completion(&a.ready);
+
+	/* The child shares the space this thread borrows (kernel_thread clones the memory). */
+	use_mm(mm);
+	pid_t child = kernel_thread(exit_when_released, &child_gate, THREAD_FLAGS | SIGCHLD);
+	rcu_read_lock();
+	struct task_struct *c = child > 0 ? find_task_by_vpid(child) : nullptr;
+	rcu_read_unlock();
+	__atomic_store_n(&mm->owner, current, __ATOMIC_RELEASE);
+	unuse_mm(mm);
+	mm_update_next_owner(mm);
+	struct task_struct *owner = __atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE);
+	__atomic_store_n(&mm->owner, (struct task_struct *)nullptr, __ATOMIC_RELEASE);
+
+	KTEST_EXPECT(t, c != nullptr);
+	if (owner != c)
+		ktest_fail(t, __FILE__, __LINE__, "the owner is %s, not the child",
+			   owner == outsider ? "the other process" : "another task");
+	if (child > 0) {
+		complete(&child_gate);
+		KTEST_EXPECT_EQ(t, wait_for(child, &status, 0), child);
+	}
+	complete(&a.may_go);
+	wait_for_completion(&a.gone);
+	mmput(mm);
+}
+
 void case_orphan_goes_to_the_reaper(struct ktest *t)
 {
 	DECLARE_COMPLETION_ONSTACK(gate);
@@ -279,6 +354,51 @@ void case_orphan_goes_to_the_reaper(struct ktest *t)
 	complete(&gate);
 	KTEST_EXPECT_EQ(t, wait_for(m.grandchild, &status, 0), m.grandchild);
 	KTEST_EXPECT_EQ(t, status, 0);
+}
+
+/*
+ * A process that becomes a child subreaper after its descendants were
+ * forked still adopts their orphans (rather than the namespace's reaper,
+ * this task).
+ */
+void case_late_subreaper_adopts_orphans(struct ktest *t)
+{
+	DECLARE_COMPLETION_ONSTACK(gate);
+	struct middle_args m;
+	bool adopted = false;
+	pid_t grandchild = 0;
+	int status;
+
+	int code = ktest_child::run_in_child([&]() -> int {
+		init_completion(&m.forked);
+		init_completion(&m.may_exit);
+		m.gate = &gate;
+		pid_t middle = kernel_thread(middle_fn, &m, THREAD_FLAGS | SIGCHLD);
+		if (middle <= 0)
+			return 1;
+		wait_for_completion(&m.forked);
+		grandchild = m.grandchild;
+		if (grandchild <= 0)
+			return 2;
+		if (sys_prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0))
+			return 3;
+		complete(&m.may_exit);
+		if (wait_for(middle, &status, 0) != middle)
+			return 4;
+		rcu_read_lock();
+		struct task_struct *gc = find_task_by_vpid(grandchild);
+		adopted = gc && gc->real_parent == current;
+		rcu_read_unlock();
+		complete(&gate);
+		if (adopted && wait_for(grandchild, &status, 0) != grandchild)
+			return 5;
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	KTEST_EXPECT(t, adopted);
+	/* Not adopted: this task, the namespace's reaper, has it. */
+	if (!adopted && grandchild > 0)
+		wait_for(grandchild, &status, 0);
 }
 
 void case_clone_flags_refused(struct ktest *t)
@@ -1124,6 +1244,8 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_wait_nohang_and_echild),
 	    KTEST_CASE(case_clone_child_needs_wclone),
 	    KTEST_CASE(case_orphan_goes_to_the_reaper),
+	    KTEST_CASE(case_late_subreaper_adopts_orphans),
+	    KTEST_CASE(case_address_space_owner_passes_to_a_child_first),
 	    KTEST_CASE(case_clone_flags_refused),
 	    KTEST_CASE(case_refused_fork_leaves_nothing),
 	    KTEST_CASE(case_vfork_waits_for_the_child),

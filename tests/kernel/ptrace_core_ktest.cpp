@@ -25,6 +25,8 @@
 #include "ktest_user_page.h"
 #include "ktest_tracee.h"
 #include "ktest_mm_borrowed.h"
+#include <varno/coredump.h>
+#include <varno/freezer.h>
 
 namespace {
 
@@ -716,6 +718,88 @@ void event_stop_cycle(struct ktest *t)
 	put_task_struct(child);
 }
 
+/*
+ * A tracing stop and the two things that must not wait for it: the freezer
+ * (the stopped tracee counts as frozen) and a core dump of the address space
+ * the tracer shares (the stop is skipped, or tracer, dump and tracee would
+ * wait for each other for ever).
+ */
+struct dump_reporter {
+	struct mm_struct *mm; /* borrowed for the report when set */
+	volatile int go;
+	volatile int done;
+	int exit_code;
+};
+
+int dump_reporter_fn(void *arg)
+{
+	struct dump_reporter *r = (struct dump_reporter *)arg;
+
+	while (!READ_ONCE(r->go))
+		schedule_timeout_uninterruptible(1);
+	if (r->mm)
+		use_mm(r->mm);
+	ptrace_event(PTRACE_EVENT_EXIT, 5);
+	r->exit_code = current->exit_code;
+	if (r->mm)
+		unuse_mm(r->mm);
+	WRITE_ONCE(r->done, 1);
+	return ktest_threads::park_until_stopped();
+}
+
+void traced_stop_and_freezer_and_dump(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool in_dump;
+	} cases[] = {
+		{ "plain stop", false },
+		{ "caught in a dump of the tracer's memory", true },
+	};
+
+	for (const auto &c : cases) {
+		ktest_mm::BorrowedSpace space;
+		KTEST_ASSERT(t, space.ok());
+		struct core_state dump = {};
+		static struct dump_reporter r;
+		memset(&r, 0, sizeof(r));
+		if (c.in_dump) {
+			r.mm = space.mm();
+			space.mm()->core_state = &dump;
+		}
+		struct task_struct *child = kthread_create(dump_reporter_fn, &r, "ktest_reporter");
+		KTEST_ASSERT(t, !IS_ERR(child));
+		get_task_struct(child);
+		child->flags &= ~PF_KTHREAD;
+		int ret = ptrace_attach(child, PTRACE_SEIZE, 0, PTRACE_O_TRACEEXIT);
+		child->flags |= PF_KTHREAD;
+		KTEST_ASSERT(t, ret == 0);
+		wake_up_process(child);
+		WRITE_ONCE(r.go, 1);
+
+		/* Stopped, or past its report without a stop. */
+		bool stopped = ktest_threads::yield_until([&] { return in_tracing_stop(child) || READ_ONCE(r.done); }) &&
+			       !READ_ONCE(r.done);
+		if (stopped != !c.in_dump)
+			ktest_fail(t, __FILE__, __LINE__, "%s: stopped %d", c.what, stopped);
+		if (stopped) {
+			if (!freezer_should_skip(child))
+				ktest_fail(t, __FILE__, __LINE__, "%s: the freezer would wait for the stopped tracee",
+					   c.what);
+			KTEST_EXPECT_EQ(t, ptrace_detach(child, 0), 0);
+		}
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.done) != 0; }));
+		/* Not stopped: the report's code is cleared, as when the tracer is gone. */
+		KTEST_EXPECT_EQ(t, r.exit_code, 0);
+		KTEST_EXPECT(t, !freezer_should_skip(child));
+		space.mm()->core_state = nullptr;
+		if (child->ptrace)
+			KTEST_EXPECT_EQ(t, ptrace_detach(child, 0), 0);
+		kthread_stop(child);
+		put_task_struct(child);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ptrace_core,
@@ -730,4 +814,5 @@ KTEST_SUITE(ptrace_core,
 	KTEST_CASE(listen_interrupt),
 	KTEST_CASE(tracer_exit),
 	KTEST_CASE(event_stop_cycle),
+	KTEST_CASE(traced_stop_and_freezer_and_dump),
 	KTEST_CASE(syscall_entry));

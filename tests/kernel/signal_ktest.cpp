@@ -518,6 +518,99 @@ void case_group_fatal_kills_every_thread(struct ktest *t)
 	}
 }
 
+/*
+ * A fatal signal reaches threads in a killable sleep as SIGKILL, also when
+ * they already have another signal pending (which a killable sleep does
+ * not wake for): the group dies at once rather than when the sleeps end.
+ */
+struct killable_args {
+	struct completion never;
+	struct completion thread_started;
+	bool with_thread;
+	pid_t thread;
+};
+
+int killable_sleeper(void *arg)
+{
+	struct killable_args *a = static_cast<struct killable_args *>(arg);
+	struct ksignal ksig;
+
+	wait_for_completion_killable(&a->never);
+	/* What the return to user mode does: the fatal signal ends the group here. */
+	get_signal(&ksig);
+	do_exit(1 << 8);
+}
+
+int killable_leader(void *arg)
+{
+	struct killable_args *a = static_cast<struct killable_args *>(arg);
+
+	set_handler(SIGUSR1, CATCH);
+	if (a->with_thread)
+		a->thread = kernel_thread(killable_sleeper, a, CLONE_THREAD | CLONE_SIGHAND | CHILD_FLAGS);
+	complete(&a->thread_started);
+	return killable_sleeper(a);
+}
+
+bool in_killable_sleep(struct task_struct *p)
+{
+	return READ_ONCE(p->state) == TASK_KILLABLE && ktest_threads::is_asleep(p);
+}
+
+void case_fatal_signal_ends_killable_sleeps(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool with_thread;
+		bool other_pending; /* SIGUSR1 (caught) pending in every thread first */
+	} cases[] = {
+		{ "one thread", false, false },
+		{ "one thread, another signal pending", false, true },
+		{ "two threads, another signal pending in each", true, true },
+	};
+
+	for (const auto &c : cases) {
+		struct killable_args a = {};
+		int status = -1;
+
+		init_completion(&a.never);
+		init_completion(&a.thread_started);
+		a.with_thread = c.with_thread;
+		pid_t pid = kernel_thread(killable_leader, &a, CHILD_FLAGS | SIGCHLD);
+		KTEST_ASSERT(t, pid > 0);
+		wait_for_completion(&a.thread_started);
+		struct task_struct *leader = find_task(pid);
+		KTEST_ASSERT(t, leader != nullptr);
+		struct task_struct *thread = c.with_thread ? find_task(a.thread) : nullptr;
+		KTEST_ASSERT(t, !c.with_thread || thread != nullptr);
+		KTEST_ASSERT(t, ktest_threads::yield_until([&] {
+			return in_killable_sleep(leader) && (!thread || in_killable_sleep(thread));
+		}));
+
+		if (c.other_pending) {
+			send_sig(SIGUSR1, leader, 1);
+			if (thread)
+				send_sig(SIGUSR1, thread, 1);
+		}
+		KTEST_EXPECT_EQ(t, kill_pid(task_pid(leader), SIGTERM, 1), 0);
+
+		KernelAccess ka;
+		long got = 0;
+		ktest_threads::yield_until([&] { return (got = kernel_wait4(pid, &status, WNOHANG, nullptr)) != 0; });
+		if (got != pid) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: still asleep after SIGTERM", c.what);
+			kill_pid(task_pid(leader), SIGKILL, 1);
+			got = kernel_wait4(pid, &status, 0, nullptr);
+		}
+		KTEST_EXPECT_EQ(t, got, pid);
+		if (status != SIGTERM)
+			ktest_fail(t, __FILE__, __LINE__, "%s: status %#x", c.what, status);
+		if (thread)
+			put_task_struct(thread);
+		put_task_struct(leader);
+	}
+}
+
 int stop_count_of(struct task_struct *leader)
 {
 	struct task_struct *th;
@@ -617,6 +710,106 @@ void body_sigchld(struct ktest *t)
 void case_sigchld_and_auto_reap(struct ktest *t)
 {
 	KTEST_EXPECT_EQ(t, in_child(t, body_sigchld), 0);
+}
+
+/*
+ * The parent hears of a group whose leader left first only when its last
+ * thread is released, with the leader's status; a parent that ignores
+ * SIGCHLD has the leader released then. A child with exit signal 0 sends
+ * nothing, is never auto-reaped and waits for a __WALL waiter.
+ */
+struct leader_first_args {
+	struct completion thread_started;
+	struct completion thread_may_exit;
+};
+
+int leader_first_thread(void *arg)
+{
+	struct leader_first_args *a = static_cast<struct leader_first_args *>(arg);
+
+	complete(&a->thread_started);
+	wait_for_completion(&a->thread_may_exit);
+	do_exit(0);
+}
+
+int leader_first_leader(void *arg)
+{
+	struct leader_first_args *a = static_cast<struct leader_first_args *>(arg);
+
+	if (kernel_thread(leader_first_thread, a, CLONE_THREAD | CLONE_SIGHAND | CHILD_FLAGS) > 0)
+		wait_for_completion(&a->thread_started);
+	do_exit(7 << 8);
+}
+
+bool is_zombie(pid_t pid)
+{
+	rcu_read_lock();
+	struct task_struct *p = find_task_by_vpid(pid);
+	bool zombie = p && p->exit_state == EXIT_ZOMBIE;
+	rcu_read_unlock();
+	return zombie;
+}
+
+void body_exit_notification(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		__sighandler_t handler;
+		bool leader_first; /* else a child with exit signal 0 */
+		bool reaped, signalled;
+	} cases[] = {
+		{ "leader first, caught", CATCH, true, false, true },
+		{ "leader first, ignored", SIG_IGN, true, true, false },
+		{ "exit signal 0, caught", CATCH, false, false, false },
+		{ "exit signal 0, ignored", SIG_IGN, false, false, false },
+	};
+	KernelAccess ka;
+
+	for (const auto &c : cases) {
+		struct leader_first_args a;
+		siginfo_t info;
+		int status = -1;
+
+		init_completion(&a.thread_started);
+		init_completion(&a.thread_may_exit);
+		set_handler(SIGCHLD, c.handler);
+		block_all();
+		pid_t pid = c.leader_first ? kernel_thread(leader_first_leader, &a, CHILD_FLAGS | SIGCHLD)
+					   : kernel_thread(exit_at_once, (void *)(7L << 8), CHILD_FLAGS);
+		KTEST_ASSERT(t, pid > 0);
+		KTEST_ASSERT(t, ktest_threads::yield_until([&] { return is_zombie(pid); }));
+		if (c.leader_first) {
+			/* The leader is a zombie, but the group lives: nothing is told yet. */
+			KTEST_EXPECT_EQ(t, kernel_wait4(pid, &status, WNOHANG, nullptr), 0);
+			KTEST_EXPECT(t, !sigismember(&current->signal->shared_pending.signal, SIGCHLD));
+			/* The thread's release tells the parent, or releases the leader; the wait sees either. */
+			complete(&a.thread_may_exit);
+		}
+		/* Released, or a zombie for the waiter; a plain wait never sees a child with exit signal 0. */
+		if (!c.leader_first)
+			KTEST_EXPECT_EQ(t, kernel_wait4(pid, &status, WNOHANG, nullptr), -ECHILD);
+		long waited = kernel_wait4(pid, &status, __WALL, nullptr);
+		bool reaped = waited == -ECHILD;
+		bool signalled = sigismember(&current->signal->shared_pending.signal, SIGCHLD);
+		if (reaped != c.reaped || signalled != c.signalled)
+			ktest_fail(t, __FILE__, __LINE__, "%s: wait %ld, signalled %d", c.what, waited, signalled);
+		if (!reaped && status != (7 << 8))
+			ktest_fail(t, __FILE__, __LINE__, "%s: status %#x", c.what, status);
+		if (signalled) {
+			sigset_t chld;
+
+			siginitset(&chld, sigmask(SIGCHLD));
+			KTEST_EXPECT_EQ(t, dequeue(&chld, &info), SIGCHLD);
+			KTEST_EXPECT_EQ(t, info.si_code, CLD_EXITED);
+			KTEST_EXPECT_EQ(t, info.si_status, 7);
+			KTEST_EXPECT_EQ(t, info.si_pid, pid);
+		}
+	}
+}
+
+void case_exit_notification(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, in_child(t, body_exit_notification), 0);
 }
 
 /* A child that asked for it hears of its parent's death, after it was reparented. */
@@ -1288,8 +1481,10 @@ KTEST_SUITE(signal,
 	    KTEST_CASE(case_timer_entry_overruns),
 	    KTEST_CASE(case_kill_permission),
 	    KTEST_CASE(case_group_fatal_kills_every_thread),
+	    KTEST_CASE(case_fatal_signal_ends_killable_sleeps),
 	    KTEST_CASE(case_group_stop_and_continue),
 	    KTEST_CASE(case_sigchld_and_auto_reap),
+	    KTEST_CASE(case_exit_notification),
 	    KTEST_CASE(case_parent_death_signal),
 	    KTEST_CASE(case_orphaned_group_is_hung_up),
 	    KTEST_CASE(case_signal_calls),
