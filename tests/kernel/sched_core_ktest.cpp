@@ -508,6 +508,8 @@ void forked_child_scheduling(struct ktest *t)
 			if (c.policy == SCHED_DEADLINE) {
 				attr.sched_runtime = 1 * MS;
 				attr.sched_deadline = attr.sched_period = 100 * MS;
+				/* A deadline task's affinity must span its root domain. */
+				set_cpus_allowed_ptr(current, cpu_active_mask);
 			}
 			set_ret = sched_setattr(current, &attr);
 			if (set_ret)
