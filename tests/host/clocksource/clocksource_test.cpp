@@ -631,6 +631,37 @@ TEST_F(Clocksource, MarkUnstableFromOutsideDemotesAndSwitchesAway)
 	EXPECT_EQ(available(), "b jiffies a \n");
 }
 
+TEST_F(Clocksource, UnstableBeforeRegistrationIsDemotedWithoutVerification)
+{
+	/*
+	 * A clock that needs no verification (the TSC once declared reliable),
+	 * declared unstable before it registers: whether the demotion step ran
+	 * before the registration or runs after it, the clock ends at rating 0,
+	 * behind the others, never chosen, and off the watch list.
+	 */
+	for (bool demote_first : { true, false }) {
+		SCOPED_TRACE(demote_first ? "demotion before registering" : "demotion after registering");
+		cs_env::reset();
+		FakeCs *wd = add("wd", 250, CS_FLAG_CONTINUOUS);
+		FakeCs *t = make("t", 300, CS_FLAG_CONTINUOUS);
+		clocksource_mark_unstable(&t->cs);
+		if (demote_first)
+			host_run_work();
+		EXPECT_EQ(__clocksource_register_scale(&t->cs, 1, 0), 0);
+		EXPECT_FALSE(t->cs.flags & CS_FLAG_VALID_FOR_HRES);
+		host_run_work();
+		clocksource_watchdog(0);
+		host_run_work();
+		EXPECT_EQ(t->cs.rating, 0);
+		EXPECT_EQ(current_name(), "wd");
+		EXPECT_EQ(available(), "wd jiffies t \n");
+		EXPECT_EQ(t->cs.wd_list.next, &t->cs.wd_list);
+		EXPECT_EQ(clocksource_unregister(&t->cs), 0);
+		EXPECT_EQ(clocksource_unregister(&wd->cs), 0);
+		fakes_.clear();
+	}
+}
+
 /* ---- unbinding ---- */
 
 TEST_F(Clocksource, UnbindAndUnregisterRefuseWhatCannotBeReplaced)
