@@ -292,6 +292,13 @@ extern "C" void clocksource_watchdog(unsigned long data)
 	if (reset_pending)
 		atomic_dec(&watchdog_reset_pending);
 
+	/*
+	 * A stop and a start while this pass waited for the lock armed the
+	 * timer afresh: arming it again would add a pending timer.
+	 */
+	if (timer_pending(&watchdog_timer))
+		return;
+
 	/* Rotate the check over all online CPUs. */
 	next_cpu = (int)cpumask_next((int)raw_smp_processor_id(), cpu_online_mask);
 	if ((unsigned int)next_cpu >= nr_cpu_ids)
