@@ -385,8 +385,8 @@ COMPAT_SYSCALL_DEFINE1(stime, compat_time_t __user *, tptr)
 	int err = security_settime64(&tv, nullptr);
 	if (err)
 		return err;
-	(void)do_settimeofday64(&tv);
-	return 0;
+	/* A time the setter refuses (before 1970, say) is an error, as from the native call. */
+	return do_settimeofday64(&tv);
 }
 
 COMPAT_SYSCALL_DEFINE2(gettimeofday, struct compat_timeval __user *, tv, struct timezone __user *, tz)

@@ -292,6 +292,13 @@ extern "C" void clocksource_watchdog(unsigned long data)
 	if (reset_pending)
 		atomic_dec(&watchdog_reset_pending);
 
+	/*
+	 * A stop and a start while this pass waited for the lock armed the
+	 * timer afresh: arming it again would add a pending timer.
+	 */
+	if (timer_pending(&watchdog_timer))
+		return;
+
 	/* Rotate the check over all online CPUs. */
 	next_cpu = (int)cpumask_next((int)raw_smp_processor_id(), cpu_online_mask);
 	if ((unsigned int)next_cpu >= nr_cpu_ids)
@@ -344,8 +351,13 @@ static void clocksource_enqueue_watchdog(struct clocksource *cs)
 			list_add(&cs->wd_list, &watchdog_list);
 		cs->flags &= ~CS_FLAG_WATCHDOG;
 	} else {
-		INIT_LIST_HEAD(&cs->wd_list);
-		if (cs->flags & CS_FLAG_CONTINUOUS)
+		/*
+		 * Declared unstable before registering, it waits on the watch
+		 * list for the demotion: resetting the link would cut the list.
+		 */
+		if (!on_watchdog_list(cs))
+			INIT_LIST_HEAD(&cs->wd_list);
+		if ((cs->flags & CS_FLAG_CONTINUOUS) && !(cs->flags & CS_FLAG_UNSTABLE))
 			cs->flags |= CS_FLAG_VALID_FOR_HRES;
 	}
 }
@@ -447,9 +459,15 @@ static int clocksource_demote_unstable_locked(void)
 
 	list_for_each_entry_safe(cs, tmp, &unstable, wd_list) {
 		list_del_init(&cs->wd_list);
-		/* Declared unstable without ever being registered: nothing to demote. */
+		/*
+		 * Declared unstable before registering: not in the registry to
+		 * move, but its rating drops all the same, so that it registers
+		 * behind every other clock instead of being chosen.
+		 */
 		if (clocksource_is_registered(cs))
 			__clocksource_change_rating_locked(cs, 0);
+		else
+			cs->rating = 0;
 	}
 	return select;
 }

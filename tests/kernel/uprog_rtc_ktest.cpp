@@ -25,6 +25,7 @@ const char *const time_privilege_lines[] = {
 	"time_privilege: root without CAP_SYS_TIME in effect is refused",
 	"time_privilege: uid 1000 with only CAP_SYS_TIME sets the clock",
 	"time_privilege: uid 1000 is refused",
+	"time_privilege: a time before 1970 is refused",
 	"time_privilege: passed",
 	nullptr,
 };

@@ -3,7 +3,8 @@
  * caller is and whichever call it uses: settimeofday (also for the time
  * zone alone), clock_settime, adjtimex and clock_adjtime with a mode that
  * changes the clock, and the 32-bit settimeofday, stime and clock_settime.
- * Reading through adjtimex stays open to everyone.
+ * Reading through adjtimex stays open to everyone. A time before 1970 is
+ * refused with EINVAL by the 32-bit setters as well.
  *
  * Each identity runs every call in a child. What a call did to the clock is
  * read as the distance between CLOCK_REALTIME and CLOCK_MONOTONIC around
@@ -337,6 +338,22 @@ int main(void)
 		CHECK_EQ(status, 0);
 		put(identities[i].done);
 	}
+	/*
+	 * A time before 1970 is refused by the 32-bit setters, stime too, with
+	 * EINVAL, and leaves the clock alone.
+	 */
+	low->secs = -1;
+	low->tv[0] = -1;
+	low->tv[1] = 0;
+	long long before = realtime_offset(&mono);
+	CHECK_EQ(SYS32_1(25, &low->secs), -EINVAL);
+	CHECK_EQ(SYS32_2(79, low->tv, 0), -EINVAL);
+	long long after = realtime_offset(&mono);
+	if (after < before - SLACK_NS || after > before + SLACK_NS) {
+		CHECK_EQ(restore_clock(before), 0);
+		CHECK_EQ(after - before, 0);
+	}
+	put("time_privilege: a time before 1970 is refused\n");
 	put("time_privilege: passed\n");
 	return 0;
 }

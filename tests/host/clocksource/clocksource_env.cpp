@@ -30,6 +30,7 @@ int timer_arms;
 int timer_cpu = -1;
 unsigned long timer_expires;
 int timer_dels;
+int timer_pending_arms;
 struct timer_list *timer;
 std::vector<std::string> threads;
 
@@ -44,6 +45,7 @@ void reset()
 	timer_arms = 0;
 	timer_cpu = -1;
 	timer_dels = 0;
+	timer_pending_arms = 0;
 	threads.clear();
 	cpu_number = 0;
 }
@@ -82,7 +84,9 @@ void init_timer_key(struct timer_list *timer, unsigned int flags, const char *na
 
 void add_timer_on(struct timer_list *timer, int cpu)
 {
-	/* Any non-null pprev reads as pending. */
+	/* Any non-null pprev reads as pending; arming a pending timer is a bug of the caller. */
+	if (timer->entry.pprev)
+		cs_env::timer_pending_arms++;
 	timer->entry.pprev = &timer->entry.next;
 	cs_env::timer = timer;
 	cs_env::timer_arms++;

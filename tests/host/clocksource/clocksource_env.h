@@ -21,11 +21,17 @@ extern std::vector<struct clocksource *> notified;
 extern int notify_result;
 extern bool oneshot;
 extern int clock_notifies;
-/* Watchdog timer: armed count, the CPU and expiry of the last arming, deletions. */
+/*
+ * Watchdog timer: armed count, the CPU and expiry of the last arming,
+ * deletions. It stays pending until deleted or until a test expires it by
+ * clearing timer->entry.pprev.
+ */
 extern int timer_arms;
 extern int timer_cpu;
 extern unsigned long timer_expires;
 extern int timer_dels;
+/* Armings of a timer that was still pending. */
+extern int timer_pending_arms;
 extern struct timer_list *timer;
 /* Names of the threads created. */
 extern std::vector<std::string> threads;

@@ -66,6 +66,14 @@ ssize_t unbind(const std::string &s)
 	return unbind_clocksource_store(s.c_str(), s.size());
 }
 
+/* The watchdog timer expires: it leaves its queue, then its function runs. */
+void watchdog_pass()
+{
+	if (cs_env::timer)
+		cs_env::timer->entry.pprev = nullptr;
+	clocksource_watchdog(0);
+}
+
 constexpr s64 HALF_SECOND = 500000000;
 
 /*
@@ -409,13 +417,13 @@ TEST_F(Clocksource, GoodPassMakesAVerifiedClockSelectableInOneshotMode)
 	ASSERT_EQ(clocksource_current_watchdog(), &wd->cs);
 	EXPECT_EQ(current_name(), "wd");
 
-	clocksource_watchdog(0); /* baseline only */
+	watchdog_pass(); /* baseline only */
 	EXPECT_TRUE(tsc->cs.flags & CS_FLAG_WATCHDOG);
 	EXPECT_FALSE(tsc->cs.flags & CS_FLAG_VALID_FOR_HRES);
 
 	wd->counter += HALF_SECOND;
 	tsc->counter += 2 * HALF_SECOND;
-	clocksource_watchdog(0);
+	watchdog_pass();
 	EXPECT_TRUE(tsc->cs.flags & CS_FLAG_VALID_FOR_HRES);
 	EXPECT_TRUE(tsc->cs.flags & CS_FLAG_RESELECT);
 	EXPECT_EQ(current_name(), "wd"); /* the pass itself never selects */
@@ -433,10 +441,10 @@ TEST_F(Clocksource, GoodPassOnTheCurrentClockTellsTheTick)
 	FakeCs *wd = add("wd", 250, CS_FLAG_CONTINUOUS);
 	FakeCs *tsc = add("tsc", 300, CS_FLAG_CONTINUOUS | CS_FLAG_MUST_VERIFY);
 	ASSERT_EQ(current_name(), "tsc");
-	clocksource_watchdog(0);
+	watchdog_pass();
 	wd->counter += HALF_SECOND;
 	tsc->counter += HALF_SECOND;
-	clocksource_watchdog(0);
+	watchdog_pass();
 	EXPECT_TRUE(tsc->cs.flags & CS_FLAG_VALID_FOR_HRES);
 	EXPECT_EQ(cs_env::clock_notifies, 1);
 	EXPECT_EQ(host_work_pending(), 0u);
@@ -449,7 +457,7 @@ TEST_F(Clocksource, NonContinuousWatchdogNeverValidates)
 	for (int i = 0; i < 3; i++) {
 		wd->counter += HALF_SECOND;
 		tsc->counter += HALF_SECOND;
-		clocksource_watchdog(0);
+		watchdog_pass();
 	}
 	EXPECT_FALSE(tsc->cs.flags & CS_FLAG_VALID_FOR_HRES);
 	EXPECT_FALSE(tsc->cs.flags & CS_FLAG_UNSTABLE);
@@ -471,10 +479,10 @@ TEST_F(Clocksource, SkewBeyondSixteenthOfASecondDemotes)
 		FakeCs *tsc = add("tsc", 300, CS_FLAG_CONTINUOUS | CS_FLAG_MUST_VERIFY);
 		tsc->counter = 0x1000;
 		wd->counter = 0x2000;
-		clocksource_watchdog(0);
+		watchdog_pass();
 		wd->counter += HALF_SECOND;
 		tsc->counter += (u64)(HALF_SECOND + c.skew);
-		clocksource_watchdog(0);
+		watchdog_pass();
 
 		EXPECT_EQ(!!(tsc->cs.flags & CS_FLAG_UNSTABLE), c.unstable);
 		if (!c.unstable) {
@@ -514,16 +522,16 @@ TEST_F(Clocksource, ReadingThatWentBackwardsCountsAsNoTime)
 			  CLOCKSOURCE_MASK(32));
 	wd->counter = 1000;
 	tsc->counter = 1000;
-	clocksource_watchdog(0);
+	watchdog_pass();
 	/* The watchdog stepped back a little while the clock moved 10 ms: a skew of 10 ms, not 2^64. */
 	wd->counter -= 5;
 	tsc->counter += 10000000;
-	clocksource_watchdog(0);
+	watchdog_pass();
 	EXPECT_FALSE(tsc->cs.flags & CS_FLAG_UNSTABLE);
 	/* And the other way round. */
 	wd->counter += 10000000;
 	tsc->counter -= 5;
-	clocksource_watchdog(0);
+	watchdog_pass();
 	EXPECT_FALSE(tsc->cs.flags & CS_FLAG_UNSTABLE);
 }
 
@@ -538,7 +546,7 @@ TEST_F(Clocksource, TouchAndResumeOnlyRebaselineTheNextPass)
 		f->cs.suspend = fake_suspend;
 		f->cs.resume = fake_resume;
 	}
-	clocksource_watchdog(0);
+	watchdog_pass();
 
 	for (int round = 0; round < 2; round++) {
 		SCOPED_TRACE(round ? "resume" : "touch");
@@ -549,12 +557,12 @@ TEST_F(Clocksource, TouchAndResumeOnlyRebaselineTheNextPass)
 		/* A whole second of skew across the reset is not judged ... */
 		wd->counter += HALF_SECOND;
 		tsc->counter += 3 * HALF_SECOND;
-		clocksource_watchdog(0);
+		watchdog_pass();
 		EXPECT_FALSE(tsc->cs.flags & CS_FLAG_UNSTABLE);
 		/* ... but judging resumes with the pass after. */
 		wd->counter += HALF_SECOND;
 		tsc->counter += HALF_SECOND;
-		clocksource_watchdog(0);
+		watchdog_pass();
 		EXPECT_FALSE(tsc->cs.flags & CS_FLAG_UNSTABLE);
 	}
 	calls.clear();
@@ -565,11 +573,11 @@ TEST_F(Clocksource, TouchAndResumeOnlyRebaselineTheNextPass)
 						    "resume tsc", "resume wd", "resume low" }));
 	wd->counter += HALF_SECOND;
 	tsc->counter += 2 * HALF_SECOND;
-	clocksource_watchdog(0);
+	watchdog_pass();
 	EXPECT_FALSE(tsc->cs.flags & CS_FLAG_UNSTABLE);
 	wd->counter += HALF_SECOND;
 	tsc->counter += 2 * HALF_SECOND;
-	clocksource_watchdog(0);
+	watchdog_pass();
 	EXPECT_TRUE(tsc->cs.flags & CS_FLAG_UNSTABLE);
 	host_run_work();
 }
@@ -583,11 +591,11 @@ TEST_F(Clocksource, WatchdogTimerRotatesOverOnlineCpusAndStopsWhenIdle)
 	EXPECT_EQ(cs_env::timer_cpu, 0);
 	EXPECT_EQ(cs_env::timer_expires, 1000UL + 125);
 
-	clocksource_watchdog(0);
+	watchdog_pass();
 	EXPECT_EQ(cs_env::timer_cpu, 1);
 	EXPECT_EQ(cs_env::timer_expires, 1000UL + 250);
 	cs_env::set_cpu(1);
-	clocksource_watchdog(0);
+	watchdog_pass();
 	EXPECT_EQ(cs_env::timer_cpu, 0);
 	EXPECT_EQ(cs_env::timer_expires, 1000UL + 375);
 	cs_env::set_cpu(0);
@@ -595,23 +603,45 @@ TEST_F(Clocksource, WatchdogTimerRotatesOverOnlineCpusAndStopsWhenIdle)
 	EXPECT_EQ(clocksource_unregister(&tsc->cs), 0);
 	EXPECT_EQ(cs_env::timer_dels, 1);
 	int arms = cs_env::timer_arms;
-	clocksource_watchdog(0); /* a late expiry after the stop does nothing */
+	watchdog_pass(); /* a late expiry after the stop does nothing */
 	EXPECT_EQ(cs_env::timer_arms, arms);
 	(void)wd;
+}
+
+TEST_F(Clocksource, PassThatWaitedThroughAStopAndAStartArmsNothing)
+{
+	add("wd", 250, CS_FLAG_CONTINUOUS);
+	FakeCs *a = add("a", 300, CS_FLAG_CONTINUOUS | CS_FLAG_MUST_VERIFY);
+	ASSERT_EQ(cs_env::timer_arms, 1);
+	/*
+	 * The timer expires, and before its pass gets the lock the watch list
+	 * empties (the timer stops) and fills again (the timer is armed anew).
+	 */
+	cs_env::timer->entry.pprev = nullptr;
+	EXPECT_EQ(clocksource_unregister(&a->cs), 0);
+	add("b", 300, CS_FLAG_CONTINUOUS | CS_FLAG_MUST_VERIFY);
+	ASSERT_EQ(cs_env::timer_arms, 2);
+	clocksource_watchdog(0);
+	EXPECT_EQ(cs_env::timer_pending_arms, 0);
+	EXPECT_EQ(cs_env::timer_arms, 2);
+	/* The timer the start armed runs the next pass and rearms as usual. */
+	watchdog_pass();
+	EXPECT_EQ(cs_env::timer_arms, 3);
+	EXPECT_EQ(cs_env::timer_pending_arms, 0);
 }
 
 TEST_F(Clocksource, NewWatchdogDropsOldBaselines)
 {
 	FakeCs *wd = add("wd", 200, CS_FLAG_CONTINUOUS);
 	FakeCs *tsc = add("tsc", 300, CS_FLAG_CONTINUOUS | CS_FLAG_MUST_VERIFY);
-	clocksource_watchdog(0);
+	watchdog_pass();
 	ASSERT_TRUE(tsc->cs.flags & CS_FLAG_WATCHDOG);
 	FakeCs *better = add("better", 250, CS_FLAG_CONTINUOUS);
 	EXPECT_EQ(clocksource_current_watchdog(), &better->cs);
 	EXPECT_FALSE(tsc->cs.flags & CS_FLAG_WATCHDOG);
 	/* Its counter has nothing to do with the old one's: the next pass only baselines. */
 	better->counter = 123456789012ULL;
-	clocksource_watchdog(0);
+	watchdog_pass();
 	EXPECT_FALSE(tsc->cs.flags & CS_FLAG_UNSTABLE);
 	(void)wd;
 }
@@ -629,6 +659,37 @@ TEST_F(Clocksource, MarkUnstableFromOutsideDemotesAndSwitchesAway)
 	host_run_work();
 	EXPECT_EQ(current_name(), "b");
 	EXPECT_EQ(available(), "b jiffies a \n");
+}
+
+TEST_F(Clocksource, UnstableBeforeRegistrationIsDemotedWithoutVerification)
+{
+	/*
+	 * A clock that needs no verification (the TSC once declared reliable),
+	 * declared unstable before it registers: whether the demotion step ran
+	 * before the registration or runs after it, the clock ends at rating 0,
+	 * behind the others, never chosen, and off the watch list.
+	 */
+	for (bool demote_first : { true, false }) {
+		SCOPED_TRACE(demote_first ? "demotion before registering" : "demotion after registering");
+		cs_env::reset();
+		FakeCs *wd = add("wd", 250, CS_FLAG_CONTINUOUS);
+		FakeCs *t = make("t", 300, CS_FLAG_CONTINUOUS);
+		clocksource_mark_unstable(&t->cs);
+		if (demote_first)
+			host_run_work();
+		EXPECT_EQ(__clocksource_register_scale(&t->cs, 1, 0), 0);
+		EXPECT_FALSE(t->cs.flags & CS_FLAG_VALID_FOR_HRES);
+		host_run_work();
+		watchdog_pass();
+		host_run_work();
+		EXPECT_EQ(t->cs.rating, 0);
+		EXPECT_EQ(current_name(), "wd");
+		EXPECT_EQ(available(), "wd jiffies t \n");
+		EXPECT_EQ(t->cs.wd_list.next, &t->cs.wd_list);
+		EXPECT_EQ(clocksource_unregister(&t->cs), 0);
+		EXPECT_EQ(clocksource_unregister(&wd->cs), 0);
+		fakes_.clear();
+	}
 }
 
 /* ---- unbinding ---- */
