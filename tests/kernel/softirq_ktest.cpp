@@ -24,6 +24,9 @@
 #include <varno/kthread.h>
 #include <varno/rtmutex.h>
 #include <varno/err.h>
+#include <varno/timekeeping.h>
+#include <varno/printk.h>
+#include <varno/sched/policy.h>
 
 static int tasklet_runs;
 static bool ran_in_softirq;
@@ -480,4 +483,39 @@ static void raised_through_the_apic(struct ktest *t)
 	irq_work_sync(&hard);
 }
 
-KTEST_SUITE(irq_work, KTEST_CASE(queued_with_interrupts_off_runs), KTEST_CASE(raised_through_the_apic));
+/*
+ * A real-time caller that waits for an item that is not hard: the item runs
+ * in this processor's "ktimersoftd/%u", below the caller's priority, so the
+ * wait must leave the processor to it instead of spinning it away (which
+ * ended only when real-time throttling let "ksoftirqd/%u" take the timer
+ * softirq over, most of a second later).
+ */
+static void realtime_caller_syncs_with_a_soft_item(struct ktest *t)
+{
+	struct irq_work plain;
+	init_irq_work(&plain, count_work);
+	work_runs = 0;
+
+	int policy = current->policy;
+	struct sched_param before = { .sched_priority = (int)current->rt_priority };
+	struct sched_param rt = { .sched_priority = 10 };
+	KTEST_ASSERT(t, sched_setscheduler(current, SCHED_FIFO, &rt) == 0);
+
+	migrate_disable();
+	s64 start = ktime_get();
+	KTEST_EXPECT(t, irq_work_queue(&plain));
+	irq_work_sync(&plain);
+	s64 waited = ktime_get() - start;
+	migrate_enable();
+
+	sched_setscheduler(current, policy, &before);
+	KTEST_EXPECT_EQ(t, work_runs, 1);
+	KTEST_EXPECT(t, !work_irqs_were_off);
+	KTEST_EXPECT_EQ(t, plain.flags, 0UL);
+	if (waited >= (s64)(200 * NSEC_PER_MSEC))
+		pr_info("irq_work_sync waited %lld ms\n", (long long)(waited / NSEC_PER_MSEC));
+	KTEST_EXPECT(t, waited < (s64)(200 * NSEC_PER_MSEC));
+}
+
+KTEST_SUITE(irq_work, KTEST_CASE(queued_with_interrupts_off_runs), KTEST_CASE(raised_through_the_apic),
+	    KTEST_CASE(realtime_caller_syncs_with_a_soft_item));
