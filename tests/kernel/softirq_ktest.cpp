@@ -9,6 +9,8 @@
 #include <varno/ktest.h>
 #include <varno/interrupt.h>
 #include <varno/irq_work.h>
+#include <varno/tasklet_hrtimer.h>
+#include <varno/delay.h>
 #include <asm/apic.h>
 #include <asm/apicdef.h>
 #include <asm/hardirq.h>
@@ -402,13 +404,50 @@ static void idle_check_counts_tasks_queued_behind_a_busy_runner(struct ktest *t)
 	}
 }
 
+static struct tasklet_hrtimer *tt_timer;
+static int tt_runs;
+static bool tt_ran_in_tasklet;
+
+/* Restarts once, one millisecond on: the tasklet re-arms the timer at the forwarded expiry. */
+static enum hrtimer_restart tt_expired(struct hrtimer *timer)
+{
+	tt_runs++;
+	tt_ran_in_tasklet = in_serving_softirq() && test_bit(TASKLET_STATE_RUN, &tt_timer->tasklet.state) &&
+			    timer == &tt_timer->timer;
+	if (tt_runs > 1)
+		return HRTIMER_NORESTART;
+	hrtimer_forward_now(timer, (ktime_t)NSEC_PER_MSEC);
+	return HRTIMER_RESTART;
+}
+
+static void tasklet_hrtimer_runs_its_function_in_a_tasklet(struct ktest *t)
+{
+	struct tasklet_hrtimer tt;
+
+	tt_timer = &tt;
+	tt_runs = 0;
+	tasklet_hrtimer_init(&tt, tt_expired, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	hrtimer_start_range_ns(&tt.timer, (ktime_t)NSEC_PER_MSEC, 0, HRTIMER_MODE_REL);
+
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(tt_runs) >= 2; }));
+	KTEST_EXPECT(t, tt_ran_in_tasklet);
+	/* The second run asked for no restart: nothing is armed or queued any more. */
+	msleep(10);
+	KTEST_EXPECT_EQ(t, READ_ONCE(tt_runs), 2);
+	KTEST_EXPECT(t, !hrtimer_is_queued(&tt.timer));
+	hrtimer_cancel(&tt.timer);
+	tasklet_kill(&tt.tasklet);
+	KTEST_EXPECT_EQ(t, tt.tasklet.state, 0UL);
+}
+
 KTEST_SUITE(softirq, KTEST_CASE(raised_in_section_runs_at_bh_enable),
 	    KTEST_CASE(raised_in_hard_interrupt_is_not_run_on_exit),
 	    KTEST_CASE(disabled_tasklet_runs_after_enable),
 	    KTEST_CASE(threads_run_with_their_names_and_policies),
 	    KTEST_CASE(idle_check_counts_tasks_queued_behind_a_busy_runner),
 	    KTEST_CASE(softirq_runs_pinned_whatever_the_caller_holds),
-	    KTEST_CASE(bh_enable_leaves_the_task_as_it_came));
+	    KTEST_CASE(bh_enable_leaves_the_task_as_it_came),
+	    KTEST_CASE(tasklet_hrtimer_runs_its_function_in_a_tasklet));
 
 static int work_runs;
 static bool work_irqs_were_off;
