@@ -145,9 +145,10 @@ void irq_work_sync(struct irq_work *work)
 	/*
 	 * An item that is not hard runs in "ktimersoftd/%u", a real-time
 	 * thread of the lowest priority: a real-time caller spinning on its
-	 * processor would keep that thread, and with it the item, off the
-	 * processor for good. A caller that may sleep sleeps between looks;
-	 * hard items finish in an interrupt and are spun for.
+	 * processor keeps that thread, and with it the item, off the processor
+	 * until throttling stops the spin (for good when it preempted the item
+	 * mid-run). A caller that may sleep sleeps between looks; hard items
+	 * finish in an interrupt and are spun for.
 	 */
 	bool may_sleep = !(AtomicRef(work->flags).load(MemoryOrder::Relaxed) & IRQ_WORK_HARD) && preemptible();
 
