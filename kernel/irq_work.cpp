@@ -9,6 +9,7 @@
 #include <varno/irq_work.h>
 #include <varno/bug.h>
 #include <varno/cpumask.h>
+#include <varno/delay.h>
 #include <varno/interrupt.h>
 #include <varno/irqflags.h>
 #include <varno/kernel.h>
@@ -141,8 +142,22 @@ bool irq_work_needs_cpu(void)
 void irq_work_sync(struct irq_work *work)
 {
 	WARN_ON_ONCE(irqs_disabled());
-	while (AtomicRef(work->flags).load(MemoryOrder::Acquire) & IRQ_WORK_BUSY)
-		cpu_relax();
+	/*
+	 * An item that is not hard runs in "ktimersoftd/%u", a real-time
+	 * thread of the lowest priority: a real-time caller spinning on its
+	 * processor keeps that thread, and with it the item, off the processor
+	 * until throttling stops the spin (for good when it preempted the item
+	 * mid-run). A caller that may sleep sleeps between looks; hard items
+	 * finish in an interrupt and are spun for.
+	 */
+	bool may_sleep = !(AtomicRef(work->flags).load(MemoryOrder::Relaxed) & IRQ_WORK_HARD) && preemptible();
+
+	while (AtomicRef(work->flags).load(MemoryOrder::Acquire) & IRQ_WORK_BUSY) {
+		if (may_sleep)
+			msleep(1);
+		else
+			cpu_relax();
+	}
 }
 
 } // extern "C"

@@ -249,6 +249,21 @@ bool tasklet_tryunlock(struct tasklet_struct *t)
 	return AtomicRef(t->state).compare_exchange(expected, 0UL, MemoryOrder::AcqRel, MemoryOrder::Relaxed);
 }
 
+/*
+ * Due while disabled: tasklet_enable() queues it again. The runner is
+ * preemptible and the count was read before: an enable that dropped it
+ * to 0 since then found no PENDING bit to act on, so look at the count
+ * again once the bit is out. Whichever of the two clears the bit queues it.
+ */
+void tasklet_mark_pending(struct tasklet_struct *t)
+{
+	atomic_fence(MemoryOrder::Release);
+	AtomicRef(t->state).store(1UL << TASKLET_STATE_PENDING, MemoryOrder::Release);
+	atomic_fence(MemoryOrder::SeqCst);
+	if (!atomic_read(&t->count) && test_and_clear_bit(TASKLET_STATE_PENDING, &t->state))
+		tasklet_schedule(t);
+}
+
 constexpr int TASKLET_UNLOCK_BUDGET = 1000000;
 
 void tasklet_action_common(struct tasklet_head *head)
@@ -273,9 +288,7 @@ void tasklet_action_common(struct tasklet_head *head)
 
 		if (atomic_read(&t->count)) {
 disabled:
-			/* Due while disabled: tasklet_enable() queues it again. */
-			atomic_fence(MemoryOrder::Release);
-			AtomicRef(t->state).store(1UL << TASKLET_STATE_PENDING, MemoryOrder::Release);
+			tasklet_mark_pending(t);
 			continue;
 		}
 

@@ -22,12 +22,19 @@ bool __irq_can_set_affinity(struct irq_desc *desc)
 	       desc->irq_data.chip->irq_set_affinity;
 }
 
-/* Threads are marked, not moved: they pick the mask up at their next pass. */
+/*
+ * Threads are marked, not moved: they pick the mask up at their next pass.
+ * A forced-threading secondary thread, which runs the driver's thread
+ * function, is not on the chain but follows the line as well.
+ */
 void irq_set_thread_affinity(struct irq_desc *desc)
 {
-	for (struct irqaction *action = desc->action; action; action = action->next)
+	for (struct irqaction *action = desc->action; action; action = action->next) {
 		if (action->thread)
 			set_bit(IRQTF_AFFINITY, &action->thread_flags);
+		if (action->secondary && action->secondary->thread)
+			set_bit(IRQTF_AFFINITY, &action->secondary->thread_flags);
+	}
 }
 
 /* Moves up to n CPUs of nmsk into dst, keeping hyperthread siblings together. */

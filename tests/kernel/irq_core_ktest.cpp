@@ -20,6 +20,7 @@
 #include <uapi/varno/sched.h>
 #include <varno/kstrtox.h>
 #include "ktest_sysfs_files.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -244,6 +245,43 @@ bool is_fifo(const struct task_struct *p, unsigned int prio)
 	return p && p->policy == SCHED_FIFO && p->rt_priority == prio;
 }
 
+int sc_set_affinity(struct irq_data *, const struct cpumask *, bool) { return IRQ_SET_MASK_OK; }
+
+/* An affinity change reaches both threads of a forced action, the secondary one too. */
+void both_threads_follow_the_line_affinity(struct ktest *t)
+{
+	SoftChip c;
+	ThreadDev d = {};
+	soft_init(&c, 0);
+	c.chip.irq_set_affinity = sc_set_affinity;
+	unsigned int irq = new_line(&c, handle_level_irq);
+	KTEST_ASSERT(t, irq);
+	irq_set_status_flags(irq, IRQ_MOVE_PCNTXT);
+	KTEST_ASSERT(t, request_threaded_irq(irq, note_handler, note_thread_fn, 0, "kt-aff", &d) == 0);
+	struct irqaction *action = irq_to_desc(irq)->action;
+	KTEST_ASSERT(t, action && action->thread && action->secondary && action->secondary->thread);
+	struct irqaction *secondary = action->secondary;
+
+	/* Each thread took the line's mask when it started. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+		return !test_bit(IRQTF_AFFINITY, &action->thread_flags) &&
+		       !test_bit(IRQTF_AFFINITY, &secondary->thread_flags);
+	}));
+	KTEST_ASSERT(t, irq_set_affinity(irq, cpumask_of(0)) == 0);
+	KTEST_EXPECT(t, test_bit(IRQTF_AFFINITY, &action->thread_flags));
+	KTEST_EXPECT(t, test_bit(IRQTF_AFFINITY, &secondary->thread_flags));
+
+	/* Their next passes apply it. */
+	raise(irq);
+	synchronize_irq(irq);
+	KTEST_EXPECT(t, d.handler_in == action->thread);
+	KTEST_EXPECT(t, d.thread_fn_in == secondary->thread);
+	KTEST_EXPECT(t, !test_bit(IRQTF_AFFINITY, &secondary->thread_flags));
+	KTEST_EXPECT(t, cpumask_equal(&secondary->thread->cpus_allowed, cpumask_of(0)));
+	free_irq(irq, &d);
+	irq_free_desc(irq);
+}
+
 void threads_are_named_fifo_threads(struct ktest *t)
 {
 	SoftChip c;
@@ -429,6 +467,7 @@ void sysfs_directory(struct ktest *t)
 
 KTEST_SUITE(irq_core, KTEST_CASE(descriptors), KTEST_CASE(level_flow), KTEST_CASE(edge_replay),
 	    KTEST_CASE(fasteoi_threaded_eoi), KTEST_CASE(forced_thread), KTEST_CASE(threads_are_named_fifo_threads),
+	    KTEST_CASE(both_threads_follow_the_line_affinity),
 	    KTEST_CASE(request_errors),
 	    KTEST_CASE(disable_depth), KTEST_CASE(sysfs_directory));
 

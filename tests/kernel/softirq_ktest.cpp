@@ -9,6 +9,8 @@
 #include <varno/ktest.h>
 #include <varno/interrupt.h>
 #include <varno/irq_work.h>
+#include <varno/tasklet_hrtimer.h>
+#include <varno/delay.h>
 #include <asm/apic.h>
 #include <asm/apicdef.h>
 #include <asm/hardirq.h>
@@ -24,6 +26,9 @@
 #include <varno/kthread.h>
 #include <varno/rtmutex.h>
 #include <varno/err.h>
+#include <varno/timekeeping.h>
+#include <varno/printk.h>
+#include <varno/sched/policy.h>
 
 static int tasklet_runs;
 static bool ran_in_softirq;
@@ -399,13 +404,50 @@ static void idle_check_counts_tasks_queued_behind_a_busy_runner(struct ktest *t)
 	}
 }
 
+static struct tasklet_hrtimer *tt_timer;
+static int tt_runs;
+static bool tt_ran_in_tasklet;
+
+/* Restarts once, one millisecond on: the tasklet re-arms the timer at the forwarded expiry. */
+static enum hrtimer_restart tt_expired(struct hrtimer *timer)
+{
+	tt_runs++;
+	tt_ran_in_tasklet = in_serving_softirq() && test_bit(TASKLET_STATE_RUN, &tt_timer->tasklet.state) &&
+			    timer == &tt_timer->timer;
+	if (tt_runs > 1)
+		return HRTIMER_NORESTART;
+	hrtimer_forward_now(timer, (ktime_t)NSEC_PER_MSEC);
+	return HRTIMER_RESTART;
+}
+
+static void tasklet_hrtimer_runs_its_function_in_a_tasklet(struct ktest *t)
+{
+	struct tasklet_hrtimer tt;
+
+	tt_timer = &tt;
+	tt_runs = 0;
+	tasklet_hrtimer_init(&tt, tt_expired, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	hrtimer_start_range_ns(&tt.timer, (ktime_t)NSEC_PER_MSEC, 0, HRTIMER_MODE_REL);
+
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(tt_runs) >= 2; }));
+	KTEST_EXPECT(t, tt_ran_in_tasklet);
+	/* The second run asked for no restart: nothing is armed or queued any more. */
+	msleep(10);
+	KTEST_EXPECT_EQ(t, READ_ONCE(tt_runs), 2);
+	KTEST_EXPECT(t, !hrtimer_is_queued(&tt.timer));
+	hrtimer_cancel(&tt.timer);
+	tasklet_kill(&tt.tasklet);
+	KTEST_EXPECT_EQ(t, tt.tasklet.state, 0UL);
+}
+
 KTEST_SUITE(softirq, KTEST_CASE(raised_in_section_runs_at_bh_enable),
 	    KTEST_CASE(raised_in_hard_interrupt_is_not_run_on_exit),
 	    KTEST_CASE(disabled_tasklet_runs_after_enable),
 	    KTEST_CASE(threads_run_with_their_names_and_policies),
 	    KTEST_CASE(idle_check_counts_tasks_queued_behind_a_busy_runner),
 	    KTEST_CASE(softirq_runs_pinned_whatever_the_caller_holds),
-	    KTEST_CASE(bh_enable_leaves_the_task_as_it_came));
+	    KTEST_CASE(bh_enable_leaves_the_task_as_it_came),
+	    KTEST_CASE(tasklet_hrtimer_runs_its_function_in_a_tasklet));
 
 static int work_runs;
 static bool work_irqs_were_off;
@@ -480,4 +522,39 @@ static void raised_through_the_apic(struct ktest *t)
 	irq_work_sync(&hard);
 }
 
-KTEST_SUITE(irq_work, KTEST_CASE(queued_with_interrupts_off_runs), KTEST_CASE(raised_through_the_apic));
+/*
+ * A real-time caller that waits for an item that is not hard: the item runs
+ * in this processor's "ktimersoftd/%u", below the caller's priority, so the
+ * wait must leave the processor to it instead of spinning it away (which
+ * ended only when real-time throttling let "ksoftirqd/%u" take the timer
+ * softirq over, most of a second later).
+ */
+static void realtime_caller_syncs_with_a_soft_item(struct ktest *t)
+{
+	struct irq_work plain;
+	init_irq_work(&plain, count_work);
+	work_runs = 0;
+
+	int policy = current->policy;
+	struct sched_param before = { .sched_priority = (int)current->rt_priority };
+	struct sched_param rt = { .sched_priority = 10 };
+	KTEST_ASSERT(t, sched_setscheduler(current, SCHED_FIFO, &rt) == 0);
+
+	migrate_disable();
+	s64 start = ktime_get();
+	KTEST_EXPECT(t, irq_work_queue(&plain));
+	irq_work_sync(&plain);
+	s64 waited = ktime_get() - start;
+	migrate_enable();
+
+	sched_setscheduler(current, policy, &before);
+	KTEST_EXPECT_EQ(t, work_runs, 1);
+	KTEST_EXPECT(t, !work_irqs_were_off);
+	KTEST_EXPECT_EQ(t, plain.flags, 0UL);
+	if (waited >= (s64)(200 * NSEC_PER_MSEC))
+		pr_info("irq_work_sync waited %lld ms\n", (long long)(waited / NSEC_PER_MSEC));
+	KTEST_EXPECT(t, waited < (s64)(200 * NSEC_PER_MSEC));
+}
+
+KTEST_SUITE(irq_work, KTEST_CASE(queued_with_interrupts_off_runs), KTEST_CASE(raised_through_the_apic),
+	    KTEST_CASE(realtime_caller_syncs_with_a_soft_item));

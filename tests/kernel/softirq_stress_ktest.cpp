@@ -30,6 +30,13 @@
 #include <varno/kstrtox.h>
 #include <varno/prandom.h>
 #include <asm/hardirq.h>
+#include <varno/interrupt.h>
+#include <varno/kthread.h>
+#include <varno/string.h>
+#include <varno/err.h>
+#include <varno/sched/affinity.h>
+#include <varno/timekeeping.h>
+#include <varno/bottom_half.h>
 #include "../../kernel/softirq.h"
 
 namespace {
@@ -245,8 +252,108 @@ void raised_while_idle_all_run(struct ktest *t)
 	run_stress(t, &idle_pace);
 }
 
+/*
+ * A tasklet found disabled when due while another processor enables it: the
+ * runner reads the count, then marks the tasklet PENDING; an enable that
+ * lands in between finds no PENDING bit, and the due run was lost. The
+ * enabler waits a different number of pauses each round so that its enable
+ * sweeps across the runner's path; every round's run must happen.
+ */
+struct enable_race {
+	struct tasklet_struct tasklet;
+	int runs;
+	int go;   /* round the enabler is to enable in */
+	int done; /* round it enabled in */
+	bool stop;
+};
+
+void enable_race_fn(unsigned long data)
+{
+	auto *r = reinterpret_cast<struct enable_race *>(data);
+	AtomicRef(r->runs).fetch_add(1);
+}
+
+int enable_race_enabler(void *data)
+{
+	auto *r = static_cast<struct enable_race *>(data);
+
+	for (int round = 1;; round++) {
+		int go;
+		while ((go = AtomicRef(r->go).load(MemoryOrder::Acquire)) < round && !READ_ONCE(r->stop))
+			cpu_relax();
+		if (READ_ONCE(r->stop))
+			break;
+		for (int i = (round * 37) % 512; i > 0; i--)
+			barrier();
+		/* An enable that queues the tasklet runs it here, not in a thread this one would hold off. */
+		local_bh_disable();
+		tasklet_enable(&r->tasklet);
+		local_bh_enable();
+		AtomicRef(r->done).store(round, MemoryOrder::Release);
+	}
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+void enable_while_found_disabled_loses_no_run(struct ktest *t)
+{
+	static struct enable_race r;
+	int other = -1, cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != (int)raw_smp_processor_id())
+			other = cpu;
+	if (other < 0)
+		KTEST_SKIP(t, "one processor");
+
+	memset(&r, 0, sizeof(r));
+	tasklet_init(&r.tasklet, enable_race_fn, (unsigned long)&r);
+	struct cpumask here;
+	cpumask_copy(&here, &current->cpus_allowed);
+	set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
+
+	struct task_struct *enabler = kthread_create(enable_race_enabler, &r, "ktest/enable_race");
+	KTEST_ASSERT(t, !IS_ERR(enabler));
+	kthread_bind(enabler, (unsigned int)other);
+	wake_up_process(enabler);
+
+	int lost = 0, rounds = 0;
+	s64 start = ktime_get();
+	for (int round = 1; ktime_get() - start < (s64)NSEC_PER_SEC && round <= 20000; round++) {
+		tasklet_disable_nosync(&r.tasklet);
+		AtomicRef(r.go).store(round, MemoryOrder::Release);
+		local_bh_disable();
+		tasklet_schedule(&r.tasklet);
+		local_bh_enable();
+		while (AtomicRef(r.done).load(MemoryOrder::Acquire) < round)
+			cpu_relax();
+		/* The run happened here, or in the enabler when the enable queued it. */
+		s64 wait = ktime_get();
+		while (AtomicRef(r.runs).load(MemoryOrder::Acquire) < round && ktime_get() - wait < 200 * NSEC_PER_MSEC)
+			schedule();
+		if (AtomicRef(r.runs).load(MemoryOrder::Acquire) < round) {
+			lost++;
+			/* Left PENDING with the count at 0: a new schedule runs it. */
+			tasklet_schedule(&r.tasklet);
+			while (AtomicRef(r.runs).load(MemoryOrder::Acquire) < round)
+				schedule();
+		}
+		tasklet_unlock_wait(&r.tasklet);
+		rounds = round;
+	}
+	WRITE_ONCE(r.stop, true);
+	kthread_stop(enabler);
+	tasklet_kill(&r.tasklet);
+	set_cpus_allowed_ptr(current, &here);
+	pr_info("softirq_stress: %d rounds of enable against a disabled run, %d runs lost\n", rounds, lost);
+	KTEST_EXPECT_EQ(t, lost, 0);
+	KTEST_EXPECT_EQ(t, AtomicRef(r.runs).load(MemoryOrder::Acquire), rounds);
+}
+
 } // namespace
 
 __setup("softirq_stress=", stress_secs_setup);
 
-KTEST_SUITE(softirq_stress, KTEST_CASE(raised_while_busy_all_run), KTEST_CASE(raised_while_idle_all_run));
+KTEST_SUITE(softirq_stress, KTEST_CASE(raised_while_busy_all_run), KTEST_CASE(raised_while_idle_all_run),
+	    KTEST_CASE(enable_while_found_disabled_loses_no_run));

@@ -141,4 +141,44 @@ TEST_F(IrqWork, SyncReturnsOnceNotBusy)
 	EXPECT_TRUE(host_warnings().empty());
 }
 
+/*
+ * A soft item runs in the timer softirq thread, below a real-time caller's
+ * priority: a caller that may sleep sleeps between looks and lets it run;
+ * one that may not (preemption off) and a hard item's caller spin.
+ */
+TEST_F(IrqWork, SyncSleepsForSoftItemWhenTheCallerMay)
+{
+	struct {
+		struct irq_work *work;
+		int preempt_off;
+		int msleeps;
+	} cases[] = {
+		{ &plain, 0, 1 },
+		{ &lazy, 0, 1 },
+		{ &plain, 1, 0 },
+		{ &hard, 0, 0 },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.work == &hard ? "hard" : c.work == &lazy ? "lazy" : "plain");
+		softirq_env::msleeps = 0;
+		ASSERT_TRUE(irq_work_queue(c.work));
+		/* The soft items' run: what the timer softirq thread does while the caller sleeps. */
+		softirq_env::on_msleep = [] { irq_work_tick_soft(); };
+		if (c.work == &hard || c.preempt_off) {
+			/* A spinning caller gets no look in: the item has run on another processor. */
+			if (c.work == &hard)
+				irq_work_run();
+			else
+				irq_work_tick_soft();
+		}
+		__preempt_count += c.preempt_off;
+		irq_work_sync(c.work);
+		__preempt_count -= c.preempt_off;
+		EXPECT_EQ(c.work->flags & IRQ_WORK_BUSY, 0UL);
+		EXPECT_EQ(softirq_env::msleeps, c.msleeps);
+		softirq_env::on_msleep = nullptr;
+	}
+	EXPECT_TRUE(host_warnings().empty());
+}
+
 } // namespace
