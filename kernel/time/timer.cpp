@@ -341,9 +341,14 @@ __always_inline int __mod_timer(struct timer_list *timer, unsigned long expires,
 		/*
 		 * Same bucket: only the expiry changes. The timer may have
 		 * expired between the unlocked test and the lock; then it has
-		 * no place to keep and is armed afresh below.
+		 * no place to keep and is armed afresh below. While the base's
+		 * expiry pass is inside a callback (running_timer set), the
+		 * timer may be one the pass took off the wheel with its bucket
+		 * and has not run yet: the same bucket number then means the
+		 * wheel's bucket one turn later, not that batch, so the timer
+		 * is moved like any other.
 		 */
-		if (timer_pending(timer) && idx == timer_get_idx(timer)) {
+		if (timer_pending(timer) && idx == timer_get_idx(timer) && !base->running_timer) {
 			timer->expires = expires;
 			unlock_timer_base(base, flags);
 			return 1;
@@ -388,8 +393,13 @@ void expire_timers(struct timer_base *base, struct hlist_head *head)
 
 		raw_spin_unlock_irq(&base->lock);
 		call_timer_fn(timer, fn, data);
-		WRITE_ONCE(base->running_timer, nullptr);
 		raw_spin_lock_irq(&base->lock);
+		/*
+		 * Cleared under the lock: to every other holder of it, a
+		 * running_timer of NULL then means no batch of this pass is
+		 * waiting off the wheel (mod_timer's same-bucket shortcut).
+		 */
+		WRITE_ONCE(base->running_timer, nullptr);
 	}
 }
 

@@ -231,6 +231,59 @@ TEST_F(TimerWheel, ModTimerResults)
 	EXPECT_TRUE(bucket_pending(base_of(0), bucket_of(tt)));
 }
 
+/*
+ * A pass has taken a due bucket off the wheel and runs its timers one by one.
+ * One of them re-arms another still waiting in that batch, to the distance
+ * whose bucket number is the batch's own (jiffies + 63 at level 0, the
+ * msecs_to_jiffies(250) of many callers; jiffies + 504 at level 1): the
+ * re-armed timer must leave the batch and wait for its new expiry.
+ */
+TEST_F(TimerWheel, ReArmDuringThePassLeavesTheExpiringBatch)
+{
+	struct Case {
+		const char *name;
+		unsigned long first_delay;	/* files both timers at the level under test */
+		unsigned long rearm_delay;	/* from the jiffy being expired */
+		bool pending_only;
+	};
+	const Case cases[] = {
+		{ "level 0, mod_timer", 5, 63, false },
+		{ "level 0, mod_timer_pending", 5, 63, true },
+		{ "level 1, mod_timer", 100, 504, false },
+	};
+	static TestTimer *victim;
+	static const Case *cur;
+	static int rearm_result;
+	for (const Case &c : cases) {
+		timer_env::reset(BOOT);
+		TestTimer a, b;
+		init(a);
+		init(b);
+		victim = &a;
+		cur = &c;
+		rearm_result = -1;
+		/* The newest timer of a bucket runs first: b re-arms a. */
+		b.action = [](TestTimer *) {
+			rearm_result = cur->pending_only ? mod_timer_pending(&victim->t, jiffies + cur->rearm_delay)
+							 : mod_timer(&victim->t, jiffies + cur->rearm_delay);
+		};
+		mod_timer(&a.t, jiffies + c.first_delay);
+		mod_timer(&b.t, jiffies + c.first_delay);
+		ASSERT_EQ(bucket_of(a), bucket_of(b)) << c.name;
+		while (!b.fires)
+			tick();
+		unsigned long want = b.fired_at + c.rearm_delay;
+		EXPECT_EQ(rearm_result, 1) << c.name;
+		EXPECT_EQ(a.fires, 0) << c.name << ": ran in the batch it was re-armed out of";
+		EXPECT_TRUE(timer_pending(&a.t)) << c.name;
+		EXPECT_EQ(a.t.expires, want) << c.name;
+		while (!a.fires && jiffies != want + 1000)
+			tick();
+		EXPECT_EQ(a.fires, 1) << c.name;
+		EXPECT_GT(a.fired_at, want) << c.name;
+	}
+}
+
 TEST_F(TimerWheel, ModTimerPendingOnlyTouchesPendingTimers)
 {
 	TestTimer tt;
