@@ -654,7 +654,12 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
 
 	RawSpinLock guard(base->lock);
 	nextevt = next_pending_expiry(base->pending_map, base->clk);
-	is_max_delta = (nextevt == base->clk + NEXT_TIMER_MAX_DELTA);
+	/*
+	 * Only an empty wheel has nothing to wake for: the last level's
+	 * farthest bucket can come due at the marker's own distance from
+	 * the clock, so the value alone does not tell.
+	 */
+	is_max_delta = wheel_is_empty(base->pending_map);
 	base->next_expiry = nextevt;
 	/*
 	 * Move the clock up to the idle entry so that timers armed while

@@ -640,6 +640,24 @@ TEST_F(TimerWheel, NextTimerInterrupt)
 	}
 }
 
+/*
+ * The farthest bucket the last level can name comes due 2^30 - 1 jiffies
+ * after a clock one past a whole level-8 step: the very distance of the
+ * nothing-pending marker. A timer there is still a timer to wake for.
+ */
+TEST_F(TimerWheel, NextTimerInterruptSeesATimerAtTheMarkersDistance)
+{
+	const unsigned long j = (BOOT & ~0xffffffUL) + (1UL << 24) + 1;
+	const u64 basem = 1000 * TICK;
+	timer_env::reset(j);
+	TestTimer tt;
+	init(tt);
+	mod_timer(&tt.t, j + WHEEL_TIMEOUT_CUTOFF - 1);
+	ASSERT_EQ(next_pending_expiry(base_of(0)->pending_map, base_of(0)->clk), j + NEXT_TIMER_MAX_DELTA);
+	EXPECT_EQ(get_next_timer_interrupt(j, basem), basem + (u64)NEXT_TIMER_MAX_DELTA * TICK);
+	EXPECT_TRUE(base_of(0)->is_idle);
+}
+
 TEST_F(TimerWheel, NextTimerInterruptOfAnOfflineCpu)
 {
 	TestTimer tt;
