@@ -465,6 +465,14 @@ void __run_timers(struct timer_base *base)
 
 	{
 		RawSpinLockIrq guard(base->lock);
+		/*
+		 * Callbacks that re-arm must not forward the clock under the
+		 * pass. Cleared under the lock: cleared before it, an arming
+		 * from another CPU in between would skip the forwarding and
+		 * file its timer against the clock of a long idle stretch, at
+		 * a level far too coarse for it.
+		 */
+		base->must_forward_clk = false;
 		while (time_after_eq(jiffies, base->clk)) {
 			levels = collect_expired_timers(base, heads);
 			base->clk++;
@@ -608,8 +616,6 @@ void run_timer_softirq(struct softirq_action *h)
 {
 	struct timer_base *base = get_timer_this_cpu_base(0);
 
-	/* Callbacks that re-arm must not forward the clock under the pass. */
-	base->must_forward_clk = false;
 	irq_work_tick_soft();
 	__run_timers(base);
 	__run_timers(get_timer_this_cpu_base(TIMER_DEFERRABLE));

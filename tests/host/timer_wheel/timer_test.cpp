@@ -700,6 +700,42 @@ TEST_F(TimerWheel, IdleBaseIsForwardedBeforeArming)
 	EXPECT_EQ(shortt.fired_at, want);
 }
 
+/*
+ * A CPU back from a long tickless sleep runs its timer softirq; before the
+ * expiry pass takes the base lock (the thread preempted there, or busy with
+ * the soft irq_work items), another CPU arms a timer on that base. It must
+ * still be filed against the present: a clock 5000 jiffies stale would file
+ * a 10-jiffy timer at level 3 and run it up to 512 jiffies late.
+ */
+TEST_F(TimerWheel, ArmingFromAnotherCpuAsTheSoftirqStartsForwardsTheClock)
+{
+	static TestTimer far, shortt;
+	far = TestTimer();
+	shortt = TestTimer();
+	init(far);
+	init(shortt);
+	mod_timer(&far.t, jiffies + 100000);
+	get_next_timer_interrupt(jiffies, 0); /* goes idle */
+	ASSERT_TRUE(base_of(0)->must_forward_clk);
+	jiffies = jiffies + 5000; /* slept without a tick */
+	timer_clear_idle();
+
+	timer_env::on_irq_work_soft = [] {
+		timer_env::on_irq_work_soft = nullptr;
+		timer_env::set_cpu(1);
+		shortt.t.expires = jiffies + 10;
+		add_timer_on(&shortt.t, 0);
+		timer_env::set_cpu(0);
+	};
+	run_softirq();
+	ASSERT_TRUE(timer_pending(&shortt.t));
+	EXPECT_EQ(bucket_of(shortt) / LVL_SIZE, 0u) << "filed against the present";
+	const unsigned long want = jiffies + 11;
+	while (shortt.fires == 0 && jiffies != want + 100)
+		tick();
+	EXPECT_EQ(shortt.fired_at, want);
+}
+
 TEST_F(TimerWheel, ForwardNeverPassesThePendingExpiry)
 {
 	TestTimer early, late;
