@@ -341,9 +341,14 @@ __always_inline int __mod_timer(struct timer_list *timer, unsigned long expires,
 		/*
 		 * Same bucket: only the expiry changes. The timer may have
 		 * expired between the unlocked test and the lock; then it has
-		 * no place to keep and is armed afresh below.
+		 * no place to keep and is armed afresh below. While the base's
+		 * expiry pass is inside a callback (running_timer set), the
+		 * timer may be one the pass took off the wheel with its bucket
+		 * and has not run yet: the same bucket number then means the
+		 * wheel's bucket one turn later, not that batch, so the timer
+		 * is moved like any other.
 		 */
-		if (timer_pending(timer) && idx == timer_get_idx(timer)) {
+		if (timer_pending(timer) && idx == timer_get_idx(timer) && !base->running_timer) {
 			timer->expires = expires;
 			unlock_timer_base(base, flags);
 			return 1;
@@ -388,8 +393,13 @@ void expire_timers(struct timer_base *base, struct hlist_head *head)
 
 		raw_spin_unlock_irq(&base->lock);
 		call_timer_fn(timer, fn, data);
-		WRITE_ONCE(base->running_timer, nullptr);
 		raw_spin_lock_irq(&base->lock);
+		/*
+		 * Cleared under the lock: to every other holder of it, a
+		 * running_timer of NULL then means no batch of this pass is
+		 * waiting off the wheel (mod_timer's same-bucket shortcut).
+		 */
+		WRITE_ONCE(base->running_timer, nullptr);
 	}
 }
 
@@ -455,6 +465,14 @@ void __run_timers(struct timer_base *base)
 
 	{
 		RawSpinLockIrq guard(base->lock);
+		/*
+		 * Callbacks that re-arm must not forward the clock under the
+		 * pass. Cleared under the lock: cleared before it, an arming
+		 * from another CPU in between would skip the forwarding and
+		 * file its timer against the clock of a long idle stretch, at
+		 * a level far too coarse for it.
+		 */
+		base->must_forward_clk = false;
 		while (time_after_eq(jiffies, base->clk)) {
 			levels = collect_expired_timers(base, heads);
 			base->clk++;
@@ -598,8 +616,6 @@ void run_timer_softirq(struct softirq_action *h)
 {
 	struct timer_base *base = get_timer_this_cpu_base(0);
 
-	/* Callbacks that re-arm must not forward the clock under the pass. */
-	base->must_forward_clk = false;
 	irq_work_tick_soft();
 	__run_timers(base);
 	__run_timers(get_timer_this_cpu_base(TIMER_DEFERRABLE));
@@ -644,7 +660,12 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
 
 	RawSpinLock guard(base->lock);
 	nextevt = next_pending_expiry(base->pending_map, base->clk);
-	is_max_delta = (nextevt == base->clk + NEXT_TIMER_MAX_DELTA);
+	/*
+	 * Only an empty wheel has nothing to wake for: the last level's
+	 * farthest bucket can come due at the marker's own distance from
+	 * the clock, so the value alone does not tell.
+	 */
+	is_max_delta = wheel_is_empty(base->pending_map);
 	base->next_expiry = nextevt;
 	/*
 	 * Move the clock up to the idle entry so that timers armed while

@@ -124,6 +124,16 @@ constexpr int next_pending_in_level(unsigned long word, unsigned int start)
 	return -1;
 }
 
+/* Whether no bucket of any level holds a timer. */
+constexpr bool wheel_is_empty(const unsigned long *pending_map)
+{
+	unsigned long any = 0;
+
+	for (unsigned int lvl = 0; lvl < LVL_DEPTH; lvl++)
+		any |= pending_map[lvl];
+	return !any;
+}
+
 /*
  * The earliest jiffy at which a pending bucket is due, searching every level
  * from clk; clk + NEXT_TIMER_MAX_DELTA when nothing is pending. One 64-bit word

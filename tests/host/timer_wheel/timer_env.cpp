@@ -30,6 +30,7 @@ int posix_cpu_timer_runs;
 int sleeps;
 struct swait_queue_head *slept_on;
 std::function<void()> on_schedule;
+std::function<void()> on_irq_work_soft;
 int swake_all_calls;
 int (*hotplug_prepare)(unsigned int);
 int (*hotplug_dead)(unsigned int);
@@ -58,6 +59,7 @@ void reset(unsigned long j)
 	sleeps = 0;
 	slept_on = nullptr;
 	on_schedule = nullptr;
+	on_irq_work_soft = nullptr;
 	swake_all_calls = 0;
 	sysctl_timer_migration = 1;
 	std::memset(&hrtimer_bases, 0, sizeof(hrtimer_bases));
@@ -83,7 +85,12 @@ void raise_softirq(unsigned int nr)
 }
 
 void irq_work_tick(void) { timer_env::irq_work_ticks++; }
-void irq_work_tick_soft(void) { timer_env::irq_work_soft_ticks++; }
+void irq_work_tick_soft(void)
+{
+	timer_env::irq_work_soft_ticks++;
+	if (timer_env::on_irq_work_soft)
+		timer_env::on_irq_work_soft();
+}
 void hrtimer_run_queues(void) { timer_env::hrtimer_runs++; }
 u64 hrtimer_get_next_event(void) { return timer_env::next_hrtimer_event; }
 void account_process_tick(struct task_struct *, int) { timer_env::account_ticks++; }

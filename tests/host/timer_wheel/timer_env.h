@@ -38,6 +38,8 @@ extern int posix_cpu_timer_runs;
 extern int sleeps;
 extern struct swait_queue_head *slept_on;
 extern std::function<void()> on_schedule;
+/* Runs in the timer softirq's place of irq_work_tick_soft, before its expiry passes. */
+extern std::function<void()> on_irq_work_soft;
 extern int swake_all_calls;
 /* The callbacks init_timers registered for the "timers:dead" hotplug state. */
 extern int (*hotplug_prepare)(unsigned int);

@@ -231,6 +231,59 @@ TEST_F(TimerWheel, ModTimerResults)
 	EXPECT_TRUE(bucket_pending(base_of(0), bucket_of(tt)));
 }
 
+/*
+ * A pass has taken a due bucket off the wheel and runs its timers one by one.
+ * One of them re-arms another still waiting in that batch, to the distance
+ * whose bucket number is the batch's own (jiffies + 63 at level 0, the
+ * msecs_to_jiffies(250) of many callers; jiffies + 504 at level 1): the
+ * re-armed timer must leave the batch and wait for its new expiry.
+ */
+TEST_F(TimerWheel, ReArmDuringThePassLeavesTheExpiringBatch)
+{
+	struct Case {
+		const char *name;
+		unsigned long first_delay;	/* files both timers at the level under test */
+		unsigned long rearm_delay;	/* from the jiffy being expired */
+		bool pending_only;
+	};
+	const Case cases[] = {
+		{ "level 0, mod_timer", 5, 63, false },
+		{ "level 0, mod_timer_pending", 5, 63, true },
+		{ "level 1, mod_timer", 100, 504, false },
+	};
+	static TestTimer *victim;
+	static const Case *cur;
+	static int rearm_result;
+	for (const Case &c : cases) {
+		timer_env::reset(BOOT);
+		TestTimer a, b;
+		init(a);
+		init(b);
+		victim = &a;
+		cur = &c;
+		rearm_result = -1;
+		/* The newest timer of a bucket runs first: b re-arms a. */
+		b.action = [](TestTimer *) {
+			rearm_result = cur->pending_only ? mod_timer_pending(&victim->t, jiffies + cur->rearm_delay)
+							 : mod_timer(&victim->t, jiffies + cur->rearm_delay);
+		};
+		mod_timer(&a.t, jiffies + c.first_delay);
+		mod_timer(&b.t, jiffies + c.first_delay);
+		ASSERT_EQ(bucket_of(a), bucket_of(b)) << c.name;
+		while (!b.fires)
+			tick();
+		unsigned long want = b.fired_at + c.rearm_delay;
+		EXPECT_EQ(rearm_result, 1) << c.name;
+		EXPECT_EQ(a.fires, 0) << c.name << ": ran in the batch it was re-armed out of";
+		EXPECT_TRUE(timer_pending(&a.t)) << c.name;
+		EXPECT_EQ(a.t.expires, want) << c.name;
+		while (!a.fires && jiffies != want + 1000)
+			tick();
+		EXPECT_EQ(a.fires, 1) << c.name;
+		EXPECT_GT(a.fired_at, want) << c.name;
+	}
+}
+
 TEST_F(TimerWheel, ModTimerPendingOnlyTouchesPendingTimers)
 {
 	TestTimer tt;
@@ -587,6 +640,24 @@ TEST_F(TimerWheel, NextTimerInterrupt)
 	}
 }
 
+/*
+ * The farthest bucket the last level can name comes due 2^30 - 1 jiffies
+ * after a clock one past a whole level-8 step: the very distance of the
+ * nothing-pending marker. A timer there is still a timer to wake for.
+ */
+TEST_F(TimerWheel, NextTimerInterruptSeesATimerAtTheMarkersDistance)
+{
+	const unsigned long j = (BOOT & ~0xffffffUL) + (1UL << 24) + 1;
+	const u64 basem = 1000 * TICK;
+	timer_env::reset(j);
+	TestTimer tt;
+	init(tt);
+	mod_timer(&tt.t, j + WHEEL_TIMEOUT_CUTOFF - 1);
+	ASSERT_EQ(next_pending_expiry(base_of(0)->pending_map, base_of(0)->clk), j + NEXT_TIMER_MAX_DELTA);
+	EXPECT_EQ(get_next_timer_interrupt(j, basem), basem + (u64)NEXT_TIMER_MAX_DELTA * TICK);
+	EXPECT_TRUE(base_of(0)->is_idle);
+}
+
 TEST_F(TimerWheel, NextTimerInterruptOfAnOfflineCpu)
 {
 	TestTimer tt;
@@ -625,6 +696,42 @@ TEST_F(TimerWheel, IdleBaseIsForwardedBeforeArming)
 	EXPECT_EQ(bucket_of(shortt) / LVL_SIZE, 0u) << "filed against the present";
 	const unsigned long want = jiffies + 11;
 	while (shortt.fires == 0)
+		tick();
+	EXPECT_EQ(shortt.fired_at, want);
+}
+
+/*
+ * A CPU back from a long tickless sleep runs its timer softirq; before the
+ * expiry pass takes the base lock (the thread preempted there, or busy with
+ * the soft irq_work items), another CPU arms a timer on that base. It must
+ * still be filed against the present: a clock 5000 jiffies stale would file
+ * a 10-jiffy timer at level 3 and run it up to 512 jiffies late.
+ */
+TEST_F(TimerWheel, ArmingFromAnotherCpuAsTheSoftirqStartsForwardsTheClock)
+{
+	static TestTimer far, shortt;
+	far = TestTimer();
+	shortt = TestTimer();
+	init(far);
+	init(shortt);
+	mod_timer(&far.t, jiffies + 100000);
+	get_next_timer_interrupt(jiffies, 0); /* goes idle */
+	ASSERT_TRUE(base_of(0)->must_forward_clk);
+	jiffies = jiffies + 5000; /* slept without a tick */
+	timer_clear_idle();
+
+	timer_env::on_irq_work_soft = [] {
+		timer_env::on_irq_work_soft = nullptr;
+		timer_env::set_cpu(1);
+		shortt.t.expires = jiffies + 10;
+		add_timer_on(&shortt.t, 0);
+		timer_env::set_cpu(0);
+	};
+	run_softirq();
+	ASSERT_TRUE(timer_pending(&shortt.t));
+	EXPECT_EQ(bucket_of(shortt) / LVL_SIZE, 0u) << "filed against the present";
+	const unsigned long want = jiffies + 11;
+	while (shortt.fires == 0 && jiffies != want + 100)
 		tick();
 	EXPECT_EQ(shortt.fired_at, want);
 }
