@@ -62,9 +62,10 @@ for fam in "4 127.0.0.1 127.0.0.1 ip" "6 [::1] \[0000:0000:0000:0000:0000:0000:0
 		i=$((i + 1))
 	done
 	# Keepalive's timers: probes go out while the client's input waits
-	# three seconds before it comes, and the connection lives on.
+	# five seconds before it comes (two of them for the time socat may take
+	# to connect on a loaded host), and the connection lives on.
 	probes=$(snmp_get netstat TcpExt TCPKeepAlive)
-	{ sleep 3; cat $SC/small; } | sc tcp$v-keepalive -t 30 STDIO TCP$v:$at:$p,keepalive,keepidle=1,keepintvl=1,keepcnt=3 \
+	{ sleep 5; cat $SC/small; } | sc tcp$v-keepalive -t 30 STDIO TCP$v:$at:$p,keepalive,keepidle=1,keepintvl=1,keepcnt=3 \
 		> $SC/tcp.got
 	sc_status "TCP$v keepalive on an idle connection" tcp$v-keepalive $?
 	sc_sum "TCP$v keepalive: the echo after the idle time" tcp$v-keepalive $SC/tcp.got $sum_small
