@@ -86,6 +86,7 @@ constinit bool wq_workers_ready;
 
 extern "C" {
 constinit int wq_test_fail_create_worker;
+constinit wq_test_idle_hook_t wq_test_idle_hook;
 
 struct workqueue_struct *system_wq;
 struct workqueue_struct *system_highpri_wq;
@@ -1230,8 +1231,17 @@ recheck:
 
 	worker_set_flags(worker, WORKER_PREP);
 sleep:
-	worker_enter_idle(worker);
+	/*
+	 * The sleeping state comes before the link on the idle list: the sleep
+	 * notice of a worker of this pool wakes the first idle worker without
+	 * the pool lock, and after a preemption right after the link it runs
+	 * here at once. Had this worker still been running, that wake-up would
+	 * be lost and the queued work left with no worker awake.
+	 */
 	__set_current_state(TASK_INTERRUPTIBLE);
+	worker_enter_idle(worker);
+	if (unlikely(READ_ONCE(wq_test_idle_hook)))
+		wq_test_idle_hook(worker);
 	spin_unlock_irq(&pool->lock);
 	schedule();
 	goto woke_up;

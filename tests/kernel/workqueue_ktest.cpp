@@ -581,6 +581,69 @@ void rescuer_runs_when_workers_cannot_be_made(struct ktest *t)
 	free_workqueue_attrs(attrs);
 }
 
+/*
+ * A wake-up that reaches a worker once it is on the idle list is not lost.
+ * The sleep notice of a busy worker wakes the pool's first idle worker
+ * without the pool lock; on the pool's processor it can run as soon as a
+ * worker going idle has linked itself (a preemption right after the link).
+ * The hook plays that notice for the worker that has just gone idle: woken,
+ * the worker must come round and go idle once more instead of sleeping
+ * through it (queued work would then wait with no worker awake).
+ */
+struct idle_wake {
+	struct worker_pool *pool;
+	struct worker *woken;
+	atomic_t calls;	/* by the woken worker, the waking one included */
+};
+
+constinit struct idle_wake idle_wake;
+
+void idle_wake_hook(struct worker *worker)
+{
+	if (worker->pool != READ_ONCE(idle_wake.pool))
+		return;
+	if (!READ_ONCE(idle_wake.woken)) {
+		if (first_idle_worker(worker->pool) != worker)
+			return;
+		WRITE_ONCE(idle_wake.woken, worker);
+		atomic_inc(&idle_wake.calls);
+		wake_up_process(worker->task);
+		return;
+	}
+	if (worker == idle_wake.woken)
+		atomic_inc(&idle_wake.calls);
+}
+
+void idle_worker_wakeup_not_lost(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_idle_wake", WQ_UNBOUND, 0);
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs(GFP_KERNEL);
+	struct probe p;
+
+	KTEST_ASSERT(t, wq && attrs);
+	/* A pool of its own (nice 6): nothing else wakes its workers. */
+	attrs->nice = 6;
+	KTEST_ASSERT(t, apply_workqueue_attrs(wq, attrs) == 0);
+	idle_wake.woken = nullptr;
+	atomic_set(&idle_wake.calls, 0);
+	WRITE_ONCE(idle_wake.pool, wq->dfl_pwq->pool);
+	WRITE_ONCE(wq_test_idle_hook, idle_wake_hook);
+
+	probe_init(&p);
+	queue_work(wq, &p.work);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, WAIT));
+	flush_work(&p.work);
+	for (int i = 0; i < 1000 && atomic_read(&idle_wake.calls) < 2; i++)
+		msleep(2);
+
+	WRITE_ONCE(wq_test_idle_hook, nullptr);
+	WRITE_ONCE(idle_wake.pool, nullptr);
+	KTEST_EXPECT(t, READ_ONCE(idle_wake.woken));
+	KTEST_EXPECT_EQ(t, atomic_read(&idle_wake.calls), 2);
+	destroy_workqueue(wq);
+	free_workqueue_attrs(attrs);
+}
+
 /* With more than one node an unbound queue has a link per node, on a pool of that node's CPUs. */
 void unbound_links_per_node(struct ktest *t)
 {
@@ -799,6 +862,7 @@ KTEST_SUITE(workqueue,
 	    KTEST_CASE(work_on_cpu_runs_there),
 	    KTEST_CASE(each_cpu_runs_once),
 	    KTEST_CASE(rescuer_runs_when_workers_cannot_be_made),
+	    KTEST_CASE(idle_worker_wakeup_not_lost),
 	    KTEST_CASE(equal_attrs_share_pool),
 	    KTEST_CASE(unbound_links_per_node),
 	    KTEST_CASE(freezable_queue_stops_while_frozen),
