@@ -341,15 +341,24 @@ struct worker *current_wq_worker(void)
 
 /* ---- Scheduler notices ---- */
 
+/*
+ * Both notices run with preemption off from the flag test to the change of
+ * nr_running: a processor going down marks its pools' workers unbound and
+ * then zeroes nr_running from a worker on that processor, and a notice
+ * preempted between its two steps would change the zeroed count (a pool
+ * left counting a running worker never wakes one for queued work).
+ */
 extern "C" void wq_worker_running(struct task_struct *task)
 {
 	struct worker *worker = (struct worker *)kthread_data(task);
 
-	if (!worker->sleeping)
-		return;
-	if (!(worker->flags & WORKER_NOT_RUNNING))
-		atomic_inc(&worker->pool->nr_running);
-	worker->sleeping = 0;
+	preempt_disable();
+	if (worker->sleeping) {
+		if (!(worker->flags & WORKER_NOT_RUNNING))
+			atomic_inc(&worker->pool->nr_running);
+		worker->sleeping = 0;
+	}
+	preempt_enable();
 }
 
 /*
@@ -363,16 +372,17 @@ extern "C" void wq_worker_sleeping(struct task_struct *task)
 	struct worker *worker = (struct worker *)kthread_data(task);
 	struct worker_pool *pool;
 
+	preempt_disable();
 	if (worker->flags & WORKER_NOT_RUNNING)
-		return;
+		goto out;
 	pool = worker->pool;
 	if (WARN_ON_ONCE(worker->sleeping))
-		return;
+		goto out;
 	worker->sleeping = 1;
 
-	preempt_disable();
 	if (atomic_dec_and_test(&pool->nr_running) && !list_empty(&pool->worklist))
 		wake_up_worker(pool);
+out:
 	preempt_enable_no_resched();
 }
 
@@ -2425,7 +2435,10 @@ static void wq_unbind_fn(struct work_struct *work)
 		spin_unlock_irq(&pool->lock);
 		mutex_unlock(&pool->attach_mutex);
 
-		/* Every later sleep notice sees the new flags. */
+		/*
+		 * Every later notice sees the new flags; one under way on this
+		 * CPU cannot be preempted, so none is half done once this runs.
+		 */
 		schedule();
 
 		/* From now on the pool behaves like an unbound one. */
