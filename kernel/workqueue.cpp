@@ -639,9 +639,15 @@ static void __queue_work(int cpu, struct workqueue_struct *wq, struct work_struc
 	unsigned int req_cpu = (unsigned int)cpu;
 	unsigned long flags;
 
-	/* Only the queue's own items may queue more while it drains. */
-	if (unlikely(wq->flags & __WQ_DRAINING) && WARN_ON_ONCE(!is_chained_work(wq)))
+	/*
+	 * Only the queue's own items may queue more while it drains. A dropped
+	 * request leaves the item idle: kept pending, it could never be queued
+	 * again, and every cancel of it would retry for good.
+	 */
+	if (unlikely(wq->flags & __WQ_DRAINING) && WARN_ON_ONCE(!is_chained_work(wq))) {
+		set_work_pool_and_clear_pending(work, get_work_pool_id(work));
 		return;
+	}
 	rcu_read_lock();
 retry:
 	if (req_cpu == WORK_CPU_UNBOUND)

@@ -872,6 +872,94 @@ KTEST_SUITE(workqueue,
 	    KTEST_CASE(destroy_right_after_flush),
 	    KTEST_CASE(hotplug_unbinds_and_rebinds));
 
+/*
+ * Queueing on a draining queue from outside its own items warns and drops
+ * the request: the item is left idle, so that it can be queued again once
+ * the drain is over and a cancel of it returns. Run by name only (it warns).
+ */
+namespace {
+struct drainer {
+	struct workqueue_struct *wq;
+	struct completion done;
+};
+
+int drain_thread(void *arg)
+{
+	struct drainer *d = (struct drainer *)arg;
+
+	drain_workqueue(d->wq);
+	complete(&d->done);
+	return 0;
+}
+
+void drain_drop_leaves_item_idle(struct ktest *t)
+{
+	if (!ktest_named("workqueue_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_drain_drop", 0, 0);
+	struct drainer d;
+	struct cm c;
+	struct probe outsider;
+	struct dprobe late = {};
+
+	KTEST_ASSERT(t, wq);
+	d.wq = wq;
+	init_completion(&d.done);
+	INIT_WORK(&c.a, cm_a);
+	init_completion(&c.release);
+	init_completion(&c.a_started);
+	probe_init(&outsider);
+	INIT_DELAYED_WORK(&late.dwork, dprobe_fn);
+
+	/* A running item holds the drain open; the delayed item's timer fires during it. */
+	queue_work(wq, &c.a);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&c.a_started, WAIT));
+	KTEST_EXPECT(t, queue_delayed_work(wq, &late.dwork, HZ / 10));
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(drain_thread, &d, "wq_test_drain")));
+	for (int i = 0; i < 1000 && !(READ_ONCE(wq->flags) & __WQ_DRAINING); i++)
+		msleep(2);
+	KTEST_ASSERT(t, READ_ONCE(wq->flags) & __WQ_DRAINING);
+
+	queue_work(wq, &outsider.work);
+	for (int i = 0; i < 500 && timer_pending(&late.dwork.timer); i++)
+		msleep(2);
+	msleep(20);
+
+	struct {
+		const char *what;
+		struct work_struct *work;
+	} dropped[] = { { "queued", &outsider.work }, { "timer", &late.dwork.work } };
+
+	for (auto &x : dropped) {
+		bool pending = work_pending(x.work);
+
+		KTEST_CASE_EQ(t, x.what, pending, false);
+		/* Idle, so a cancel finds nothing to take (while pending it would retry for good). */
+		if (!pending)
+			KTEST_CASE_EQ(t, x.what, cancel_work(x.work), false);
+	}
+	if (!delayed_work_pending(&late.dwork))
+		KTEST_EXPECT(t, !cancel_delayed_work_sync(&late.dwork));
+
+	complete(&c.release);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&d.done, WAIT));
+	KTEST_EXPECT_EQ(t, atomic_read(&outsider.runs), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&late.runs), 0);
+
+	/* After the drain both queue and run as usual. */
+	KTEST_EXPECT(t, queue_work(wq, &outsider.work));
+	KTEST_EXPECT(t, queue_delayed_work(wq, &late.dwork, 0));
+	flush_work(&outsider.work);
+	flush_delayed_work(&late.dwork);
+	KTEST_EXPECT_EQ(t, atomic_read(&outsider.runs), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&late.runs), 1);
+	destroy_workqueue(wq);
+}
+}  // namespace
+
+KTEST_SUITE(workqueue_warn, KTEST_CASE(drain_drop_leaves_item_idle));
+
 /* Queue-to-run latency of the per-CPU system queue, queued from a thread. */
 namespace {
 struct latency_probe {
