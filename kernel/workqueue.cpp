@@ -106,6 +106,7 @@ static void idle_worker_timeout(unsigned long __pool);
 static void pool_mayday_timeout(unsigned long __pool);
 static int worker_thread(void *__worker);
 static bool __flush_work(struct work_struct *work);
+static void __queue_work(int cpu, struct workqueue_struct *wq, struct work_struct *work);
 
 /*
  * pendingb_lock: with sleeping spinlocks a sleeping per-CPU lock that keeps
@@ -455,8 +456,16 @@ static void put_pwq(struct pool_workqueue *pwq)
 		return;
 	if (WARN_ON_ONCE(!(pwq->wq->flags & WQ_UNBOUND)))
 		return;
-	/* Released in process context: it takes mutexes. */
-	queue_work_on(WORK_CPU_UNBOUND, system_wq, &pwq->unbound_release_work);
+	/*
+	 * Released in process context: it takes mutexes. Queued without
+	 * pendingb_lock, which queuers take before a pool lock: with this
+	 * pool's lock held, a queuer of this CPU holding pendingb_lock while
+	 * it waits for this pool would wait for us as we wait for it. The item
+	 * is queued once in the link's life, so its pending bit is ours alone,
+	 * and the held pool lock keeps this task on its CPU.
+	 */
+	if (!test_and_set_pending(&pwq->unbound_release_work))
+		__queue_work(WORK_CPU_UNBOUND, system_wq, &pwq->unbound_release_work);
 }
 
 void put_pwq_unlocked(struct pool_workqueue *pwq)

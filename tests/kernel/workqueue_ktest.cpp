@@ -644,6 +644,104 @@ void idle_worker_wakeup_not_lost(struct ktest *t)
 	free_workqueue_attrs(attrs);
 }
 
+/*
+ * The worker of a replaced link drops the link's last reference under its
+ * pool's lock, while a queuer on the same processor holds pendingb_lock and
+ * waits for that pool's lock. The release is queued without pendingb_lock,
+ * so the two do not wait for each other. The test holds the pool's lock
+ * from another processor until both wait for it; the worker, of the higher
+ * priority, takes it first.
+ */
+struct release_race {
+	struct workqueue_struct *other;	/* another queue on the same pool */
+	struct work_struct item;
+	struct completion started, go, queued;
+	struct task_struct *worker;
+};
+
+void release_race_fn(struct work_struct *w)
+{
+	struct release_race *r = container_of(w, struct release_race, item);
+	struct sched_param fifo = { 20 };
+
+	sched_setscheduler_nocheck(current, SCHED_FIFO, &fifo);
+	r->worker = current;
+	complete(&r->started);
+	wait_for_completion(&r->go);
+}
+
+int release_race_queuer(void *arg)
+{
+	struct release_race *r = (struct release_race *)arg;
+	struct work_struct nop;
+
+	INIT_WORK(&nop, [](struct work_struct *) {});
+	queue_work(r->other, &nop);
+	flush_work(&nop);
+	complete(&r->queued);
+	return 0;
+}
+
+void release_of_replaced_link_under_pool_lock(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs(GFP_KERNEL);
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_release", WQ_UNBOUND, 0);
+	struct release_race r;
+	struct cpumask saved;
+
+	r.other = alloc_workqueue("wq_test_release_o", WQ_UNBOUND, 0);
+	KTEST_ASSERT(t, attrs && wq && r.other);
+	INIT_WORK(&r.item, release_race_fn);
+	init_completion(&r.started);
+	init_completion(&r.go);
+	init_completion(&r.queued);
+
+	/* Both queues on one pool of CPU 0; the item's link is then replaced. */
+	attrs->nice = 3;
+	cpumask_copy(attrs->cpumask, cpumask_of(0));
+	KTEST_ASSERT(t, apply_workqueue_attrs(wq, attrs) == 0);
+	KTEST_ASSERT(t, apply_workqueue_attrs(r.other, attrs) == 0);
+	struct worker_pool *pool = wq->dfl_pwq->pool;
+	KTEST_ASSERT(t, r.other->dfl_pwq->pool == pool);
+	queue_work(wq, &r.item);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&r.started, WAIT));
+	attrs->nice = 2;
+	KTEST_ASSERT(t, apply_workqueue_attrs(wq, attrs) == 0);
+
+	struct task_struct *queuer = kthread_create(release_race_queuer, &r, "wq_test_rel_q");
+	struct sched_param fifo = { 10 };
+	KTEST_ASSERT(t, !IS_ERR(queuer));
+	kthread_bind(queuer, 0);
+	sched_setscheduler_nocheck(queuer, SCHED_FIFO, &fifo);
+	cpumask_copy(&saved, &current->cpus_allowed);
+	set_cpus_allowed_ptr(current, cpumask_of(1));
+
+	/* Sleeping while it waits, so that the waiters sleep too rather than spin. */
+	unsigned long flags;
+	bool waiting = false;
+	pool_lock(pool, &flags);
+	complete(&r.go);
+	wake_up_process(queuer);
+	for (int i = 0; i < 1000 && !waiting; i++) {
+		msleep(1);
+		waiting = ktest_threads::is_asleep(r.worker) && ktest_threads::is_asleep(queuer);
+	}
+	msleep(5);
+	pool_unlock(pool, flags);
+
+	KTEST_EXPECT(t, waiting);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&r.queued, WAIT));
+	struct sched_param normal = { 0 };
+	sched_setscheduler_nocheck(r.worker, SCHED_NORMAL, &normal);
+	set_cpus_allowed_ptr(current, &saved);
+	destroy_workqueue(wq);
+	destroy_workqueue(r.other);
+	free_workqueue_attrs(attrs);
+}
+
 /* With more than one node an unbound queue has a link per node, on a pool of that node's CPUs. */
 void unbound_links_per_node(struct ktest *t)
 {
@@ -863,6 +961,7 @@ KTEST_SUITE(workqueue,
 	    KTEST_CASE(each_cpu_runs_once),
 	    KTEST_CASE(rescuer_runs_when_workers_cannot_be_made),
 	    KTEST_CASE(idle_worker_wakeup_not_lost),
+	    KTEST_CASE(release_of_replaced_link_under_pool_lock),
 	    KTEST_CASE(equal_attrs_share_pool),
 	    KTEST_CASE(unbound_links_per_node),
 	    KTEST_CASE(freezable_queue_stops_while_frozen),
