@@ -621,9 +621,16 @@ void idle_worker_wakeup_not_lost(struct ktest *t)
 	struct probe p;
 
 	KTEST_ASSERT(t, wq && attrs);
-	/* A pool of its own (nice 6): nothing else wakes its workers. */
+	/* A pool of its own (nice 6), one for all nodes: nothing else wakes its workers. */
 	attrs->nice = 6;
+	attrs->no_numa = true;
 	KTEST_ASSERT(t, apply_workqueue_attrs(wq, attrs) == 0);
+	/* A first item, so that the workers it makes have settled before the hook is set. */
+	probe_init(&p);
+	queue_work(wq, &p.work);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, WAIT));
+	flush_work(&p.work);
+	msleep(20);
 	idle_wake.woken = nullptr;
 	atomic_set(&idle_wake.calls, 0);
 	WRITE_ONCE(idle_wake.pool, wq->dfl_pwq->pool);
@@ -701,6 +708,7 @@ void release_of_replaced_link_under_pool_lock(struct ktest *t)
 
 	/* Both queues on one pool of CPU 0; the item's link is then replaced. */
 	attrs->nice = 3;
+	attrs->no_numa = true;
 	cpumask_copy(attrs->cpumask, cpumask_of(0));
 	KTEST_ASSERT(t, apply_workqueue_attrs(wq, attrs) == 0);
 	KTEST_ASSERT(t, apply_workqueue_attrs(r.other, attrs) == 0);
@@ -709,11 +717,24 @@ void release_of_replaced_link_under_pool_lock(struct ktest *t)
 	queue_work(wq, &r.item);
 	KTEST_ASSERT(t, wait_for_completion_timeout(&r.started, WAIT));
 	attrs->nice = 2;
-	KTEST_ASSERT(t, apply_workqueue_attrs(wq, attrs) == 0);
-
-	struct task_struct *queuer = kthread_create(release_race_queuer, &r, "wq_test_rel_q");
+	bool replaced = apply_workqueue_attrs(wq, attrs) == 0;
+	struct task_struct *queuer =
+		replaced ? kthread_create(release_race_queuer, &r, "wq_test_rel_q")
+			 : static_cast<struct task_struct *>(ERR_PTR(-ENOMEM));
 	struct sched_param fifo = { 10 };
-	KTEST_ASSERT(t, !IS_ERR(queuer));
+	struct sched_param normal = { 0 };
+	if (IS_ERR(queuer)) {
+		/* The item must not outlive this frame. */
+		complete(&r.go);
+		flush_work(&r.item);
+		sched_setscheduler_nocheck(r.worker, SCHED_NORMAL, &normal);
+		KTEST_EXPECT(t, replaced);
+		KTEST_EXPECT(t, !IS_ERR(queuer));
+		destroy_workqueue(wq);
+		destroy_workqueue(r.other);
+		free_workqueue_attrs(attrs);
+		return;
+	}
 	kthread_bind(queuer, 0);
 	sched_setscheduler_nocheck(queuer, SCHED_FIFO, &fifo);
 	cpumask_copy(&saved, &current->cpus_allowed);
@@ -734,7 +755,6 @@ void release_of_replaced_link_under_pool_lock(struct ktest *t)
 
 	KTEST_EXPECT(t, waiting);
 	KTEST_EXPECT(t, wait_for_completion_timeout(&r.queued, WAIT));
-	struct sched_param normal = { 0 };
 	sched_setscheduler_nocheck(r.worker, SCHED_NORMAL, &normal);
 	set_cpus_allowed_ptr(current, &saved);
 	destroy_workqueue(wq);
