@@ -86,6 +86,7 @@ constinit bool wq_workers_ready;
 
 extern "C" {
 constinit int wq_test_fail_create_worker;
+constinit wq_test_idle_hook_t wq_test_idle_hook;
 
 struct workqueue_struct *system_wq;
 struct workqueue_struct *system_highpri_wq;
@@ -105,6 +106,7 @@ static void idle_worker_timeout(unsigned long __pool);
 static void pool_mayday_timeout(unsigned long __pool);
 static int worker_thread(void *__worker);
 static bool __flush_work(struct work_struct *work);
+static void __queue_work(int cpu, struct workqueue_struct *wq, struct work_struct *work);
 
 /*
  * pendingb_lock: with sleeping spinlocks a sleeping per-CPU lock that keeps
@@ -340,15 +342,24 @@ struct worker *current_wq_worker(void)
 
 /* ---- Scheduler notices ---- */
 
+/*
+ * Both notices run with preemption off from the flag test to the change of
+ * nr_running: a processor going down marks its pools' workers unbound and
+ * then zeroes nr_running from a worker on that processor, and a notice
+ * preempted between its two steps would change the zeroed count (a pool
+ * left counting a running worker never wakes one for queued work).
+ */
 extern "C" void wq_worker_running(struct task_struct *task)
 {
 	struct worker *worker = (struct worker *)kthread_data(task);
 
-	if (!worker->sleeping)
-		return;
-	if (!(worker->flags & WORKER_NOT_RUNNING))
-		atomic_inc(&worker->pool->nr_running);
-	worker->sleeping = 0;
+	preempt_disable();
+	if (worker->sleeping) {
+		if (!(worker->flags & WORKER_NOT_RUNNING))
+			atomic_inc(&worker->pool->nr_running);
+		worker->sleeping = 0;
+	}
+	preempt_enable();
 }
 
 /*
@@ -362,16 +373,17 @@ extern "C" void wq_worker_sleeping(struct task_struct *task)
 	struct worker *worker = (struct worker *)kthread_data(task);
 	struct worker_pool *pool;
 
+	preempt_disable();
 	if (worker->flags & WORKER_NOT_RUNNING)
-		return;
+		goto out;
 	pool = worker->pool;
 	if (WARN_ON_ONCE(worker->sleeping))
-		return;
+		goto out;
 	worker->sleeping = 1;
 
-	preempt_disable();
 	if (atomic_dec_and_test(&pool->nr_running) && !list_empty(&pool->worklist))
 		wake_up_worker(pool);
+out:
 	preempt_enable_no_resched();
 }
 
@@ -444,8 +456,16 @@ static void put_pwq(struct pool_workqueue *pwq)
 		return;
 	if (WARN_ON_ONCE(!(pwq->wq->flags & WQ_UNBOUND)))
 		return;
-	/* Released in process context: it takes mutexes. */
-	queue_work_on(WORK_CPU_UNBOUND, system_wq, &pwq->unbound_release_work);
+	/*
+	 * Released in process context: it takes mutexes. Queued without
+	 * pendingb_lock, which queuers take before a pool lock: with this
+	 * pool's lock held, a queuer of this CPU holding pendingb_lock while
+	 * it waits for this pool would wait for us as we wait for it. The item
+	 * is queued once in the link's life, so its pending bit is ours alone,
+	 * and the held pool lock keeps this task on its CPU.
+	 */
+	if (!test_and_set_pending(&pwq->unbound_release_work))
+		__queue_work(WORK_CPU_UNBOUND, system_wq, &pwq->unbound_release_work);
 }
 
 void put_pwq_unlocked(struct pool_workqueue *pwq)
@@ -628,9 +648,15 @@ static void __queue_work(int cpu, struct workqueue_struct *wq, struct work_struc
 	unsigned int req_cpu = (unsigned int)cpu;
 	unsigned long flags;
 
-	/* Only the queue's own items may queue more while it drains. */
-	if (unlikely(wq->flags & __WQ_DRAINING) && WARN_ON_ONCE(!is_chained_work(wq)))
+	/*
+	 * Only the queue's own items may queue more while it drains. A dropped
+	 * request leaves the item idle: kept pending, it could never be queued
+	 * again, and every cancel of it would retry for good.
+	 */
+	if (unlikely(wq->flags & __WQ_DRAINING) && WARN_ON_ONCE(!is_chained_work(wq))) {
+		set_work_pool_and_clear_pending(work, get_work_pool_id(work));
 		return;
+	}
 	rcu_read_lock();
 retry:
 	if (req_cpu == WORK_CPU_UNBOUND)
@@ -1230,8 +1256,17 @@ recheck:
 
 	worker_set_flags(worker, WORKER_PREP);
 sleep:
-	worker_enter_idle(worker);
+	/*
+	 * The sleeping state comes before the link on the idle list: the sleep
+	 * notice of a worker of this pool wakes the first idle worker without
+	 * the pool lock, and after a preemption right after the link it runs
+	 * here at once. Had this worker still been running, that wake-up would
+	 * be lost and the queued work left with no worker awake.
+	 */
 	__set_current_state(TASK_INTERRUPTIBLE);
+	worker_enter_idle(worker);
+	if (unlikely(READ_ONCE(wq_test_idle_hook)))
+		wq_test_idle_hook(worker);
 	spin_unlock_irq(&pool->lock);
 	schedule();
 	goto woke_up;
@@ -2415,7 +2450,10 @@ static void wq_unbind_fn(struct work_struct *work)
 		spin_unlock_irq(&pool->lock);
 		mutex_unlock(&pool->attach_mutex);
 
-		/* Every later sleep notice sees the new flags. */
+		/*
+		 * Every later notice sees the new flags; one under way on this
+		 * CPU cannot be preempted, so none is half done once this runs.
+		 */
 		schedule();
 
 		/* From now on the pool behaves like an unbound one. */

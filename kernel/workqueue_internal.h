@@ -175,6 +175,9 @@ int apply_workqueue_attrs_locked(struct workqueue_struct *wq, const struct workq
 
 /* Test-only fault: while non-zero, worker creation fails (and counts down). */
 extern int wq_test_fail_create_worker;
+/* Test-only: called by a worker that has just gone idle (pool lock held), before it sleeps. */
+typedef void (*wq_test_idle_hook_t)(struct worker *worker);
+extern wq_test_idle_hook_t wq_test_idle_hook;
 #ifdef __cplusplus
 }
 #endif

@@ -581,6 +581,187 @@ void rescuer_runs_when_workers_cannot_be_made(struct ktest *t)
 	free_workqueue_attrs(attrs);
 }
 
+/*
+ * A wake-up that reaches a worker once it is on the idle list is not lost.
+ * The sleep notice of a busy worker wakes the pool's first idle worker
+ * without the pool lock; on the pool's processor it can run as soon as a
+ * worker going idle has linked itself (a preemption right after the link).
+ * The hook plays that notice for the worker that has just gone idle: woken,
+ * the worker must come round and go idle once more instead of sleeping
+ * through it (queued work would then wait with no worker awake).
+ */
+struct idle_wake {
+	struct worker_pool *pool;
+	struct worker *woken;
+	atomic_t calls;	/* by the woken worker, the waking one included */
+};
+
+constinit struct idle_wake idle_wake;
+
+void idle_wake_hook(struct worker *worker)
+{
+	if (worker->pool != READ_ONCE(idle_wake.pool))
+		return;
+	if (!READ_ONCE(idle_wake.woken)) {
+		if (first_idle_worker(worker->pool) != worker)
+			return;
+		WRITE_ONCE(idle_wake.woken, worker);
+		atomic_inc(&idle_wake.calls);
+		wake_up_process(worker->task);
+		return;
+	}
+	if (worker == idle_wake.woken)
+		atomic_inc(&idle_wake.calls);
+}
+
+void idle_worker_wakeup_not_lost(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_idle_wake", WQ_UNBOUND, 0);
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs(GFP_KERNEL);
+	struct probe p;
+
+	KTEST_ASSERT(t, wq && attrs);
+	/* A pool of its own (nice 6), one for all nodes: nothing else wakes its workers. */
+	attrs->nice = 6;
+	attrs->no_numa = true;
+	KTEST_ASSERT(t, apply_workqueue_attrs(wq, attrs) == 0);
+	/* A first item, so that the workers it makes have settled before the hook is set. */
+	probe_init(&p);
+	queue_work(wq, &p.work);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, WAIT));
+	flush_work(&p.work);
+	msleep(20);
+	idle_wake.woken = nullptr;
+	atomic_set(&idle_wake.calls, 0);
+	WRITE_ONCE(idle_wake.pool, wq->dfl_pwq->pool);
+	WRITE_ONCE(wq_test_idle_hook, idle_wake_hook);
+
+	probe_init(&p);
+	queue_work(wq, &p.work);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, WAIT));
+	flush_work(&p.work);
+	for (int i = 0; i < 1000 && atomic_read(&idle_wake.calls) < 2; i++)
+		msleep(2);
+
+	WRITE_ONCE(wq_test_idle_hook, nullptr);
+	WRITE_ONCE(idle_wake.pool, nullptr);
+	KTEST_EXPECT(t, READ_ONCE(idle_wake.woken));
+	KTEST_EXPECT_EQ(t, atomic_read(&idle_wake.calls), 2);
+	destroy_workqueue(wq);
+	free_workqueue_attrs(attrs);
+}
+
+/*
+ * The worker of a replaced link drops the link's last reference under its
+ * pool's lock, while a queuer on the same processor holds pendingb_lock and
+ * waits for that pool's lock. The release is queued without pendingb_lock,
+ * so the two do not wait for each other. The test holds the pool's lock
+ * from another processor until both wait for it; the worker, of the higher
+ * priority, takes it first.
+ */
+struct release_race {
+	struct workqueue_struct *other;	/* another queue on the same pool */
+	struct work_struct item;
+	struct completion started, go, queued;
+	struct task_struct *worker;
+};
+
+void release_race_fn(struct work_struct *w)
+{
+	struct release_race *r = container_of(w, struct release_race, item);
+	struct sched_param fifo = { 20 };
+
+	sched_setscheduler_nocheck(current, SCHED_FIFO, &fifo);
+	r->worker = current;
+	complete(&r->started);
+	wait_for_completion(&r->go);
+}
+
+int release_race_queuer(void *arg)
+{
+	struct release_race *r = (struct release_race *)arg;
+	struct work_struct nop;
+
+	INIT_WORK(&nop, [](struct work_struct *) {});
+	queue_work(r->other, &nop);
+	flush_work(&nop);
+	complete(&r->queued);
+	return 0;
+}
+
+void release_of_replaced_link_under_pool_lock(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs(GFP_KERNEL);
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_release", WQ_UNBOUND, 0);
+	struct release_race r;
+	struct cpumask saved;
+
+	r.other = alloc_workqueue("wq_test_release_o", WQ_UNBOUND, 0);
+	KTEST_ASSERT(t, attrs && wq && r.other);
+	INIT_WORK(&r.item, release_race_fn);
+	init_completion(&r.started);
+	init_completion(&r.go);
+	init_completion(&r.queued);
+
+	/* Both queues on one pool of CPU 0; the item's link is then replaced. */
+	attrs->nice = 3;
+	attrs->no_numa = true;
+	cpumask_copy(attrs->cpumask, cpumask_of(0));
+	KTEST_ASSERT(t, apply_workqueue_attrs(wq, attrs) == 0);
+	KTEST_ASSERT(t, apply_workqueue_attrs(r.other, attrs) == 0);
+	struct worker_pool *pool = wq->dfl_pwq->pool;
+	KTEST_ASSERT(t, r.other->dfl_pwq->pool == pool);
+	queue_work(wq, &r.item);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&r.started, WAIT));
+	attrs->nice = 2;
+	bool replaced = apply_workqueue_attrs(wq, attrs) == 0;
+	struct task_struct *queuer =
+		replaced ? kthread_create(release_race_queuer, &r, "wq_test_rel_q")
+			 : static_cast<struct task_struct *>(ERR_PTR(-ENOMEM));
+	struct sched_param fifo = { 10 };
+	struct sched_param normal = { 0 };
+	if (IS_ERR(queuer)) {
+		/* The item must not outlive this frame. */
+		complete(&r.go);
+		flush_work(&r.item);
+		sched_setscheduler_nocheck(r.worker, SCHED_NORMAL, &normal);
+		KTEST_EXPECT(t, replaced);
+		KTEST_EXPECT(t, !IS_ERR(queuer));
+		destroy_workqueue(wq);
+		destroy_workqueue(r.other);
+		free_workqueue_attrs(attrs);
+		return;
+	}
+	kthread_bind(queuer, 0);
+	sched_setscheduler_nocheck(queuer, SCHED_FIFO, &fifo);
+	cpumask_copy(&saved, &current->cpus_allowed);
+	set_cpus_allowed_ptr(current, cpumask_of(1));
+
+	/* Sleeping while it waits, so that the waiters sleep too rather than spin. */
+	unsigned long flags;
+	bool waiting = false;
+	pool_lock(pool, &flags);
+	complete(&r.go);
+	wake_up_process(queuer);
+	for (int i = 0; i < 1000 && !waiting; i++) {
+		msleep(1);
+		waiting = ktest_threads::is_asleep(r.worker) && ktest_threads::is_asleep(queuer);
+	}
+	msleep(5);
+	pool_unlock(pool, flags);
+
+	KTEST_EXPECT(t, waiting);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&r.queued, WAIT));
+	sched_setscheduler_nocheck(r.worker, SCHED_NORMAL, &normal);
+	set_cpus_allowed_ptr(current, &saved);
+	destroy_workqueue(wq);
+	destroy_workqueue(r.other);
+	free_workqueue_attrs(attrs);
+}
+
 /* With more than one node an unbound queue has a link per node, on a pool of that node's CPUs. */
 void unbound_links_per_node(struct ktest *t)
 {
@@ -799,6 +980,8 @@ KTEST_SUITE(workqueue,
 	    KTEST_CASE(work_on_cpu_runs_there),
 	    KTEST_CASE(each_cpu_runs_once),
 	    KTEST_CASE(rescuer_runs_when_workers_cannot_be_made),
+	    KTEST_CASE(idle_worker_wakeup_not_lost),
+	    KTEST_CASE(release_of_replaced_link_under_pool_lock),
 	    KTEST_CASE(equal_attrs_share_pool),
 	    KTEST_CASE(unbound_links_per_node),
 	    KTEST_CASE(freezable_queue_stops_while_frozen),
@@ -807,6 +990,94 @@ KTEST_SUITE(workqueue,
 	    KTEST_CASE(state_dump_shows_busy_queue),
 	    KTEST_CASE(destroy_right_after_flush),
 	    KTEST_CASE(hotplug_unbinds_and_rebinds));
+
+/*
+ * Queueing on a draining queue from outside its own items warns and drops
+ * the request: the item is left idle, so that it can be queued again once
+ * the drain is over and a cancel of it returns. Run by name only (it warns).
+ */
+namespace {
+struct drainer {
+	struct workqueue_struct *wq;
+	struct completion done;
+};
+
+int drain_thread(void *arg)
+{
+	struct drainer *d = (struct drainer *)arg;
+
+	drain_workqueue(d->wq);
+	complete(&d->done);
+	return 0;
+}
+
+void drain_drop_leaves_item_idle(struct ktest *t)
+{
+	if (!ktest_named("workqueue_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_drain_drop", 0, 0);
+	struct drainer d;
+	struct cm c;
+	struct probe outsider;
+	struct dprobe late = {};
+
+	KTEST_ASSERT(t, wq);
+	d.wq = wq;
+	init_completion(&d.done);
+	INIT_WORK(&c.a, cm_a);
+	init_completion(&c.release);
+	init_completion(&c.a_started);
+	probe_init(&outsider);
+	INIT_DELAYED_WORK(&late.dwork, dprobe_fn);
+
+	/* A running item holds the drain open; the delayed item's timer fires during it. */
+	queue_work(wq, &c.a);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&c.a_started, WAIT));
+	KTEST_EXPECT(t, queue_delayed_work(wq, &late.dwork, HZ / 10));
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(drain_thread, &d, "wq_test_drain")));
+	for (int i = 0; i < 1000 && !(READ_ONCE(wq->flags) & __WQ_DRAINING); i++)
+		msleep(2);
+	KTEST_ASSERT(t, READ_ONCE(wq->flags) & __WQ_DRAINING);
+
+	queue_work(wq, &outsider.work);
+	for (int i = 0; i < 500 && timer_pending(&late.dwork.timer); i++)
+		msleep(2);
+	msleep(20);
+
+	struct {
+		const char *what;
+		struct work_struct *work;
+	} dropped[] = { { "queued", &outsider.work }, { "timer", &late.dwork.work } };
+
+	for (auto &x : dropped) {
+		bool pending = work_pending(x.work);
+
+		KTEST_CASE_EQ(t, x.what, pending, false);
+		/* Idle, so a cancel finds nothing to take (while pending it would retry for good). */
+		if (!pending)
+			KTEST_CASE_EQ(t, x.what, cancel_work(x.work), false);
+	}
+	if (!delayed_work_pending(&late.dwork))
+		KTEST_EXPECT(t, !cancel_delayed_work_sync(&late.dwork));
+
+	complete(&c.release);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&d.done, WAIT));
+	KTEST_EXPECT_EQ(t, atomic_read(&outsider.runs), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&late.runs), 0);
+
+	/* After the drain both queue and run as usual. */
+	KTEST_EXPECT(t, queue_work(wq, &outsider.work));
+	KTEST_EXPECT(t, queue_delayed_work(wq, &late.dwork, 0));
+	flush_work(&outsider.work);
+	flush_delayed_work(&late.dwork);
+	KTEST_EXPECT_EQ(t, atomic_read(&outsider.runs), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&late.runs), 1);
+	destroy_workqueue(wq);
+}
+}  // namespace
+
+KTEST_SUITE(workqueue_warn, KTEST_CASE(drain_drop_leaves_item_idle));
 
 /* Queue-to-run latency of the per-CPU system queue, queued from a thread. */
 namespace {

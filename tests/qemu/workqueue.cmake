@@ -18,3 +18,7 @@ varno_qemu_test(NAME ktest.workqueue_numa SMP 4 MEM 512M APPEND "ktest=workqueue
 # With the slab's debug checks, destroyed queues leave no freed object linked on a list.
 varno_qemu_test(NAME ktest.workqueue_slub_debug SMP 4 APPEND "slub_debug=F ktest=workqueue" KTEST
   REJECT "still linked on a list")
+# Queueing on a draining queue from outside it warns once and drops the request,
+# leaving the item idle: it queues again after the drain and cancels return.
+varno_qemu_test(NAME ktest.workqueue_warn APPEND "ktest=workqueue_warn" KTEST ALLOW warning
+  EXPECT "WARNING: CPU: [0-9]+ PID: [0-9]+ at .*__queue_work")
