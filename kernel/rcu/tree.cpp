@@ -1585,7 +1585,13 @@ void invoke_rcu_core(void)
 	local_irq_save(flags);
 	this_cpu_write(rcu_cpu_has_work, 1);
 	struct task_struct *t = this_cpu_read(rcu_cpu_kthread_task);
-	if (t != nullptr && current != t)
+	/*
+	 * A running thread sees the flag at its next test. An interrupt that
+	 * comes between its last test and its sleep finds it current but
+	 * already in TASK_INTERRUPTIBLE: without a wake-up it would sleep on
+	 * with the work set.
+	 */
+	if (t != nullptr && (current != t || READ_ONCE(t->state) == TASK_INTERRUPTIBLE))
 		rcu_wake_cond(t, this_cpu_read(rcu_cpu_kthread_status));
 	local_irq_restore(flags);
 }

@@ -2,9 +2,10 @@
  * Read-copy-update in the running kernel: callbacks wait for every reader
  * that was inside a read-side section when they were queued (also a reader
  * switched out inside its section), an update-and-free stress where readers
- * on every CPU must never see freed memory, rcu_barrier, boosting of a
- * reader that holds up a grace period, and idle tracking (the counter and
- * nesting rules, and idle CPUs not delaying grace periods).
+ * on every CPU must never see freed memory, rcu_barrier, the core thread's
+ * wake-up, boosting of a reader that holds up a grace period, and idle
+ * tracking (the counter and nesting rules, and idle CPUs not delaying grace
+ * periods).
  */
 #include <varno/ktest.h>
 #include <varno/rcupdate.h>
@@ -357,6 +358,54 @@ void barrier_waits_for_all_callbacks(struct ktest *t)
 	rcu_barrier();
 }
 
+/* --- The core thread's wake-up. --- */
+
+struct late_work_probe {
+	int ran;
+	int on_core_thread;
+	long state_after;
+	int work_set;
+	struct callback_head head;
+};
+
+/*
+ * Runs on the core thread: stands where the thread stands once it found no
+ * work and set itself to sleep, and asks for the thread there, as the tick
+ * does when its interrupt lands in that gap.
+ */
+void late_work_cb(struct callback_head *h)
+{
+	auto *p = container_of(h, late_work_probe, head);
+	unsigned long flags;
+
+	preempt_disable();
+	WRITE_ONCE(p->on_core_thread, this_cpu_read(rcu_cpu_kthread_task) == current);
+	set_current_state(TASK_INTERRUPTIBLE);
+	local_irq_save(flags);
+	invoke_rcu_core();
+	WRITE_ONCE(p->state_after, READ_ONCE(current->state));
+	WRITE_ONCE(p->work_set, this_cpu_read(rcu_cpu_has_work));
+	local_irq_restore(flags);
+	__set_current_state(TASK_RUNNING);
+	preempt_enable();
+	smp_mb();
+	WRITE_ONCE(p->ran, 1);
+}
+
+/* Work asked for between the thread's last look and its sleep wakes it: it does not sleep on it. */
+void core_thread_woken_in_sleep_gap(struct ktest *t)
+{
+	static late_work_probe p;
+
+	p = {};
+	call_rcu(&p.head, late_work_cb);
+	KTEST_ASSERT(t, yield_until([] { return READ_ONCE(p.ran) != 0; }, 5000 * MS));
+	KTEST_EXPECT(t, p.on_core_thread);
+	KTEST_EXPECT(t, p.work_set);
+	KTEST_EXPECT_EQ(t, p.state_after, (long)TASK_RUNNING);
+	rcu_barrier();
+}
+
 /* --- Boosting of a reader that holds up a grace period. --- */
 
 struct boost_state {
@@ -684,6 +733,7 @@ KTEST_SUITE(rcu,
 	    KTEST_CASE(sched_callback_waits_for_preempt_disabled),
 	    KTEST_CASE(update_and_free_stress),
 	    KTEST_CASE(barrier_waits_for_all_callbacks),
+	    KTEST_CASE(core_thread_woken_in_sleep_gap),
 	    KTEST_CASE(long_queue_requests_grace_period),
 	    KTEST_CASE(blocked_reader_is_boosted),
 	    KTEST_CASE(idle_irq_nmi_nesting),
