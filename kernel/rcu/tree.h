@@ -298,6 +298,7 @@ DECLARE_PER_CPU(struct rcu_dynticks, rcu_dynticks);
 DECLARE_PER_CPU(int, rcu_sched_qs_mask);
 extern struct rcu_state *rcu_state_p;  /* the preemptible flavour */
 extern int rcu_scheduler_fully_active;
+extern int rcu_n_online_cpus;
 extern const char *const gp_state_names[];
 
 /* Per-CPU core threads. */
@@ -337,6 +338,8 @@ int rcu_spawn_gp_kthread(void);
 int rcu_spawn_core_kthreads(void);
 void rcu_test_sync_prims(void);
 void rcu_early_boot_tests(void);
+/* At most one CPU can be running readers: a blocking wait is a scheduler-flavour grace period. */
+bool rcu_blocking_is_gp(void);
 
 /* Preemptible readers and boosting (tree_plugin.cpp). */
 bool rcu_preempt_blocked_readers_cgp(struct rcu_node *rnp);

@@ -30,6 +30,8 @@
 #include <varno/atomic.h>
 #include <varno/string.h>
 #include <varno/trace_events_rcu.h>
+#include <varno/kprobes.h>
+#include <varno/err.h>
 
 namespace {
 
@@ -356,6 +358,88 @@ void barrier_waits_for_all_callbacks(struct ktest *t)
 	}
 	/* Nothing queued: returns at once. */
 	rcu_barrier();
+}
+
+/* --- synchronize_sched() with one processor online and another on its way up. --- */
+
+struct incoming_reader {
+	int victim;
+	int spinning;
+	int spun;
+	int up_ret;
+	int up_done;
+};
+
+constinit incoming_reader incoming;
+
+/*
+ * On the incoming processor, in its starting callbacks: interrupts off, so
+ * a scheduler-flavour reader, before the processor is marked online.
+ */
+int incoming_reader_pre(struct kprobe *, struct pt_regs *)
+{
+	if ((int)raw_smp_processor_id() != READ_ONCE(incoming.victim) || READ_ONCE(incoming.spinning))
+		return 0;
+	WRITE_ONCE(incoming.spinning, 1);
+	mdelay(300);
+	smp_mb();
+	WRITE_ONCE(incoming.spun, 1);
+	return 0;
+}
+
+int incoming_up_thread(void *)
+{
+	WRITE_ONCE(incoming.up_ret, cpu_up((unsigned int)incoming.victim));
+	smp_mb();
+	WRITE_ONCE(incoming.up_done, 1);
+	return park_until_stopped();
+}
+
+/*
+ * With one processor online and a second one in its starting callbacks,
+ * synchronize_sched() waits for that processor's reader: the processor runs
+ * before it is online.
+ */
+void sync_sched_waits_for_incoming_cpu(struct ktest *t)
+{
+	int cpu, downed[8] = {}, ndowned = 0;
+	const int keep = (int)raw_smp_processor_id();
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	for_each_online_cpu(cpu) {
+		if (cpu == keep || ndowned == 8)
+			continue;
+		if (cpu_down((unsigned int)cpu) == 0)
+			downed[ndowned++] = cpu;
+	}
+	bool alone = num_online_cpus() == 1 && ndowned > 0;
+	if (alone) {
+		incoming = {};
+		incoming.victim = downed[0];
+		struct kprobe kp = {};
+		kp.symbol_name = "sched_cpu_starting";
+		kp.pre_handler = incoming_reader_pre;
+		KTEST_EXPECT_EQ(t, register_kprobe(&kp), 0);
+		struct task_struct *up = kthread_run(incoming_up_thread, nullptr, "rcu-kt-up");
+		KTEST_EXPECT(t, !IS_ERR(up));
+		if (!IS_ERR(up)) {
+			KTEST_EXPECT(t, yield_until([] { return READ_ONCE(incoming.spinning) != 0; }, 10000 * MS));
+			if (READ_ONCE(incoming.spinning)) {
+				synchronize_sched();
+				KTEST_EXPECT_EQ(t, READ_ONCE(incoming.spun), 1);
+			}
+			KTEST_EXPECT(t, yield_until([] { return READ_ONCE(incoming.up_done) != 0; }, 20000 * MS));
+			KTEST_EXPECT_EQ(t, incoming.up_ret, 0);
+			kthread_stop(up);
+		}
+		unregister_kprobe(&kp);
+	}
+	for (int i = 0; i < ndowned; i++)
+		if (!cpu_online(downed[i]))
+			KTEST_EXPECT_EQ(t, cpu_up((unsigned int)downed[i]), 0);
+	if (!alone)
+		KTEST_SKIP(t, "could not take the other processors down");
 }
 
 /* --- The core thread's wake-up. --- */
@@ -740,6 +824,7 @@ KTEST_SUITE(rcu,
 	    KTEST_CASE(idle_cpus_do_not_hold_up),
 	    KTEST_CASE(online_cpus_take_part),
 	    KTEST_CASE(dead_cpu_callbacks_are_adopted),
+	    KTEST_CASE(sync_sched_waits_for_incoming_cpu),
 	    KTEST_CASE(context_switch_note));
 
 /* --- Benchmark: callbacks queued and invoked per second. --- */
