@@ -298,7 +298,6 @@ DECLARE_PER_CPU(struct rcu_dynticks, rcu_dynticks);
 DECLARE_PER_CPU(int, rcu_sched_qs_mask);
 extern struct rcu_state *rcu_state_p;  /* the preemptible flavour */
 extern int rcu_scheduler_fully_active;
-extern int rcu_n_online_cpus;
 extern const char *const gp_state_names[];
 
 /* Per-CPU core threads. */

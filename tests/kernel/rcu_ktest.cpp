@@ -3,9 +3,9 @@
  * that was inside a read-side section when they were queued (also a reader
  * switched out inside its section), an update-and-free stress where readers
  * on every CPU must never see freed memory, rcu_barrier, the core thread's
- * wake-up, boosting of a reader that holds up a grace period, and idle
+ * wake-up, boosting of a reader that holds up a grace period, idle
  * tracking (the counter and nesting rules, and idle CPUs not delaying grace
- * periods).
+ * periods), and synchronize_sched() with a processor on its way up.
  */
 #include <varno/ktest.h>
 #include <varno/rcupdate.h>
