@@ -100,6 +100,15 @@ DEFINE_PER_CPU(unsigned int, rcu_cpu_kthread_status);
 DEFINE_PER_CPU(unsigned int, rcu_cpu_kthread_loops);
 DEFINE_PER_CPU(char, rcu_cpu_has_work);
 
+/*
+ * CPUs that may be running readers: counted from their preparation, before
+ * they run anything, until they are dead. The online mask is not enough: a
+ * CPU coming up runs its starting callbacks before it is marked online, and
+ * a dying one runs on for a while after it was unmarked.
+ */
+int rcu_n_online_cpus;
+DEFINE_PER_CPU(bool, rcu_cpu_counted);
+
 const char *const gp_state_names[] = {
 	"RCU_GP_IDLE", "RCU_GP_WAIT_GPS", "RCU_GP_DONE_GPS", "RCU_GP_WAIT_FQS",
 	"RCU_GP_DOING_FQS", "RCU_GP_CLEANUP", "RCU_GP_CLEANED",
@@ -1585,7 +1594,13 @@ void invoke_rcu_core(void)
 	local_irq_save(flags);
 	this_cpu_write(rcu_cpu_has_work, 1);
 	struct task_struct *t = this_cpu_read(rcu_cpu_kthread_task);
-	if (t != nullptr && current != t)
+	/*
+	 * A running thread sees the flag at its next test. An interrupt that
+	 * comes between its last test and its sleep finds it current but
+	 * already in TASK_INTERRUPTIBLE: without a wake-up it would sleep on
+	 * with the work set.
+	 */
+	if (t != nullptr && (current != t || READ_ONCE(t->state) == TASK_INTERRUPTIBLE))
 		rcu_wake_cond(t, this_cpu_read(rcu_cpu_kthread_status));
 	local_irq_restore(flags);
 }
@@ -1710,6 +1725,10 @@ int rcutree_prepare_cpu(unsigned int cpu)
 		rdp->rcu_qs_ctr_snap = per_cpu(rcu_qs_ctr, cpu);
 		rdp->core_needs_qs = false;
 		raw_spin_unlock_irqrestore_rcu_node(rnp, flags);
+	}
+	if (!per_cpu(rcu_cpu_counted, cpu)) {
+		per_cpu(rcu_cpu_counted, cpu) = true;
+		WRITE_ONCE(rcu_n_online_cpus, READ_ONCE(rcu_n_online_cpus) + 1);
 	}
 	rcu_prepare_kthreads((int)cpu);
 	return 0;
@@ -1864,7 +1883,16 @@ int rcutree_dead_cpu(unsigned int cpu)
 	}
 	/* The adopted callbacks need this CPU's core thread. */
 	invoke_rcu_core();
+	if (per_cpu(rcu_cpu_counted, cpu)) {
+		per_cpu(rcu_cpu_counted, cpu) = false;
+		WRITE_ONCE(rcu_n_online_cpus, READ_ONCE(rcu_n_online_cpus) - 1);
+	}
 	return 0;
+}
+
+bool rcu_blocking_is_gp(void)
+{
+	return READ_ONCE(rcu_n_online_cpus) <= 1;
 }
 
 /* ---------------------------------------------------------------------------

@@ -337,6 +337,8 @@ int rcu_spawn_gp_kthread(void);
 int rcu_spawn_core_kthreads(void);
 void rcu_test_sync_prims(void);
 void rcu_early_boot_tests(void);
+/* At most one CPU can be running readers: a blocking wait is a scheduler-flavour grace period. */
+bool rcu_blocking_is_gp(void);
 
 /* Preemptible readers and boosting (tree_plugin.cpp). */
 bool rcu_preempt_blocked_readers_cgp(struct rcu_node *rnp);

@@ -518,7 +518,7 @@ EXPORT_SYMBOL(synchronize_rcu_expedited);
 /* With one CPU online this blocking call is a grace period by itself. */
 void synchronize_sched_expedited(void)
 {
-	if (num_online_cpus() <= 1)
+	if (rcu_blocking_is_gp())
 		return;
 	_synchronize_rcu_expedited(&rcu_sched_state, sync_sched_exp_handler);
 }

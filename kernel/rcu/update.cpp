@@ -109,10 +109,13 @@ void synchronize_rcu_bh(void)
 }
 EXPORT_SYMBOL(synchronize_rcu_bh);
 
-/* With one CPU online, this blocking call is itself a scheduler-flavour quiescent state. */
+/*
+ * With one CPU online, this blocking call is itself a scheduler-flavour
+ * quiescent state. A CPU on its way up or down counts as online here.
+ */
 void synchronize_sched(void)
 {
-	if (num_online_cpus() <= 1)
+	if (rcu_blocking_is_gp())
 		return;
 	if (rcu_gp_is_expedited())
 		synchronize_sched_expedited();

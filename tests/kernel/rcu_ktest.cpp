@@ -2,9 +2,10 @@
  * Read-copy-update in the running kernel: callbacks wait for every reader
  * that was inside a read-side section when they were queued (also a reader
  * switched out inside its section), an update-and-free stress where readers
- * on every CPU must never see freed memory, rcu_barrier, boosting of a
- * reader that holds up a grace period, and idle tracking (the counter and
- * nesting rules, and idle CPUs not delaying grace periods).
+ * on every CPU must never see freed memory, rcu_barrier, the core thread's
+ * wake-up, boosting of a reader that holds up a grace period, idle
+ * tracking (the counter and nesting rules, and idle CPUs not delaying grace
+ * periods), and synchronize_sched() with a processor on its way up.
  */
 #include <varno/ktest.h>
 #include <varno/rcupdate.h>
@@ -29,6 +30,8 @@
 #include <varno/atomic.h>
 #include <varno/string.h>
 #include <varno/trace_events_rcu.h>
+#include <varno/kprobes.h>
+#include <varno/err.h>
 
 namespace {
 
@@ -354,6 +357,136 @@ void barrier_waits_for_all_callbacks(struct ktest *t)
 		}
 	}
 	/* Nothing queued: returns at once. */
+	rcu_barrier();
+}
+
+/* --- synchronize_sched() with one processor online and another on its way up. --- */
+
+struct incoming_reader {
+	int victim;
+	int spinning;
+	int spun;
+	int up_ret;
+	int up_done;
+};
+
+constinit incoming_reader incoming;
+
+/*
+ * On the incoming processor, in its starting callbacks: interrupts off, so
+ * a scheduler-flavour reader, before the processor is marked online.
+ */
+int incoming_reader_pre(struct kprobe *, struct pt_regs *)
+{
+	if ((int)raw_smp_processor_id() != READ_ONCE(incoming.victim) || READ_ONCE(incoming.spinning))
+		return 0;
+	WRITE_ONCE(incoming.spinning, 1);
+	mdelay(300);
+	smp_mb();
+	WRITE_ONCE(incoming.spun, 1);
+	return 0;
+}
+
+int incoming_up_thread(void *)
+{
+	WRITE_ONCE(incoming.up_ret, cpu_up((unsigned int)incoming.victim));
+	smp_mb();
+	WRITE_ONCE(incoming.up_done, 1);
+	return park_until_stopped();
+}
+
+/*
+ * With one processor online and a second one in its starting callbacks,
+ * synchronize_sched() waits for that processor's reader: the processor runs
+ * before it is online.
+ */
+void sync_sched_waits_for_incoming_cpu(struct ktest *t)
+{
+	int cpu, downed[8] = {}, ndowned = 0;
+	const int keep = (int)raw_smp_processor_id();
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	for_each_online_cpu(cpu) {
+		if (cpu == keep || ndowned == 8)
+			continue;
+		if (cpu_down((unsigned int)cpu) == 0)
+			downed[ndowned++] = cpu;
+	}
+	bool alone = num_online_cpus() == 1 && ndowned > 0;
+	if (alone) {
+		incoming = {};
+		incoming.victim = downed[0];
+		struct kprobe kp = {};
+		kp.symbol_name = "sched_cpu_starting";
+		kp.pre_handler = incoming_reader_pre;
+		KTEST_EXPECT_EQ(t, register_kprobe(&kp), 0);
+		struct task_struct *up = kthread_run(incoming_up_thread, nullptr, "rcu-kt-up");
+		KTEST_EXPECT(t, !IS_ERR(up));
+		if (!IS_ERR(up)) {
+			KTEST_EXPECT(t, yield_until([] { return READ_ONCE(incoming.spinning) != 0; }, 10000 * MS));
+			if (READ_ONCE(incoming.spinning)) {
+				synchronize_sched();
+				KTEST_EXPECT_EQ(t, READ_ONCE(incoming.spun), 1);
+			}
+			KTEST_EXPECT(t, yield_until([] { return READ_ONCE(incoming.up_done) != 0; }, 20000 * MS));
+			KTEST_EXPECT_EQ(t, incoming.up_ret, 0);
+			kthread_stop(up);
+		}
+		unregister_kprobe(&kp);
+	}
+	for (int i = 0; i < ndowned; i++)
+		if (!cpu_online(downed[i]))
+			KTEST_EXPECT_EQ(t, cpu_up((unsigned int)downed[i]), 0);
+	if (!alone)
+		KTEST_SKIP(t, "could not take the other processors down");
+}
+
+/* --- The core thread's wake-up. --- */
+
+struct late_work_probe {
+	int ran;
+	int on_core_thread;
+	long state_after;
+	int work_set;
+	struct callback_head head;
+};
+
+/*
+ * Runs on the core thread: stands where the thread stands once it found no
+ * work and set itself to sleep, and asks for the thread there, as the tick
+ * does when its interrupt lands in that gap.
+ */
+void late_work_cb(struct callback_head *h)
+{
+	auto *p = container_of(h, late_work_probe, head);
+	unsigned long flags;
+
+	preempt_disable();
+	WRITE_ONCE(p->on_core_thread, this_cpu_read(rcu_cpu_kthread_task) == current);
+	set_current_state(TASK_INTERRUPTIBLE);
+	local_irq_save(flags);
+	invoke_rcu_core();
+	WRITE_ONCE(p->state_after, READ_ONCE(current->state));
+	WRITE_ONCE(p->work_set, this_cpu_read(rcu_cpu_has_work));
+	local_irq_restore(flags);
+	__set_current_state(TASK_RUNNING);
+	preempt_enable();
+	smp_mb();
+	WRITE_ONCE(p->ran, 1);
+}
+
+/* Work asked for between the thread's last look and its sleep wakes it: it does not sleep on it. */
+void core_thread_woken_in_sleep_gap(struct ktest *t)
+{
+	static late_work_probe p;
+
+	p = {};
+	call_rcu(&p.head, late_work_cb);
+	KTEST_ASSERT(t, yield_until([] { return READ_ONCE(p.ran) != 0; }, 5000 * MS));
+	KTEST_EXPECT(t, p.on_core_thread);
+	KTEST_EXPECT(t, p.work_set);
+	KTEST_EXPECT_EQ(t, p.state_after, (long)TASK_RUNNING);
 	rcu_barrier();
 }
 
@@ -684,12 +817,14 @@ KTEST_SUITE(rcu,
 	    KTEST_CASE(sched_callback_waits_for_preempt_disabled),
 	    KTEST_CASE(update_and_free_stress),
 	    KTEST_CASE(barrier_waits_for_all_callbacks),
+	    KTEST_CASE(core_thread_woken_in_sleep_gap),
 	    KTEST_CASE(long_queue_requests_grace_period),
 	    KTEST_CASE(blocked_reader_is_boosted),
 	    KTEST_CASE(idle_irq_nmi_nesting),
 	    KTEST_CASE(idle_cpus_do_not_hold_up),
 	    KTEST_CASE(online_cpus_take_part),
 	    KTEST_CASE(dead_cpu_callbacks_are_adopted),
+	    KTEST_CASE(sync_sched_waits_for_incoming_cpu),
 	    KTEST_CASE(context_switch_note));
 
 /* --- Benchmark: callbacks queued and invoked per second. --- */
