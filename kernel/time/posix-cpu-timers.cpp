@@ -97,7 +97,7 @@ void bump_cpu_timer(struct k_itimer *timer, u64 now)
 		if (delta < incr)
 			continue;
 		timer->it.cpu.expires += incr;
-		timer->it_overrun += 1 << i;
+		timer->it_overrun = timer_overrun_add(timer->it_overrun, 1LL << i);
 		delta -= incr;
 	}
 }
