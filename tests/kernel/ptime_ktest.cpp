@@ -1170,6 +1170,90 @@ void overrun_counts_saturate(struct ktest *t)
 	}
 }
 
+/* A sleeper on another process's CPU clock and the reaping of that process. */
+struct reaped_clock {
+	struct task_struct *sleeper, *target;
+	int sleeping, reaped;
+};
+
+int idle_until_stopped_fn(void *)
+{
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/* Ends the target while the sleeper sleeps on its clock, waits for it to be reaped, then interrupts the sleeper. */
+int reap_then_interrupt_fn(void *data)
+{
+	auto *rc = static_cast<struct reaped_clock *>(data);
+	for (int i = 0; i < 5000; i++) {
+		if (READ_ONCE(rc->sleeping) && READ_ONCE(rc->sleeper->state) == TASK_INTERRUPTIBLE)
+			break;
+		msleep(1);
+	}
+	const pid_t pid = task_pid_nr(rc->target);
+	kthread_stop(rc->target);
+	for (int i = 0; i < 5000; i++) {
+		rcu_read_lock();
+		bool gone = !find_task_by_vpid(pid);
+		rcu_read_unlock();
+		if (gone) {
+			WRITE_ONCE(rc->reaped, 1);
+			break;
+		}
+		msleep(1);
+	}
+	/* As a signal would: the sleep ends interrupted. */
+	spin_lock_irq(&rc->sleeper->sighand->siglock);
+	signal_wake_up(rc->sleeper, false);
+	spin_unlock_irq(&rc->sleeper->sighand->siglock);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A sleep on the CPU clock of a process that is reaped meanwhile, then
+ * interrupted: its timer finds the process gone, and its reference on the
+ * process's task is still dropped (it was kept, and the task never freed).
+ */
+void cpu_sleep_drops_reaped_target(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *rq = uptr<struct timespec>(up, 0);
+
+	static struct reaped_clock rc;
+	memset(&rc, 0, sizeof(rc));
+	struct task_struct *target = kthread_run(idle_until_stopped_fn, nullptr, "ptime_target");
+	KTEST_ASSERT(t, !IS_ERR(target));
+	get_task_struct(target);
+	rc.sleeper = current;
+	rc.target = target;
+	struct task_struct *reaper = kthread_run(reap_then_interrupt_fn, &rc, "ptime_reaper");
+	KTEST_ASSERT(t, !IS_ERR(reaper));
+
+	*rq = { 100, 0 };
+	WRITE_ONCE(rc.sleeping, 1);
+	long ret = sys_clock_nanosleep(MAKE_PROCESS_CPUCLOCK(task_pid_nr(target), CPUCLOCK_SCHED), 0, rq, nullptr);
+	kthread_stop(reaper);
+	spin_lock_irq(&current->sighand->siglock);
+	recalc_sigpending();
+	spin_unlock_irq(&current->sighand->siglock);
+	KTEST_EXPECT_EQ(t, READ_ONCE(rc.reaped), 1);
+	KTEST_EXPECT_EQ(t, ret, -ERESTART_RESTARTBLOCK);
+
+	/* Once the reaping's own references are gone, only ours is left. */
+	for (int i = 0; i < 2000 && atomic_read(&target->usage) != 1; i++) {
+		rcu_barrier();
+		msleep(1);
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&target->usage), 1);
+	put_task_struct(target);
+}
+
 void cpu_time_limit_sends_sigxcpu_then_sigkill(struct ktest *t)
 {
 	/* The limits send SIGXCPU, then SIGKILL: blocked, the kill stays queued instead of ending the process. */
@@ -1619,4 +1703,5 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(timer_ids_wrap_and_skip_used), KTEST_CASE(cpu_time_limit_sends_sigxcpu_then_sigkill),
 	    KTEST_CASE(rt_watchdog_warns_then_kills), KTEST_CASE(timers_belong_to_their_process),
 	    KTEST_CASE(sleeps_on_cpu_clocks), KTEST_CASE(thread_timers_outlive_their_thread),
-	    KTEST_CASE(cpu_timers_many_due_and_ignored), KTEST_CASE(overrun_counts_saturate));
+	    KTEST_CASE(cpu_timers_many_due_and_ignored), KTEST_CASE(overrun_counts_saturate),
+	    KTEST_CASE(cpu_sleep_drops_reaped_target));
