@@ -105,6 +105,19 @@ struct k_itimer {
 	} it;
 };
 
+/*
+ * Adds n missed intervals to an overrun count. The count is reported as an
+ * int (timer_getoverrun, si_overrun); a timer with a tiny interval whose
+ * signal waits long enough misses more than that holds, so the count stops
+ * at INT_MAX rather than wrapping negative.
+ */
+static inline int timer_overrun_add(int overrun, s64 n)
+{
+	/* Any n above UINT_MAX takes every int count past INT_MAX. */
+	s64 sum = (s64)overrun + (n > (s64)UINT_MAX ? (s64)UINT_MAX : n);
+	return sum > INT_MAX ? INT_MAX : (int)sum;
+}
+
 /* A clock's operations; a NULL slot is an operation the clock does not have. */
 struct k_clock {
 	int (*clock_getres)(const clockid_t which_clock, struct timespec *tp);

@@ -97,7 +97,7 @@ void bump_cpu_timer(struct k_itimer *timer, u64 now)
 		if (delta < incr)
 			continue;
 		timer->it.cpu.expires += incr;
-		timer->it_overrun += 1 << i;
+		timer->it_overrun = timer_overrun_add(timer->it_overrun, 1LL << i);
 		delta -= incr;
 	}
 }
@@ -506,6 +506,8 @@ int do_cpu_nanosleep(const clockid_t which_clock, int flags, struct timespec *rq
 	spin_lock_irq(&timer.it_lock);
 	error = posix_cpu_timer_set(&timer, flags, it, nullptr);
 	if (error) {
+		/* The target is gone: the deletion drops the reference the creation took. */
+		posix_cpu_timer_del(&timer);
 		spin_unlock_irq(&timer.it_lock);
 		return error;
 	}
@@ -526,7 +528,11 @@ int do_cpu_nanosleep(const clockid_t which_clock, int flags, struct timespec *rq
 	/* Interrupted: report the absolute expiry and what remained. */
 	*rqtp = cpu_to_timespec(which_clock, timer.it.cpu.expires);
 	error = posix_cpu_timer_set(&timer, 0, &zero_it, it);
-	if (!error)
+	/*
+	 * Not firing: disarmed, or its target was reaped while we slept (the
+	 * reaping unlinked it); either way the deletion drops the reference.
+	 */
+	if (error != 1)
 		posix_cpu_timer_del(&timer);
 	spin_unlock_irq(&timer.it_lock);
 

@@ -178,7 +178,8 @@ enum hrtimer_restart posix_timer_fn(struct hrtimer *timer)
 			ktime_t now = hrtimer_cb_get_time(timer);
 			if (timr->it.real.interval < (ktime_t)TICK_NSEC)
 				now = ktime_add(now, (ktime_t)TICK_NSEC);
-			timr->it_overrun += (int)hrtimer_forward(timer, now, timr->it.real.interval);
+			s64 missed = (s64)hrtimer_forward(timer, now, timr->it.real.interval);
+			timr->it_overrun = timer_overrun_add(timr->it_overrun, missed);
 			ret = HRTIMER_RESTART;
 			++timr->it_requeue_pending;
 		}
@@ -211,7 +212,7 @@ void common_timer_get(struct k_itimer *timr, struct itimerspec *cur_setting)
 	now = hrtimer_cb_get_time(timer);
 	/* A periodic timer whose signal waits, or one without notification, moves on by itself. */
 	if (iv && ((timr->it_requeue_pending & 1) || timr->it_sigev_notify == SIGEV_NONE))
-		timr->it_overrun += (int)hrtimer_forward(timer, now, iv);
+		timr->it_overrun = timer_overrun_add(timr->it_overrun, (s64)hrtimer_forward(timer, now, iv));
 
 	remaining = ktime_sub(hrtimer_get_expires(timer), now);
 	if (remaining <= 0) {
@@ -448,14 +449,15 @@ void do_schedule_next_timer(siginfo_t *info)
 			alarm_timer_schedule(timr);
 		} else if (timr->it.real.interval != 0) {
 			struct hrtimer *timer = &timr->it.real.timer;
-			timr->it_overrun += (int)hrtimer_forward(timer, hrtimer_cb_get_time(timer),
-							     timr->it.real.interval);
+			timr->it_overrun = timer_overrun_add(timr->it_overrun,
+							     (s64)hrtimer_forward(timer, hrtimer_cb_get_time(timer),
+									     timr->it.real.interval));
 			timr->it_overrun_last = timr->it_overrun;
 			timr->it_overrun = -1;
 			++timr->it_requeue_pending;
 			hrtimer_start_expires(timer, HRTIMER_MODE_ABS);
 		}
-		info->si_overrun += timr->it_overrun_last;
+		info->si_overrun = timer_overrun_add(info->si_overrun, timr->it_overrun_last);
 	}
 	if (timr)
 		unlock_timer(timr, flags);

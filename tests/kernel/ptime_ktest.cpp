@@ -1101,6 +1101,159 @@ bool burn_until_signal(int sig, s64 limit_ns)
 	return pending_signals(sig) > 0;
 }
 
+/*
+ * A periodic timer with a 1 ns interval whose signal waits while more than
+ * INT_MAX ns pass on its clock misses more intervals than an int holds: the
+ * count its signal and timer_getoverrun report stops at INT_MAX instead of
+ * wrapping negative. The missed intervals are counted at the take, or
+ * partly by a timer_gettime while the signal waits.
+ */
+void overrun_counts_saturate(struct ktest *t)
+{
+	if (hrtimer_resolution != 1)
+		KTEST_SKIP(t, "no high-resolution timers: intervals are at least a tick");
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *ev = uptr<struct sigevent>(up, 0);
+	auto *id = uptr<int>(up, 128);
+	auto *its = uptr<struct itimerspec>(up, 256);
+	auto *now = uptr<struct timespec>(up, 512);
+	QueuedSignals queued_signals;
+
+	struct {
+		clockid_t clock;
+		bool read_while_pending;
+	} cases[] = {
+		{ CLOCK_MONOTONIC, false },
+		{ CLOCK_MONOTONIC, true },
+		{ CLOCK_THREAD_CPUTIME_ID, false },
+	};
+	for (auto &c : cases) {
+		const bool cpu = c.clock == CLOCK_THREAD_CPUTIME_ID;
+		memset(ev, 0, sizeof(*ev));
+		ev->sigev_notify = SIGEV_SIGNAL;
+		ev->sigev_signo = SIGUSR1_NR;
+		KTEST_ASSERT(t, sys_timer_create(c.clock, ev, id) == 0);
+		const int tid = *id;
+		its->it_interval = { 0, 1 };
+		its->it_value = { 0, 1 };
+		KTEST_ASSERT(t, sys_timer_settime(tid, 0, its, nullptr) == 0);
+		KTEST_ASSERT(t, cpu ? burn_until_signal(SIGUSR1_NR, 2 * NSEC_PER_SEC)
+				    : wait_for_signal(SIGUSR1_NR, 2000) == 1);
+
+		/* 2.3 s on the timer's clock: about 2.3e9 missed intervals. */
+		KTEST_ASSERT(t, sys_clock_gettime(c.clock, now) == 0);
+		const s64 start = timespec_to_ns(now);
+		if (cpu) {
+			const ktime_t wall = ktime_get();
+			do {
+				KTEST_ASSERT(t, sys_clock_gettime(c.clock, now) == 0);
+			} while (timespec_to_ns(now) - start < 2300 * NSEC_PER_MSEC &&
+				 ktime_get() - wall < 60 * NSEC_PER_SEC);
+		} else {
+			msleep(2300);
+		}
+		KTEST_ASSERT(t, sys_clock_gettime(c.clock, now) == 0);
+		KTEST_ASSERT(t, timespec_to_ns(now) - start > (s64)INT_MAX + 100 * NSEC_PER_MSEC);
+		KTEST_EXPECT_EQ(t, pending_signals(SIGUSR1_NR), 1);
+		if (c.read_while_pending)
+			KTEST_EXPECT_EQ(t, sys_timer_gettime(tid, its), 0);
+
+		siginfo_t info;
+		KTEST_ASSERT(t, take_signal(SIGUSR1_NR, &info) == 1);
+		KTEST_EXPECT_EQ(t, info.si_tid, tid);
+		KTEST_EXPECT_EQ(t, info.si_overrun, INT_MAX);
+		KTEST_EXPECT_EQ(t, sys_timer_getoverrun(tid), INT_MAX);
+		KTEST_EXPECT_EQ(t, sys_timer_delete(tid), 0);
+		flush_signals(current);
+	}
+}
+
+/* A sleeper on another process's CPU clock and the reaping of that process. */
+struct reaped_clock {
+	struct task_struct *sleeper, *target;
+	int sleeping, reaped;
+};
+
+int idle_until_stopped_fn(void *)
+{
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/* Ends the target while the sleeper sleeps on its clock, waits for it to be reaped, then interrupts the sleeper. */
+int reap_then_interrupt_fn(void *data)
+{
+	auto *rc = static_cast<struct reaped_clock *>(data);
+	for (int i = 0; i < 5000; i++) {
+		if (READ_ONCE(rc->sleeping) && READ_ONCE(rc->sleeper->state) == TASK_INTERRUPTIBLE)
+			break;
+		msleep(1);
+	}
+	const pid_t pid = task_pid_nr(rc->target);
+	kthread_stop(rc->target);
+	for (int i = 0; i < 5000; i++) {
+		rcu_read_lock();
+		bool gone = !find_task_by_vpid(pid);
+		rcu_read_unlock();
+		if (gone) {
+			WRITE_ONCE(rc->reaped, 1);
+			break;
+		}
+		msleep(1);
+	}
+	/* As a signal would: the sleep ends interrupted. */
+	spin_lock_irq(&rc->sleeper->sighand->siglock);
+	signal_wake_up(rc->sleeper, false);
+	spin_unlock_irq(&rc->sleeper->sighand->siglock);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A sleep on the CPU clock of a process that is reaped meanwhile, then
+ * interrupted: its timer finds the process gone, and its reference on the
+ * process's task is still dropped (it was kept, and the task never freed).
+ */
+void cpu_sleep_drops_reaped_target(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *rq = uptr<struct timespec>(up, 0);
+
+	static struct reaped_clock rc;
+	memset(&rc, 0, sizeof(rc));
+	struct task_struct *target = kthread_run(idle_until_stopped_fn, nullptr, "ptime_target");
+	KTEST_ASSERT(t, !IS_ERR(target));
+	get_task_struct(target);
+	rc.sleeper = current;
+	rc.target = target;
+	struct task_struct *reaper = kthread_run(reap_then_interrupt_fn, &rc, "ptime_reaper");
+	KTEST_ASSERT(t, !IS_ERR(reaper));
+
+	*rq = { 100, 0 };
+	WRITE_ONCE(rc.sleeping, 1);
+	long ret = sys_clock_nanosleep(MAKE_PROCESS_CPUCLOCK(task_pid_nr(target), CPUCLOCK_SCHED), 0, rq, nullptr);
+	kthread_stop(reaper);
+	spin_lock_irq(&current->sighand->siglock);
+	recalc_sigpending();
+	spin_unlock_irq(&current->sighand->siglock);
+	KTEST_EXPECT_EQ(t, READ_ONCE(rc.reaped), 1);
+	KTEST_EXPECT_EQ(t, ret, -ERESTART_RESTARTBLOCK);
+
+	/* Once the reaping's own references are gone, only ours is left. */
+	for (int i = 0; i < 2000 && atomic_read(&target->usage) != 1; i++) {
+		rcu_barrier();
+		msleep(1);
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&target->usage), 1);
+	put_task_struct(target);
+}
+
 void cpu_time_limit_sends_sigxcpu_then_sigkill(struct ktest *t)
 {
 	/* The limits send SIGXCPU, then SIGKILL: blocked, the kill stays queued instead of ending the process. */
@@ -1550,4 +1703,5 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(timer_ids_wrap_and_skip_used), KTEST_CASE(cpu_time_limit_sends_sigxcpu_then_sigkill),
 	    KTEST_CASE(rt_watchdog_warns_then_kills), KTEST_CASE(timers_belong_to_their_process),
 	    KTEST_CASE(sleeps_on_cpu_clocks), KTEST_CASE(thread_timers_outlive_their_thread),
-	    KTEST_CASE(cpu_timers_many_due_and_ignored));
+	    KTEST_CASE(cpu_timers_many_due_and_ignored), KTEST_CASE(overrun_counts_saturate),
+	    KTEST_CASE(cpu_sleep_drops_reaped_target));
