@@ -569,6 +569,18 @@ void __kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_
 	add_timer(timer);
 }
 
+/* The item sits on the worker's delayed list, its timer not yet run. Worker lock held. */
+bool waits_for_timer(struct kthread_worker *worker, struct kthread_work *work)
+{
+	struct kthread_work *cur;
+
+	lockdep_assert_held(&worker->lock);
+	list_for_each_entry(cur, &worker->delayed_work_list, node)
+		if (cur == work)
+			return true;
+	return false;
+}
+
 void kthread_flush_work_fn(struct kthread_work *work)
 {
 	struct kthread_flush_work *fwork = container_of(work, struct kthread_flush_work, work);
@@ -779,7 +791,12 @@ void kthread_flush_work(struct kthread_work *work)
 	spin_lock_irq(&worker->lock);
 	WARN_ON_ONCE(work->worker != worker);
 
-	if (!list_empty(&work->node))
+	/*
+	 * Only an item on work_list is queued: one still waiting for its timer
+	 * has nothing to wait for yet, and a flush item put after it on the
+	 * delayed list would never run (the timer moves the item alone).
+	 */
+	if (!list_empty(&work->node) && !waits_for_timer(worker, work))
 		kthread_insert_work(worker, &fwork.work, work->node.next);
 	else if (worker->current_work == work)
 		kthread_insert_work(worker, &fwork.work, worker->work_list.next);

@@ -594,6 +594,55 @@ void worker_delayed_items(struct ktest *t)
 	kthread_destroy_worker(w);
 }
 
+struct delayed_flush {
+	struct kthread_delayed_work *dwork;
+	struct completion flushed;
+};
+
+int flush_delayed_item(void *data)
+{
+	auto *f = static_cast<struct delayed_flush *>(data);
+
+	kthread_flush_work(&f->dwork->work);
+	complete(&f->flushed);
+	return park_until_stopped();
+}
+
+/*
+ * Flushing an item that still waits for its timer: nothing runs yet, so it
+ * returns at once and the item stays pending. Flushed from a thread of its
+ * own, so that a flush that never returns shows as a failure, not a hang.
+ */
+void worker_flush_of_a_delayed_item(struct ktest *t)
+{
+	static struct delayed_flush f;
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kthreadd");
+	reset_wlog();
+	struct kthread_worker *w = kthread_create_worker(0, "ktest-wdf");
+	KTEST_ASSERT(t, !IS_ERR(w));
+	f.dwork = &wlog.d;
+	init_completion(&f.flushed);
+
+	KTEST_EXPECT(t, kthread_queue_delayed_work(w, &wlog.d, HZ * 10));
+	struct task_struct *p = kthread_run(flush_delayed_item, &f, "ktest-wdflush");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	const bool returned = wait_for_completion_timeout(&f.flushed, HZ * 3) != 0;
+	KTEST_EXPECT(t, returned);
+	if (!returned) {
+		/* Its flush item is stuck on the delayed list: worker and thread stay. */
+		kthread_cancel_delayed_work_sync(&wlog.d);
+		return;
+	}
+	KTEST_EXPECT_STREQ(t, wlog.text, "");
+	KTEST_EXPECT(t, kthread_cancel_delayed_work_sync(&wlog.d));
+	KTEST_EXPECT_EQ(t, kthread_stop(p), 0);
+	kthread_flush_worker(w);
+	KTEST_EXPECT_STREQ(t, wlog.text, "");
+	kthread_destroy_worker(w);
+}
+
 void worker_on_a_cpu(struct ktest *t)
 {
 	if (!threads_usable())
@@ -628,6 +677,7 @@ KTEST_SUITE(kthread,
 	    KTEST_CASE(worker_runs_in_order),
 	    KTEST_CASE(worker_flush_and_cancel),
 	    KTEST_CASE(worker_delayed_items),
+	    KTEST_CASE(worker_flush_of_a_delayed_item),
 	    KTEST_CASE(worker_on_a_cpu));
 
 namespace {
