@@ -151,6 +151,17 @@ extern "C" bool ptrace_may_access(struct task_struct *task, unsigned int mode)
 
 /* Attach, seize and trace-me. */
 
+/* Only an unconfined administrator may switch a tracee's filters off. */
+static int ptrace_check_suspend_seccomp(unsigned long options)
+{
+	if (likely(!(options & PTRACE_O_SUSPEND_SECCOMP)))
+		return 0;
+	if (!capable(CAP_SYS_ADMIN) || current->seccomp.mode != SECCOMP_MODE_DISABLED ||
+	    (current->ptrace & PT_SUSPEND_SECCOMP))
+		return -EPERM;
+	return 0;
+}
+
 extern "C" int ptrace_attach(struct task_struct *task, long request, unsigned long addr, unsigned long flags)
 {
 	bool seize = request == PTRACE_SEIZE;
@@ -163,6 +174,10 @@ extern "C" int ptrace_attach(struct task_struct *task, long request, unsigned lo
 		if (addr != 0)
 			goto out;
 		if (flags & ~(unsigned long)PTRACE_O_MASK)
+			goto out;
+		/* Seize takes the options set-options takes, under the same rule. */
+		retval = ptrace_check_suspend_seccomp(flags);
+		if (retval)
 			goto out;
 		flags = PT_PTRACED | PT_SEIZED | (flags << PT_OPT_FLAG_SHIFT);
 	} else {
@@ -198,7 +213,7 @@ extern "C" int ptrace_attach(struct task_struct *task, long request, unsigned lo
 
 	/* Seize does not stop the tracee. */
 	if (!seize)
-		send_sig_info(SIGSTOP, nullptr, task);
+		send_sig_info(SIGSTOP, SEND_SIG_FORCED, task);
 
 	spin_lock(&task->sighand->siglock);
 	/*
@@ -374,7 +389,7 @@ extern "C" void exit_ptrace(struct task_struct *tracer, struct list_head *dead)
 
 	list_for_each_entry_safe(p, n, &tracer->ptraced, ptrace_entry) {
 		if (unlikely(p->ptrace & PT_EXITKILL))
-			send_sig_info(SIGKILL, nullptr, p);
+			send_sig_info(SIGKILL, SEND_SIG_FORCED, p);
 		if (__ptrace_detach(tracer, p))
 			list_add(&p->ptrace_entry, dead);
 	}
@@ -478,12 +493,9 @@ static int ptrace_setoptions(struct task_struct *child, unsigned long data)
 	if (data & ~(unsigned long)PTRACE_O_MASK)
 		return -EINVAL;
 
-	if (unlikely(data & PTRACE_O_SUSPEND_SECCOMP)) {
-		/* Only an unconfined administrator may switch a tracee's filters off. */
-		if (!capable(CAP_SYS_ADMIN) || current->seccomp.mode != SECCOMP_MODE_DISABLED ||
-		    (current->ptrace & PT_SUSPEND_SECCOMP))
-			return -EPERM;
-	}
+	int ret = ptrace_check_suspend_seccomp(data);
+	if (ret)
+		return ret;
 
 	unsigned int flags = child->ptrace;
 	flags &= ~(PTRACE_O_MASK << PT_OPT_FLAG_SHIFT);
@@ -549,14 +561,19 @@ static int ptrace_resume(struct task_struct *child, long request, unsigned long 
 	else
 		user_disable_single_step(child);
 
-	/* With other tracer threads about, the signal and the wake-up go together. */
+	/*
+	 * With other tracer threads about, the signal and the wake-up go
+	 * together. A kill request does not freeze the tracee, which may have
+	 * been reaped meanwhile (its sighand gone): nothing is left to resume.
+	 */
+	unsigned long flags;
 	bool need_siglock = data && !thread_group_empty(current);
-	if (need_siglock)
-		spin_lock_irq(&child->sighand->siglock);
+	if (need_siglock && !lock_task_sighand(child, &flags))
+		return 0;
 	child->exit_code = (int)data;
 	wake_up_state(child, __TASK_TRACED);
 	if (need_siglock)
-		spin_unlock_irq(&child->sighand->siglock);
+		unlock_task_sighand(child, &flags);
 	return 0;
 }
 
@@ -592,14 +609,16 @@ static bool seized(const struct task_struct *child) { return child->ptrace & PT_
 
 static int ptrace_interrupt(struct task_struct *child)
 {
-	if (unlikely(!seized(child) || !child->sighand))
+	unsigned long flags;
+
+	/* Not frozen: the tracee may exit and be reaped under us, so its sighand is taken with care. */
+	if (unlikely(!seized(child) || !lock_task_sighand(child, &flags)))
 		return -EIO;
 
-	spin_lock_irq(&child->sighand->siglock);
 	/* Also out of a listening stop. */
 	if (likely(task_set_jobctl_pending(child, JOBCTL_TRAP_STOP)))
 		signal_wake_up_state(child, (child->jobctl & JOBCTL_LISTENING) ? __TASK_TRACED : 0);
-	spin_unlock_irq(&child->sighand->siglock);
+	unlock_task_sighand(child, &flags);
 	return 0;
 }
 

@@ -191,6 +191,8 @@ void attach_and_detach(struct ktest *t)
 	KTEST_EXPECT(t, linked(child));
 	KTEST_EXPECT(t, child->ptracer_cred == current->real_cred);
 	KTEST_EXPECT(t, stop_pending(child));
+	/* The attach stop is forced: no queue entry that a full queue could refuse. */
+	KTEST_EXPECT(t, list_empty(&child->pending.list));
 	/* Once is enough. */
 	KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_ATTACH, 0, 0), -EPERM);
 	KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_SEIZE, 0, 0), -EPERM);
@@ -218,6 +220,18 @@ void seize_rules(struct ktest *t)
 	for (const auto &b : bad)
 		KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_SEIZE, b.addr, b.options), b.ret);
 	KTEST_EXPECT_EQ(t, child->ptrace, 0);
+
+	/* Switching the tracee's seccomp filters off at seize needs what set-options needs. */
+	{
+		struct cred *c = prepare_creds();
+		KTEST_ASSERT(t, c);
+		cap_lower(&c->cap_effective, CAP_SYS_ADMIN);
+		const struct cred *saved = override_creds(c);
+		KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_SEIZE, 0, PTRACE_O_SUSPEND_SECCOMP), -EPERM);
+		revert_creds(saved);
+		put_cred(c);
+		KTEST_EXPECT_EQ(t, child->ptrace, 0);
+	}
 
 	const unsigned long opts = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
 	KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_SEIZE, 0, opts), 0);
@@ -607,10 +621,14 @@ void tracer_exit(struct ktest *t)
 	KTEST_ASSERT(t, ptrace_attach(a.task(), PTRACE_SEIZE, 0, PTRACE_O_EXITKILL) == 0);
 	KTEST_ASSERT(t, ptrace_attach(b.task(), PTRACE_SEIZE, 0, 0) == 0);
 
+	/* The exit kill is forced: it reaches a namespace's init (an unkillable group) too. */
+	const unsigned int a_flags = a.task()->signal->flags;
+	a.task()->signal->flags |= SIGNAL_UNKILLABLE;
 	LIST_HEAD(dead);
 	write_lock_irq(&tasklist_lock);
 	exit_ptrace(current, &dead);
 	write_unlock_irq(&tasklist_lock);
+	a.task()->signal->flags = a_flags;
 
 	KTEST_EXPECT(t, list_empty(&dead));
 	KTEST_EXPECT(t, list_empty(&current->ptraced));
