@@ -938,9 +938,9 @@ extern "C" void ptrace_do_notify(int signr, int exit_code, int why)
 	memset(&info, 0, sizeof(info));
 	info.si_signo = signr;
 	info.si_code = exit_code;
-	/* The sender fields: own pid and real uid (only the initial namespaces exist). */
+	/* The sender fields: own pid and real uid, each as the task's own namespaces see it. */
 	info._sifields._pad[0] = task_pid_vnr(current);
-	info._sifields._pad[1] = (int)current_uid().val;
+	info._sifields._pad[1] = (int)from_kuid_munged(current_user_ns(), current_uid());
 	ptrace_stop(exit_code, why, 1, &info);
 }
 
