@@ -265,15 +265,22 @@ static bool ptrace_freeze_traced(struct task_struct *task)
 	if (task->jobctl & JOBCTL_LISTENING)
 		return ret;
 
+	/*
+	 * The state is tested where it is changed, under pi_lock: a tracee whose
+	 * stop is called off (its tracer caught in the same core dump) sets itself
+	 * running without siglock, and must not be left with a traced saved state.
+	 */
 	spin_lock_irq(&task->sighand->siglock);
-	if (task_is_traced(task) && !__fatal_signal_pending(task)) {
+	if (!__fatal_signal_pending(task)) {
 		raw_spin_lock_irqsave(&task->pi_lock, flags);
-		if (task->state & __TASK_TRACED)
+		if (task->state & __TASK_TRACED) {
 			task->state = __TASK_TRACED;
-		else
+			ret = true;
+		} else if (task->saved_state & __TASK_TRACED) {
 			task->saved_state = __TASK_TRACED;
+			ret = true;
+		}
 		raw_spin_unlock_irqrestore(&task->pi_lock, flags);
-		ret = true;
 	}
 	spin_unlock_irq(&task->sighand->siglock);
 	return ret;
