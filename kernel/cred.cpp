@@ -7,6 +7,8 @@
  * that cannot be raised from zero. Freeing waits a grace period.
  */
 #include <varno/cred.h>
+#include <varno/fs.h>
+#include <varno/errno.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -398,6 +400,17 @@ int set_security_override_from_ctx(struct cred *new_cred, const char *secctx)
 	return set_security_override(new_cred, secid);
 }
 EXPORT_SYMBOL(set_security_override_from_ctx);
+
+int set_create_files_as(struct cred *new_cred, struct inode *inode)
+{
+	/* An owner with no global id would make files nobody can name. */
+	if (!uid_valid(inode->i_uid) || !gid_valid(inode->i_gid))
+		return -EINVAL;
+	new_cred->fsuid = inode->i_uid;
+	new_cred->fsgid = inode->i_gid;
+	return security_kernel_create_files_as(new_cred, inode);
+}
+EXPORT_SYMBOL(set_create_files_as);
 
 void __init cred_init(void)
 {

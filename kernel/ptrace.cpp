@@ -151,6 +151,17 @@ extern "C" bool ptrace_may_access(struct task_struct *task, unsigned int mode)
 
 /* Attach, seize and trace-me. */
 
+/* Only an unconfined administrator may switch a tracee's filters off. */
+static int ptrace_check_suspend_seccomp(unsigned long options)
+{
+	if (likely(!(options & PTRACE_O_SUSPEND_SECCOMP)))
+		return 0;
+	if (!capable(CAP_SYS_ADMIN) || current->seccomp.mode != SECCOMP_MODE_DISABLED ||
+	    (current->ptrace & PT_SUSPEND_SECCOMP))
+		return -EPERM;
+	return 0;
+}
+
 extern "C" int ptrace_attach(struct task_struct *task, long request, unsigned long addr, unsigned long flags)
 {
 	bool seize = request == PTRACE_SEIZE;
@@ -163,6 +174,10 @@ extern "C" int ptrace_attach(struct task_struct *task, long request, unsigned lo
 		if (addr != 0)
 			goto out;
 		if (flags & ~(unsigned long)PTRACE_O_MASK)
+			goto out;
+		/* Seize takes the options set-options takes, under the same rule. */
+		retval = ptrace_check_suspend_seccomp(flags);
+		if (retval)
 			goto out;
 		flags = PT_PTRACED | PT_SEIZED | (flags << PT_OPT_FLAG_SHIFT);
 	} else {
@@ -198,7 +213,7 @@ extern "C" int ptrace_attach(struct task_struct *task, long request, unsigned lo
 
 	/* Seize does not stop the tracee. */
 	if (!seize)
-		send_sig_info(SIGSTOP, nullptr, task);
+		send_sig_info(SIGSTOP, SEND_SIG_FORCED, task);
 
 	spin_lock(&task->sighand->siglock);
 	/*
@@ -250,15 +265,22 @@ static bool ptrace_freeze_traced(struct task_struct *task)
 	if (task->jobctl & JOBCTL_LISTENING)
 		return ret;
 
+	/*
+	 * The state is tested where it is changed, under pi_lock: a tracee whose
+	 * stop is called off (its tracer caught in the same core dump) sets itself
+	 * running without siglock, and must not be left with a traced saved state.
+	 */
 	spin_lock_irq(&task->sighand->siglock);
-	if (task_is_traced(task) && !__fatal_signal_pending(task)) {
+	if (!__fatal_signal_pending(task)) {
 		raw_spin_lock_irqsave(&task->pi_lock, flags);
-		if (task->state & __TASK_TRACED)
+		if (task->state & __TASK_TRACED) {
 			task->state = __TASK_TRACED;
-		else
+			ret = true;
+		} else if (task->saved_state & __TASK_TRACED) {
 			task->saved_state = __TASK_TRACED;
+			ret = true;
+		}
 		raw_spin_unlock_irqrestore(&task->pi_lock, flags);
-		ret = true;
 	}
 	spin_unlock_irq(&task->sighand->siglock);
 	return ret;
@@ -374,7 +396,7 @@ extern "C" void exit_ptrace(struct task_struct *tracer, struct list_head *dead)
 
 	list_for_each_entry_safe(p, n, &tracer->ptraced, ptrace_entry) {
 		if (unlikely(p->ptrace & PT_EXITKILL))
-			send_sig_info(SIGKILL, nullptr, p);
+			send_sig_info(SIGKILL, SEND_SIG_FORCED, p);
 		if (__ptrace_detach(tracer, p))
 			list_add(&p->ptrace_entry, dead);
 	}
@@ -478,12 +500,9 @@ static int ptrace_setoptions(struct task_struct *child, unsigned long data)
 	if (data & ~(unsigned long)PTRACE_O_MASK)
 		return -EINVAL;
 
-	if (unlikely(data & PTRACE_O_SUSPEND_SECCOMP)) {
-		/* Only an unconfined administrator may switch a tracee's filters off. */
-		if (!capable(CAP_SYS_ADMIN) || current->seccomp.mode != SECCOMP_MODE_DISABLED ||
-		    (current->ptrace & PT_SUSPEND_SECCOMP))
-			return -EPERM;
-	}
+	int ret = ptrace_check_suspend_seccomp(data);
+	if (ret)
+		return ret;
 
 	unsigned int flags = child->ptrace;
 	flags &= ~(PTRACE_O_MASK << PT_OPT_FLAG_SHIFT);
@@ -549,14 +568,19 @@ static int ptrace_resume(struct task_struct *child, long request, unsigned long 
 	else
 		user_disable_single_step(child);
 
-	/* With other tracer threads about, the signal and the wake-up go together. */
+	/*
+	 * With other tracer threads about, the signal and the wake-up go
+	 * together. A kill request does not freeze the tracee, which may have
+	 * been reaped meanwhile (its sighand gone): nothing is left to resume.
+	 */
+	unsigned long flags;
 	bool need_siglock = data && !thread_group_empty(current);
-	if (need_siglock)
-		spin_lock_irq(&child->sighand->siglock);
+	if (need_siglock && !lock_task_sighand(child, &flags))
+		return 0;
 	child->exit_code = (int)data;
 	wake_up_state(child, __TASK_TRACED);
 	if (need_siglock)
-		spin_unlock_irq(&child->sighand->siglock);
+		unlock_task_sighand(child, &flags);
 	return 0;
 }
 
@@ -592,14 +616,16 @@ static bool seized(const struct task_struct *child) { return child->ptrace & PT_
 
 static int ptrace_interrupt(struct task_struct *child)
 {
-	if (unlikely(!seized(child) || !child->sighand))
+	unsigned long flags;
+
+	/* Not frozen: the tracee may exit and be reaped under us, so its sighand is taken with care. */
+	if (unlikely(!seized(child) || !lock_task_sighand(child, &flags)))
 		return -EIO;
 
-	spin_lock_irq(&child->sighand->siglock);
 	/* Also out of a listening stop. */
 	if (likely(task_set_jobctl_pending(child, JOBCTL_TRAP_STOP)))
 		signal_wake_up_state(child, (child->jobctl & JOBCTL_LISTENING) ? __TASK_TRACED : 0);
-	spin_unlock_irq(&child->sighand->siglock);
+	unlock_task_sighand(child, &flags);
 	return 0;
 }
 
@@ -919,9 +945,9 @@ extern "C" void ptrace_do_notify(int signr, int exit_code, int why)
 	memset(&info, 0, sizeof(info));
 	info.si_signo = signr;
 	info.si_code = exit_code;
-	/* The sender fields: own pid and real uid (only the initial namespaces exist). */
+	/* The sender fields: own pid and real uid, each as the task's own namespaces see it. */
 	info._sifields._pad[0] = task_pid_vnr(current);
-	info._sifields._pad[1] = (int)current_uid().val;
+	info._sifields._pad[1] = (int)from_kuid_munged(current_user_ns(), current_uid());
 	ptrace_stop(exit_code, why, 1, &info);
 }
 

@@ -83,6 +83,8 @@ void exit_creds(struct task_struct *tsk);
 void __put_cred(struct cred *cred);
 int set_security_override(struct cred *new_cred, u32 secid);
 int set_security_override_from_ctx(struct cred *new_cred, const char *secctx);
+/* Files created under new_cred belong to inode's owner and group. */
+int set_create_files_as(struct cred *new_cred, struct inode *inode);
 
 void groups_free(struct group_info *group_info);
 

@@ -10,6 +10,9 @@
 #include <varno/sched.h>
 #include <varno/string.h>
 #include <varno/init.h>
+#include <varno/fs.h>
+#include <varno/slab.h>
+#include <varno/errno.h>
 
 namespace {
 
@@ -51,7 +54,32 @@ void kernel_cred_override_and_revert(struct ktest *t)
 	put_cred(k);
 }
 
+/* Credentials that create files as an inode's owner take its uid and gid as their file-system ids. */
+void create_files_as_inode_owner(struct ktest *t)
+{
+	if (strstr(saved_command_line, "security=sevarno"))
+		KTEST_SKIP(t, "the bare inode below carries no security label");
+	auto *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	struct cred *c = prepare_creds();
+	KTEST_ASSERT(t, inode && c);
+
+	inode->i_uid = KUIDT_INIT(1000);
+	inode->i_gid = KGIDT_INIT(100);
+	KTEST_EXPECT_EQ(t, set_create_files_as(c, inode), 0);
+	KTEST_EXPECT(t, uid_eq(c->fsuid, KUIDT_INIT(1000)));
+	KTEST_EXPECT(t, gid_eq(c->fsgid, KGIDT_INIT(100)));
+	KTEST_EXPECT(t, uid_eq(c->euid, current_euid()));
+
+	/* An owner without a global id is refused and changes nothing. */
+	inode->i_uid = INVALID_UID;
+	KTEST_EXPECT_EQ(t, set_create_files_as(c, inode), -EINVAL);
+	KTEST_EXPECT(t, uid_eq(c->fsuid, KUIDT_INIT(1000)));
+	put_cred(c);
+	kfree(inode);
+}
+
 } // namespace
 
 KTEST_SUITE(capability, KTEST_CASE(kernel_threads_hold_every_capability),
-	    KTEST_CASE(file_caps_follow_the_option), KTEST_CASE(kernel_cred_override_and_revert));
+	    KTEST_CASE(file_caps_follow_the_option), KTEST_CASE(kernel_cred_override_and_revert),
+	    KTEST_CASE(create_files_as_inode_owner));

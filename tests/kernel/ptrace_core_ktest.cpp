@@ -15,6 +15,7 @@
 #include <varno/uaccess.h>
 #include <uapi/varno/mman.h>
 #include <varno/cred.h>
+#include <varno/user_namespace.h>
 #include <varno/slab.h>
 #include <varno/ptrace.h>
 #include <varno/signal.h>
@@ -191,6 +192,8 @@ void attach_and_detach(struct ktest *t)
 	KTEST_EXPECT(t, linked(child));
 	KTEST_EXPECT(t, child->ptracer_cred == current->real_cred);
 	KTEST_EXPECT(t, stop_pending(child));
+	/* The attach stop is forced: no queue entry that a full queue could refuse. */
+	KTEST_EXPECT(t, list_empty(&child->pending.list));
 	/* Once is enough. */
 	KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_ATTACH, 0, 0), -EPERM);
 	KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_SEIZE, 0, 0), -EPERM);
@@ -218,6 +221,18 @@ void seize_rules(struct ktest *t)
 	for (const auto &b : bad)
 		KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_SEIZE, b.addr, b.options), b.ret);
 	KTEST_EXPECT_EQ(t, child->ptrace, 0);
+
+	/* Switching the tracee's seccomp filters off at seize needs what set-options needs. */
+	{
+		struct cred *c = prepare_creds();
+		KTEST_ASSERT(t, c);
+		cap_lower(&c->cap_effective, CAP_SYS_ADMIN);
+		const struct cred *saved = override_creds(c);
+		KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_SEIZE, 0, PTRACE_O_SUSPEND_SECCOMP), -EPERM);
+		revert_creds(saved);
+		put_cred(c);
+		KTEST_EXPECT_EQ(t, child->ptrace, 0);
+	}
 
 	const unsigned long opts = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
 	KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_SEIZE, 0, opts), 0);
@@ -607,10 +622,14 @@ void tracer_exit(struct ktest *t)
 	KTEST_ASSERT(t, ptrace_attach(a.task(), PTRACE_SEIZE, 0, PTRACE_O_EXITKILL) == 0);
 	KTEST_ASSERT(t, ptrace_attach(b.task(), PTRACE_SEIZE, 0, 0) == 0);
 
+	/* The exit kill is forced: it reaches a namespace's init (an unkillable group) too. */
+	const unsigned int a_flags = a.task()->signal->flags;
+	a.task()->signal->flags |= SIGNAL_UNKILLABLE;
 	LIST_HEAD(dead);
 	write_lock_irq(&tasklist_lock);
 	exit_ptrace(current, &dead);
 	write_unlock_irq(&tasklist_lock);
+	a.task()->signal->flags = a_flags;
 
 	KTEST_EXPECT(t, list_empty(&dead));
 	KTEST_EXPECT(t, list_empty(&current->ptraced));
@@ -685,34 +704,45 @@ void event_stop_cycle(struct ktest *t)
 	int ret = ptrace_attach(child, PTRACE_SEIZE, 0, PTRACE_O_TRACEEXIT);
 	child->flags |= PF_KTHREAD;
 	KTEST_ASSERT(t, ret == 0);
-	wake_up_process(child);
-	WRITE_ONCE(r.go, 1);
+	/*
+	 * The tracee reports as uid 1000 from a user namespace of its own with no
+	 * mapping yet: the trap names it by the overflow uid, as it sees itself.
+	 */
+	struct cred *in_ns = make_cred({ 1000, 1000, 1000, 1000, 100, false, false });
+	KTEST_ASSERT(t, in_ns && create_user_ns(in_ns) == 0);
+	{
+		TargetCred wears(child, in_ns);
+		wake_up_process(child);
+		WRITE_ONCE(r.go, 1);
 
-	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return in_tracing_stop(child); }));
-	KTEST_EXPECT_EQ(t, ptrace_check_attach(child, false), 0);
-	KTEST_EXPECT_EQ(t, child->state, __TASK_TRACED);
-	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETSIGINFO, 0, buf), 0);
-	KTEST_EXPECT_EQ(t, ((siginfo_t *)up.page())->si_signo, 5);
-	KTEST_EXPECT_EQ(t, ((siginfo_t *)up.page())->si_code, 5 | (PTRACE_EVENT_EXIT << 8));
-	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETEVENTMSG, 0, buf), 0);
-	KTEST_EXPECT_EQ(t, *(unsigned long *)up.page(), 77);
-	/* Not a stop-event trap: no listening. */
-	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_LISTEN, 0, 0), -EIO);
-	KTEST_EXPECT_EQ(t, r.resumed, 0);
+		KTEST_ASSERT(t, ktest_threads::yield_until([&] { return in_tracing_stop(child); }));
+		KTEST_EXPECT_EQ(t, ptrace_check_attach(child, false), 0);
+		KTEST_EXPECT_EQ(t, child->state, __TASK_TRACED);
+		KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETSIGINFO, 0, buf), 0);
+		KTEST_EXPECT_EQ(t, ((siginfo_t *)up.page())->si_signo, 5);
+		KTEST_EXPECT_EQ(t, ((siginfo_t *)up.page())->si_code, 5 | (PTRACE_EVENT_EXIT << 8));
+		KTEST_EXPECT_EQ(t, ((siginfo_t *)up.page())->si_pid, task_pid_vnr(child));
+		KTEST_EXPECT_EQ(t, ((siginfo_t *)up.page())->si_uid, (unsigned int)overflowuid);
+		KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETEVENTMSG, 0, buf), 0);
+		KTEST_EXPECT_EQ(t, *(unsigned long *)up.page(), 77);
+		/* Not a stop-event trap: no listening. */
+		KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_LISTEN, 0, 0), -EIO);
+		KTEST_EXPECT_EQ(t, r.resumed, 0);
 
-	/* Resumed with signal 10: the tracee finds it as its exit code. */
-	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_CONT, 0, 10), 0);
-	ptrace_unfreeze_traced(child);
-	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.resumed) >= 1; }));
-	KTEST_EXPECT_EQ(t, r.exit_codes[0], 10);
-	KTEST_EXPECT(t, r.siginfo_cleared);
+		/* Resumed with signal 10: the tracee finds it as its exit code. */
+		KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_CONT, 0, 10), 0);
+		ptrace_unfreeze_traced(child);
+		KTEST_ASSERT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.resumed) >= 1; }));
+		KTEST_EXPECT_EQ(t, r.exit_codes[0], 10);
+		KTEST_EXPECT(t, r.siginfo_cleared);
 
-	/* The second report; detach lets it go. */
-	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return in_tracing_stop(child); }));
-	KTEST_EXPECT_EQ(t, ptrace_detach(child, 0), 0);
-	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.resumed) == 2; }));
-	KTEST_EXPECT_EQ(t, r.exit_codes[1], 0);
-	KTEST_EXPECT_EQ(t, child->ptrace, 0);
+		/* The second report; detach lets it go. */
+		KTEST_ASSERT(t, ktest_threads::yield_until([&] { return in_tracing_stop(child); }));
+		KTEST_EXPECT_EQ(t, ptrace_detach(child, 0), 0);
+		KTEST_ASSERT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.resumed) == 2; }));
+		KTEST_EXPECT_EQ(t, r.exit_codes[1], 0);
+		KTEST_EXPECT_EQ(t, child->ptrace, 0);
+	}
 
 	kthread_stop(child);
 	put_task_struct(child);
