@@ -1218,6 +1218,27 @@ void body_syscalls(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_tkill(0, SIGUSR2), -EINVAL);
 	KTEST_EXPECT_EQ(t, sys_tgkill(task_tgid_vnr(current) + 100000, task_pid_vnr(current), SIGUSR2), -ESRCH);
 	flush_signals(current);
+	/* Codes a user may not claim towards others: kill, kernel, tkill; a queue code passes. */
+	static const struct {
+		int code;
+		long to_init, to_self;
+	} codes[] = {
+		{ SI_USER, -EPERM, 0 },
+		{ SI_KERNEL, -EPERM, 0 },
+		{ SI_TKILL, -EPERM, 0 },
+		{ SI_QUEUE, 0, 0 },
+	};
+	for (const auto &c : codes) {
+		memset(uinfo, 0, sizeof(*uinfo));
+		uinfo->si_code = c.code;
+		/* Signal 0 to init: the code rule first, then only the permission probe. */
+		long init = sys_rt_tgsigqueueinfo(1, 1, 0, uinfo);
+		long self = sys_rt_tgsigqueueinfo(task_tgid_vnr(current), task_pid_vnr(current), SIGUSR2, uinfo);
+		if (init != c.to_init || self != c.to_self)
+			ktest_fail(t, __FILE__, __LINE__, "code %d: to init %ld, to oneself %ld", c.code, init, self);
+		KTEST_EXPECT(t, sigismember(&current->pending.signal, SIGUSR2));
+		flush_signals(current);
+	}
 
 	/* sigtimedwait: nothing pending and a zero timeout is -EAGAIN at once; a pending one comes out. */
 	struct timespec *uts = reinterpret_cast<struct timespec *>(buf + 768);
@@ -1228,6 +1249,11 @@ void body_syscalls(struct ktest *t)
 	uts->tv_nsec = 1000000000;
 	KTEST_EXPECT_EQ(t, sys_rt_sigtimedwait(set, uinfo, uts, 8), -EINVAL);
 	uts->tv_nsec = 0;
+	/* A pending signal outside the set is neither taken nor waited for. */
+	send_sig(SIGUSR1, current, 0);
+	KTEST_EXPECT_EQ(t, sys_rt_sigtimedwait(set, uinfo, uts, 8), -EAGAIN);
+	KTEST_EXPECT(t, sigismember(&current->pending.signal, SIGUSR1));
+	flush_signals(current);
 	send_sig(SIGUSR2, current, 0);
 	memset(uinfo, 0, sizeof(*uinfo));
 	KTEST_EXPECT_EQ(t, sys_rt_sigtimedwait(set, uinfo, uts, 8), SIGUSR2);
