@@ -53,7 +53,15 @@ int kill_something_info(int sig, struct siginfo *info, pid_t pid)
 
 	read_lock(&tasklist_lock);
 	if (pid != -1) {
+		/*
+		 * tasklist_lock keeps a group's members linked, but not a pid that
+		 * no task uses any more: its last put frees it after a grace
+		 * period, and this sleeping lock is no RCU reader. The lookup and
+		 * the walk of its list need the read section.
+		 */
+		rcu_read_lock();
 		ret = __kill_pgrp_info(sig, info, pid ? find_vpid(-pid) : task_pgrp(current));
+		rcu_read_unlock();
 	} else {
 		int retval = 0, count = 0;
 		struct task_struct *p;

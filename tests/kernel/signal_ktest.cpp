@@ -12,6 +12,7 @@
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/user.h>
+#include <varno/sched/policy.h>
 #include <varno/cred.h>
 #include <varno/pid.h>
 #include <varno/completion.h>
@@ -417,6 +418,177 @@ void case_kill_permission(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kernel_wait4(prober, &status, 0, nullptr), prober);
 	complete(&a.may_exit);
 	KTEST_EXPECT_EQ(t, kernel_wait4(target, &status, 0, nullptr), target);
+}
+
+/*
+ * Permission by ids and session: an unprivileged sender (uid 1000) may
+ * signal a target whose real or saved uid is its own; the target's
+ * effective uid does not count. SIGCONT passes within the session only.
+ */
+struct ids_target_args {
+	struct completion ready, may_exit;
+	ktest_child::Ids uids;
+	bool own_session;
+	struct task_struct *task;
+	int setup;
+};
+
+int ids_target(void *arg)
+{
+	struct ids_target_args *a = static_cast<struct ids_target_args *>(arg);
+
+	allow_signal(SIGUSR1);
+	a->setup = ktest_child::become(a->uids, { 0, 0, 0, 0 }, false);
+	if (!a->setup && a->own_session && sys_setsid() < 0)
+		a->setup = -EPERM;
+	a->task = current;
+	complete(&a->ready);
+	wait_for_completion(&a->may_exit);
+	flush_signals(current);
+	do_exit(0);
+}
+
+void body_permission_by_ids(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		ktest_child::Ids target;
+		bool own_session;
+		int usr1, cont;
+	} cases[] = {
+		{ "target's real uid", { 1000, 0, 0, 0 }, false, 0, 0 },
+		{ "target's saved uid", { 0, 0, 1000, 0 }, false, 0, 0 },
+		{ "target's effective uid only", { 0, 1000, 0, 0 }, false, -EPERM, 0 },
+		{ "no id, other session", { 0, 1000, 0, 0 }, true, -EPERM, -EPERM },
+		{ "saved uid, other session", { 0, 0, 1000, 0 }, true, 0, 0 },
+	};
+	static struct ids_target_args args[sizeof(cases) / sizeof(cases[0])];
+	pid_t pids[sizeof(cases) / sizeof(cases[0])];
+	unsigned int n = sizeof(cases) / sizeof(cases[0]);
+
+	for (unsigned int i = 0; i < n; i++) {
+		init_completion(&args[i].ready);
+		init_completion(&args[i].may_exit);
+		args[i].uids = cases[i].target;
+		args[i].own_session = cases[i].own_session;
+		args[i].task = nullptr;
+		pids[i] = kernel_thread(ids_target, &args[i], CHILD_FLAGS | SIGCHLD);
+		KTEST_ASSERT(t, pids[i] > 0);
+		wait_for_completion(&args[i].ready);
+	}
+
+	/* The sender: uid 1000 in every id, no capability. */
+	KTEST_EXPECT_EQ(t, ktest_child::become({ 1000, 1000, 1000, 1000 }, { 0, 0, 0, 0 }, false), 0);
+	for (unsigned int i = 0; i < n; i++) {
+		const auto &c = cases[i];
+		if (args[i].setup) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: target setup %d", c.what, args[i].setup);
+			continue;
+		}
+		int usr1 = group_send_sig_info(SIGUSR1, SEND_SIG_NOINFO, args[i].task);
+		int cont = group_send_sig_info(SIGCONT, SEND_SIG_NOINFO, args[i].task);
+		if (usr1 != c.usr1 || cont != c.cont)
+			ktest_fail(t, __FILE__, __LINE__, "%s: SIGUSR1 %d SIGCONT %d, expected %d %d", c.what, usr1,
+				   cont, c.usr1, c.cont);
+	}
+
+	KernelAccess ka;
+	for (unsigned int i = 0; i < n; i++) {
+		int status;
+		complete(&args[i].may_exit);
+		KTEST_EXPECT_EQ(t, kernel_wait4(pids[i], &status, 0, nullptr), pids[i]);
+	}
+}
+
+void case_kill_permission_by_ids_and_session(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, in_child(t, body_permission_by_ids), 0);
+}
+
+/*
+ * Every queue entry's charge goes back to its user when the entry goes:
+ * dequeued, parked by a real-time task, or flushed by an ignoring
+ * handler, a stop signal's SIGCONT flush or flush_signals. The case runs
+ * as a user of its own, so no other task's signals move the count.
+ */
+void body_pending_count(struct ktest *t)
+{
+	KTEST_ASSERT(t, sys_setuid(4242) == 0);
+	struct user_struct *user = current_cred()->user;
+	const int base = atomic_read(&user->sigpending);
+	siginfo_t info;
+
+	for (int s = 1; s <= _NSIG; s++) {
+		if (!sig_kernel_only(s))
+			set_handler(s, CATCH);
+	}
+	block_all();
+
+	static const struct {
+		const char *what;
+		void (*drop)(void);
+	} drops[] = {
+		{ "dequeued", [] {
+			  siginfo_t i;
+			  while (dequeue_any(&i))
+				  ;
+		  } },
+		{ "ignored", [] {
+			  for (int s = 1; s <= _NSIG; s++) {
+				  if (!sig_kernel_only(s))
+					  set_handler(s, SIG_IGN);
+			  }
+			  for (int s = 1; s <= _NSIG; s++) {
+				  if (!sig_kernel_only(s))
+					  set_handler(s, CATCH);
+			  }
+		  } },
+		{ "flushed", [] { flush_signals(current); } },
+	};
+	for (const auto &d : drops) {
+		for (int i = 0; i < 3; i++) {
+			info = queued_info(SIGRTMIN + 4, i);
+			KTEST_EXPECT_EQ(t, send_sig_info(SIGRTMIN + 4, &info, current), 0);
+		}
+		send_sig(SIGUSR1, current, 0);
+		send_sig(SIGCHLD, current, 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&user->sigpending), base + 5);
+		d.drop();
+		if (atomic_read(&user->sigpending) != base)
+			ktest_fail(t, __FILE__, __LINE__, "%s: count %d, expected %d", d.what,
+				   atomic_read(&user->sigpending), base);
+	}
+
+	/* A stop signal takes a pending SIGCONT, entry and charge, with it. */
+	send_sig(SIGCONT, current, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&user->sigpending), base + 1);
+	send_sig(SIGTSTP, current, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&user->sigpending), base + 1);
+	KTEST_EXPECT(t, !sigismember(&current->pending.signal, SIGCONT));
+	flush_signals(current);
+	current->jobctl = 0;
+	KTEST_EXPECT_EQ(t, atomic_read(&user->sigpending), base);
+
+	/* A real-time task parks the entry it takes; the parked entry is charged to nobody. */
+	struct sched_param sp = {};
+	sp.sched_priority = 1;
+	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &sp) == 0);
+	for (int round = 0; round < 2; round++) {
+		info = queued_info(SIGRTMIN + 4, round);
+		KTEST_EXPECT_EQ(t, send_sig_info(SIGRTMIN + 4, &info, current), 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&user->sigpending), base + 1);
+		KTEST_EXPECT_EQ(t, dequeue_any(&info), SIGRTMIN + 4);
+		KTEST_EXPECT_EQ(t, info.si_int, round);
+		KTEST_EXPECT(t, current->sigqueue_cache != nullptr);
+		KTEST_EXPECT_EQ(t, atomic_read(&user->sigpending), base);
+	}
+	sp.sched_priority = 0;
+	sched_setscheduler_nocheck(current, SCHED_NORMAL, &sp);
+}
+
+void case_pending_count_given_back(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, in_child(t, body_pending_count), 0);
 }
 
 /*
@@ -1046,6 +1218,27 @@ void body_syscalls(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_tkill(0, SIGUSR2), -EINVAL);
 	KTEST_EXPECT_EQ(t, sys_tgkill(task_tgid_vnr(current) + 100000, task_pid_vnr(current), SIGUSR2), -ESRCH);
 	flush_signals(current);
+	/* Codes a user may not claim towards others: kill, kernel, tkill; a queue code passes. */
+	static const struct {
+		int code;
+		long to_init, to_self;
+	} codes[] = {
+		{ SI_USER, -EPERM, 0 },
+		{ SI_KERNEL, -EPERM, 0 },
+		{ SI_TKILL, -EPERM, 0 },
+		{ SI_QUEUE, 0, 0 },
+	};
+	for (const auto &c : codes) {
+		memset(uinfo, 0, sizeof(*uinfo));
+		uinfo->si_code = c.code;
+		/* Signal 0 to init: the code rule first, then only the permission probe. */
+		long init = sys_rt_tgsigqueueinfo(1, 1, 0, uinfo);
+		long self = sys_rt_tgsigqueueinfo(task_tgid_vnr(current), task_pid_vnr(current), SIGUSR2, uinfo);
+		if (init != c.to_init || self != c.to_self)
+			ktest_fail(t, __FILE__, __LINE__, "code %d: to init %ld, to oneself %ld", c.code, init, self);
+		KTEST_EXPECT(t, sigismember(&current->pending.signal, SIGUSR2));
+		flush_signals(current);
+	}
 
 	/* sigtimedwait: nothing pending and a zero timeout is -EAGAIN at once; a pending one comes out. */
 	struct timespec *uts = reinterpret_cast<struct timespec *>(buf + 768);
@@ -1056,6 +1249,11 @@ void body_syscalls(struct ktest *t)
 	uts->tv_nsec = 1000000000;
 	KTEST_EXPECT_EQ(t, sys_rt_sigtimedwait(set, uinfo, uts, 8), -EINVAL);
 	uts->tv_nsec = 0;
+	/* A pending signal outside the set is neither taken nor waited for. */
+	send_sig(SIGUSR1, current, 0);
+	KTEST_EXPECT_EQ(t, sys_rt_sigtimedwait(set, uinfo, uts, 8), -EAGAIN);
+	KTEST_EXPECT(t, sigismember(&current->pending.signal, SIGUSR1));
+	flush_signals(current);
 	send_sig(SIGUSR2, current, 0);
 	memset(uinfo, 0, sizeof(*uinfo));
 	KTEST_EXPECT_EQ(t, sys_rt_sigtimedwait(set, uinfo, uts, 8), SIGUSR2);
@@ -1480,6 +1678,8 @@ KTEST_SUITE(signal,
 	    KTEST_CASE(case_forced_signal_overrides_ignore_and_block),
 	    KTEST_CASE(case_timer_entry_overruns),
 	    KTEST_CASE(case_kill_permission),
+	    KTEST_CASE(case_kill_permission_by_ids_and_session),
+	    KTEST_CASE(case_pending_count_given_back),
 	    KTEST_CASE(case_group_fatal_kills_every_thread),
 	    KTEST_CASE(case_fatal_signal_ends_killable_sleeps),
 	    KTEST_CASE(case_group_stop_and_continue),
