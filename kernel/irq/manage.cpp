@@ -650,7 +650,12 @@ static int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction
 			goto out_unlock;
 		}
 
-		init_waitqueue_head(&desc->wait_for_threads);
+		/*
+		 * wait_for_threads was set up with the descriptor and is not
+		 * set up again: a free_irq() of the line's last action, or a
+		 * disable_irq(), may still sleep on it in synchronize_irq()
+		 * while its thread finishes, and would never be woken.
+		 */
 
 		if (new_action->flags & IRQ_REQ_TRIGGER_MASK) {
 			ret = __irq_set_trigger(desc, new_action->flags & IRQ_REQ_TRIGGER_MASK);
