@@ -4,6 +4,7 @@
  * a line left unhandled in almost all of 100000 consecutive interrupts is
  * reported and disabled, and a timer then polls the disabled lines.
  */
+#define MODULE_PARAM_PREFIX "spurious."
 #include "internals.h"
 
 #include <varno/init.h>

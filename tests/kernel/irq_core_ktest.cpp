@@ -525,13 +525,30 @@ void sysfs_directory(struct ktest *t)
 	KTEST_EXPECT(t, !ktest_sysfs::exists(path));
 }
 
+/* The accounting's switches are the "spurious" parameters, writable by root. */
+void spurious_parameters(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	const bool saved = noirqdebug;
+	char buf[8];
+	KTEST_EXPECT_EQ(t, ktest_sysfs::read_at("module/spurious/parameters/noirqdebug", buf, sizeof(buf)), 2);
+	KTEST_EXPECT_STREQ(t, buf, noirqdebug ? "Y\n" : "N\n");
+	KTEST_EXPECT_EQ(t, ktest_sysfs::read_at("module/spurious/parameters/irqfixup", buf, sizeof(buf)), 2);
+	KTEST_EXPECT_STREQ(t, buf, "0\n");
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at("module/spurious/parameters/noirqdebug", "Y", 1), 1);
+	KTEST_EXPECT(t, noirqdebug);
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at("module/spurious/parameters/noirqdebug", "N", 1), 1);
+	KTEST_EXPECT(t, !noirqdebug);
+	noirqdebug = saved;
+}
+
 } // namespace
 
 KTEST_SUITE(irq_core, KTEST_CASE(descriptors), KTEST_CASE(level_flow), KTEST_CASE(edge_replay),
 	    KTEST_CASE(fasteoi_threaded_eoi), KTEST_CASE(forced_thread), KTEST_CASE(threads_are_named_fifo_threads),
 	    KTEST_CASE(both_threads_follow_the_line_affinity),
 	    KTEST_CASE(request_errors), KTEST_CASE(free_waits_for_thread_across_new_request),
-	    KTEST_CASE(disable_depth), KTEST_CASE(sysfs_directory));
+	    KTEST_CASE(disable_depth), KTEST_CASE(sysfs_directory), KTEST_CASE(spurious_parameters));
 
 /* Separate: its warning would fail a suite run that rejects warnings. */
 KTEST_SUITE(irq_core_warn, KTEST_CASE(unbalanced_enable));
