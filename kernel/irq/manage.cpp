@@ -1001,6 +1001,8 @@ static struct irqaction *__free_percpu_irq(unsigned int irq, void *dev_id)
 	}
 
 	desc->action = nullptr;
+	/* Its no-suspend count goes with it: a new request counts afresh. */
+	irq_pm_remove_action(desc, action);
 	guard.unlock();
 
 	unregister_handler_proc(irq, action);
