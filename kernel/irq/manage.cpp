@@ -741,9 +741,15 @@ out_mput:
 /*
  * The chip stays powered while the line has an action: the reference taken
  * here is dropped again when installing fails or the action is freed.
+ *
+ * The request mutex keeps the install away from a free of the line still
+ * waiting for its handlers and threads: a first action resets the line's
+ * in-progress and oneshot state, which that free and the thread it waits
+ * for still rely on.
  */
 static int setup_action(unsigned int irq, struct irq_desc *desc, struct irqaction *act)
 {
+	MutexGuard request(desc->request_mutex);
 	int retval = irq_chip_pm_get(&desc->irq_data);
 	if (retval < 0)
 		return retval;
@@ -778,6 +784,8 @@ extern "C" struct irqaction *__free_irq(unsigned int irq, void *dev_id)
 	if (!desc)
 		return nullptr;
 
+	/* Held until the action's handlers and threads are gone (see setup_action). */
+	MutexGuard request(desc->request_mutex);
 	chip_bus_lock(desc);
 	raw_spin_lock_irqsave(&desc->lock, flags);
 

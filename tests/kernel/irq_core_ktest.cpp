@@ -356,12 +356,14 @@ void request_errors(struct ktest *t)
 
 /*
  * A free_irq() of a line's last action waits for the action's running
- * thread; a driver requesting the line meanwhile must not lose that
- * waiter. Static: a free_irq() that is never woken keeps using them.
+ * thread; a driver requesting the line meanwhile gets it once the free is
+ * done, with the line's oneshot state the old thread left behind cleared.
+ * Static: a free_irq() that is never woken keeps using them.
  */
 struct FreeWhileRunning {
 	unsigned int irq;
-	bool release, in_thread, freed;
+	bool release, in_thread, freed, requested;
+	int request_ret;
 	Dev a, b;
 };
 FreeWhileRunning fwr;
@@ -381,7 +383,14 @@ int free_first_action(void *)
 	return ktest_threads::park_until_stopped();
 }
 
-void free_waits_for_thread_across_new_request(struct ktest *t)
+int request_second_action(void *)
+{
+	fwr.request_ret = request_irq(fwr.irq, dev_handler, IRQ_REQ_NO_THREAD, "kt-b", &fwr.b);
+	ktest_threads::set_done(fwr.requested);
+	return ktest_threads::park_until_stopped();
+}
+
+void request_during_free_of_running_thread(struct ktest *t)
 {
 	static SoftChip c;
 	soft_init(&c, 0);
@@ -401,14 +410,22 @@ void free_waits_for_thread_across_new_request(struct ktest *t)
 	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return waitqueue_active(&desc->wait_for_threads) != 0; }));
 	KTEST_EXPECT(t, !desc->action);
 
-	/* Another driver takes the line as its first action meanwhile. */
-	KTEST_EXPECT_EQ(t, request_irq(fwr.irq, dev_handler, IRQ_REQ_NO_THREAD, "kt-b", &fwr.b), 0);
+	/* Another driver requests the line meanwhile; its request may finish first. */
+	struct task_struct *requester = kthread_run(request_second_action, nullptr, "kt-irq-req");
+	KTEST_ASSERT(t, !IS_ERR(requester));
+	ktest_threads::yield_until([] { return ktest_threads::is_done(fwr.requested); }, 100000000ULL);
 	WRITE_ONCE(fwr.release, true);
 	/* A free that sleeps for good fails here and leaves its thread and the line alone. */
-	KTEST_ASSERT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(fwr.freed); }));
+	KTEST_ASSERT(t, ktest_threads::yield_until([] {
+		return ktest_threads::is_done(fwr.freed) && ktest_threads::is_done(fwr.requested);
+	}));
+	KTEST_EXPECT_EQ(t, fwr.request_ret, 0);
+	KTEST_EXPECT_EQ(t, desc->threads_oneshot, 0UL);
 	raise(fwr.irq);
 	KTEST_EXPECT_EQ(t, fwr.b.calls, 1);
+	KTEST_EXPECT(t, !line_masked(fwr.irq));
 	kthread_stop(freer);
+	kthread_stop(requester);
 	free_irq(fwr.irq, &fwr.b);
 	irq_free_desc(fwr.irq);
 }
@@ -547,7 +564,7 @@ void spurious_parameters(struct ktest *t)
 KTEST_SUITE(irq_core, KTEST_CASE(descriptors), KTEST_CASE(level_flow), KTEST_CASE(edge_replay),
 	    KTEST_CASE(fasteoi_threaded_eoi), KTEST_CASE(forced_thread), KTEST_CASE(threads_are_named_fifo_threads),
 	    KTEST_CASE(both_threads_follow_the_line_affinity),
-	    KTEST_CASE(request_errors), KTEST_CASE(free_waits_for_thread_across_new_request),
+	    KTEST_CASE(request_errors), KTEST_CASE(request_during_free_of_running_thread),
 	    KTEST_CASE(disable_depth), KTEST_CASE(sysfs_directory), KTEST_CASE(spurious_parameters));
 
 /* Separate: its warning would fail a suite run that rejects warnings. */
