@@ -10,6 +10,7 @@
 #include <varno/spinlock.h>
 #include <varno/lockdep.h>
 #include <varno/wait.h>
+#include <varno/mutex.h>
 #include <varno/irq.h>
 #include <varno/kobject.h>
 
@@ -35,6 +36,8 @@ struct irq_desc {
 	int threads_handled_last;
 	u64 random_ip;
 	raw_spinlock_t lock;
+	/* Serialises requests and frees of the line: a free is done before the next request starts. */
+	struct mutex request_mutex;
 	struct cpumask *percpu_enabled;
 	const struct cpumask *percpu_affinity;
 	const struct cpumask *affinity_hint;

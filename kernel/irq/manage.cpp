@@ -650,7 +650,12 @@ static int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction
 			goto out_unlock;
 		}
 
-		init_waitqueue_head(&desc->wait_for_threads);
+		/*
+		 * wait_for_threads was set up with the descriptor and is not
+		 * set up again: a free_irq() of the line's last action, or a
+		 * disable_irq(), may still sleep on it in synchronize_irq()
+		 * while its thread finishes, and would never be woken.
+		 */
 
 		if (new_action->flags & IRQ_REQ_TRIGGER_MASK) {
 			ret = __irq_set_trigger(desc, new_action->flags & IRQ_REQ_TRIGGER_MASK);
@@ -736,9 +741,15 @@ out_mput:
 /*
  * The chip stays powered while the line has an action: the reference taken
  * here is dropped again when installing fails or the action is freed.
+ *
+ * The request mutex keeps the install away from a free of the line still
+ * waiting for its handlers and threads: a first action resets the line's
+ * in-progress and oneshot state, which that free and the thread it waits
+ * for still rely on.
  */
 static int setup_action(unsigned int irq, struct irq_desc *desc, struct irqaction *act)
 {
+	MutexGuard request(desc->request_mutex);
 	int retval = irq_chip_pm_get(&desc->irq_data);
 	if (retval < 0)
 		return retval;
@@ -773,6 +784,8 @@ extern "C" struct irqaction *__free_irq(unsigned int irq, void *dev_id)
 	if (!desc)
 		return nullptr;
 
+	/* Held until the action's handlers and threads are gone (see setup_action). */
+	MutexGuard request(desc->request_mutex);
 	chip_bus_lock(desc);
 	raw_spin_lock_irqsave(&desc->lock, flags);
 
@@ -996,6 +1009,8 @@ static struct irqaction *__free_percpu_irq(unsigned int irq, void *dev_id)
 	}
 
 	desc->action = nullptr;
+	/* Its no-suspend count goes with it: a new request counts afresh. */
+	irq_pm_remove_action(desc, action);
 	guard.unlock();
 
 	unregister_handler_proc(irq, action);

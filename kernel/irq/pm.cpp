@@ -123,16 +123,14 @@ static void resume_irqs(bool want_early)
 	for_each_active_irq(irq) {
 		struct irq_desc *desc = irq_to_desc(irq);
 
-		if (!desc)
+		if (!desc || irq_settings_is_nested_thread(desc))
 			continue;
 
+		/* Under the lock: a free_irq() elsewhere may free the first action. */
+		RawSpinLockIrqSave guard(desc->lock);
 		bool is_early = desc->action && (desc->action->flags & IRQ_REQ_EARLY_RESUME);
 		if (!is_early && want_early)
 			continue;
-		if (irq_settings_is_nested_thread(desc))
-			continue;
-
-		RawSpinLockIrqSave guard(desc->lock);
 		resume_irq_locked(desc);
 	}
 }

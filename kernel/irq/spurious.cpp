@@ -4,6 +4,7 @@
  * a line left unhandled in almost all of 100000 consecutive interrupts is
  * reported and disabled, and a timer then polls the disabled lines.
  */
+#define MODULE_PARAM_PREFIX "spurious."
 #include "internals.h"
 
 #include <varno/init.h>
@@ -266,9 +267,17 @@ void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret)
 	if (unlikely(desc->irqs_unhandled > SPURIOUS_LIMIT)) {
 		__report_bad_irq(desc, action_ret);
 		pr_emerg("Disabling IRQ #%d\n", irq);
-		desc->istate |= IRQS_SPURIOUS_DISABLED;
-		desc->depth++;
-		irq_disable(desc);
+		{
+			/*
+			 * The counters above are this CPU's alone, but depth and
+			 * the state bits are shared with disable_irq(),
+			 * enable_irq() and the flow handlers of other CPUs.
+			 */
+			RawSpinLockIrqSave guard(desc->lock);
+			desc->istate |= IRQS_SPURIOUS_DISABLED;
+			desc->depth++;
+			irq_disable(desc);
+		}
 		mod_timer(&poll_spurious_irq_timer, jiffies + POLL_INTERVAL);
 	}
 	desc->irqs_unhandled = 0;

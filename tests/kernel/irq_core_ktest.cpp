@@ -19,6 +19,9 @@
 #include <varno/sprintf.h>
 #include <uapi/varno/sched.h>
 #include <varno/kstrtox.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/wait.h>
 #include "ktest_sysfs_files.h"
 #include "ktest_threads.h"
 
@@ -351,6 +354,82 @@ void request_errors(struct ktest *t)
 	irq_free_desc(irq);
 }
 
+/*
+ * A free_irq() of a line's last action waits for the action's running
+ * thread; a driver requesting the line meanwhile gets it once the free is
+ * done, with the line's oneshot state the old thread left behind cleared.
+ * Static: a free_irq() that is never woken keeps using them.
+ */
+struct FreeWhileRunning {
+	unsigned int irq;
+	bool release, in_thread, freed, requested;
+	int request_ret;
+	Dev a, b;
+};
+FreeWhileRunning fwr;
+
+irqreturn_t blocking_thread(int irq, void *dev_id)
+{
+	WRITE_ONCE(fwr.in_thread, true);
+	while (!READ_ONCE(fwr.release))
+		msleep(1);
+	return IRQ_HANDLED;
+}
+
+int free_first_action(void *)
+{
+	free_irq(fwr.irq, &fwr.a);
+	ktest_threads::set_done(fwr.freed);
+	return ktest_threads::park_until_stopped();
+}
+
+int request_second_action(void *)
+{
+	fwr.request_ret = request_irq(fwr.irq, dev_handler, IRQ_REQ_NO_THREAD, "kt-b", &fwr.b);
+	ktest_threads::set_done(fwr.requested);
+	return ktest_threads::park_until_stopped();
+}
+
+void request_during_free_of_running_thread(struct ktest *t)
+{
+	static SoftChip c;
+	soft_init(&c, 0);
+	fwr = {};
+	fwr.b.ret = IRQ_HANDLED;
+	fwr.irq = new_line(&c, handle_level_irq);
+	KTEST_ASSERT(t, fwr.irq);
+	struct irq_desc *desc = irq_to_desc(fwr.irq);
+	KTEST_ASSERT(t, request_threaded_irq(fwr.irq, nullptr, blocking_thread, IRQ_REQ_ONESHOT, "kt-a",
+					     &fwr.a) == 0);
+	raise(fwr.irq);
+	KTEST_ASSERT(t, ktest_threads::yield_until([] { return READ_ONCE(fwr.in_thread); }));
+
+	/* The free unlinks the action and sleeps until the thread is done. */
+	struct task_struct *freer = kthread_run(free_first_action, nullptr, "kt-irq-free");
+	KTEST_ASSERT(t, !IS_ERR(freer));
+	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return waitqueue_active(&desc->wait_for_threads) != 0; }));
+	KTEST_EXPECT(t, !desc->action);
+
+	/* Another driver requests the line meanwhile; its request may finish first. */
+	struct task_struct *requester = kthread_run(request_second_action, nullptr, "kt-irq-req");
+	KTEST_ASSERT(t, !IS_ERR(requester));
+	ktest_threads::yield_until([] { return ktest_threads::is_done(fwr.requested); }, 100000000ULL);
+	WRITE_ONCE(fwr.release, true);
+	/* A free that sleeps for good fails here and leaves its thread and the line alone. */
+	KTEST_ASSERT(t, ktest_threads::yield_until([] {
+		return ktest_threads::is_done(fwr.freed) && ktest_threads::is_done(fwr.requested);
+	}));
+	KTEST_EXPECT_EQ(t, fwr.request_ret, 0);
+	KTEST_EXPECT_EQ(t, desc->threads_oneshot, 0UL);
+	raise(fwr.irq);
+	KTEST_EXPECT_EQ(t, fwr.b.calls, 1);
+	KTEST_EXPECT(t, !line_masked(fwr.irq));
+	kthread_stop(freer);
+	kthread_stop(requester);
+	free_irq(fwr.irq, &fwr.b);
+	irq_free_desc(fwr.irq);
+}
+
 void disable_depth(struct ktest *t)
 {
 	SoftChip c;
@@ -463,13 +542,30 @@ void sysfs_directory(struct ktest *t)
 	KTEST_EXPECT(t, !ktest_sysfs::exists(path));
 }
 
+/* The accounting's switches are the "spurious" parameters, writable by root. */
+void spurious_parameters(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	const bool saved = noirqdebug;
+	char buf[8];
+	KTEST_EXPECT_EQ(t, ktest_sysfs::read_at("module/spurious/parameters/noirqdebug", buf, sizeof(buf)), 2);
+	KTEST_EXPECT_STREQ(t, buf, noirqdebug ? "Y\n" : "N\n");
+	KTEST_EXPECT_EQ(t, ktest_sysfs::read_at("module/spurious/parameters/irqfixup", buf, sizeof(buf)), 2);
+	KTEST_EXPECT_STREQ(t, buf, "0\n");
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at("module/spurious/parameters/noirqdebug", "Y", 1), 1);
+	KTEST_EXPECT(t, noirqdebug);
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at("module/spurious/parameters/noirqdebug", "N", 1), 1);
+	KTEST_EXPECT(t, !noirqdebug);
+	noirqdebug = saved;
+}
+
 } // namespace
 
 KTEST_SUITE(irq_core, KTEST_CASE(descriptors), KTEST_CASE(level_flow), KTEST_CASE(edge_replay),
 	    KTEST_CASE(fasteoi_threaded_eoi), KTEST_CASE(forced_thread), KTEST_CASE(threads_are_named_fifo_threads),
 	    KTEST_CASE(both_threads_follow_the_line_affinity),
-	    KTEST_CASE(request_errors),
-	    KTEST_CASE(disable_depth), KTEST_CASE(sysfs_directory));
+	    KTEST_CASE(request_errors), KTEST_CASE(request_during_free_of_running_thread),
+	    KTEST_CASE(disable_depth), KTEST_CASE(sysfs_directory), KTEST_CASE(spurious_parameters));
 
 /* Separate: its warning would fail a suite run that rejects warnings. */
 KTEST_SUITE(irq_core_warn, KTEST_CASE(unbalanced_enable));

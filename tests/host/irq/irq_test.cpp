@@ -593,6 +593,14 @@ TEST_F(IrqLine, PercpuDevidRequestAndFree)
 	disable_percpu_irq(irq);
 	free_percpu_irq(irq, cookie);
 	EXPECT_EQ(desc->action, nullptr);
+	/* The free undoes the request's suspend accounting; a second request counts once. */
+	EXPECT_EQ(desc->nr_actions, 0u);
+	EXPECT_EQ(desc->no_suspend_depth, 0u);
+	ASSERT_EQ(request_percpu_irq(irq, test_handler, "pcpu", cookie), 0);
+	EXPECT_EQ(desc->nr_actions, 1u);
+	EXPECT_EQ(desc->no_suspend_depth, 1u);
+	free_percpu_irq(irq, cookie);
+	EXPECT_EQ(desc->nr_actions, 0u);
 	free_percpu(cookie);
 	kfree(desc->percpu_enabled);
 	desc->percpu_enabled = nullptr;

@@ -143,9 +143,11 @@ void synchronize_irq(unsigned int irq)
 	calls.push_back("synchronize_irq " + std::to_string(irq));
 }
 
+/* The core disables a line only under its descriptor lock; a call without it says so. */
 void irq_disable(struct irq_desc *desc)
 {
-	calls.push_back("irq_disable " + std::to_string(desc->irq_data.irq));
+	calls.push_back("irq_disable " + std::to_string(desc->irq_data.irq) +
+			(raw_spin_is_locked(&desc->lock) ? "" : " unlocked"));
 }
 
 int irq_startup(struct irq_desc *desc, bool resend)
