@@ -1628,40 +1628,57 @@ void cpu_bandwidth_throttled_queue_that_drew_is_not_refilled(struct ktest *t)
 	WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, 50000U);
 	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_drew/cpu.cfs_period_us", "1000000"), 7);
 	KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_drew/cpu.cfs_quota_us", "200000"), 6);
-	/* From a period's start: the set-up has the whole second. */
-	int periods = READ_ONCE(cfs_b->nr_periods);
-	for (int i = 0; i < 300 && READ_ONCE(cfs_b->nr_periods) == periods; i++)
-		msleep(5);
+	/*
+	 * The set-up must fit in one period, from its start: a host that stalls
+	 * the machine past the period's end refills and puts the queue back
+	 * before the test looks, and the attempt is made again.
+	 */
+	bool drew = false, fitted = false;
+	for (int attempt = 0; attempt < 5 && !fitted; attempt++) {
+		int periods = READ_ONCE(cfs_b->nr_periods);
+		for (int i = 0; i < 300 && READ_ONCE(cfs_b->nr_periods) == periods; i++)
+			msleep(5);
+		periods = READ_ONCE(cfs_b->nr_periods);
 
-	ThrottledDrawThreads d;
-	init_completion(&d.go);
-	struct task_struct *rt = run_bound(preempting_thread, &d, "kt_drew_rt", y);
-	KTEST_ASSERT(t, !IS_ERR(rt));
-	struct sched_param param = { .sched_priority = 1 };
-	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(rt, SCHED_FIFO, &param), 0);
-	struct task_struct *drawer = run_bound(drawing_thread, &d, "kt_drew_y", y);
-	KTEST_ASSERT(t, !IS_ERR(drawer));
-	KTEST_EXPECT_EQ(t, attach(f.cg, drawer), 0);
-	struct task_struct *spinner = run_bound(spinning_thread, nullptr, "kt_drew_x", x);
-	KTEST_ASSERT(t, !IS_ERR(spinner));
-	KTEST_EXPECT_EQ(t, attach(f.cg, spinner), 0);
-	for (int i = 0; i < 200 && !READ_ONCE(qx->throttled); i++)
-		msleep(5);
-	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, spinner), 0);
-	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, drawer), 0);
-	kthread_stop(spinner);
-	kthread_stop(rt);
-	kthread_stop(drawer);
+		ThrottledDrawThreads d;
+		init_completion(&d.go);
+		struct task_struct *rt = run_bound(preempting_thread, &d, "kt_drew_rt", y);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		struct sched_param param = { .sched_priority = 1 };
+		KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(rt, SCHED_FIFO, &param), 0);
+		struct task_struct *drawer = run_bound(drawing_thread, &d, "kt_drew_y", y);
+		KTEST_ASSERT(t, !IS_ERR(drawer));
+		KTEST_EXPECT_EQ(t, attach(f.cg, drawer), 0);
+		struct task_struct *spinner = run_bound(spinning_thread, nullptr, "kt_drew_x", x);
+		KTEST_ASSERT(t, !IS_ERR(spinner));
+		KTEST_EXPECT_EQ(t, attach(f.cg, spinner), 0);
+		for (int i = 0; i < 200 && !READ_ONCE(qx->throttled); i++)
+			msleep(5);
+		KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, spinner), 0);
+		KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, drawer), 0);
+		kthread_stop(spinner);
+		kthread_stop(rt);
+		kthread_stop(drawer);
 
-	KTEST_EXPECT_EQ(t, attach(f.cg, current), 0);
-	KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, current), 0);
+		KTEST_EXPECT_EQ(t, attach(f.cg, current), 0);
+		KTEST_EXPECT_EQ(t, attach(&f.root->cgrp, current), 0);
+		drew = READ_ONCE(qx->throttled) && READ_ONCE(qx->runtime_remaining) > 0;
+		fitted = READ_ONCE(cfs_b->nr_periods) == periods;
+	}
 	set_cpus_allowed_ptr(current, &allowed);
-	bool drew = READ_ONCE(qx->throttled) && READ_ONCE(qx->runtime_remaining) > 0;
+	if (!fitted) {
+		WRITE_ONCE(sysctl_sched_cfs_bandwidth_slice, slice);
+		KTEST_EXPECT_EQ(t, write_file(f.mnt, "kt_drew/cpu.cfs_quota_us", "-1"), 2);
+		KTEST_SKIP(t, "the host stalled the set-up past a period five times");
+	}
 	KTEST_EXPECT(t, drew);
 
 	/* The next period puts the queue back and leaves the refilled pool whole. */
-	periods = READ_ONCE(cfs_b->nr_periods);
+	int periods = READ_ONCE(cfs_b->nr_periods);
 	for (int i = 0; i < 300 && READ_ONCE(cfs_b->nr_periods) == periods; i++)
+		msleep(5);
+	/* The period timer counts the period before it hands the run time out. */
+	for (int i = 0; i < 100 && READ_ONCE(qx->throttled); i++)
 		msleep(5);
 	KTEST_EXPECT(t, !READ_ONCE(qx->throttled));
 	if (drew) {
