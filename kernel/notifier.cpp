@@ -34,9 +34,25 @@ inline void publish_link(struct notifier_block **link, struct notifier_block *nb
 	AtomicRef(*link).store(nb, MemoryOrder::Release);
 }
 
-/* Before the first block of lower priority: equal priorities keep registration order. */
+/* The block is on the chain already (wherever its priority put it). */
+bool chain_has(struct notifier_block *nl, const struct notifier_block *n)
+{
+	for (; nl; nl = nl->next)
+		if (nl == n)
+			return true;
+	return false;
+}
+
+/*
+ * Before the first block of lower priority: equal priorities keep
+ * registration order. A block registered twice is refused: linking it again
+ * would point it at itself (or cut off the blocks behind its first place),
+ * and every later walk would loop for ever or miss them.
+ */
 int chain_register(struct notifier_block **nl, struct notifier_block *n)
 {
+	if (chain_has(*nl, n))
+		return -EEXIST;
 	while (*nl && (*nl)->priority >= n->priority)
 		nl = &(*nl)->next;
 	n->next = *nl;

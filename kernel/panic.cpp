@@ -293,15 +293,21 @@ extern "C" void do_oops_enter_exit(void)
 {
 	static int spin_counter;
 	unsigned long flags;
+	/*
+	 * Read once: the parameter may change under us, and a count that
+	 * starts at 0 or below would never come back down to 0 and would
+	 * hold every later oops back for good. No positive pause, no pause.
+	 */
+	int pause = READ_ONCE(pause_on_oops);
 
-	if (!pause_on_oops)
+	if (pause <= 0)
 		return;
 
 	spin_lock_irqsave(&pause_on_oops_lock, flags);
 	if (pause_on_oops_flag == 0) {
 		pause_on_oops_flag = 1;
 	} else if (!spin_counter) {
-		spin_counter = pause_on_oops;
+		spin_counter = pause;
 		do {
 			spin_unlock(&pause_on_oops_lock);
 			for (int ms = 0; ms < 1000; ms++) {

@@ -23,6 +23,8 @@
 #include <varno/percpu.h>
 #include <varno/preempt.h>
 #include <varno/rwsem.h>
+#include <varno/srcu.h>
+#include <varno/errno.h>
 #include "host_unprefix.h"
 
 extern "C" {
@@ -237,6 +239,44 @@ TEST_F(NotifierChain, ReregisterAfterRemoval)
 		k.call_all(0, nullptr);
 		EXPECT_EQ(calls, "120");
 	}
+}
+
+/*
+ * Registering a block that is on the chain already is refused and leaves the
+ * chain as it was: linking it a second time would point it at itself, and
+ * every walk would loop. The walk is bounded so that a looping chain fails
+ * the case instead of hanging it.
+ */
+TEST_F(NotifierChain, RegisterTwiceIsRefused)
+{
+	struct srcu_notifier_head srcu_head;
+	srcu_init_notifier_head(&srcu_head);
+	/* The three table kinds, then the SRCU kind (index 3). */
+	for (int kind = 0; kind < 4; kind++) {
+		const Kind *k = kind < 3 ? &KINDS[kind] : nullptr;
+		for (int again : { 0, 1, 2 }) {
+			SCOPED_TRACE(std::string(k ? k->name : "srcu") + ": again " + std::to_string(again));
+			if (k)
+				k->reset();
+			srcu_head.head = nullptr;
+			std::vector<TestBlock> blocks = make_blocks({ 9, 5, 1 }, {});
+			auto reg = [&](TestBlock &b) {
+				return k ? k->reg(&b.nb) : srcu_notifier_chain_register(&srcu_head, &b.nb);
+			};
+			for (TestBlock &b : blocks)
+				ASSERT_EQ(reg(b), 0);
+			EXPECT_EQ(reg(blocks[again]), -EEXIST);
+			calls.clear();
+			int nr = 0;
+			if (k)
+				k->call(0, nullptr, 10, &nr);
+			else
+				__srcu_notifier_call_chain(&srcu_head, 0, nullptr, 10, &nr);
+			EXPECT_EQ(calls, "012");
+			EXPECT_EQ(nr, 3);
+		}
+	}
+	cleanup_srcu_struct(&srcu_head.srcu);
 }
 
 /*

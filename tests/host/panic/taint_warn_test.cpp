@@ -189,6 +189,26 @@ TEST_F(Oops, PauseHoldsOthersBackAndCountsDownOnExit)
 	EXPECT_STREQ(fake_events(), "tracing_off,debug_locks_off,kmsg_dump 2");
 }
 
+/*
+ * A pause of zero or less is no pause: a count started below zero would
+ * never reach zero, and every later oops would be held back for good. The
+ * checks stop at the first sign of that, before the endless count.
+ */
+TEST_F(Oops, NegativePauseIsNoPause)
+{
+	for (int pause : { -1, -1000, INT_MIN }) {
+		SCOPED_TRACE(pause);
+		reset_kernel_state();
+		pause_on_oops = pause;
+		oops_enter();
+		ASSERT_TRUE(oops_may_print());
+		oops_exit();
+		EXPECT_TRUE(oops_may_print());
+		EXPECT_EQ(fake_delay_us(), 0u);
+		EXPECT_EQ(fake_nmi_touches(), 0u);
+	}
+}
+
 TEST_F(Oops, BootOption)
 {
 	struct Case {
