@@ -411,6 +411,44 @@ void body_altstack_frames(struct ktest *t)
 	current->sas_ss_flags = 0;
 	regs = user_regs(base + 200);
 	KTEST_EXPECT_EQ(t, setup_rt_frame(&ksig, &regs), -EFAULT);
+
+	/*
+	 * Entering a stack too small for the frame, in every frame layout: the
+	 * frame fails rather than landing on the memory below the stack.
+	 */
+	static const struct {
+		const char *what;
+		unsigned long flags;
+	} small[] = {
+		{ "64-bit", SA_RESTORER | SA_ONSTACK | SA_SIGINFO },
+		{ "x32", SA_RESTORER | SA_ONSTACK | SA_SIGINFO | SA_X32_ABI },
+		{ "32-bit", SA_RESTORER | SA_ONSTACK | SA_IA32_ABI },
+		{ "32-bit siginfo", SA_RESTORER | SA_ONSTACK | SA_SIGINFO | SA_IA32_ABI },
+	};
+	/* High in the page, so the frame and its FPU area would still land inside it. */
+	constexpr unsigned long small_off = 3800, small_size = 200;
+	for (const auto &c : small) {
+		memset(up.page(), 0xa5, 4096);
+		current->sas_ss_sp = (unsigned long)up.page() + small_off;
+		current->sas_ss_size = small_size;
+		current->sas_ss_flags = 0;
+		regs = user_regs(0x7000000);
+		struct pt_regs before = regs;
+		struct ksignal k = make_ksig(SIGUSR1, c.flags);
+		int err = setup_rt_frame(&k, &regs);
+		if (err != -EFAULT)
+			ktest_fail(t, __FILE__, __LINE__, "%s: frame on a %lu-byte stack gave %d", c.what, small_size,
+				   err);
+		if (regs.sp != before.sp || regs.ip != before.ip)
+			ktest_fail(t, __FILE__, __LINE__, "%s: registers redirected to a failed frame", c.what);
+		for (unsigned long i = 0; i < small_off; i++) {
+			if (up.page()[i] != 0xa5) {
+				ktest_fail(t, __FILE__, __LINE__, "%s: byte %lu below the stack written", c.what,
+					   small_off - i);
+				break;
+			}
+		}
+	}
 	sas_ss_reset(current);
 }
 
