@@ -514,9 +514,11 @@ void body_fpu(struct ktest *t)
 	static const struct {
 		const char *what;
 		bool break_magic1;
+		unsigned long shift; /* the area moved up by this much, its marks with it */
 	} cases[] = {
-		{ "valid marks", false },
-		{ "corrupted magic1", true },
+		{ "valid marks", false, 0 },
+		{ "corrupted magic1", true, 0 },
+		{ "valid marks off the 64-byte boundary", false, 16 },
 	};
 	ktest_user::UserPage up;
 	KTEST_ASSERT(t, up.ok());
@@ -550,12 +552,16 @@ void body_fpu(struct ktest *t)
 			set_ymm0_word(0);
 		if (c.break_magic1)
 			poke<u32>(area + 464, 0);
+		if (c.shift) {
+			memmove((void *)(area + c.shift), (const void *)area, fpu__sigframe_state_size());
+			poke<u64>(frame + MCTX + SC_FPSTATE, area + c.shift);
+		}
 		return_from_handler(&regs, frame);
 		KTEST_EXPECT(t, !segv_pending());
 		if (xmm0_word() != 0x11223344U)
 			ktest_fail(t, __FILE__, __LINE__, "%s: xmm0 word %#x", c.what, xmm0_word());
-		/* Valid marks bring the extended state back; a legacy-only frame leaves it initial. */
-		const u32 want_ymm = c.break_magic1 ? 0 : 0x55667788U;
+		/* Valid marks on an aligned area bring the extended state back; else it is left initial. */
+		const u32 want_ymm = c.break_magic1 || c.shift ? 0 : 0x55667788U;
 		if (have_ymm() && ymm0_word() != want_ymm)
 			ktest_fail(t, __FILE__, __LINE__, "%s: ymm0 upper word %#x, expected %#x", c.what,
 				   ymm0_word(), want_ymm);
