@@ -22,6 +22,8 @@
 #include <asm/fpu/xstate.h>
 #include <asm/fpu/signal.h>
 #include <asm/traps.h>
+#include <asm/pkeys.h>
+#include <asm/cpufeature.h>
 #include "ktest_user_page.h"
 #include "ktest_child.h"
 
@@ -573,6 +575,20 @@ void body_fpu(struct ktest *t)
 	KTEST_EXPECT_EQ(t, xmm0_word(), 0);
 	/* An area beyond the limit is refused. */
 	KTEST_EXPECT_EQ(t, fpu__restore_sig(up.end() + 8192, 0), -EACCES);
+
+	/*
+	 * An area running into an unmapped page fails half way: the task is
+	 * left with a reset FPU, the initial protection-key rights included,
+	 * not the all-open rights of an empty image.
+	 */
+	set_xmm0_word(0x66);
+	const bool pkeys = boot_cpu_has(X86_FEATURE_OSPKE);
+	if (pkeys)
+		__write_pkru(0x4);
+	KTEST_EXPECT_EQ(t, fpu__restore_sig(up.end() - 256, 0), -1);
+	KTEST_EXPECT_EQ(t, xmm0_word(), 0);
+	if (pkeys)
+		KTEST_EXPECT_EQ(t, __read_pkru(), init_pkru_value);
 }
 
 void case_fpu_state_survives_frame(struct ktest *t)

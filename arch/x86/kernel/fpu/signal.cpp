@@ -222,6 +222,15 @@ int __fpu__restore_sig(void *buf, void *buf_fx, int size)
 	if (!err && ia32_frame && copy_from_user(&env, buf, sizeof(env)))
 		err = -1;
 	if (err) {
+		/*
+		 * A 64-bit task goes on from the clean state a reset gives, the
+		 * initial protection-key rights included; a 32-bit one from an
+		 * initialised image.
+		 */
+		if (!ia32_frame) {
+			fpu__clear(fpu);
+			return -1;
+		}
 		fpstate_init(&fpu->state);
 		trace_x86_fpu_init_state(fpu);
 		/*
