@@ -22,6 +22,8 @@
 #include <asm/fpu/xstate.h>
 #include <asm/fpu/signal.h>
 #include <asm/traps.h>
+#include <asm/pkeys.h>
+#include <asm/cpufeature.h>
 #include "ktest_user_page.h"
 #include "ktest_child.h"
 
@@ -411,6 +413,44 @@ void body_altstack_frames(struct ktest *t)
 	current->sas_ss_flags = 0;
 	regs = user_regs(base + 200);
 	KTEST_EXPECT_EQ(t, setup_rt_frame(&ksig, &regs), -EFAULT);
+
+	/*
+	 * Entering a stack too small for the frame, in every frame layout: the
+	 * frame fails rather than landing on the memory below the stack.
+	 */
+	static const struct {
+		const char *what;
+		unsigned long flags;
+	} small[] = {
+		{ "64-bit", SA_RESTORER | SA_ONSTACK | SA_SIGINFO },
+		{ "x32", SA_RESTORER | SA_ONSTACK | SA_SIGINFO | SA_X32_ABI },
+		{ "32-bit", SA_RESTORER | SA_ONSTACK | SA_IA32_ABI },
+		{ "32-bit siginfo", SA_RESTORER | SA_ONSTACK | SA_SIGINFO | SA_IA32_ABI },
+	};
+	/* High in the page, so the frame and its FPU area would still land inside it. */
+	constexpr unsigned long small_off = 3800, small_size = 200;
+	for (const auto &c : small) {
+		memset(up.page(), 0xa5, 4096);
+		current->sas_ss_sp = (unsigned long)up.page() + small_off;
+		current->sas_ss_size = small_size;
+		current->sas_ss_flags = 0;
+		regs = user_regs(0x7000000);
+		struct pt_regs before = regs;
+		struct ksignal k = make_ksig(SIGUSR1, c.flags);
+		int err = setup_rt_frame(&k, &regs);
+		if (err != -EFAULT)
+			ktest_fail(t, __FILE__, __LINE__, "%s: frame on a %lu-byte stack gave %d", c.what, small_size,
+				   err);
+		if (regs.sp != before.sp || regs.ip != before.ip)
+			ktest_fail(t, __FILE__, __LINE__, "%s: registers redirected to a failed frame", c.what);
+		for (unsigned long i = 0; i < small_off; i++) {
+			if (up.page()[i] != 0xa5) {
+				ktest_fail(t, __FILE__, __LINE__, "%s: byte %lu below the stack written", c.what,
+					   small_off - i);
+				break;
+			}
+		}
+	}
 	sas_ss_reset(current);
 }
 
@@ -476,9 +516,11 @@ void body_fpu(struct ktest *t)
 	static const struct {
 		const char *what;
 		bool break_magic1;
+		unsigned long shift; /* the area moved up by this much, its marks with it */
 	} cases[] = {
-		{ "valid marks", false },
-		{ "corrupted magic1", true },
+		{ "valid marks", false, 0 },
+		{ "corrupted magic1", true, 0 },
+		{ "valid marks off the 64-byte boundary", false, 16 },
 	};
 	ktest_user::UserPage up;
 	KTEST_ASSERT(t, up.ok());
@@ -512,12 +554,16 @@ void body_fpu(struct ktest *t)
 			set_ymm0_word(0);
 		if (c.break_magic1)
 			poke<u32>(area + 464, 0);
+		if (c.shift) {
+			memmove((void *)(area + c.shift), (const void *)area, fpu__sigframe_state_size());
+			poke<u64>(frame + MCTX + SC_FPSTATE, area + c.shift);
+		}
 		return_from_handler(&regs, frame);
 		KTEST_EXPECT(t, !segv_pending());
 		if (xmm0_word() != 0x11223344U)
 			ktest_fail(t, __FILE__, __LINE__, "%s: xmm0 word %#x", c.what, xmm0_word());
-		/* Valid marks bring the extended state back; a legacy-only frame leaves it initial. */
-		const u32 want_ymm = c.break_magic1 ? 0 : 0x55667788U;
+		/* Valid marks on an aligned area bring the extended state back; else it is left initial. */
+		const u32 want_ymm = c.break_magic1 || c.shift ? 0 : 0x55667788U;
 		if (have_ymm() && ymm0_word() != want_ymm)
 			ktest_fail(t, __FILE__, __LINE__, "%s: ymm0 upper word %#x, expected %#x", c.what,
 				   ymm0_word(), want_ymm);
@@ -529,6 +575,20 @@ void body_fpu(struct ktest *t)
 	KTEST_EXPECT_EQ(t, xmm0_word(), 0);
 	/* An area beyond the limit is refused. */
 	KTEST_EXPECT_EQ(t, fpu__restore_sig(up.end() + 8192, 0), -EACCES);
+
+	/*
+	 * An area running into an unmapped page fails half way: the task is
+	 * left with a reset FPU, the initial protection-key rights included,
+	 * not the all-open rights of an empty image.
+	 */
+	set_xmm0_word(0x66);
+	const bool pkeys = boot_cpu_has(X86_FEATURE_OSPKE);
+	if (pkeys)
+		__write_pkru(0x4);
+	KTEST_EXPECT_EQ(t, fpu__restore_sig(up.end() - 256, 0), -1);
+	KTEST_EXPECT_EQ(t, xmm0_word(), 0);
+	if (pkeys)
+		KTEST_EXPECT_EQ(t, __read_pkru(), init_pkru_value);
 }
 
 void case_fpu_state_survives_frame(struct ktest *t)

@@ -246,6 +246,16 @@ inline sigset_t *sigmask_to_save(void)
 }
 
 /*
+ * sp lies on the task's alternate stack, whether or not the stack is
+ * armed for auto-disarm: the placement tests a frame put there against
+ * the stack's bounds before the disarm takes effect.
+ */
+inline bool within_sig_stack(unsigned long sp)
+{
+	return sp > current->sas_ss_sp && sp - current->sas_ss_sp <= current->sas_ss_size;
+}
+
+/*
  * Where the 64-bit (and x32) frame goes. Returns the frame address, with
  * the FPU area written below the frame, or -1 when the alternate stack
  * overflowed or the FPU area could not be written.
@@ -254,11 +264,13 @@ unsigned long get_sigframe(struct k_sigaction *ka, struct pt_regs *regs, unsigne
 			   unsigned long *fpstate)
 {
 	unsigned long sp = regs->sp, buf_fx = 0, math_size = 0;
-	bool onsigstack = on_sig_stack(sp);
+	bool onsigstack = on_sig_stack(sp), entering = false;
 
 	sp -= 128; /* the red zone */
-	if ((ka->sa.sa_flags & SA_ONSTACK) && current->sas_ss_size && !onsigstack)
+	if ((ka->sa.sa_flags & SA_ONSTACK) && current->sas_ss_size && !onsigstack) {
 		sp = current->sas_ss_sp + current->sas_ss_size;
+		entering = true;
+	}
 
 	if (task_has_fpu()) {
 		sp = fpu__alloc_mathframe(sp, 0, &buf_fx, &math_size);
@@ -267,8 +279,12 @@ unsigned long get_sigframe(struct k_sigaction *ka, struct pt_regs *regs, unsigne
 
 	sp = ((sp - frame_size) & ~15UL) - 8;
 
-	/* Running off the alternate stack is an overflow. */
-	if (onsigstack && !on_sig_stack(sp))
+	/*
+	 * Running off the alternate stack is an overflow, also for the first
+	 * frame put on a stack too small to hold it: it would land below the
+	 * stack, on whatever the program keeps there.
+	 */
+	if ((onsigstack || entering) && !within_sig_stack(sp))
 		return (unsigned long)-1L;
 	if (task_has_fpu() && copy_fpstate_to_sigframe((void *)*fpstate, (void *)buf_fx, (int)math_size) < 0)
 		return (unsigned long)-1L;
@@ -279,24 +295,31 @@ unsigned long get_sigframe_ia32(struct k_sigaction *ka, struct pt_regs *regs, un
 				unsigned long *fpstate)
 {
 	unsigned long sp = (u32)regs->sp, buf_fx = 0, math_size = 0;
+	bool entering = false;
 
 	if (ka->sa.sa_flags & SA_ONSTACK) {
-		if (current->sas_ss_size && sas_ss_flags(sp) == 0)
+		if (current->sas_ss_size && sas_ss_flags(sp) == 0) {
 			sp = current->sas_ss_sp + current->sas_ss_size;
+			entering = true;
+		}
 	} else if (regs->ss != __USER_DS && !(ka->sa.sa_flags & SA_RESTORER) && ka->sa.sa_restorer) {
 		/* The legacy stack switch. */
 		sp = (unsigned long)ka->sa.sa_restorer;
 	}
 
-	if (task_has_fpu()) {
+	if (task_has_fpu())
 		sp = fpu__alloc_mathframe(sp, 1, &buf_fx, &math_size);
+	unsigned long frame = ((sp - frame_size + 4) & ~15UL) - 4;
+
+	/* A frame too large for the alternate stack it was put on would land below it. */
+	if (entering && !within_sig_stack(frame))
+		return (unsigned long)-1L;
+	if (task_has_fpu()) {
 		*fpstate = sp;
 		if (copy_fpstate_to_sigframe((void *)sp, (void *)buf_fx, (int)math_size) < 0)
 			return (unsigned long)-1L;
 	}
-
-	sp = ((sp - frame_size + 4) & ~15UL) - 4;
-	return sp;
+	return frame;
 }
 
 void setup_sigcontext(UserBatch &b, struct sigcontext_64 *sc, unsigned long fpstate, struct pt_regs *regs,

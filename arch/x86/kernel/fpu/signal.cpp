@@ -202,6 +202,15 @@ int __fpu__restore_sig(void *buf, void *buf_fx, int size)
 	check_xstate_in_sigframe(static_cast<const u8 *>(buf_fx), &state_size, &requested, &legacy_only);
 	if (legacy_only)
 		trace_x86_fpu_xstate_check_failed(fpu);
+	/*
+	 * The extended layout needs the 64-byte alignment XRSTOR needs: a 64-bit
+	 * area off that boundary gives only its FP/SSE state, whatever its marks.
+	 */
+	if (!ia32_frame && use_xsave() && ((unsigned long)buf_fx & 63)) {
+		legacy_only = true;
+		state_size = sizeof(struct fxregs_state);
+		requested = 0;
+	}
 
 	/* Nothing half-written is saved or loaded by a context switch from here on. */
 	fpu__drop(fpu);
@@ -213,6 +222,15 @@ int __fpu__restore_sig(void *buf, void *buf_fx, int size)
 	if (!err && ia32_frame && copy_from_user(&env, buf, sizeof(env)))
 		err = -1;
 	if (err) {
+		/*
+		 * A 64-bit task goes on from the clean state a reset gives, the
+		 * initial protection-key rights included; a 32-bit one from an
+		 * initialised image.
+		 */
+		if (!ia32_frame) {
+			fpu__clear(fpu);
+			return -1;
+		}
 		fpstate_init(&fpu->state);
 		trace_x86_fpu_init_state(fpu);
 		/*
