@@ -265,6 +265,7 @@ extern "C" int notify_prepare(unsigned int cpu)
 extern "C" int notify_online(unsigned int cpu)
 {
 	cpu_notify(CPU_ONLINE, cpu);
+	per_cpu_ptr(&cpuhp_state, cpu)->chain_online = true;
 	return 0;
 }
 
@@ -277,6 +278,8 @@ extern "C" int notify_down_prepare(unsigned int cpu)
 		nr_calls--;
 		__cpu_notify(CPU_DOWN_FAILED, cpu, nr_calls, nullptr);
 		printk(KERN_WARNING "%s: attempt to take down CPU %u failed\n", __func__, cpu);
+	} else {
+		per_cpu_ptr(&cpuhp_state, cpu)->chain_online = false;
 	}
 	return ret;
 }
@@ -340,6 +343,7 @@ void cpuhp_thread_fun(unsigned int cpu)
 		BUG_ON(st->state < CPUHP_AP_ONLINE_IDLE);
 		undo_cpu_down(cpu, st);
 		cpu_notify_nofail(CPU_DOWN_FAILED, cpu);
+		st->chain_online = true;
 		st->rollback = false;
 	} else {
 		BUG_ON(st->state < CPUHP_AP_ONLINE_IDLE);
@@ -404,7 +408,22 @@ extern "C" int bringup_cpu(unsigned int cpu)
 
 	if (st->target <= CPUHP_AP_ONLINE_IDLE)
 		return 0;
-	return cpuhp_kick_ap_work(cpu);
+	ret = cpuhp_kick_ap_work(cpu);
+	if (ret) {
+		/*
+		 * The processor has undone its online section but still runs:
+		 * the rollback of this walk takes it down through takedown_cpu,
+		 * which needs the unplug synchronisation a take-down starts.
+		 * _cpu_up ends it once the walk is back at its start.
+		 */
+		st->started_undo = true;
+		int err = cpu_unplug_begin(cpu);
+		if (err)
+			pr_warn("cpu_unplug_begin(%d) failed: %d\n", (int)cpu, err);
+		else
+			st->unplug_begun = true;
+	}
+	return ret;
 }
 
 extern "C" void notify_cpu_starting(unsigned int cpu)
@@ -462,6 +481,25 @@ static int _cpu_up(unsigned int cpu, int tasks_frozen, int target)
 	}
 
 	ret = cpuhp_up_callbacks(cpu, st, min(target, (int)CPUHP_BRINGUP_CPU));
+	if (st->unplug_begun) {
+		st->unplug_begun = false;
+		cpu_unplug_done(cpu);
+	}
+	if (st->started_undo) {
+		st->started_undo = false;
+		/*
+		 * The rollback re-runs neither notify:online's nor
+		 * notify:prepare's teardown. The chain hears the end here, once
+		 * the processor is down again: a cancel of the prepared
+		 * processor, or its death when it had been told it was online.
+		 */
+		if (st->chain_online) {
+			st->chain_online = false;
+			cpu_notify(CPU_DEAD, cpu);
+		} else {
+			cpu_notify(CPU_UP_CANCELED, cpu);
+		}
+	}
 out:
 	cpu_hotplug_done();
 	return ret;
