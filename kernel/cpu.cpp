@@ -37,6 +37,11 @@
 #include "cpu_internal.h"
 #include "smpboot.h"
 #include <varno/trace_events_power.h>
+#include <varno/cpu_device.h>
+#include <varno/device.h>
+#include <varno/kstrtox.h>
+#include <varno/sprintf.h>
+#include <varno/sysfs.h>
 
 extern "C" {
 int try_online_node(int nid);
@@ -772,6 +777,117 @@ extern "C" void enable_nonboot_cpus(void)
 out:
 	cpu_maps_update_done();
 }
+/* ---- sysfs: the ladder, and each processor's place on it ---- */
+
+static ssize_t show_cpuhp_state(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%d\n", per_cpu_ptr(&cpuhp_state, dev->id)->state);
+}
+static struct device_attribute dev_attr_state = __ATTR(state, 0444, show_cpuhp_state, nullptr);
+
+static ssize_t show_cpuhp_target(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%d\n", per_cpu_ptr(&cpuhp_state, dev->id)->target);
+}
+
+static ssize_t write_cpuhp_target(struct device *dev, struct device_attribute *attr,
+				  const char *buf, size_t count)
+{
+	struct cpuhp_cpu_state *st = per_cpu_ptr(&cpuhp_state, dev->id);
+	struct cpuhp_step *sp;
+	int target, ret;
+
+	ret = kstrtoint(buf, 10, &target);
+	if (ret)
+		return ret;
+	/* Only the ends of the ladder: a walk may stop nowhere in between. */
+	if (target != CPUHP_OFFLINE && target != CPUHP_ONLINE)
+		return -EINVAL;
+
+	ret = lock_device_hotplug_sysfs();
+	if (ret)
+		return ret;
+
+	mutex_lock(&cpuhp_state_mutex);
+	sp = cpuhp_get_step(target);
+	ret = !sp->name || sp->cant_stop ? -EINVAL : 0;
+	mutex_unlock(&cpuhp_state_mutex);
+	if (ret)
+		goto out;
+
+	if (st->state < target)
+		ret = do_cpu_up(dev->id, (enum cpuhp_state)target);
+	else
+		ret = do_cpu_down(dev->id, (enum cpuhp_state)target);
+out:
+	unlock_device_hotplug();
+	return ret ? ret : (ssize_t)count;
+}
+static struct device_attribute dev_attr_target =
+	__ATTR(target, 0644, show_cpuhp_target, write_cpuhp_target);
+
+static struct attribute *cpuhp_cpu_attrs[] = {
+	&dev_attr_state.attr,
+	&dev_attr_target.attr,
+	nullptr,
+};
+
+static const struct attribute_group cpuhp_cpu_attr_group = {
+	.name = "hotplug",
+	.attrs = cpuhp_cpu_attrs,
+};
+
+static ssize_t show_cpuhp_states(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	ssize_t cur, res = 0;
+
+	mutex_lock(&cpuhp_state_mutex);
+	for (int i = CPUHP_OFFLINE; i <= CPUHP_ONLINE; i++) {
+		struct cpuhp_step *sp = cpuhp_get_step(i);
+
+		if (sp->name) {
+			cur = snprintf(buf + res, PAGE_SIZE - (size_t)res, "%3d: %s\n", i, sp->name);
+			if (cur >= (ssize_t)PAGE_SIZE - res)
+				break;
+			res += cur;
+		}
+	}
+	mutex_unlock(&cpuhp_state_mutex);
+	return res;
+}
+static struct device_attribute dev_attr_states = __ATTR(states, 0444, show_cpuhp_states, nullptr);
+
+static struct attribute *cpuhp_cpu_root_attrs[] = {
+	&dev_attr_states.attr,
+	nullptr,
+};
+
+static const struct attribute_group cpuhp_cpu_root_attr_group = {
+	.name = "hotplug",
+	.attrs = cpuhp_cpu_root_attrs,
+};
+
+static int __init cpuhp_sysfs_init(void)
+{
+	int cpu, ret;
+
+	ret = sysfs_create_group(&cpu_subsys.dev_root->kobj, &cpuhp_cpu_root_attr_group);
+	if (ret)
+		return ret;
+
+	for_each_possible_cpu(cpu) {
+		struct device *dev = get_cpu_device((unsigned int)cpu);
+
+		if (!dev)
+			continue;
+		ret = sysfs_create_group(&dev->kobj, &cpuhp_cpu_attr_group);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+device_initcall(cpuhp_sysfs_init);
+
 EXPORT_SYMBOL(__cpu_possible_mask);
 /* Tracepoints of modules test it at every hit. */
 EXPORT_SYMBOL(__cpu_online_mask);
