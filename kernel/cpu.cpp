@@ -777,6 +777,7 @@ extern "C" void enable_nonboot_cpus(void)
 out:
 	cpu_maps_update_done();
 }
+
 /* ---- sysfs: the ladder, and each processor's place on it ---- */
 
 static ssize_t show_cpuhp_state(struct device *dev, struct device_attribute *attr, char *buf)
