@@ -37,6 +37,11 @@
 #include "cpu_internal.h"
 #include "smpboot.h"
 #include <varno/trace_events_power.h>
+#include <varno/cpu_device.h>
+#include <varno/device.h>
+#include <varno/kstrtox.h>
+#include <varno/sprintf.h>
+#include <varno/sysfs.h>
 
 extern "C" {
 int try_online_node(int nid);
@@ -265,6 +270,7 @@ extern "C" int notify_prepare(unsigned int cpu)
 extern "C" int notify_online(unsigned int cpu)
 {
 	cpu_notify(CPU_ONLINE, cpu);
+	per_cpu_ptr(&cpuhp_state, cpu)->chain_online = true;
 	return 0;
 }
 
@@ -277,6 +283,8 @@ extern "C" int notify_down_prepare(unsigned int cpu)
 		nr_calls--;
 		__cpu_notify(CPU_DOWN_FAILED, cpu, nr_calls, nullptr);
 		printk(KERN_WARNING "%s: attempt to take down CPU %u failed\n", __func__, cpu);
+	} else {
+		per_cpu_ptr(&cpuhp_state, cpu)->chain_online = false;
 	}
 	return ret;
 }
@@ -340,6 +348,7 @@ void cpuhp_thread_fun(unsigned int cpu)
 		BUG_ON(st->state < CPUHP_AP_ONLINE_IDLE);
 		undo_cpu_down(cpu, st);
 		cpu_notify_nofail(CPU_DOWN_FAILED, cpu);
+		st->chain_online = true;
 		st->rollback = false;
 	} else {
 		BUG_ON(st->state < CPUHP_AP_ONLINE_IDLE);
@@ -404,7 +413,22 @@ extern "C" int bringup_cpu(unsigned int cpu)
 
 	if (st->target <= CPUHP_AP_ONLINE_IDLE)
 		return 0;
-	return cpuhp_kick_ap_work(cpu);
+	ret = cpuhp_kick_ap_work(cpu);
+	if (ret) {
+		/*
+		 * The processor has undone its online section but still runs:
+		 * the rollback of this walk takes it down through takedown_cpu,
+		 * which needs the unplug synchronisation a take-down starts.
+		 * _cpu_up ends it once the walk is back at its start.
+		 */
+		st->started_undo = true;
+		int err = cpu_unplug_begin(cpu);
+		if (err)
+			pr_warn("cpu_unplug_begin(%d) failed: %d\n", (int)cpu, err);
+		else
+			st->unplug_begun = true;
+	}
+	return ret;
 }
 
 extern "C" void notify_cpu_starting(unsigned int cpu)
@@ -462,6 +486,25 @@ static int _cpu_up(unsigned int cpu, int tasks_frozen, int target)
 	}
 
 	ret = cpuhp_up_callbacks(cpu, st, min(target, (int)CPUHP_BRINGUP_CPU));
+	if (st->unplug_begun) {
+		st->unplug_begun = false;
+		cpu_unplug_done(cpu);
+	}
+	if (st->started_undo) {
+		st->started_undo = false;
+		/*
+		 * The rollback re-runs neither notify:online's nor
+		 * notify:prepare's teardown. The chain hears the end here, once
+		 * the processor is down again: a cancel of the prepared
+		 * processor, or its death when it had been told it was online.
+		 */
+		if (st->chain_online) {
+			st->chain_online = false;
+			cpu_notify(CPU_DEAD, cpu);
+		} else {
+			cpu_notify(CPU_UP_CANCELED, cpu);
+		}
+	}
 out:
 	cpu_hotplug_done();
 	return ret;
@@ -734,6 +777,118 @@ extern "C" void enable_nonboot_cpus(void)
 out:
 	cpu_maps_update_done();
 }
+
+/* ---- sysfs: the ladder, and each processor's place on it ---- */
+
+static ssize_t show_cpuhp_state(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%d\n", per_cpu_ptr(&cpuhp_state, dev->id)->state);
+}
+static struct device_attribute dev_attr_state = __ATTR(state, 0444, show_cpuhp_state, nullptr);
+
+static ssize_t show_cpuhp_target(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%d\n", per_cpu_ptr(&cpuhp_state, dev->id)->target);
+}
+
+static ssize_t write_cpuhp_target(struct device *dev, struct device_attribute *attr,
+				  const char *buf, size_t count)
+{
+	struct cpuhp_cpu_state *st = per_cpu_ptr(&cpuhp_state, dev->id);
+	struct cpuhp_step *sp;
+	int target, ret;
+
+	ret = kstrtoint(buf, 10, &target);
+	if (ret)
+		return ret;
+	/* Only the ends of the ladder: a walk may stop nowhere in between. */
+	if (target != CPUHP_OFFLINE && target != CPUHP_ONLINE)
+		return -EINVAL;
+
+	ret = lock_device_hotplug_sysfs();
+	if (ret)
+		return ret;
+
+	mutex_lock(&cpuhp_state_mutex);
+	sp = cpuhp_get_step(target);
+	ret = !sp->name || sp->cant_stop ? -EINVAL : 0;
+	mutex_unlock(&cpuhp_state_mutex);
+	if (ret)
+		goto out;
+
+	if (st->state < target)
+		ret = do_cpu_up(dev->id, (enum cpuhp_state)target);
+	else
+		ret = do_cpu_down(dev->id, (enum cpuhp_state)target);
+out:
+	unlock_device_hotplug();
+	return ret ? ret : (ssize_t)count;
+}
+static struct device_attribute dev_attr_target =
+	__ATTR(target, 0644, show_cpuhp_target, write_cpuhp_target);
+
+static struct attribute *cpuhp_cpu_attrs[] = {
+	&dev_attr_state.attr,
+	&dev_attr_target.attr,
+	nullptr,
+};
+
+static const struct attribute_group cpuhp_cpu_attr_group = {
+	.name = "hotplug",
+	.attrs = cpuhp_cpu_attrs,
+};
+
+static ssize_t show_cpuhp_states(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	ssize_t cur, res = 0;
+
+	mutex_lock(&cpuhp_state_mutex);
+	for (int i = CPUHP_OFFLINE; i <= CPUHP_ONLINE; i++) {
+		struct cpuhp_step *sp = cpuhp_get_step(i);
+
+		if (sp->name) {
+			cur = snprintf(buf + res, PAGE_SIZE - (size_t)res, "%3d: %s\n", i, sp->name);
+			if (cur >= (ssize_t)PAGE_SIZE - res)
+				break;
+			res += cur;
+		}
+	}
+	mutex_unlock(&cpuhp_state_mutex);
+	return res;
+}
+static struct device_attribute dev_attr_states = __ATTR(states, 0444, show_cpuhp_states, nullptr);
+
+static struct attribute *cpuhp_cpu_root_attrs[] = {
+	&dev_attr_states.attr,
+	nullptr,
+};
+
+static const struct attribute_group cpuhp_cpu_root_attr_group = {
+	.name = "hotplug",
+	.attrs = cpuhp_cpu_root_attrs,
+};
+
+static int __init cpuhp_sysfs_init(void)
+{
+	int cpu, ret;
+
+	ret = sysfs_create_group(&cpu_subsys.dev_root->kobj, &cpuhp_cpu_root_attr_group);
+	if (ret)
+		return ret;
+
+	for_each_possible_cpu(cpu) {
+		struct device *dev = get_cpu_device((unsigned int)cpu);
+
+		if (!dev)
+			continue;
+		ret = sysfs_create_group(&dev->kobj, &cpuhp_cpu_attr_group);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+device_initcall(cpuhp_sysfs_init);
+
 EXPORT_SYMBOL(__cpu_possible_mask);
 /* Tracepoints of modules test it at every hit. */
 EXPORT_SYMBOL(__cpu_online_mask);

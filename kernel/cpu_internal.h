@@ -36,6 +36,9 @@ struct cpuhp_cpu_state {
 	int cb_state;
 	int result;
 	struct completion done;
+	bool started_undo; /* a bring-up failed after the processor had started */
+	bool unplug_begun; /* and its rollback has the unplug synchronisation */
+	bool chain_online; /* the legacy chain was told the processor is online */
 };
 
 #ifdef __cplusplus

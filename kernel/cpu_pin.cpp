@@ -224,6 +224,9 @@ void __cpu_unplug_wait(unsigned int cpu)
 {
 	struct hotplug_pcp *hp = per_cpu_ptr(&hotplug_pcp, cpu);
 
+	/* A failed bring-up that could not start the thread rolls back without the drain. */
+	if (WARN_ON_ONCE(!hp->sync_tsk))
+		return;
 	complete(&hp->unplug_wait);
 	wake_up_process(hp->sync_tsk);
 	wait_for_completion(&hp->synced);

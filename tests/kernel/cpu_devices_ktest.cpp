@@ -306,6 +306,62 @@ void online_file_takes_cpu_down_and_up(struct ktest *t)
 	KTEST_EXPECT(t, cpu_online(cpu));
 }
 
+/* ---- the hotplug ladder's files ---- */
+
+void hotplug_files_show_and_drive_the_ladder(struct ktest *t)
+{
+	char rel[96], want[32];
+	static char buf[PAGE_SIZE];
+
+	if (!ready(t))
+		return;
+
+	/* Each named state once, in ascending number, from offline to online. */
+	ssize_t n = read_file("devices/system/cpu/hotplug/states", buf, sizeof(buf));
+	KTEST_ASSERT(t, n > 0);
+	KTEST_EXPECT(t, strncmp(buf, "  0: offline\n", 13) == 0);
+	KTEST_EXPECT(t, n >= 12 && strcmp(buf + n - 12, "150: online\n") == 0);
+	KTEST_EXPECT(t, strstr(buf, "149: sched:active\n") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, " 97:") == nullptr); /* unnamed */
+	long last = -1;
+	for (const char *line = buf; *line; line = strchr(line, '\n') + 1) {
+		long no = (long)first_number(line);
+		KTEST_EXPECT(t, no > last);
+		last = no;
+	}
+
+	snprintf(rel, sizeof(rel), "devices/system/cpu/cpu%d/hotplug/state", __boot_cpu_id);
+	expect_text(t, rel, "150\n");
+
+	int cpu = hotpluggable_cpu();
+	if (cpu < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	snprintf(rel, sizeof(rel), "devices/system/cpu/cpu%d/hotplug/target", cpu);
+	static const struct {
+		const char *text;
+		ssize_t ret; /* the byte count or the error */
+		bool online_after;
+	} cases[] = {
+		{ "97", -EINVAL, true },   /* not an end of the ladder */
+		{ "49", -EINVAL, true },
+		{ "-1", -EINVAL, true },
+		{ "up", -EINVAL, true },
+		{ "150", 3, true },        /* already there: nothing to do */
+		{ "0", 1, false },
+		{ "0", 1, false },         /* already down */
+		{ "150\n", 4, true },
+	};
+	for (const auto &c : cases) {
+		KTEST_EXPECT_EQ(t, write_file(rel, c.text), c.ret);
+		KTEST_EXPECT_EQ(t, cpu_online(cpu), c.online_after);
+		snprintf(want, sizeof(want), "%d\n", c.online_after ? 150 : 0);
+		char srel[96];
+		snprintf(srel, sizeof(srel), "devices/system/cpu/cpu%d/hotplug/state", cpu);
+		expect_text(t, srel, want);
+	}
+	expect_text(t, rel, "150\n");
+}
+
 /* ---- topology ---- */
 
 void topology_files(struct ktest *t)
@@ -589,6 +645,7 @@ void memory_block_files(struct ktest *t)
 
 KTEST_SUITE(cpu_devices, KTEST_CASE(every_possible_cpu_has_a_device), KTEST_CASE(root_files),
 	    KTEST_CASE(offline_text_cases), KTEST_CASE(modalias_text),
-	    KTEST_CASE(online_file_takes_cpu_down_and_up), KTEST_CASE(topology_files),
+	    KTEST_CASE(online_file_takes_cpu_down_and_up),
+	    KTEST_CASE(hotplug_files_show_and_drive_the_ladder), KTEST_CASE(topology_files),
 	    KTEST_CASE(cache_leaves_match_cpuid), KTEST_CASE(node_files),
 	    KTEST_CASE(memory_block_files));

@@ -13,6 +13,7 @@
 #include <varno/irqflags.h>
 #include <varno/kthread.h>
 #include <varno/list.h>
+#include <varno/notifier.h>
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <varno/sched/clock.h>
@@ -856,6 +857,107 @@ void hotplug_freeze_refuses_until_enabled(struct ktest *t)
 	KTEST_EXPECT_EQ(t, num_online_cpus(), online_before);
 }
 
+/* Fails the victim's climb through the online section while it comes up. */
+int bring_fail_up(unsigned int cpu)
+{
+	return (int)cpu == cblog.fail_cpu ? -EIO : 0;
+}
+
+int bring_fail_down(unsigned int cpu)
+{
+	atomic_inc(&cblog.down[cpu]);
+	return 0;
+}
+
+/* What the legacy chain told about the victim. */
+struct chain_rec {
+	unsigned int cpu;
+	atomic_t prepared, canceled, online, dead;
+};
+
+constinit chain_rec chrec;
+
+int chain_note(struct notifier_block *, unsigned long action, void *hcpu)
+{
+	if ((unsigned int)(unsigned long)hcpu != chrec.cpu)
+		return NOTIFIER_RESULT_OK;
+	switch (action & ~CPU_TASKS_FROZEN) {
+	case CPU_UP_PREPARE:
+		atomic_inc(&chrec.prepared);
+		break;
+	case CPU_UP_CANCELED:
+		atomic_inc(&chrec.canceled);
+		break;
+	case CPU_ONLINE:
+		atomic_inc(&chrec.online);
+		break;
+	case CPU_DEAD:
+		atomic_inc(&chrec.dead);
+		break;
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+constinit struct notifier_block chain_nb = { .notifier_call = chain_note };
+
+/*
+ * A startup failing in the online section of a bring-up is undone by the
+ * processor itself, and the controlling side then takes the started
+ * processor all the way back down: it ends offline, at the ladder's bottom,
+ * the legacy chain hears a cancel (or, once told the processor was online,
+ * its death), and it comes up once the failing state is gone.
+ */
+void hotplug_failed_online_step_takes_the_cpu_back_down(struct ktest *t)
+{
+	HOTPLUG_BY_NAME(t);
+	int victim = other_online_cpu();
+	if (victim < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	unsigned int v = (unsigned int)victim;
+	static const struct {
+		int state; /* below or above notify:online */
+		bool chain_saw_online;
+	} cases[] = {
+		{ 105, false },
+		{ CPUHP_AP_ONLINE_DYN, true },
+	};
+
+	KTEST_ASSERT(t, register_cpu_notifier(&chain_nb) == 0);
+	for (const auto &c : cases) {
+		KTEST_ASSERT(t, cpu_down(v) == 0);
+		cblog_reset(victim);
+		memset(&chrec, 0, sizeof(chrec));
+		chrec.cpu = v;
+		/* A fixed state no code of this system fills. */
+		KTEST_ASSERT(t, c.state == CPUHP_AP_ONLINE_DYN || !cpuhp_get_step(c.state)->name);
+		int state = cpuhp_setup_state_nocalls((enum cpuhp_state)c.state, "ktest:bringup-fails",
+						      bring_fail_up, bring_fail_down);
+		KTEST_ASSERT(t, state >= 0);
+		if (c.state != CPUHP_AP_ONLINE_DYN)
+			state = c.state;
+
+		KTEST_EXPECT_EQ(t, cpu_up(v), -EIO);
+		KTEST_EXPECT(t, !cpu_online(victim));
+		KTEST_EXPECT(t, !cpu_active(victim));
+		KTEST_EXPECT_EQ(t, per_cpu_ptr(&cpuhp_state, v)->state, (int)CPUHP_OFFLINE);
+		/* The failing state's own teardown is not run. */
+		KTEST_EXPECT_EQ(t, atomic_read(&cblog.down[v]), 0);
+		KTEST_EXPECT_EQ(t, smp_call_function_single(victim, note_call, nullptr, 1), -ENXIO);
+		KTEST_EXPECT_EQ(t, atomic_read(&chrec.prepared), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&chrec.online), c.chain_saw_online ? 1 : 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&chrec.canceled), c.chain_saw_online ? 0 : 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&chrec.dead), c.chain_saw_online ? 1 : 0);
+
+		cpuhp_remove_state_nocalls((enum cpuhp_state)state);
+		KTEST_ASSERT(t, cpu_up(v) == 0);
+		KTEST_EXPECT_EQ(t, per_cpu_ptr(&cpuhp_state, v)->state, (int)CPUHP_ONLINE);
+		calls_reset();
+		KTEST_EXPECT_EQ(t, smp_call_function_single(victim, note_call, nullptr, 1), 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&calls.hits[victim]), 1);
+	}
+	unregister_cpu_notifier(&chain_nb);
+}
+
 void hotplug_present_cpu_comes_up_on_request(struct ktest *t)
 {
 	HOTPLUG_BY_NAME(t);
@@ -884,7 +986,8 @@ KTEST_SUITE(cpu_hotplug, KTEST_CASE(hotplug_present_cpu_comes_up_on_request),
 	    KTEST_CASE(hotplug_down_and_up_keeps_the_cpu_working),
 	    KTEST_CASE(hotplug_pinned_task_delays_the_takedown),
 	    KTEST_CASE(hotplug_lock_waiters_survive_takedowns),
-	    KTEST_CASE(hotplug_freeze_refuses_until_enabled));
+	    KTEST_CASE(hotplug_freeze_refuses_until_enabled),
+	    KTEST_CASE(hotplug_failed_online_step_takes_the_cpu_back_down));
 
 /* ---- benchmark ---- */
 
