@@ -25,6 +25,8 @@
 #include <varno/rw.h>
 #include <varno/binfmts.h>
 #include <varno/pid_namespace.h>
+#include <varno/pid.h>
+#include <varno/reboot.h>
 #include <varno/cred.h>
 #include <varno/capability.h>
 #include <varno/security.h>
@@ -321,6 +323,37 @@ void handler_bitmaps(struct ktest *t)
 	r = call_handler(&row, 1, "64");
 	KTEST_EXPECT_EQ(t, bits[0], 0UL);
 	KTEST_EXPECT_EQ(t, bits[1], 1UL);
+}
+
+/*
+ * kernel/cad_pid holds a reference of its own on the pid it names: moving it
+ * away from process 1 must not take the reference process 1's own task holds.
+ */
+void cad_pid_row(struct ktest *t)
+{
+	struct pid *init_pid = find_get_pid(1);
+
+	KTEST_ASSERT(t, init_pid);
+	if (cad_pid != init_pid) {
+		put_pid(init_pid);
+		KTEST_SKIP(t, "cad_pid was moved earlier in this boot");
+	}
+	struct ctl_table row = { .procname = "cad_pid", .maxlen = sizeof(int), .mode = 0600,
+				 .proc_handler = proc_do_cad_pid };
+	call_result r = call_handler(&row, 1, "2");
+	KTEST_EXPECT_EQ(t, r.ret, 0);
+	KTEST_EXPECT_EQ(t, pid_nr(cad_pid), 2);
+	/* Process 1's task and this test hold it still. */
+	KTEST_EXPECT(t, atomic_read(&init_pid->count) >= 2);
+	r = call_handler(&row, 1, "1");
+	KTEST_EXPECT_EQ(t, r.ret, 0);
+	KTEST_EXPECT(t, cad_pid == init_pid);
+	KTEST_EXPECT(t, atomic_read(&init_pid->count) >= 3);
+	/* A number no task has. */
+	r = call_handler(&row, 1, "99999");
+	KTEST_EXPECT_EQ(t, r.ret, -ESRCH);
+	KTEST_EXPECT(t, cad_pid == init_pid);
+	put_pid(init_pid);
 }
 
 /*
@@ -1205,7 +1238,7 @@ void sched_domain_rows(struct ktest *t)
 
 KTEST_SUITE(sysctl, KTEST_CASE(handler_writes), KTEST_CASE(handler_reads),
 	    KTEST_CASE(handler_positions), KTEST_CASE(handler_strings), KTEST_CASE(handler_bitmaps),
-	    KTEST_CASE(handler_long_writes),
+	    KTEST_CASE(handler_long_writes), KTEST_CASE(cad_pid_row),
 	    KTEST_CASE(registration_checks), KTEST_CASE(registration_tree),
 	    KTEST_CASE(registration_split), KTEST_CASE(registration_links),
 	    KTEST_CASE(registration_waits_for_readers), KTEST_CASE(registration_into_dying_dir),
