@@ -22,6 +22,7 @@
 #include <varno/jiffies.h>
 #include <varno/capability.h>
 #include <varno/pid.h>
+#include <varno/rcupdate.h>
 #include <varno/reboot.h>
 #include <varno/coredump.h>
 #include <varno/sched.h>
@@ -797,7 +798,10 @@ int proc_do_cad_pid(struct ctl_table *table, int write, void __user *buffer, siz
 	pid_t tmp;
 	int r;
 
-	tmp = pid_vnr(cad_pid);
+	/* A writer frees the pid it replaces only after readers of it are done. */
+	rcu_read_lock();
+	tmp = pid_vnr(READ_ONCE(cad_pid));
+	rcu_read_unlock();
 	r = __do_proc_dointvec(&tmp, table, write, buffer, lenp, ppos, nullptr, nullptr);
 	if (r || !write)
 		return r;
@@ -805,7 +809,10 @@ int proc_do_cad_pid(struct ctl_table *table, int write, void __user *buffer, siz
 	new_pid = find_get_pid(tmp);
 	if (!new_pid)
 		return -ESRCH;
-	put_pid(__atomic_exchange_n(&cad_pid, new_pid, __ATOMIC_SEQ_CST));
+	struct pid *old = __atomic_exchange_n(&cad_pid, new_pid, __ATOMIC_SEQ_CST);
+	/* Its task may be gone: then this reference is the last, and a reader may still be on it. */
+	synchronize_rcu();
+	put_pid(old);
 	return 0;
 }
 
