@@ -245,7 +245,12 @@ int do_proc_dointvec_userhz_jiffies_conv(bool *negp, unsigned long *lvalp, int *
 	if (write) {
 		if (USER_HZ < HZ && *lvalp > (unsigned long)LONG_MAX / HZ * USER_HZ)
 			return 1;
-		*valp = (int)clock_t_to_jiffies(*negp ? -*lvalp : *lvalp);
+		unsigned long jif = clock_t_to_jiffies(*negp ? -*lvalp : *lvalp);
+
+		/* Jiffies an int cannot hold (a negative count converts to all ones) are refused, not wrapped. */
+		if (jif > INT_MAX)
+			return 1;
+		*valp = (int)jif;
 	} else {
 		int_to_sign_mag(*valp, negp, lvalp);
 		*lvalp = jiffies_to_clock_t(*lvalp);

@@ -161,6 +161,11 @@ void handler_writes(struct ktest *t)
 		{ JIFFIES, "-8589935", -EINVAL, 0, 77 },
 		{ JIFFIES, "-8589934", 0, 8, -8589934 * HZ },
 		{ USERHZ, "100", 0, 3, HZ },
+		/* Ticks whose jiffies an int cannot hold, and negative ticks: refused, not wrapped. */
+		{ USERHZ, "858993459", 0, 9, 2147483647 },
+		{ USERHZ, "858993460", -EINVAL, 0, 77 },
+		{ USERHZ, "1000000000", -EINVAL, 0, 77 },
+		{ USERHZ, "-5", -EINVAL, 0, 77 },
 		{ MS_JIFFIES, "10", 0, 2, 3 },
 		{ MS_JIFFIES, "-1", -EINVAL, 0, 77 },
 		/* Below the minimum: passed over, the write still succeeds. */
