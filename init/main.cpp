@@ -362,7 +362,8 @@ extern "C" void __init kernel_init_freeable(void)
 	/* Process 1 inherited the boot processor's pinning; it may run and allocate anywhere. */
 	set_mems_allowed(node_states[N_MEMORY]);
 	set_cpus_allowed_ptr(current, cpu_all_mask);
-	cad_pid = task_pid(current);
+	/* The row that moves it releases what it names: it holds a reference of its own. */
+	cad_pid = get_pid(task_pid(current));
 	smp_prepare_cpus(setup_max_cpus);
 
 	do_pre_smp_initcalls();

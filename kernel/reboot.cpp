@@ -11,6 +11,7 @@
 #include <varno/capability.h>
 #include <varno/pid.h>
 #include <varno/pid_namespace.h>
+#include <varno/rcupdate.h>
 #include <varno/user_namespace.h>
 #include <varno/ctype.h>
 #include <varno/errno.h>
@@ -251,7 +252,10 @@ extern "C" void ctrl_alt_del(void)
 		queue_work(system_unbound_wq, &cad_work);
 		return;
 	}
-	kill_pid(cad_pid, SIGINT, 1);
+	/* A write to kernel/cad_pid frees the pid it replaces only after this. */
+	rcu_read_lock();
+	kill_pid(READ_ONCE(cad_pid), SIGINT, 1);
+	rcu_read_unlock();
 }
 
 /* ---- Orderly requests ---- */

@@ -22,6 +22,7 @@
 #include <varno/jiffies.h>
 #include <varno/capability.h>
 #include <varno/pid.h>
+#include <varno/rcupdate.h>
 #include <varno/reboot.h>
 #include <varno/coredump.h>
 #include <varno/sched.h>
@@ -117,6 +118,16 @@ int proc_get_long(char **buf, size_t *size, unsigned long *val, bool *neg, const
 	*buf += len;
 	*size -= len;
 	return 0;
+}
+
+/*
+ * Whether a number just read ran to the end of a write's text that was cut
+ * at a page: its digits may go on beyond what was copied, so it is left for
+ * the next write rather than stored short.
+ */
+bool number_may_go_on(bool cut, size_t left)
+{
+	return cut && !left;
 }
 
 int proc_put_long(void __user **buf, size_t *size, unsigned long val, bool neg)
@@ -234,7 +245,12 @@ int do_proc_dointvec_userhz_jiffies_conv(bool *negp, unsigned long *lvalp, int *
 	if (write) {
 		if (USER_HZ < HZ && *lvalp > (unsigned long)LONG_MAX / HZ * USER_HZ)
 			return 1;
-		*valp = (int)clock_t_to_jiffies(*negp ? -*lvalp : *lvalp);
+		unsigned long jif = clock_t_to_jiffies(*negp ? -*lvalp : *lvalp);
+
+		/* Jiffies an int cannot hold (a negative count converts to all ones) are refused, not wrapped. */
+		if (jif > INT_MAX)
+			return 1;
+		*valp = (int)jif;
 	} else {
 		int_to_sign_mag(*valp, negp, lvalp);
 		*lvalp = jiffies_to_clock_t(*lvalp);
@@ -336,11 +352,13 @@ int _proc_do_string(char *data, int maxlen, int write, char __user *buffer, size
 
 /*
  * A vector write's text, at most a page less one byte of it (*left trimmed
- * to that), into a fresh NUL-terminated buffer *kbuf. A write at a later
- * position is ignored under the strict setting (1: taken whole, nothing
- * changed) and warned about under the warning one. 0 or an error otherwise.
+ * to that, *cut telling whether it was), into a fresh NUL-terminated buffer
+ * *kbuf. A write at a later position is ignored under the strict setting
+ * (1: taken whole, nothing changed) and warned about under the warning one.
+ * 0 or an error otherwise.
  */
-int proc_vector_write_text(struct ctl_table *table, const void __user *buffer, loff_t pos, size_t *left, char **kbuf)
+int proc_vector_write_text(struct ctl_table *table, const void __user *buffer, loff_t pos, size_t *left, char **kbuf,
+			   bool *cut)
 {
 	if (pos) {
 		switch (sysctl_writes_strict) {
@@ -353,7 +371,8 @@ int proc_vector_write_text(struct ctl_table *table, const void __user *buffer, l
 			break;
 		}
 	}
-	if (*left > PAGE_SIZE - 1)
+	*cut = *left > PAGE_SIZE - 1;
+	if (*cut)
 		*left = PAGE_SIZE - 1;
 	*kbuf = (char *)memdup_user_nul(buffer, *left);
 	if (IS_ERR(*kbuf))
@@ -378,7 +397,8 @@ int __do_proc_dointvec(void *tbl_data, struct ctl_table *table, int write, void 
 		       void *data)
 {
 	int *i, vleft, first = 1, err = 0;
-	size_t left;
+	size_t left, window = 0;
+	bool cut = false;
 	char *kbuf = nullptr, *p = nullptr;
 
 	if (!tbl_data || !table->maxlen || !*lenp || (*ppos && !write)) {
@@ -394,13 +414,14 @@ int __do_proc_dointvec(void *tbl_data, struct ctl_table *table, int write, void 
 		conv = do_proc_dointvec_conv;
 
 	if (write) {
-		int ret = proc_vector_write_text(table, buffer, *ppos, &left, &kbuf);
+		int ret = proc_vector_write_text(table, buffer, *ppos, &left, &kbuf, &cut);
 
 		if (ret < 0)
 			return ret;
 		if (ret > 0)
 			goto out;
 		p = kbuf;
+		window = left;
 	}
 
 	for (; left && vleft--; i++, first = 0) {
@@ -411,10 +432,16 @@ int __do_proc_dointvec(void *tbl_data, struct ctl_table *table, int write, void 
 			proc_skip_spaces(&p, &left);
 			if (!left)
 				break;
+			size_t before = left;
 			err = proc_get_long(&p, &left, &lval, &neg, proc_wspace_sep,
 					    sizeof(proc_wspace_sep), nullptr);
 			if (err)
 				break;
+			if (number_may_go_on(cut, left)) {
+				p -= before - left;
+				left = before;
+				break;
+			}
 			if (conv(&neg, &lval, i, 1, data)) {
 				err = -EINVAL;
 				break;
@@ -442,6 +469,7 @@ int __do_proc_dointvec(void *tbl_data, struct ctl_table *table, int write, void 
 		kfree(kbuf);
 		if (first)
 			return err ? err : -EINVAL;
+		*lenp = window;
 	}
 	*lenp -= left;
 out:
@@ -455,7 +483,8 @@ int __do_proc_doulongvec_minmax(void *data, struct ctl_table *table, int write, 
 {
 	unsigned long *i, *min, *max;
 	int vleft, first = 1, err = 0;
-	size_t left;
+	size_t left, window = 0;
+	bool cut = false;
 	char *kbuf = nullptr, *p = nullptr;
 
 	if (!data || !table->maxlen || !*lenp || (*ppos && !write)) {
@@ -470,13 +499,14 @@ int __do_proc_doulongvec_minmax(void *data, struct ctl_table *table, int write, 
 	left = *lenp;
 
 	if (write) {
-		int ret = proc_vector_write_text(table, buffer, *ppos, &left, &kbuf);
+		int ret = proc_vector_write_text(table, buffer, *ppos, &left, &kbuf, &cut);
 
 		if (ret < 0)
 			return ret;
 		if (ret > 0)
 			goto out;
 		p = kbuf;
+		window = left;
 	}
 
 	for (; left && vleft--; i++, first = 0) {
@@ -486,13 +516,22 @@ int __do_proc_doulongvec_minmax(void *data, struct ctl_table *table, int write, 
 			bool neg;
 
 			proc_skip_spaces(&p, &left);
+			size_t before = left;
 			err = proc_get_long(&p, &left, &val, &neg, proc_wspace_sep,
 					    sizeof(proc_wspace_sep), nullptr);
 			if (err)
 				break;
+			if (number_may_go_on(cut, left)) {
+				p -= before - left;
+				left = before;
+				break;
+			}
 			if (neg)
 				continue;
-			val = convmul * val / convdiv;
+			/* A product beyond the type is out of any bounds: passed over like them. */
+			if (__builtin_mul_overflow(convmul, val, &val))
+				continue;
+			val /= convdiv;
 			if ((min && val < *min) || (max && val > *max))
 				continue;
 			*i = val;
@@ -517,6 +556,7 @@ int __do_proc_doulongvec_minmax(void *data, struct ctl_table *table, int write, 
 		kfree(kbuf);
 		if (first)
 			return err ? err : -EINVAL;
+		*lenp = window;
 	}
 	*lenp -= left;
 out:
@@ -598,7 +638,7 @@ int proc_do_large_bitmap(struct ctl_table *table, int write, void __user *buffer
 {
 	int err = 0;
 	bool first = true;
-	size_t left = *lenp;
+	size_t left = *lenp, window = 0;
 	unsigned long bitmap_len = table->maxlen;
 	unsigned long *bitmap = table->data ? *(unsigned long **)table->data : nullptr;
 	unsigned long *tmp_bitmap = nullptr;
@@ -611,9 +651,12 @@ int proc_do_large_bitmap(struct ctl_table *table, int write, void __user *buffer
 
 	if (write) {
 		char *kbuf, *p;
+		/* A text cut at a page ends with whole items; the rest is for a write at the next position. */
+		bool cut = left > PAGE_SIZE - 1;
 
-		if (left > PAGE_SIZE - 1)
+		if (cut)
 			left = PAGE_SIZE - 1;
+		window = left;
 		kbuf = (char *)memdup_user_nul(buffer, left);
 		if (IS_ERR(kbuf))
 			return (int)PTR_ERR(kbuf);
@@ -629,10 +672,17 @@ int proc_do_large_bitmap(struct ctl_table *table, int write, void __user *buffer
 			unsigned long val_a, val_b;
 			bool neg;
 			char c = 0;
+			char *item = p;
+			size_t item_left = left;
 
 			err = proc_get_long(&p, &left, &val_a, &neg, tr_a, sizeof(tr_a), &c);
 			if (err)
 				break;
+			if (number_may_go_on(cut, left)) {
+				p = item;
+				left = item_left;
+				break;
+			}
 			if (val_a >= bitmap_len || neg) {
 				err = -EINVAL;
 				break;
@@ -644,9 +694,20 @@ int proc_do_large_bitmap(struct ctl_table *table, int write, void __user *buffer
 			}
 			if (c == '-') {
 				c = 0;
+				/* The range's end may be beyond the text, or cut by its end. */
+				if (cut && !left) {
+					p = item;
+					left = item_left;
+					break;
+				}
 				err = proc_get_long(&p, &left, &val_b, &neg, tr_b, sizeof(tr_b), &c);
 				if (err)
 					break;
+				if (number_may_go_on(cut, left)) {
+					p = item;
+					left = item_left;
+					break;
+				}
 				if (val_b >= bitmap_len || neg || val_a > val_b) {
 					err = -EINVAL;
 					break;
@@ -660,6 +721,9 @@ int proc_do_large_bitmap(struct ctl_table *table, int write, void __user *buffer
 			first = false;
 			proc_skip_char(&p, &left, '\n');
 		}
+		/* Only newlines before an item cut at the page's end: nothing could be taken. */
+		if (!err && first && left)
+			err = -EINVAL;
 		kfree(kbuf);
 	} else {
 		unsigned long bit_a, bit_b = 0;
@@ -698,6 +762,7 @@ int proc_do_large_bitmap(struct ctl_table *table, int write, void __user *buffer
 				bitmap_or(bitmap, bitmap, tmp_bitmap, bitmap_len);
 			else
 				bitmap_copy(bitmap, tmp_bitmap, bitmap_len);
+			*lenp = window;
 		}
 		*lenp -= left;
 		*ppos += *lenp;
@@ -738,7 +803,10 @@ int proc_do_cad_pid(struct ctl_table *table, int write, void __user *buffer, siz
 	pid_t tmp;
 	int r;
 
-	tmp = pid_vnr(cad_pid);
+	/* A writer frees the pid it replaces only after readers of it are done. */
+	rcu_read_lock();
+	tmp = pid_vnr(READ_ONCE(cad_pid));
+	rcu_read_unlock();
 	r = __do_proc_dointvec(&tmp, table, write, buffer, lenp, ppos, nullptr, nullptr);
 	if (r || !write)
 		return r;
@@ -746,7 +814,10 @@ int proc_do_cad_pid(struct ctl_table *table, int write, void __user *buffer, siz
 	new_pid = find_get_pid(tmp);
 	if (!new_pid)
 		return -ESRCH;
-	put_pid(__atomic_exchange_n(&cad_pid, new_pid, __ATOMIC_SEQ_CST));
+	struct pid *old = __atomic_exchange_n(&cad_pid, new_pid, __ATOMIC_SEQ_CST);
+	/* Its task may be gone: then this reference is the last, and a reader may still be on it. */
+	synchronize_rcu();
+	put_pid(old);
 	return 0;
 }
 

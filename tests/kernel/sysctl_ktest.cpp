@@ -25,6 +25,8 @@
 #include <varno/rw.h>
 #include <varno/binfmts.h>
 #include <varno/pid_namespace.h>
+#include <varno/pid.h>
+#include <varno/reboot.h>
 #include <varno/cred.h>
 #include <varno/capability.h>
 #include <varno/security.h>
@@ -159,6 +161,11 @@ void handler_writes(struct ktest *t)
 		{ JIFFIES, "-8589935", -EINVAL, 0, 77 },
 		{ JIFFIES, "-8589934", 0, 8, -8589934 * HZ },
 		{ USERHZ, "100", 0, 3, HZ },
+		/* Ticks whose jiffies an int cannot hold, and negative ticks: refused, not wrapped. */
+		{ USERHZ, "858993459", 0, 9, 2147483647 },
+		{ USERHZ, "858993460", -EINVAL, 0, 77 },
+		{ USERHZ, "1000000000", -EINVAL, 0, 77 },
+		{ USERHZ, "-5", -EINVAL, 0, 77 },
 		{ MS_JIFFIES, "10", 0, 2, 3 },
 		{ MS_JIFFIES, "-1", -EINVAL, 0, 77 },
 		/* Below the minimum: passed over, the write still succeeds. */
@@ -166,6 +173,9 @@ void handler_writes(struct ktest *t)
 		{ ULONG_MIN, "-5", 0, 2, 77 },
 		{ ULONG_MIN, "150", 0, 3, 150 },
 		{ ULONG_MS, "1000", 0, 4, HZ },
+		/* The largest count of ms whose jiffies fit; one more would wrap the product: passed over. */
+		{ ULONG_MS, "73786976294838206", 0, 17, 18446744073709551L },
+		{ ULONG_MS, "73786976294838207", 0, 17, 77 },
 	};
 
 	for (const auto &c : cases) {
@@ -318,6 +328,136 @@ void handler_bitmaps(struct ktest *t)
 	r = call_handler(&row, 1, "64");
 	KTEST_EXPECT_EQ(t, bits[0], 0UL);
 	KTEST_EXPECT_EQ(t, bits[1], 1UL);
+}
+
+/*
+ * kernel/cad_pid holds a reference of its own on the pid it names: moving it
+ * away from process 1 must not take the reference process 1's own task holds.
+ */
+void cad_pid_row(struct ktest *t)
+{
+	struct pid *init_pid = find_get_pid(1);
+
+	KTEST_ASSERT(t, init_pid);
+	if (cad_pid != init_pid) {
+		put_pid(init_pid);
+		KTEST_SKIP(t, "cad_pid was moved earlier in this boot");
+	}
+	struct ctl_table row = { .procname = "cad_pid", .maxlen = sizeof(int), .mode = 0600,
+				 .proc_handler = proc_do_cad_pid };
+	call_result r = call_handler(&row, 1, "2");
+	KTEST_EXPECT_EQ(t, r.ret, 0);
+	KTEST_EXPECT_EQ(t, pid_nr(cad_pid), 2);
+	/* Process 1's task and this test hold it still. */
+	KTEST_EXPECT(t, atomic_read(&init_pid->count) >= 2);
+	r = call_handler(&row, 1, "1");
+	KTEST_EXPECT_EQ(t, r.ret, 0);
+	KTEST_EXPECT(t, cad_pid == init_pid);
+	KTEST_EXPECT(t, atomic_read(&init_pid->count) >= 3);
+	/* A number no task has. */
+	r = call_handler(&row, 1, "99999");
+	KTEST_EXPECT_EQ(t, r.ret, -ESRCH);
+	KTEST_EXPECT(t, cad_pid == init_pid);
+	put_pid(init_pid);
+}
+
+/*
+ * Writes longer than the page a handler copies: a number the page's end cuts
+ * is left for the next write instead of stored short, and only the bytes
+ * taken are reported.
+ */
+char long_text[PAGE_SIZE + 64];
+
+call_result call_long(struct ctl_table *row, size_t len, loff_t pos = 0)
+{
+	call_result r = {};
+	mm_segment_t old_fs = get_fs();
+
+	r.len = len;
+	r.pos = pos;
+	set_fs(KERNEL_DS);
+	r.ret = row->proc_handler(row, 1, long_text, &r.len, &r.pos);
+	set_fs(old_fs);
+	return r;
+}
+
+/* long_text: `fill` repeated over its first `at` bytes, then `tail`; returns the length. */
+size_t make_long_text(const char *fill, size_t at, const char *tail)
+{
+	size_t n = strlen(fill);
+
+	for (size_t i = 0; i < at; i++)
+		long_text[i] = fill[i % n];
+	strcpy(long_text + at, tail);
+	return at + strlen(tail);
+}
+
+void handler_long_writes(struct ktest *t)
+{
+	const size_t page_end = PAGE_SIZE - 1;
+
+	/* One int: the only number is cut at the page's end, so nothing is stored. */
+	struct ctl_table row = make_row(INT);
+	ival[0] = 77;
+	size_t len = make_long_text(" ", page_end - 2, "12345");
+	call_result r = call_long(&row, len);
+	KTEST_EXPECT_EQ(t, r.ret, -EINVAL);
+	KTEST_EXPECT_EQ(t, ival[0], 77);
+
+	/* Three ints: the two whole ones are stored, the cut one is left and not counted. */
+	row.maxlen = 3 * sizeof(int);
+	ival[2] = 77;
+	memcpy(long_text, "7 8", 3);
+	r = call_long(&row, len);
+	KTEST_EXPECT_EQ(t, r.ret, 0);
+	KTEST_EXPECT_EQ(t, ival[0], 7);
+	KTEST_EXPECT_EQ(t, ival[1], 8);
+	KTEST_EXPECT_EQ(t, ival[2], 77);
+	KTEST_EXPECT_EQ(t, r.len, page_end - 2);
+
+	/* Unsigned longs the same way. */
+	struct ctl_table lrow = make_row(ULONG_MS);
+	ulval = 77;
+	r = call_long(&lrow, make_long_text(" ", page_end - 2, "12345"));
+	KTEST_EXPECT_EQ(t, r.ret, -EINVAL);
+	KTEST_EXPECT_EQ(t, ulval, 77UL);
+
+	/* A bitmap: the cut item comes in the next write, at the position reached, which adds. */
+	static unsigned long bits[BITS_TO_LONGS(2000)];
+	unsigned long *bitmap = bits;
+	struct ctl_table brow = { .procname = "b", .data = &bitmap, .maxlen = 2000, .mode = 0644,
+				  .proc_handler = proc_do_large_bitmap };
+	static const struct {
+		const char *tail;  /* starts 3 bytes before the page's end */
+		unsigned long first, last;  /* the item's range */
+	} items[] = {
+		{ "1234\n", 1234, 1234 },  /* a number cut */
+		{ "10-20\n", 10, 20 },      /* a range whose end starts after the page */
+		{ "1-1500\n", 1, 1500 },    /* a range's end cut */
+	};
+	for (const auto &c : items) {
+		memset(bits, 0, sizeof(bits));
+		len = make_long_text("5,", page_end - 3, c.tail);
+		r = call_long(&brow, len);
+		if (r.ret || r.len != page_end - 3 || !test_bit(5, bits) ||
+		    find_next_bit(bits, 2000, 6) != 2000)
+			ktest_fail(t, __FILE__, __LINE__, "\"%s\": ret %d len %zu", c.tail, r.ret, r.len);
+		/* The rest, written where the first write stopped. */
+		memmove(long_text, long_text + r.len, len - r.len + 1);
+		r = call_long(&brow, len - r.len, r.pos);
+		bool right = !r.ret;
+		for (unsigned long b = 0; b < 2000; b++)
+			right &= test_bit(b, bits) == (b == 5 || (b >= c.first && b <= c.last));
+		if (!right)
+			ktest_fail(t, __FILE__, __LINE__, "\"%s\" rest: ret %d", c.tail, r.ret);
+	}
+
+	/* Nothing but newlines before a cut item: nothing can be taken. */
+	memset(bits, 0, sizeof(bits));
+	bits[0] = 1;
+	r = call_long(&brow, make_long_text("\n", page_end - 3, "1234"));
+	KTEST_EXPECT_EQ(t, r.ret, -EINVAL);
+	KTEST_EXPECT_EQ(t, bits[0], 1UL);
 }
 
 /* ---- registration ---- */
@@ -1103,6 +1243,7 @@ void sched_domain_rows(struct ktest *t)
 
 KTEST_SUITE(sysctl, KTEST_CASE(handler_writes), KTEST_CASE(handler_reads),
 	    KTEST_CASE(handler_positions), KTEST_CASE(handler_strings), KTEST_CASE(handler_bitmaps),
+	    KTEST_CASE(handler_long_writes), KTEST_CASE(cad_pid_row),
 	    KTEST_CASE(registration_checks), KTEST_CASE(registration_tree),
 	    KTEST_CASE(registration_split), KTEST_CASE(registration_links),
 	    KTEST_CASE(registration_waits_for_readers), KTEST_CASE(registration_into_dying_dir),
