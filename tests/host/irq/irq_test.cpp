@@ -11,12 +11,14 @@
 
 #include "common/printk_host.h"
 #include "common/percpu_host.h"
+#include "common/slab_host.h"
 #include "irq/irq_env_host.h"
 
 #include "host_prefix.h"
 #include <varno/irqflags.h>
 #include <varno/slab.h>
 #include <varno/percpu.h>
+#include <varno/rcupdate.h>
 #include "host_unprefix.h"
 
 namespace {
@@ -192,6 +194,22 @@ TEST(IrqDescAlloc, EarlyInitCreatesLegacyDescriptors)
 	int n = irq_alloc_descs(-1, 0, 1, 0);
 	EXPECT_GE(n, 16);
 	irq_free_descs((unsigned int)n, 1);
+}
+
+/* Freeing a descriptor gives back everything it owns, the per-CPU enable mask included. */
+TEST(IrqDescAlloc, FreeReleasesWhatTheDescriptorOwns)
+{
+	for (bool devid : { false, true }) {
+		rcu_barrier();
+		const long before = slab_host_live_objects();
+		int n = irq_alloc_descs(-1, 400, 1, 0);
+		ASSERT_GE(n, 400);
+		if (devid)
+			ASSERT_EQ(irq_set_percpu_devid((unsigned int)n), 0);
+		irq_free_descs((unsigned int)n, 1);
+		rcu_barrier(); /* the descriptor goes after a grace period */
+		EXPECT_EQ(slab_host_live_objects(), before) << (devid ? "per-CPU-device-id line" : "plain line");
+	}
 }
 
 TEST_F(IrqLine, NewDescriptorIsBornDisabled)
