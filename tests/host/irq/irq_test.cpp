@@ -366,6 +366,36 @@ TEST_F(IrqLine, EdgeReplaysWhatArrivedWhileRunning)
 	free_irq(irq, &h);
 }
 
+/*
+ * An edge chip needs only irq_ack: without a mask operation, an edge that
+ * cannot run now is remembered and acknowledged, and so is removing the
+ * flow handler; the line is not reported masked.
+ */
+TEST_F(IrqLine, EdgeChipWithoutMaskIsOnlyAcknowledged)
+{
+	FakeChip c(0, true);
+	c.chip.irq_mask = nullptr;
+	c.chip.irq_unmask = nullptr;
+	c.chip.irq_enable = [](irq_data *) {};
+	use(c, handle_edge_irq);
+	Handler h;
+	ASSERT_EQ(request_irq(irq, test_handler, IRQ_REQ_NO_THREAD, "nomask", &h), 0);
+	c.reset_counts();
+
+	h.raise_again = true;
+	fire(irq);
+	EXPECT_EQ(h.calls, 2);
+	EXPECT_EQ(c.ack, 2);
+	EXPECT_FALSE(masked());
+	EXPECT_FALSE(pending());
+
+	free_irq(irq, &h);
+	c.reset_counts();
+	irq_set_handler(irq, nullptr);
+	EXPECT_EQ(c.ack, 1);
+	EXPECT_EQ(desc->handle_irq, handle_bad_irq);
+}
+
 TEST_F(IrqLine, EdgeWithoutActionIsMaskedPending)
 {
 	FakeChip c;
