@@ -10,6 +10,7 @@
 #include <varno/kref.h>
 #include <varno/nodemask.h>
 #include <varno/numa.h>
+#include <varno/rcupdate.h>
 #include <varno/slab.h>
 #include <varno/topology.h>
 #include <varno/swork.h>
@@ -92,22 +93,28 @@ void irq_affinity_notify(struct swork_event *swork);
 void irq_affinity_notify(struct swork_event *swork)
 {
 	struct irq_affinity_notify *notify = container_of(swork, struct irq_affinity_notify, swork);
-	struct irq_desc *desc = irq_to_desc(notify->irq);
 	cpumask_var_t cpumask;
+	bool found;
 
-	if (!desc)
-		goto out;
-
-	{
+	/*
+	 * This thread is preemptible and the line may be freed meanwhile (a
+	 * queued notification outlives its registration): the read section
+	 * keeps the descriptor from the lookup to the copy.
+	 */
+	rcu_read_lock();
+	struct irq_desc *desc = irq_to_desc(notify->irq);
+	found = desc != nullptr;
+	if (found) {
 		RawSpinLockIrqSave guard(desc->lock);
 		if (irqd_is_setaffinity_pending(&desc->irq_data))
 			cpumask_copy(cpumask, desc->pending_mask);
 		else
 			cpumask_copy(cpumask, desc->irq_common_data.affinity);
 	}
+	rcu_read_unlock();
 
-	notify->notify(notify, cpumask);
-out:
+	if (found)
+		notify->notify(notify, cpumask);
 	/* The reference taken when the event was queued. */
 	kref_put(&notify->kref, notify->release);
 }

@@ -202,12 +202,13 @@ extern "C" void mask_ack_irq(struct irq_desc *desc)
 
 	if (chip->irq_mask_ack) {
 		chip->irq_mask_ack(&desc->irq_data);
+		irqd_set(&desc->irq_data, IRQD_IRQ_MASKED);
 	} else {
-		chip->irq_mask(&desc->irq_data);
+		/* An edge chip may have no mask operation: then it is only acknowledged. */
+		mask_irq(desc);
 		if (chip->irq_ack)
 			chip->irq_ack(&desc->irq_data);
 	}
-	irqd_set(&desc->irq_data, IRQD_IRQ_MASKED);
 }
 
 extern "C" void mask_irq(struct irq_desc *desc)

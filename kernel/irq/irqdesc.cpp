@@ -189,6 +189,8 @@ static void irq_kobj_release(struct kobject *kobj)
 {
 	struct irq_desc *desc = kobj_to_desc(kobj);
 
+	/* A per-CPU-device-id line owns the mask of CPUs it is enabled on. */
+	kfree(desc->percpu_enabled);
 	free_percpu(desc->kstat_irqs);
 	kfree(desc);
 }

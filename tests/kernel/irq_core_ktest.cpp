@@ -1,7 +1,8 @@
 /*
  * The interrupt core on the running kernel: descriptors, the level, edge
  * and fast-EOI flows over a software chip that counts its operations,
- * forced and oneshot interrupt threads, request errors and disable depth.
+ * forced and oneshot interrupt threads, request errors, disable depth and
+ * the /proc/irq affinity files.
  * Interrupts are raised by calling the flow handler as the vector code
  * would, with interrupts disabled.
  */
@@ -22,6 +23,7 @@
 #include <varno/delay.h>
 #include <varno/kthread.h>
 #include <varno/wait.h>
+#include "ktest_procfs.h"
 #include "ktest_sysfs_files.h"
 #include "ktest_threads.h"
 
@@ -474,6 +476,80 @@ void unbalanced_enable(struct ktest *t)
 	irq_free_desc(irq);
 }
 
+/* A chip that routes only from interrupt context: it records each mask it is given. */
+struct RouteChip {
+	SoftChip soft;
+	int routed;
+	struct cpumask last;
+};
+
+int rc_set_affinity(struct irq_data *d, const struct cpumask *mask, bool force)
+{
+	auto *r = container_of(d->chip, RouteChip, soft.chip);
+	r->routed++;
+	cpumask_copy(&r->last, mask);
+	return IRQ_SET_MASK_OK;
+}
+
+/* The acknowledge path of such a chip carries out a pending move. */
+void apply_pending_move(unsigned int irq)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&desc->lock, flags);
+	irq_move_masked_irq(&desc->irq_data);
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+}
+
+/* The affinity files of /proc/irq/<n>: parsing, the deferred move and who may write. */
+void proc_affinity_files(struct ktest *t)
+{
+	static RouteChip r;
+	soft_init(&r.soft, 0);
+	r.soft.chip.irq_set_affinity = rc_set_affinity;
+	r.routed = 0;
+	unsigned int irq = new_line(&r.soft, handle_level_irq);
+	KTEST_ASSERT(t, irq);
+	Dev d = { 0, 0, IRQ_HANDLED, false };
+	KTEST_ASSERT(t, request_irq(irq, dev_handler, IRQ_REQ_NO_THREAD, "ktest-route", &d) == 0);
+	struct irq_desc *desc = irq_to_desc(irq);
+	char hex[48], list[48], buf[64];
+	snprintf(hex, sizeof(hex), "irq/%u/smp_affinity", irq);
+	snprintf(list, sizeof(list), "irq/%u/smp_affinity_list", irq);
+
+	/* Moved at the next interrupt; until then the files show the pending mask. */
+	int routed = r.routed;
+	KTEST_EXPECT_EQ(t, ktest_procfs::write(hex, "1\n"), 2L);
+	KTEST_EXPECT_EQ(t, r.routed, routed);
+	KTEST_EXPECT_STREQ(t, ktest_procfs::read(list, buf, sizeof(buf), true), "0");
+	apply_pending_move(irq);
+	KTEST_EXPECT_EQ(t, r.routed, routed + 1);
+	KTEST_EXPECT(t, cpumask_equal(&r.last, cpumask_of(0)));
+	KTEST_EXPECT(t, cpumask_equal(desc->irq_common_data.affinity, cpumask_of(0)));
+
+	struct {
+		const char *file, *text;
+		long want;
+	} writes[] = {
+		{ list, "0\n", 2 },	     /* a list naming CPU 0 */
+		{ hex, "0", 1 },	     /* no online CPU: the kernel chooses */
+		{ hex, "zz", -EINVAL },	     /* not a mask */
+		{ list, "0-", -EINVAL },     /* a range without end */
+		{ list, "600", -ERANGE },    /* beyond every CPU */
+	};
+	for (const auto &w : writes)
+		KTEST_EXPECT_EQ(t, ktest_procfs::write(w.file, w.text), w.want);
+
+	/* The kernel manages the affinity: user space may not change it. */
+	__irqd_to_state(&desc->irq_data) |= IRQD_AFFINITY_MANAGED;
+	KTEST_EXPECT_EQ(t, ktest_procfs::write(hex, "1"), (long)-EIO);
+	KTEST_EXPECT_EQ(t, ktest_procfs::write(list, "0"), (long)-EIO);
+	__irqd_to_state(&desc->irq_data) &= ~IRQD_AFFINITY_MANAGED;
+
+	free_irq(irq, &d);
+	irq_free_desc(irq);
+}
+
 /* The text of /sys/kernel/irq/<irq>/<file>, or "<error>" when it cannot be read. */
 const char *irq_file(unsigned int irq, const char *file, char *buf, size_t len)
 {
@@ -565,7 +641,8 @@ KTEST_SUITE(irq_core, KTEST_CASE(descriptors), KTEST_CASE(level_flow), KTEST_CAS
 	    KTEST_CASE(fasteoi_threaded_eoi), KTEST_CASE(forced_thread), KTEST_CASE(threads_are_named_fifo_threads),
 	    KTEST_CASE(both_threads_follow_the_line_affinity),
 	    KTEST_CASE(request_errors), KTEST_CASE(request_during_free_of_running_thread),
-	    KTEST_CASE(disable_depth), KTEST_CASE(sysfs_directory), KTEST_CASE(spurious_parameters));
+	    KTEST_CASE(disable_depth), KTEST_CASE(proc_affinity_files), KTEST_CASE(sysfs_directory),
+	    KTEST_CASE(spurious_parameters));
 
 /* Separate: its warning would fail a suite run that rejects warnings. */
 KTEST_SUITE(irq_core_warn, KTEST_CASE(unbalanced_enable));

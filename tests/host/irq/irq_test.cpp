@@ -11,12 +11,14 @@
 
 #include "common/printk_host.h"
 #include "common/percpu_host.h"
+#include "common/slab_host.h"
 #include "irq/irq_env_host.h"
 
 #include "host_prefix.h"
 #include <varno/irqflags.h>
 #include <varno/slab.h>
 #include <varno/percpu.h>
+#include <varno/rcupdate.h>
 #include "host_unprefix.h"
 
 namespace {
@@ -194,6 +196,22 @@ TEST(IrqDescAlloc, EarlyInitCreatesLegacyDescriptors)
 	irq_free_descs((unsigned int)n, 1);
 }
 
+/* Freeing a descriptor gives back everything it owns, the per-CPU enable mask included. */
+TEST(IrqDescAlloc, FreeReleasesWhatTheDescriptorOwns)
+{
+	for (bool devid : { false, true }) {
+		rcu_barrier();
+		const long before = slab_host_live_objects();
+		int n = irq_alloc_descs(-1, 400, 1, 0);
+		ASSERT_GE(n, 400);
+		if (devid)
+			ASSERT_EQ(irq_set_percpu_devid((unsigned int)n), 0);
+		irq_free_descs((unsigned int)n, 1);
+		rcu_barrier(); /* the descriptor goes after a grace period */
+		EXPECT_EQ(slab_host_live_objects(), before) << (devid ? "per-CPU-device-id line" : "plain line");
+	}
+}
+
 TEST_F(IrqLine, NewDescriptorIsBornDisabled)
 {
 	EXPECT_EQ(desc->depth, 1u);
@@ -346,6 +364,36 @@ TEST_F(IrqLine, EdgeReplaysWhatArrivedWhileRunning)
 	EXPECT_FALSE(pending());
 	EXPECT_EQ(kstat_irqs(irq), 1u);
 	free_irq(irq, &h);
+}
+
+/*
+ * An edge chip needs only irq_ack: without a mask operation, an edge that
+ * cannot run now is remembered and acknowledged, and so is removing the
+ * flow handler; the line is not reported masked.
+ */
+TEST_F(IrqLine, EdgeChipWithoutMaskIsOnlyAcknowledged)
+{
+	FakeChip c(0, true);
+	c.chip.irq_mask = nullptr;
+	c.chip.irq_unmask = nullptr;
+	c.chip.irq_enable = [](irq_data *) {};
+	use(c, handle_edge_irq);
+	Handler h;
+	ASSERT_EQ(request_irq(irq, test_handler, IRQ_REQ_NO_THREAD, "nomask", &h), 0);
+	c.reset_counts();
+
+	h.raise_again = true;
+	fire(irq);
+	EXPECT_EQ(h.calls, 2);
+	EXPECT_EQ(c.ack, 2);
+	EXPECT_FALSE(masked());
+	EXPECT_FALSE(pending());
+
+	free_irq(irq, &h);
+	c.reset_counts();
+	irq_set_handler(irq, nullptr);
+	EXPECT_EQ(c.ack, 1);
+	EXPECT_EQ(desc->handle_irq, handle_bad_irq);
 }
 
 TEST_F(IrqLine, EdgeWithoutActionIsMaskedPending)
