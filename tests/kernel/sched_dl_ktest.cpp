@@ -1450,14 +1450,7 @@ int rt_spinner_fn(void *arg)
 	auto *s = static_cast<struct rt_spinner *>(arg);
 	while (!READ_ONCE(s->stop))
 		cpu_relax();
-	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-	return 0;
+	return ktest_threads::park_until_stopped();
 }
 
 /*
