@@ -10,6 +10,7 @@
 #include <varno/rcutree.h>
 #include <varno/rcu_sync.h>
 #include <varno/kthread.h>
+#include <varno/cpu.h>
 #include <varno/sched.h>
 #include <varno/sched/clock.h>
 #include <varno/sched/policy.h>
@@ -479,6 +480,69 @@ void rcu_sync_writer_under_overlapping_readers(struct ktest *t)
 	rcu_sync_dtor(&w.rs);
 }
 
+/* ---- A processor's first coming online while expedited grace periods run ---- */
+
+struct exp_hammer {
+	bool stop;
+	long rounds;
+};
+
+int exp_hammer_fn(void *arg)
+{
+	auto *h = static_cast<struct exp_hammer *>(arg);
+
+	while (!READ_ONCE(h->stop)) {
+		synchronize_sched_expedited();
+		synchronize_rcu_expedited();
+		WRITE_ONCE(h->rounds, h->rounds + 1);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A processor held back at boot (maxcpus=) comes up for the first time
+ * while another thread runs expedited grace periods back to back, some of
+ * them between its preparation and its start; afterwards both flavours'
+ * expedited grace periods count it in (its bit in its leaf's expmaskinit).
+ */
+void exp_takes_in_first_online_cpu(struct ktest *t)
+{
+	int fresh = -1, cpu;
+
+	for_each_present_cpu(cpu) {
+		if (!cpu_online(cpu) && !per_cpu_ptr(rcu_sched_state.rda, cpu)->beenonline) {
+			fresh = cpu;
+			break;
+		}
+	}
+	if (fresh < 0 || num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a processor never yet online (maxcpus=) and two online");
+	PolicyOverride policy(PolicyOverride::Expedited);
+	struct exp_hammer h = { false, 0 };
+	unsigned int other = cpumask_next(raw_smp_processor_id(), cpu_online_mask);
+	if (other >= nr_cpu_ids)
+		other = cpumask_first(cpu_online_mask);
+	struct task_struct *p = kthread_create(exp_hammer_fn, &h, "ktest-exphammer");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	kthread_bind(p, other);
+	wake_up_process(p);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(h.rounds) > 0; }));
+	int ret = cpu_up((unsigned int)fresh);
+	WRITE_ONCE(h.stop, true);
+	kthread_stop(p);
+	KTEST_ASSERT(t, ret == 0);
+
+	synchronize_sched_expedited();
+	synchronize_rcu_expedited();
+	struct rcu_state *flavours[] = { &rcu_sched_state, rcu_state_p };
+	for (struct rcu_state *rsp : flavours) {
+		struct rcu_data *rdp = per_cpu_ptr(rsp->rda, fresh);
+		if (!(READ_ONCE(rdp->mynode->expmaskinit) & rdp->grpmask))
+			ktest_fail(t, __FILE__, __LINE__, "%s: CPU %d left out of expedited grace periods",
+				   rsp->name, fresh);
+	}
+}
+
 /* ---- Expedited wake-ups with a later grace period ending during the wake-up pass ---- */
 
 struct exp_caller {
@@ -599,7 +663,8 @@ void bench_wait(const struct kbench *b)
 } // namespace
 
 KTEST_SUITE(rcu_gp, KTEST_CASE(waits_for_preexisting_reader), KTEST_CASE(sched_waits_for_other_cpu),
-	    KTEST_CASE(expedited_follows_policy), KTEST_CASE(exp_wake_after_later_gp_ends),
+	    KTEST_CASE(expedited_follows_policy), KTEST_CASE(exp_takes_in_first_online_cpu),
+	    KTEST_CASE(exp_wake_after_later_gp_ends),
 	    KTEST_CASE(cond_synchronize), KTEST_CASE(wait_several_flavours),
 	    KTEST_CASE(gp_ends_under_overlapping_readers));
 KTEST_SUITE(rcu_sync, KTEST_CASE(rcu_sync_enter_exit), KTEST_CASE(rcu_sync_reenter_and_replay),
