@@ -285,6 +285,12 @@ void cleanup_srcu_struct(struct srcu_struct *sp)
 		if (READ_ONCE(sp->running))
 			schedule_timeout_uninterruptible(1);
 	}
+	/*
+	 * The pass that cleared "running" still drops queue_lock after it: let
+	 * it return before the caller may free the domain.
+	 */
+	if (sp->work.work.func)
+		flush_delayed_work(&sp->work);
 	free_percpu(sp->per_cpu_ref);
 	sp->per_cpu_ref = nullptr;
 }

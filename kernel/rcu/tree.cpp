@@ -1716,8 +1716,6 @@ int rcutree_prepare_cpu(unsigned int cpu)
 
 		rnp = rdp->mynode;
 		raw_spin_lock_rcu_node(rnp);
-		if (!rdp->beenonline)
-			WRITE_ONCE(rsp->ncpus, READ_ONCE(rsp->ncpus) + 1);
 		rdp->beenonline = true;
 		rdp->gpnum = rnp->completed;
 		rdp->completed = rnp->completed;
@@ -1746,7 +1744,16 @@ void rcu_cpu_starting(unsigned int cpu)
 
 		raw_spin_lock_irqsave_rcu_node(rnp, flags);
 		rnp->qsmaskinitnext |= mask;
+		/*
+		 * ncpus counts a CPU once its bit is in expmaskinitnext, not
+		 * before: an expedited grace period that saw the count change
+		 * without the bit would record the count and never copy the bit
+		 * into expmaskinit, leaving the CPU's readers unwaited-for.
+		 */
+		bool newcpu = !(rnp->expmaskinitnext & mask);
 		rnp->expmaskinitnext |= mask;
+		if (newcpu)
+			WRITE_ONCE(rsp->ncpus, READ_ONCE(rsp->ncpus) + 1);
 		raw_spin_unlock_irqrestore_rcu_node(rnp, flags);
 	}
 }

@@ -358,7 +358,15 @@ void rcu_exp_wait_wake(struct rcu_state *rsp, unsigned long s)
 				rnp->exp_seq_rq = s;
 			spin_unlock(&rnp->exp_lock);
 		}
-		wake_up_all(&rnp->exp_wq[(READ_ONCE(rsp->expedited_sequence) >> 1) & 0x3]);
+		/*
+		 * The queue of this grace period's own sequence: once
+		 * exp_mutex is free a later grace period may end while this
+		 * pass still runs (its pass waits for exp_wake_mutex), and the
+		 * counter's value then names that grace period's queue, whose
+		 * waiters are not ours: waiters for s on the nodes not yet
+		 * visited would sleep on until the queue's turn came round.
+		 */
+		wake_up_all(&rnp->exp_wq[(s >> 1) & 0x3]);
 	}
 	mutex_unlock(&rsp->exp_wake_mutex);
 }

@@ -10,6 +10,7 @@
 #include <varno/rcutree.h>
 #include <varno/rcu_sync.h>
 #include <varno/kthread.h>
+#include <varno/cpu.h>
 #include <varno/sched.h>
 #include <varno/sched/clock.h>
 #include <varno/sched/policy.h>
@@ -17,6 +18,7 @@
 #include <varno/delay.h>
 #include <uapi/varno/sched.h>
 #include "ktest_threads.h"
+#include "../../kernel/rcu/tree.h"
 #include "ktest_overlap.h"
 #include <varno/atomic.h>
 
@@ -478,6 +480,171 @@ void rcu_sync_writer_under_overlapping_readers(struct ktest *t)
 	rcu_sync_dtor(&w.rs);
 }
 
+/* ---- A processor's first coming online while expedited grace periods run ---- */
+
+struct exp_hammer {
+	bool stop;
+	long rounds;
+};
+
+int exp_hammer_fn(void *arg)
+{
+	auto *h = static_cast<struct exp_hammer *>(arg);
+
+	while (!READ_ONCE(h->stop)) {
+		synchronize_sched_expedited();
+		synchronize_rcu_expedited();
+		WRITE_ONCE(h->rounds, h->rounds + 1);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A processor held back at boot (maxcpus=) comes up for the first time
+ * while another thread runs expedited grace periods back to back, some of
+ * them between its preparation and its start; afterwards both flavours'
+ * expedited grace periods count it in (its bit in its leaf's expmaskinit).
+ */
+void exp_takes_in_first_online_cpu(struct ktest *t)
+{
+	int fresh = -1, cpu;
+
+	for_each_present_cpu(cpu) {
+		if (!cpu_online(cpu) && !per_cpu_ptr(rcu_sched_state.rda, cpu)->beenonline) {
+			fresh = cpu;
+			break;
+		}
+	}
+	if (fresh < 0 || num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a processor never yet online (maxcpus=) and two online");
+	PolicyOverride policy(PolicyOverride::Expedited);
+	struct exp_hammer h = { false, 0 };
+	unsigned int other = cpumask_next(raw_smp_processor_id(), cpu_online_mask);
+	if (other >= nr_cpu_ids)
+		other = cpumask_first(cpu_online_mask);
+	struct task_struct *p = kthread_create(exp_hammer_fn, &h, "ktest-exphammer");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	kthread_bind(p, other);
+	wake_up_process(p);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(h.rounds) > 0; }));
+	int ret = cpu_up((unsigned int)fresh);
+	WRITE_ONCE(h.stop, true);
+	kthread_stop(p);
+	KTEST_ASSERT(t, ret == 0);
+
+	synchronize_sched_expedited();
+	synchronize_rcu_expedited();
+	struct rcu_state *flavours[] = { &rcu_sched_state, rcu_state_p };
+	for (struct rcu_state *rsp : flavours) {
+		struct rcu_data *rdp = per_cpu_ptr(rsp->rda, fresh);
+		if (!(READ_ONCE(rdp->mynode->expmaskinit) & rdp->grpmask))
+			ktest_fail(t, __FILE__, __LINE__, "%s: CPU %d left out of expedited grace periods",
+				   rsp->name, fresh);
+	}
+}
+
+/* ---- Expedited wake-ups with a later grace period ending during the wake-up pass ---- */
+
+struct exp_caller {
+	unsigned long start_at; /* calls once expedited_sequence has reached this */
+	bool done;
+};
+
+int exp_caller_fn(void *arg)
+{
+	auto *c = static_cast<struct exp_caller *>(arg);
+
+	while ((long)(READ_ONCE(rcu_state_p->expedited_sequence) - c->start_at) < 0)
+		schedule();
+	synchronize_rcu_expedited();
+	ktest_threads::set_done(c->done);
+	return ktest_threads::park_until_stopped();
+}
+
+struct task_struct *start_exp_caller(struct exp_caller *c, unsigned int cpu)
+{
+	struct task_struct *p = kthread_create(exp_caller_fn, c, "ktest-expwait");
+
+	if (!IS_ERR(p)) {
+		kthread_bind(p, cpu);
+		wake_up_process(p);
+	}
+	return p;
+}
+
+/*
+ * A caller that finds its leaf already asked for its grace period sleeps on
+ * that leaf's queue. The wake-up pass of that grace period is held on the
+ * first leaf (its exp_lock) while a later expedited grace period starts and
+ * ends; released, the pass must still wake the waiter on the second leaf.
+ * Needs a tree of two levels (rcutree.rcu_fanout_leaf=2 on four CPUs).
+ */
+void exp_wake_after_later_gp_ends(struct ktest *t)
+{
+	struct rcu_state *rsp = rcu_state_p;
+
+	if (rcu_num_lvls < 2 || num_online_cpus() < 4)
+		KTEST_SKIP(t, "needs a two-level tree (rcutree.rcu_fanout_leaf=2, four CPUs)");
+	struct rcu_node *root = rcu_get_root(rsp);
+	struct rcu_node *leaf0 = rcu_first_leaf_node(rsp);
+	struct rcu_node *leaf1 = leaf0 + 1;
+	unsigned int far = (unsigned int)leaf1->grplo; /* the callers' CPU, on the second leaf */
+	unsigned int near = (unsigned int)leaf0->grplo; /* this thread's, on the first */
+	KTEST_ASSERT(t, cpu_online(far) && cpu_online(near));
+
+	PolicyOverride policy(PolicyOverride::Expedited);
+	struct cpumask saved;
+	cpumask_copy(&saved, &current->cpus_allowed);
+	set_cpus_allowed_ptr(current, cpumask_of(near));
+
+	/* Holding exp_mutex keeps the next grace period (s) from starting. */
+	mutex_lock(&rsp->exp_mutex);
+	unsigned long s = (READ_ONCE(rsp->expedited_sequence) + 3) & ~1UL;
+	struct exp_caller owner = { s - 2, false }, waiter = { s - 2, false }, later = { s - 1, false };
+
+	/* The owner asks through the second leaf and the root, then waits for exp_mutex. */
+	struct task_struct *po = start_exp_caller(&owner, far);
+	KTEST_ASSERT(t, !IS_ERR(po));
+	bool asked = ktest_threads::yield_until([&] {
+		return READ_ONCE(root->exp_seq_rq) == s && ktest_threads::is_asleep(po);
+	});
+	/* The waiter finds the second leaf's request covering it and sleeps on the leaf's queue. */
+	struct task_struct *pw = start_exp_caller(&waiter, far);
+	KTEST_ASSERT(t, !IS_ERR(pw));
+	bool waiting = ktest_threads::yield_until([&] { return ktest_threads::is_asleep(pw); });
+	/* Calls once grace period s has started, so it asks for the one after. */
+	struct task_struct *pl = start_exp_caller(&later, far);
+	KTEST_ASSERT(t, !IS_ERR(pl));
+
+	/* The wake-up pass of s stops at the first leaf until grace period s + 2 has ended. */
+	spin_lock(&leaf0->exp_lock);
+	mutex_unlock(&rsp->exp_mutex);
+	u64 start = sched_clock();
+	while ((long)(READ_ONCE(rsp->expedited_sequence) - (s + 2)) < 0 &&
+	       sched_clock() - start < 10000000000ULL)
+		cpu_relax();
+	bool later_ended = (long)(READ_ONCE(rsp->expedited_sequence) - (s + 2)) >= 0;
+	spin_unlock(&leaf0->exp_lock);
+
+	bool woken = ktest_threads::yield_until([&] { return ktest_threads::is_done(waiter.done); });
+	KTEST_EXPECT(t, asked);
+	KTEST_EXPECT(t, waiting);
+	KTEST_EXPECT(t, later_ended);
+	if (!woken)
+		ktest_fail(t, __FILE__, __LINE__, "waiter for expedited grace period %lu not woken", s);
+	/* A lost wake-up is made good by the grace period that next uses the same queue. */
+	for (int i = 0; i < 4 && !ktest_threads::is_done(waiter.done); i++)
+		synchronize_rcu_expedited();
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+		return ktest_threads::is_done(owner.done) && ktest_threads::is_done(waiter.done) &&
+		       ktest_threads::is_done(later.done);
+	}));
+	kthread_stop(po);
+	kthread_stop(pw);
+	kthread_stop(pl);
+	set_cpus_allowed_ptr(current, &saved);
+}
+
 /* ---- Benchmarks: grace-period wait latency ---- */
 
 constexpr int BENCH_ROUNDS = 20;
@@ -496,7 +663,8 @@ void bench_wait(const struct kbench *b)
 } // namespace
 
 KTEST_SUITE(rcu_gp, KTEST_CASE(waits_for_preexisting_reader), KTEST_CASE(sched_waits_for_other_cpu),
-	    KTEST_CASE(expedited_follows_policy),
+	    KTEST_CASE(expedited_follows_policy), KTEST_CASE(exp_takes_in_first_online_cpu),
+	    KTEST_CASE(exp_wake_after_later_gp_ends),
 	    KTEST_CASE(cond_synchronize), KTEST_CASE(wait_several_flavours),
 	    KTEST_CASE(gp_ends_under_overlapping_readers));
 KTEST_SUITE(rcu_sync, KTEST_CASE(rcu_sync_enter_exit), KTEST_CASE(rcu_sync_reenter_and_replay),

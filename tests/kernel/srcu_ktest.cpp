@@ -5,6 +5,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/srcu.h>
+#include <varno/workqueue.h>
 #include <varno/notifier.h>
 #include <varno/kthread.h>
 #include <varno/sched.h>
@@ -160,6 +161,35 @@ void call_srcu_then_barrier(struct ktest *t)
 	/* The work item lets go of the domain once it finds nothing left. */
 	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return !READ_ONCE(s.running); }));
 	cleanup_srcu_struct(&s);
+}
+
+/*
+ * A domain cleaned up with callbacks still queued: cleanup waits for them,
+ * and when it returns the work item is neither queued nor still running,
+ * so the caller may free the domain. Repeated: the work item's last pass
+ * may be on its way out just as cleanup looks.
+ */
+void cleanup_with_callbacks_left(struct ktest *t)
+{
+	static struct cb_probe probes[3];
+	struct srcu_struct s;
+	int busy = 0, lost = 0;
+
+	for (int round = 0; round < 200; round++) {
+		KTEST_ASSERT(t, init_srcu_struct(&s) == 0);
+		cb_count = 0;
+		for (auto &p : probes)
+			call_srcu(&s, &p.head, record_cb);
+		cleanup_srcu_struct(&s);
+		if (work_busy(&s.work.work))
+			busy++;
+		if (READ_ONCE(cb_count) != 3)
+			lost++;
+		/* Let a pass still running finish before the next round reuses the domain. */
+		flush_delayed_work(&s.work);
+	}
+	KTEST_EXPECT_EQ(t, busy, 0);
+	KTEST_EXPECT_EQ(t, lost, 0);
 }
 
 /* A callback queued while a reader sleeps waits for that reader. */
@@ -344,7 +374,7 @@ void srcu_notifier_chain(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(srcu, KTEST_CASE(sleeping_reader_holds_off_gp), KTEST_CASE(domains_independent),
-	    KTEST_CASE(idle_gp_does_not_sleep), KTEST_CASE(call_srcu_then_barrier),
+	    KTEST_CASE(idle_gp_does_not_sleep), KTEST_CASE(call_srcu_then_barrier), KTEST_CASE(cleanup_with_callbacks_left),
 	    KTEST_CASE(call_srcu_waits_for_reader), KTEST_CASE(unlock_on_other_cpu),
 	    KTEST_CASE(gp_ends_under_overlapping_readers),
 	    KTEST_CASE(srcu_notifier_chain));
