@@ -160,6 +160,23 @@ int __release_resource(struct resource *old, bool release_child)
 	return -EINVAL;
 }
 
+/*
+ * Lock held. A busy node that is freed while it still has children (ranges inserted below it)
+ * leaves them out of every tree: they must not keep pointing at the freed node, or a later
+ * release_resource() of one of them would walk freed memory.
+ */
+static void orphan_children(struct resource *r)
+{
+	struct resource *p = r->child, *next;
+
+	r->child = nullptr;
+	for (; p; p = next) {
+		next = p->sibling;
+		p->parent = nullptr;
+		p->sibling = nullptr;
+	}
+}
+
 /* Lock held. */
 void __release_child_resources(struct resource *r)
 {
@@ -275,6 +292,9 @@ int __find_resource(struct resource *root, struct resource *old, struct resource
 	tmp.start = root->start;
 	/* A child at the very start of root leaves no gap before it. */
 	if (cur && cur->start == root->start) {
+		/* A child that fills root to its end leaves no gap at all (and end + 1 may wrap). */
+		if (cur != old && cur->end == root->end)
+			return -EBUSY;
 		tmp.start = (cur == old) ? old->start : cur->end + 1;
 		cur = cur->sibling;
 	}
@@ -691,6 +711,7 @@ void __release_region(struct resource *parent, resource_size_t start, resource_s
 			if (res->start != start || res->end != end)
 				break;
 			*p = res->sibling;
+			orphan_children(res);
 			write_unlock(&resource_lock);
 			if (res->flags & IORES_F_MUXED)
 				wake_up_all(&muxed_resource_wait);
@@ -740,6 +761,7 @@ int release_mem_region_adjustable(struct resource *parent, resource_size_t start
 
 		if (res->start == start && res->end == end) {
 			*p = res->sibling;
+			orphan_children(res);
 			free_resource(res);
 			ret = 0;
 		} else if (res->start == start && res->end != end) {
@@ -867,6 +889,9 @@ int walk_iomem(u64 start, u64 end, unsigned long flags, unsigned long desc, bool
 	while (res.start < res.end && !find_next_iomem_res(&res, desc, first_level_children_only)) {
 		ret = visit(res.start, res.end);
 		if (ret)
+			break;
+		/* A node reaching the top of the address space would wrap the next window to 0. */
+		if (res.end >= end)
 			break;
 		res.start = res.end + 1;
 		res.end = end;

@@ -115,6 +115,24 @@ TEST_F(MemTreeTest, Walks)
 	release_resource(&nested);
 }
 
+/* Collects at most 16 ranges; a walk that never ends is stopped with 99. */
+int collect_bounded(u64 start, u64 end, void *arg)
+{
+	auto *r = static_cast<Ranges *>(arg);
+	r->push_back({ start, end });
+	return r->size() >= 16 ? 99 : 0;
+}
+
+TEST_F(MemTreeTest, WalksEndAtANodeReachingTheTop)
+{
+	struct resource top = make_res(0xfffffffffffff000ULL, ~0ULL, "top", BUSY);
+	ASSERT_EQ(request_resource(&iomem_resource, &top), 0);
+	Ranges seen;
+	EXPECT_EQ(walk_iomem_res_desc(0, BUSY, 0xffff, ~0ULL, &seen, collect_bounded), 0);
+	EXPECT_EQ(seen, (Ranges{ { 0xfffffffffffff000ULL, ~0ULL } }));
+	release_resource(&top);
+}
+
 TEST_F(MemTreeTest, WalkSystemRamRangeCountsWholePages)
 {
 	struct Case {

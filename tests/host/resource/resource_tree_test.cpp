@@ -336,6 +336,26 @@ TEST_F(TreeTest, Reallocate)
 	EXPECT_EQ(a.start, 0x1300u);
 }
 
+TEST_F(TreeTest, ReallocateUnderARootFilledToTheTop)
+{
+	/* The only child of the memory root spans all of it: no gap, and its end + 1 is 0. */
+	struct resource mem = make_res(0, ~0ULL, "mem", IORES_F_MEM);
+	struct resource all = make_res(0, ~0ULL, "all", IORES_F_MEM);
+	struct resource old = make_res(0x1000, 0x1fff, "old", IORES_F_MEM);
+	ASSERT_EQ(request_resource(&mem, &all), 0);
+	ASSERT_EQ(request_resource(&all, &old), 0);
+	int calls = 0;
+
+	EXPECT_EQ(allocate_resource(&mem, &old, 0x1000, 0, ~0ULL, 0x1000, top_down, &calls), -EBUSY);
+	EXPECT_EQ(calls, 0);
+	EXPECT_EQ(tree_of(&mem), (Tree{ "0:0-ffffffffffffffff:all", "1:1000-1fff:old" }));
+
+	struct resource fresh = make_res(0, 0, "fresh", IORES_F_MEM | IORES_F_UNSET);
+	EXPECT_EQ(allocate_resource(&mem, &fresh, 0x1000, 0, ~0ULL, 0x1000, top_down, &calls), -EBUSY);
+	EXPECT_EQ(calls, 0);
+	EXPECT_EQ(fresh.parent, nullptr);
+}
+
 class RegionTest : public TreeTest {
 protected:
 	void SetUp() override
@@ -410,6 +430,40 @@ TEST_F(RegionTest, ReleaseOfWhatIsNotThereWarnsAndKeepsEverything)
 	}
 	EXPECT_EQ(tree_of(&mem), (Tree{ "0:1000-1fff:window", "1:1100-110f:dev" }));
 	__release_region(&mem, 0x1100, 0x10);
+	EXPECT_EQ(slab_host_live_objects(), live_before);
+}
+
+TEST_F(RegionTest, FreeingABusyRegionOrphansWhatWasInsertedBelowIt)
+{
+	struct resource *r = __request_region(&mem, 0x1100, 0x100, "dev", 0);
+	ASSERT_NE(r, nullptr);
+	struct resource k1 = make_res(0x1100, 0x110f, "k1", IORES_F_MEM);
+	struct resource k2 = make_res(0x1180, 0x118f, "k2", IORES_F_MEM);
+	ASSERT_EQ(insert_resource(&mem, &k1), 0);
+	ASSERT_EQ(insert_resource(&mem, &k2), 0);
+	ASSERT_EQ(k1.parent, r);
+
+	__release_region(&mem, 0x1100, 0x100);
+	EXPECT_EQ(tree_of(&mem), (Tree{ "0:1000-1fff:window" }));
+	/* They no longer point at the freed node: releasing them is refused, not a walk of it. */
+	for (struct resource *k : { &k1, &k2 }) {
+		EXPECT_EQ(k->parent, nullptr);
+		EXPECT_EQ(k->sibling, nullptr);
+		EXPECT_EQ(release_resource(k), -EINVAL);
+	}
+	EXPECT_EQ(slab_host_live_objects(), live_before);
+
+	/* The same for a whole RAM node trimmed away by memory hot-removal. */
+	struct resource *ram = alloc_resource(GFP_KERNEL);
+	ASSERT_NE(ram, nullptr);
+	*ram = make_res(0x4000, 0x4fff, "System RAM", IORES_F_BUSY | IORES_F_MEM | IORES_F_SYSRAM);
+	ASSERT_EQ(request_resource(&mem, ram), 0);
+	struct resource code = make_res(0x4100, 0x41ff, "Kernel code", IORES_F_MEM);
+	ASSERT_EQ(insert_resource(&mem, &code), 0);
+	ASSERT_EQ(code.parent, ram);
+	EXPECT_EQ(release_mem_region_adjustable(&mem, 0x4000, 0x1000), 0);
+	EXPECT_EQ(code.parent, nullptr);
+	EXPECT_EQ(release_resource(&code), -EINVAL);
 	EXPECT_EQ(slab_host_live_objects(), live_before);
 }
 
