@@ -19,6 +19,8 @@
 #include <varno/completion.h>
 #include <varno/migrate_disable.h>
 #include <varno/mm_space.h>
+#include <varno/signal.h>
+#include <varno/kthread.h>
 #include <asm/hardirq.h>
 #include <asm/tls.h>
 #include <asm/desc.h>
@@ -645,6 +647,50 @@ void ioperm_follows_switch(struct ktest *t)
 	kthread_stop(p);
 }
 
+/*
+ * A fork that fails after copying the bitmap (here: a signal is pending)
+ * drops only the child's copy: the forking thread keeps its flag, so
+ * the switch still loads and clears its ports, and keeps them open here.
+ */
+int never_runs(void *) { return 0; }
+
+void ioperm_survives_failed_fork(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	IoScratch scratch;
+	struct thread_struct *th = &current->thread;
+
+	KTEST_EXPECT_EQ(t, sys_ioperm(0x3f8, 8, 1), 0);
+	allow_signal(SIGUSR1);
+	send_sig(SIGUSR1, current, 0);
+	/* Forked as a user thread would be: a kernel thread's child gets no bitmap copy. */
+	current->flags &= ~PF_KTHREAD;
+	pid_t pid = kernel_thread(never_runs, nullptr, CLONE_VM | CLONE_UNTRACED);
+	current->flags |= PF_KTHREAD;
+	flush_signals(current);
+	disallow_signal(SIGUSR1);
+	KTEST_EXPECT_EQ(t, pid, -ERESTARTNOINTR);
+
+	KTEST_EXPECT(t, test_thread_flag(TIF_IO_BITMAP));
+	KTEST_EXPECT(t, th->io_bitmap_ptr);
+	KTEST_EXPECT_EQ(t, th->io_bitmap_max, 128);
+	KTEST_EXPECT(t, tss_allows(0x3f8));
+
+	/* Opened again, the ports stay this thread's: another thread here finds them denied. */
+	KTEST_EXPECT_EQ(t, sys_ioperm(0x3f8, 8, 1), 0);
+	struct io_peer peer;
+	init_completion(&peer.ran);
+	peer.saw_allowed = true;
+	struct task_struct *p = kthread_create(io_peer_fn, &peer, "ktest_ioperm");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	ktest_threads::OnBootCpu::pin(p);
+	wake_up_process(p);
+	wait_for_completion(&peer.ran);
+	KTEST_EXPECT(t, !peer.saw_allowed);
+	KTEST_EXPECT(t, tss_allows(0x3f8));
+	kthread_stop(p);
+}
+
 } // namespace
 
 KTEST_SUITE(x86_segments,
@@ -658,4 +704,5 @@ KTEST_SUITE(x86_segments,
 	KTEST_CASE(ldt_install_asks_only_its_processors),
 	KTEST_CASE(ioperm_bitmap),
 	KTEST_CASE(ioperm_iopl_rights),
-	KTEST_CASE(ioperm_follows_switch));
+	KTEST_CASE(ioperm_follows_switch),
+	KTEST_CASE(ioperm_survives_failed_fork));
