@@ -31,6 +31,7 @@
 #include "ktest_user_page.h"
 #include "ktest_tracee.h"
 #include "ktest_threads.h"
+#include "ktest_mm_borrowed.h"
 
 namespace {
 
@@ -423,6 +424,41 @@ void ldt_read_rules(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ldt_read(mm, up.end() - 16, 100), -EFAULT);
 }
 
+/* Fork's copy of an address space inherits its table; a new one for exec starts without. */
+void ldt_fork_copies_exec_drops(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	struct ldt_struct *table = nullptr;
+	struct mm_struct *forked = nullptr, *fresh = nullptr;
+	{
+		ktest_mm::BorrowedSpace s;
+		KTEST_ASSERT(t, s.ok());
+		up.limit_after_guard();
+		struct user_desc *u = (struct user_desc *)up.page();
+		*u = data_desc(5, 0xabc000, 0x10);
+		KTEST_EXPECT_EQ(t, ldt_write(s.mm(), u, 16, 0), 0);
+		table = s.mm()->context.ldt;
+		KTEST_ASSERT(t, table);
+
+		forked = s.fork();
+		fresh = mm_alloc();
+		KTEST_ASSERT(t, forked && fresh);
+		struct ldt_struct *copy = forked->context.ldt;
+		KTEST_ASSERT(t, copy && copy != table);
+		KTEST_EXPECT_EQ(t, copy->size, 6);
+		KTEST_EXPECT_EQ(t, memcmp(copy->entries, table->entries, 6 * LDT_ENTRY_SIZE), 0);
+		KTEST_EXPECT(t, fresh->context.ldt == nullptr);
+		/* The borrowed space's table leaves this processor before the space goes. */
+		PreemptGuard guard;
+		load_mm_ldt(nullptr);
+	}
+	if (forked)
+		mmput(forked);
+	if (fresh)
+		mmput(fresh);
+}
+
 /* The table reaches the processor: a selector of it becomes loadable. */
 void ldt_loaded(struct ktest *t)
 {
@@ -701,6 +737,7 @@ KTEST_SUITE(x86_segments,
 	KTEST_CASE(ldt_write_rules),
 	KTEST_CASE(ldt_read_rules),
 	KTEST_CASE(ldt_loaded),
+	KTEST_CASE(ldt_fork_copies_exec_drops),
 	KTEST_CASE(ldt_install_asks_only_its_processors),
 	KTEST_CASE(ioperm_bitmap),
 	KTEST_CASE(ioperm_iopl_rights),

@@ -94,14 +94,22 @@ static void install_ldt(struct mm_struct *mm, struct ldt_struct *ldt)
 	on_each_cpu_mask(mm_cpumask(mm), flush_ldt, mm, true);
 }
 
+/*
+ * Fork's address space arrives as a byte copy of the caller's, its ldt
+ * pointer still naming the caller's table (read here only as "there was
+ * one"); it gets a copy of the caller's table as it is under the lock. Any
+ * other new address space arrives zeroed, exec's among them: a program
+ * exec loads starts without the old program's table.
+ */
 extern "C" int init_new_context_ldt(struct task_struct *, struct mm_struct *mm)
 {
 	struct mm_struct *old_mm = current->mm;
+	bool forked = mm->context.ldt != nullptr;
 	int ret = 0;
 
 	mutex_init(&mm->context.lock);
 	mm->context.ldt = nullptr;
-	if (!old_mm)
+	if (!old_mm || !forked)
 		return 0;
 
 	MutexGuard guard(old_mm->context.lock);
