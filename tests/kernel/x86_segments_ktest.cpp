@@ -28,6 +28,8 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/paravirt.h>
+#include <asm/kaiser.h>
+#include <asm/pgtable.h>
 #include "ktest_user_page.h"
 #include "ktest_tracee.h"
 #include "ktest_threads.h"
@@ -459,6 +461,57 @@ void ldt_fork_copies_exec_drops(struct ktest *t)
 		mmput(fresh);
 }
 
+/* The shadow pte of a kernel address, or null when a level is missing. */
+pte_t *shadow_pte(unsigned long addr)
+{
+	pgd_t *pgd = kaiser_shadow_pgd(pgd_offset_k(addr));
+	if (pgd_none(*pgd))
+		return nullptr;
+	pud_t *pud = pud_offset(pgd, addr);
+	if (pud_none(*pud))
+		return nullptr;
+	pmd_t *pmd = pmd_offset(pud, addr);
+	if (pmd_none(*pmd))
+		return nullptr;
+	return pte_offset_kernel(pmd, addr);
+}
+
+/*
+ * User code loads LDT selectors while it runs on the isolation tables: every
+ * page of a table, of one page or a virtual area, is mapped there as kernel
+ * data while the table is installed.
+ */
+void ldt_mapped_for_user_mode(struct ktest *t)
+{
+	if (!kaiser_enabled)
+		KTEST_SKIP(t, "page-table isolation is off");
+	UserPage up;
+	ScratchMm smm;
+	KTEST_ASSERT(t, up.ok() && smm.mm());
+	up.limit_after_guard();
+	struct user_desc *u = (struct user_desc *)up.page();
+	unsigned long want_flags = KAISER_KERNEL_DATA & ~_PAGE_GLOBAL;
+	if (!(__supported_pte_mask & _PAGE_NX))
+		want_flags &= ~_PAGE_NX;
+
+	static const unsigned int entries[] = { 5, 8191 };
+	for (unsigned int entry : entries) {
+		*u = data_desc(entry, 0x1000, 0xff);
+		KTEST_EXPECT_EQ(t, ldt_write(smm.mm(), u, 16, 0), 0);
+		struct ldt_struct *ldt = smm.mm()->context.ldt;
+		KTEST_ASSERT(t, ldt);
+		unsigned long start = (unsigned long)ldt->entries;
+		unsigned long end = start + (unsigned long)ldt->size * LDT_ENTRY_SIZE;
+		for (unsigned long addr = start; addr < end; addr += PAGE_SIZE) {
+			pte_t *pte = shadow_pte(addr);
+			unsigned long want = want_flags | (unsigned long)slow_virt_to_phys((void *)addr);
+			if (!pte || (unsigned long)pte_val(*pte) != want)
+				ktest_fail(t, __FILE__, __LINE__, "entry %u: page %#lx: shadow pte %#lx", entry,
+					   addr - start, pte ? (unsigned long)pte_val(*pte) : 0UL);
+		}
+	}
+}
+
 /* The table reaches the processor: a selector of it becomes loadable. */
 void ldt_loaded(struct ktest *t)
 {
@@ -738,6 +791,7 @@ KTEST_SUITE(x86_segments,
 	KTEST_CASE(ldt_read_rules),
 	KTEST_CASE(ldt_loaded),
 	KTEST_CASE(ldt_fork_copies_exec_drops),
+	KTEST_CASE(ldt_mapped_for_user_mode),
 	KTEST_CASE(ldt_install_asks_only_its_processors),
 	KTEST_CASE(ioperm_bitmap),
 	KTEST_CASE(ioperm_iopl_rights),
