@@ -12,6 +12,7 @@
 #include <varno/regset.h>
 #include <varno/ptrace.h>
 #include <varno/hw_breakpoint.h>
+#include <varno/perf_event.h>
 #include <uapi/varno/uio.h>
 #include <asm/user.h>
 #include <asm/segment.h>
@@ -485,6 +486,43 @@ void views_and_names(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "mask %#llx", (unsigned long long)m.mask);
 }
 
+/*
+ * A sample in the kernel takes the user registers from the frame the entry
+ * saved, unless it interrupted the entry while that frame was still being
+ * pushed: then the sample has none.
+ */
+void sampled_user_regs(struct ktest *t)
+{
+	struct pt_regs *frame = task_pt_regs(current);
+	const unsigned long saved_cs = frame->cs;
+	const unsigned long start = (unsigned long)frame, end = (unsigned long)(frame + 1);
+
+	struct {
+		unsigned long sp;
+		unsigned long cs;
+		u64 abi;
+	} const cases[] = {
+		{ start - 64, __USER_CS, PERF_SAMPLE_REGS_ABI_64 },
+		{ start, __USER32_CS, PERF_SAMPLE_REGS_ABI_32 },
+		{ start + offsetof(struct pt_regs, r11), __USER_CS, PERF_SAMPLE_REGS_ABI_NONE },
+		{ start + offsetof(struct pt_regs, ax), __USER_CS, PERF_SAMPLE_REGS_ABI_NONE },
+		{ end - 8, __USER_CS, PERF_SAMPLE_REGS_ABI_NONE },
+		{ end, __USER_CS, PERF_SAMPLE_REGS_ABI_NONE },
+	};
+	for (const auto &c : cases) {
+		struct pt_regs sampled = {};
+		struct perf_regs out = { 0x55, nullptr };
+		sampled.sp = c.sp;
+		frame->cs = c.cs;
+		perf_get_regs_user(&out, &sampled, nullptr);
+		struct pt_regs *want = c.abi == PERF_SAMPLE_REGS_ABI_NONE ? nullptr : frame;
+		if (out.abi != c.abi || out.regs != want)
+			ktest_fail(t, __FILE__, __LINE__, "sp at frame%+ld: abi %llu", (long)(c.sp - start),
+				   (unsigned long long)out.abi);
+	}
+	frame->cs = saved_cs;
+}
+
 } // namespace
 
 KTEST_SUITE(x86_regs,
@@ -497,4 +535,5 @@ KTEST_SUITE(x86_regs,
 	KTEST_CASE(regs32_through_regset),
 	KTEST_CASE(getregs_setregs),
 	KTEST_CASE(getregset_lengths),
-	KTEST_CASE(views_and_names));
+	KTEST_CASE(views_and_names),
+	KTEST_CASE(sampled_user_regs));

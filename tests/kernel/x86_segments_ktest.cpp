@@ -19,6 +19,8 @@
 #include <varno/completion.h>
 #include <varno/migrate_disable.h>
 #include <varno/mm_space.h>
+#include <varno/signal.h>
+#include <varno/kthread.h>
 #include <asm/hardirq.h>
 #include <asm/tls.h>
 #include <asm/desc.h>
@@ -26,9 +28,12 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/paravirt.h>
+#include <asm/kaiser.h>
+#include <asm/pgtable.h>
 #include "ktest_user_page.h"
 #include "ktest_tracee.h"
 #include "ktest_threads.h"
+#include "ktest_mm_borrowed.h"
 
 namespace {
 
@@ -421,6 +426,92 @@ void ldt_read_rules(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ldt_read(mm, up.end() - 16, 100), -EFAULT);
 }
 
+/* Fork's copy of an address space inherits its table; a new one for exec starts without. */
+void ldt_fork_copies_exec_drops(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	struct ldt_struct *table = nullptr;
+	struct mm_struct *forked = nullptr, *fresh = nullptr;
+	{
+		ktest_mm::BorrowedSpace s;
+		KTEST_ASSERT(t, s.ok());
+		up.limit_after_guard();
+		struct user_desc *u = (struct user_desc *)up.page();
+		*u = data_desc(5, 0xabc000, 0x10);
+		KTEST_EXPECT_EQ(t, ldt_write(s.mm(), u, 16, 0), 0);
+		table = s.mm()->context.ldt;
+		KTEST_ASSERT(t, table);
+
+		forked = s.fork();
+		fresh = mm_alloc();
+		KTEST_ASSERT(t, forked && fresh);
+		struct ldt_struct *copy = forked->context.ldt;
+		KTEST_ASSERT(t, copy && copy != table);
+		KTEST_EXPECT_EQ(t, copy->size, 6);
+		KTEST_EXPECT_EQ(t, memcmp(copy->entries, table->entries, 6 * LDT_ENTRY_SIZE), 0);
+		KTEST_EXPECT(t, fresh->context.ldt == nullptr);
+		/* The borrowed space's table leaves this processor before the space goes. */
+		PreemptGuard guard;
+		load_mm_ldt(nullptr);
+	}
+	if (forked)
+		mmput(forked);
+	if (fresh)
+		mmput(fresh);
+}
+
+/* The shadow pte of a kernel address, or null when a level is missing. */
+pte_t *shadow_pte(unsigned long addr)
+{
+	pgd_t *pgd = kaiser_shadow_pgd(pgd_offset_k(addr));
+	if (pgd_none(*pgd))
+		return nullptr;
+	pud_t *pud = pud_offset(pgd, addr);
+	if (pud_none(*pud))
+		return nullptr;
+	pmd_t *pmd = pmd_offset(pud, addr);
+	if (pmd_none(*pmd))
+		return nullptr;
+	return pte_offset_kernel(pmd, addr);
+}
+
+/*
+ * User code loads LDT selectors while it runs on the isolation tables: every
+ * page of a table, of one page or a virtual area, is mapped there as kernel
+ * data while the table is installed.
+ */
+void ldt_mapped_for_user_mode(struct ktest *t)
+{
+	if (!kaiser_enabled)
+		KTEST_SKIP(t, "page-table isolation is off");
+	UserPage up;
+	ScratchMm smm;
+	KTEST_ASSERT(t, up.ok() && smm.mm());
+	up.limit_after_guard();
+	struct user_desc *u = (struct user_desc *)up.page();
+	unsigned long want_flags = KAISER_KERNEL_DATA & ~_PAGE_GLOBAL;
+	if (!(__supported_pte_mask & _PAGE_NX))
+		want_flags &= ~_PAGE_NX;
+
+	static const unsigned int entries[] = { 5, 8191 };
+	for (unsigned int entry : entries) {
+		*u = data_desc(entry, 0x1000, 0xff);
+		KTEST_EXPECT_EQ(t, ldt_write(smm.mm(), u, 16, 0), 0);
+		struct ldt_struct *ldt = smm.mm()->context.ldt;
+		KTEST_ASSERT(t, ldt);
+		unsigned long start = (unsigned long)ldt->entries;
+		unsigned long end = start + (unsigned long)ldt->size * LDT_ENTRY_SIZE;
+		for (unsigned long addr = start; addr < end; addr += PAGE_SIZE) {
+			pte_t *pte = shadow_pte(addr);
+			unsigned long want = want_flags | (unsigned long)slow_virt_to_phys((void *)addr);
+			if (!pte || (unsigned long)pte_val(*pte) != want)
+				ktest_fail(t, __FILE__, __LINE__, "entry %u: page %#lx: shadow pte %#lx", entry,
+					   addr - start, pte ? (unsigned long)pte_val(*pte) : 0UL);
+		}
+	}
+}
+
 /* The table reaches the processor: a selector of it becomes loadable. */
 void ldt_loaded(struct ktest *t)
 {
@@ -645,6 +736,50 @@ void ioperm_follows_switch(struct ktest *t)
 	kthread_stop(p);
 }
 
+/*
+ * A fork that fails after copying the bitmap (here: a signal is pending)
+ * drops only the child's copy: the forking thread keeps its flag, so
+ * the switch still loads and clears its ports, and keeps them open here.
+ */
+int never_runs(void *) { return 0; }
+
+void ioperm_survives_failed_fork(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	IoScratch scratch;
+	struct thread_struct *th = &current->thread;
+
+	KTEST_EXPECT_EQ(t, sys_ioperm(0x3f8, 8, 1), 0);
+	allow_signal(SIGUSR1);
+	send_sig(SIGUSR1, current, 0);
+	/* Forked as a user thread would be: a kernel thread's child gets no bitmap copy. */
+	current->flags &= ~PF_KTHREAD;
+	pid_t pid = kernel_thread(never_runs, nullptr, CLONE_VM | CLONE_UNTRACED);
+	current->flags |= PF_KTHREAD;
+	flush_signals(current);
+	disallow_signal(SIGUSR1);
+	KTEST_EXPECT_EQ(t, pid, -ERESTARTNOINTR);
+
+	KTEST_EXPECT(t, test_thread_flag(TIF_IO_BITMAP));
+	KTEST_EXPECT(t, th->io_bitmap_ptr);
+	KTEST_EXPECT_EQ(t, th->io_bitmap_max, 128);
+	KTEST_EXPECT(t, tss_allows(0x3f8));
+
+	/* Opened again, the ports stay this thread's: another thread here finds them denied. */
+	KTEST_EXPECT_EQ(t, sys_ioperm(0x3f8, 8, 1), 0);
+	struct io_peer peer;
+	init_completion(&peer.ran);
+	peer.saw_allowed = true;
+	struct task_struct *p = kthread_create(io_peer_fn, &peer, "ktest_ioperm");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	ktest_threads::OnBootCpu::pin(p);
+	wake_up_process(p);
+	wait_for_completion(&peer.ran);
+	KTEST_EXPECT(t, !peer.saw_allowed);
+	KTEST_EXPECT(t, tss_allows(0x3f8));
+	kthread_stop(p);
+}
+
 } // namespace
 
 KTEST_SUITE(x86_segments,
@@ -655,7 +790,10 @@ KTEST_SUITE(x86_segments,
 	KTEST_CASE(ldt_write_rules),
 	KTEST_CASE(ldt_read_rules),
 	KTEST_CASE(ldt_loaded),
+	KTEST_CASE(ldt_fork_copies_exec_drops),
+	KTEST_CASE(ldt_mapped_for_user_mode),
 	KTEST_CASE(ldt_install_asks_only_its_processors),
 	KTEST_CASE(ioperm_bitmap),
 	KTEST_CASE(ioperm_iopl_rights),
-	KTEST_CASE(ioperm_follows_switch));
+	KTEST_CASE(ioperm_follows_switch),
+	KTEST_CASE(ioperm_survives_failed_fork));

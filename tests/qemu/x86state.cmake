@@ -3,6 +3,9 @@
 # and the process-tracing core.
 varno_qemu_test(NAME ktest.x86state.regs APPEND "ktest=x86_regs" KTEST)
 varno_qemu_test(NAME ktest.x86state.segments APPEND "ktest=x86_segments" KTEST)
+# With page-table isolation on: LDT pages are mapped into the tables user code runs on.
+varno_qemu_test(NAME ktest.x86state.segments_pti APPEND "pti=on ktest=x86_segments" KTEST
+  EXPECT "Kernel/User page tables isolation: enabled")
 # A fifth breakpoint on one processor warns once by design.
 varno_qemu_test(NAME ktest.x86state.hwbp APPEND "ktest=x86_hwbp" KTEST
   EXPECT "Can't find any breakpoint slot" ALLOW warning)

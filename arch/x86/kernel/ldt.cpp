@@ -21,9 +21,23 @@
 #include <asm/tls.h>
 #include <asm/mmu.h>
 #include <asm/paravirt.h>
+#include <asm/kaiser.h>
 
 /* A table of up to a page lives in one page, a larger one in a virtual area. */
 static bool ldt_in_page(int size) { return (unsigned long)size * LDT_ENTRY_SIZE <= PAGE_SIZE; }
+
+static unsigned long ldt_alloc_bytes(int size)
+{
+	return ldt_in_page(size) ? PAGE_SIZE : (unsigned long)size * LDT_ENTRY_SIZE;
+}
+
+static void free_ldt_entries(struct desc_struct *entries, int size)
+{
+	if (ldt_in_page(size))
+		free_page((unsigned long)entries);
+	else
+		vfree(entries);
+}
 
 static struct ldt_struct *alloc_ldt_struct(int size)
 {
@@ -42,6 +56,17 @@ static struct ldt_struct *alloc_ldt_struct(int size)
 		kfree(ldt);
 		return nullptr;
 	}
+	/*
+	 * The processor reads the table when user code loads one of its
+	 * selectors, through the page tables user code runs on: with page-table
+	 * isolation those are the shadow tables.
+	 */
+	if (kaiser_add_mapping((unsigned long)ldt->entries, ldt_alloc_bytes(size), KAISER_KERNEL_DATA)) {
+		kaiser_remove_mapping((unsigned long)ldt->entries, ldt_alloc_bytes(size));
+		free_ldt_entries(ldt->entries, size);
+		kfree(ldt);
+		return nullptr;
+	}
 	ldt->size = size;
 	return ldt;
 }
@@ -50,11 +75,9 @@ static void free_ldt_struct(struct ldt_struct *ldt)
 {
 	if (!ldt)
 		return;
+	kaiser_remove_mapping((unsigned long)ldt->entries, ldt_alloc_bytes(ldt->size));
 	pv_cpu_ops.free_ldt(ldt->entries, (unsigned)ldt->size);
-	if (ldt_in_page(ldt->size))
-		free_page((unsigned long)ldt->entries);
-	else
-		vfree(ldt->entries);
+	free_ldt_entries(ldt->entries, ldt->size);
 	kfree(ldt);
 }
 
@@ -94,14 +117,22 @@ static void install_ldt(struct mm_struct *mm, struct ldt_struct *ldt)
 	on_each_cpu_mask(mm_cpumask(mm), flush_ldt, mm, true);
 }
 
+/*
+ * Fork's address space arrives as a byte copy of the caller's, its ldt
+ * pointer still naming the caller's table (read here only as "there was
+ * one"); it gets a copy of the caller's table as it is under the lock. Any
+ * other new address space arrives zeroed, exec's among them: a program
+ * exec loads starts without the old program's table.
+ */
 extern "C" int init_new_context_ldt(struct task_struct *, struct mm_struct *mm)
 {
 	struct mm_struct *old_mm = current->mm;
+	bool forked = mm->context.ldt != nullptr;
 	int ret = 0;
 
 	mutex_init(&mm->context.lock);
 	mm->context.ldt = nullptr;
-	if (!old_mm)
+	if (!old_mm || !forked)
 		return 0;
 
 	MutexGuard guard(old_mm->context.lock);

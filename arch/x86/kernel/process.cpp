@@ -73,7 +73,7 @@ extern "C" void exit_thread(struct task_struct *tsk)
 	unsigned long *bp = t->io_bitmap_ptr;
 
 	if (bp) {
-		{
+		if (tsk == current) {
 			PreemptGuard guard;
 			struct tss_struct *tss = &per_cpu(cpu_tss, smp_processor_id());
 
@@ -81,6 +81,15 @@ extern "C" void exit_thread(struct task_struct *tsk)
 			clear_thread_flag(TIF_IO_BITMAP);
 			/* Deny again every port this task had opened. */
 			memset(tss->io_bitmap, 0xff, t->io_bitmap_max);
+			t->io_bitmap_max = 0;
+		} else {
+			/*
+			 * A child that fork gave up on never ran: its copy goes, while
+			 * the forking task keeps its own flag and this processor's
+			 * bitmap, which are the forking task's ports.
+			 */
+			t->io_bitmap_ptr = nullptr;
+			clear_tsk_thread_flag(tsk, TIF_IO_BITMAP);
 			t->io_bitmap_max = 0;
 		}
 		kfree(bp);

@@ -754,11 +754,22 @@ extern "C" u64 perf_reg_abi(struct task_struct *task)
 
 /*
  * A sample taken in the kernel: the task's user registers are the frame
- * its entry saved whole at the top of its kernel stack, so no copy of
- * them is made (regs_user_copy stays unused here).
+ * its entry saved at the top of its kernel stack, so no copy of them is
+ * made (regs_user_copy stays unused here). While the entry code is still
+ * pushing that frame, the interrupted stack pointer lies inside it and
+ * part of the frame holds values of an earlier entry: the sample then has
+ * no user registers rather than stale ones.
  */
-extern "C" void perf_get_regs_user(struct perf_regs *regs_user, struct pt_regs *, struct pt_regs *)
+extern "C" void perf_get_regs_user(struct perf_regs *regs_user, struct pt_regs *regs, struct pt_regs *)
 {
-	regs_user->regs = task_pt_regs(current);
-	regs_user->abi = perf_reg_abi(current);
+	struct pt_regs *user_regs = task_pt_regs(current);
+
+	if (regs->sp > (unsigned long)user_regs && regs->sp <= (unsigned long)(user_regs + 1)) {
+		regs_user->abi = PERF_SAMPLE_REGS_ABI_NONE;
+		regs_user->regs = nullptr;
+		return;
+	}
+	regs_user->regs = user_regs;
+	regs_user->abi = task_user_regset_view(current) == &user_x86_64_view ? PERF_SAMPLE_REGS_ABI_64
+									      : PERF_SAMPLE_REGS_ABI_32;
 }
