@@ -10,6 +10,7 @@
 #include <varno/capability.h>
 #include <varno/user_namespace.h>
 #include <varno/process_calls.h>
+#include <varno/security.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
 #include <varno/errno.h>
@@ -187,6 +188,89 @@ void setuid_drops_privilege_and_counts_the_user(struct ktest *t)
 	KTEST_EXPECT_EQ(t, out.user_uid, 4242);
 	KTEST_EXPECT_EQ(t, out.processes_after, out.processes_before + 1);
 	KTEST_EXPECT(t, out.nproc_exceeded);
+}
+
+/*
+ * What an id change does to the capability sets: leaving root in every uid
+ * empties them (keep-caps keeps the permitted set), the effective set follows
+ * the effective uid out of root and back, the file-system capabilities follow
+ * the file-system uid, and with the no-fixup bit nothing moves.
+ */
+enum class Caps { EMPTY, FULL, FULL_BUT_FS, FS_ONLY };
+
+kernel_cap_t caps_of(Caps which)
+{
+	static const int fs[] = { CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER,
+				  CAP_FSETID, CAP_IMMUTABLE, CAP_MKNOD, CAP_MAC_OVERRIDE };
+	kernel_cap_t fs_set = CAP_EMPTY_SET;
+	for (int c : fs)
+		cap_raise(&fs_set, c);
+	switch (which) {
+	case Caps::EMPTY: return CAP_EMPTY_SET;
+	case Caps::FULL: return CAP_FULL_SET;
+	case Caps::FULL_BUT_FS: return cap_drop(CAP_FULL_SET, fs_set);
+	case Caps::FS_ONLY: return fs_set;
+	}
+	return CAP_EMPTY_SET;
+}
+
+void capabilities_follow_uid_changes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		Ids start;
+		Caps effective_before;
+		unsigned int securebits;
+		Call call;
+		u32 a, b, c;
+		Caps effective, permitted;
+	} cases[] = {
+		{ "euid leaves root", { 0, 0, 0, 0 }, Caps::FULL, 0, Call::SETRESUID, NONE, 1000, NONE, Caps::EMPTY,
+		  Caps::FULL },
+		{ "euid back to root", { 0, 1000, 0, 1000 }, Caps::EMPTY, 0, Call::SETRESUID, NONE, 0, NONE, Caps::FULL,
+		  Caps::FULL },
+		{ "setreuid euid leaves root", { 0, 0, 0, 0 }, Caps::FULL, 0, Call::SETREUID, NONE, 1000, 0,
+		  Caps::EMPTY, Caps::FULL },
+		{ "every uid leaves root", { 0, 0, 0, 0 }, Caps::FULL, 0, Call::SETRESUID, 1000, 1000, 1000,
+		  Caps::EMPTY, Caps::EMPTY },
+		{ "keep-caps keeps permitted", { 0, 0, 0, 0 }, Caps::FULL, SECBIT_KEEP_CAPS, Call::SETRESUID, 1000,
+		  1000, 1000, Caps::EMPTY, Caps::FULL },
+		{ "no fixup", { 0, 0, 0, 0 }, Caps::FULL, SECBIT_NO_SETUID_FIXUP, Call::SETRESUID, 1000, 1000, 1000,
+		  Caps::FULL, Caps::FULL },
+		{ "fsuid leaves root", { 0, 0, 0, 0 }, Caps::FULL, 0, Call::SETFSUID, 1000, 0, 0, Caps::FULL_BUT_FS,
+		  Caps::FULL },
+		{ "fsuid back to root", { 0, 1000, 0, 1000 }, Caps::EMPTY, 0, Call::SETFSUID, 0, 0, 0, Caps::FS_ONLY,
+		  Caps::FULL },
+		{ "fsuid with no fixup", { 0, 0, 0, 0 }, Caps::FULL, SECBIT_NO_SETUID_FIXUP, Call::SETFSUID, 1000, 0,
+		  0, Caps::FULL, Caps::FULL },
+	};
+
+	for (const auto &c : cases) {
+		kernel_cap_t eff{}, perm{};
+		long ret = -1;
+		int code = run_in_child([&]() {
+			if (become(c.start, { 0, 0, 0, 0 }, true))
+				return 1;
+			struct cred *n = prepare_creds();
+			if (!n)
+				return 2;
+			n->cap_effective = caps_of(c.effective_before);
+			n->securebits = c.securebits;
+			commit_creds(n);
+			IdCase call = { c.name, c.start, true, c.call, c.a, c.b, c.c, 0, c.start };
+			ret = make_call(call);
+			eff = current_cred()->cap_effective;
+			perm = current_cred()->cap_permitted;
+			return 0;
+		});
+		kernel_cap_t want_eff = caps_of(c.effective), want_perm = caps_of(c.permitted);
+		KTEST_CASE_EQ(t, c.name, code, 0);
+		KTEST_CASE_EQ(t, c.name, ret, c.call == Call::SETFSUID ? (long)c.start.fs : 0L);
+		KTEST_CASE_EQ(t, c.name, eff.cap[0], want_eff.cap[0]);
+		KTEST_CASE_EQ(t, c.name, eff.cap[1], want_eff.cap[1]);
+		KTEST_CASE_EQ(t, c.name, perm.cap[0], want_perm.cap[0]);
+		KTEST_CASE_EQ(t, c.name, perm.cap[1], want_perm.cap[1]);
+	}
 }
 
 /* The readers map through the namespace and narrow for the 16-bit forms. */
@@ -482,6 +566,7 @@ void id_maps_translate_both_ways(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ident, KTEST_CASE(identity_transitions), KTEST_CASE(setuid_drops_privilege_and_counts_the_user),
+	    KTEST_CASE(capabilities_follow_uid_changes),
 	    KTEST_CASE(readers_and_overflow_ids), KTEST_CASE(getres_wild_pointers),
 	    KTEST_CASE(groups_are_sorted_and_searched), KTEST_CASE(groups_sort_orders_every_size),
 	    KTEST_CASE(setgroups_refusals), KTEST_CASE(setgroups_denied_by_namespace),
