@@ -24,6 +24,7 @@
 #include <varno/seq_file.h>
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
+#include <varno/namei.h>
 #include <varno/reboot.h>
 #include <varno/process_calls.h>
 #include <varno/completion.h>
@@ -1055,8 +1056,11 @@ void setns_user_rules(struct ktest *t)
 	});
 }
 
-/* Each level maps root onto its parent's root; a namespace whose parent is 33 deep cannot be made. */
-void user_namespaces_nest_33_levels(struct ktest *t)
+/*
+ * Each level maps root onto its parent's root; a namespace whose parent is
+ * 33 deep cannot be made. A chrooted task makes none either.
+ */
+void user_namespace_creation_refusals(struct ktest *t)
 {
 	Charges before(0);
 
@@ -1091,6 +1095,22 @@ void user_namespaces_nest_33_levels(struct ktest *t)
 		KTEST_EXPECT_EQ(t, make_kuid(chain[made - 1]->user_ns, 0).val, 0u);
 		while (made)
 			put_cred(chain[--made]);
+	});
+
+	in_child(t, [](struct ktest *t) {
+		struct path dir, saved_root;
+		KTEST_ASSERT(t, sys_unshare(CLONE_FS) == 0);
+		KTEST_ASSERT(t, kern_path("/dev", LK_FOLLOW | LK_DIRECTORY, &dir) == 0);
+		get_fs_root(current->fs, &saved_root);
+		set_fs_root(current->fs, &dir);
+		struct cred *c = prepare_creds();
+		KTEST_ASSERT(t, c != nullptr);
+		KTEST_EXPECT_EQ(t, create_user_ns(c), -EPERM);
+		KTEST_EXPECT(t, c->user_ns == current_user_ns());
+		put_cred(c);
+		set_fs_root(current->fs, &saved_root);
+		path_put(&saved_root);
+		path_put(&dir);
 	});
 	expect_charges_back(t, before, 0);
 }
@@ -1240,4 +1260,4 @@ KTEST_SUITE(ns_pid, KTEST_CASE(unshared_pid_namespace_numbers_its_first_child_1)
 KTEST_SUITE(ns_user, KTEST_CASE(identity_map_writes), KTEST_CASE(maps_translate_and_are_written_once),
 	    KTEST_CASE(setgroups_switch), KTEST_CASE(unshare_pid_user_and_uts_together),
 	    KTEST_CASE(setns_user_rules), KTEST_CASE(namespace_limits),
-	    KTEST_CASE(user_namespaces_nest_33_levels));
+	    KTEST_CASE(user_namespace_creation_refusals));
