@@ -232,7 +232,10 @@ int gated_thread(void *arg)
 	do_exit(0);
 }
 
-/* With another thread in the group: unshare of the thread flag, of a new user namespace (which implies it) and entering a user namespace are refused. */
+/*
+ * With another thread in the group, unshare of the thread flag, of a new user
+ * namespace (which implies it) and entering a user namespace are refused.
+ */
 void unshare_thread_needs_a_single_thread(struct ktest *t)
 {
 	long thread = 0, user = 0, enter = 0;
