@@ -24,6 +24,7 @@
 #include <varno/seq_file.h>
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
+#include <varno/namei.h>
 #include <varno/reboot.h>
 #include <varno/process_calls.h>
 #include <varno/completion.h>
@@ -231,22 +232,39 @@ int gated_thread(void *arg)
 	do_exit(0);
 }
 
+/*
+ * With another thread in the group, unshare of the thread flag, of a new user
+ * namespace (which implies it) and entering a user namespace are refused.
+ */
 void unshare_thread_needs_a_single_thread(struct ktest *t)
 {
-	long got = 0;
+	long thread = 0, user = 0, enter = 0;
 	int code = run_in_child([&] {
+		/* A private fs context, so that only the other thread stands in the way. */
+		if (sys_unshare(CLONE_FS))
+			return 3;
+		struct cred *target = new_ns_cred();
+		if (!target)
+			return 2;
 		struct thread_gate g;
 		init_completion(&g.started);
 		init_completion(&g.release);
-		if (kernel_thread(gated_thread, &g, CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_FS | CLONE_FILES) <= 0)
+		if (kernel_thread(gated_thread, &g, CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_FILES) <= 0) {
+			put_cred(target);
 			return 1;
+		}
 		wait_for_completion(&g.started);
-		got = sys_unshare(CLONE_THREAD);
+		thread = sys_unshare(CLONE_THREAD);
+		user = sys_unshare(CLONE_NEWUSER);
+		enter = setns_install_ns(&target->user_ns->ns, CLONE_NEWUSER);
 		complete(&g.release);
+		put_cred(target);
 		return 0;
 	});
 	KTEST_EXPECT_EQ(t, code, 0);
-	KTEST_EXPECT_EQ(t, got, -EINVAL);
+	KTEST_EXPECT_EQ(t, thread, -EINVAL);
+	KTEST_EXPECT_EQ(t, user, -EINVAL);
+	KTEST_EXPECT_EQ(t, enter, -EINVAL);
 }
 
 /* A new mount namespace needs a private fs context: a shared one is copied first. */
@@ -1041,6 +1059,65 @@ void setns_user_rules(struct ktest *t)
 	});
 }
 
+/*
+ * Each level maps root onto its parent's root; a namespace whose parent is
+ * 33 deep cannot be made. A chrooted task makes none either.
+ */
+void user_namespace_creation_refusals(struct ktest *t)
+{
+	Charges before(0);
+
+	in_child(t, [](struct ktest *t) {
+		constexpr int max_level = MAX_USERNS_LEVEL + 1;
+		struct cred *chain[max_level + 1] = {};
+		const struct cred *opener = current_cred();
+		int made = 0, err = 0;
+
+		while (made <= max_level) {
+			struct cred *c = prepare_creds();
+			KTEST_ASSERT(t, c != nullptr);
+			if (made) {
+				put_user_ns(c->user_ns);
+				c->user_ns = get_user_ns(chain[made - 1]->user_ns);
+			}
+			err = create_user_ns(c);
+			if (err) {
+				put_cred(c);
+				break;
+			}
+			chain[made++] = c;
+			NsFile f(c->user_ns, opener);
+			KTEST_EXPECT_EQ(t, f.write(proc_uid_map_write, "0 0 1"), 5);
+			KTEST_EXPECT_EQ(t, f.write(proc_gid_map_write, "0 0 1"), 5);
+			opener = c;
+		}
+		KTEST_EXPECT_EQ(t, made, max_level);
+		KTEST_EXPECT_EQ(t, err, -ENOSPC);
+		KTEST_EXPECT_EQ(t, chain[made - 1]->user_ns->level, max_level);
+		/* Root at the deepest level is still kernel uid 0. */
+		KTEST_EXPECT_EQ(t, make_kuid(chain[made - 1]->user_ns, 0).val, 0u);
+		while (made)
+			put_cred(chain[--made]);
+	});
+
+	in_child(t, [](struct ktest *t) {
+		struct path dir, saved_root;
+		KTEST_ASSERT(t, sys_unshare(CLONE_FS) == 0);
+		KTEST_ASSERT(t, kern_path("/dev", LK_FOLLOW | LK_DIRECTORY, &dir) == 0);
+		get_fs_root(current->fs, &saved_root);
+		set_fs_root(current->fs, &dir);
+		struct cred *c = prepare_creds();
+		KTEST_ASSERT(t, c != nullptr);
+		KTEST_EXPECT_EQ(t, create_user_ns(c), -EPERM);
+		KTEST_EXPECT(t, c->user_ns == current_user_ns());
+		put_cred(c);
+		set_fs_root(current->fs, &saved_root);
+		path_put(&saved_root);
+		path_put(&dir);
+	});
+	expect_charges_back(t, before, 0);
+}
+
 /* ---- per-user limits ---- */
 
 void namespace_limits(struct ktest *t)
@@ -1185,4 +1262,5 @@ KTEST_SUITE(ns_pid, KTEST_CASE(unshared_pid_namespace_numbers_its_first_child_1)
 	    KTEST_CASE(setns_enters_only_descendant_pid_namespaces), KTEST_CASE(ns_last_pid_sets_the_next_number));
 KTEST_SUITE(ns_user, KTEST_CASE(identity_map_writes), KTEST_CASE(maps_translate_and_are_written_once),
 	    KTEST_CASE(setgroups_switch), KTEST_CASE(unshare_pid_user_and_uts_together),
-	    KTEST_CASE(setns_user_rules), KTEST_CASE(namespace_limits));
+	    KTEST_CASE(setns_user_rules), KTEST_CASE(namespace_limits),
+	    KTEST_CASE(user_namespace_creation_refusals));
