@@ -583,7 +583,6 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	tty_audit_fork(sig);
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
-	sig->has_child_subreaper = current->signal->has_child_subreaper || current->signal->is_child_subreaper;
 	mutex_init(&sig->cred_guard_mutex);
 	return 0;
 }
@@ -877,6 +876,19 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 	} else {
 		p->real_parent = current;
 		p->parent_exec_id = current->self_exec_id;
+	}
+
+	/*
+	 * Whether a subreaper stands above a new process is read from its
+	 * parent here, under tasklist_lock: a process that becomes a subreaper
+	 * marks the processes it finds linked below it under this lock, and a
+	 * value read before it would miss a mark made while this fork was on
+	 * its way here.
+	 */
+	if (!(clone_flags & CLONE_THREAD)) {
+		const struct signal_struct *ps = p->real_parent->signal;
+
+		p->signal->has_child_subreaper = ps->has_child_subreaper || ps->is_child_subreaper;
 	}
 
 	/*

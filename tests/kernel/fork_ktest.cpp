@@ -38,6 +38,7 @@
 #include <varno/ptrace.h>
 #include <varno/slab.h>
 #include <varno/capability.h>
+#include <varno/cgroup.h>
 #include <uapi/varno/prctl.h>
 #include "ktest_user_page.h"
 #include "ktest_child.h"
@@ -399,6 +400,79 @@ void case_late_subreaper_adopts_orphans(struct ktest *t)
 	/* Not adopted: this task, the namespace's reaper, has it. */
 	if (!adopted && grandchild > 0)
 		wait_for(grandchild, &status, 0);
+}
+
+/*
+ * A fork under way while its parent's parent becomes a subreaper: the
+ * child is held between the copy of its signal state and its link (the
+ * cgroup fork lock, held for writing here), and the prctl runs in that
+ * window. The child must still learn of the subreaper above it.
+ */
+struct held_fork_args {
+	struct completion may_fork;
+	pid_t grandchild;
+};
+
+int fork_and_report_mark(void *arg)
+{
+	auto *a = static_cast<struct held_fork_args *>(arg);
+	int status;
+
+	wait_for_completion(&a->may_fork);
+	pid_t gc = kernel_thread(exit_with, (void *)0, THREAD_FLAGS | SIGCHLD);
+	a->grandchild = gc;
+	if (gc <= 0)
+		do_exit(2 << 8);
+	/* Not reaped yet: its signal state stays. */
+	rcu_read_lock();
+	struct task_struct *g = find_task_by_vpid(gc);
+	bool marked = g && g->signal->has_child_subreaper;
+	rcu_read_unlock();
+	wait_for(gc, &status, 0);
+	do_exit(marked ? 0 : 1 << 8);
+}
+
+void case_subreaper_set_during_a_fork_below_it(struct ktest *t)
+{
+	int status = -1;
+	bool held = false;
+
+	int code = ktest_child::run_in_child([&]() -> int {
+		struct held_fork_args a;
+		init_completion(&a.may_fork);
+		a.grandchild = 0;
+		pid_t middle = kernel_thread(fork_and_report_mark, &a, THREAD_FLAGS | SIGCHLD);
+		if (middle <= 0)
+			return 10;
+		rcu_read_lock();
+		struct task_struct *m = find_task_by_vpid(middle);
+		if (m)
+			get_task_struct(m);
+		rcu_read_unlock();
+		if (!m)
+			return 11;
+
+		percpu_down_write(&cgroup_threadgroup_rwsem);
+		complete(&a.may_fork);
+		/* Wait for the middle process to sleep in its fork, on the held lock. */
+		for (int i = 0; i < 2000 && !held; i++) {
+			msleep(1);
+			held = READ_ONCE(m->state) != TASK_RUNNING && !a.grandchild;
+		}
+		if (held)
+			msleep(20);
+		int err = (int)sys_prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+		percpu_up_write(&cgroup_threadgroup_rwsem);
+		put_task_struct(m);
+		if (err)
+			return 12;
+		if (wait_for(middle, &status, 0) != middle)
+			return 13;
+		return (status >> 8) & 0xff;
+	});
+	KTEST_EXPECT(t, held);
+	/* 0: marked; 1: the grandchild was linked with no subreaper above it. */
+	KTEST_EXPECT_EQ(t, code, 0);
 }
 
 void case_clone_flags_refused(struct ktest *t)
@@ -1245,6 +1319,7 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_clone_child_needs_wclone),
 	    KTEST_CASE(case_orphan_goes_to_the_reaper),
 	    KTEST_CASE(case_late_subreaper_adopts_orphans),
+	    KTEST_CASE(case_subreaper_set_during_a_fork_below_it),
 	    KTEST_CASE(case_address_space_owner_passes_to_a_child_first),
 	    KTEST_CASE(case_clone_flags_refused),
 	    KTEST_CASE(case_refused_fork_leaves_nothing),
