@@ -3,9 +3,11 @@
 # translation off, so the crashed kernel's DMA stays confined; the devices
 # it then maps itself replace their copied entries and carry data through
 # the unit (the VT-d suite runs in the capture kernel). The unit's interrupt
-# remapping stays on too: its table is copied and stays live.
+# remapping stays on too: its table is copied and stays live. The capture
+# kernel gets 128 MiB: the suite maps 2 MiB blocks, and in 96 MiB whether one
+# was left whole turned on the image's layout.
 varno_qemu_test(NAME kexec_crash_intel_iommu MEM 512M INITRD ${VARNO_KEXEC_CPIO}
-  APPEND "intel_iommu=on ktest=kexec_crash_iommu crashkernel=96M" TIMEOUT 240 ALLOW panic warning
+  APPEND "intel_iommu=on ktest=kexec_crash_iommu crashkernel=128M" TIMEOUT 240 ALLOW panic warning
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
   EXPECT "ktest: suite kexec_crash_iommu \\(1 cases\\)"
          "Command line: elfcorehdr=0x[0-9a-f]+ earlyprintk=serial console=ttyS0 panic=-1 intel_iommu=on ktest=kexec_crash_second,intel_iommu"
