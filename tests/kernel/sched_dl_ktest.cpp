@@ -1456,7 +1456,7 @@ int rt_spinner_fn(void *arg)
 /*
  * A processor going down moves its own tasks away and takes nobody
  * else's: with two real-time spinners on an isolated processor (one
- * running, one waiting, both allowed on the victim and on processor 0) and
+ * running, one waiting, both allowed on the victim too) and
  * pulls done directly rather than through the push chain, the take-down
  * of another processor leaves both where they are.
  */
@@ -1481,10 +1481,14 @@ void dying_cpu_pulls_no_task(struct ktest *t)
 	struct rt_spinner *spinners[2] = { &a, &b };
 	struct sched_param param = { 10 };
 	struct cpumask only_iso = {}, wide = {};
+	/*
+	 * Not on the boot processor, where this test runs: the take-down's
+	 * rebuild detaches it into the default root domain for a moment too,
+	 * and a spinner it pulled then would starve the test for good.
+	 */
 	cpumask_set_cpu(iso, &only_iso);
 	cpumask_set_cpu(iso, &wide);
 	cpumask_set_cpu(victim, &wide);
-	cpumask_set_cpu((unsigned int)__boot_cpu_id, &wide);
 	bool placed = false;
 	int down = -1, up = -1;
 
