@@ -909,7 +909,8 @@ constinit struct notifier_block chain_nb = { .notifier_call = chain_note };
  */
 void hotplug_failed_online_step_takes_the_cpu_back_down(struct ktest *t)
 {
-	HOTPLUG_BY_NAME(t);
+	if (!ktest_named("cpu_hotplug_rollback"))
+		KTEST_SKIP(t, "takes processors down: run it by name");
 	int victim = other_online_cpu();
 	if (victim < 0)
 		KTEST_SKIP(t, "needs a second processor");
@@ -986,8 +987,14 @@ KTEST_SUITE(cpu_hotplug, KTEST_CASE(hotplug_present_cpu_comes_up_on_request),
 	    KTEST_CASE(hotplug_down_and_up_keeps_the_cpu_working),
 	    KTEST_CASE(hotplug_pinned_task_delays_the_takedown),
 	    KTEST_CASE(hotplug_lock_waiters_survive_takedowns),
-	    KTEST_CASE(hotplug_freeze_refuses_until_enabled),
-	    KTEST_CASE(hotplug_failed_online_step_takes_the_cpu_back_down));
+	    KTEST_CASE(hotplug_freeze_refuses_until_enabled));
+
+/*
+ * A bring-up's rollback, in a boot of its own: after it (and the take-downs
+ * of the suite above), a later suite's timed sleep once stayed asleep with
+ * every processor idle.
+ */
+KTEST_SUITE(cpu_hotplug_rollback, KTEST_CASE(hotplug_failed_online_step_takes_the_cpu_back_down));
 
 /* ---- benchmark ---- */
 

@@ -4,6 +4,10 @@
 varno_qemu_test(NAME ktest.cpuhp APPEND "ktest=cpuhp,smp_call,stop_machine,cpu_hotplug" KTEST)
 varno_qemu_test(NAME ktest.cpuhp_smp4 SMP 4 TIMEOUT 240
   APPEND "ktest=cpuhp,smp_call,stop_machine,cpu_hotplug" KTEST)
+# A startup failing in a bring-up's online section: the processor is taken
+# back down and comes up again once the state is gone. Alone: in a shared boot
+# a later suite's timed sleep once hung after it.
+varno_qemu_test(NAME ktest.cpuhp_rollback SMP 4 APPEND "ktest=cpu_hotplug_rollback" KTEST ALONE)
 # Processors held back at boot by "maxcpus=" are present and come up on request.
 varno_qemu_test(NAME ktest.cpuhp_maxcpus SMP 4 TIMEOUT 240 APPEND "maxcpus=2 ktest=cpu_hotplug" KTEST
   EXPECT "smpboot: Total of 2 processors activated")
