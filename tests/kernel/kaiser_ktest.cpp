@@ -20,6 +20,7 @@
 #include <varno/smp.h>
 #include "ktest_user_mode.h"
 #include <varno/mm_space.h>
+#include "ktest_shadow_pte.h"
 
 namespace {
 
@@ -86,20 +87,7 @@ void boot_decision_applied(struct ktest *t)
 		KTEST_EXPECT_EQ(t, user_cr3, (u64)KAISER_SHADOW_PGD_OFFSET);
 }
 
-/* The shadow pte of a kernel address, or null when a level is missing. */
-pte_t *shadow_pte(unsigned long addr)
-{
-	pgd_t *pgd = kaiser_shadow_pgd(pgd_offset_k(addr));
-	if (pgd_none(*pgd))
-		return nullptr;
-	pud_t *pud = pud_offset(pgd, addr);
-	if (pud_none(*pud))
-		return nullptr;
-	pmd_t *pmd = pmd_offset(pud, addr);
-	if (pmd_none(*pmd))
-		return nullptr;
-	return pte_offset_kernel(pmd, addr);
-}
+using ktest_shadow::shadow_pte;
 
 void mapping_kernel_pages(struct ktest *t)
 {

@@ -34,6 +34,7 @@
 #include "ktest_tracee.h"
 #include "ktest_threads.h"
 #include "ktest_mm_borrowed.h"
+#include "ktest_shadow_pte.h"
 
 namespace {
 
@@ -461,20 +462,7 @@ void ldt_fork_copies_exec_drops(struct ktest *t)
 		mmput(fresh);
 }
 
-/* The shadow pte of a kernel address, or null when a level is missing. */
-pte_t *shadow_pte(unsigned long addr)
-{
-	pgd_t *pgd = kaiser_shadow_pgd(pgd_offset_k(addr));
-	if (pgd_none(*pgd))
-		return nullptr;
-	pud_t *pud = pud_offset(pgd, addr);
-	if (pud_none(*pud))
-		return nullptr;
-	pmd_t *pmd = pmd_offset(pud, addr);
-	if (pmd_none(*pmd))
-		return nullptr;
-	return pte_offset_kernel(pmd, addr);
-}
+using ktest_shadow::shadow_pte;
 
 /*
  * User code loads LDT selectors while it runs on the isolation tables: every
