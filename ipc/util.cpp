@@ -113,11 +113,17 @@ struct ipc_proc_iter {
 	struct ipc_proc_iface *iface;
 };
 
-/* The first live object at an index >= pos, locked; *new_pos its index + 1. */
+/*
+ * The first live object at an index >= pos, locked; *new_pos its index + 1.
+ * With none left *new_pos is still pos + 1: a replay of the file to an
+ * offset past its end must not stop on the position of the last line (or
+ * of the header), which the next read would then serve again.
+ */
 struct kern_ipc_perm *sysvipc_find_ipc(struct ipc_ids *ids, loff_t pos, loff_t *new_pos)
 {
 	int total = 0;
 
+	*new_pos = pos + 1;
 	for (int id = 0; id < pos && total < ids->in_use; id++) {
 		if (idr_find(&ids->ipcs_idr, id))
 			total++;

@@ -15,7 +15,7 @@ void user_program_semaphores(struct ktest *t)
 					     "ipc_sem: timed wait passed", "ipc_sem: sleepers passed",
 					     "ipc_sem: other user passed", "ipc_sem: keys passed",
 					     "ipc_sem: whole set passed", "ipc_sem: mixed operations passed",
-					     "ipc_sem: passed",
+					     "ipc_sem: proc file passed", "ipc_sem: passed",
 					     nullptr };
 	ktest_uprog::check_run(t, { "ipc_sem", nullptr, lines });
 }

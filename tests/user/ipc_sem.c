@@ -2,12 +2,16 @@
  * System V semaphores from user space: a table of semop calls on a fresh
  * set (values, IPC_NOWAIT, limits, all-or-nothing), adjustments undone when
  * a process exits, semtimedop's time-out, sleepers counted by GETNCNT and
- * woken by SETVAL or with EIDRM by IPC_RMID, and the permission bits as
- * another user sees them.
+ * woken by SETVAL or with EIDRM by IPC_RMID, the permission bits as
+ * another user sees them, and /proc/sysvipc/sem read and read past its end.
  */
 #include "uprog.h"
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <time.h>
 
 union semun {
@@ -432,6 +436,55 @@ static void mixed_operations(void)
 	put("ipc_sem: mixed operations passed\n");
 }
 
+/*
+ * /proc/sysvipc/sem: the header, a set's line, and nothing at all for a
+ * read that starts past the end (no last line or header served again).
+ */
+static void proc_file(void)
+{
+	static const char header[] =
+		"       key      semid perms      nsems   uid   gid  cuid  cgid      otime      ctime\n";
+	static char buf[8192];
+	mkdir("/proc", 0555);
+	CHECK(mount("proc", "/proc", "proc", 0, 0) == 0 || errno == EBUSY);
+	key_t key = 0x5e3a0002;
+	int id = semget(key, 2, IPC_CREAT | IPC_EXCL | 0640);
+	CHECK(id >= 0);
+	char line[128];
+	snprintf(line, sizeof(line), "%10d %10d   640          2 ", key, id);
+	int fd = open("/proc/sysvipc/sem", O_RDONLY);
+	CHECK(fd >= 0);
+	ssize_t n = read(fd, buf, sizeof(buf) - 1);
+	CHECK(n > 0);
+	buf[n] = 0;
+	CHECK(!strncmp(buf, header, sizeof(header) - 1));
+	CHECK(strstr(buf, line) != NULL);
+	CHECK_EQ(read(fd, buf, sizeof(buf)), 0);
+	/* Past the end, by a positioned read and by a seek. */
+	CHECK_EQ(pread(fd, buf, sizeof(buf), n + 1), 0);
+	CHECK_EQ(pread(fd, buf, sizeof(buf), 1 << 20), 0);
+	CHECK_EQ(lseek(fd, n + 100, SEEK_SET), n + 100);
+	CHECK_EQ(read(fd, buf, sizeof(buf)), 0);
+	close(fd);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+
+	/* A namespace of its own with no sets: the header once, then nothing. */
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		CHECK_EQ(unshare(CLONE_NEWIPC), 0);
+		fd = open("/proc/sysvipc/sem", O_RDONLY);
+		CHECK(fd >= 0);
+		CHECK_EQ(read(fd, buf, sizeof(buf)), (ssize_t)sizeof(header) - 1);
+		CHECK_EQ(pread(fd, buf, sizeof(buf), sizeof(header) + 10), 0);
+		_exit(0);
+	}
+	int status;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+	put("ipc_sem: proc file passed\n");
+}
+
 int main(void)
 {
 	op_table();
@@ -443,6 +496,7 @@ int main(void)
 	keys();
 	whole_set();
 	mixed_operations();
+	proc_file();
 	put("ipc_sem: passed\n");
 	return 0;
 }
