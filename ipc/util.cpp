@@ -367,9 +367,10 @@ int ipcperms(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp, short flag)
 
 	audit_ipc_obj(ipcp);
 
+	/* Owner by the effective uid, group by the effective gid or a supplementary one (not fsgid). */
 	if (uid_eq(euid, ipcp->cuid) || uid_eq(euid, ipcp->uid))
 		granted_mode >>= 6;
-	else if (in_group_p(ipcp->cgid) || in_group_p(ipcp->gid))
+	else if (in_egroup_p(ipcp->cgid) || in_egroup_p(ipcp->gid))
 		granted_mode >>= 3;
 	if ((requested_mode & ~granted_mode & 0007) && !ns_capable(ns->user_ns, CAP_IPC_OWNER))
 		return -1;

@@ -7,7 +7,9 @@
  */
 #include "uprog.h"
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
+#include <sys/fsuid.h>
 #include <sys/ipc.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
@@ -312,6 +314,68 @@ static void other_user(void)
 	put("ipc_sem: other user passed\n");
 }
 
+struct group_case {
+	const char *name;
+	gid_t gid;                  /* the set's group */
+	unsigned short mode;
+	int err;                    /* 0 or the errno of an increment */
+};
+
+/*
+ * The caller's effective group (100, with 200 as its file-system group and
+ * no supplementary groups) picks the group bits; a member of the set's
+ * group is judged by those bits even where the others' bits give more.
+ */
+static const struct group_case group_cases[] = {
+	{ "effective group, group bits", 100, 0060, 0 },
+	{ "file-system group only", 200, 0060, EACCES },
+	{ "effective group, others' bits only", 100, 0006, EACCES },
+	{ "no group of ours, others' bits", 300, 0006, 0 },
+};
+
+static void group_bits(void)
+{
+	enum { N = sizeof(group_cases) / sizeof(group_cases[0]) };
+	int ids[N];
+	for (int i = 0; i < N; i++) {
+		ids[i] = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+		CHECK(ids[i] >= 0);
+		struct semid_ds ds;
+		union semun a = { .buf = &ds };
+		CHECK_EQ(semctl(ids[i], 0, IPC_STAT, a), 0);
+		ds.sem_perm.gid = group_cases[i].gid;
+		ds.sem_perm.mode = group_cases[i].mode;
+		CHECK_EQ(semctl(ids[i], 0, IPC_SET, a), 0);
+	}
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		if (setgroups(0, NULL) || setresgid(100, 100, 100))
+			_exit(2);
+		setfsgid(200);
+		if ((gid_t)setfsgid((gid_t)-1) != 200 || setresuid(65534, 65534, 65534))
+			_exit(3);
+		for (int i = 0; i < N; i++) {
+			struct sembuf up = { 0, 1, IPC_NOWAIT };
+			errno = 0;
+			int r = semop(ids[i], &up, 1);
+			if (r != (group_cases[i].err ? -1 : 0) || (r && errno != group_cases[i].err)) {
+				put("ipc_sem: group case failed: ");
+				put(group_cases[i].name);
+				say(" errno ", errno, "");
+				_exit(1);
+			}
+		}
+		_exit(0);
+	}
+	int status;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+	for (int i = 0; i < N; i++)
+		CHECK_EQ(semctl(ids[i], 0, IPC_RMID), 0);
+	put("ipc_sem: group bits passed\n");
+}
+
 /* Keys: IPC_EXCL, a larger set than exists, a missing key. */
 static void keys(void)
 {
@@ -493,6 +557,7 @@ int main(void)
 	timed_wait();
 	sleepers();
 	other_user();
+	group_bits();
 	keys();
 	whole_set();
 	mixed_operations();
