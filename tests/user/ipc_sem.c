@@ -1,9 +1,11 @@
 /*
  * System V semaphores from user space: a table of semop calls on a fresh
  * set (values, IPC_NOWAIT, limits, all-or-nothing), adjustments undone when
- * a process exits, semtimedop's time-out, sleepers counted by GETNCNT and
- * woken by SETVAL or with EIDRM by IPC_RMID, the permission bits as
- * another user sees them, and /proc/sysvipc/sem read and read past its end.
+ * a process exits, held to their range, and dropped with their set,
+ * SETALL/GETALL past the on-stack buffers, semtimedop's time-out, sleepers
+ * counted by GETNCNT and woken by SETVAL or with EIDRM by IPC_RMID, the
+ * permission bits as another user and another group see them, and
+ * /proc/sysvipc/sem read and read past its end.
  */
 #include "uprog.h"
 #include <fcntl.h>
@@ -128,6 +130,61 @@ static void undo_on_exit(void)
 	CHECK_EQ(getval(id, 1), 0);
 	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
 	put("ipc_sem: undo on exit passed\n");
+}
+
+struct adj_step {
+	unsigned short num;
+	short op, flg;
+	int err;                    /* 0 or the errno */
+	int val;                    /* the semaphore's value after */
+};
+
+/*
+ * The adjustment of one process stays within -32768..32767: the step past
+ * either end fails with ERANGE although the value would allow it, and
+ * changes nothing.
+ */
+static const struct adj_step adj_steps[] = {
+	{ 0, -32767, SEM_UNDO, 0, 0 },             /* adjustment +32767 */
+	{ 0, 5, 0, 0, 5 },
+	{ 0, -1, SEM_UNDO | IPC_NOWAIT, ERANGE, 5 },
+	{ 0, 1, SEM_UNDO, 0, 6 },                  /* back to +32766 */
+	{ 0, -1, SEM_UNDO, 0, 5 },
+	{ 1, 32767, SEM_UNDO, 0, 32767 },          /* adjustment -32767 */
+	{ 1, -1, 0, 0, 32766 },
+	{ 1, 1, SEM_UNDO, 0, 32767 },              /* -32768 */
+	{ 1, -1, 0, 0, 32766 },
+	{ 1, 1, SEM_UNDO, ERANGE, 32766 },
+};
+
+static void adjustment_limits(void)
+{
+	int id = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	CHECK_EQ(setval(id, 0, 32767), 0);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		for (unsigned i = 0; i < sizeof(adj_steps) / sizeof(adj_steps[0]); i++) {
+			const struct adj_step *c = &adj_steps[i];
+			struct sembuf op = { c->num, c->op, c->flg };
+			errno = 0;
+			int r = semop(id, &op, 1);
+			if (r != (c->err ? -1 : 0) || (r && errno != c->err) || getval(id, c->num) != c->val) {
+				say("ipc_sem: adjustment step ", (long)i, " failed");
+				_exit(1);
+			}
+		}
+		_exit(0);
+	}
+	int status;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+	/* The exit took +32767 and -32768 back: 5 + 32767 and 32766 - 32768, clamped. */
+	CHECK_EQ(getval(id, 0), 32767);
+	CHECK_EQ(getval(id, 1), 0);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	put("ipc_sem: adjustment limits passed\n");
 }
 
 /*
@@ -549,10 +606,81 @@ static void proc_file(void)
 	put("ipc_sem: proc file passed\n");
 }
 
+/*
+ * Removing a set drops every process's adjustments for it: a new set given
+ * the same identifier (through sem_next_id) gets none of the old ones
+ * when the process exits, only those it made on the new set.
+ */
+static void undo_across_removal(void)
+{
+	int go[2], done[2];
+	CHECK_EQ(pipe(go), 0);
+	CHECK_EQ(pipe(done), 0);
+	int id = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		char c;
+		struct sembuf up = { 0, 3, SEM_UNDO }, up2 = { 1, 2, SEM_UNDO };
+		if (semop(id, &up, 1) || write(done[1], "x", 1) != 1 || read(go[0], &c, 1) != 1)
+			_exit(2);
+		_exit(semop(id, &up2, 1) ? 3 : 0);
+	}
+	char c;
+	CHECK_EQ(read(done[0], &c, 1), 1);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	char num[24];
+	fmt_num(num, (unsigned long)id, 0);
+	int fd = open("/proc/sys/kernel/sem_next_id", O_WRONLY);
+	CHECK(fd >= 0);
+	CHECK_EQ(write(fd, num, strlen(num)), (ssize_t)strlen(num));
+	close(fd);
+	CHECK_EQ(semget(IPC_PRIVATE, 2, IPC_CREAT | 0600), id);
+	CHECK_EQ(setval(id, 0, 10), 0);
+	CHECK_EQ(write(go[1], "x", 1), 1);
+	int status;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+	CHECK_EQ(getval(id, 0), 10);
+	CHECK_EQ(getval(id, 1), 0);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	close(go[0]);
+	close(go[1]);
+	close(done[0]);
+	close(done[1]);
+	put("ipc_sem: undo across removal passed\n");
+}
+
+/* SETALL and GETALL on a set larger than their on-stack buffers. */
+static void large_set(void)
+{
+	enum { N = 300 };
+	static unsigned short in[N], out[N];
+	int id = semget(IPC_PRIVATE, N, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	for (int i = 0; i < N; i++)
+		in[i] = (unsigned short)(i * 97 % 32768);
+	union semun a = { .array = in };
+	CHECK_EQ(semctl(id, 0, SETALL, a), 0);
+	a.array = out;
+	CHECK_EQ(semctl(id, 0, GETALL, a), 0);
+	CHECK(!memcmp(in, out, sizeof(in)));
+	CHECK_EQ(getval(id, N - 1), in[N - 1]);
+	in[N - 1] = 32768;
+	a.array = in;
+	CHECK_EQ(semctl(id, 0, SETALL, a), -1);
+	CHECK_EQ(errno, ERANGE);
+	CHECK_EQ(getval(id, N - 2), in[N - 2]);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	put("ipc_sem: large set passed\n");
+}
+
 int main(void)
 {
 	op_table();
 	undo_on_exit();
+	adjustment_limits();
 	undo_lists_compared();
 	timed_wait();
 	sleepers();
@@ -562,6 +690,8 @@ int main(void)
 	whole_set();
 	mixed_operations();
 	proc_file();
+	undo_across_removal();
+	large_set();
 	put("ipc_sem: passed\n");
 	return 0;
 }
