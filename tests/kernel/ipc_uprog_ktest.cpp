@@ -14,6 +14,7 @@ void user_program_semaphores(struct ktest *t)
 	static const char *const lines[] = { "ipc_sem: operation table passed", "ipc_sem: undo on exit passed",
 					     "ipc_sem: adjustment limits passed", "ipc_sem: undo lists compared passed",
 					     "ipc_sem: timed wait passed", "ipc_sem: sleepers passed",
+					     "ipc_sem: interrupted passed",
 					     "ipc_sem: other user passed", "ipc_sem: group bits passed",
 					     "ipc_sem: keys passed",
 					     "ipc_sem: whole set passed", "ipc_sem: mixed operations passed",

@@ -3,9 +3,9 @@
  * set (values, IPC_NOWAIT, limits, all-or-nothing), adjustments undone when
  * a process exits, held to their range, and dropped with their set,
  * SETALL/GETALL past the on-stack buffers, semtimedop's time-out, sleepers
- * counted by GETNCNT and woken by SETVAL or with EIDRM by IPC_RMID, the
- * permission bits as another user and another group see them, and
- * /proc/sysvipc/sem read and read past its end.
+ * counted by GETNCNT, woken by SETVAL or with EIDRM by IPC_RMID and
+ * interrupted by a signal, the permission bits as another user and another
+ * group see them, and /proc/sysvipc/sem read and read past its end.
  */
 #include "uprog.h"
 #include <fcntl.h>
@@ -337,6 +337,48 @@ static void sleepers(void)
 	CHECK_EQ(waitpid(pid, &status, 0), pid);
 	CHECK_EQ(status, 0);
 	put("ipc_sem: sleepers passed\n");
+}
+
+static void on_usr1(int sig)
+{
+	(void)sig;
+}
+
+/*
+ * A signal ends a sleeping semop with EINTR, single or of two elements,
+ * changing nothing and leaving no sleeper counted; a later increment then
+ * completes at once.
+ */
+static void interrupted(void)
+{
+	int id = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	for (int nops = 1; nops <= 2; nops++) {
+		pid_t pid = fork();
+		CHECK(pid >= 0);
+		if (pid == 0) {
+			struct sigaction sa;
+			memset(&sa, 0, sizeof(sa));
+			sa.sa_handler = on_usr1;
+			sigaction(SIGUSR1, &sa, NULL);
+			struct sembuf ops[2] = { { 0, -1, SEM_UNDO }, { 1, 1, 0 } };
+			errno = 0;
+			_exit(semop(id, ops, (size_t)nops) == -1 && errno == EINTR ? 0 : 2);
+		}
+		await_ncnt(id, 0, 1);
+		CHECK_EQ(kill(pid, SIGUSR1), 0);
+		int status;
+		CHECK_EQ(waitpid(pid, &status, 0), pid);
+		CHECK_EQ(status, 0);
+		CHECK_EQ(semctl(id, 0, GETNCNT), 0);
+		CHECK_EQ(getval(id, 0), 0);
+		CHECK_EQ(getval(id, 1), 0);
+	}
+	struct sembuf up = { 0, 1, 0 };
+	CHECK_EQ(semop(id, &up, 1), 0);
+	CHECK_EQ(getval(id, 0), 1);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	put("ipc_sem: interrupted passed\n");
 }
 
 /* Another user: refused without the "other" bits, allowed with them; no IPC_RMID for a stranger. */
@@ -684,6 +726,7 @@ int main(void)
 	undo_lists_compared();
 	timed_wait();
 	sleepers();
+	interrupted();
 	other_user();
 	group_bits();
 	keys();
