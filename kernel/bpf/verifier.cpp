@@ -876,9 +876,11 @@ int check_call(struct bpf_verifier_env *env, int func_id, int insn_idx)
 			return err;
 	}
 
+	/* The bounds go as well: a helper's integer result is not what R0 held before the call. */
 	for (int r : caller_saved) {
 		regs[r].type = NOT_INIT;
 		regs[r].imm = 0;
+		reset_reg_range_values(regs, (u32)r);
 	}
 
 	if (fn->ret_type == RET_INTEGER) {

@@ -450,6 +450,19 @@ TEST_F(Verifier, PruningKeepsWhatTheFirstPathProved)
 	}
 }
 
+/* A helper's integer result has no bounds, whatever R0 held before the call. */
+TEST_F(Verifier, HelperResultHasNoBounds)
+{
+	/* R0 held the element pointer (bounds 0..0); the call's result then offsets into the element. */
+	Result r = check(with_lookup(ARRAY_FD, {
+		BPF_MOV64_REG(BPF_REG_7, BPF_REG_0), BPF_MOV64_REG(BPF_REG_1, BPF_REG_10),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_1, -16), BPF_MOV64_IMM(BPF_REG_2, 8), BPF_MOV64_IMM(BPF_REG_3, 0),
+		I(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_probe_read), BPF_ALU64_REG(BPF_ADD, BPF_REG_7, BPF_REG_0),
+		BPF_LDX_MEM(BPF_B, BPF_REG_1, BPF_REG_7, 0) }));
+	EXPECT_EQ(r.err, -EACCES) << r.log;
+	EXPECT_NE(r.log.find("R7 min value is negative"), std::string::npos) << r.log;
+}
+
 TEST_F(Verifier, LogAndSizeLimits)
 {
 	Insns ok = { RET0, EXIT };
