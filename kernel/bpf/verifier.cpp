@@ -876,9 +876,11 @@ int check_call(struct bpf_verifier_env *env, int func_id, int insn_idx)
 			return err;
 	}
 
+	/* The bounds go as well: a helper's integer result is not what R0 held before the call. */
 	for (int r : caller_saved) {
 		regs[r].type = NOT_INIT;
 		regs[r].imm = 0;
+		reset_reg_range_values(regs, (u32)r);
 	}
 
 	if (fn->ret_type == RET_INTEGER) {
@@ -1751,20 +1753,74 @@ bool compare_ptrs_to_packet(const struct bpf_reg_state *old, const struct bpf_re
 	/* The old path proved more of the packet readable than this one needs. */
 	if (old->off == cur->off && old->range < cur->range)
 		return true;
-	if (old->off <= cur->off && old->off >= old->range && cur->off >= cur->range)
+	/*
+	 * Neither pointer reaches its proven range from its own offset, but an
+	 * access with a negative instruction offset still reads below it: the
+	 * old path may have read up to its range, so this one must have proven
+	 * at least as many bytes beyond where it points.
+	 */
+	if (old->off <= cur->off && old->off >= old->range && cur->off >= cur->range &&
+	    (old->range == 0 || (int)cur->range - (int)cur->off >= (int)old->range - (int)old->off))
 		return true;
 	return false;
+}
+
+/* The upper bits a scalar is known to have clear: what a packet pointer may be offset by. */
+s64 known_zero_upper_bits(const struct bpf_reg_state *reg)
+{
+	if (reg->type == CONST_IMM)
+		return reg->imm ? __builtin_clzll((u64)reg->imm) : 64;
+	return reg->type == UNKNOWN_VALUE ? reg->imm : 0;
+}
+
+/*
+ * Lookup results share an id with their copies: a null test of one makes
+ * every copy a value pointer. The old path's copies of one lookup must be
+ * copies of one lookup here too, or a pointer the old path proved non-null
+ * by testing its twin may be null on this one. Each old id maps to one id
+ * here; two old ids may map to the same one (this path only knows more).
+ */
+struct bpf_id_pair {
+	u32 old_id;
+	u32 cur_id;
+};
+
+constexpr int BPF_ID_MAP_SIZE = MAX_BPF_REG + MAX_BPF_STACK / BPF_REG_SIZE;
+
+bool check_ids(u32 old_id, u32 cur_id, struct bpf_id_pair *idmap)
+{
+	for (int i = 0; i < BPF_ID_MAP_SIZE; i++) {
+		if (!idmap[i].old_id) {
+			idmap[i].old_id = old_id;
+			idmap[i].cur_id = cur_id;
+			return true;
+		}
+		if (idmap[i].old_id == old_id)
+			return idmap[i].cur_id == cur_id;
+	}
+	return false;
+}
+
+bool map_or_null_ids_match(const struct bpf_reg_state *rold, const struct bpf_reg_state *rcur,
+			   struct bpf_id_pair *idmap)
+{
+	if (rold->type != PTR_TO_MAP_VALUE_OR_NULL)
+		return true;
+	return rcur->type == PTR_TO_MAP_VALUE_OR_NULL && check_ids(rold->id, rcur->id, idmap);
 }
 
 bool states_equal(const struct bpf_verifier_env *env, const struct bpf_verifier_state *old,
 		  const struct bpf_verifier_state *cur)
 {
 	bool varlen_map_access = env->varlen_map_value_access;
+	struct bpf_id_pair idmap[BPF_ID_MAP_SIZE] = {};
 
 	for (int i = 0; i < MAX_BPF_REG; i++) {
 		const struct bpf_reg_state *rold = &old->regs[i];
 		const struct bpf_reg_state *rcur = &cur->regs[i];
 
+		if (!map_or_null_ids_match(rold, rcur, idmap))
+			return false;
 		if (memcmp(rold, rcur, sizeof(*rold)) == 0)
 			continue;
 		if (!varlen_map_access && rold->type == rcur->type && rold->imm == rcur->imm && rold->id == rcur->id)
@@ -1772,7 +1828,8 @@ bool states_equal(const struct bpf_verifier_env *env, const struct bpf_verifier_
 		if (rold->type == NOT_INIT)
 			continue;
 		if (!varlen_map_access && rold->type == UNKNOWN_VALUE && rcur->type != NOT_INIT &&
-		    (env->allow_ptr_leaks || !is_pointer_kind(rcur->type)))
+		    (env->allow_ptr_leaks || !is_pointer_kind(rcur->type)) &&
+		    known_zero_upper_bits(rcur) >= rold->imm)
 			continue;
 		if (rold->type == PTR_TO_MAP_VALUE_OR_NULL && rcur->type == PTR_TO_MAP_VALUE_OR_NULL &&
 		    rold->map_ptr == rcur->map_ptr)
@@ -1790,6 +1847,10 @@ bool states_equal(const struct bpf_verifier_env *env, const struct bpf_verifier_
 			continue;
 		if (memcmp(&old->spilled_regs[i / BPF_REG_SIZE], &cur->spilled_regs[i / BPF_REG_SIZE],
 			   sizeof(old->spilled_regs[0])))
+			return false;
+		if (old->stack_slot_type[i] == STACK_SPILL &&
+		    !map_or_null_ids_match(&old->spilled_regs[i / BPF_REG_SIZE], &cur->spilled_regs[i / BPF_REG_SIZE],
+					   idmap))
 			return false;
 	}
 	return true;

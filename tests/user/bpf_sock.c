@@ -541,6 +541,23 @@ static void verifier(void)
 		if (r >= 0)
 			close((int)r);
 	}
+	/*
+	 * Two lookups, the first of a missing key. The first path copies the
+	 * second result into R7 and tests R0; the other keeps the first result
+	 * in R7, which R0's test says nothing of, and must not be let go where
+	 * the paths join as if it were the first.
+	 */
+	const struct insn twins[] = {
+		LDX_W(9, 1, 0), ST_W(10, -4, 9), ST_W(10, -8, 0), MOV64_REG(2, 10), ADD64_IMM(2, -4),
+		LD_MAP_FD(1, (int)mfd), CALL(1), MOV64_REG(7, 0), MOV64_REG(2, 10), ADD64_IMM(2, -8),
+		LD_MAP_FD(1, (int)mfd), CALL(1), JEQ_IMM(9, 0, 1), MOV64_REG(7, 0), JEQ_IMM(0, 0, 1), LDX_DW(1, 7, 0),
+		MOV64_IMM(0, 0), EXIT(),
+	};
+	long tr = prog_load(PROG_SOCKET_FILTER, twins, sizeof(twins) / sizeof(twins[0]), 1);
+	CHECK(tr == -EACCES && strstr(log_text, "R7 invalid mem access 'map_value_or_null'") != NULL,
+	      "a copy of another lookup's result tested by its twin: %ld: %s", tr, log_text);
+	if (tr >= 0)
+		close((int)tr);
 	close((int)mfd);
 
 	/*

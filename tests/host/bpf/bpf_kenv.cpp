@@ -226,13 +226,18 @@ const struct bpf_func_proto *test_func_proto(enum bpf_func_id id)
 	}
 }
 
-bool test_is_valid_access(int off, int size, enum bpf_access_type type, enum bpf_reg_type *)
+/* Words 76 and 80 read as the packet's start and end, as a classifier's context gives them. */
+bool test_is_valid_access(int off, int size, enum bpf_access_type type, enum bpf_reg_type *reg_type)
 {
 	if (off < 0 || off >= 84 || off % size || size != 4)
 		return false;
 	if (type == BPF_WRITE)
 		return off >= 48 && off <= 64;
-	return off != 76 && off != 80;
+	if (off == 76)
+		*reg_type = PTR_TO_PACKET;
+	else if (off == 80)
+		*reg_type = PTR_TO_PACKET_END;
+	return true;
 }
 
 /* Context words are rewritten to the same offset doubled, so a test sees the rewrite. */

@@ -378,6 +378,91 @@ TEST_F(Verifier, TableOfProgramShapes)
 	}
 }
 
+/*
+ * A path that meets a state kept at a pruning point is let go only when the
+ * kept state was no better constrained: each program below has a first path
+ * that is safe and a second one, joining it at a jump target, that is not.
+ */
+TEST_F(Verifier, PruningKeepsWhatTheFirstPathProved)
+{
+	auto lookup = [](Insns &p, int key_off) {
+		p.insert(p.end(), { BPF_MOV64_REG(BPF_REG_2, BPF_REG_10), BPF_ALU64_IMM(BPF_ADD, BPF_REG_2, key_off) });
+		ld_map_fd(p, BPF_REG_1, ARRAY_FD);
+		p.push_back(I(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_map_lookup_elem));
+	};
+	/* Two lookups; R9 an unknown word of the context. */
+	auto two_lookups = [&](const Insns &between) {
+		Insns p = { BPF_LDX_MEM(BPF_W, BPF_REG_9, BPF_REG_1, 0), BPF_ST_MEM(BPF_W, BPF_REG_10, -4, 9),
+			    BPF_ST_MEM(BPF_W, BPF_REG_10, -8, 0) };
+		lookup(p, -4);
+		p.insert(p.end(), between.begin(), between.end());
+		lookup(p, -8);
+		return p;
+	};
+	/* The first path makes R7 a copy of the second lookup's result, the other keeps the first's. */
+	Insns copy = two_lookups({ BPF_MOV64_REG(BPF_REG_7, BPF_REG_0) });
+	copy.insert(copy.end(), { BPF_JMP_IMM(BPF_JEQ, BPF_REG_9, 0, 1), BPF_MOV64_REG(BPF_REG_7, BPF_REG_0),
+				  BPF_JMP_IMM(BPF_JEQ, BPF_REG_0, 0, 1), BPF_LDX_MEM(BPF_DW, BPF_REG_1, BPF_REG_7, 0),
+				  RET0, EXIT });
+	/* The same through a spilled copy: the first path reloads R7 from the slot, the other has its own. */
+	Insns spill = two_lookups({ BPF_STX_MEM(BPF_DW, BPF_REG_10, BPF_REG_0, -16) });
+	spill.insert(spill.end(), { BPF_MOV64_REG(BPF_REG_7, BPF_REG_0), BPF_JMP_IMM(BPF_JEQ, BPF_REG_9, 0, 1),
+				    BPF_LDX_MEM(BPF_DW, BPF_REG_7, BPF_REG_10, -16), BPF_JMP_IMM(BPF_JEQ, BPF_REG_7, 0, 2),
+				    BPF_LDX_MEM(BPF_DW, BPF_REG_1, BPF_REG_10, -16), BPF_LDX_MEM(BPF_DW, BPF_REG_1, BPF_REG_1, 0),
+				    RET0, EXIT });
+	/* Each path makes its own lookup: joining them is what pruning is for. */
+	Insns own = { BPF_LDX_MEM(BPF_W, BPF_REG_9, BPF_REG_1, 0), BPF_ST_MEM(BPF_W, BPF_REG_10, -4, 0),
+		      BPF_JMP_IMM(BPF_JEQ, BPF_REG_9, 0, 6) };
+	lookup(own, -4);
+	own.push_back(BPF_JMP_IMM(BPF_JA, 0, 0, 5));
+	lookup(own, -4);
+	own.insert(own.end(), { BPF_JMP_IMM(BPF_JEQ, BPF_REG_0, 0, 1), BPF_LDX_MEM(BPF_DW, BPF_REG_1, BPF_REG_0, 0),
+				RET0, EXIT });
+
+	const struct bpf_insn PKT = BPF_LDX_MEM(BPF_W, BPF_REG_2, BPF_REG_1, 76);
+	const struct bpf_insn PKT_END = BPF_LDX_MEM(BPF_W, BPF_REG_3, BPF_REG_1, 80);
+	const struct bpf_insn WORD = BPF_LDX_MEM(BPF_W, BPF_REG_9, BPF_REG_1, 0);
+	const std::vector<Case> cases = {
+		{ "a lookup result tested through a copy of another lookup", copy, -EACCES,
+		  "R7 invalid mem access 'map_value_or_null'", false },
+		{ "a lookup result tested through a spill of another lookup", spill, -EACCES,
+		  "R1 invalid mem access 'map_value_or_null'", false },
+		{ "separate lookups on the two paths still prune", own, 0, "safe", false },
+		/* First path: 14 bytes proven, then 20 in, reading back at -16; the other: 22 in, nothing proven. */
+		{ "a packet pointer past its range read backwards",
+		  { WORD, PKT, PKT_END, BPF_ALU64_IMM(BPF_ADD, BPF_REG_2, 22), BPF_JMP_IMM(BPF_JEQ, BPF_REG_9, 0, 4), PKT,
+		    BPF_ALU64_IMM(BPF_ADD, BPF_REG_2, 14), BPF_JMP_REG(BPF_JGT, BPF_REG_2, BPF_REG_3, 3),
+		    BPF_ALU64_IMM(BPF_ADD, BPF_REG_2, 6), BPF_LDX_MEM(BPF_B, BPF_REG_0, BPF_REG_2, -16), EXIT, RET0, EXIT },
+		  -EACCES, "invalid access to packet, off=6 size=1, R2(id=0,off=22,r=0)" },
+		/* First path: an offset below 256 (upper 56 bits known clear); the other: any 32-bit word. */
+		{ "a packet offset with fewer known zero bits",
+		  { WORD, PKT, BPF_LDX_MEM(BPF_W, BPF_REG_5, BPF_REG_1, 4), BPF_JMP_IMM(BPF_JEQ, BPF_REG_9, 0, 1),
+		    BPF_ALU64_IMM(BPF_AND, BPF_REG_5, 0xff), BPF_ALU64_REG(BPF_ADD, BPF_REG_2, BPF_REG_5), RET0, EXIT },
+		  -EACCES, "cannot add integer value with 0 upper zero bits to ptr_to_packet" },
+	};
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		bpf_test_capable = c.privileged;
+		Result r = check(c.insns);
+		EXPECT_EQ(r.err, c.err) << r.log;
+		EXPECT_NE(r.log.find(c.log), std::string::npos) << "log: " << r.log;
+	}
+}
+
+/* A helper's integer result has no bounds, whatever R0 held before the call. */
+TEST_F(Verifier, HelperResultHasNoBounds)
+{
+	/* R0 held the element pointer (bounds 0..0); the call's result then offsets into the element. */
+	Result r = check(with_lookup(ARRAY_FD, {
+		BPF_MOV64_REG(BPF_REG_7, BPF_REG_0), BPF_MOV64_REG(BPF_REG_1, BPF_REG_10),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_1, -16), BPF_MOV64_IMM(BPF_REG_2, 8), BPF_MOV64_IMM(BPF_REG_3, 0),
+		I(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_probe_read), BPF_ALU64_REG(BPF_ADD, BPF_REG_7, BPF_REG_0),
+		BPF_LDX_MEM(BPF_B, BPF_REG_1, BPF_REG_7, 0) }));
+	EXPECT_EQ(r.err, -EACCES) << r.log;
+	EXPECT_NE(r.log.find("R7 min value is negative"), std::string::npos) << r.log;
+}
+
 TEST_F(Verifier, LogAndSizeLimits)
 {
 	Insns ok = { RET0, EXIT };
