@@ -1736,6 +1736,13 @@ static __always_inline struct page *alloc_pages_attempt(gfp_t gfp_mask, unsigned
 	ac.zonelist = zonelist;
 	ac.nodemask = nodemask;
 	ac.migratetype = gfpflags_to_migratetype(gfp_mask);
+	/*
+	 * Movable and reclaimable together derive type 3, the high-atomic
+	 * reserve's: it has no per-CPU list and no fallbacks, so such a
+	 * request is served as movable.
+	 */
+	if (unlikely(ac.migratetype >= MIGRATE_PCPTYPES))
+		ac.migratetype = MIGRATE_MOVABLE;
 	ac.interleave_zone = interleave_zone;
 
 	if (in_cpuset) {
