@@ -348,6 +348,52 @@ TEST_F(Buddy, MovableAndReclaimableHighOrderRequestIsServedAsMovable)
 }
 
 /*
+ * Zones left on the shared boot set (their own sets could not be
+ * allocated) keep its sizes through a re-size, high 0 and batch 1: its
+ * lists serve every zone on it, so a page kept there would go to a request
+ * for another zone and back to that zone's buddy lists.
+ */
+TEST_F(Buddy, ResizeLeavesTheSharedBootSetAlone)
+{
+	const struct {
+		const char *name;
+		void (*resize)();
+	} cases[] = {
+		{ "fraction sysctl", [] {
+			 struct ctl_table t = { &percpu_pagelist_fraction, 0, 1 << 30, 8 };
+			 EXPECT_EQ(percpu_pagelist_fraction_sysctl_handler(&t, 1, nullptr, nullptr, nullptr), 0);
+		 } },
+		{ "zone re-size after onlining", [] { zone_pcp_update(dma32_zone()); } },
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		bhost::Options opt;
+		opt.pcp = false;
+		bhost::reset(opt);
+		ASSERT_EQ(dma32_zone()->pageset, &boot_pageset);
+		ASSERT_EQ(dma_zone()->pageset, &boot_pageset);
+		c.resize();
+		struct per_cpu_pages *pcp = &per_cpu_ptr(&boot_pageset, 0)->pcp;
+		EXPECT_EQ(pcp->high, 0);
+		EXPECT_EQ(pcp->batch, 1);
+
+		struct page *p = alloc(__GFP_MOVABLE | GFP_DMA32, 0);
+		ASSERT_NE(p, nullptr);
+		ASSERT_EQ(page_zone(p), dma32_zone());
+		__free_page(p);
+		EXPECT_EQ(pcp->count, 0);
+		struct page *q = alloc(__GFP_MOVABLE | GFP_DMA, 0);
+		ASSERT_NE(q, nullptr);
+		EXPECT_EQ(page_zone(q), dma_zone());
+		__free_page(q);
+		EXPECT_EQ(bhost::free_pages(dma_zone()), (long)bhost::DMA_PAGES);
+		EXPECT_EQ(bhost::free_pages(dma32_zone()), (long)bhost::DMA32_PAGES);
+		percpu_pagelist_fraction = 0;
+	}
+}
+
+/*
  * The pages of an array go as __free_pages(page, 0) of each in turn: hot,
  * so the last one freed heads the per-CPU list, and only those whose
  * reference was the last; a page someone else still holds stays allocated.
