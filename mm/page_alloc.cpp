@@ -1736,6 +1736,13 @@ static __always_inline struct page *alloc_pages_attempt(gfp_t gfp_mask, unsigned
 	ac.zonelist = zonelist;
 	ac.nodemask = nodemask;
 	ac.migratetype = gfpflags_to_migratetype(gfp_mask);
+	/*
+	 * Movable and reclaimable together derive type 3, the high-atomic
+	 * reserve's: it has no per-CPU list and no fallbacks, so such a
+	 * request is served as movable.
+	 */
+	if (unlikely(ac.migratetype >= MIGRATE_PCPTYPES))
+		ac.migratetype = MIGRATE_MOVABLE;
 	ac.interleave_zone = interleave_zone;
 
 	if (in_cpuset) {
@@ -2547,13 +2554,26 @@ void setup_per_cpu_pageset(void)
 		pgdat->per_cpu_nodestats = alloc_percpu(struct per_cpu_nodestat);
 }
 
-void zone_pcp_update(struct zone *zone)
+/*
+ * Re-sizes the zone's sets on every possible CPU (pcp_batch_high_lock
+ * held). A zone still on the shared boot set keeps its high 0 and batch 1:
+ * those lists serve every zone on that set, so a page left on them would
+ * go to a request for another zone.
+ */
+static void zone_set_high_and_batch(struct zone *zone)
 {
 	int cpu;
 
-	MutexGuard guard(pcp_batch_high_lock);
+	if (zone->pageset == &boot_pageset)
+		return;
 	for_each_possible_cpu(cpu)
 		pageset_set_high_and_batch(zone, per_cpu_ptr(zone->pageset, cpu));
+}
+
+void zone_pcp_update(struct zone *zone)
+{
+	MutexGuard guard(pcp_batch_high_lock);
+	zone_set_high_and_batch(zone);
 }
 
 void zone_pcp_reset(struct zone *zone)
@@ -2593,12 +2613,8 @@ int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, 
 	if (percpu_pagelist_fraction == old_percpu_pagelist_fraction)
 		return ret;
 
-	for_each_populated_zone(zone) {
-		int cpu;
-
-		for_each_possible_cpu(cpu)
-			pageset_set_high_and_batch(zone, per_cpu_ptr(zone->pageset, cpu));
-	}
+	for_each_populated_zone(zone)
+		zone_set_high_and_batch(zone);
 	return ret;
 }
 

@@ -296,6 +296,104 @@ TEST_F(Buddy, ColdFreeGoesToTailAndHotAllocTakesHead)
 }
 
 /*
+ * Movable and reclaimable together derive migrate type 3, the high-atomic
+ * reserve's, which has no per-CPU list and no fallbacks: a request with
+ * both is served as movable, at order 0 without touching the set's
+ * counters beside the lists, above it from the movable blocks.
+ */
+TEST_F(Buddy, MovableAndReclaimableOrderZeroRequestIsServedAsMovable)
+{
+	struct zone *z = dma32_zone();
+	struct per_cpu_pageset *ps = per_cpu_ptr(z->pageset, 0);
+	struct per_cpu_pages *pcp = &ps->pcp;
+	const struct per_cpu_pageset before = *ps;
+	long free0 = bhost::free_pages(z);
+
+	ASSERT_EQ(gfpflags_to_migratetype(__GFP_MOVABLE | __GFP_RECLAIMABLE), MIGRATE_HIGHATOMIC);
+	for (bool cold : { false, true }) {
+		SCOPED_TRACE(cold ? "cold" : "hot");
+		gfp_t gfp = __GFP_MOVABLE | __GFP_RECLAIMABLE | GFP_DMA32 | (cold ? __GFP_COLD : 0);
+		struct page *p = alloc(gfp, 0);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(page_zone(p), z);
+		EXPECT_EQ(pageblock_type(page_to_pfn(p)), MIGRATE_MOVABLE);
+		EXPECT_EQ(page_ref_count(p), 1);
+		EXPECT_EQ(pcp->count, pcp->batch - 1);
+		EXPECT_EQ(ps->expire, before.expire);
+		EXPECT_EQ(ps->stat_threshold, before.stat_threshold);
+		__free_page(p);
+		drain_all_pages(z);
+		EXPECT_EQ(pcp->count, 0);
+		EXPECT_EQ(bhost::free_pages(z), free0);
+	}
+}
+
+/* Above order 0 the request would find only the high-atomic lists, here empty. */
+TEST_F(Buddy, MovableAndReclaimableHighOrderRequestIsServedAsMovable)
+{
+	struct zone *z = dma32_zone();
+	long free0 = bhost::free_pages(z);
+
+	for (unsigned int order : { 1u, 3u }) {
+		SCOPED_TRACE(order);
+		struct page *p = alloc(__GFP_MOVABLE | __GFP_RECLAIMABLE | GFP_DMA32 | __GFP_NOWARN, order);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(page_zone(p), z);
+		EXPECT_EQ(pageblock_type(page_to_pfn(p)), MIGRATE_MOVABLE);
+		EXPECT_EQ(z->nr_reserved_highatomic, 0u);
+		__free_pages(p, order);
+	}
+	drain_all_pages(z);
+	EXPECT_EQ(bhost::free_pages(z), free0);
+}
+
+/*
+ * Zones left on the shared boot set (their own sets could not be
+ * allocated) keep its sizes through a re-size, high 0 and batch 1: its
+ * lists serve every zone on it, so a page kept there would go to a request
+ * for another zone and back to that zone's buddy lists.
+ */
+TEST_F(Buddy, ResizeLeavesTheSharedBootSetAlone)
+{
+	const struct {
+		const char *name;
+		void (*resize)();
+	} cases[] = {
+		{ "fraction sysctl", [] {
+			 struct ctl_table t = { &percpu_pagelist_fraction, 0, 1 << 30, 8 };
+			 EXPECT_EQ(percpu_pagelist_fraction_sysctl_handler(&t, 1, nullptr, nullptr, nullptr), 0);
+		 } },
+		{ "zone re-size after onlining", [] { zone_pcp_update(dma32_zone()); } },
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		bhost::Options opt;
+		opt.pcp = false;
+		bhost::reset(opt);
+		ASSERT_EQ(dma32_zone()->pageset, &boot_pageset);
+		ASSERT_EQ(dma_zone()->pageset, &boot_pageset);
+		c.resize();
+		struct per_cpu_pages *pcp = &per_cpu_ptr(&boot_pageset, 0)->pcp;
+		EXPECT_EQ(pcp->high, 0);
+		EXPECT_EQ(pcp->batch, 1);
+
+		struct page *p = alloc(__GFP_MOVABLE | GFP_DMA32, 0);
+		ASSERT_NE(p, nullptr);
+		ASSERT_EQ(page_zone(p), dma32_zone());
+		__free_page(p);
+		EXPECT_EQ(pcp->count, 0);
+		struct page *q = alloc(__GFP_MOVABLE | GFP_DMA, 0);
+		ASSERT_NE(q, nullptr);
+		EXPECT_EQ(page_zone(q), dma_zone());
+		__free_page(q);
+		EXPECT_EQ(bhost::free_pages(dma_zone()), (long)bhost::DMA_PAGES);
+		EXPECT_EQ(bhost::free_pages(dma32_zone()), (long)bhost::DMA32_PAGES);
+		percpu_pagelist_fraction = 0;
+	}
+}
+
+/*
  * The pages of an array go as __free_pages(page, 0) of each in turn: hot,
  * so the last one freed heads the per-CPU list, and only those whose
  * reference was the last; a page someone else still holds stays allocated.
