@@ -16,7 +16,8 @@
  *   unprivileged caller, the 32768-instruction path limit;
  * - a tracer's seccomp stop (its event message, a changed or cancelled
  *   call, a call changed into one the filters, run again, refuse) and its
- *   read-back of the filters as installed;
+ *   read-back of the filters as installed, refused to a filtered or
+ *   unprivileged tracer;
  * - thread synchronisation onto an unfiltered sibling, and its refusal
  *   (the sibling's id) when the sibling has a filter of its own.
  */
@@ -582,6 +583,43 @@ static void refusals(void)
 
 /* ---- a tracer ---- */
 
+/*
+ * Read-back is for an unfiltered administrator: a tracer with a filter of
+ * its own, or without CAP_SYS_ADMIN, is refused with EACCES.
+ */
+static int readback_refused_child(long filtered)
+{
+	struct sock_filter ok[] = { ST(RET_K, RET_ALLOW) };
+	int st;
+
+	if (filtered) {
+		nnp();
+		if (install(ok, 1, 0))
+			return 90;
+	} else if (setresgid(65534, 65534, 65534) || setresuid(65534, 65534, 65534)) {
+		return 91;
+	}
+	pid_t pid = fork();
+	if (pid < 0)
+		return 92;
+	if (!pid) {
+		if (ptrace(PTRACE_TRACEME, 0, 0, 0))
+			_exit(1);
+		nnp();
+		if (install(ok, 1, 0))
+			_exit(2);
+		raise(SIGSTOP);
+		_exit(0);
+	}
+	if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st))
+		return 93;
+	long r = ptrace(PTRACE_SECCOMP_GET_FILTER_REQ, pid, 0, 0);
+	int e = errno;
+	kill(pid, SIGKILL);
+	waitpid(pid, &st, 0);
+	return r == -1 && e == EACCES ? 0 : 94;
+}
+
 static int traced_child(long unused)
 {
 	(void)unused;
@@ -658,6 +696,8 @@ static void tracer(void)
 	}
 	CHECK_EQ(waitpid(pid, &st, 0), pid);
 	CHECK(exited_with(st, 0));
+	CHECK(exited_with(in_child(readback_refused_child, 1), 0));
+	CHECK(exited_with(in_child(readback_refused_child, 0), 0));
 	put("seccomp_filter: tracer stops, changes and reads back\n");
 }
 
