@@ -4,8 +4,10 @@
  * the event's records from its socket (system call, working directory,
  * paths, command line, end of event, all with one stamp), lists and
  * deletes rules, submits a user message, and checks a table of malformed
- * control messages and rules against their errors. Watch rules follow a
- * file created, written, deleted and created again, and go with their
+ * control messages and rules against their errors. With no rules loaded a
+ * call a system-call filter fails leaves no record, one it kills leaves one.
+ * Watch rules follow a file created, written, deleted and created again, and
+ * go with their
  * directory; an executable rule follows a reinstalled program; a
  * directory-tree rule covers a subdirectory and a mount below it and goes
  * with its directory. Prints
