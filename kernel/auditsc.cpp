@@ -1896,6 +1896,13 @@ extern "C" void __audit_seccomp(unsigned long syscall, long signr, int code)
 	audit_log_end(ab);
 }
 
+extern "C" bool audit_live_context(void)
+{
+	const struct audit_context *ctx = current->audit_context;
+
+	return ctx && !ctx->dummy;
+}
+
 int audit_signal_info(int sig, struct task_struct *t)
 {
 	struct audit_context *ctx = current->audit_context;

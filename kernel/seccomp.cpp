@@ -432,7 +432,8 @@ int __seccomp_filter(int this_syscall, const struct seccomp_data *sd, bool reche
 		do_exit(SIGSYS);
 	}
 skip:
-	if (audit_enabled && current->audit_context)
+	/* A refused call is recorded only where audit rules are loaded; a dummy context records nothing. */
+	if (audit_enabled && audit_live_context())
 		__audit_seccomp(this_syscall, 0, action);
 	return -1;
 }

@@ -27,6 +27,7 @@
 #include <varno/cpumask.h>
 #include <varno/bitmap.h>
 #include <varno/percpu.h>
+#include <varno/preempt.h>
 #include <varno/rwsem.h>
 #include <varno/list.h>
 #include <varno/slab.h>
@@ -145,8 +146,13 @@ int prepare_reply(struct genl_info *info, u8 cmd, struct sk_buff **skbp, size_t 
 
 	void *reply;
 	if (!info) {
-		u32 seq = this_cpu_read(taskstats_seqnum);
-		this_cpu_inc(taskstats_seqnum);
+		u32 seq;
+		{
+			/* Read and advanced as one step: an exit preempted in between would share its number. */
+			PreemptGuard guard;
+			seq = this_cpu_read(taskstats_seqnum);
+			this_cpu_inc(taskstats_seqnum);
+		}
 		reply = genlmsg_put(skb, 0, seq, &family, 0, cmd);
 	} else {
 		reply = genlmsg_put(skb, info->snd_portid, info->snd_seq, &family, 0, cmd);

@@ -324,6 +324,8 @@ void __audit_ptrace(struct task_struct *t);
 int __audit_signal_info(int sig, struct task_struct *t);
 void audit_core_dumps(long signr);
 void __audit_seccomp(unsigned long syscall, long signr, int code);
+/* The running task's context records its calls: there is one and it is not a dummy (no rules loaded). */
+bool audit_live_context(void);
 
 }
 

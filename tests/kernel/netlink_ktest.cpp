@@ -2069,7 +2069,8 @@ void user_program_audit(struct ktest *t)
 {
 	static const char *const lines[] = {
 		"audit_nl: status, registration and settings", "audit_nl: malformed messages and rules",
-		"audit_nl: system-call rules and records", "audit_nl: refused creations", "audit_nl: user messages",
+		"audit_nl: system-call rules and records", "audit_nl: refused creations", "audit_nl: filter verdicts",
+		"audit_nl: user messages",
 		"audit_nl: login user and session", "audit_nl: watch rules",
 		"audit_nl: executable rules", "audit_nl: exec capability record",
 		"audit_nl: directory-tree rules", "audit_nl: passed", nullptr,

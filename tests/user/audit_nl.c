@@ -4,8 +4,10 @@
  * the event's records from its socket (system call, working directory,
  * paths, command line, end of event, all with one stamp), lists and
  * deletes rules, submits a user message, and checks a table of malformed
- * control messages and rules against their errors. Watch rules follow a
- * file created, written, deleted and created again, and go with their
+ * control messages and rules against their errors. With no rules loaded a
+ * call a system-call filter fails leaves no record, one it kills leaves one.
+ * Watch rules follow a file created, written, deleted and created again, and
+ * go with their
  * directory; an executable rule follows a reinstalled program; a
  * directory-tree rule covers a subdirectory and a mount below it and goes
  * with its directory. Prints
@@ -56,6 +58,7 @@
 #define R_CWD 1307
 #define R_EOE 1320
 #define R_PROCTITLE 1327
+#define R_SECCOMP 1326
 
 #define ST_ENABLED 0x1
 #define ST_FAILURE 0x2
@@ -91,6 +94,7 @@
 #define ARCH_X86_64 0xc000003eu
 #define NR_OPENAT 257
 #define NR_GETPPID 110
+#define NR_GETUID 102
 #define NR_OPEN 2
 #define NR_UNLINK 87
 #define NR_MKDIR 83
@@ -645,6 +649,60 @@ static void check_event(int fd)
 	other.flags = LIST_EXIT;
 	CHECK(request(fd, A_DEL_RULE, &other, rule_size(&other)) == 0, "deleting the second rule failed");
 	printf("audit_nl: system-call rules and records\n");
+}
+
+/* ---- system-call filter verdicts ---- */
+
+/*
+ * With no rules loaded a task's context is a dummy: a call its filter
+ * fails with an errno leaves no record, while a call its filter kills
+ * always leaves one (sig=31).
+ */
+static void check_seccomp(int fd)
+{
+	static const int want[] = { R_SECCOMP, 0 };
+	struct sf {
+		unsigned short code;
+		unsigned char jt, jf;
+		unsigned int k;
+	} f[] = {
+		{ 0x20, 0, 0, 0 },                  /* A = nr */
+		{ 0x15, 0, 1, NR_GETPPID },
+		{ 0x06, 0, 0, 0x00050000u | 1 },    /* errno 1 */
+		{ 0x15, 0, 1, NR_GETUID },
+		{ 0x06, 0, 0, 0 },                  /* kill */
+		{ 0x06, 0, 0, 0x7fff0000u },        /* allow */
+	};
+	struct {
+		unsigned short len;
+		struct sf *filter;
+	} prog = { sizeof(f) / sizeof(f[0]), f };
+	char buf[8192], who[32];
+
+	pid_t c = fork();
+	if (c == 0) {
+		if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) || prctl(PR_SET_SECCOMP, 2, &prog, 0, 0))
+			_exit(2);
+		if (syscall(NR_GETPPID) != -1 || errno != EPERM)
+			_exit(3);
+		syscall(NR_GETUID);
+		_exit(4);
+	}
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(WIFSIGNALED(st) && WTERMSIG(st) == 31, "filtered child status %x", st);
+	snprintf(who, sizeof(who), " pid=%d ", c);
+	for (int n = 0; n < 16; n++) {
+		if (recv_type(fd, buf, sizeof(buf), want) < 0)
+			break;
+		const char *text = buf + sizeof(struct nl_hdr);
+		if (!strstr(text, who))
+			continue;
+		CHECK(strstr(text, " sig=31 ") && strstr(text, " syscall=102 "),
+		      "first filter record of the child is not its kill: %s", text);
+		break;
+	}
+	printf("audit_nl: filter verdicts\n");
 }
 
 /* ---- user messages ---- */
@@ -1587,6 +1645,7 @@ int main(int argc, char **argv)
 	check_errors(fd);
 	check_event(fd);
 	check_refused_create(fd);
+	check_seccomp(fd);
 	check_user_message(fd);
 	check_loginuid(fd);
 	check_watch(fd);

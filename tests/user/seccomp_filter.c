@@ -15,7 +15,9 @@
  * - malformed filters and requests refused, no_new_privs required of an
  *   unprivileged caller, the 32768-instruction path limit;
  * - a tracer's seccomp stop (its event message, a changed or cancelled
- *   call) and its read-back of the filters as installed;
+ *   call, a call changed into one the filters, run again, refuse) and its
+ *   read-back of the filters as installed, refused to a filtered or
+ *   unprivileged tracer;
  * - thread synchronisation onto an unfiltered sibling, and its refusal
  *   (the sibling's id) when the sibling has a filter of its own.
  */
@@ -581,6 +583,43 @@ static void refusals(void)
 
 /* ---- a tracer ---- */
 
+/*
+ * Read-back is for an unfiltered administrator: a tracer with a filter of
+ * its own, or without CAP_SYS_ADMIN, is refused with EACCES.
+ */
+static int readback_refused_child(long filtered)
+{
+	struct sock_filter ok[] = { ST(RET_K, RET_ALLOW) };
+	int st;
+
+	if (filtered) {
+		nnp();
+		if (install(ok, 1, 0))
+			return 90;
+	} else if (setresgid(65534, 65534, 65534) || setresuid(65534, 65534, 65534)) {
+		return 91;
+	}
+	pid_t pid = fork();
+	if (pid < 0)
+		return 92;
+	if (!pid) {
+		if (ptrace(PTRACE_TRACEME, 0, 0, 0))
+			_exit(1);
+		nnp();
+		if (install(ok, 1, 0))
+			_exit(2);
+		raise(SIGSTOP);
+		_exit(0);
+	}
+	if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st))
+		return 93;
+	long r = ptrace(PTRACE_SECCOMP_GET_FILTER_REQ, pid, 0, 0);
+	int e = errno;
+	kill(pid, SIGKILL);
+	waitpid(pid, &st, 0);
+	return r == -1 && e == EACCES ? 0 : 94;
+}
+
 static int traced_child(long unused)
 {
 	(void)unused;
@@ -593,7 +632,7 @@ static int traced_child(long unused)
 	if (ptrace(PTRACE_TRACEME, 0, 0, 0))
 		return 90;
 	nnp();
-	if (install(first, 4, 0) || install_on(SYS_getuid, RET_TRACE | 0x78))
+	if (install(first, 4, 0) || install_on(SYS_getuid, RET_TRACE | 0x78) || install_on(SYS_getsid, RET_ERRNO | 66))
 		return 91;
 	raise(SIGSTOP);
 	/* The tracer makes this one a getpid. */
@@ -602,6 +641,9 @@ static int traced_child(long unused)
 	/* The tracer cancels this one with its own result. */
 	if (raw(SYS_getuid, 0) != -55)
 		return 93;
+	/* The tracer makes this one a getsid, which the filters, run again, refuse. */
+	if (raw(SYS_getppid, 0) != -66)
+		return 94;
 	return 0;
 }
 
@@ -625,7 +667,9 @@ static void tracer(void)
 	CHECK_EQ(back[2].k, RET_TRACE | 0x77);
 	CHECK_EQ(ptrace(PTRACE_SECCOMP_GET_FILTER_REQ, pid, 1, back), 4);
 	CHECK_EQ(back[1].k, SYS_getuid);
-	CHECK_EQ(ptrace(PTRACE_SECCOMP_GET_FILTER_REQ, pid, 2, back), -1);
+	CHECK_EQ(ptrace(PTRACE_SECCOMP_GET_FILTER_REQ, pid, 2, back), 4);
+	CHECK_EQ(back[2].k, RET_ERRNO | 66);
+	CHECK_EQ(ptrace(PTRACE_SECCOMP_GET_FILTER_REQ, pid, 3, back), -1);
 	CHECK_EQ(errno, ENOENT);
 
 	CHECK_EQ(ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACESECCOMP_OPT), 0);
@@ -634,8 +678,8 @@ static void tracer(void)
 	static const struct {
 		long message;
 		long new_nr; /* -1 cancels */
-	} stops[] = { { 0x77, SYS_getpid }, { 0x78, -1 } };
-	for (unsigned int i = 0; i < 2; i++) {
+	} stops[] = { { 0x77, SYS_getpid }, { 0x78, -1 }, { 0x77, SYS_getsid } };
+	for (unsigned int i = 0; i < sizeof(stops) / sizeof(stops[0]); i++) {
 		unsigned long msg = 0;
 		struct user_regs_struct regs;
 		CHECK_EQ(waitpid(pid, &st, 0), pid);
@@ -652,6 +696,8 @@ static void tracer(void)
 	}
 	CHECK_EQ(waitpid(pid, &st, 0), pid);
 	CHECK(exited_with(st, 0));
+	CHECK(exited_with(in_child(readback_refused_child, 1), 0));
+	CHECK(exited_with(in_child(readback_refused_child, 0), 0));
 	put("seccomp_filter: tracer stops, changes and reads back\n");
 }
 
