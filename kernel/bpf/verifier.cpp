@@ -1141,19 +1141,45 @@ void adjust_reg_min_max_vals(struct bpf_verifier_env *env, const struct bpf_insn
 		else if (dst_reg->max_value != BPF_REGISTER_MAX_RANGE)
 			dst_reg->max_value <<= max_val;
 		break;
-	case BPF_RSH:
-		if (min_val < 0 || dst_reg->min_value < 0)
+	case BPF_RSH: {
+		/*
+		 * The largest count gives the smallest result and the smallest
+		 * count the largest. The engines mask the count to the width, so
+		 * a count that may reach it can leave anything from 0 to the value
+		 * itself. A value that may be negative has its top bits set and
+		 * shifts down to anything.
+		 */
+		u64 width = BPF_CLASS(insn->code) == BPF_ALU64 ? 64 : 32;
+
+		if (min_val < 0 || dst_reg->min_value < 0) {
 			dst_reg->min_value = BPF_REGISTER_MIN_RANGE;
+			dst_reg->max_value = BPF_REGISTER_MAX_RANGE;
+			break;
+		}
+		if (max_val >= width)
+			dst_reg->min_value = 0;
 		else
-			dst_reg->min_value = (s64)((u64)dst_reg->min_value >> min_val);
-		if (dst_reg->max_value != BPF_REGISTER_MAX_RANGE)
-			dst_reg->max_value >>= max_val;
+			dst_reg->min_value = (s64)((u64)dst_reg->min_value >> max_val);
+		if (dst_reg->max_value != BPF_REGISTER_MAX_RANGE && (u64)min_val < width)
+			dst_reg->max_value >>= min_val;
 		break;
+	}
 	default:
 		reset_reg_range_values(regs, insn->dst_reg);
 		break;
 	}
 	check_reg_overflow(dst_reg);
+	/*
+	 * One bound alone no longer holds once the value may have wrapped: with
+	 * no upper bound an add, mul or lsh can pass 2^64 and come out small,
+	 * with no lower bound a sub can go below 0 and come out huge, and an and
+	 * with a possibly negative mask keeps all of the other bits. So a result
+	 * left with one bound loses both. A result with both bounds lies in
+	 * [0, 2^30) and came from operands that did, so its 32-bit form is the
+	 * same value and the bounds hold for the alu class too.
+	 */
+	if ((dst_reg->min_value == BPF_REGISTER_MIN_RANGE) != (dst_reg->max_value == BPF_REGISTER_MAX_RANGE))
+		reset_reg_range_values(regs, insn->dst_reg);
 }
 
 /*

@@ -167,6 +167,24 @@ Insns with_lookup(int fd, const Insns &body, bool null_test = true)
 	return p;
 }
 
+/*
+ * A map value read at r2 = 0 - r1 with r1 in [0, 1], on the side of "r2 > 0":
+ * when r1 is 1, r2 is all ones, one byte before the value.
+ */
+Insns sub_below_zero(int fd, bool alu32)
+{
+	return with_lookup(fd, {
+		BPF_LDX_MEM(BPF_W, BPF_REG_1, BPF_REG_6, 0),
+		BPF_JMP_IMM(BPF_JGT, BPF_REG_1, 1, 6),
+		BPF_MOV64_IMM(BPF_REG_2, 0),
+		alu32 ? BPF_ALU32_REG(BPF_SUB, BPF_REG_2, BPF_REG_1) : BPF_ALU64_REG(BPF_SUB, BPF_REG_2, BPF_REG_1),
+		BPF_JMP_IMM(BPF_JGT, BPF_REG_2, 0, 1),
+		I(BPF_JMP | BPF_JA, 0, 0, 2, 0),
+		BPF_ALU64_REG(BPF_ADD, BPF_REG_0, BPF_REG_2),
+		BPF_LDX_MEM(BPF_DW, BPF_REG_1, BPF_REG_0, 0),
+	});
+}
+
 const struct bpf_insn EXIT = BPF_EXIT_INSN();
 const struct bpf_insn RET0 = BPF_MOV64_IMM(BPF_REG_0, 0);
 
@@ -288,6 +306,31 @@ TEST_F(Verifier, TableOfProgramShapes)
 		  with_lookup(ARRAY_FD, { BPF_LDX_MEM(BPF_W, BPF_REG_1, BPF_REG_6, 0), BPF_JMP_IMM(BPF_JGT, BPF_REG_1, 16, 2),
 					  BPF_ALU64_REG(BPF_ADD, BPF_REG_0, BPF_REG_1), BPF_LDX_MEM(BPF_B, BPF_REG_1, BPF_REG_0, 0) }),
 		  -EACCES, "invalid access to map value, value_size=16 off=16 size=1" },
+		{ "map value at an offset masked by a 32-bit and",
+		  with_lookup(ARRAY_FD, { BPF_LDX_MEM(BPF_W, BPF_REG_1, BPF_REG_6, 0), BPF_ALU32_IMM(BPF_AND, BPF_REG_1, 15),
+					  BPF_ALU64_REG(BPF_ADD, BPF_REG_0, BPF_REG_1), BPF_LDX_MEM(BPF_B, BPF_REG_1, BPF_REG_0, 0) }),
+		  0, "processed" },
+		/* [0, 15] >> [0, 3] is still up to 15: an 8-byte read there passes the 16-byte value. */
+		{ "map value at an offset shifted right by a bounded register",
+		  with_lookup(ARRAY_FD, { BPF_LDX_MEM(BPF_W, BPF_REG_1, BPF_REG_6, 0), BPF_JMP_IMM(BPF_JGT, BPF_REG_1, 15, 5),
+					  BPF_LDX_MEM(BPF_W, BPF_REG_3, BPF_REG_6, 4), BPF_JMP_IMM(BPF_JGT, BPF_REG_3, 3, 3),
+					  BPF_ALU64_REG(BPF_RSH, BPF_REG_1, BPF_REG_3), BPF_ALU64_REG(BPF_ADD, BPF_REG_0, BPF_REG_1),
+					  BPF_LDX_MEM(BPF_DW, BPF_REG_1, BPF_REG_0, 0) }),
+		  -EACCES, "invalid access to map value, value_size=16 off=15 size=8" },
+		{ "map value at an offset shifted right by a bounded register, in range",
+		  with_lookup(ARRAY_FD, { BPF_LDX_MEM(BPF_W, BPF_REG_1, BPF_REG_6, 0), BPF_JMP_IMM(BPF_JGT, BPF_REG_1, 15, 5),
+					  BPF_LDX_MEM(BPF_W, BPF_REG_3, BPF_REG_6, 4), BPF_JMP_IMM(BPF_JGT, BPF_REG_3, 3, 3),
+					  BPF_ALU64_REG(BPF_RSH, BPF_REG_1, BPF_REG_3), BPF_ALU64_REG(BPF_ADD, BPF_REG_0, BPF_REG_1),
+					  BPF_LDX_MEM(BPF_B, BPF_REG_1, BPF_REG_0, 0) }),
+		  0, "processed" },
+		/*
+		 * 0 - [0, 1] may be -1: the upper bound 0 is no unsigned bound, and
+		 * the taken side of "> 0" must not end up in [1, 0].
+		 */
+		{ "map value at an offset that a sub took below zero", sub_below_zero(ARRAY_FD, false), -EACCES,
+		  "R0 min value is negative" },
+		{ "map value at an offset that a 32-bit sub took below zero", sub_below_zero(ARRAY_FD, true), -EACCES,
+		  "R0 min value is negative" },
 		{ "descriptor that is not a map", [] {
 			 Insns p;
 			 ld_map_fd(p, BPF_REG_1, OTHER_FD);
