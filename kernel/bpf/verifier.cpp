@@ -370,6 +370,13 @@ int check_stack_write(struct bpf_verifier_state *state, int off, int size, int v
 		for (int i = 0; i < BPF_REG_SIZE; i++)
 			state->stack_slot_type[MAX_BPF_STACK + off + i] = STACK_SPILL;
 	} else {
+		u8 *slot_type = &state->stack_slot_type[slot * BPF_REG_SIZE];
+
+		/* Part of a spilled register overwritten leaves its other bytes as plain data too. */
+		if (slot_type[0] == STACK_SPILL) {
+			for (int i = 0; i < BPF_REG_SIZE; i++)
+				slot_type[i] = STACK_MISC;
+		}
 		memset(&state->spilled_regs[slot], 0, sizeof(struct bpf_reg_state));
 		for (int i = 0; i < size; i++)
 			state->stack_slot_type[MAX_BPF_STACK + off + i] = STACK_MISC;
@@ -461,10 +468,11 @@ bool may_access_direct_pkt_data(const struct bpf_verifier_env *env)
 int check_packet_access(struct bpf_verifier_env *env, u32 regno, int off, int size)
 {
 	const struct bpf_reg_state *reg = &env->cur_state.regs[regno];
+	/* A helper's size is any int: the end is summed wide so that it cannot wrap below the range. */
+	s64 start = (s64)off + reg->off;
 
-	off += reg->off;
-	if (off < 0 || size <= 0 || off + size > reg->range) {
-		verbose("invalid access to packet, off=%d size=%d, R%d(id=%d,off=%d,r=%d)\n", off, size, regno,
+	if (start < 0 || size <= 0 || start + size > reg->range) {
+		verbose("invalid access to packet, off=%d size=%d, R%d(id=%d,off=%d,r=%d)\n", (int)start, size, regno,
 			reg->id, reg->off, reg->range);
 		return -EACCES;
 	}

@@ -298,6 +298,27 @@ void classifier_program_direct_access(struct ktest *t)
 		BPF_MOV64_IMM(BPF_REG_0, 0),
 		BPF_EXIT_INSN(),
 	};
+	static const struct bpf_insn helper_size_wraps[] = {
+		/*
+		 * Bytes 0-3 checked; a helper is then asked to read 0x7fffffff
+		 * bytes from byte 1, whose end only fits the check if it wraps.
+		 */
+		BPF_LDX_MEM(BPF_W, BPF_REG_2, BPF_REG_1, DATA),
+		BPF_LDX_MEM(BPF_W, BPF_REG_3, BPF_REG_1, DATA_END),
+		BPF_MOV64_REG(BPF_REG_7, BPF_REG_2),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_7, 4),
+		BPF_JMP_REG(BPF_JGT, BPF_REG_7, BPF_REG_3, 8),
+		BPF_MOV64_REG(BPF_REG_1, BPF_REG_2),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_1, 1),
+		BPF_MOV64_IMM(BPF_REG_2, 0x7fffffff),
+		BPF_MOV64_IMM(BPF_REG_3, 0),
+		BPF_MOV64_IMM(BPF_REG_4, 0),
+		BPF_MOV64_IMM(BPF_REG_5, 0),
+		bpf_insn_make(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_csum_diff),
+		BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(BPF_REG_0, 0),
+		BPF_EXIT_INSN(),
+	};
 	static const struct {
 		const char *what;
 		const struct bpf_insn *insns;
@@ -308,6 +329,7 @@ void classifier_program_direct_access(struct ktest *t)
 		{ "packet pointer used after a store", stale_after_store, ARRAY_SIZE(stale_after_store) },
 		{ "packet read without a bounds check", unchecked_read, ARRAY_SIZE(unchecked_read) },
 		{ "packet pointer used after a pull", stale_pointer, ARRAY_SIZE(stale_pointer) },
+		{ "helper size past the checked bytes by a wrap", helper_size_wraps, ARRAY_SIZE(helper_size_wraps) },
 	};
 	for (const auto &r : refusals) {
 		struct bpf_prog *bad = load_packet_prog(r.insns, r.n, &err);
