@@ -584,6 +584,7 @@ int check_mem_access(struct bpf_verifier_env *env, u32 regno, int off, int bpf_s
 int check_xadd(struct bpf_verifier_env *env, const struct bpf_insn *insn)
 {
 	struct bpf_reg_state *regs = env->cur_state.regs;
+	const struct bpf_reg_state *dst;
 	int err;
 
 	if ((BPF_SIZE(insn->code) != BPF_W && BPF_SIZE(insn->code) != BPF_DW) || insn->imm != 0) {
@@ -607,6 +608,19 @@ int check_xadd(struct bpf_verifier_env *env, const struct bpf_insn *insn)
 	err = check_mem_access(env, insn->dst_reg, insn->off, BPF_SIZE(insn->code), BPF_READ, -1);
 	if (err)
 		return err;
+	dst = &regs[insn->dst_reg];
+	if (!env->allow_ptr_leaks && (dst->type == FRAME_PTR || dst->type == PTR_TO_STACK)) {
+		/*
+		 * The add turns a spilled register into plain data holding its
+		 * value plus the addend: for a pointer, its address handed out.
+		 */
+		int off = insn->off + (dst->type == PTR_TO_STACK ? (int)dst->imm : 0);
+
+		if (env->cur_state.stack_slot_type[MAX_BPF_STACK + off] == STACK_SPILL) {
+			verbose("attempt to corrupt spilled pointer on stack\n");
+			return -EACCES;
+		}
+	}
 	return check_mem_access(env, insn->dst_reg, insn->off, BPF_SIZE(insn->code), BPF_WRITE, -1);
 }
 
