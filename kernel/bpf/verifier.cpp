@@ -1252,7 +1252,12 @@ int check_alu_op(struct bpf_verifier_env *env, const struct bpf_insn *insn)
 			verbose("R%d pointer arithmetic prohibited\n", insn->dst_reg);
 			return -EACCES;
 		}
-		return check_reg_arg(regs, insn->dst_reg, DST_OP);
+		err = check_reg_arg(regs, insn->dst_reg, DST_OP);
+		if (err)
+			return err;
+		/* A negated or byte-swapped value keeps nothing of its old range. */
+		reset_reg_range_values(regs, insn->dst_reg);
+		return 0;
 	}
 
 	if (opcode == BPF_MOV) {

@@ -345,6 +345,17 @@ TEST_F(Verifier, TableOfProgramShapes)
 		  "R0 min value is negative" },
 		{ "map value at an offset that a 32-bit sub took below zero", sub_below_zero(ARRAY_FD, true), -EACCES,
 		  "R0 min value is negative" },
+		/* -[0, 15] and the byte swap of [0, 1] lie outside [0, 15]. */
+		{ "map value at a negated bounded offset",
+		  with_lookup(ARRAY_FD, { BPF_LDX_MEM(BPF_W, BPF_REG_1, BPF_REG_6, 0), BPF_JMP_IMM(BPF_JGT, BPF_REG_1, 15, 3),
+					  I(BPF_ALU64 | BPF_NEG, BPF_REG_1, 0, 0, 0), BPF_ALU64_REG(BPF_ADD, BPF_REG_0, BPF_REG_1),
+					  BPF_LDX_MEM(BPF_B, BPF_REG_1, BPF_REG_0, 0) }),
+		  -EACCES, "R0 min value is negative" },
+		{ "map value at a byte-swapped bounded offset",
+		  with_lookup(ARRAY_FD, { BPF_LDX_MEM(BPF_W, BPF_REG_1, BPF_REG_6, 0), BPF_JMP_IMM(BPF_JGT, BPF_REG_1, 1, 3),
+					  I(BPF_ALU | BPF_END | BPF_TO_BE, BPF_REG_1, 0, 0, 16),
+					  BPF_ALU64_REG(BPF_ADD, BPF_REG_0, BPF_REG_1), BPF_LDX_MEM(BPF_B, BPF_REG_1, BPF_REG_0, 0) }),
+		  -EACCES, "R0 min value is negative" },
 		{ "descriptor that is not a map", [] {
 			 Insns p;
 			 ld_map_fd(p, BPF_REG_1, OTHER_FD);
