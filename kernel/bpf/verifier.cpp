@@ -1363,6 +1363,9 @@ int check_alu_op(struct bpf_verifier_env *env, const struct bpf_insn *insn)
 		dst_reg->type = PTR_TO_MAP_VALUE_ADJ;
 		return 0;
 	}
+	/* A pointer's bounds are those of its offset, not of the address it now is as plain data. */
+	if (is_pointer_kind(dst_reg->type))
+		reset_reg_range_values(regs, insn->dst_reg);
 	mark_reg_unknown_value(regs, insn->dst_reg);
 	return 0;
 }

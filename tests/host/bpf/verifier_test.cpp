@@ -356,6 +356,11 @@ TEST_F(Verifier, TableOfProgramShapes)
 					  I(BPF_ALU | BPF_END | BPF_TO_BE, BPF_REG_1, 0, 0, 16),
 					  BPF_ALU64_REG(BPF_ADD, BPF_REG_0, BPF_REG_1), BPF_LDX_MEM(BPF_B, BPF_REG_1, BPF_REG_0, 0) }),
 		  -EACCES, "R0 min value is negative" },
+		/* r0 - 0 is the value's address as plain data, not an offset of 0. */
+		{ "map value at an offset that was a map value pointer",
+		  with_lookup(ARRAY_FD, { BPF_MOV64_REG(BPF_REG_7, BPF_REG_0), BPF_ALU64_IMM(BPF_SUB, BPF_REG_0, 0),
+					  BPF_ALU64_REG(BPF_ADD, BPF_REG_7, BPF_REG_0), BPF_LDX_MEM(BPF_B, BPF_REG_1, BPF_REG_7, 0) }),
+		  -EACCES, "R7 min value is negative" },
 		{ "descriptor that is not a map", [] {
 			 Insns p;
 			 ld_map_fd(p, BPF_REG_1, OTHER_FD);
