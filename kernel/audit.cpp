@@ -836,9 +836,13 @@ int audit_start_sender(struct sk_buff_head *queue, struct net *net, u32 portid, 
 	return 0;
 }
 
-struct net *audit_request_net(void)
+/*
+ * The namespace a request came from is that of the socket it was sent on:
+ * the sender may have moved to another namespace since it opened it.
+ */
+struct net *audit_request_net(struct sk_buff *request_skb)
 {
-	return current->nsproxy->net_ns;
+	return sock_net(NETLINK_CB(request_skb).sk);
 }
 
 void audit_send_reply(struct sk_buff *request_skb, int seq, int type, int done, int multi, const void *payload,
@@ -852,14 +856,15 @@ void audit_send_reply(struct sk_buff *request_skb, int seq, int type, int done, 
 		return;
 	skb_queue_head_init(&queue);
 	skb_queue_tail(&queue, skb);
-	audit_start_sender(&queue, sock_net(NETLINK_CB(request_skb).sk), portid, "audit_send_reply");
+	audit_start_sender(&queue, audit_request_net(request_skb), portid, "audit_send_reply");
 }
 
 } // namespace
 
-extern "C" int audit_send_list_queue(struct sk_buff_head *queue, u32 portid)
+extern "C" int audit_send_list_queue(struct sk_buff_head *queue, struct sk_buff *request_skb)
 {
-	return audit_start_sender(queue, audit_request_net(), portid, "audit_send_list");
+	return audit_start_sender(queue, audit_request_net(request_skb), NETLINK_CB(request_skb).portid,
+				  "audit_send_list");
 }
 
 /* ---- control messages ---- */

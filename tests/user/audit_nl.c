@@ -11,8 +11,10 @@
  * with its directory. Prints
  * "audit_nl: passed" when every check held.
  */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -286,6 +288,35 @@ static size_t rule_size(const struct rule *r)
 
 /* ---- the settings ---- */
 
+/*
+ * A request is answered through the namespace of the socket it came on:
+ * a sender that moved to a new network namespace after opening its socket
+ * still gets its status and its rule list there.
+ */
+static void check_moved_sender(void)
+{
+	pid_t c = fork();
+
+	if (c == 0) {
+		static const int want[] = { T_DONE, 0 };
+		char buf[8192];
+		struct status s;
+		int fd = audit_socket();
+
+		if (unshare(CLONE_NEWNET)) {
+			fail("unshare: %s", strerror(errno));
+			_exit(1);
+		}
+		CHECK(get_reply(fd, A_GET, &s, sizeof(s)) == 0, "no status reply after moving");
+		CHECK(send_msg(fd, A_LIST_RULES, 0, NULL, 0) > 0 && recv_type(fd, buf, sizeof(buf), want) > 0,
+		      "no rule list after moving");
+		_exit(failures ? 1 : 0);
+	}
+	int st = 0;
+	CHECK(c > 0 && waitpid(c, &st, 0) == c && WIFEXITED(st) && WEXITSTATUS(st) == 0,
+	      "replies to a sender in another namespace");
+}
+
 static void check_status(int fd)
 {
 	struct status s;
@@ -316,6 +347,7 @@ static void check_status(int fd)
 	unsigned int feat[4];
 	CHECK(get_reply(fd, A_GET_FEATURE, feat, sizeof(feat)) == 0 && feat[0] == 1 && feat[2] == 0,
 	      "features %u %u", feat[0], feat[2]);
+	check_moved_sender();
 	printf("audit_nl: status, registration and settings\n");
 }
 
