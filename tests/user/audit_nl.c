@@ -93,6 +93,7 @@
 #define ARCH_X86_64 0xc000003eu
 #define NR_OPENAT 257
 #define NR_GETPPID 110
+#define NR_EXIT_GROUP 231
 #define NR_OPEN 2
 #define NR_UNLINK 87
 #define NR_MKDIR 83
@@ -542,6 +543,48 @@ static const struct record *find(const struct record *recs, int n, int type, con
 	return NULL;
 }
 
+/*
+ * exit_group never returns: the exit rules judge it when its task ends, and
+ * its record has no return value.
+ */
+static void check_exit_call(int fd)
+{
+	static struct rule r;
+	struct record recs[12];
+	char want[64];
+	int go[2];
+
+	if (pipe(go) < 0) {
+		fail("pipe");
+		return;
+	}
+	pid_t c = fork();
+	if (c == 0) {
+		char b;
+		close(go[1]);
+		if (read(go[0], &b, 1) != 1)
+			_exit(2);
+		syscall(NR_EXIT_GROUP, 0);
+		_exit(3);
+	}
+	close(go[0]);
+	rule_init(&r, LIST_EXIT, ALWAYS, NR_EXIT_GROUP);
+	rule_field(&r, F_PID, OP_EQ, (unsigned int)c);
+	rule_key(&r, "gone");
+	CHECK(request(fd, A_ADD_RULE, &r, rule_size(&r)) == 0, "adding the exit_group rule failed");
+	if (write(go[1], "g", 1) != 1)
+		fail("pipe write");
+	close(go[1]);
+	snprintf(want, sizeof(want), " pid=%d ", c);
+	int n = read_event(fd, want, recs, 12);
+	CHECK(n > 0 && strstr(recs[0].text, " syscall=231 a0=0 ") && strstr(recs[0].text, " key=\"gone\""),
+	      "exit_group: %s", n > 0 ? recs[0].text : "(no event)");
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "exit_group child status %x", st);
+	CHECK(request(fd, A_DEL_RULE, &r, rule_size(&r)) == 0, "deleting the exit_group rule failed");
+}
+
 static void check_event(int fd)
 {
 	static struct rule r, other;
@@ -676,6 +719,7 @@ static void check_event(int fd)
 	      "a prepended rule found with the prepend flag");
 	other.flags = LIST_EXIT;
 	CHECK(request(fd, A_DEL_RULE, &other, rule_size(&other)) == 0, "deleting the second rule failed");
+	check_exit_call(fd);
 	printf("audit_nl: system-call rules and records\n");
 }
 
