@@ -302,7 +302,8 @@ extern "C" struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t
 		else
 			reserve = 0;
 	}
-	while (audit_backlog_limit && skb_queue_len(&audit_skb_queue) > audit_backlog_limit + reserve) {
+	/* Summed wide: the limit takes any value, and the largest must not wrap to a small one. */
+	while (audit_backlog_limit && skb_queue_len(&audit_skb_queue) > (u64)audit_backlog_limit + (u64)reserve) {
 		if (gfpflags_allow_blocking(gfp_mask) && audit_backlog_wait_time) {
 			long sleep_time = (long)(timeout_start + audit_backlog_wait_time - jiffies);
 			if (sleep_time > 0) {

@@ -62,6 +62,7 @@
 #define ST_ENABLED 0x1
 #define ST_FAILURE 0x2
 #define ST_PID 0x4
+#define ST_BACKLOG 0x10
 #define ST_WAIT 0x20
 
 #define LIST_USER 0
@@ -318,6 +319,47 @@ static void check_moved_sender(void)
 	      "replies to a sender in another namespace");
 }
 
+/*
+ * The backlog limit takes any value, and at the largest one the daemon's
+ * own records (which may pass the limit by a few) are still queued. The
+ * daemon's socket gets a small buffer and isn't read, so kauditd blocks on
+ * it and the backlog grows; then the socket is drained and restored.
+ */
+static void check_backlog_limit_max(int fd)
+{
+	static const char text[] = "audit_nl backlog";
+	struct status s = { 0 }, before, after;
+	int other = audit_socket(), small = 4096, rcvbuf = 0;
+	socklen_t len = sizeof(rcvbuf);
+	char buf[8192];
+
+	getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len);
+	setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+	s.mask = ST_BACKLOG;
+	s.backlog_limit = 0xffffffffu;
+	CHECK(request(other, A_SET, &s, sizeof(s)) == 0, "the largest backlog limit refused");
+	CHECK(get_reply(other, A_GET, &before, sizeof(before)) == 0, "no status reply");
+	for (int i = 0; i < 200; i++)
+		send_msg(other, A_USER, 0, text, sizeof(text));
+	CHECK(get_reply(other, A_GET, &after, sizeof(after)) == 0, "no status reply");
+	CHECK(after.backlog > 5 && after.lost == before.lost,
+	      "backlog %u with the largest limit: %u of the daemon's records lost", after.backlog,
+	      after.lost - before.lost);
+	for (int idle = 0; idle < 10;) {
+		if (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) < 0) {
+			idle++;
+			usleep(50000);
+		} else {
+			idle = 0;
+		}
+	}
+	rcvbuf /= 2; /* read back doubled, as the kernel keeps it */
+	setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+	s.backlog_limit = 64;
+	CHECK(request(other, A_SET, &s, sizeof(s)) == 0, "resetting the backlog limit");
+	close(other);
+}
+
 static void check_status(int fd)
 {
 	struct status s;
@@ -349,6 +391,7 @@ static void check_status(int fd)
 	CHECK(get_reply(fd, A_GET_FEATURE, feat, sizeof(feat)) == 0 && feat[0] == 1 && feat[2] == 0,
 	      "features %u %u", feat[0], feat[2]);
 	check_moved_sender();
+	check_backlog_limit_max(fd);
 	printf("audit_nl: status, registration and settings\n");
 }
 
