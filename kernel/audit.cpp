@@ -152,14 +152,15 @@ namespace {
 bool audit_rate_check(void)
 {
 	static constinit unsigned long last_check = 0;
-	static constinit int messages = 0;
+	static constinit u32 messages = 0;
 	unsigned long now;
 	bool retval = false;
 
 	if (!audit_rate_limit)
 		return true;
 	SpinLockIrqSave guard(audit_rate_lock);
-	if (++messages < (int)audit_rate_limit) {
+	/* Unsigned like the limit, which takes any value. */
+	if (++messages < audit_rate_limit) {
 		retval = true;
 	} else {
 		now = jiffies;

@@ -62,6 +62,7 @@
 #define ST_ENABLED 0x1
 #define ST_FAILURE 0x2
 #define ST_PID 0x4
+#define ST_RATE 0x08
 #define ST_BACKLOG 0x10
 #define ST_WAIT 0x20
 
@@ -319,6 +320,43 @@ static void check_moved_sender(void)
 	      "replies to a sender in another namespace");
 }
 
+/* Reads what kauditd delivers until it has been quiet for half a second. */
+static void drain(int fd)
+{
+	char buf[8192];
+
+	for (int idle = 0; idle < 10;) {
+		if (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) < 0) {
+			idle++;
+			usleep(50000);
+		} else {
+			idle = 0;
+		}
+	}
+}
+
+/* A rate limit above the largest signed number still lets every record of a burst pass. */
+static void check_rate_limit_large(int fd)
+{
+	static const char text[] = "audit_nl rate";
+	struct status s = { 0 }, before, after;
+	int other = audit_socket();
+
+	s.mask = ST_RATE;
+	s.rate_limit = 0x80000000u;
+	CHECK(request(other, A_SET, &s, sizeof(s)) == 0, "a large rate limit refused");
+	CHECK(get_reply(other, A_GET, &before, sizeof(before)) == 0, "no status reply");
+	for (int i = 0; i < 20; i++)
+		send_msg(other, A_USER, 0, text, sizeof(text));
+	CHECK(get_reply(other, A_GET, &after, sizeof(after)) == 0, "no status reply");
+	CHECK(after.lost == before.lost, "%u of 20 records lost under a rate limit of %u",
+	      after.lost - before.lost, s.rate_limit);
+	s.rate_limit = 0;
+	CHECK(request(other, A_SET, &s, sizeof(s)) == 0, "resetting the rate limit");
+	close(other);
+	drain(fd);
+}
+
 /*
  * The backlog limit takes any value, and at the largest one the daemon's
  * own records (which may pass the limit by a few) are still queued. The
@@ -331,7 +369,6 @@ static void check_backlog_limit_max(int fd)
 	struct status s = { 0 }, before, after;
 	int other = audit_socket(), small = 4096, rcvbuf = 0;
 	socklen_t len = sizeof(rcvbuf);
-	char buf[8192];
 
 	getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len);
 	setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
@@ -345,14 +382,7 @@ static void check_backlog_limit_max(int fd)
 	CHECK(after.backlog > 5 && after.lost == before.lost,
 	      "backlog %u with the largest limit: %u of the daemon's records lost", after.backlog,
 	      after.lost - before.lost);
-	for (int idle = 0; idle < 10;) {
-		if (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) < 0) {
-			idle++;
-			usleep(50000);
-		} else {
-			idle = 0;
-		}
-	}
+	drain(fd);
 	rcvbuf /= 2; /* read back doubled, as the kernel keeps it */
 	setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
 	s.backlog_limit = 64;
@@ -392,6 +422,7 @@ static void check_status(int fd)
 	      "features %u %u", feat[0], feat[2]);
 	check_moved_sender();
 	check_backlog_limit_max(fd);
+	check_rate_limit_large(fd);
 	printf("audit_nl: status, registration and settings\n");
 }
 
