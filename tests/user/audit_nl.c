@@ -4,7 +4,10 @@
  * the event's records from its socket (system call, working directory,
  * paths, command line, end of event, all with one stamp), lists and
  * deletes rules, submits a user message, and checks a table of malformed
- * control messages and rules against their errors. Watch rules follow a
+ * control messages and rules against their errors. The largest backlog and
+ * rate limits lose none of the daemon's records, a sender that moved to
+ * another network namespace still gets its replies, and an exit_group is
+ * judged by the exit rules when its task ends. Watch rules follow a
  * file created, written, deleted and created again, and go with their
  * directory; an executable rule follows a reinstalled program; a
  * directory-tree rule covers a subdirectory and a mount below it and goes
