@@ -152,14 +152,15 @@ namespace {
 bool audit_rate_check(void)
 {
 	static constinit unsigned long last_check = 0;
-	static constinit int messages = 0;
+	static constinit u32 messages = 0;
 	unsigned long now;
 	bool retval = false;
 
 	if (!audit_rate_limit)
 		return true;
 	SpinLockIrqSave guard(audit_rate_lock);
-	if (++messages < (int)audit_rate_limit) {
+	/* Unsigned like the limit, which takes any value. */
+	if (++messages < audit_rate_limit) {
 		retval = true;
 	} else {
 		now = jiffies;
@@ -302,7 +303,8 @@ extern "C" struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t
 		else
 			reserve = 0;
 	}
-	while (audit_backlog_limit && skb_queue_len(&audit_skb_queue) > audit_backlog_limit + reserve) {
+	/* Summed wide: the limit takes any value, and the largest must not wrap to a small one. */
+	while (audit_backlog_limit && skb_queue_len(&audit_skb_queue) > (u64)audit_backlog_limit + (u64)reserve) {
 		if (gfpflags_allow_blocking(gfp_mask) && audit_backlog_wait_time) {
 			long sleep_time = (long)(timeout_start + audit_backlog_wait_time - jiffies);
 			if (sleep_time > 0) {
@@ -836,9 +838,13 @@ int audit_start_sender(struct sk_buff_head *queue, struct net *net, u32 portid, 
 	return 0;
 }
 
-struct net *audit_request_net(void)
+/*
+ * The namespace a request came from is that of the socket it was sent on:
+ * the sender may have moved to another namespace since it opened it.
+ */
+struct net *audit_request_net(struct sk_buff *request_skb)
 {
-	return current->nsproxy->net_ns;
+	return sock_net(NETLINK_CB(request_skb).sk);
 }
 
 void audit_send_reply(struct sk_buff *request_skb, int seq, int type, int done, int multi, const void *payload,
@@ -852,14 +858,15 @@ void audit_send_reply(struct sk_buff *request_skb, int seq, int type, int done, 
 		return;
 	skb_queue_head_init(&queue);
 	skb_queue_tail(&queue, skb);
-	audit_start_sender(&queue, sock_net(NETLINK_CB(request_skb).sk), portid, "audit_send_reply");
+	audit_start_sender(&queue, audit_request_net(request_skb), portid, "audit_send_reply");
 }
 
 } // namespace
 
-extern "C" int audit_send_list_queue(struct sk_buff_head *queue, u32 portid)
+extern "C" int audit_send_list_queue(struct sk_buff_head *queue, struct sk_buff *request_skb)
 {
-	return audit_start_sender(queue, audit_request_net(), portid, "audit_send_list");
+	return audit_start_sender(queue, audit_request_net(request_skb), NETLINK_CB(request_skb).portid,
+				  "audit_send_list");
 }
 
 /* ---- control messages ---- */

@@ -242,7 +242,7 @@ void audit_log_common_recv_msg(struct audit_buffer **abp, u16 msg_type);
 struct sk_buff *audit_make_reply(u32 portid, int seq, int type, int done, int multi, const void *payload,
 				 int size);
 /* Sends the queued replies to the requester from a thread once the command is done. */
-int audit_send_list_queue(struct sk_buff_head *queue, u32 portid);
+int audit_send_list_queue(struct sk_buff_head *queue, struct sk_buff *request_skb);
 void audit_log_cap(struct audit_buffer *ab, const char *prefix, const kernel_cap_t *cap);
 void audit_log_d_path_exe(struct audit_buffer *ab, struct mm_struct *mm);
 

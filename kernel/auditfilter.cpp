@@ -853,7 +853,7 @@ extern "C" int audit_list_rules_send(struct sk_buff *request_skb, int seq)
 	skb = audit_make_reply(portid, seq, AUDIT_LIST_RULES, 1, 1, nullptr, 0);
 	if (skb)
 		skb_queue_tail(&queue, skb);
-	return audit_send_list_queue(&queue, portid);
+	return audit_send_list_queue(&queue, request_skb);
 }
 
 extern "C" int audit_comparator(u32 left, u32 op, u32 right)
@@ -949,7 +949,9 @@ extern "C" int audit_filter(int msgtype, unsigned int listtype)
 			case AUDIT_SUBJ_SEN:
 			case AUDIT_SUBJ_CLR:
 				if (f->lsm_rule) {
-					result = security_audit_rule_match(0, f->type, f->op, f->lsm_rule, nullptr);
+					u32 sid;
+					security_task_getsecid(current, &sid);
+					result = security_audit_rule_match(sid, f->type, f->op, f->lsm_rule, nullptr);
 					if (result < 0)
 						goto unlock_and_return;
 				}

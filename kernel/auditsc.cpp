@@ -1312,10 +1312,19 @@ extern "C" void __audit_free(struct task_struct *tsk)
 
 	if (!context)
 		return;
-	/* An exit inside a call: the call's records, without a return value. */
-	if (context->in_syscall && context->current_state == AUDIT_RECORD_CONTEXT) {
+	/*
+	 * An exit inside a call (exit_group, a fatal signal): the exit rules
+	 * judge the call as at its return, but without a return value.
+	 */
+	if (context->in_syscall) {
 		context->return_valid = 0;
-		audit_log_exit(context, tsk);
+		context->return_code = 0;
+		if (!context->dummy) {
+			audit_filter_syscall(tsk, context, &audit_filter_list[AUDIT_FILTER_EXIT]);
+			audit_filter_inodes(tsk, context);
+		}
+		if (context->current_state == AUDIT_RECORD_CONTEXT)
+			audit_log_exit(context, tsk);
 	}
 	tsk->audit_context = nullptr;
 	if (!list_empty(&context->killed_trees))

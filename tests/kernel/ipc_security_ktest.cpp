@@ -11,8 +11,8 @@
  * alone; a message's blob and the mapping check under names of their own.
  * Everything else passes, so the module stays harmless to the boot. It
  * also gives security ids, with contexts, to a task and two sets for the
- * audit records of a call, and accepts an audit-rule label whose copies
- * fail on demand.
+ * audit records of a call, accepts an audit-rule label whose copies fail on
+ * demand, and a subject label that matches the task it names.
  */
 #include <varno/ktest.h>
 #include <varno/lsm_hooks.h>
@@ -25,7 +25,10 @@
 #include <varno/string.h>
 #include <varno/errno.h>
 #include <varno/audit.h>
+#include <varno/process_calls.h>
+#include <varno/slab.h>
 #include "ktest_uprog.h"
+#include "../../kernel/audit.h"
 
 namespace {
 
@@ -168,8 +171,15 @@ int secid_to_secctx(u32 secid, char **secdata, u32 *seclen)
  */
 char dupe_rule;
 
+/* Rules on the label "lsm_subject_t": they match the task named "lsm-subj" alone. */
+char subject_rule;
+
 int audit_rule_init(u32, u32, char *rulestr, void **lsmrule)
 {
+	if (!strcmp(rulestr, "lsm_subject_t")) {
+		*lsmrule = &subject_rule;
+		return 0;
+	}
 	if (strcmp(rulestr, "lsm_dupe_fails"))
 		return 0;
 	if (named(current, "lsm-refuse"))
@@ -178,8 +188,16 @@ int audit_rule_init(u32, u32, char *rulestr, void **lsmrule)
 	return 0;
 }
 
+int audit_rule_match(u32 secid, u32, u32 op, void *lsmrule, struct audit_context *)
+{
+	if (lsmrule != &subject_rule)
+		return 0;
+	return op == Audit_equal ? secid == SID_SUBJECT : secid != SID_SUBJECT;
+}
+
 struct security_hook_list hooks[] = {
 	LSM_HOOK_INIT(audit_rule_init, audit_rule_init),
+	LSM_HOOK_INIT(audit_rule_match, audit_rule_match),
 	LSM_HOOK_INIT(task_getsecid, task_getsecid),
 	LSM_HOOK_INIT(ipc_getsecid, ipc_getsecid),
 	LSM_HOOK_INIT(secid_to_secctx, secid_to_secctx),
@@ -252,7 +270,56 @@ void failed_watch_copy_drops_its_count(struct ktest *t)
 	KTEST_EXPECT_EQ(t, audit_n_rules, rules);
 }
 
+/*
+ * A rule of the user-message or the record-type list on a subject label
+ * tests the security id of the task that sends or produces: a record type
+ * of no other use keeps the rules away from the boot's own records.
+ */
+void message_lists_test_the_subjects_label(struct ktest *t)
+{
+	install_once();
+	constexpr u32 TYPE = 1999;
+	static const char label[] = "lsm_subject_t";
+	size_t size = sizeof(struct audit_rule_data) + sizeof(label) - 1;
+	auto *rule = static_cast<struct audit_rule_data *>(kzalloc(size, GFP_KERNEL));
+	KTEST_ASSERT(t, rule);
+	rule->field_count = 2;
+	rule->fields[0] = AUDIT_MSGTYPE;
+	rule->fieldflags[0] = AUDIT_EQUAL;
+	rule->values[0] = TYPE;
+	rule->fields[1] = AUDIT_SUBJ_TYPE;
+	rule->fieldflags[1] = AUDIT_EQUAL;
+	rule->values[1] = sizeof(label) - 1;
+	rule->buflen = sizeof(label) - 1;
+	memcpy(rule->buf, label, sizeof(label) - 1);
+
+	char comm[TASK_COMM_LEN];
+	memcpy(comm, current->comm, sizeof(comm));
+	const struct {
+		const char *what;
+		u32 list;
+		const char *name;
+		int keep;
+	} cases[] = {
+		{ "exclude list, labelled task", AUDIT_FILTER_TYPE, "lsm-subj", 0 },
+		{ "exclude list, other task", AUDIT_FILTER_TYPE, "lsm-other", 1 },
+		{ "user list, labelled task", AUDIT_FILTER_USER, "lsm-subj", 0 },
+		{ "user list, other task", AUDIT_FILTER_USER, "lsm-other", 1 },
+	};
+	for (const auto &c : cases) {
+		rule->flags = c.list;
+		rule->action = AUDIT_NEVER;
+		KTEST_CASE_EQ(t, c.what, audit_rule_change(AUDIT_ADD_RULE, 0, 0, rule, size), 0);
+		__set_task_comm(current, c.name, false);
+		int keep = audit_filter((int)TYPE, c.list);
+		__set_task_comm(current, comm, false);
+		KTEST_CASE_EQ(t, c.what, keep, c.keep);
+		KTEST_CASE_EQ(t, c.what, audit_rule_change(AUDIT_DEL_RULE, 0, 0, rule, size), 0);
+	}
+	kfree(rule);
+}
+
 } // namespace
 
 KTEST_SUITE(ipc_security, KTEST_CASE(refusals_where_they_belong), KTEST_CASE(audit_records_carry_contexts),
-	    KTEST_CASE(failed_watch_copy_drops_its_count));
+	    KTEST_CASE(failed_watch_copy_drops_its_count), KTEST_CASE(message_lists_test_the_subjects_label));

@@ -6,15 +6,20 @@
  * deletes rules, submits a user message, and checks a table of malformed
  * control messages and rules against their errors. With no rules loaded a
  * call a system-call filter fails leaves no record, one it kills leaves one.
- * Watch rules follow a file created, written, deleted and created again, and
- * go with their
+ * The largest backlog and rate limits lose none of the daemon's records, a
+ * sender that moved to another network namespace still gets its replies,
+ * and an exit_group is judged by the exit rules when its task ends. Watch
+ * rules follow a file created, written, deleted and created again, and go
+ * with their
  * directory; an executable rule follows a reinstalled program; a
  * directory-tree rule covers a subdirectory and a mount below it and goes
  * with its directory. Prints
  * "audit_nl: passed" when every check held.
  */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,6 +68,8 @@
 #define ST_ENABLED 0x1
 #define ST_FAILURE 0x2
 #define ST_PID 0x4
+#define ST_RATE 0x08
+#define ST_BACKLOG 0x10
 #define ST_WAIT 0x20
 
 #define LIST_USER 0
@@ -95,6 +102,7 @@
 #define NR_OPENAT 257
 #define NR_GETPPID 110
 #define NR_GETUID 102
+#define NR_EXIT_GROUP 231
 #define NR_OPEN 2
 #define NR_UNLINK 87
 #define NR_MKDIR 83
@@ -290,6 +298,105 @@ static size_t rule_size(const struct rule *r)
 
 /* ---- the settings ---- */
 
+/*
+ * A request is answered through the namespace of the socket it came on:
+ * a sender that moved to a new network namespace after opening its socket
+ * still gets its status and its rule list there.
+ */
+static void check_moved_sender(void)
+{
+	pid_t c = fork();
+
+	if (c == 0) {
+		static const int want[] = { T_DONE, 0 };
+		char buf[8192];
+		struct status s;
+		int fd = audit_socket();
+
+		if (unshare(CLONE_NEWNET)) {
+			fail("unshare: %s", strerror(errno));
+			_exit(1);
+		}
+		CHECK(get_reply(fd, A_GET, &s, sizeof(s)) == 0, "no status reply after moving");
+		CHECK(send_msg(fd, A_LIST_RULES, 0, NULL, 0) > 0 && recv_type(fd, buf, sizeof(buf), want) > 0,
+		      "no rule list after moving");
+		_exit(failures ? 1 : 0);
+	}
+	int st = 0;
+	CHECK(c > 0 && waitpid(c, &st, 0) == c && WIFEXITED(st) && WEXITSTATUS(st) == 0,
+	      "replies to a sender in another namespace");
+}
+
+/* Reads what kauditd delivers until it has been quiet for half a second. */
+static void drain(int fd)
+{
+	char buf[8192];
+
+	for (int idle = 0; idle < 10;) {
+		if (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) < 0) {
+			idle++;
+			usleep(50000);
+		} else {
+			idle = 0;
+		}
+	}
+}
+
+/* A rate limit above the largest signed number still lets every record of a burst pass. */
+static void check_rate_limit_large(int fd)
+{
+	static const char text[] = "audit_nl rate";
+	struct status s = { 0 }, before, after;
+	int other = audit_socket();
+
+	s.mask = ST_RATE;
+	s.rate_limit = 0x80000000u;
+	CHECK(request(other, A_SET, &s, sizeof(s)) == 0, "a large rate limit refused");
+	CHECK(get_reply(other, A_GET, &before, sizeof(before)) == 0, "no status reply");
+	for (int i = 0; i < 20; i++)
+		send_msg(other, A_USER, 0, text, sizeof(text));
+	CHECK(get_reply(other, A_GET, &after, sizeof(after)) == 0, "no status reply");
+	CHECK(after.lost == before.lost, "%u of 20 records lost under a rate limit of %u",
+	      after.lost - before.lost, s.rate_limit);
+	s.rate_limit = 0;
+	CHECK(request(other, A_SET, &s, sizeof(s)) == 0, "resetting the rate limit");
+	close(other);
+	drain(fd);
+}
+
+/*
+ * The backlog limit takes any value, and at the largest one the daemon's
+ * own records (which may pass the limit by a few) are still queued. The
+ * daemon's socket gets a small buffer and isn't read, so kauditd blocks on
+ * it and the backlog grows; then the socket is drained and restored.
+ */
+static void check_backlog_limit_max(int fd)
+{
+	static const char text[] = "audit_nl backlog";
+	struct status s = { 0 }, before, after;
+	int other = audit_socket(), small = 4096, rcvbuf = 0;
+	socklen_t len = sizeof(rcvbuf);
+
+	getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len);
+	setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+	s.mask = ST_BACKLOG;
+	s.backlog_limit = 0xffffffffu;
+	CHECK(request(other, A_SET, &s, sizeof(s)) == 0, "the largest backlog limit refused");
+	CHECK(get_reply(other, A_GET, &before, sizeof(before)) == 0, "no status reply");
+	for (int i = 0; i < 200; i++)
+		send_msg(other, A_USER, 0, text, sizeof(text));
+	CHECK(get_reply(other, A_GET, &after, sizeof(after)) == 0, "no status reply");
+	CHECK(after.backlog > 5 && after.lost == before.lost,
+	      "backlog %u with the largest limit: %u of the daemon's records lost", after.backlog,
+	      after.lost - before.lost);
+	drain(fd);
+	rcvbuf /= 2; /* read back doubled, as the kernel keeps it */
+	setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+	s.backlog_limit = 64;
+	CHECK(request(other, A_SET, &s, sizeof(s)) == 0, "resetting the backlog limit");
+	close(other);
+}
+
 static void check_status(int fd)
 {
 	struct status s;
@@ -320,6 +427,9 @@ static void check_status(int fd)
 	unsigned int feat[4];
 	CHECK(get_reply(fd, A_GET_FEATURE, feat, sizeof(feat)) == 0 && feat[0] == 1 && feat[2] == 0,
 	      "features %u %u", feat[0], feat[2]);
+	check_moved_sender();
+	check_backlog_limit_max(fd);
+	check_rate_limit_large(fd);
 	printf("audit_nl: status, registration and settings\n");
 }
 
@@ -514,6 +624,48 @@ static const struct record *find(const struct record *recs, int n, int type, con
 	return NULL;
 }
 
+/*
+ * exit_group never returns: the exit rules judge it when its task ends, and
+ * its record has no return value.
+ */
+static void check_exit_call(int fd)
+{
+	static struct rule r;
+	struct record recs[12];
+	char want[64];
+	int go[2];
+
+	if (pipe(go) < 0) {
+		fail("pipe");
+		return;
+	}
+	pid_t c = fork();
+	if (c == 0) {
+		char b;
+		close(go[1]);
+		if (read(go[0], &b, 1) != 1)
+			_exit(2);
+		syscall(NR_EXIT_GROUP, 0);
+		_exit(3);
+	}
+	close(go[0]);
+	rule_init(&r, LIST_EXIT, ALWAYS, NR_EXIT_GROUP);
+	rule_field(&r, F_PID, OP_EQ, (unsigned int)c);
+	rule_key(&r, "gone");
+	CHECK(request(fd, A_ADD_RULE, &r, rule_size(&r)) == 0, "adding the exit_group rule failed");
+	if (write(go[1], "g", 1) != 1)
+		fail("pipe write");
+	close(go[1]);
+	snprintf(want, sizeof(want), " pid=%d ", c);
+	int n = read_event(fd, want, recs, 12);
+	CHECK(n > 0 && strstr(recs[0].text, " syscall=231 a0=0 ") && strstr(recs[0].text, " key=\"gone\""),
+	      "exit_group: %s", n > 0 ? recs[0].text : "(no event)");
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "exit_group child status %x", st);
+	CHECK(request(fd, A_DEL_RULE, &r, rule_size(&r)) == 0, "deleting the exit_group rule failed");
+}
+
 static void check_event(int fd)
 {
 	static struct rule r, other;
@@ -648,6 +800,7 @@ static void check_event(int fd)
 	      "a prepended rule found with the prepend flag");
 	other.flags = LIST_EXIT;
 	CHECK(request(fd, A_DEL_RULE, &other, rule_size(&other)) == 0, "deleting the second rule failed");
+	check_exit_call(fd);
 	printf("audit_nl: system-call rules and records\n");
 }
 
