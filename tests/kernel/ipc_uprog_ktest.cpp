@@ -51,6 +51,7 @@ void user_program_namespaces_and_limits(struct ktest *t)
 	static const char *const lines[] = { "ipc_ns: limits passed",
 					     "ipc_ns: inner namespace saw only its own objects",
 					     "ipc_ns: namespace torn down with objects of every kind",
+					     "ipc_ns: segments stay in the namespace they were made in",
 					     "ipc_ns: namespaces passed", "ipc_ns: passed", nullptr };
 	ktest_uprog::check_run(t, { "ipc_ns", nullptr, lines });
 }
