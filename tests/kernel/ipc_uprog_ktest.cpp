@@ -33,6 +33,7 @@ void user_program_shared_memory(struct ktest *t)
 	static const char *const lines[] = { "ipc_shm: attach and share passed", "ipc_shm: remove while attached passed",
 					     "ipc_shm: address rules passed", "ipc_shm: other user passed",
 					     "ipc_shm: forced removal passed", "ipc_shm: locking passed",
+					     "ipc_shm: huge charge on refusal passed",
 					     "ipc_shm: huge pages passed", "ipc_shm: passed", nullptr };
 	ktest_uprog::check_run(t, { "ipc_shm", nullptr, lines });
 }
