@@ -11,6 +11,7 @@
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sem.h>
+#include <varno/shm.h>
 #include <varno/cred.h>
 #include <varno/capability.h>
 #include <varno/slab.h>
@@ -104,6 +105,13 @@ int ipcns_install(struct nsproxy *nsproxy, struct ns_common *new_ns)
 		return -EPERM;
 	/* Pending adjustments belong to the old namespace: apply them there. */
 	exit_sem(current);
+	/*
+	 * The segments this task created belong to the old namespace: orphan
+	 * them (or destroy them) there now, as unshare does, so that no later
+	 * exit works on them with the new namespace's registry and switch.
+	 */
+	if (ns != current->nsproxy->ipc_ns)
+		exit_shm(current);
 	put_ipc_ns(nsproxy->ipc_ns);
 	nsproxy->ipc_ns = get_ipc_ns(ns);
 	return 0;

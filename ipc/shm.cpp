@@ -379,8 +379,9 @@ int newseg(struct ipc_namespace *ns, struct ipc_params *params)
 
 	int id = ipc_addid(&shm_ids(ns), &shp->shm_perm, ns->shm_ctlmni);
 	if (id < 0) {
+		/* The charge was taken for the size rounded up to huge pages: the file's size. */
 		if (is_file_hugepages(file) && shp->mlock_user)
-			user_shm_unlock(size, shp->mlock_user);
+			user_shm_unlock((size_t)file_inode(file)->i_size, shp->mlock_user);
 		fput(file);
 		ipc_rcu_putref(shp, shm_rcu_free);
 		return id;

@@ -37,6 +37,7 @@ void user_program_shared_memory(struct ktest *t)
 	static const char *const lines[] = { "ipc_shm: attach and share passed", "ipc_shm: remove while attached passed",
 					     "ipc_shm: address rules passed", "ipc_shm: other user passed",
 					     "ipc_shm: forced removal passed", "ipc_shm: locking passed",
+					     "ipc_shm: huge charge on refusal passed",
 					     "ipc_shm: huge pages passed", "ipc_shm: passed", nullptr };
 	ktest_uprog::check_run(t, { "ipc_shm", nullptr, lines });
 }
@@ -55,6 +56,7 @@ void user_program_namespaces_and_limits(struct ktest *t)
 	static const char *const lines[] = { "ipc_ns: limits passed",
 					     "ipc_ns: inner namespace saw only its own objects",
 					     "ipc_ns: namespace torn down with objects of every kind",
+					     "ipc_ns: segments stay in the namespace they were made in",
 					     "ipc_ns: namespaces passed", "ipc_ns: passed", nullptr };
 	ktest_uprog::check_run(t, { "ipc_ns", nullptr, lines });
 }

@@ -255,6 +255,42 @@ static void namespaces(void)
 	}
 	CHECK_EQ(waitpid(pid, &status, 0), pid);
 	CHECK_EQ(status, 0);
+
+	/*
+	 * A segment made in namespace A by a task that then moves with setns
+	 * to namespace B, where shm_rmid_forced is on: the segment stays A's
+	 * (an orphan there), and leaving B again by unshare, which settles the
+	 * created segments in the namespace being left, touches nothing of B.
+	 */
+	pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		CHECK_EQ(unshare(CLONE_NEWIPC), 0);
+		CHECK_EQ(write_str("/proc/sys/kernel/shm_rmid_forced", "1"), 0);
+		int b_ns = open("/proc/self/ns/ipc", O_RDONLY);
+		CHECK(b_ns >= 0);
+		CHECK_EQ(unshare(CLONE_NEWIPC), 0);
+		int a_ns = open("/proc/self/ns/ipc", O_RDONLY);
+		CHECK(a_ns >= 0);
+		int seg = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+		CHECK(seg >= 0);
+		CHECK_EQ(setns(b_ns, CLONE_NEWIPC), 0);
+		CHECK_EQ(unshare(CLONE_NEWIPC), 0);
+		CHECK_EQ(setns(b_ns, CLONE_NEWIPC), 0);
+		struct shm_info info;
+		CHECK(shmctl(0, SHM_INFO, (struct shmid_ds *)&info) >= 0);
+		CHECK_EQ(info.used_ids, 0);
+		CHECK_EQ(info.shm_tot, 0);
+		CHECK_EQ(setns(a_ns, CLONE_NEWIPC), 0);
+		struct shmid_ds ds;
+		CHECK_EQ(shmctl(seg, IPC_STAT, &ds), 0);
+		CHECK_EQ(ds.shm_segsz, 4096);
+		CHECK_EQ(shmctl(seg, IPC_RMID, NULL), 0);
+		put("ipc_ns: segments stay in the namespace they were made in\n");
+		_exit(0);
+	}
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
 	CHECK_EQ(msgget(key, 0), outer);
 	CHECK_EQ(write_str("/proc/sys/kernel/msgmax", "8192"), 0);
 	CHECK_EQ(msgctl(outer, IPC_RMID, NULL), 0);

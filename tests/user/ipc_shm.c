@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <grp.h>
 
 static long nattch(int id)
 {
@@ -264,6 +265,48 @@ static void locking(void)
 	put("ipc_shm: locking passed\n");
 }
 
+/*
+ * A user charged for a huge-page segment's memory lock gets all of it back
+ * when the segment is refused for the segment count: with a lock limit of
+ * one huge page, a refused creation leaves room for the next one. Run in
+ * a namespace of its own with shmmni 1, as uid 65534 outside the huge-page
+ * group; the exit code names the step that failed.
+ */
+static void huge_charge_on_refusal(void)
+{
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		struct rlimit lim = { 2 * 1024 * 1024, 2 * 1024 * 1024 };
+		if (unshare(CLONE_NEWIPC))
+			_exit(2);
+		int fd = open("/proc/sys/kernel/shmmni", O_WRONLY);
+		if (fd < 0 || write(fd, "1", 1) != 1)
+			_exit(3);
+		close(fd);
+		if (setrlimit(RLIMIT_MEMLOCK, &lim) || setgroups(0, NULL) || setgid(65534) || setuid(65534))
+			_exit(4);
+		int plain = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+		if (plain < 0)
+			_exit(5);
+		errno = 0;
+		if (shmget(IPC_PRIVATE, 4096, IPC_CREAT | SHM_HUGETLB | 0600) != -1 || errno != ENOSPC)
+			_exit(6);
+		if (shmctl(plain, IPC_RMID, NULL))
+			_exit(7);
+		int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | SHM_HUGETLB | 0600);
+		if (id < 0)
+			_exit(8);
+		_exit(shmctl(id, IPC_RMID, NULL) ? 9 : 0);
+	}
+	int status;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	if (status)
+		say("ipc_shm: huge charge child status ", status, "");
+	CHECK_EQ(status, 0);
+	put("ipc_shm: huge charge on refusal passed\n");
+}
+
 /* A huge-page segment from a pool of two huge pages, given back afterwards. */
 static void huge_pages(void)
 {
@@ -292,6 +335,7 @@ static void huge_pages(void)
 	CHECK_EQ(ds.shm_segsz, 4096);
 	CHECK_EQ(shmdt(p), 0);
 	CHECK_EQ(shmctl(id, IPC_RMID, NULL), 0);
+	huge_charge_on_refusal();
 	/* The pool as it was. */
 	CHECK_EQ(pwrite(fd, old, strlen(old), 0), (long)strlen(old));
 	close(fd);
