@@ -11,6 +11,8 @@
 #include <varno/cgroup.h>
 #include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/fdtable.h>
+#include <varno/uaccess.h>
 #include <varno/filter.h>
 #include <varno/migrate_disable.h>
 #include <varno/perf_event.h>
@@ -1530,6 +1532,63 @@ void classifier_socket_cgroup_membership(struct ktest *t)
 	sock_release(sock);
 }
 
+/*
+ * A reader that found an element of a hash map just before another processor
+ * deleted it goes on from the element's next link while the grace period
+ * lasts: deleting must leave that link alone. An element allocated on demand
+ * records its map for the deferred free, pre-allocated ones go onto the free
+ * list; neither may land on the next link. The element's layout is fixed:
+ * the bucket link first, the key at byte 40, the value after the key rounded
+ * up to 8.
+ */
+void hash_delete_keeps_a_readers_next_link(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		u32 map_flags;
+	} cases[] = { { "allocated on demand", BPF_F_NO_PREALLOC }, { "pre-allocated", 0 } };
+
+	for (const auto &c : cases) {
+		union bpf_attr attr = {};
+		mm_segment_t old_fs = get_fs();
+
+		attr.map_type = BPF_MAP_TYPE_HASH;
+		attr.key_size = 4;
+		attr.value_size = 8;
+		attr.max_entries = 4;
+		attr.map_flags = c.map_flags;
+		set_fs(KERNEL_DS);
+		long fd = sys_bpf(BPF_MAP_CREATE, reinterpret_cast<union bpf_attr __user *>(&attr), sizeof(attr));
+		set_fs(old_fs);
+		KTEST_CASE_EQ(t, c.what, fd >= 0, true);
+		if (fd < 0)
+			continue;
+		struct bpf_map *map = bpf_map_get_with_uref((u32)fd);
+		KTEST_ASSERT(t, !IS_ERR(map));
+
+		u32 key = 7;
+		u64 value = 0x1234;
+		migrate_disable();
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, c.what, map->ops->map_update_elem(map, &key, &value, BPF_ANY), 0);
+		auto *v = static_cast<char *>(map->ops->map_lookup_elem(map, &key));
+		KTEST_CASE_EQ(t, c.what, v != nullptr, true);
+		if (v) {
+			void *const *next = reinterpret_cast<void *const *>(v - 8 - 40);
+			void *before = READ_ONCE(*next);
+
+			KTEST_CASE_EQ(t, c.what, map->ops->map_delete_elem(map, &key), 0);
+			/* The lone element of its bucket: the reader's walk ends here. */
+			KTEST_CASE_EQ(t, c.what, before == nullptr, true);
+			KTEST_CASE_EQ(t, c.what, READ_ONCE(*next) == before, true);
+		}
+		rcu_read_unlock();
+		migrate_enable();
+		bpf_map_put_with_uref(map);
+		__close_fd(current->files, (unsigned int)fd);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_program_bpf_trace), KTEST_CASE(user_program_bpf_sock),
@@ -1539,4 +1598,4 @@ KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_progr
 	    KTEST_CASE(redirect_to_receive_copies_zerocopy_pages),
 	    KTEST_CASE(classifier_tunnel_metadata), KTEST_CASE(classifier_socket_cgroup_membership),
 	    KTEST_CASE(ingress_helpers_keep_the_link_header),
-	    KTEST_CASE(classifier_tunnel_key_of_a_route_encapsulation));
+	    KTEST_CASE(classifier_tunnel_key_of_a_route_encapsulation), KTEST_CASE(hash_delete_keeps_a_readers_next_link));
