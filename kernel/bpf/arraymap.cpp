@@ -214,10 +214,14 @@ late_initcall(register_array_map);
 
 struct bpf_map *fd_array_map_alloc(union bpf_attr *attr)
 {
-	/* User space hands over a 4-byte descriptor; the slot holds a pointer. */
+	/*
+	 * User space hands over a 4-byte descriptor, and value_size stays 4:
+	 * updates copy that many bytes in. The slot holds a pointer, which the
+	 * value rounded up to 8 already makes room for.
+	 */
+	static_assert(ALIGN(sizeof(u32), 8) == sizeof(void *));
 	if (attr->value_size != sizeof(u32))
 		return static_cast<struct bpf_map *>(ERR_PTR(-EINVAL));
-	attr->value_size = sizeof(void *);
 	return array_map_alloc(attr);
 }
 
