@@ -354,9 +354,12 @@ void perf_event_fd_array_release(struct bpf_map *map, struct file *map_file)
 
 	rcu_read_lock();
 	for (u32 i = 0; i < array->map.max_entries; i++) {
-		auto *ee = static_cast<struct bpf_event_entry *>(READ_ONCE(array->ptrs[i]));
-		if (ee && ee->map_file == map_file)
-			fd_array_map_delete_elem(map, &i);
+		void *seen = READ_ONCE(array->ptrs[i]);
+
+		/* Only the entry looked at goes: one stored meanwhile through another file stays. */
+		if (seen && static_cast<struct bpf_event_entry *>(seen)->map_file == map_file &&
+		    AtomicRef(array->ptrs[i]).compare_exchange(seen, nullptr))
+			perf_event_fd_array_put_ptr(seen);
 	}
 	rcu_read_unlock();
 }
