@@ -214,10 +214,14 @@ late_initcall(register_array_map);
 
 struct bpf_map *fd_array_map_alloc(union bpf_attr *attr)
 {
-	/* User space hands over a 4-byte descriptor; the slot holds a pointer. */
+	/*
+	 * User space hands over a 4-byte descriptor, and value_size stays 4:
+	 * updates copy that many bytes in. The slot holds a pointer, which the
+	 * value rounded up to 8 already makes room for.
+	 */
+	static_assert(ALIGN(sizeof(u32), 8) == sizeof(void *));
 	if (attr->value_size != sizeof(u32))
 		return static_cast<struct bpf_map *>(ERR_PTR(-EINVAL));
-	attr->value_size = sizeof(void *);
 	return array_map_alloc(attr);
 }
 
@@ -350,9 +354,12 @@ void perf_event_fd_array_release(struct bpf_map *map, struct file *map_file)
 
 	rcu_read_lock();
 	for (u32 i = 0; i < array->map.max_entries; i++) {
-		auto *ee = static_cast<struct bpf_event_entry *>(READ_ONCE(array->ptrs[i]));
-		if (ee && ee->map_file == map_file)
-			fd_array_map_delete_elem(map, &i);
+		void *seen = READ_ONCE(array->ptrs[i]);
+
+		/* Only the entry looked at goes: one stored meanwhile through another file stays. */
+		if (seen && static_cast<struct bpf_event_entry *>(seen)->map_file == map_file &&
+		    AtomicRef(array->ptrs[i]).compare_exchange(seen, nullptr))
+			perf_event_fd_array_put_ptr(seen);
 	}
 	rcu_read_unlock();
 }

@@ -21,6 +21,7 @@
 #include <varno/capability.h>
 #include <varno/err.h>
 #include <varno/slab.h>
+#include <varno/spinlock.h>
 #include <varno/string.h>
 #include <varno/vmalloc.h>
 #include <varno/workqueue.h>
@@ -110,8 +111,22 @@ void bpf_jit_prog_release_other(struct bpf_prog *fp, struct bpf_prog *fp_other)
 	vfree(fp_other);
 }
 
+namespace {
+
+/*
+ * Two programs stored into a fresh program array at once, or stored while a
+ * program using the array is loaded, would otherwise both find no owner and
+ * both be taken, and a tail call would then run a program of another type
+ * on the caller's context.
+ */
+constinit DEFINE_RAW_SPINLOCK(prog_array_owner_lock);
+
+} // namespace
+
 bool bpf_prog_array_compatible(struct bpf_array *array, const struct bpf_prog *fp)
 {
+	RawSpinLock guard(prog_array_owner_lock);
+
 	if (!array->owner_prog_type) {
 		/* The first program fixes what every program of the array must be. */
 		array->owner_prog_type = fp->type;

@@ -56,11 +56,19 @@ struct bpf_htab {
 };
 
 struct htab_elem {
+	/*
+	 * The owner and the free-list link share the word hash_node's pprev
+	 * holds: a reader still standing on an unlinked element follows its
+	 * next link, which must stay what it was until the grace period ends.
+	 */
 	union {
 		struct hlist_node hash_node;
 		struct {
-			struct bpf_htab *htab;
-			struct pcpu_freelist_node fnode;
+			void *padding;
+			union {
+				struct bpf_htab *htab;
+				struct pcpu_freelist_node fnode;
+			};
 		};
 	};
 	union {

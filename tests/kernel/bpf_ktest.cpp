@@ -11,6 +11,9 @@
 #include <varno/cgroup.h>
 #include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/fdtable.h>
+#include <varno/kthread.h>
+#include <varno/uaccess.h>
 #include <varno/filter.h>
 #include <varno/migrate_disable.h>
 #include <varno/perf_event.h>
@@ -1552,6 +1555,155 @@ void classifier_socket_cgroup_membership(struct ktest *t)
 	sock_release(sock);
 }
 
+/*
+ * A reader that found an element of a hash map just before another processor
+ * deleted it goes on from the element's next link while the grace period
+ * lasts: deleting must leave that link alone. An element allocated on demand
+ * records its map for the deferred free, pre-allocated ones go onto the free
+ * list; neither may land on the next link. The element's layout is fixed:
+ * the bucket link first, the key at byte 40, the value after the key rounded
+ * up to 8.
+ */
+void hash_delete_keeps_a_readers_next_link(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		u32 map_flags;
+	} cases[] = { { "allocated on demand", BPF_F_NO_PREALLOC }, { "pre-allocated", 0 } };
+
+	for (const auto &c : cases) {
+		union bpf_attr attr = {};
+		mm_segment_t old_fs = get_fs();
+
+		attr.map_type = BPF_MAP_TYPE_HASH;
+		attr.key_size = 4;
+		attr.value_size = 8;
+		attr.max_entries = 4;
+		attr.map_flags = c.map_flags;
+		set_fs(KERNEL_DS);
+		long fd = sys_bpf(BPF_MAP_CREATE, reinterpret_cast<union bpf_attr __user *>(&attr), sizeof(attr));
+		set_fs(old_fs);
+		KTEST_CASE_EQ(t, c.what, fd >= 0, true);
+		if (fd < 0)
+			continue;
+		struct bpf_map *map = bpf_map_get_with_uref((u32)fd);
+		KTEST_ASSERT(t, !IS_ERR(map));
+
+		u32 key = 7;
+		u64 value = 0x1234;
+		migrate_disable();
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, c.what, map->ops->map_update_elem(map, &key, &value, BPF_ANY), 0);
+		auto *v = static_cast<char *>(map->ops->map_lookup_elem(map, &key));
+		KTEST_CASE_EQ(t, c.what, v != nullptr, true);
+		if (v) {
+			void *const *next = reinterpret_cast<void *const *>(v - 8 - 40);
+			void *before = READ_ONCE(*next);
+
+			KTEST_CASE_EQ(t, c.what, map->ops->map_delete_elem(map, &key), 0);
+			/* The lone element of its bucket: the reader's walk ends here. */
+			KTEST_CASE_EQ(t, c.what, before == nullptr, true);
+			KTEST_CASE_EQ(t, c.what, READ_ONCE(*next) == before, true);
+		}
+		rcu_read_unlock();
+		migrate_enable();
+		bpf_map_put_with_uref(map);
+		__close_fd(current->files, (unsigned int)fd);
+	}
+}
+
+/*
+ * The first program stored into a program array fixes the type every later
+ * one must have. Two processors offer programs of two types to the same row
+ * of fresh arrays, walking it in the same order: one that falls behind meets
+ * only refusals, which are quicker, so the two soon reach each array
+ * together. On every array exactly one of them is taken.
+ */
+constexpr int OWNER_ARRAYS = 512;
+
+struct owner_race {
+	struct bpf_array *arrays;
+	struct bpf_prog prog[2];
+	atomic_t round;
+	atomic_t done;
+	bool took[2][OWNER_ARRAYS];
+	int rounds;
+};
+
+void owner_race_walk(struct owner_race *r, int who)
+{
+	for (int i = 0; i < OWNER_ARRAYS; i++)
+		r->took[who][i] = bpf_prog_array_compatible(&r->arrays[i], &r->prog[who]);
+}
+
+int owner_race_fn(void *data)
+{
+	auto *r = static_cast<struct owner_race *>(data);
+
+	for (int n = 1; n <= r->rounds; n++) {
+		while (atomic_read(&r->round) < n)
+			cpu_relax();
+		smp_rmb();
+		owner_race_walk(r, 1);
+		smp_wmb();
+		atomic_set(&r->done, n);
+	}
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+void prog_array_owner_is_set_once(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	auto *r = static_cast<struct owner_race *>(kzalloc(sizeof(struct owner_race), GFP_KERNEL));
+	KTEST_ASSERT(t, r != nullptr);
+	r->arrays = static_cast<struct bpf_array *>(kcalloc(OWNER_ARRAYS, sizeof(struct bpf_array), GFP_KERNEL));
+	if (!r->arrays) {
+		kfree(r);
+		KTEST_ASSERT(t, false);
+	}
+	r->prog[0].type = BPF_PROG_TYPE_SOCKET_FILTER;
+	r->prog[1].type = BPF_PROG_TYPE_SCHED_CLS;
+	r->rounds = 100;
+
+	migrate_disable();
+	unsigned int other = cpumask_next((int)smp_processor_id(), cpu_online_mask);
+	if (other >= nr_cpu_ids)
+		other = cpumask_first(cpu_online_mask);
+	struct task_struct *task = kthread_create(owner_race_fn, r, "ktest-bpfowner");
+	if (IS_ERR(task)) {
+		migrate_enable();
+		kfree(r->arrays);
+		kfree(r);
+		KTEST_ASSERT(t, false);
+	}
+	kthread_bind(task, other);
+	wake_up_process(task);
+
+	int both = 0, neither = 0;
+	for (int n = 1; n <= r->rounds; n++) {
+		memset(r->arrays, 0, OWNER_ARRAYS * sizeof(struct bpf_array));
+		smp_wmb();
+		atomic_set(&r->round, n);
+		owner_race_walk(r, 0);
+		while (atomic_read(&r->done) < n)
+			cpu_relax();
+		smp_rmb();
+		for (int i = 0; i < OWNER_ARRAYS; i++) {
+			both += r->took[0][i] && r->took[1][i];
+			neither += !r->took[0][i] && !r->took[1][i];
+		}
+	}
+	migrate_enable();
+	kthread_stop(task);
+	KTEST_EXPECT_EQ(t, both, 0);
+	KTEST_EXPECT_EQ(t, neither, 0);
+	kfree(r->arrays);
+	kfree(r);
+}
+
 } // namespace
 
 KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_program_bpf_trace), KTEST_CASE(user_program_bpf_sock),
@@ -1561,4 +1713,5 @@ KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_progr
 	    KTEST_CASE(redirect_to_receive_copies_zerocopy_pages),
 	    KTEST_CASE(classifier_tunnel_metadata), KTEST_CASE(classifier_socket_cgroup_membership),
 	    KTEST_CASE(ingress_helpers_keep_the_link_header),
-	    KTEST_CASE(classifier_tunnel_key_of_a_route_encapsulation));
+	    KTEST_CASE(classifier_tunnel_key_of_a_route_encapsulation), KTEST_CASE(hash_delete_keeps_a_readers_next_link),
+	    KTEST_CASE(prog_array_owner_is_set_once));

@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -154,13 +155,27 @@ static long prog_load(uint32_t type, const struct insn *insns, unsigned int n, i
 	return bpf_call(PROG_LOAD, &a);
 }
 
+/* The text /proc/self/fdinfo shows for a descriptor, empty when it cannot be read. */
+static void read_fdinfo(long fd, char *text, size_t size)
+{
+	char path[64];
+	int i, n;
+
+	snprintf(path, sizeof(path), "/proc/self/fdinfo/%ld", fd);
+	i = open(path, O_RDONLY);
+	n = i >= 0 ? (int)read(i, text, size - 1) : -1;
+	if (i >= 0)
+		close(i);
+	text[n > 0 ? n : 0] = 0;
+}
+
 static void maps(void)
 {
 	uint64_t v = 0, out = 0;
 	uint32_t k, next;
 	long fd, hfd, pfd;
-	char fdinfo[64], text[512];
-	int n, i;
+	char text[512];
+	int i;
 
 	fd = map_create(MAP_ARRAY, 4, 8, 4, 0);
 	CHECK(fd >= 0, "array map create: %ld", fd);
@@ -184,14 +199,9 @@ static void maps(void)
 	k = 1;
 	CHECK(map_op(MAP_NEXT_KEY, fd, &k, &next, 0) == 0 && next == 2, "array next key of 1");
 
-	snprintf(fdinfo, sizeof(fdinfo), "/proc/self/fdinfo/%ld", fd);
-	i = open(fdinfo, O_RDONLY);
-	n = i >= 0 ? (int)read(i, text, sizeof(text) - 1) : -1;
-	if (i >= 0)
-		close(i);
-	text[n > 0 ? n : 0] = 0;
+	read_fdinfo(fd, text, sizeof(text));
 	CHECK(strstr(text, "map_type:\t2\nkey_size:\t4\nvalue_size:\t8\nmax_entries:\t4\nmap_flags:\t0"),
-	      "array fdinfo (fd %d read %d errno %d): %s", i, n, errno, text);
+	      "array fdinfo (errno %d): %s", errno, text);
 	close((int)fd);
 
 	/* Bad creations. */
@@ -351,7 +361,7 @@ static void tail_calls(void)
 	long afd = map_create(MAP_PROG_ARRAY, 4, 4, 2, 0), kfd, cfd, mfd;
 	uint32_t k = 0, v;
 	int sv[2], kept = 0;
-	char buf[64];
+	char buf[64], buf2[256], *page;
 
 	CHECK(afd >= 0, "program array create: %ld", afd);
 	CHECK(map_create(MAP_PROG_ARRAY, 4, 8, 2, 0) == -EINVAL, "program array with 8-byte values");
@@ -379,6 +389,21 @@ static void tail_calls(void)
 	CHECK(map_op(MAP_UPDATE, afd, &k, &v, 0) == -EINVAL, "a map stored in a program array");
 	v = (uint32_t)kfd;
 	CHECK(map_op(MAP_UPDATE, afd, &k, &v, 0) == 0, "program array update");
+	/* The value is the 4-byte descriptor: one in the last bytes of a page before a hole is read whole. */
+	read_fdinfo(afd, buf2, sizeof(buf2));
+	CHECK(strstr(buf2, "map_type:\t3\nkey_size:\t4\nvalue_size:\t4\nmax_entries:\t2\n"),
+	      "program array fdinfo: %s", buf2);
+	page = mmap(NULL, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(page != MAP_FAILED && munmap(page + 4096, 4096) == 0, "a page before a hole");
+	if (page != MAP_FAILED) {
+		memcpy(page + 4096 - 4, &v, 4);
+		k = 1;
+		CHECK(map_op(MAP_UPDATE, afd, &k, page + 4096 - 4, 0) == 0,
+		      "program array update from a descriptor at a page's end");
+		CHECK(map_op(MAP_DELETE, afd, &k, NULL, 0) == 0, "program array delete of slot 1");
+		k = 0;
+		munmap(page, 4096);
+	}
 	CHECK(map_op(MAP_LOOKUP, afd, &k, &v, 0) == -ENOENT, "program array lookup");
 	send(sv[0], buf, 20, 0);
 	CHECK(map_op(MAP_DELETE, afd, &k, NULL, 0) == 0, "program array delete");

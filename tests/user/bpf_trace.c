@@ -35,7 +35,7 @@
 #define NR_bpf 321
 #define NR_perf_event_open 298
 
-enum { MAP_CREATE, MAP_LOOKUP, MAP_UPDATE, MAP_DELETE, MAP_NEXT_KEY, PROG_LOAD };
+enum { MAP_CREATE, MAP_LOOKUP, MAP_UPDATE, MAP_DELETE, MAP_NEXT_KEY, PROG_LOAD, OBJ_PIN, OBJ_GET };
 enum { MAP_HASH = 1, MAP_ARRAY = 2, MAP_PERF_EVENT_ARRAY = 4, MAP_STACK_TRACE = 7 };
 enum { PROG_KPROBE = 2, PROG_TRACEPOINT = 5, PROG_PERF_EVENT = 7 };
 enum { FN_lookup = 1, FN_probe_read = 4, FN_ktime = 5, FN_printk = 6, FN_pid_tgid = 14, FN_comm = 16,
@@ -1013,6 +1013,58 @@ static void perf_event_program(void)
 	printf("bpf_trace: perf-event program\n");
 }
 
+/*
+ * Two files of one perf-event array (the second got back from a pinned
+ * name): closing one empties the slots filled through it and keeps the
+ * slots filled through the other.
+ */
+static void perf_array_slots_per_file(void)
+{
+	static const char dir[] = "/bpf_trace_fs";
+	const uint64_t path = (uintptr_t)"/bpf_trace_fs/arr";
+	long first = map_create(MAP_PERF_EVENT_ARRAY, 4, 4, 2), second = -1, ev[2];
+	struct perf_attr pa;
+	union attr a;
+	uint32_t k, v;
+
+	memset(&pa, 0, sizeof(pa));
+	pa.type = PERF_TYPE_SOFTWARE;
+	pa.config = SW_BPF_OUTPUT;
+	pa.sample_period = 1;
+	pa.sample_type = S_RAW;
+	ev[0] = perf_open(&pa, 0, -1);
+	ev[1] = perf_open(&pa, 0, -1);
+	mkdir(dir, 0755);
+	CHECK(first >= 0 && ev[0] >= 0 && ev[1] >= 0 && mount("bpf", dir, "bpf", 0, NULL) == 0,
+	      "perf-event array, two events and a bpf mount: %ld %ld %ld %d", first, ev[0], ev[1], errno);
+	memset(&a, 0, sizeof(a));
+	memcpy(&a.bytes[0], &path, 8);
+	v = (uint32_t)first;
+	memcpy(&a.bytes[8], &v, 4);
+	if (bpf_call(OBJ_PIN, &a) == 0) {
+		memset(&a.bytes[8], 0, 4);
+		second = bpf_call(OBJ_GET, &a);
+		unlink("/bpf_trace_fs/arr");
+	}
+	CHECK(second >= 0, "a second file of the perf-event array: %ld", second);
+	k = 0;
+	v = (uint32_t)ev[0];
+	CHECK(map_op(MAP_UPDATE, (int)first, &k, &v, 0) == 0, "slot 0 filled through the first file");
+	k = 1;
+	v = (uint32_t)ev[1];
+	CHECK(map_op(MAP_UPDATE, (int)second, &k, &v, 0) == 0, "slot 1 filled through the second file");
+	close((int)first);
+	k = 0;
+	CHECK(map_op(MAP_DELETE, (int)second, &k, NULL, 0) == -ENOENT, "closing the first file empties slot 0");
+	k = 1;
+	CHECK(map_op(MAP_DELETE, (int)second, &k, NULL, 0) == 0, "closing the first file keeps slot 1");
+	close((int)second);
+	close((int)ev[0]);
+	close((int)ev[1]);
+	umount(dir);
+	rmdir(dir);
+}
+
 int main(void)
 {
 	prctl(PR_SET_NAME, "bpf_trace");
@@ -1038,6 +1090,7 @@ int main(void)
 	tracepoint_fork();
 	trace_printk();
 	perf_output_and_stackid();
+	perf_array_slots_per_file();
 	cgroup_membership();
 	context_bounds();
 	perf_event_program();
