@@ -305,18 +305,36 @@ int keyring_search_iterator(struct keyring_search_context *ctx, struct key *key)
 	return 1;
 }
 
-struct sub_keyrings {
-	struct key *rings[64];
-	int nr;
+int search_nested_keyrings(struct key *keyring, struct keyring_search_context *ctx, int depth);
+
+/* One level of the nested search: the keyring whose links are walked, and how the walk ended. */
+struct nested_walk {
+	struct keyring_search_context *ctx;
+	int depth;
+	int ret;
 };
 
-int collect_keyrings(const void *object, void *data)
+/*
+ * Descends into each linked keyring as the walk meets it, so that every
+ * sub-keyring is searched however many there are. Stops the walk (nonzero)
+ * once the search has found the key or ended on the depth limit.
+ */
+int descend_into_keyring(const void *object, void *data)
 {
-	auto *subs = static_cast<struct sub_keyrings *>(data);
+	auto *walk = static_cast<struct nested_walk *>(data);
+	struct keyring_search_context *ctx = walk->ctx;
 
-	if (keyring_ptr_is_keyring(object) && subs->nr < (int)ARRAY_SIZE(subs->rings))
-		subs->rings[subs->nr++] = keyring_ptr_to_key(object);
-	return 0;
+	if (!keyring_ptr_is_keyring(object))
+		return 0;
+	if (walk->depth >= KEYRING_SEARCH_MAX_DEPTH) {
+		walk->ret = ctx->depth_error ? -ELOOP : 0;
+		return 1;
+	}
+	struct key *sub = keyring_ptr_to_key(object);
+	if (ctx->check_perm && key_task_permission(make_key_ref(sub, ctx->possessed), ctx->cred, KEY_NEED_SEARCH) < 0)
+		return 0;
+	walk->ret = search_nested_keyrings(sub, ctx, walk->depth + 1);
+	return walk->ret != 0;
 }
 
 /* 1 found, 0 not found, -ELOOP too deep (with depth reporting). */
@@ -335,24 +353,11 @@ int search_nested_keyrings(struct key *keyring, struct keyring_search_context *c
 		return 1;
 	}
 
-	struct sub_keyrings subs;
-	subs.nr = 0;
-	assoc_array_iterate(&keyring->keys, collect_keyrings, &subs);
-	for (int i = 0; i < subs.nr; i++) {
-		if (depth >= KEYRING_SEARCH_MAX_DEPTH)
-			return ctx->depth_error ? -ELOOP : 0;
-		struct key *sub = subs.rings[i];
-		if (ctx->check_perm &&
-		    key_task_permission(make_key_ref(sub, ctx->possessed), ctx->cred, KEY_NEED_SEARCH) < 0)
-			continue;
-		int ret = search_nested_keyrings(sub, ctx, depth + 1);
-		if (ret) {
-			if (ret == 1 && ctx->update_time)
-				keyring->last_used_at = ctx->now;
-			return ret;
-		}
-	}
-	return 0;
+	struct nested_walk walk = { ctx, depth, 0 };
+	assoc_array_iterate(&keyring->keys, descend_into_keyring, &walk);
+	if (walk.ret == 1 && ctx->update_time)
+		keyring->last_used_at = ctx->now;
+	return walk.ret;
 }
 
 bool link_is_dead(const struct key *key, time64_t limit)
@@ -749,7 +754,11 @@ void keyring_gc(struct key *keyring, time64_t limit)
 	if (!dead)
 		return;
 	down_write(&keyring->sem);
-	assoc_array_gc(&keyring->keys, &keyring_assoc_array_ops, keyring_gc_select_iterator, &limit);
+	unsigned long before = keyring->keys.nr_leaves_on_tree;
+	/* The 4 bytes each dropped link was charged go back, as an unlink gives them. */
+	if (assoc_array_gc(&keyring->keys, &keyring_assoc_array_ops, keyring_gc_select_iterator, &limit) == 0)
+		key_payload_reserve(keyring, keyring->datalen -
+						     (before - keyring->keys.nr_leaves_on_tree) * KEYQUOTA_LINK_BYTES);
 	up_write(&keyring->sem);
 }
 
