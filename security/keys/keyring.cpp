@@ -709,6 +709,9 @@ bool keyring_reaches_key(struct key *keyring, const struct key *key, const struc
 
 	if (!keyring)
 		return false;
+	/* As in any search, nothing (the keyring itself included) is reached from a keyring not searchable. */
+	if (key_task_permission(make_key_ref(keyring, true), cred, KEY_NEED_SEARCH) < 0)
+		return false;
 	if (keyring == key)
 		return true;
 	ctx.index_key = key->index_key;

@@ -323,6 +323,13 @@ void proc_keys_possessor_view(struct ktest *t)
 		KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf), &file), want);
 		/* Another reader that does not hold it still sees nothing. */
 		KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf)), "");
+		/* Nor does its holder once it may not search the keyring that holds it. */
+		key_perm_t perm = ring->perm;
+		ring->perm &= ~KEY_POS_SEARCH;
+		KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf), &file), "");
+		KTEST_EXPECT(t, !keyring_reaches_key(ring, ring, reader));
+		ring->perm = perm;
+		KTEST_EXPECT(t, keyring_reaches_key(ring, ring, reader));
 		KTEST_EXPECT_EQ(t, key_unlink(ring, k), 0);
 		KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf), &file), "");
 	}
