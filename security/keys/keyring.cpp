@@ -446,9 +446,11 @@ struct key *keyring_alloc(const char *description, kuid_t uid, kgid_t gid, const
 	struct key *keyring = key_alloc(&key_type_keyring, description, uid, gid, cred, perm, flags, restrict_link);
 
 	if (!IS_ERR(keyring)) {
-		int ret = key_instantiate_and_link(keyring, nullptr, 0, nullptr, nullptr);
-		if (ret == 0 && dest)
-			ret = key_link(dest, keyring);
+		/*
+		 * Linked in the instantiation itself: a keyring that dest cannot
+		 * take is never published by name, and one that dest keeps is kept.
+		 */
+		int ret = key_instantiate_and_link(keyring, nullptr, 0, dest, nullptr);
 		if (ret < 0) {
 			key_put(keyring);
 			keyring = static_cast<struct key *>(ERR_PTR(ret));

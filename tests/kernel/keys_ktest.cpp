@@ -410,6 +410,19 @@ void keyrings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, search_for(ring, "deep"), (long)-EAGAIN);
 	KTEST_EXPECT_EQ(t, search_for(chain[1], "deep"), (long)deep->serial);
 
+	/* A keyring made in a kept keyring is kept; one a restricted keyring refuses is never named. */
+	set_bit(KEY_FLAG_KEEP, &chain[3]->flags);
+	struct key *kept = ring_for("ktest_kept", UID, chain[3]);
+	KTEST_ASSERT(t, !IS_ERR(kept));
+	KTEST_EXPECT(t, test_bit(KEY_FLAG_KEEP, &kept->flags));
+	clear_bit(KEY_FLAG_KEEP, &chain[3]->flags);
+	KTEST_EXPECT_EQ(t, key_unlink(chain[3], kept), 0);
+	key_put(kept);
+	chain[3]->restrict_link = restrict_link_reject;
+	KTEST_EXPECT_EQ(t, PTR_ERR(ring_for("ktest_refused", UID, chain[3])), (long)-EPERM);
+	chain[3]->restrict_link = nullptr;
+	KTEST_EXPECT_EQ(t, PTR_ERR(find_keyring_by_name("ktest_refused", false)), (long)-ENOKEY);
+
 	/* Cycles are refused. */
 	KTEST_EXPECT_EQ(t, key_link(chain[2], ring), -EDEADLK);
 	KTEST_EXPECT_EQ(t, key_link(ring, ring), -EDEADLK);
