@@ -683,7 +683,14 @@ struct key *find_keyring_by_name(const char *name, bool uid_keyring)
 		if (strcmp(keyring->description, name) != 0)
 			continue;
 		if (uid_keyring) {
-			if (!test_bit(KEY_FLAG_UID_KEYRING, &keyring->flags))
+			/*
+			 * Only the caller's own user keyring: the name alone is not
+			 * enough, since a user namespace can give any uid the number
+			 * that names another user's keyring, and whoever made that
+			 * keyring first would own the other user's keys.
+			 */
+			if (!test_bit(KEY_FLAG_UID_KEYRING, &keyring->flags) ||
+			    !uid_eq(keyring->user->uid, current_cred()->user->uid))
 				continue;
 		} else if (key_task_permission(make_key_ref(keyring, false), current_cred(), KEY_NEED_SEARCH) < 0) {
 			continue;

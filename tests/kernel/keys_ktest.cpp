@@ -476,6 +476,23 @@ void keyrings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, PTR_ERR(find_keyring_by_name("ktest_ring", false)), (long)-ENOKEY);
 	ring->perm = OPEN_TO_ALL;
 	KTEST_EXPECT_EQ(t, PTR_ERR(find_keyring_by_name(nullptr, false)), (long)-EINVAL);
+	/* A user keyring is found by name only by its own user (this task is uid 0's). */
+	static const struct {
+		uid_t owner;
+		bool found;
+	} uid_rings[] = { { UID, false }, { 0, true } };
+	for (const auto &u : uid_rings) {
+		struct key *r = keyring_alloc("ktest_uid_ring", make_kuid(&init_user_ns, u.owner), INVALID_GID,
+					      current_cred(), OPEN_TO_ALL, KEY_ALLOC_UID_KEYRING | KEY_ALLOC_NOT_IN_QUOTA,
+					      nullptr, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(r));
+		struct key *f = find_keyring_by_name("ktest_uid_ring", true);
+		KTEST_CASE_EQ(t, u.owner == 0 ? "own" : "another user's", f == r, u.found);
+		if (!IS_ERR(f))
+			key_put(f);
+		key_revoke(r);
+		key_put(r);
+	}
 
 	/* A restriction refuses links; a revoked keyring takes none. */
 	struct key *closed = keyring_alloc("ktest_closed", make_kuid(&init_user_ns, UID), make_kgid(&init_user_ns, UID),
