@@ -307,7 +307,7 @@ int keyring_search_iterator(struct keyring_search_context *ctx, struct key *key)
 
 int search_nested_keyrings(struct key *keyring, struct keyring_search_context *ctx, int depth);
 
-/* One level of the nested search: the keyring whose links are walked, and how the walk ended. */
+/* The walk of one keyring's links in the nested search: its depth, and how the walk ended. */
 struct nested_walk {
 	struct keyring_search_context *ctx;
 	int depth;
@@ -768,9 +768,10 @@ void keyring_gc(struct key *keyring, time64_t limit)
 	down_write(&keyring->sem);
 	unsigned long before = keyring->keys.nr_leaves_on_tree;
 	/* The 4 bytes each dropped link was charged go back, as an unlink gives them. */
-	if (assoc_array_gc(&keyring->keys, &keyring_assoc_array_ops, keyring_gc_select_iterator, &limit) == 0)
-		key_payload_reserve(keyring, keyring->datalen -
-						     (before - keyring->keys.nr_leaves_on_tree) * KEYQUOTA_LINK_BYTES);
+	if (assoc_array_gc(&keyring->keys, &keyring_assoc_array_ops, keyring_gc_select_iterator, &limit) == 0) {
+		unsigned long dropped = before - keyring->keys.nr_leaves_on_tree;
+		key_payload_reserve(keyring, keyring->datalen - dropped * KEYQUOTA_LINK_BYTES);
+	}
 	up_write(&keyring->sem);
 }
 
