@@ -122,11 +122,12 @@ attempt_insertion:
 serial_exists:
 	/* The number is taken: walk up from it to the first gap. */
 	for (;;) {
-		key->serial++;
-		if (key->serial < 3) {
+		/* Past the largest positive number the walk starts again at 3 (no signed overflow). */
+		if (key->serial == S32_MAX) {
 			key->serial = 3;
 			goto attempt_insertion;
 		}
+		key->serial++;
 		parent = rb_next(parent);
 		if (!parent)
 			goto attempt_insertion;

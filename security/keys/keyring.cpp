@@ -305,18 +305,36 @@ int keyring_search_iterator(struct keyring_search_context *ctx, struct key *key)
 	return 1;
 }
 
-struct sub_keyrings {
-	struct key *rings[64];
-	int nr;
+int search_nested_keyrings(struct key *keyring, struct keyring_search_context *ctx, int depth);
+
+/* The walk of one keyring's links in the nested search: its depth, and how the walk ended. */
+struct nested_walk {
+	struct keyring_search_context *ctx;
+	int depth;
+	int ret;
 };
 
-int collect_keyrings(const void *object, void *data)
+/*
+ * Descends into each linked keyring as the walk meets it, so that every
+ * sub-keyring is searched however many there are. Stops the walk (nonzero)
+ * once the search has found the key or ended on the depth limit.
+ */
+int descend_into_keyring(const void *object, void *data)
 {
-	auto *subs = static_cast<struct sub_keyrings *>(data);
+	auto *walk = static_cast<struct nested_walk *>(data);
+	struct keyring_search_context *ctx = walk->ctx;
 
-	if (keyring_ptr_is_keyring(object) && subs->nr < (int)ARRAY_SIZE(subs->rings))
-		subs->rings[subs->nr++] = keyring_ptr_to_key(object);
-	return 0;
+	if (!keyring_ptr_is_keyring(object))
+		return 0;
+	if (walk->depth >= KEYRING_SEARCH_MAX_DEPTH) {
+		walk->ret = ctx->depth_error ? -ELOOP : 0;
+		return 1;
+	}
+	struct key *sub = keyring_ptr_to_key(object);
+	if (ctx->check_perm && key_task_permission(make_key_ref(sub, ctx->possessed), ctx->cred, KEY_NEED_SEARCH) < 0)
+		return 0;
+	walk->ret = search_nested_keyrings(sub, ctx, walk->depth + 1);
+	return walk->ret != 0;
 }
 
 /* 1 found, 0 not found, -ELOOP too deep (with depth reporting). */
@@ -335,24 +353,11 @@ int search_nested_keyrings(struct key *keyring, struct keyring_search_context *c
 		return 1;
 	}
 
-	struct sub_keyrings subs;
-	subs.nr = 0;
-	assoc_array_iterate(&keyring->keys, collect_keyrings, &subs);
-	for (int i = 0; i < subs.nr; i++) {
-		if (depth >= KEYRING_SEARCH_MAX_DEPTH)
-			return ctx->depth_error ? -ELOOP : 0;
-		struct key *sub = subs.rings[i];
-		if (ctx->check_perm &&
-		    key_task_permission(make_key_ref(sub, ctx->possessed), ctx->cred, KEY_NEED_SEARCH) < 0)
-			continue;
-		int ret = search_nested_keyrings(sub, ctx, depth + 1);
-		if (ret) {
-			if (ret == 1 && ctx->update_time)
-				keyring->last_used_at = ctx->now;
-			return ret;
-		}
-	}
-	return 0;
+	struct nested_walk walk = { ctx, depth, 0 };
+	assoc_array_iterate(&keyring->keys, descend_into_keyring, &walk);
+	if (walk.ret == 1 && ctx->update_time)
+		keyring->last_used_at = ctx->now;
+	return walk.ret;
 }
 
 bool link_is_dead(const struct key *key, time64_t limit)
@@ -441,9 +446,11 @@ struct key *keyring_alloc(const char *description, kuid_t uid, kgid_t gid, const
 	struct key *keyring = key_alloc(&key_type_keyring, description, uid, gid, cred, perm, flags, restrict_link);
 
 	if (!IS_ERR(keyring)) {
-		int ret = key_instantiate_and_link(keyring, nullptr, 0, nullptr, nullptr);
-		if (ret == 0 && dest)
-			ret = key_link(dest, keyring);
+		/*
+		 * Linked in the instantiation itself: a keyring that dest cannot
+		 * take is never published by name, and one that dest keeps is kept.
+		 */
+		int ret = key_instantiate_and_link(keyring, nullptr, 0, dest, nullptr);
 		if (ret < 0) {
 			key_put(keyring);
 			keyring = static_cast<struct key *>(ERR_PTR(ret));
@@ -676,7 +683,14 @@ struct key *find_keyring_by_name(const char *name, bool uid_keyring)
 		if (strcmp(keyring->description, name) != 0)
 			continue;
 		if (uid_keyring) {
-			if (!test_bit(KEY_FLAG_UID_KEYRING, &keyring->flags))
+			/*
+			 * Only the caller's own user keyring: the name alone is not
+			 * enough, since a user namespace can give any uid the number
+			 * that names another user's keyring, and whoever made that
+			 * keyring first would own the other user's keys.
+			 */
+			if (!test_bit(KEY_FLAG_UID_KEYRING, &keyring->flags) ||
+			    !uid_eq(keyring->user->uid, current_cred()->user->uid))
 				continue;
 		} else if (key_task_permission(make_key_ref(keyring, false), current_cred(), KEY_NEED_SEARCH) < 0) {
 			continue;
@@ -703,6 +717,9 @@ bool keyring_reaches_key(struct key *keyring, const struct key *key, const struc
 	struct keyring_search_context ctx = {};
 
 	if (!keyring)
+		return false;
+	/* As in any search, nothing (the keyring itself included) is reached from a keyring not searchable. */
+	if (key_task_permission(make_key_ref(keyring, true), cred, KEY_NEED_SEARCH) < 0)
 		return false;
 	if (keyring == key)
 		return true;
@@ -749,7 +766,12 @@ void keyring_gc(struct key *keyring, time64_t limit)
 	if (!dead)
 		return;
 	down_write(&keyring->sem);
-	assoc_array_gc(&keyring->keys, &keyring_assoc_array_ops, keyring_gc_select_iterator, &limit);
+	unsigned long before = keyring->keys.nr_leaves_on_tree;
+	/* The 4 bytes each dropped link was charged go back, as an unlink gives them. */
+	if (assoc_array_gc(&keyring->keys, &keyring_assoc_array_ops, keyring_gc_select_iterator, &limit) == 0) {
+		unsigned long dropped = before - keyring->keys.nr_leaves_on_tree;
+		key_payload_reserve(keyring, keyring->datalen - dropped * KEYQUOTA_LINK_BYTES);
+	}
 	up_write(&keyring->sem);
 }
 

@@ -323,6 +323,13 @@ void proc_keys_possessor_view(struct ktest *t)
 		KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf), &file), want);
 		/* Another reader that does not hold it still sees nothing. */
 		KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf)), "");
+		/* Nor does its holder once it may not search the keyring that holds it. */
+		key_perm_t perm = ring->perm;
+		ring->perm &= ~KEY_POS_SEARCH;
+		KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf), &file), "");
+		KTEST_EXPECT(t, !keyring_reaches_key(ring, ring, reader));
+		ring->perm = perm;
+		KTEST_EXPECT(t, keyring_reaches_key(ring, ring, reader));
 		KTEST_EXPECT_EQ(t, key_unlink(ring, k), 0);
 		KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf), &file), "");
 	}
@@ -403,10 +410,29 @@ void keyrings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, search_for(ring, "deep"), (long)-EAGAIN);
 	KTEST_EXPECT_EQ(t, search_for(chain[1], "deep"), (long)deep->serial);
 
+	/* A keyring made in a kept keyring is kept; one a restricted keyring refuses is never named. */
+	set_bit(KEY_FLAG_KEEP, &chain[3]->flags);
+	struct key *kept = ring_for("ktest_kept", UID, chain[3]);
+	KTEST_ASSERT(t, !IS_ERR(kept));
+	KTEST_EXPECT(t, test_bit(KEY_FLAG_KEEP, &kept->flags));
+	clear_bit(KEY_FLAG_KEEP, &chain[3]->flags);
+	KTEST_EXPECT_EQ(t, key_unlink(chain[3], kept), 0);
+	key_put(kept);
+	chain[3]->restrict_link = restrict_link_reject;
+	KTEST_EXPECT_EQ(t, PTR_ERR(ring_for("ktest_refused", UID, chain[3])), (long)-EPERM);
+	chain[3]->restrict_link = nullptr;
+	KTEST_EXPECT_EQ(t, PTR_ERR(find_keyring_by_name("ktest_refused", false)), (long)-ENOKEY);
+
 	/* Cycles are refused. */
 	KTEST_EXPECT_EQ(t, key_link(chain[2], ring), -EDEADLK);
 	KTEST_EXPECT_EQ(t, key_link(ring, ring), -EDEADLK);
 	KTEST_EXPECT_EQ(t, key_link(a2, a), -ENOTDIR);
+	/* chain[0] has seven keyrings below it: linking it anywhere is too deep to check. */
+	struct key *top = ring_for("ktest_top", UID, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(top));
+	KTEST_EXPECT_EQ(t, key_link(top, chain[0]), -ELOOP);
+	KTEST_EXPECT_EQ(t, top->datalen, 0u);
+	key_put(top);
 
 	/* Revoked and negative keys are reported by the search. */
 	struct key *gone = user_key_for("gone", UID, "z");
@@ -450,6 +476,23 @@ void keyrings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, PTR_ERR(find_keyring_by_name("ktest_ring", false)), (long)-ENOKEY);
 	ring->perm = OPEN_TO_ALL;
 	KTEST_EXPECT_EQ(t, PTR_ERR(find_keyring_by_name(nullptr, false)), (long)-EINVAL);
+	/* A user keyring is found by name only by its own user (this task is uid 0's). */
+	static const struct {
+		uid_t owner;
+		bool found;
+	} uid_rings[] = { { UID, false }, { 0, true } };
+	for (const auto &u : uid_rings) {
+		struct key *r = keyring_alloc("ktest_uid_ring", make_kuid(&init_user_ns, u.owner), INVALID_GID,
+					      current_cred(), OPEN_TO_ALL, KEY_ALLOC_UID_KEYRING | KEY_ALLOC_NOT_IN_QUOTA,
+					      nullptr, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(r));
+		struct key *f = find_keyring_by_name("ktest_uid_ring", true);
+		KTEST_CASE_EQ(t, u.owner == 0 ? "own" : "another user's", f == r, u.found);
+		if (!IS_ERR(f))
+			key_put(f);
+		key_revoke(r);
+		key_put(r);
+	}
 
 	/* A restriction refuses links; a revoked keyring takes none. */
 	struct key *closed = keyring_alloc("ktest_closed", make_kuid(&init_user_ns, UID), make_kgid(&init_user_ns, UID),
@@ -467,6 +510,8 @@ void keyrings(struct ktest *t)
 	for (int i = 0; i < 200 && ring->keys.nr_leaves_on_tree != 1; i++)
 		msleep(10);
 	KTEST_EXPECT_EQ(t, ring->keys.nr_leaves_on_tree, 1ul);
+	/* The stripped link's 4 bytes are given back, as an unlink gives them. */
+	KTEST_EXPECT_EQ(t, ring->datalen, 4u);
 
 	/* Clearing drops every link; then everything is freed. */
 	KTEST_EXPECT_EQ(t, keyring_clear(ring), 0);
@@ -474,6 +519,59 @@ void keyrings(struct ktest *t)
 	for (struct key *k : chain)
 		key_put(k);
 	struct key *rest[] = { ring, a, a2, deep, shallow, gone, closed };
+	for (struct key *k : rest)
+		key_put(k);
+	KTEST_EXPECT(t, collected(user));
+	KTEST_EXPECT_EQ(t, user->qnbytes, 0);
+	key_user_put(user);
+}
+
+/*
+ * A keyring with more sub-keyrings than one index node holds: every one of
+ * them is searched, and a cycle through any one of them is refused.
+ */
+void many_sub_keyrings(struct ktest *t)
+{
+	constexpr uid_t UID = 4848;
+	constexpr int SUBS = 72;
+	struct key_user *user = key_user_lookup(make_kuid(&init_user_ns, UID));
+	KTEST_ASSERT(t, user);
+	struct key *top = ring_for("ktest_many", UID, nullptr);
+	struct key *inner = ring_for("ktest_inner", UID, nullptr);
+	struct key *needle = user_key_for("needle", UID, "x");
+	KTEST_ASSERT(t, !IS_ERR(top) && !IS_ERR(inner) && !IS_ERR(needle));
+	static struct key *subs[SUBS];
+	int made = 0;
+	for (; made < SUBS; made++) {
+		char desc[16];
+		snprintf(desc, sizeof(desc), "sub%d", made);
+		subs[made] = ring_for(desc, UID, top);
+		if (IS_ERR(subs[made]))
+			break;
+	}
+	KTEST_ASSERT(t, made == SUBS);
+
+	int found = 0, refused = 0;
+	for (struct key *sub : subs) {
+		if (key_link(sub, needle) == 0) {
+			found += search_for(top, "needle") == needle->serial;
+			key_unlink(sub, needle);
+		}
+		/* top -> sub -> inner, so inner may not take top. */
+		if (key_link(sub, inner) == 0) {
+			int ret = key_link(inner, top);
+			refused += ret == -EDEADLK;
+			if (ret == 0)
+				key_unlink(inner, top);
+			key_unlink(sub, inner);
+		}
+	}
+	KTEST_EXPECT_EQ(t, found, SUBS);
+	KTEST_EXPECT_EQ(t, refused, SUBS);
+
+	for (struct key *sub : subs)
+		key_put(sub);
+	struct key *rest[] = { top, inner, needle };
 	for (struct key *k : rest)
 		key_put(k);
 	KTEST_EXPECT(t, collected(user));
@@ -697,6 +795,6 @@ void construction_into_keyrings(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(keys, KTEST_CASE(quotas_and_serials), KTEST_CASE(user_and_logon_keys), KTEST_CASE(type_registry),
-	    KTEST_CASE(proc_files), KTEST_CASE(proc_keys_possessor_view), KTEST_CASE(keyrings),
+	    KTEST_CASE(proc_files), KTEST_CASE(proc_keys_possessor_view), KTEST_CASE(keyrings), KTEST_CASE(many_sub_keyrings),
 	    KTEST_CASE(construction_by_type_actor),
 	    KTEST_CASE(construction_into_keyrings));
