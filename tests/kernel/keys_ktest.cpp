@@ -256,7 +256,15 @@ void proc_files(struct ktest *t)
 		}
 		KTEST_EXPECT_STREQ(t, buf, want);
 	}
-	k->expiry = 0;
+
+	/* An update ends the timeout: the column shows "perm" again. */
+	k->expiry = now + 90;
+	KTEST_EXPECT_EQ(t, key_update(make_key_ref(k, true), "howdy", 5), 0);
+	KTEST_EXPECT_EQ(t, k->expiry, 0);
+	KTEST_EXPECT_EQ(t, key_validate(k), 0);
+	keys_line(k, buf, sizeof(buf));
+	snprintf(want, sizeof(want), "%08x I--Q---     1 perm 3f3f0001  4545  4545 user      greeting: 5\n", k->serial);
+	KTEST_EXPECT_STREQ(t, buf, want);
 
 	/* Revoked and negative keys; the description alone for a key that is not positive. */
 	key_revoke(k);
