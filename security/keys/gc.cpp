@@ -103,6 +103,12 @@ void key_garbage_collector(struct work_struct *work)
 	spin_lock(&key_serial_lock);
 	struct rb_node *cursor = rb_first(&key_serial_tree);
 	while (cursor) {
+		/*
+		 * A long walk lets a waiting task or a spinning allocator in
+		 * between keys: the node to resume at stays in the tree, since
+		 * only the collector removes keys.
+		 */
+		cond_resched_lock(&key_serial_lock);
 		struct key *key = rb_entry(cursor, struct key, serial_node);
 		cursor = rb_next(cursor);
 

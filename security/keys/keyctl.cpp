@@ -10,6 +10,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
+#include <varno/lock_guard.h>
 #include <varno/process_calls.h>
 #include <varno/sched.h>
 #include <varno/sched/user.h>
@@ -307,6 +308,13 @@ long keyctl_chown_key(key_serial_t id, uid_t user, gid_t group)
 			}
 			uncharge_quota(key->user, key->quotalen);
 		}
+		/*
+		 * Instantiation and negation count the key in its owner's nikeys
+		 * under the construction mutex, not under sem: the state is read
+		 * and the owner changed under that mutex too, so the count goes
+		 * to exactly one of the two records.
+		 */
+		MutexGuard guard(key_construction_mutex);
 		atomic_dec(&key->user->nkeys);
 		atomic_inc(&newowner->nkeys);
 		if (key->state != KEY_IS_UNINSTANTIATED) {

@@ -69,7 +69,11 @@ int user_update(struct key *key, struct key_preparsed_payload *prep)
 	if (ret < 0)
 		return ret;
 
-	key->expiry = prep->expiry;
+	/*
+	 * The update paths pass TIME64_MAX, "no expiry", which a key records
+	 * as 0: an updated key no longer expires.
+	 */
+	key->expiry = prep->expiry == TIME64_MAX ? 0 : prep->expiry;
 	if (key_is_positive(key))
 		zap = payload_of(key);
 	rcu_assign_pointer(key->payload.rcu_data0, prep->payload.data[0]);

@@ -26,6 +26,8 @@
 namespace {
 
 constexpr key_perm_t ALL_RIGHTS = 0x3f3f0000;
+/* keyctl commands */
+constexpr int KEYCTL_CHOWN = 4, KEYCTL_DESCRIBE = 6;
 
 struct key *alloc_for(struct key_type *type, const char *desc, uid_t uid, unsigned long flags)
 {
@@ -256,7 +258,15 @@ void proc_files(struct ktest *t)
 		}
 		KTEST_EXPECT_STREQ(t, buf, want);
 	}
-	k->expiry = 0;
+
+	/* An update ends the timeout: the column shows "perm" again. */
+	k->expiry = now + 90;
+	KTEST_EXPECT_EQ(t, key_update(make_key_ref(k, true), "howdy", 5), 0);
+	KTEST_EXPECT_EQ(t, k->expiry, 0);
+	KTEST_EXPECT_EQ(t, key_validate(k), 0);
+	keys_line(k, buf, sizeof(buf));
+	snprintf(want, sizeof(want), "%08x I--Q---     1 perm 3f3f0001  4545  4545 user      greeting: 5\n", k->serial);
+	KTEST_EXPECT_STREQ(t, buf, want);
 
 	/* Revoked and negative keys; the description alone for a key that is not positive. */
 	key_revoke(k);
@@ -792,9 +802,94 @@ void construction_into_keyrings(struct ktest *t)
 	key_user_put(user);
 }
 
+/*
+ * keyctl's chown moves a key with its quota charge and its counts to the
+ * new owner's record (nikeys only for an instantiated key), refuses a new
+ * owner without room, and changes just the group when the uid is -1;
+ * describe gives its full length however short the buffer.
+ */
+void keyctl_chown_and_describe(struct ktest *t)
+{
+	constexpr uid_t FROM = 4949, TO = 5050;
+	struct key_user *from = key_user_lookup(make_kuid(&init_user_ns, FROM));
+	struct key_user *to = key_user_lookup(make_kuid(&init_user_ns, TO));
+	KTEST_ASSERT(t, from && to);
+	auto chown = [](struct key *k, uid_t uid, gid_t gid) {
+		return sys_keyctl(KEYCTL_CHOWN, (unsigned long)k->serial, uid, gid, 0);
+	};
+
+	static const bool instantiations[] = { true, false };
+	for (bool instantiated : instantiations) {
+		const char *what = instantiated ? "instantiated" : "uninstantiated";
+		struct key *k = alloc_for(&key_type_user, "ktest_chown", FROM, KEY_ALLOC_IN_QUOTA);
+		KTEST_ASSERT(t, !IS_ERR(k));
+		if (instantiated)
+			KTEST_CASE_EQ(t, what, key_instantiate_and_link(k, "abc", 3, nullptr, nullptr), 0);
+		k->perm |= 0x3f; /* others: everything, so root may act on it */
+		int qlen = k->quotalen;
+		int f[4] = { from->qnkeys, from->qnbytes, atomic_read(&from->nkeys), atomic_read(&from->nikeys) };
+		int o[4] = { to->qnkeys, to->qnbytes, atomic_read(&to->nkeys), atomic_read(&to->nikeys) };
+
+		KTEST_CASE_EQ(t, what, chown(k, TO, (gid_t)-1), 0L);
+		KTEST_CASE_EQ(t, what, (long)from_kuid(&init_user_ns, k->uid), (long)TO);
+		KTEST_CASE_EQ(t, what, (long)from_kgid(&init_user_ns, k->gid), (long)FROM);
+		KTEST_CASE_EQ(t, what, k->user == to, true);
+		int ni = instantiated ? 1 : 0;
+		KTEST_CASE_EQ(t, what, from->qnkeys, f[0] - 1);
+		KTEST_CASE_EQ(t, what, from->qnbytes, f[1] - qlen);
+		KTEST_CASE_EQ(t, what, atomic_read(&from->nkeys), f[2] - 1);
+		KTEST_CASE_EQ(t, what, atomic_read(&from->nikeys), f[3] - ni);
+		KTEST_CASE_EQ(t, what, to->qnkeys, o[0] + 1);
+		KTEST_CASE_EQ(t, what, to->qnbytes, o[1] + qlen);
+		KTEST_CASE_EQ(t, what, atomic_read(&to->nkeys), o[2] + 1);
+		KTEST_CASE_EQ(t, what, atomic_read(&to->nikeys), o[3] + ni);
+
+		/* Back to an owner with no room for one more key: refused, nothing moved. */
+		unsigned maxkeys = key_quota_maxkeys;
+		key_quota_maxkeys = (unsigned)from->qnkeys + 1;
+		KTEST_CASE_EQ(t, what, chown(k, FROM, (gid_t)-1), (long)-EDQUOT);
+		key_quota_maxkeys = maxkeys;
+		KTEST_CASE_EQ(t, what, k->user == to, true);
+		KTEST_CASE_EQ(t, what, to->qnkeys, o[0] + 1);
+		KTEST_CASE_EQ(t, what, from->qnkeys, f[0] - 1);
+
+		/* The group alone; both -1 change nothing. */
+		KTEST_CASE_EQ(t, what, chown(k, (uid_t)-1, 77), 0L);
+		KTEST_CASE_EQ(t, what, (long)from_kgid(&init_user_ns, k->gid), 77L);
+		KTEST_CASE_EQ(t, what, k->user == to, true);
+		KTEST_CASE_EQ(t, what, chown(k, (uid_t)-1, (gid_t)-1), 0L);
+		key_put(k);
+	}
+	KTEST_EXPECT(t, collected(from) && collected(to));
+	KTEST_EXPECT_EQ(t, atomic_read(&to->nikeys), 0);
+	KTEST_EXPECT_EQ(t, to->qnkeys, 0);
+	KTEST_EXPECT_EQ(t, to->qnbytes, 0);
+
+	/* describe: the whole length with the NUL, copied only into a buffer that takes it all. */
+	struct key *k = alloc_for(&key_type_user, "a", 1000, 0);
+	KTEST_ASSERT(t, !IS_ERR(k));
+	k->perm = 0x3f010000 | 0x3f;
+	char buf[40];
+	memset(buf, 'x', sizeof(buf));
+	mm_segment_t old_fs = get_fs();
+	set_fs(KERNEL_DS);
+	long shortlen = sys_keyctl(KEYCTL_DESCRIBE, (unsigned long)k->serial, (unsigned long)buf, 5, 0);
+	bool untouched = buf[0] == 'x';
+	long full = sys_keyctl(KEYCTL_DESCRIBE, (unsigned long)k->serial, (unsigned long)buf, sizeof(buf), 0);
+	set_fs(old_fs);
+	KTEST_EXPECT_EQ(t, shortlen, 26L);
+	KTEST_EXPECT(t, untouched);
+	KTEST_EXPECT_EQ(t, full, 26L);
+	KTEST_EXPECT_STREQ(t, buf, "user;1000;1000;3f01003f;a");
+	key_put(k);
+
+	key_user_put(from);
+	key_user_put(to);
+}
+
 } // namespace
 
 KTEST_SUITE(keys, KTEST_CASE(quotas_and_serials), KTEST_CASE(user_and_logon_keys), KTEST_CASE(type_registry),
 	    KTEST_CASE(proc_files), KTEST_CASE(proc_keys_possessor_view), KTEST_CASE(keyrings), KTEST_CASE(many_sub_keyrings),
 	    KTEST_CASE(construction_by_type_actor),
-	    KTEST_CASE(construction_into_keyrings));
+	    KTEST_CASE(construction_into_keyrings), KTEST_CASE(keyctl_chown_and_describe));
