@@ -328,8 +328,6 @@ TEST_F(DirectMap, TablesFallBackToMappedMemoryWhenBrkMayNotServe)
  */
 TEST_F(DirectMap, FailedTablePageAfterBootStopsTheMap)
 {
-	pgt_env::set_memblock_ram({ { 0, 8 * G } });
-	pgt_env::set_e820_ram({ { 0, 8 * G } });
 	for (long had = 0; had <= 6; had++) {
 		pgt_env::reset();
 		pfn_mapped_reset_for_test();
