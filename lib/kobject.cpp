@@ -137,11 +137,15 @@ void kobj_kset_leave(struct kobject *kobj)
 {
 	if (!kobj->kset)
 		return;
+	bool linked;
 	{
 		SpinLock guard(kobj->kset->list_lock);
+		linked = !list_empty(&kobj->entry);
 		list_del_init(&kobj->entry);
 	}
-	kset_put(kobj->kset);
+	/* Only a join holds the set: a second del, or a del after a failed add, has nothing to drop. */
+	if (linked)
+		kset_put(kobj->kset);
 }
 
 void kobject_init_internal(struct kobject *kobj)

@@ -228,6 +228,13 @@ out:
 	return cachep;
 }
 
+void memcg_kmem_flush_cache_create(void)
+{
+	/* Before the queue exists nothing can have been queued on it. */
+	if (memcg_kmem_cache_create_wq)
+		flush_workqueue(memcg_kmem_cache_create_wq);
+}
+
 void memcg_kmem_put_cache(struct kmem_cache *cachep)
 {
 	if (!is_root_cache(cachep))

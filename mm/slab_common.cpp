@@ -385,6 +385,13 @@ void kmem_cache_destroy(struct kmem_cache *s)
 	if (unlikely(!s))
 		return;
 
+	/*
+	 * An allocation from the root may have queued the making of a copy
+	 * that reads the root when it runs. The request takes the hotplug
+	 * sections and slab_mutex itself, so it is waited for before they are.
+	 */
+	memcg_kmem_flush_cache_create();
+
 	get_online_cpus();
 	get_online_mems();
 	mutex_lock(&slab_mutex);

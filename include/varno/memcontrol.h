@@ -230,6 +230,11 @@ void memcg_create_kmem_cache(struct mem_cgroup *memcg, struct kmem_cache *root_c
 int memcg_update_all_caches(int num_memcgs);
 void memcg_deactivate_kmem_caches(struct mem_cgroup *memcg);
 void memcg_destroy_kmem_caches(struct mem_cgroup *memcg);
+/*
+ * Wait for the copies queued so far to be made: a queued request names its
+ * root cache without holding it, so a root is destroyed only after this.
+ */
+void memcg_kmem_flush_cache_create(void);
 
 /* A fault counted for the group of an address space's owner. */
 void mem_cgroup_count_vm_event(struct mm_struct *mm, enum vm_event_item idx);

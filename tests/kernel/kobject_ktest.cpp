@@ -122,6 +122,9 @@ void kset_membership(struct ktest *t)
 	KTEST_EXPECT(t, list_empty(&a->kobj.entry));
 	KTEST_EXPECT_EQ(t, refs(&set->kobj), before + 2);
 	KTEST_EXPECT(t, !has_child(&set->kobj, "a"));
+	/* A second del holds nothing of the set to drop. */
+	kobject_del(&a->kobj);
+	KTEST_EXPECT_EQ(t, refs(&set->kobj), before + 2);
 	kobject_put(&a->kobj);
 	kobject_put(&b->kobj);
 	KTEST_EXPECT_EQ(t, released, 2);
@@ -264,6 +267,9 @@ void add_failures(struct ktest *t)
 	KTEST_EXPECT(t, b->kobj.parent == nullptr);
 	KTEST_EXPECT(t, !b->kobj.state_in_sysfs);
 	KTEST_EXPECT(t, list_empty(&b->kobj.entry));
+	KTEST_EXPECT_EQ(t, refs(&set->kobj), before + 2);
+	/* The failed add already left the set: a del after it drops nothing of it. */
+	kobject_del(&b->kobj);
 	KTEST_EXPECT_EQ(t, refs(&set->kobj), before + 2);
 
 	KTEST_EXPECT_EQ(t, kobject_add(&e->kobj, &set->kobj, "%s", ""), -EINVAL);

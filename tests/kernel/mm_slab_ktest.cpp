@@ -32,6 +32,8 @@
 #include "../../mm/slab.h"
 #include "../../mm/memcontrol_internal.h"
 #include "ktest_log.h"
+#include "ktest_memcg_legacy.h"
+#include "ktest_mm_borrowed.h"
 #include "ktest_sysfs_files.h"
 #include "ktest_threads.h"
 
@@ -948,6 +950,113 @@ static void min_partial_spares_offline_copies(struct ktest *t)
 	KTEST_EXPECT_EQ(t, slab_entry_is_link(NAME), -1);
 }
 
+namespace {
+/* A thread in a memory group that allocates one object from a root cache, as a task of the group would. */
+struct group_allocator {
+	struct kmem_cache *root;
+	bool allocated;
+	bool done;
+};
+
+int group_allocator_thread(void *data)
+{
+	auto *a = static_cast<struct group_allocator *>(data);
+	{
+		ktest_mm::BorrowedSpace space;
+
+		if (space.ok()) {
+			/* Kernel threads allocate for nobody: for this one allocation it is a task of the group. */
+			current->flags &= ~PF_KTHREAD;
+			void *obj = kmem_cache_alloc(a->root, GFP_KERNEL);
+			current->flags |= PF_KTHREAD;
+			a->allocated = obj != nullptr;
+			if (obj)
+				kmem_cache_free(a->root, obj);
+		}
+	}
+	ktest_threads::set_done(a->done);
+	return ktest_threads::park_until_stopped();
+}
+
+int attach_task(struct cgroup *cgrp, struct task_struct *task)
+{
+	mutex_lock(&cgroup_mutex);
+	percpu_down_write(&cgroup_threadgroup_rwsem);
+	int ret = cgroup_attach_task(cgrp, task, false);
+	percpu_up_write(&cgroup_threadgroup_rwsem);
+	mutex_unlock(&cgroup_mutex);
+	return ret;
+}
+
+/* Whether some cache is a copy made for the group named group (its name ends ":group)"). */
+bool copy_for_group_exists(const char *group)
+{
+	char tail[64];
+	struct kmem_cache *s;
+	bool found = false;
+
+	snprintf(tail, sizeof(tail), ":%s)", group);
+	MutexGuard guard(slab_mutex);
+	list_for_each_entry(s, &slab_caches, list)
+		found |= !is_root_cache(s) && strstr(s->name, tail) != nullptr;
+	return found;
+}
+} // namespace
+
+/*
+ * The first allocation of a group's task from an accounted root cache
+ * queues the making of the group's copy, which names the root without
+ * holding it. A root destroyed while that request is still queued is not
+ * read after it is freed: the destroy waits for the request, and the copy
+ * made goes with the root. The queue's worker cannot run before the
+ * destroy: both threads here are real-time on the boot processor, the
+ * allocating one above this one.
+ */
+static void destroy_waits_for_queued_copy(struct ktest *t)
+{
+	const char *const GROUP = "kt_slab_copy";
+	ktest_memcg::LegacyGroup g(GROUP);
+	if (!g.ok()) {
+		t->skipped = "no memory group of its own (the controller is on the default hierarchy)";
+		return;
+	}
+	KTEST_ASSERT(t, g.memcg()->kmemcg_id >= 0);
+	struct kmem_cache *root = kmem_cache_create("ktest_copy_queued", 200, 0, SLAB_ACCOUNT | SLAB_UNMERGEABLE,
+						    nullptr);
+	KTEST_ASSERT(t, root);
+
+	ktest_threads::OnBootCpu one_cpu;
+	struct group_allocator a = { root, false, false };
+	struct task_struct *k = kthread_create(group_allocator_thread, &a, "ktest_grpalloc");
+	if (IS_ERR(k)) {
+		kmem_cache_destroy(root);
+		KTEST_ASSERT(t, !IS_ERR(k));
+	}
+	ktest_threads::OnBootCpu::pin(k);
+	KTEST_EXPECT_EQ(t, attach_task(g.cgroup(), k), 0);
+	set_policy(current, SCHED_FIFO, 10);
+	/* Above this thread: it runs its allocation through as soon as it is woken. */
+	set_policy(k, SCHED_FIFO, 20);
+	wake_up_process(k);
+	const bool finished = ktest_threads::is_done(a.done);
+	if (!finished) {
+		/* Never destroy the root under an allocation. */
+		set_policy(current, SCHED_NORMAL, 0);
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(a.done); }));
+	}
+	kmem_cache_destroy(root);
+	set_policy(current, SCHED_NORMAL, 0);
+
+	KTEST_EXPECT(t, finished);
+	KTEST_EXPECT(t, a.allocated);
+	/* Whatever was queued has run by now: no copy outlived its root. */
+	memcg_kmem_flush_cache_create();
+	KTEST_EXPECT(t, !copy_for_group_exists(GROUP));
+	KTEST_EXPECT_EQ(t, slab_entry_is_link("ktest_copy_queued"), -1);
+	attach_task(&g.cgroup()->root->cgrp, k);
+	kthread_stop(k);
+}
+
 KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes),
 	    KTEST_CASE(kmalloc_reports_granted_size), KTEST_CASE(cache_life_cycle),
 	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(zeroed_objects),
@@ -957,7 +1066,8 @@ KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes
 	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),
 	    KTEST_CASE(hopping_threads_never_share_an_object), KTEST_CASE(sysfs_directories_and_links),
 	    KTEST_CASE(sysfs_counts_and_writes), KTEST_CASE(cache_calls_wait_for_memory_hotplug),
-	    KTEST_CASE(copies_shrink_inside_hotplug_sections), KTEST_CASE(min_partial_spares_offline_copies));
+	    KTEST_CASE(copies_shrink_inside_hotplug_sections), KTEST_CASE(min_partial_spares_offline_copies),
+	    KTEST_CASE(destroy_waits_for_queued_copy));
 
 /*
  * Whether the report in text has the record line starting with what, and

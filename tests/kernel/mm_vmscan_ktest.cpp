@@ -36,6 +36,7 @@
 #include <varno/kernfs.h>
 #include <varno/kthread.h>
 #include <varno/mount.h>
+#include "ktest_memcg_legacy.h"
 #include "ktest_mm_space.h"
 #include "ktest_pc_files.h"
 #include "ktest_swapdev.h"
@@ -1009,63 +1010,6 @@ void woken_below_low_watermark(struct ktest *t)
 }
 
 /*
- * A memory group on a version-1 hierarchy of its own for the scope: the
- * controller's legacy behaviour (its own swappiness, no dirty tracking of
- * its own). Not made while the default hierarchy uses the controller.
- */
-class LegacyGroup {
-public:
-	LegacyGroup()
-	{
-		struct vfsmount *mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"memory");
-		if (IS_ERR(mnt))
-			return;
-		mnt_ = mnt;
-		root_ = cgroup_root_from_kf(kernfs_root_from_sb(mnt_->mnt_sb));
-		struct kernfs_node *parent = root_->cgrp.kn;
-		if (!kernfs_get_active(parent))
-			return;
-		int err = cgroup_kf_syscall_ops.mkdir(parent, "kt_vmscan", 0755);
-		kernfs_put_active(parent);
-		if (err)
-			return;
-		struct kernfs_node *kn = kernfs_find_and_get(parent, "kt_vmscan");
-		if (!kn)
-			return;
-		cgrp_ = (struct cgroup *)kn->priv;
-		kernfs_put(kn);
-		memcg_ = memcg::from_css(READ_ONCE(cgrp_->subsys[memory_cgrp_id]));
-	}
-	~LegacyGroup()
-	{
-		if (cgrp_ && kernfs_get_active(cgrp_->kn)) {
-			struct kernfs_node *kn = cgrp_->kn;
-			cgroup_kf_syscall_ops.rmdir(kn);
-			kernfs_put_active(kn);
-		}
-		if (!mnt_)
-			return;
-		for (int i = 0; i < 500 && atomic_read(&root_->nr_cgrps) != 1; i++)
-			msleep(10);
-		kern_unmount(mnt_);
-		/* The controller goes back to the default hierarchy once the root is released. */
-		for (int i = 0; i < 500 && memory_cgrp_subsys.root != &cgrp_dfl_root; i++)
-			msleep(10);
-	}
-	LegacyGroup(const LegacyGroup &) = delete;
-	LegacyGroup &operator=(const LegacyGroup &) = delete;
-
-	bool ok() const { return memcg_ && !memcg::on_dfl(); }
-	struct mem_cgroup *memcg() const { return memcg_; }
-
-private:
-	struct vfsmount *mnt_ = nullptr;
-	struct cgroup_root *root_ = nullptr;
-	struct cgroup *cgrp_ = nullptr;
-	struct mem_cgroup *memcg_ = nullptr;
-};
-
-/*
  * The scan targets of a vector of the case's own, with anon pages on each
  * anonymous list and file pages on each file list.
  */
@@ -1117,7 +1061,7 @@ void scan_balance(struct ktest *t)
 		/* Global reclaim reads the group's swappiness too: not both kinds alike. */
 		{ "global, swappiness 0, priority 0", true, false, 0, 0, true, 0, false, false },
 	};
-	LegacyGroup g;
+	ktest_memcg::LegacyGroup g("kt_vmscan");
 	if (!g.ok())
 		KTEST_SKIP(t, "the memory controller is in use on the default hierarchy");
 	struct mem_cgroup *memcg = g.memcg();
@@ -1182,7 +1126,7 @@ int end_writeback_later(void *data)
 void legacy_group_waits_for_writeback(struct ktest *t)
 {
 	OnThisCpu pin;
-	LegacyGroup g;
+	ktest_memcg::LegacyGroup g("kt_vmscan");
 	if (!g.ok())
 		KTEST_SKIP(t, "the memory controller is in use on the default hierarchy");
 	File f(t);

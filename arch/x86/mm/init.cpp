@@ -359,8 +359,12 @@ extern "C" unsigned long init_memory_mapping(unsigned long start, unsigned long 
 
 	memset(mr, 0, sizeof(mr));
 	int nr_range = split_mem_range(mr, 0, start, end);
-	for (int i = 0; i < nr_range; i++)
+	for (int i = 0; i < nr_range; i++) {
 		ret = kernel_physical_mapping_init(mr[i].start, mr[i].end, mr[i].page_size_mask);
+		/* Out of pages for tables: the range is not recorded as mapped. */
+		if (!ret)
+			return 0;
+	}
 
 	add_pfn_range_mapped(start >> PAGE_SHIFT, ret >> PAGE_SHIFT);
 	return ret >> PAGE_SHIFT;

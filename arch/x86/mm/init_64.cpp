@@ -258,6 +258,40 @@ extern "C" unsigned long phys_pte_init(pte_t *pte_page, unsigned long paddr, uns
 	return paddr_last;
 }
 
+/*
+ * Free a table of 2 MiB slots built for a split that could not be finished,
+ * never linked, with the 4 KiB tables under it; the pages its entries were
+ * counted as are taken off again.
+ */
+static void free_unlinked_pmd_table(pmd_t *pmd_page)
+{
+	long large = 0, small = 0;
+
+	for (unsigned long i = 0; i < PTRS_PER_PMD; i++) {
+		pmd_t *pmd = pmd_page + i;
+
+		if (pmd_none(*pmd))
+			continue;
+		if (pmd_large(*pmd)) {
+			large++;
+			continue;
+		}
+		pte_t *pte = (pte_t *)pmd_page_vaddr(*pmd);
+
+		for (unsigned long j = 0; j < PTRS_PER_PTE; j++)
+			small += !pte_none(pte[j]);
+		free_pages((unsigned long)pte, 0);
+	}
+	update_page_count(PG_LEVEL_2M, -large);
+	update_page_count(PG_LEVEL_4K, -small);
+	free_pages((unsigned long)pmd_page, 0);
+}
+
+/*
+ * The builders below return the end of what they mapped, or 0 when a page
+ * for a table could not be had (only after boot: before it, running out
+ * panics). What was built up to then stays linked and valid.
+ */
 extern "C" unsigned long phys_pmd_init(pmd_t *pmd_page, unsigned long paddr, unsigned long paddr_end,
 				       unsigned long page_size_mask, pgprot_t prot)
 {
@@ -303,6 +337,11 @@ extern "C" unsigned long phys_pmd_init(pmd_t *pmd_page, unsigned long paddr, uns
 		}
 
 		pte_t *pte = (pte_t *)alloc_low_page();
+		if (!pte) {
+			/* A large entry being split is left as it was. */
+			paddr_last = 0;
+			break;
+		}
 		paddr_last = phys_pte_init(pte, paddr, paddr_end, new_prot);
 		SpinLock guard(init_mm.page_table_lock);
 		pmd_populate_kernel(&init_mm, pmd, pte);
@@ -333,6 +372,8 @@ extern "C" unsigned long phys_pud_init(pud_t *pud_page, unsigned long paddr, uns
 				paddr_last = phys_pmd_init((pmd_t *)pud_page_vaddr(*pud), paddr, paddr_end,
 							   page_size_mask, prot);
 				__flush_tlb_all();
+				if (!paddr_last)
+					break;
 				continue;
 			}
 			if (page_size_mask & (1 << PG_LEVEL_1G)) {
@@ -355,9 +396,22 @@ extern "C" unsigned long phys_pud_init(pud_t *pud_page, unsigned long paddr, uns
 		}
 
 		pmd_t *pmd = (pmd_t *)alloc_low_page();
+		if (!pmd) {
+			paddr_last = 0;
+			break;
+		}
 		paddr_last = phys_pmd_init(pmd, paddr, paddr_end, page_size_mask, prot);
-		SpinLock guard(init_mm.page_table_lock);
-		pud_populate(nullptr, pud, pmd);
+		if (!paddr_last && !pud_none(*pud)) {
+			/* A part-built split would unmap the rest of the 1 GiB entry: keep the entry. */
+			free_unlinked_pmd_table(pmd);
+			break;
+		}
+		{
+			SpinLock guard(init_mm.page_table_lock);
+			pud_populate(nullptr, pud, pmd);
+		}
+		if (!paddr_last)
+			break;
 	}
 	__flush_tlb_all();
 	update_page_count(PG_LEVEL_1G, pages);
@@ -380,14 +434,22 @@ extern "C" unsigned long kernel_physical_mapping_init(unsigned long paddr_start,
 
 		if (!pgd_none(*pgd)) {
 			paddr_last = phys_pud_init((pud_t *)pgd_page_vaddr(*pgd), paddr, next, page_size_mask);
+			if (!paddr_last)
+				break;
 			continue;
 		}
 		pud_t *pud = (pud_t *)alloc_low_page();
+		if (!pud) {
+			paddr_last = 0;
+			break;
+		}
 		paddr_last = phys_pud_init(pud, paddr, next, page_size_mask);
 		spin_lock(&init_mm.page_table_lock);
 		pgd_populate(nullptr, pgd, pud);
 		spin_unlock(&init_mm.page_table_lock);
 		pgd_changed = true;
+		if (!paddr_last)
+			break;
 	}
 
 	if (pgd_changed)

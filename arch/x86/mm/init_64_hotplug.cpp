@@ -279,7 +279,9 @@ int arch_add_memory(int nid, u64 start, u64 size, bool for_device)
 	const unsigned long start_pfn = (unsigned long)(start >> PAGE_SHIFT);
 	const unsigned long nr_pages = (unsigned long)(size >> PAGE_SHIFT);
 
-	init_memory_mapping((unsigned long)start, (unsigned long)(start + size));
+	/* Out of pages for the tables: what was mapped stays, nothing else is done. */
+	if (!init_memory_mapping((unsigned long)start, (unsigned long)(start + size)))
+		return -ENOMEM;
 
 	int ret = __add_pages(nid, zone, start_pfn, nr_pages);
 

@@ -320,6 +320,67 @@ TEST_F(DirectMap, TablesFallBackToMappedMemoryWhenBrkMayNotServe)
 	EXPECT_TRUE(reserved);
 }
 
+/*
+ * After boot a table page may not be had: the map is built up to there and
+ * stays valid, the range is not recorded as mapped and 0 says it failed.
+ * [1 GiB, 1 GiB + 8 MiB) in 4 KiB pages needs a PUD, a PMD and four PTE
+ * tables; the row is how many of them are had.
+ */
+TEST_F(DirectMap, FailedTablePageAfterBootStopsTheMap)
+{
+	for (long had = 0; had <= 6; had++) {
+		pgt_env::reset();
+		pfn_mapped_reset_for_test();
+		pgt_env::set_memblock_ram({ { 0, 8 * G } });
+		pgt_env::set_e820_ram({ { 0, 8 * G } });
+		after_bootmem = 1;
+		page_size_mask = 0;
+		pgt_env::free_pages_left = had;
+		const unsigned long end_pfn = init_memory_mapping(G, G + 8 * M);
+		const unsigned long whole = had < 2 ? 0 : (unsigned long)(had - 2) * 2 * M;
+		EXPECT_EQ(end_pfn, had == 6 ? (G + 8 * M) >> PAGE_SHIFT : 0UL) << had;
+		EXPECT_EQ(pfn_range_is_mapped(G >> PAGE_SHIFT, (G + 8 * M) >> PAGE_SHIFT), had == 6) << had;
+		for (unsigned long off = 0; off < 8 * M; off += M) {
+			unsigned int level;
+			EXPECT_EQ(translate(G + off, &level), off < whole ? G + off : ~0UL) << had << " +" << off;
+		}
+		EXPECT_EQ(direct_pages_count[PG_LEVEL_4K], whole / PAGE_SIZE) << had;
+	}
+	after_bootmem = 0;
+}
+
+/*
+ * A 1 GiB entry split after boot that runs out of table pages is kept as it
+ * was: the part-built table under it is freed, its pages uncounted.
+ */
+TEST_F(DirectMap, FailedSplitAfterBootKeepsTheLargeEntry)
+{
+	for (long had : { 1L, 2L }) {
+		pgt_env::reset();
+		pfn_mapped_reset_for_test();
+		pgt_env::set_memblock_ram({ { 0, 8 * G } });
+		pgt_env::set_e820_ram({ { 0, 8 * G } });
+		after_bootmem = 1;
+		page_size_mask = P2M | P1G;
+		init_memory_mapping(G, 2 * G);
+		unsigned int level;
+		ASSERT_EQ(translate(G + 5 * M, &level), G + 5 * M);
+		ASSERT_EQ(level, (unsigned)PG_LEVEL_1G);
+		const unsigned long small_before = direct_pages_count[PG_LEVEL_4K];
+
+		page_size_mask = 0;
+		pgt_env::free_pages_left = had;
+		EXPECT_EQ(init_memory_mapping(G, G + 4 * M), 0UL) << had;
+		for (unsigned long pa : { G, G + 3 * M, G + 5 * M, 2 * G - 1 }) {
+			EXPECT_EQ(translate(pa, &level), pa) << had << std::hex << " " << pa;
+			EXPECT_EQ(level, (unsigned)PG_LEVEL_1G) << had;
+		}
+		EXPECT_EQ(pgt_env::pages_freed, (int)had);
+		EXPECT_EQ(direct_pages_count[PG_LEVEL_4K], small_before) << had;
+	}
+	after_bootmem = 0;
+}
+
 TEST_F(DirectMap, AllocLowPagesPanicsWithNothingMapped)
 {
 	can_use_brk_pgt = false;

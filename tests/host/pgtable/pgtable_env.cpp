@@ -118,6 +118,8 @@ void reset()
 	for (auto &c : direct_pages_count)
 		c = 0;
 	after_bootmem = 0;
+	free_pages_left = -1;
+	pages_freed = 0;
 }
 
 void set_memblock_ram(std::vector<std::pair<uint64_t, uint64_t>> ranges) { memblock_ram = std::move(ranges); }
@@ -136,6 +138,8 @@ void set_random_long(unsigned long v) { random_long = v; }
 std::vector<std::pair<uint64_t, uint64_t>> exclusive_io;
 uint8_t mtrr_type = 0xff;
 uint8_t mtrr_uniform = 1;
+long free_pages_left = -1;
+int pages_freed;
 
 } // namespace pgt_env
 
@@ -245,6 +249,10 @@ int e820_any_mapped(u64 start, u64 end, unsigned type)
 /* Pages after boot come from the same host window. */
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 {
+	if (pgt_env::free_pages_left == 0)
+		return 0;
+	if (pgt_env::free_pages_left > 0)
+		pgt_env::free_pages_left--;
 	phys_addr_t pa = memblock_find_in_range(pgt_env::RAM_WINDOW, pgt_env::RAM_WINDOW + pgt_env::RAM_WINDOW_PAGES * 4096,
 						4096UL << order, 4096UL << order);
 	if (!pa)
@@ -253,7 +261,7 @@ unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 	memset(__va(pa), 0, 4096UL << order);
 	return (unsigned long)__va(pa);
 }
-void free_pages(unsigned long addr, unsigned int order) {}
+void free_pages(unsigned long addr, unsigned int order) { pgt_env::pages_freed += 1 << order; }
 
 unsigned long kaslr_get_random_long(const char *purpose) { return random_long; }
 

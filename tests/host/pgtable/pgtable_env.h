@@ -41,4 +41,8 @@ extern std::vector<std::pair<uint64_t, uint64_t>> exclusive_io;
 extern uint8_t mtrr_type;
 extern uint8_t mtrr_uniform;
 
+/* Pages __get_free_pages still hands out before it fails (-1: no limit), and pages given back. */
+extern long free_pages_left;
+extern int pages_freed;
+
 } // namespace pgt_env

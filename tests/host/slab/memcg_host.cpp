@@ -20,6 +20,7 @@ struct kmem_cache *memcg_kmem_get_cache(struct kmem_cache *cachep)
 	return cachep == memcg_host_root && memcg_host_copy ? memcg_host_copy : cachep;
 }
 void memcg_kmem_put_cache(struct kmem_cache *) {}
+void memcg_kmem_flush_cache_create(void) {}
 int memcg_kmem_charge_memcg(struct page *, gfp_t, int order, struct mem_cgroup *)
 {
 	return order > memcg_host_charge_max_order ? -ENOMEM : 0;

@@ -235,6 +235,7 @@ extern unsigned long min_pfn_mapped;
 extern unsigned long direct_pages_count[PG_LEVEL_NUM];
 void early_alloc_pgt_buf(void);
 void init_mem_mapping(void);
+/* The end pfn mapped; 0 when, after boot, no page could be had for a table. */
 unsigned long init_memory_mapping(unsigned long start, unsigned long end);
 unsigned long kernel_physical_mapping_init(unsigned long paddr_start, unsigned long paddr_end,
 					   unsigned long page_size_mask);
