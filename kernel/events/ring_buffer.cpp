@@ -502,7 +502,9 @@ static int output_begin(struct perf_output_handle *handle, struct perf_event *ev
 		unsigned long need = size + lost_size;
 		unsigned long tail = READ_ONCE(rb->user_page->data_tail);
 		smp_mb(); /* the tail is read before the data it frees is overwritten */
-		if (!rb->overwrite && !ring_buffer_has_space(rb->head, tail, perf_data_size(rb), need, backward)) {
+		/* Size 0: a sample too long for its 16-bit size field (perf_prepare_sample), lost like one that does not fit. */
+		if (!size ||
+		    (!rb->overwrite && !ring_buffer_has_space(rb->head, tail, perf_data_size(rb), need, backward))) {
 			rb->lost++;
 			goto out;
 		}
