@@ -4128,7 +4128,12 @@ void perf_mmap_close(struct vm_area_struct *vma)
 		rb_free_aux(rb);
 		mutex_unlock(&event->mmap_mutex);
 	}
-	atomic_dec(&rb->mmap_count);
+	/*
+	 * Decided once, here: two events mapping one buffer may close their
+	 * last mappings at the same time, and only the close that took the
+	 * count to 0 gives the buffer's pages back.
+	 */
+	bool last_of_buffer = atomic_dec_and_test(&rb->mmap_count);
 	if (!atomic_dec_and_mutex_lock(&event->mmap_count, &event->mmap_mutex)) {
 		ring_buffer_put(rb);
 		return;
@@ -4137,7 +4142,7 @@ void perf_mmap_close(struct vm_area_struct *vma)
 	ring_buffer_attach(event, nullptr);
 	mutex_unlock(&event->mmap_mutex);
 	ring_buffer_put(rb); /* the event's reference */
-	if (atomic_read(&rb->mmap_count)) {
+	if (!last_of_buffer) {
 		ring_buffer_put(rb);
 		return;
 	}
@@ -4166,9 +4171,23 @@ int perf_mmap_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
 	return 0;
 }
 
+/*
+ * The AUX area is mapped and unmapped whole: a piece left at another
+ * offset would never be seen as the area's last mapping, so its pages and
+ * their charge would stay after the area was unmapped.
+ */
+int perf_mmap_split(struct vm_area_struct *vma, unsigned long)
+{
+	auto *event = (struct perf_event *)vma->vm_file->private_data;
+	MutexGuard guard(event->mmap_mutex);
+	struct perf_buffer *rb = event->rb;
+	return rb && rb->aux_nr_pages && vma->vm_pgoff == rb->aux_pgoff ? -EINVAL : 0;
+}
+
 constinit const struct vm_operations_struct perf_mmap_vmops = {
 	.open = perf_mmap_open,
 	.close = perf_mmap_close,
+	.split = perf_mmap_split,
 	.fault = perf_mmap_fault,
 };
 
@@ -4259,18 +4278,18 @@ int perf_mmap(struct file *file, struct vm_area_struct *vma)
 	/*
 	 * An event with a buffer (its own, or one it was redirected into) maps
 	 * that buffer. One whose buffer just lost its last mapping is detached
-	 * and gets a new one.
+	 * and gets a new one. The page count is checked before the mapping
+	 * count is raised: a count raised and lowered again could end at 0
+	 * with no close left to give the buffer's pages back.
 	 */
+	if (rb && atomic_read(&rb->mmap_count) && (unsigned long)rb->nr_pages != nr_pages)
+		return -EINVAL;
 	if (rb && !atomic_inc_not_zero(&rb->mmap_count)) {
 		ring_buffer_attach(event, nullptr);
 		ring_buffer_put(rb);
 		rb = nullptr;
 	}
 	if (rb) {
-		if ((unsigned long)rb->nr_pages != nr_pages) {
-			atomic_dec(&rb->mmap_count);
-			return -EINVAL;
-		}
 		atomic_inc(&event->mmap_count);
 	} else {
 		/*
