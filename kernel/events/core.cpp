@@ -4128,7 +4128,12 @@ void perf_mmap_close(struct vm_area_struct *vma)
 		rb_free_aux(rb);
 		mutex_unlock(&event->mmap_mutex);
 	}
-	atomic_dec(&rb->mmap_count);
+	/*
+	 * Decided once, here: two events mapping one buffer may close their
+	 * last mappings at the same time, and only the close that took the
+	 * count to 0 gives the buffer's pages back.
+	 */
+	bool last_of_buffer = atomic_dec_and_test(&rb->mmap_count);
 	if (!atomic_dec_and_mutex_lock(&event->mmap_count, &event->mmap_mutex)) {
 		ring_buffer_put(rb);
 		return;
@@ -4137,7 +4142,7 @@ void perf_mmap_close(struct vm_area_struct *vma)
 	ring_buffer_attach(event, nullptr);
 	mutex_unlock(&event->mmap_mutex);
 	ring_buffer_put(rb); /* the event's reference */
-	if (atomic_read(&rb->mmap_count)) {
+	if (!last_of_buffer) {
 		ring_buffer_put(rb);
 		return;
 	}
@@ -4166,9 +4171,23 @@ int perf_mmap_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
 	return 0;
 }
 
+/*
+ * The AUX area is mapped and unmapped whole: a piece left at another
+ * offset would never be seen as the area's last mapping, so its pages and
+ * their charge would stay after the area was unmapped.
+ */
+int perf_mmap_split(struct vm_area_struct *vma, unsigned long)
+{
+	auto *event = (struct perf_event *)vma->vm_file->private_data;
+	MutexGuard guard(event->mmap_mutex);
+	struct perf_buffer *rb = event->rb;
+	return rb && rb->aux_nr_pages && vma->vm_pgoff == rb->aux_pgoff ? -EINVAL : 0;
+}
+
 constinit const struct vm_operations_struct perf_mmap_vmops = {
 	.open = perf_mmap_open,
 	.close = perf_mmap_close,
+	.split = perf_mmap_split,
 	.fault = perf_mmap_fault,
 };
 
@@ -4259,18 +4278,18 @@ int perf_mmap(struct file *file, struct vm_area_struct *vma)
 	/*
 	 * An event with a buffer (its own, or one it was redirected into) maps
 	 * that buffer. One whose buffer just lost its last mapping is detached
-	 * and gets a new one.
+	 * and gets a new one. The page count is checked before the mapping
+	 * count is raised: a count raised and lowered again could end at 0
+	 * with no close left to give the buffer's pages back.
 	 */
+	if (rb && atomic_read(&rb->mmap_count) && (unsigned long)rb->nr_pages != nr_pages)
+		return -EINVAL;
 	if (rb && !atomic_inc_not_zero(&rb->mmap_count)) {
 		ring_buffer_attach(event, nullptr);
 		ring_buffer_put(rb);
 		rb = nullptr;
 	}
 	if (rb) {
-		if ((unsigned long)rb->nr_pages != nr_pages) {
-			atomic_dec(&rb->mmap_count);
-			return -EINVAL;
-		}
 		atomic_inc(&event->mmap_count);
 	} else {
 		/*
@@ -4903,7 +4922,7 @@ static void sample_regs_user(struct perf_regs *regs_user, struct pt_regs *regs)
 }
 
 /* How much of the user stack a sample copies: what was asked, what exists, and what the record holds. */
-static u64 sample_ustack_size(u64 asked, unsigned int header_size, struct pt_regs *regs)
+static u64 sample_ustack_size(u64 asked, u32 header_size, struct pt_regs *regs)
 {
 	unsigned long sp = regs->sp;
 	unsigned long top = test_tsk_thread_flag(current, TIF_ADDR32)
@@ -4916,6 +4935,8 @@ static u64 sample_ustack_size(u64 asked, unsigned int header_size, struct pt_reg
 		room = 0xffff;
 	u64 size = asked < room ? asked : room;
 	header_size += 2 * sizeof(u64);
+	if (header_size + sizeof(u64) >= 0xffff)
+		return 0;
 	if (header_size + size > 0xffff)
 		size = ((0xffffULL - header_size - sizeof(u64)) + 7) & ~7ULL;
 	return size;
@@ -4925,9 +4946,10 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 			 struct perf_event *event, struct pt_regs *regs)
 {
 	u64 st = event->attr.sample_type;
+	/* Summed wide: the parts a sample may carry can together pass what the 16-bit size field holds. */
+	u32 size = (u32)sizeof(*header) + event->header_size;
 
 	header->type = PERF_RECORD_SAMPLE;
-	header->size = (u16)(sizeof(*header) + event->header_size);
 	header->misc = regs ? (u16)perf_misc_flags(regs) : PERF_RECORD_MISC_KERNEL;
 	/* A record the hardware wrote earlier (PEBS) carries the time of the event, not of its delivery. */
 	u64 pmu_time = data->time;
@@ -4939,38 +4961,44 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 	if (st & PERF_SAMPLE_CALLCHAIN) {
 		data->callchain = regs ? perf_callchain(event, regs) : nullptr;
 		u64 nr = data->callchain ? data->callchain->nr : 0;
-		header->size = (u16)(header->size + 8 * (1 + nr));
+		size += (u32)(8 * (1 + nr));
 	}
 	if (st & PERF_SAMPLE_RAW)
-		header->size = (u16)(header->size + raw_total_size(data));
+		size += raw_total_size(data);
 	if (st & PERF_SAMPLE_BRANCH_STACK) {
 		u64 nr = data->br_stack ? data->br_stack->nr : 0;
-		header->size = (u16)(header->size + sizeof(u64) + nr * sizeof(struct perf_branch_entry));
+		size += (u32)(sizeof(u64) + nr * sizeof(struct perf_branch_entry));
 	}
 	if (st & (PERF_SAMPLE_REGS_USER | PERF_SAMPLE_STACK_USER))
 		sample_regs_user(&data->regs_user, regs);
 	if (st & PERF_SAMPLE_REGS_USER) {
-		unsigned int size = 8;
+		u32 regs_size = 8;
 		if (data->regs_user.abi)
-			size += 8 * (unsigned int)__builtin_popcountll(event->attr.sample_regs_user);
-		header->size = (u16)(header->size + size);
-	}
-	if (st & PERF_SAMPLE_STACK_USER) {
-		u64 dump = data->regs_user.abi ? sample_ustack_size(event->attr.sample_stack_user, header->size,
-								    data->regs_user.regs)
-					       : 0;
-		data->stack_user_size = dump;
-		header->size = (u16)(header->size + 8 + (dump ? 8 + dump : 0));
+			regs_size += 8 * (u32)__builtin_popcountll(event->attr.sample_regs_user);
+		size += regs_size;
 	}
 	if (st & PERF_SAMPLE_REGS_INTR) {
-		unsigned int size = 8;
+		u32 regs_size = 8;
 		if (regs) {
 			data->regs_intr.regs = regs;
 			data->regs_intr.abi = perf_reg_abi(current);
-			size += 8 * (unsigned int)__builtin_popcountll(event->attr.sample_regs_intr);
+			regs_size += 8 * (u32)__builtin_popcountll(event->attr.sample_regs_intr);
 		}
-		header->size = (u16)(header->size + size);
+		size += regs_size;
 	}
+	/* Last: the stack dump takes what room the rest of the record leaves. */
+	if (st & PERF_SAMPLE_STACK_USER) {
+		u64 dump = data->regs_user.abi ? sample_ustack_size(event->attr.sample_stack_user, size,
+								    data->regs_user.regs)
+					       : 0;
+		data->stack_user_size = dump;
+		size += (u32)(8 + (dump ? 8 + dump : 0));
+	}
+	/*
+	 * A record its size field cannot describe (a long raw record, say) is
+	 * not written: size 0 makes the reservation fail and count it lost.
+	 */
+	header->size = size > 0xffff ? 0 : (u16)size;
 }
 
 void perf_output_sample_regs(struct perf_output_handle *handle, struct pt_regs *regs, u64 mask)

@@ -482,7 +482,7 @@ static int output_begin(struct perf_output_handle *handle, struct perf_event *ev
 	WRITE_ONCE(rb->nest, rb->nest + 1);
 	barrier();
 	if (rb->paused) {
-		rb->lost++;
+		__atomic_fetch_add(&rb->lost, 1, __ATOMIC_RELAXED);
 		goto out;
 	}
 
@@ -500,22 +500,30 @@ static int output_begin(struct perf_output_handle *handle, struct perf_event *ev
 			lost_size = lost_event.header.size + sizeof(lost_event.id) + sizeof(lost_event.lost);
 		}
 		unsigned long need = size + lost_size;
-		unsigned long tail = READ_ONCE(rb->user_page->data_tail);
-		smp_mb(); /* the tail is read before the data it frees is overwritten */
-		if (!rb->overwrite && !ring_buffer_has_space(rb->head, tail, perf_data_size(rb), need, backward)) {
-			rb->lost++;
-			goto out;
+		unsigned long head, new_head;
+		/*
+		 * Interrupts are off, but an NMI writer may still reserve between
+		 * this writer's read of the head and its store: the store is a
+		 * compare-exchange, retried with the NMI's head.
+		 */
+		for (;;) {
+			unsigned long tail = READ_ONCE(rb->user_page->data_tail);
+			smp_mb(); /* the tail is read before the data it frees is overwritten */
+			head = READ_ONCE(rb->head);
+			/* Size 0: a sample too long for its 16-bit size field (perf_prepare_sample), lost like one that does not fit. */
+			if (!size ||
+			    (!rb->overwrite && !ring_buffer_has_space(head, tail, perf_data_size(rb), need, backward))) {
+				__atomic_fetch_add(&rb->lost, 1, __ATOMIC_RELAXED);
+				goto out;
+			}
+			new_head = backward ? head - need : head + need;
+			if (__atomic_compare_exchange_n(&rb->head, &head, new_head, false, __ATOMIC_RELAXED,
+							__ATOMIC_RELAXED))
+				break;
 		}
-		unsigned long offset;
-		if (backward) {
-			rb->head -= need;
-			offset = rb->head;
-		} else {
-			offset = rb->head;
-			rb->head += need;
-		}
+		unsigned long offset = backward ? new_head : head;
 		/* The distance written, whichever way the buffer grows. */
-		unsigned long pos = backward ? -rb->head : rb->head;
+		unsigned long pos = backward ? -new_head : new_head;
 		if ((long)(pos - rb->wakeup) >= rb->watermark) {
 			rb->wakeup = pos;
 			handle->wakeup = 1;
@@ -528,12 +536,12 @@ static int output_begin(struct perf_output_handle *handle, struct perf_event *ev
 			lost_event.header.misc = 0;
 			lost_event.header.size = (u16)lost_size;
 			lost_event.id = event->id;
-			lost_event.lost = rb->lost;
+			/* Taken in one step: an NMI may count a loss of its own meanwhile. */
+			lost_event.lost = __atomic_exchange_n(&rb->lost, 0UL, __ATOMIC_RELAXED);
 			perf_output_copy(handle, &lost_event.header, sizeof(lost_event.header));
 			perf_output_put(handle, lost_event.id);
 			perf_output_put(handle, lost_event.lost);
 			perf_event__output_id_sample(event, handle, &sample_data);
-			rb->lost = 0;
 		}
 	}
 	return 0;

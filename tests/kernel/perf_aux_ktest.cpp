@@ -17,6 +17,14 @@
 #include <varno/page-flags.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <varno/cred.h>
+#include <varno/fdtable.h>
+#include <varno/file.h>
+#include <varno/mman.h>
+#include <varno/mmu_context.h>
+#include <varno/sched/mm.h>
+#include <varno/sched/user.h>
+#include "ktest_perf_fd.h"
 #include "../../kernel/events/internal.h"
 
 namespace {
@@ -271,7 +279,60 @@ void overwrite_reports_the_pmu_head(struct ktest *t)
 			    rec[0][2] == PERF_AUX_FLAG_OVERWRITE);
 }
 
+/*
+ * The AUX area mapped through the event's file goes only whole: a part of
+ * it cannot be unmapped (the piece left behind at another offset would
+ * never count as the area's last mapping), and once everything is unmapped
+ * the user's locked pages are what they were.
+ */
+void aux_mapping_is_unmapped_whole(struct ktest *t)
+{
+	if (list_empty(&aux_pmu.entry))
+		perf_pmu_register(&aux_pmu, "ktest_aux", (int)AUX_TYPE);
+	ktest_perf::BoundHere bound;
+	struct perf_event_attr attr = {};
+	attr.type = AUX_TYPE;
+	attr.size = sizeof(attr);
+	long fd = ktest_perf::open_event(&attr, -1, (int)raw_smp_processor_id(), -1);
+	KTEST_ASSERT(t, fd >= 0);
+	struct mm_struct *mm = mm_alloc();
+	struct file *file = fget((unsigned int)fd);
+	if (!mm || !file) {
+		ktest_fail(t, __FILE__, __LINE__, "no address space or file");
+		if (file)
+			fput(file);
+		if (mm)
+			mmput(mm);
+		sys_close((unsigned int)fd);
+		return;
+	}
+	arch_pick_mmap_layout(mm);
+	use_mm(mm);
+	struct user_struct *user = current_user();
+	const long locked_before = atomic_long_read(&user->locked_vm);
+	constexpr unsigned long P = PAGE_SIZE;
+	unsigned long data = vm_mmap(file, 0, 2 * P, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+	KTEST_EXPECT(t, !IS_ERR_VALUE(data));
+	auto *event = (struct perf_event *)file->private_data;
+	if (!IS_ERR_VALUE(data) && event->rb) {
+		event->rb->user_page->aux_offset = 2 * P;
+		event->rb->user_page->aux_size = 4 * P;
+		unsigned long aux = vm_mmap(file, 0, 4 * P, PROT_READ | PROT_WRITE, MAP_SHARED, 2 * P);
+		KTEST_EXPECT(t, !IS_ERR_VALUE(aux));
+		if (!IS_ERR_VALUE(aux)) {
+			KTEST_EXPECT_EQ(t, vm_munmap(aux, P), -EINVAL);
+			KTEST_EXPECT_EQ(t, vm_munmap(aux, 4 * P), 0);
+		}
+		KTEST_EXPECT_EQ(t, vm_munmap(data, 2 * P), 0);
+	}
+	KTEST_EXPECT_EQ(t, atomic_long_read(&user->locked_vm), locked_before);
+	fput(file);
+	unuse_mm(mm);
+	mmput(mm);
+	sys_close((unsigned int)fd);
+}
+
 } // namespace
 
 KTEST_SUITE(perf_aux, KTEST_CASE(allocation_rules), KTEST_CASE(writer_protocol),
-	    KTEST_CASE(overwrite_reports_the_pmu_head));
+	    KTEST_CASE(overwrite_reports_the_pmu_head), KTEST_CASE(aux_mapping_is_unmapped_whole));

@@ -11,6 +11,8 @@
 #include <varno/mm.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <asm/ptrace.h>
+#include <asm/segment.h>
 #include "../../kernel/events/internal.h"
 
 namespace {
@@ -193,6 +195,65 @@ void nested_writer_publishes_with_the_outer(struct ktest *t)
 	teardown(&f);
 }
 
+/*
+ * A sample whose parts together pass the 16-bit size field: the user stack
+ * dump gives up what the interrupted registers after it need, and a record
+ * that still cannot be described (a raw record longer than 64 KiB) is
+ * dropped and counted lost instead of written past its reservation.
+ */
+void stack_dump_leaves_room_for_the_registers(struct ktest *t)
+{
+	struct fixture f;
+	if (!setup(t, &f, 1))
+		return;
+	struct pt_regs regs = {};
+	regs.cs = __USER_CS;
+	regs.sp = 0x10000;
+	constexpr u64 INTR_MASK = 0xff0fff; /* the 20 registers a sample can carry */
+
+	f.event->attr.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_STACK_USER | PERF_SAMPLE_REGS_INTR;
+	f.event->attr.sample_stack_user = 0xfff8;
+	f.event->attr.sample_regs_intr = INTR_MASK;
+	f.event->header_size = 8;
+	struct perf_sample_data data;
+	struct perf_event_header header;
+	perf_sample_data_init(&data, 0, 0);
+	perf_prepare_sample(&header, &data, f.event, &regs);
+	u64 dump = data.stack_user_size;
+	u64 whole = 8 + 8 + (8 + 8 + dump) + (8 + 8 * (u64)__builtin_popcountll(INTR_MASK));
+	KTEST_EXPECT(t, dump > 0);
+	KTEST_EXPECT(t, whole <= 0xffff);
+	KTEST_EXPECT_EQ(t, (u64)header.size, whole);
+	teardown(&f);
+}
+
+void raw_record_past_the_size_field_is_lost(struct ktest *t)
+{
+	struct fixture f;
+	if (!setup(t, &f, 1))
+		return;
+	struct pt_regs regs = {};
+	regs.cs = __USER_CS;
+	struct perf_sample_data data;
+	const u32 raw_len = 70000;
+	void *raw_bytes = kzalloc(raw_len, GFP_KERNEL);
+	if (!raw_bytes) {
+		ktest_fail(t, __FILE__, __LINE__, "no memory for the raw record");
+		teardown(&f);
+		return;
+	}
+	struct perf_raw_record raw = { raw_len, raw_bytes, nullptr };
+	f.event->attr.sample_type = PERF_SAMPLE_RAW;
+	f.event->header_size = 0;
+	perf_sample_data_init(&data, 0, 0);
+	data.raw = &raw;
+	perf_event_output_forward(f.event, &data, &regs);
+	KTEST_EXPECT_EQ(t, f.rb->user_page->data_head, 0ULL);
+	KTEST_EXPECT_EQ(t, f.rb->lost, 1UL);
+	kfree(raw_bytes);
+	teardown(&f);
+}
+
 int counter_three(struct perf_event *) { return 3; }
 
 /* The control page names a user-readable counter only while the event counts on it. */
@@ -227,4 +288,5 @@ void control_page_index_follows_the_counter(struct ktest *t)
 KTEST_SUITE(perf_ring, KTEST_CASE(records_cross_pages_and_the_end), KTEST_CASE(full_ring_counts_lost_records),
 	    KTEST_CASE(nested_writer_publishes_with_the_outer),
 	    KTEST_CASE(read_only_ring_overwrites), KTEST_CASE(paused_ring_drops),
-	    KTEST_CASE(control_page_index_follows_the_counter));
+	    KTEST_CASE(control_page_index_follows_the_counter), KTEST_CASE(stack_dump_leaves_room_for_the_registers),
+	    KTEST_CASE(raw_record_past_the_size_field_is_lost));
