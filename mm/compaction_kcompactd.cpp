@@ -217,7 +217,13 @@ void wakeup_kcompactd(pg_data_t *pgdat, int order, int classzone_idx)
 	if ((int)pgdat->kcompactd_classzone_idx > classzone_idx)
 		pgdat->kcompactd_classzone_idx = (enum zone_type)classzone_idx;
 
-	/* A busy thread sees the request when its pass ends. */
+	/*
+	 * A busy thread sees the request when its pass ends. The request must
+	 * be visible before the queue is looked at: the thread queues itself
+	 * and then reads the request, so without the barrier each side could
+	 * miss the other's write and the thread sleep on a recorded request.
+	 */
+	smp_mb();
 	if (!waitqueue_active(&pgdat->kcompactd_wait))
 		return;
 	if (!kcompactd_node_suitable(pgdat))

@@ -286,8 +286,15 @@ out_unlock:
 		put_anon_vma(anon_vma);
 	unlock_page(page);
 out:
+	/*
+	 * Hand the new page over by what the old page was, not by the new
+	 * page's state: once unlocked, its owner may already have taken a
+	 * non-LRU new page back and cleared its mark, and a page whose owner
+	 * released it before the move leaves the new page unused and unmarked.
+	 * Neither belongs on an LRU list; the owner holds its own reference.
+	 */
 	if (rc == 0) {
-		if (unlikely(__PageMovable(newpage)))
+		if (unlikely(!is_lru))
 			put_page(newpage);
 		else
 			putback_lru_page(newpage);

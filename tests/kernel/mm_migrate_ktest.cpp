@@ -121,6 +121,7 @@ int target_node_for(int nid)
 struct Targets {
 	int node = NUMA_NO_NODE; /* NUMA_NO_NODE: anywhere */
 	bool fail = false;
+	bool hold = false; /* keep a reference of our own on every target */
 	int allocated = 0;
 	int given_back = 0;
 	int results[NR] = {};
@@ -146,6 +147,8 @@ struct page *new_target(struct page *page, unsigned long priv, int **result)
 						   : __alloc_pages_node(tg->node, GFP_HIGHUSER_MOVABLE | __GFP_THISNODE, 0);
 	if (!np)
 		return nullptr;
+	if (tg->hold)
+		get_page(np);
 	tg->allocated++;
 	const int i = slot_of(tg, page);
 	if (i >= 0) {
@@ -578,12 +581,14 @@ void movable_pages(struct ktest *t)
 	owner_mapping.a_ops = &owner_aops;
 	struct Case {
 		const char *what;
-		bool release_first, put_back;
+		bool release_first, keep_ref, put_back;
 		int migrations, putbacks;
 	} cases[] = {
-		{ "moved by the owner", false, false, 1, 0 },
-		{ "released by the owner", true, false, 0, 0 },
-		{ "put back", false, true, 0, 1 },
+		{ "moved by the owner", false, false, false, 1, 0 },
+		{ "released by the owner", true, false, false, 0, 0 },
+		/* Released but still referenced: the move itself finds it released, the target stays unused. */
+		{ "released, still referenced", true, true, false, 0, 0 },
+		{ "put back", false, false, true, 0, 1 },
 	};
 
 	for (const Case &c : cases) {
@@ -605,8 +610,11 @@ void movable_pages(struct ktest *t)
 		list_add(&page->lru, &list);
 
 		if (c.release_first) {
+			lock_page(page);
 			__ClearPageMovable(page);
-			put_page(page); /* the owner's reference */
+			unlock_page(page);
+			if (!c.keep_ref)
+				put_page(page); /* the owner's reference */
 			owner.held = nullptr;
 		}
 		if (c.put_back) {
@@ -614,11 +622,29 @@ void movable_pages(struct ktest *t)
 			KTEST_EXPECT(t, !PageIsolated(page));
 		} else {
 			Targets tg;
+			tg.hold = true;
+			tg.olds[0] = page;
+			tg.slots = 1;
 			const int rc = migrate_pages(&list, new_target, give_back, (unsigned long)&tg, MIGRATE_SYNC,
 						     MR_COMPACTION);
 			if (rc != 0)
 				ktest_fail(t, __FILE__, __LINE__, "%s: %d", c.what, rc);
 			KTEST_EXPECT(t, list_empty(&list));
+			KTEST_EXPECT(t, !PageIsolated(page));
+			/*
+			 * The target of a movable page never joins an LRU list:
+			 * the owner holds a moved one, an unused one is dropped.
+			 * Ours is the only reference left unless the owner took it.
+			 */
+			if (struct page *np = tg.news[0]) {
+				lru_add_drain();
+				if (PageLRU(np) || page_count(np) != 1 + (c.migrations ? 1 : 0))
+					ktest_fail(t, __FILE__, __LINE__, "%s: target on an LRU list %d, count %d",
+						   c.what, (int)PageLRU(np), page_count(np));
+				put_page(np);
+			}
+			if (c.keep_ref)
+				put_page(page); /* the owner's reference, kept over the move */
 		}
 		if (owner.migrations != c.migrations || owner.putbacks != c.putbacks)
 			ktest_fail(t, __FILE__, __LINE__, "%s: %d moves, %d put back", c.what, owner.migrations,
