@@ -161,8 +161,12 @@ int mmap_mem(struct file *file, struct vm_area_struct *vma)
 	 * (the top of the I/O memory tree): a range that wraps, or ends at
 	 * 2^64 exactly, would reach the memory-type tracking as an empty
 	 * range, and frames past the address width make page-table entries
-	 * with reserved bits set.
+	 * with reserved bits set.  An offset given in pages (remap_file_pages)
+	 * whose address does not fit in 64 bits is refused as well: shifted,
+	 * it would lose its high bits and name a low frame the checks pass.
 	 */
+	if (vma->vm_pgoff > (~(phys_addr_t)0 >> PAGE_SHIFT))
+		return -EINVAL;
 	const phys_addr_t last = offset + (phys_addr_t)size - 1;
 	if (last < offset || last > iomem_resource.end)
 		return -EINVAL;

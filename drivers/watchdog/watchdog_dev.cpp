@@ -32,7 +32,14 @@
 #define pr_fmt(fmt) "watchdog: " fmt
 
 struct watchdog_core_data {
+	/* The users of the record: its registration, an opener, running hardware. */
 	struct kref kref;
+	/*
+	 * Holds the memory: the parent of cdev, so that an open file's
+	 * reference on the cdev keeps the record until that file's last
+	 * cdev_put, after the users above are gone.
+	 */
+	struct kobject kobj;
 	struct cdev cdev;
 	struct watchdog_device *wdd;
 	struct mutex lock;
@@ -457,9 +464,23 @@ long watchdog_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	return watchdog_ioctl_locked(wd_data, cmd, arg);
 }
 
+void watchdog_core_data_free(struct kobject *kobj)
+{
+	kfree(container_of(kobj, struct watchdog_core_data, kobj));
+}
+
+constinit const struct kobj_type watchdog_core_data_ktype = {
+	.release = watchdog_core_data_free,
+	.sysfs_ops = nullptr,
+	.default_attrs = nullptr,
+	.child_ns_type = nullptr,
+	.namespace_ = nullptr,
+};
+
+/* The last user is gone; the memory goes with the cdev's last reference. */
 void watchdog_core_data_release(struct kref *kref)
 {
-	kfree(container_of(kref, struct watchdog_core_data, kref));
+	kobject_put(&container_of(kref, struct watchdog_core_data, kref)->kobj);
 }
 
 int watchdog_open(struct inode *inode, struct file *file)
@@ -475,9 +496,19 @@ int watchdog_open(struct inode *inode, struct file *file)
 	if (test_and_set_bit(_WDOG_DEV_OPEN, &wd_data->status))
 		return -EBUSY;
 
+	/*
+	 * Under the lock: the keep-alive worker may ping at the same moment,
+	 * and an unregistration takes the device away (wdd becomes NULL).
+	 */
+	mutex_lock(&wd_data->lock);
 	struct watchdog_device *wdd = wd_data->wdd;
-	bool hw_running = watchdog_hw_running(wdd);
+	bool hw_running = false;
 	int err;
+	if (!wdd) {
+		err = -ENODEV;
+		goto out_clear;
+	}
+	hw_running = watchdog_hw_running(wdd);
 	if (!hw_running && !try_module_get(wdd->ops->owner)) {
 		err = -EBUSY;
 		goto out_clear;
@@ -490,6 +521,7 @@ int watchdog_open(struct inode *inode, struct file *file)
 	file->private_data = wd_data;
 	if (!hw_running)
 		kref_get(&wd_data->kref);
+	mutex_unlock(&wd_data->lock);
 	return nonseekable_open(inode, file);
 
 out_mod:
@@ -497,6 +529,7 @@ out_mod:
 		module_put(wdd->ops->owner);
 out_clear:
 	clear_bit(_WDOG_DEV_OPEN, &wd_data->status);
+	mutex_unlock(&wd_data->lock);
 	return err;
 }
 
@@ -563,12 +596,13 @@ int watchdog_cdev_register(struct watchdog_device *wdd, dev_t devno)
 	if (!wd_data)
 		return -ENOMEM;
 	kref_init(&wd_data->kref);
+	kobject_init(&wd_data->kobj, &watchdog_core_data_ktype);
 	mutex_init(&wd_data->lock);
 	wd_data->wdd = wdd;
 	wdd->wd_data = wd_data;
 
 	if (!watchdog_wq) {
-		kfree(wd_data);
+		kobject_put(&wd_data->kobj);
 		return -ENODEV;
 	}
 	INIT_DELAYED_WORK(&wd_data->work, watchdog_ping_work);
@@ -584,13 +618,15 @@ int watchdog_cdev_register(struct watchdog_device *wdd, dev_t devno)
 			if (err == -EBUSY)
 				pr_err("%s: a legacy watchdog module is probably present.\n", wdd->info->identity);
 			old_wd_data = nullptr;
-			kfree(wd_data);
+			kobject_put(&wd_data->kobj);
 			return err;
 		}
 	}
 
 	cdev_init(&wd_data->cdev, &watchdog_fops);
 	wd_data->cdev.owner = wdd->ops->owner;
+	/* cdev_add takes a reference on the parent, the cdev's release drops it. */
+	wd_data->cdev.kobj.parent = &wd_data->kobj;
 	err = cdev_add(&wd_data->cdev, devno, 1);
 	if (err) {
 		pr_err("watchdog%d unable to add device %d:%d\n", wdd->id, MAJOR(watchdog_devt), wdd->id);

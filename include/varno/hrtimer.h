@@ -140,6 +140,14 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns,
 int hrtimer_try_to_cancel(struct hrtimer *timer);
 int hrtimer_cancel(struct hrtimer *timer);
 void hrtimer_wait_for_timer(const struct hrtimer *timer);
+/*
+ * hrtimer_wait_for_timer in two steps, for a timer that may be freed once
+ * the caller's lock is dropped: the CPU base to wait on (NULL: nothing to
+ * wait for), read under that lock, then the wait, which reads nothing of
+ * the timer.
+ */
+struct hrtimer_cpu_base *hrtimer_callback_wait_base(const struct hrtimer *timer);
+void hrtimer_wait_for_callback_on(struct hrtimer_cpu_base *cpu_base, const struct hrtimer *timer);
 bool hrtimer_active(const struct hrtimer *timer);
 u64 hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval);
 ktime_t __hrtimer_get_remaining(const struct hrtimer *timer, bool adjust);

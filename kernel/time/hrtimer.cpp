@@ -579,13 +579,24 @@ int hrtimer_try_to_cancel(struct hrtimer *timer)
 }
 EXPORT_SYMBOL_GPL(hrtimer_try_to_cancel);
 
-void hrtimer_wait_for_timer(const struct hrtimer *timer)
+struct hrtimer_cpu_base *hrtimer_callback_wait_base(const struct hrtimer *timer)
 {
 	struct hrtimer_clock_base *base = READ_ONCE(timer->base);
 	if (!base || !base->cpu_base || timer->irqsafe)
-		return;
-	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
-	wait_event(cpu_base->wait, !callback_running(timer, cpu_base));
+		return nullptr;
+	return base->cpu_base;
+}
+
+/* Only the timer's address is compared: it may be freed while this waits. */
+void hrtimer_wait_for_callback_on(struct hrtimer_cpu_base *cpu_base, const struct hrtimer *timer)
+{
+	if (cpu_base)
+		wait_event(cpu_base->wait, !callback_running(timer, cpu_base));
+}
+
+void hrtimer_wait_for_timer(const struct hrtimer *timer)
+{
+	hrtimer_wait_for_callback_on(hrtimer_callback_wait_base(timer), timer);
 }
 
 int hrtimer_cancel(struct hrtimer *timer)

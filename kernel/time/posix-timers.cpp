@@ -22,6 +22,7 @@
 #include <varno/rculist.h>
 #include <varno/init.h>
 #include <varno/bug.h>
+#include <varno/lockdep.h>
 #include <varno/pid.h>
 
 namespace {
@@ -378,14 +379,32 @@ void unlock_timer(struct k_itimer *timr, unsigned long flags)
 	spin_unlock_irqrestore(&timr->it_lock, flags);
 }
 
-void timer_wait_for_callback(const struct k_clock *kc, struct k_itimer *timr)
+/*
+ * A wait for a timer's running callback: prepared while the timer is locked,
+ * carried out after unlock_timer. By then a timer_delete on another thread
+ * may have freed the timer, so the wait reads nothing of it.
+ */
+struct callback_wait {
+	bool hrtimer;
+	struct hrtimer_cpu_base *cpu_base;
+	const struct hrtimer *timer;
+};
+
+struct callback_wait prepare_callback_wait(const struct k_clock *kc, struct k_itimer *timr)
 {
-	if (kc->timer_set == common_timer_set) {
-		hrtimer_wait_for_timer(&timr->it.real.timer);
-	} else {
+	lockdep_assert_held(&timr->it_lock);
+	if (kc->timer_set != common_timer_set)
+		return { false, nullptr, nullptr };
+	return { true, hrtimer_callback_wait_base(&timr->it.real.timer), &timr->it.real.timer };
+}
+
+void timer_wait_for_callback(const struct callback_wait &w)
+{
+	if (w.hrtimer)
+		hrtimer_wait_for_callback_on(w.cpu_base, w.timer);
+	else
 		/* Only yields the CPU to the expiry thread. */
 		schedule_timeout(1);
-	}
 }
 
 int timer_delete_hook(struct k_itimer *timer)
@@ -488,8 +507,9 @@ retry:
 			continue;
 		}
 		if (timer_delete_hook(tmr) == 1) {
+			struct callback_wait w = prepare_callback_wait(clockid_to_kclock(tmr->it_clock), tmr);
 			spin_unlock_irqrestore(&tmr->it_lock, flags);
-			timer_wait_for_callback(clockid_to_kclock(tmr->it_clock), tmr);
+			timer_wait_for_callback(w);
 			goto retry;
 		}
 		list_del(&tmr->list);
@@ -642,13 +662,15 @@ retry:
 		error = -EINVAL;
 	else
 		error = kc->timer_set(timr, flags, &new_spec, rtn);
-	unlock_timer(timr, flag);
 	if (error == 1) {
+		struct callback_wait w = prepare_callback_wait(kc, timr);
+		unlock_timer(timr, flag);
 		/* The old value is that read on the first attempt. */
 		rtn = nullptr;
-		timer_wait_for_callback(kc, timr);
+		timer_wait_for_callback(w);
 		goto retry;
 	}
+	unlock_timer(timr, flag);
 
 	if (old_setting && !error && copy_to_user(old_setting, &old_spec, sizeof(old_spec)))
 		error = -EFAULT;
@@ -666,8 +688,9 @@ retry_delete:
 		return -EINVAL;
 
 	if (timer_delete_hook(timer) == 1) {
+		struct callback_wait w = prepare_callback_wait(clockid_to_kclock(timer->it_clock), timer);
 		unlock_timer(timer, flags);
-		timer_wait_for_callback(clockid_to_kclock(timer->it_clock), timer);
+		timer_wait_for_callback(w);
 		goto retry_delete;
 	}
 

@@ -2,7 +2,8 @@
  * /dev/mem and /dev/null through nodes of their own: /dev/mem positions up
  * to just below the error-number range (also above 2^63), mappings of it
  * that lie past the processor's physical address space (also one ending
- * at 2^64 exactly) refused with EINVAL, RAM above the first megabyte
+ * at 2^64 exactly, or whose offset in pages does not fit a 64-bit address)
+ * refused with EINVAL, RAM above the first megabyte
  * refused with EPERM, the BIOS area mapped and readable; and a pipe
  * spliced into /dev/null drained whole.
  */
@@ -77,6 +78,20 @@ static void mappings(int fd)
 		nonzero += bios[i] != 0;
 	CHECK(nonzero > 0);
 	CHECK_EQ(munmap(bios, P), 0);
+
+	/*
+	 * An offset in pages too large for a 64-bit address (remap_file_pages
+	 * takes one, on a shared mapping of a file open for writing): shifted
+	 * it would lose its high bits and map the BIOS page under that name.
+	 */
+	int rw = open(DEVS "/mem", O_RDWR);
+	CHECK(rw >= 0);
+	bios = mmap(0, P, PROT_READ, MAP_SHARED, rw, 0xff000);
+	CHECK(bios != MAP_FAILED);
+	CHECK_EQ(raw(syscall(SYS_remap_file_pages, (unsigned long)bios, P, 0UL, (1UL << 52) + (0xff000 >> 12), 0UL)),
+		 -EINVAL);
+	CHECK_EQ(munmap(bios, P), 0);
+	close(rw);
 	put("mem_devices: /dev/mem mappings\n");
 }
 
