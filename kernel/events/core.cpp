@@ -3393,6 +3393,13 @@ int perf_event_period(struct perf_event *event, u64 __user *arg)
 		return -EINVAL;
 	if (event->attr.freq && value > (u64)sysctl_perf_event_sample_rate)
 		return -EINVAL;
+	/*
+	 * As at open: a period with bit 63 set is negative where the counter
+	 * is armed (period_left is signed), and would program an overflow
+	 * after two events instead of never.
+	 */
+	if (!event->attr.freq && (value & (1ULL << 63)))
+		return -EINVAL;
 	event_function_call(event->ctx, event->cpu, [&] { __perf_event_period(event, value); });
 	return 0;
 }

@@ -2435,6 +2435,29 @@ static void refused_attributes(void)
 	close(member);
 	uint64_t zero = 0;
 	CHECK(ioctl(leader, IOC_PERIOD, &zero) == -1 && errno == EINVAL, "a period on a counting event");
+	/* A new period is held to the rules of the open: not 0, bit 63 clear, a frequency within the rate. */
+	struct attr smp = sw(SW_PAGE_FAULTS);
+	smp.sample_period = 1000;
+	int sampler = (int)perf_open(&smp, 0, -1, -1, 0);
+	CHECK(sampler >= 0, "a sampling event: %d", sampler);
+	static const struct {
+		const char *what;
+		uint64_t value;
+		int err;
+	} periods[] = {
+		{ "a period of 0", 0, EINVAL },
+		{ "a period with bit 63", 1ull << 63, EINVAL },
+		{ "a period of 2^63 - 1", (1ull << 63) - 1, 0 },
+		{ "a period of 500", 500, 0 },
+	};
+	for (size_t i = 0; sampler >= 0 && i < sizeof(periods) / sizeof(periods[0]); i++) {
+		uint64_t v = periods[i].value;
+		int r = ioctl(sampler, IOC_PERIOD, &v);
+		CHECK(periods[i].err ? r == -1 && errno == periods[i].err : r == 0, "%s: %d (%s)", periods[i].what, r,
+		      r ? strerror(errno) : "accepted");
+	}
+	if (sampler >= 0)
+		close(sampler);
 	CHECK(ioctl(leader, 0x2499, 0) == -1 && errno == ENOTTY, "an unknown command");
 	close(leader);
 	printf("perf_events: refused attributes get their errors\n");
