@@ -3491,7 +3491,12 @@ unsigned int perf_poll(struct file *file, poll_table *wait)
 	return events;
 }
 
-int perf_event_set_output(struct perf_event *event, struct perf_event *output_event)
+/*
+ * Redirects an event's records into output_event's buffer; ctx is the
+ * context the event is in, or is being opened into (not yet its ctx).
+ */
+int perf_event_set_output_ctx(struct perf_event *event, struct perf_event_context *ctx,
+			      struct perf_event *output_event)
 {
 	struct perf_buffer *rb = nullptr;
 
@@ -3500,7 +3505,7 @@ int perf_event_set_output(struct perf_event *event, struct perf_event *output_ev
 	if (output_event) {
 		if (output_event->cpu != event->cpu)
 			return -EINVAL;
-		if (output_event->cpu == -1 && output_event->ctx != event->ctx)
+		if (output_event->cpu == -1 && READ_ONCE(output_event->ctx) != ctx)
 			return -EINVAL;
 		if (output_event->clock != event->clock)
 			return -EINVAL;
@@ -3525,6 +3530,11 @@ int perf_event_set_output(struct perf_event *event, struct perf_event *output_ev
 	if (old)
 		ring_buffer_put(old);
 	return 0;
+}
+
+int perf_event_set_output(struct perf_event *event, struct perf_event *output_event)
+{
+	return perf_event_set_output_ctx(event, event->ctx, output_event);
 }
 
 /* ---- Address filters ---- */
@@ -6905,7 +6915,7 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 			goto err_context;
 	}
 	if (output_event) {
-		err = perf_event_set_output(event, output_event);
+		err = perf_event_set_output_ctx(event, ctx, output_event);
 		if (err)
 			goto err_context;
 	}

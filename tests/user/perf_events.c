@@ -2192,6 +2192,25 @@ static void output_redirection(void)
 	close(mapped);
 	close(plain);
 
+	/* The output flag of the open redirects as the command does: the records land in the target's ring. */
+	int at_open = (int)perf_open(&t, 0, -1, target, 3);
+	CHECK(at_open >= 0, "an event opened with the output and no-group flags: %d", at_open);
+	if (at_open >= 0) {
+		uint64_t before = __atomic_load_n(&ut->data_head, __ATOMIC_ACQUIRE);
+		char *p = mmap(NULL, 4 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		ioctl(at_open, IOC_ENABLE, 0);
+		for (int i = 0; i < 4; i++)
+			p[i * 4096] = 1;
+		ioctl(at_open, IOC_DISABLE, 0);
+		munmap(p, 4 * 4096);
+		uint64_t after = __atomic_load_n(&ut->data_head, __ATOMIC_ACQUIRE);
+		CHECK(after >= before + 4 * 16, "the output flag's samples in the target's ring: %llu -> %llu",
+		      (unsigned long long)before, (unsigned long long)after);
+		close(at_open);
+	}
+	/* One of processor 0 may not write into a task's buffer. */
+	CHECK(perf_open(&t, -1, 0, target, 3) == -EINVAL, "a processor's event with the output flag");
+
 	/* A redirected event maps the buffer it writes into, at that buffer's size only. */
 	int shared = (int)perf_open(&t, 0, -1, -1, 0);
 	int loose = (int)perf_open(&t, 0, -1, -1, 0);
