@@ -3335,7 +3335,8 @@ int _perf_event_refresh(struct perf_event *event, int refresh)
 {
 	if (event->attr.inherit || !event->hw.sample_period)
 		return -EINVAL;
-	event->event_limit += refresh;
+	/* The overflow path counts the limit down on the event's processor meanwhile. */
+	__atomic_add_fetch(&event->event_limit, refresh, __ATOMIC_RELAXED);
 	perf_event_enable_locked(event);
 	return 0;
 }
@@ -4536,7 +4537,8 @@ int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sa
 	if (hwc->interrupts == INTERRUPTS_THROTTLED || __perf_event_account_interrupt(event, throttle))
 		return 1;
 	event->pending_kill = FASYNC_POLL_IN;
-	if (event->event_limit && --event->event_limit == 0) {
+	if (__atomic_load_n(&event->event_limit, __ATOMIC_RELAXED) &&
+	    __atomic_sub_fetch(&event->event_limit, 1, __ATOMIC_RELAXED) == 0) {
 		ret = 1;
 		event->pending_kill = FASYNC_POLL_HUP;
 		perf_event_disable_inatomic(event);
@@ -4640,9 +4642,14 @@ void sync_child_event(struct perf_event *child_event)
 {
 	struct perf_event *parent = child_event->parent;
 
-	atomic64_add((long)event_count(child_event), &parent->child_count);
 	{
+		/*
+		 * The count joins the parent's in the same hold of child_mutex
+		 * that takes the copy off its list: a reader summing the copies
+		 * under that mutex sees the count once, not in both places.
+		 */
 		MutexGuard guard(parent->child_mutex);
+		atomic64_add((long)event_count(child_event), &parent->child_count);
 		parent->child_total_time_enabled +=
 			child_event->total_time_enabled + child_event->child_total_time_enabled;
 		parent->child_total_time_running +=
