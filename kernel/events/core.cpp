@@ -6913,8 +6913,14 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 			goto err_context;
 		if (group_leader->cpu != event->cpu)
 			goto err_context;
-		/* The same task's, or the same processor's. */
-		if (READ_ONCE(group_leader->ctx)->task != ctx->task)
+		/*
+		 * The same task's, or the same processor's. The leader's context
+		 * is read under RCU: a group moved meanwhile frees its old one.
+		 */
+		rcu_read_lock();
+		bool other_target = READ_ONCE(group_leader->ctx)->task != ctx->task;
+		rcu_read_unlock();
+		if (other_target)
 			goto err_context;
 		if (group_leader->ctx != ctx && !move_group)
 			goto err_context;
