@@ -2452,7 +2452,7 @@ static void refused_attributes(void)
 	CHECK(perf_open(&sib, 0, -1, member, 0) == -EINVAL, "a sibling as the leader");
 	CHECK(perf_open(&sib, 0, -1, 0, 0) == -EBADF, "a leader that is no event");
 	close(member);
-	/* A group counts for one target: a member bound to a processor the leader is not, or of another task, is refused. */
+	/* A group counts for one target: a member on another processor or task than its leader is refused. */
 	CHECK(perf_open(&sib, 0, 0, leader, 0) == -EINVAL, "a member bound to processor 0 of a leader on any");
 	pid_t kid = fork();
 	if (kid == 0) {
@@ -2466,7 +2466,7 @@ static void refused_attributes(void)
 	}
 	uint64_t zero = 0;
 	CHECK(ioctl(leader, IOC_PERIOD, &zero) == -1 && errno == EINVAL, "a period on a counting event");
-	/* A new period is held to the rules of the open: not 0, bit 63 clear, a frequency within the rate. */
+	/* A new period is held to the rules of the open: not 0, and bit 63 clear. */
 	struct attr smp = sw(SW_PAGE_FAULTS);
 	smp.sample_period = 1000;
 	int sampler = (int)perf_open(&smp, 0, -1, -1, 0);
