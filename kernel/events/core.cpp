@@ -4496,18 +4496,20 @@ int __perf_event_account_interrupt(struct perf_event *event, int throttle)
 {
 	struct hw_perf_event *hwc = &event->hw;
 
-	if (throttle) {
-		u64 seq = __this_cpu_read(perf_throttled_seq);
-		u64 max = (u64)READ_ONCE(max_samples_per_tick);
-		if (hwc->interrupts_seq != seq) {
-			hwc->interrupts_seq = seq;
-			hwc->interrupts = 1;
-		} else if (++hwc->interrupts >= max) {
-			__this_cpu_inc(perf_throttled_count);
-			hwc->interrupts = INTERRUPTS_THROTTLED;
-			perf_log_throttle(event, 0);
-			return 1;
-		}
+	/*
+	 * Every interrupt counts in the tick's share, also one whose caller
+	 * may not stop the event (the first of a software event's batch);
+	 * only a caller that can stop it throttles it.
+	 */
+	u64 seq = __this_cpu_read(perf_throttled_seq);
+	if (hwc->interrupts_seq != seq) {
+		hwc->interrupts_seq = seq;
+		hwc->interrupts = 1;
+	} else if (++hwc->interrupts >= (u64)READ_ONCE(max_samples_per_tick) && throttle) {
+		__this_cpu_inc(perf_throttled_count);
+		hwc->interrupts = INTERRUPTS_THROTTLED;
+		perf_log_throttle(event, 0);
+		return 1;
 	}
 	if (event->attr.freq) {
 		u64 now = perf_clock();
