@@ -3335,7 +3335,8 @@ int _perf_event_refresh(struct perf_event *event, int refresh)
 {
 	if (event->attr.inherit || !event->hw.sample_period)
 		return -EINVAL;
-	event->event_limit += refresh;
+	/* The overflow path counts the limit down on the event's processor meanwhile. */
+	__atomic_add_fetch(&event->event_limit, refresh, __ATOMIC_RELAXED);
 	perf_event_enable_locked(event);
 	return 0;
 }
@@ -3392,6 +3393,13 @@ int perf_event_period(struct perf_event *event, u64 __user *arg)
 	if (!value)
 		return -EINVAL;
 	if (event->attr.freq && value > (u64)sysctl_perf_event_sample_rate)
+		return -EINVAL;
+	/*
+	 * As at open: a period with bit 63 set is negative where the counter
+	 * is armed (period_left is signed), and would program an overflow
+	 * after two events instead of never.
+	 */
+	if (!event->attr.freq && (value & (1ULL << 63)))
 		return -EINVAL;
 	event_function_call(event->ctx, event->cpu, [&] { __perf_event_period(event, value); });
 	return 0;
@@ -3484,7 +3492,12 @@ unsigned int perf_poll(struct file *file, poll_table *wait)
 	return events;
 }
 
-int perf_event_set_output(struct perf_event *event, struct perf_event *output_event)
+/*
+ * Redirects an event's records into output_event's buffer; ctx is the
+ * context the event is in, or is being opened into (not yet its ctx).
+ */
+int perf_event_set_output_ctx(struct perf_event *event, struct perf_event_context *ctx,
+			      struct perf_event *output_event)
 {
 	struct perf_buffer *rb = nullptr;
 
@@ -3493,7 +3506,7 @@ int perf_event_set_output(struct perf_event *event, struct perf_event *output_ev
 	if (output_event) {
 		if (output_event->cpu != event->cpu)
 			return -EINVAL;
-		if (output_event->cpu == -1 && output_event->ctx != event->ctx)
+		if (output_event->cpu == -1 && READ_ONCE(output_event->ctx) != ctx)
 			return -EINVAL;
 		if (output_event->clock != event->clock)
 			return -EINVAL;
@@ -3518,6 +3531,11 @@ int perf_event_set_output(struct perf_event *event, struct perf_event *output_ev
 	if (old)
 		ring_buffer_put(old);
 	return 0;
+}
+
+int perf_event_set_output(struct perf_event *event, struct perf_event *output_event)
+{
+	return perf_event_set_output_ctx(event, event->ctx, output_event);
 }
 
 /* ---- Address filters ---- */
@@ -4497,18 +4515,20 @@ int __perf_event_account_interrupt(struct perf_event *event, int throttle)
 {
 	struct hw_perf_event *hwc = &event->hw;
 
-	if (throttle) {
-		u64 seq = __this_cpu_read(perf_throttled_seq);
-		u64 max = (u64)READ_ONCE(max_samples_per_tick);
-		if (hwc->interrupts_seq != seq) {
-			hwc->interrupts_seq = seq;
-			hwc->interrupts = 1;
-		} else if (++hwc->interrupts >= max) {
-			__this_cpu_inc(perf_throttled_count);
-			hwc->interrupts = INTERRUPTS_THROTTLED;
-			perf_log_throttle(event, 0);
-			return 1;
-		}
+	/*
+	 * Every interrupt counts in the tick's share, also one whose caller
+	 * may not stop the event (the first of a software event's batch);
+	 * only a caller that can stop it throttles it.
+	 */
+	u64 seq = __this_cpu_read(perf_throttled_seq);
+	if (hwc->interrupts_seq != seq) {
+		hwc->interrupts_seq = seq;
+		hwc->interrupts = 1;
+	} else if (++hwc->interrupts >= (u64)READ_ONCE(max_samples_per_tick) && throttle) {
+		__this_cpu_inc(perf_throttled_count);
+		hwc->interrupts = INTERRUPTS_THROTTLED;
+		perf_log_throttle(event, 0);
+		return 1;
 	}
 	if (event->attr.freq) {
 		u64 now = perf_clock();
@@ -4538,7 +4558,8 @@ int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sa
 	if (hwc->interrupts == INTERRUPTS_THROTTLED || __perf_event_account_interrupt(event, throttle))
 		return 1;
 	event->pending_kill = FASYNC_POLL_IN;
-	if (event->event_limit && --event->event_limit == 0) {
+	if (__atomic_load_n(&event->event_limit, __ATOMIC_RELAXED) &&
+	    __atomic_sub_fetch(&event->event_limit, 1, __ATOMIC_RELAXED) == 0) {
 		ret = 1;
 		event->pending_kill = FASYNC_POLL_HUP;
 		perf_event_disable_inatomic(event);
@@ -4642,9 +4663,14 @@ void sync_child_event(struct perf_event *child_event)
 {
 	struct perf_event *parent = child_event->parent;
 
-	atomic64_add((long)event_count(child_event), &parent->child_count);
 	{
+		/*
+		 * The count joins the parent's in the same hold of child_mutex
+		 * that takes the copy off its list: a reader summing the copies
+		 * under that mutex sees the count once, not in both places.
+		 */
 		MutexGuard guard(parent->child_mutex);
+		atomic64_add((long)event_count(child_event), &parent->child_count);
 		parent->child_total_time_enabled +=
 			child_event->total_time_enabled + child_event->child_total_time_enabled;
 		parent->child_total_time_running +=
@@ -6917,8 +6943,14 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 			goto err_context;
 		if (group_leader->cpu != event->cpu)
 			goto err_context;
-		/* The same task's, or the same processor's. */
-		if (READ_ONCE(group_leader->ctx)->task != ctx->task)
+		/*
+		 * The same task's, or the same processor's. The leader's context
+		 * is read under RCU: a group moved meanwhile frees its old one.
+		 */
+		rcu_read_lock();
+		bool other_target = READ_ONCE(group_leader->ctx)->task != ctx->task;
+		rcu_read_unlock();
+		if (other_target)
 			goto err_context;
 		if (group_leader->ctx != ctx && !move_group)
 			goto err_context;
@@ -6926,7 +6958,7 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 			goto err_context;
 	}
 	if (output_event) {
-		err = perf_event_set_output(event, output_event);
+		err = perf_event_set_output_ctx(event, ctx, output_event);
 		if (err)
 			goto err_context;
 	}

@@ -1376,6 +1376,41 @@ void throttle_lifted_when_scheduled_in(struct ktest *t)
 	release(e);
 }
 
+/*
+ * Every overflow counts in the tick's share, also the first of a software
+ * event's batch, which may not throttle: with one sample a tick, a single
+ * overflow and then a batch of two in the same tick throttle the event at
+ * the batch's second, after two samples.
+ */
+void software_overflows_count_against_the_rate(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_procfs::write(SimUnit::RATE_FILE, "1") > 0);
+	sample_log log = {};
+	log.want_period = 1;
+	struct perf_event_attr a = hw_attr(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_EMULATION_FAULTS);
+	a.sample_period = 1;
+	struct perf_event *e = open_on_cpu(&a, &log);
+	KTEST_CASE_EQ(t, "open", IS_ERR(e) ? PTR_ERR(e) : 0, 0);
+	if (!IS_ERR(e)) {
+		struct pt_regs regs = {};
+		unsigned long flags;
+		local_irq_save(flags);
+		/* No tick comes between while interrupts are off: one tick's share. */
+		if (e->cpu == (int)smp_processor_id()) {
+			e->hw.interrupts = 0;
+			e->hw.interrupts_seq = ~0ULL;
+			__perf_sw_event(PERF_COUNT_SW_EMULATION_FAULTS, 1, &regs, 0);
+			__perf_sw_event(PERF_COUNT_SW_EMULATION_FAULTS, 2, &regs, 0);
+		}
+		u64 interrupts = e->hw.interrupts;
+		local_irq_restore(flags);
+		KTEST_CASE_EQ(t, "samples", log.samples, 2);
+		KTEST_CASE_EQ(t, "throttled", interrupts, ~0ULL);
+		release(e);
+	}
+	ktest_procfs::write(SimUnit::RATE_FILE, "100000");
+}
+
 /* AMD's event texts and the bits a raw config may not reach, as user space sees them. */
 void amd_event_files_and_raw_bits(struct ktest *t)
 {
@@ -2785,6 +2820,7 @@ void branch_trace_store_samples(struct ktest *t)
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
 	    KTEST_CASE(overflow_interrupts_sample), KTEST_CASE(throttle_lifted_when_scheduled_in),
+	    KTEST_CASE(software_overflows_count_against_the_rate),
 	    KTEST_CASE(more_events_than_counters_rotate),
 	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings),
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),

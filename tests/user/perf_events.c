@@ -2192,6 +2192,25 @@ static void output_redirection(void)
 	close(mapped);
 	close(plain);
 
+	/* The output flag of the open redirects as the command does: the records land in the target's ring. */
+	int at_open = (int)perf_open(&t, 0, -1, target, 3);
+	CHECK(at_open >= 0, "an event opened with the output and no-group flags: %d", at_open);
+	if (at_open >= 0) {
+		uint64_t before = __atomic_load_n(&ut->data_head, __ATOMIC_ACQUIRE);
+		char *p = mmap(NULL, 4 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		ioctl(at_open, IOC_ENABLE, 0);
+		for (int i = 0; i < 4; i++)
+			p[i * 4096] = 1;
+		ioctl(at_open, IOC_DISABLE, 0);
+		munmap(p, 4 * 4096);
+		uint64_t after = __atomic_load_n(&ut->data_head, __ATOMIC_ACQUIRE);
+		CHECK(after >= before + 4 * 16, "the output flag's samples in the target's ring: %llu -> %llu",
+		      (unsigned long long)before, (unsigned long long)after);
+		close(at_open);
+	}
+	/* One of processor 0 may not write into a task's buffer. */
+	CHECK(perf_open(&t, -1, 0, target, 3) == -EINVAL, "a processor's event with the output flag");
+
 	/* A redirected event maps the buffer it writes into, at that buffer's size only. */
 	int shared = (int)perf_open(&t, 0, -1, -1, 0);
 	int loose = (int)perf_open(&t, 0, -1, -1, 0);
@@ -2433,8 +2452,43 @@ static void refused_attributes(void)
 	CHECK(perf_open(&sib, 0, -1, member, 0) == -EINVAL, "a sibling as the leader");
 	CHECK(perf_open(&sib, 0, -1, 0, 0) == -EBADF, "a leader that is no event");
 	close(member);
+	/* A group counts for one target: a member on another processor or task than its leader is refused. */
+	CHECK(perf_open(&sib, 0, 0, leader, 0) == -EINVAL, "a member bound to processor 0 of a leader on any");
+	pid_t kid = fork();
+	if (kid == 0) {
+		pause();
+		_exit(0);
+	}
+	CHECK(kid > 0 && perf_open(&sib, kid, -1, leader, 0) == -EINVAL, "a member on another task than its leader");
+	if (kid > 0) {
+		kill(kid, SIGKILL);
+		waitpid(kid, NULL, 0);
+	}
 	uint64_t zero = 0;
 	CHECK(ioctl(leader, IOC_PERIOD, &zero) == -1 && errno == EINVAL, "a period on a counting event");
+	/* A new period is held to the rules of the open: not 0, and bit 63 clear. */
+	struct attr smp = sw(SW_PAGE_FAULTS);
+	smp.sample_period = 1000;
+	int sampler = (int)perf_open(&smp, 0, -1, -1, 0);
+	CHECK(sampler >= 0, "a sampling event: %d", sampler);
+	static const struct {
+		const char *what;
+		uint64_t value;
+		int err;
+	} periods[] = {
+		{ "a period of 0", 0, EINVAL },
+		{ "a period with bit 63", 1ull << 63, EINVAL },
+		{ "a period of 2^63 - 1", (1ull << 63) - 1, 0 },
+		{ "a period of 500", 500, 0 },
+	};
+	for (size_t i = 0; sampler >= 0 && i < sizeof(periods) / sizeof(periods[0]); i++) {
+		uint64_t v = periods[i].value;
+		int r = ioctl(sampler, IOC_PERIOD, &v);
+		CHECK(periods[i].err ? r == -1 && errno == periods[i].err : r == 0, "%s: %d (%s)", periods[i].what, r,
+		      r ? strerror(errno) : "accepted");
+	}
+	if (sampler >= 0)
+		close(sampler);
 	CHECK(ioctl(leader, 0x2499, 0) == -1 && errno == ENOTTY, "an unknown command");
 	close(leader);
 	printf("perf_events: refused attributes get their errors\n");
