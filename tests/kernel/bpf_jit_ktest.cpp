@@ -796,6 +796,58 @@ void blinding_shows_in_the_image(struct ktest *t)
 	KTEST_EXPECT_EQ(t, results[0], (u32)((big ^ 0x0badcafe) + 0x5eed1e55));
 }
 
+/*
+ * A program whose code has the same length in two passes while its
+ * instructions still move (a later exit's jump to the epilogue grows as
+ * another jump shrinks): the jumps of the last pass were measured with
+ * the previous pass's ends, so such a program stays interpreted.
+ */
+void moving_instructions_are_not_compiled(struct ktest *t)
+{
+	static const Insn insns[] = {
+		BPF_MOV32_IMM(1, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 13, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 18, 0),
+		BPF_MOV64_IMM(1, -1),
+		BPF_ALU64_IMM(BPF_DIV, 1, 3),
+		I(BPF_JMP | BPF_JA, 0, 0, 16, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 20, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 20, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 14, 0),
+		EXIT,
+		I(BPF_JMP | BPF_JA, 0, 0, 15, 0),
+		BPF_JMP_IMM(BPF_JEQ, 1, 1, 0),
+		BPF_JMP_IMM(BPF_JEQ, 1, 1, 13),
+		EXIT,
+		BPF_JMP_IMM(BPF_JEQ, 1, 1, 3),
+		BPF_ALU64_IMM(BPF_DIV, 1, 3),
+		EXIT,
+		I(BPF_JMP | BPF_JA, 0, 0, 8, 0),
+		BPF_JMP_IMM(BPF_JEQ, 1, 1, 0),
+		EXIT,
+		I(BPF_JMP | BPF_JA, 0, 0, 6, 0),
+		BPF_ALU64_IMM(BPF_DIV, 1, 3),
+		EXIT,
+		BPF_MOV64_REG(1, 2),
+		I(BPF_JMP | BPF_JA, 0, 0, 0, 0),
+		EXIT,
+		I(BPF_JMP | BPF_JA, 0, 0, 1, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 0, 0),
+		EXIT,
+	};
+	const u32 n = ARRAY_SIZE(insns);
+	Outcome interp;
+
+	KTEST_ASSERT(t, run_mode(insns, n, Mode::Interpreted, nullptr, interp));
+	struct bpf_prog *fp = make_prog(insns, n, Mode::Compiled);
+	KTEST_ASSERT(t, fp != nullptr);
+	/* Compiled code with misplaced jumps would run into the middle of instructions: not run. */
+	KTEST_EXPECT_EQ(t, (bool)fp->jited, false);
+	if (!fp->jited)
+		KTEST_EXPECT_EQ(t, bpf_prog_run(fp, interp.buf), interp.ret);
+	bpf_jit_free(fp);
+}
+
 /* What the compiler refuses runs on the interpreter, unblinded. */
 void refusals_stay_interpreted(struct ktest *t)
 {
@@ -971,6 +1023,6 @@ void user_program_bpf_sock_jit_hardened(struct ktest *t) { user_program_bpf_sock
 KTEST_SUITE(bpf_jit, KTEST_CASE(table_runs_agree), KTEST_CASE(long_jumps_agree), KTEST_CASE(tail_calls_agree),
 	    KTEST_CASE(packet_loads_agree), KTEST_CASE(random_programs_agree), KTEST_CASE(encodings_have_their_exact_bytes),
 	    KTEST_CASE(image_is_read_only_in_module_space), KTEST_CASE(blinding_shows_in_the_image),
-	    KTEST_CASE(refusals_stay_interpreted), KTEST_CASE(log_lines), KTEST_CASE(user_program_bpf_sock_jit),
+	    KTEST_CASE(refusals_stay_interpreted), KTEST_CASE(moving_instructions_are_not_compiled), KTEST_CASE(log_lines), KTEST_CASE(user_program_bpf_sock_jit),
 	    KTEST_CASE(user_program_bpf_sock_jit_hardened), KTEST_CASE(user_program_seccomp_filter_jit),
 	    KTEST_CASE(user_program_bpf_trace_jit));
