@@ -2367,8 +2367,16 @@ int fixup_bpf_calls(struct bpf_verifier_env *env)
 		const struct bpf_func_proto *fn;
 
 		if (insn->code == (BPF_ALU | BPF_MOD | BPF_X) || insn->code == (BPF_ALU | BPF_DIV | BPF_X)) {
-			/* A 32-bit division must not see the divisor's upper half. */
-			struct bpf_insn patch[] = { BPF_MOV32_REG(insn->src_reg, insn->src_reg), *insn };
+			/*
+			 * A 32-bit division must not see the divisor's upper half
+			 * (the compiled zero test is 64-bit), nor may the program's
+			 * own divisor register lose it: the program reads it on as
+			 * it was, and the verifier's view of it stays true. The low
+			 * half goes through AX, which no submitted program names.
+			 */
+			struct bpf_insn patch[] = { BPF_MOV32_REG(BPF_REG_AX, insn->src_reg), *insn };
+
+			patch[1].src_reg = BPF_REG_AX;
 			struct bpf_prog *new_prog = bpf_patch_insn_data(env, (u32)(i + delta), patch, 2);
 
 			if (!new_prog)

@@ -196,6 +196,17 @@ const TableCase table[] = {
 	  { BPF_MOV64_IMM(0, 7), BPF_MOV64_IMM(5, 1), BPF_ALU64_IMM(BPF_LSH, 5, 32), BPF_MOV32_REG(5, 5),
 	    BPF_ALU32_REG(BPF_MOD, 0, 5), BPF_MOV64_IMM(0, 9), EXIT },
 	  0 },
+	/* The verifier's form of a 32-bit division by a register: the low half through AX. */
+	{ "32-bit division and modulo through AX leave the divisor whole",
+	  { BPF_MOV64_IMM(0, 9), BPF_MOV64_IMM(1, 1), BPF_ALU64_IMM(BPF_LSH, 1, 32), BPF_ALU64_IMM(BPF_ADD, 1, 3),
+	    BPF_MOV32_REG(BPF_REG_AX, 1), BPF_ALU32_REG(BPF_DIV, 0, BPF_REG_AX), BPF_MOV32_REG(BPF_REG_AX, 1),
+	    BPF_ALU32_REG(BPF_MOD, 0, BPF_REG_AX), BPF_MOV64_REG(2, 1), BPF_ALU64_IMM(BPF_RSH, 2, 32),
+	    BPF_ALU64_IMM(BPF_LSH, 2, 4), BPF_ALU64_REG(BPF_ADD, 0, 2), EXIT },
+	  0x10 },
+	{ "32-bit division through AX by a register of zero low half returns 0",
+	  { BPF_MOV64_IMM(0, 7), BPF_MOV64_IMM(5, 1), BPF_ALU64_IMM(BPF_LSH, 5, 32), BPF_MOV32_REG(BPF_REG_AX, 5),
+	    BPF_ALU32_REG(BPF_DIV, 0, BPF_REG_AX), BPF_MOV64_IMM(0, 9), EXIT },
+	  0 },
 	{ "shifts with r4 as destination and count",
 	  { BPF_MOV64_IMM(4, 3), BPF_ALU64_REG(BPF_LSH, 4, 4), BPF_MOV64_IMM(2, 5), BPF_ALU64_REG(BPF_LSH, 2, 4),
 	    BPF_MOV64_IMM(7, -256), BPF_ALU64_REG(BPF_ARSH, 7, 4), BPF_MOV64_IMM(8, 68), BPF_ALU32_REG(BPF_RSH, 4, 8),
@@ -785,6 +796,58 @@ void blinding_shows_in_the_image(struct ktest *t)
 	KTEST_EXPECT_EQ(t, results[0], (u32)((big ^ 0x0badcafe) + 0x5eed1e55));
 }
 
+/*
+ * A program whose code has the same length in two passes while its
+ * instructions still move (a later exit's jump to the epilogue grows as
+ * another jump shrinks): the jumps of the last pass were measured with
+ * the previous pass's ends, so such a program stays interpreted.
+ */
+void moving_instructions_are_not_compiled(struct ktest *t)
+{
+	static const Insn insns[] = {
+		BPF_MOV32_IMM(1, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 13, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 18, 0),
+		BPF_MOV64_IMM(1, -1),
+		BPF_ALU64_IMM(BPF_DIV, 1, 3),
+		I(BPF_JMP | BPF_JA, 0, 0, 16, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 20, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 20, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 14, 0),
+		EXIT,
+		I(BPF_JMP | BPF_JA, 0, 0, 15, 0),
+		BPF_JMP_IMM(BPF_JEQ, 1, 1, 0),
+		BPF_JMP_IMM(BPF_JEQ, 1, 1, 13),
+		EXIT,
+		BPF_JMP_IMM(BPF_JEQ, 1, 1, 3),
+		BPF_ALU64_IMM(BPF_DIV, 1, 3),
+		EXIT,
+		I(BPF_JMP | BPF_JA, 0, 0, 8, 0),
+		BPF_JMP_IMM(BPF_JEQ, 1, 1, 0),
+		EXIT,
+		I(BPF_JMP | BPF_JA, 0, 0, 6, 0),
+		BPF_ALU64_IMM(BPF_DIV, 1, 3),
+		EXIT,
+		BPF_MOV64_REG(1, 2),
+		I(BPF_JMP | BPF_JA, 0, 0, 0, 0),
+		EXIT,
+		I(BPF_JMP | BPF_JA, 0, 0, 1, 0),
+		I(BPF_JMP | BPF_JA, 0, 0, 0, 0),
+		EXIT,
+	};
+	const u32 n = ARRAY_SIZE(insns);
+	Outcome interp;
+
+	KTEST_ASSERT(t, run_mode(insns, n, Mode::Interpreted, nullptr, interp));
+	struct bpf_prog *fp = make_prog(insns, n, Mode::Compiled);
+	KTEST_ASSERT(t, fp != nullptr);
+	/* Compiled code with misplaced jumps would run into the middle of instructions: not run. */
+	KTEST_EXPECT_EQ(t, (bool)fp->jited, false);
+	if (!fp->jited)
+		KTEST_EXPECT_EQ(t, bpf_prog_run(fp, interp.buf), interp.ret);
+	bpf_jit_free(fp);
+}
+
 /* What the compiler refuses runs on the interpreter, unblinded. */
 void refusals_stay_interpreted(struct ktest *t)
 {
@@ -960,6 +1023,6 @@ void user_program_bpf_sock_jit_hardened(struct ktest *t) { user_program_bpf_sock
 KTEST_SUITE(bpf_jit, KTEST_CASE(table_runs_agree), KTEST_CASE(long_jumps_agree), KTEST_CASE(tail_calls_agree),
 	    KTEST_CASE(packet_loads_agree), KTEST_CASE(random_programs_agree), KTEST_CASE(encodings_have_their_exact_bytes),
 	    KTEST_CASE(image_is_read_only_in_module_space), KTEST_CASE(blinding_shows_in_the_image),
-	    KTEST_CASE(refusals_stay_interpreted), KTEST_CASE(log_lines), KTEST_CASE(user_program_bpf_sock_jit),
+	    KTEST_CASE(refusals_stay_interpreted), KTEST_CASE(moving_instructions_are_not_compiled), KTEST_CASE(log_lines), KTEST_CASE(user_program_bpf_sock_jit),
 	    KTEST_CASE(user_program_bpf_sock_jit_hardened), KTEST_CASE(user_program_seccomp_filter_jit),
 	    KTEST_CASE(user_program_bpf_trace_jit));

@@ -351,6 +351,43 @@ static void filter(void)
 	close(sv[0]);
 	close(sv[1]);
 	close((int)mfd);
+
+	/*
+	 * A 32-bit division and modulo by r1 = 2^32 + 3 leave r1 whole: the
+	 * filter keeps 10 * (r1 >> 32) + 5 bytes, 15 when r1 kept its upper half.
+	 */
+	struct insn div_prog[] = {
+		MOV64_IMM(1, 1),
+		I(0x67, 1, 0, 0, 32),	/* r1 <<= 32 */
+		ADD64_IMM(1, 3),
+		MOV64_IMM(0, 9),
+		I(0x3c, 0, 1, 0, 0),	/* w0 /= w1 */
+		I(0x9c, 0, 1, 0, 0),	/* w0 %= w1 */
+		MOV64_REG(2, 1),
+		I(0x77, 2, 0, 0, 32),	/* r2 >>= 32 */
+		I(0x27, 2, 0, 0, 10),	/* r2 *= 10 */
+		I(0x0f, 0, 2, 0, 0),	/* r0 += r2 */
+		ADD64_IMM(0, 5),
+		EXIT(),
+	};
+	pfd = prog_load(PROG_SOCKET_FILTER, div_prog, sizeof(div_prog) / sizeof(div_prog[0]), 0);
+	CHECK(pfd >= 0, "division filter load: %ld", pfd);
+	CHECK(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) == 0, "socketpair");
+	{
+		int ufd = (int)pfd;
+
+		CHECK(setsockopt(sv[1], SOL_SOCKET, SO_ATTACH_BPF_OPT, &ufd, sizeof(ufd)) == 0,
+		      "SO_ATTACH_BPF of the division filter: %d", errno);
+	}
+	close((int)pfd);
+	CHECK(send(sv[0], buf, 50, 0) == 50, "send to the division filter");
+	{
+		long got = recv(sv[1], buf, sizeof(buf), MSG_DONTWAIT);
+
+		CHECK(got == 15, "division filter kept %ld bytes, want 15 (the divisor's upper half kept)", got);
+	}
+	close(sv[0]);
+	close(sv[1]);
 	printf("bpf_sock: socket filter counts and drops\n");
 }
 

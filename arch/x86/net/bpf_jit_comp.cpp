@@ -815,7 +815,13 @@ int do_jit(const struct bpf_prog *prog, int *addrs, u8 *image, int oldproglen, s
 			return -EFAULT;
 		}
 		if (image) {
-			if (proglen + (int)ilen > oldproglen) {
+			/*
+			 * The jumps of this pass were measured with the last pass's
+			 * ends: each instruction must end where it did then, not
+			 * only the whole code have its length, or a jump lands
+			 * inside another instruction.
+			 */
+			if (proglen + (int)ilen > oldproglen || proglen + (int)ilen != addrs[i]) {
 				pr_err("bpf_jit_compile fatal error\n");
 				return -EFAULT;
 			}

@@ -643,14 +643,20 @@ TEST_F(Verifier, RewritesAcceptedPrograms)
 	ASSERT_EQ(r.err, 0) << r.log;
 	EXPECT_EQ(r.prog->insnsi[0].off, 16);
 
-	/* A 32-bit division by a register first clears the divisor's upper half. */
+	/*
+	 * A 32-bit division by a register divides by the divisor's low half,
+	 * copied into AX: the divisor register itself keeps its upper half.
+	 */
 	r = check({ BPF_MOV64_IMM(BPF_REG_0, 9), BPF_MOV64_IMM(BPF_REG_1, 3),
 		    BPF_ALU32_REG(BPF_DIV, BPF_REG_0, BPF_REG_1), BPF_JMP_IMM(BPF_JA, 0, 0, 0), EXIT });
 	ASSERT_EQ(r.err, 0) << r.log;
 	ASSERT_EQ(r.prog->len, 6u);
 	EXPECT_EQ(r.prog->insnsi[2].code, BPF_ALU | BPF_MOV | BPF_X);
-	EXPECT_EQ(r.prog->insnsi[2].dst_reg, 1);
+	EXPECT_EQ(r.prog->insnsi[2].dst_reg, BPF_REG_AX);
+	EXPECT_EQ(r.prog->insnsi[2].src_reg, 1);
 	EXPECT_EQ(r.prog->insnsi[3].code, BPF_ALU | BPF_DIV | BPF_X);
+	EXPECT_EQ(r.prog->insnsi[3].dst_reg, 0);
+	EXPECT_EQ(r.prog->insnsi[3].src_reg, BPF_REG_AX);
 
 	/* Helper calls name their function's distance from the call base. */
 	r = check(with_lookup(ARRAY_FD, {}));
@@ -788,6 +794,11 @@ TEST_F(Verifier, AcceptedProgramsRunInTheInterpreter)
 		    BPF_ALU64_IMM(BPF_ADD, 0, 3), EXIT },
 		  3 },
 		{ { BPF_MOV64_IMM(0, 1), BPF_MOV64_IMM(1, 33), BPF_ALU32_REG(BPF_LSH, 0, 1), EXIT }, 2 },
+		/* After a 32-bit division and modulo by r1 = 2^32 + 3, r1 still has its upper half. */
+		{ { BPF_MOV64_IMM(0, 9), BPF_MOV64_IMM(1, 1), BPF_ALU64_IMM(BPF_LSH, 1, 32), BPF_ALU64_IMM(BPF_ADD, 1, 3),
+		    BPF_ALU32_REG(BPF_DIV, 0, 1), BPF_ALU32_REG(BPF_MOD, 0, 1), BPF_MOV64_REG(2, 1), BPF_ALU64_IMM(BPF_RSH, 2, 32),
+		    BPF_ALU64_IMM(BPF_LSH, 2, 4), BPF_ALU64_REG(BPF_ADD, 0, 2), EXIT },
+		  0x10 },
 		{ { BPF_MOV32_IMM(0, -1), BPF_ALU32_IMM(BPF_ADD, 0, 1), BPF_JMP_IMM(BPF_JEQ, 0, 0, 1), BPF_MOV64_IMM(0, 9),
 		    EXIT },
 		  0 },
