@@ -57,6 +57,13 @@ constexpr AnalysisCase analysis_cases[] = {
 	  UPROBE_FIX_IP | UPROBE_FIX_RIP_SI, 2, 0x86 },
 	{ "call *rip+8", { 0xff, 0x15, 0x08, 0x00, 0x00, 0x00 }, true, 0, false,
 	  UPROBE_FIX_CALL | UPROBE_FIX_RIP_SI, 1, 0x96 },
+	/* 0x90 with REX.B exchanges r8 and rax: stepped, not skipped as a nop. */
+	{ "xchg %r8d, %eax", { 0x41, 0x90 }, true, 0, false, UPROBE_FIX_IP, -1, 0 },
+	{ "xchg %r8, %rax", { 0x49, 0x90 }, true, 0, false, UPROBE_FIX_IP, -1, 0 },
+	{ "pause", { 0xf3, 0x90 }, true, 0, true, 0, -1, 0 },
+	/* A refused prefix behind four others is still seen. */
+	{ "lock after four prefixes", { 0x66, 0x67, 0xf2, 0x64, 0xf0, 0x01, 0x07 }, true, -ENOTSUPP, false, 0, -1, 0 },
+	{ "ds after four prefixes", { 0x66, 0x67, 0xf2, 0x64, 0x3e, 0x8b, 0x07 }, true, -ENOTSUPP, false, 0, -1, 0 },
 };
 
 void analysis_table(struct ktest *t)
@@ -91,6 +98,8 @@ void analysis_table(struct ktest *t)
 	memcpy(au.insn, rexb, sizeof(rexb));
 	KTEST_EXPECT_EQ(t, arch_uprobe_analyze_mode(&au, true), 0);
 	KTEST_EXPECT_EQ(t, au.ixol[0], 0x48);
+	/* The file's bytes stay for removal to write back. */
+	KTEST_EXPECT_EQ(t, au.insn[0], 0x49);
 }
 
 /*

@@ -65,6 +65,7 @@ __attribute__((noinline)) long probed_len(const char *s)
 
 long rip_value = 1000;
 long rip_load(long x);  /* mov rip_value(%rip),%rax: rewritten to a scratch register when stepped */
+long rexb_load(long x); /* the same load with a REX.B the processor ignores: the copy drops it, the text keeps it */
 long call_first(long x); /* call rel32 first: emulated */
 long jz_first(long x);   /* je rel8 first: emulated on the saved flags */
 long lock_first(long *p); /* lock prefix: refused */
@@ -74,6 +75,12 @@ __asm__(".text\n"
 	".globl rip_load\n"
 	"rip_load:\n"
 	"	movq rip_value(%rip), %rax\n"
+	"	addq %rdi, %rax\n"
+	"	ret\n"
+	".globl rexb_load\n"
+	"rexb_load:\n"
+	"	.byte 0x49, 0x8b, 0x05\n"
+	"	.long rip_value - . - 4\n"
 	"	addq %rdi, %rax\n"
 	"	ret\n"
 	".globl call_first\n"
@@ -253,6 +260,7 @@ static void trace_events(void)
 		{ "rip", (const void *)rip_load, 0, 0 },
 		{ "callf", (const void *)call_first, 0, 0 },
 		{ "jz", (const void *)jz_first, 0, 0 },
+		{ "rexb", (const void *)rexb_load, 0, 0 },
 	};
 	const int n = (int)(sizeof(p) / sizeof(p[0]));
 	char line[256];
@@ -269,6 +277,7 @@ static void trace_events(void)
 		     file_offset_of(&rip_value)) == 0, "define rip");
 	CHECK(define("p:utest/callf " SELF ":0x%lx x=%%di sp=$stack\n", p[2].off) == 0, "define callf");
 	CHECK(define("p:utest/jz " SELF ":0x%lx x=%%di:u8\n", p[3].off) == 0, "define jz");
+	CHECK(define("p:utest/rexb " SELF ":0x%lx\n", p[4].off) == 0, "define rexb");
 	char *defs = read_file(TRACEFS "/uprobe_events");
 	snprintf(line, sizeof(line), "p:utest/add " SELF ":0x%016lx a=%%di b=%%si:s32", p[0].off);
 	CHECK(strstr(defs, line) != NULL, "uprobe_events lists \"%s\": %s", line, defs);
@@ -292,6 +301,7 @@ static void trace_events(void)
 		sum += probed_add(i, -i);
 	CHECK(sum == -12, "probed_add results %ld", sum);
 	CHECK(rip_load(5) == 1005, "rip-relative load stepped with its own operand");
+	CHECK(rexb_load(6) == 1006, "rip-relative load with REX.B stepped");
 	CHECK(call_first(10) == 18, "emulated call");
 	long z;
 	__asm__ volatile("xor %%eax, %%eax\n\tmov $1, %%rdi\n\tcall jz_first" : "=a"(z) : : "rdi", "rsi", "rdx", "rcx",
@@ -329,6 +339,8 @@ static void trace_events(void)
 	snprintf(line, sizeof(line), "callf: (0x%lx) x=0xa sp=0x", (unsigned long)call_first);
 	CHECK(count_of(tr, line) == 1, "record \"%s\"", line);
 	CHECK(count_of(tr, "jz: (0x") == 2 && strstr(tr, " x=1\n") && strstr(tr, " x=2\n"), "jz records");
+	snprintf(line, sizeof(line), "rexb: (0x%lx)\n", (unsigned long)rexb_load);
+	CHECK(count_of(tr, line) == 1, "record \"%s\"", line);
 
 	/* A child forked inside a return-probed function returns through its own copy of the trampoline. */
 	long foff = file_offset_of((const void *)fork_inside);
