@@ -1265,10 +1265,14 @@ struct return_instance *find_next_ret_chain(struct return_instance *ri)
 {
 	bool chained;
 
+	/*
+	 * A chained instance has its caller's below it, except at the end of
+	 * a fork's copy that ran out of memory part way.
+	 */
 	do {
 		chained = ri->chained;
 		ri = ri->next;
-	} while (chained);
+	} while (chained && ri);
 	return ri;
 }
 
