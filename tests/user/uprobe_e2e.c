@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -701,6 +702,89 @@ static void tail_calls(void)
 	printf("uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL\n");
 }
 
+/* Recursion through a pointer the compiler cannot see through, so every level is a real call. */
+__attribute__((noinline)) long nest(long n);
+__attribute__((noinline)) long dive(long n);
+long (*volatile nest_ptr)(long) = nest;
+long (*volatile dive_ptr)(long) = dive;
+static jmp_buf dive_out;
+long nest(long n)
+{
+	long r = n ? nest_ptr(n - 1) + 1 : 0;
+	__asm__ volatile("" ::: "memory");
+	return r;
+}
+/* Leaves by longjmp from its deepest level: none of its pending returns come back. */
+long dive(long n)
+{
+	if (!n)
+		longjmp(dive_out, 1);
+	long r = dive_ptr(n - 1) + 1;
+	__asm__ volatile("" ::: "memory");
+	return r;
+}
+void own_int3(void); /* the program's own breakpoint in the probed text */
+__asm__(".text\n"
+	".globl own_int3\n"
+	"own_int3:\n"
+	"	int3\n"
+	"	ret\n");
+
+/*
+ * Return probes nest 64 deep: deeper calls run without one and the kernel
+ * says so. Frames a longjmp abandoned are dropped at the next probe hit,
+ * so they neither return wrongly nor use up the depth. A breakpoint the
+ * program has of its own is a SIGTRAP as without probes.
+ */
+static void nesting_and_longjmp(void)
+{
+	long noff = file_offset_of((const void *)nest);
+	long doff = file_offset_of((const void *)dive);
+	char line[256];
+
+	CHECK(define("r:utest/nest " SELF ":0x%lx ret=$retval:s64\n", noff) == 0, "define nest");
+	CHECK(define("r:utest/dive " SELF ":0x%lx\n", doff) == 0, "define dive");
+	CHECK(write_file(TRACEFS "/events/utest/nest/enable", "1", 0) == 0, "enable nest");
+	CHECK(write_file(TRACEFS "/events/utest/dive/enable", "1", 0) == 0, "enable dive");
+	write_file(TRACEFS "/trace", "", O_TRUNC);
+
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (nest(69) != 69)
+			_exit(1);
+		if (!setjmp(dive_out))
+			dive(10);
+		if (nest(3) != 3 || nest(69) != 69)
+			_exit(2);
+		_exit(0);
+	}
+	int status = -1;
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "nested and abandoned returns: status %#x", status);
+	snprintf(line, sizeof(line), "uprobe: omit uretprobe due to nestedness limit pid/tgid=%d/%d", (int)pid, (int)pid);
+	CHECK(kmsg_has(line), "the kernel log says \"%s\"", line);
+
+	pid = fork();
+	if (pid == 0) {
+		own_int3();
+		_exit(0);
+	}
+	status = -1;
+	waitpid(pid, &status, 0);
+	CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGTRAP, "the program's own int3: status %#x", status);
+
+	CHECK(write_file(TRACEFS "/events/utest/nest/enable", "0", 0) == 0, "disable nest");
+	CHECK(write_file(TRACEFS "/events/utest/dive/enable", "0", 0) == 0, "disable dive");
+	char *tr = read_file(TRACEFS "/trace");
+	snprintf(line, sizeof(line), " <- 0x%lx) ret=", (unsigned long)nest);
+	CHECK(count_of(tr, line) == 64 + 4 + 64, "return records of nest: %d", count_of(tr, line));
+	snprintf(line, sizeof(line), " <- 0x%lx)", (unsigned long)dive);
+	CHECK(count_of(tr, line) == 0, "no return record of the abandoned dive: %d", count_of(tr, line));
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/nest\n", O_APPEND) == 0, "delete nest");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/dive\n", O_APPEND) == 0, "delete dive");
+	printf("uprobe_e2e: return probes nest 64 deep and drop frames a longjmp left\n");
+}
+
 /* The file offset of a 32-bit program's entry point (where a probe on it goes), or -1. */
 static long elf32_entry_offset(const char *prog)
 {
@@ -976,6 +1060,7 @@ int main(int argc, char **argv)
 	perf_filter();
 	uprobe_pmu();
 	tail_calls();
+	nesting_and_longjmp();
 	compat_probe();
 	fork_during_register();
 	x32_xol_place(argc > 1 && strcmp(argv[1], "x32") == 0);
