@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #define TRACEFS "/uprobe_tracefs"
@@ -785,6 +786,78 @@ static void nesting_and_longjmp(void)
 	printf("uprobe_e2e: return probes nest 64 deep and drop frames a longjmp left\n");
 }
 
+long load_null(long *p); /* a load that faults when stepped */
+long div_first(long a, long b); /* a division that traps when stepped with b = 0 */
+__asm__(".text\n"
+	".globl load_null\n"
+	"load_null:\n"
+	"	movq (%rdi), %rax\n"
+	"	ret\n"
+	".globl div_first\n"
+	"div_first:\n"
+	"	movq %rdi, %rax\n"
+	"	divl %esi\n"
+	"	ret\n");
+
+static sigjmp_buf fault_out;
+static volatile unsigned long fault_ip, fault_addr, fault_flags;
+static void fault_catch(int sig, siginfo_t *si, void *ctx)
+{
+	ucontext_t *uc = ctx;
+	(void)sig;
+	fault_ip = (unsigned long)uc->uc_mcontext.gregs[REG_RIP];
+	fault_flags = (unsigned long)uc->uc_mcontext.gregs[REG_EFL];
+	fault_addr = (unsigned long)si->si_addr;
+	siglongjmp(fault_out, 1);
+}
+
+/*
+ * A stepped instruction that faults: the step is abandoned and the signal
+ * is taken at the probed address, with the address the fault names and no
+ * trap flag left behind.
+ */
+static void fault_while_stepping(void)
+{
+	long loff = file_offset_of((const void *)load_null);
+	long dinsn = file_offset_of((const void *)div_first) + 3; /* past movq %rdi, %rax */
+
+	CHECK(define("p:utest/lnull " SELF ":0x%lx\n", loff) == 0, "define lnull");
+	CHECK(define("p:utest/divz " SELF ":0x%lx\n", dinsn) == 0, "define divz");
+	CHECK(write_file(TRACEFS "/events/utest/lnull/enable", "1", 0) == 0, "enable lnull");
+	CHECK(write_file(TRACEFS "/events/utest/divz/enable", "1", 0) == 0, "enable divz");
+	struct {
+		int sig;
+		unsigned long ip, addr;
+	} want[] = {
+		{ SIGSEGV, (unsigned long)load_null, 0 },
+		{ SIGFPE, (unsigned long)div_first + 3, (unsigned long)div_first + 3 },
+	};
+	for (int i = 0; i < 2; i++) {
+		struct sigaction sa;
+		memset(&sa, 0, sizeof(sa));
+		sa.sa_sigaction = fault_catch;
+		sa.sa_flags = SA_SIGINFO;
+		sigaction(want[i].sig, &sa, NULL);
+		fault_ip = fault_addr = fault_flags = 1;
+		if (!sigsetjmp(fault_out, 1)) {
+			if (i == 0)
+				load_null(NULL);
+			else
+				div_first(7, 0);
+		}
+		signal(want[i].sig, SIG_DFL);
+		CHECK(fault_ip == want[i].ip && fault_addr == want[i].addr && !(fault_flags & 0x100),
+		      "signal %d in the step: ip %#lx (want %#lx), address %#lx (want %#lx), flags %#lx", want[i].sig,
+		      fault_ip, want[i].ip, fault_addr, want[i].addr, fault_flags);
+	}
+	CHECK(div_first(7, 2) == 3, "the division stepped without a fault");
+	CHECK(write_file(TRACEFS "/events/utest/lnull/enable", "0", 0) == 0, "disable lnull");
+	CHECK(write_file(TRACEFS "/events/utest/divz/enable", "0", 0) == 0, "disable divz");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/lnull\n", O_APPEND) == 0, "delete lnull");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/divz\n", O_APPEND) == 0, "delete divz");
+	printf("uprobe_e2e: a fault in the stepped copy is taken at the probed address\n");
+}
+
 /* The file offset of a 32-bit program's entry point (where a probe on it goes), or -1. */
 static long elf32_entry_offset(const char *prog)
 {
@@ -1061,6 +1134,7 @@ int main(int argc, char **argv)
 	uprobe_pmu();
 	tail_calls();
 	nesting_and_longjmp();
+	fault_while_stepping();
 	compat_probe();
 	fork_during_register();
 	x32_xol_place(argc > 1 && strcmp(argv[1], "x32") == 0);
