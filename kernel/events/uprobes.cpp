@@ -304,8 +304,9 @@ int copy_insn(struct uprobe *uprobe, u8 *insn)
 	int nbytes = MAX_UINSN_BYTES;
 	loff_t size = READ_ONCE(uprobe->inode->i_size);
 
+	/* At or past the end (the file may have shrunk since registration) there is nothing to read. */
 	if (offs >= size)
-		return -EINVAL;
+		return -EIO;
 	/* Bytes past the end of the file read as zero. */
 	memset(insn, 0, MAX_UINSN_BYTES);
 	if (nbytes > size - offs)

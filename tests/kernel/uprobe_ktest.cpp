@@ -173,6 +173,7 @@ const char *uprobe_e2e_lines[] = {
 	"uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL",
 	"uprobe_e2e: return probes nest 64 deep and drop frames a longjmp left",
 	"uprobe_e2e: a fault in the stepped copy is taken at the probed address",
+	"uprobe_e2e: a probe at the end of a file has no instruction to read",
 	"uprobe_e2e: a 32-bit program's probed instruction is decoded as 32-bit code",
 	"uprobe_e2e: children forked while a probe goes in have it",
 	x32_loaded, /* or x32_refused: chosen by the boot's "syscall.x32" */

@@ -858,6 +858,36 @@ static void fault_while_stepping(void)
 	printf("uprobe_e2e: a fault in the stepped copy is taken at the probed address\n");
 }
 
+/*
+ * A probe at the very end of a file is accepted (it is not beyond it), but
+ * there is no instruction to read when it goes into a mapping: -EIO.
+ */
+static void probe_at_end_of_file(void)
+{
+	int fd = (int)syscall(SYS_memfd_create, "uprobe_eof", 0);
+	unsigned char nops[100];
+	char path[64];
+
+	memset(nops, 0x90, sizeof(nops));
+	CHECK(fd >= 0 && write(fd, nops, sizeof(nops)) == (ssize_t)sizeof(nops), "memfd: %s", strerror(errno));
+	void *text = mmap(NULL, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+	CHECK(text != MAP_FAILED, "map the memfd: %s", strerror(errno));
+	snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+	CHECK(define("p:utest/eof %s:0x%zx\n", path, sizeof(nops)) == 0, "define eof");
+	int e = write_file(TRACEFS "/events/utest/eof/enable", "1", 0);
+	CHECK(e == -EIO, "a probe at the end of the file gives %d, not -EIO", e);
+	CHECK(define("p:utest/eofin %s:0x%zx\n", path, sizeof(nops) - 1) == 0, "define eofin");
+	CHECK(write_file(TRACEFS "/events/utest/eofin/enable", "1", 0) == 0, "a probe on the last byte goes in");
+	CHECK(text == MAP_FAILED || ((unsigned char *)text)[sizeof(nops) - 1] == 0xcc, "the last byte is the breakpoint");
+	CHECK(write_file(TRACEFS "/events/utest/eofin/enable", "0", 0) == 0, "disable eofin");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/eof\n", O_APPEND) == 0, "delete eof");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/eofin\n", O_APPEND) == 0, "delete eofin");
+	if (text != MAP_FAILED)
+		munmap(text, 4096);
+	close(fd);
+	printf("uprobe_e2e: a probe at the end of a file has no instruction to read\n");
+}
+
 /* The file offset of a 32-bit program's entry point (where a probe on it goes), or -1. */
 static long elf32_entry_offset(const char *prog)
 {
@@ -1135,6 +1165,7 @@ int main(int argc, char **argv)
 	tail_calls();
 	nesting_and_longjmp();
 	fault_while_stepping();
+	probe_at_end_of_file();
 	compat_probe();
 	fork_during_register();
 	x32_xol_place(argc > 1 && strcmp(argv[1], "x32") == 0);
