@@ -304,8 +304,9 @@ int copy_insn(struct uprobe *uprobe, u8 *insn)
 	int nbytes = MAX_UINSN_BYTES;
 	loff_t size = READ_ONCE(uprobe->inode->i_size);
 
+	/* At or past the end (the file may have shrunk since registration) there is nothing to read. */
 	if (offs >= size)
-		return -EINVAL;
+		return -EIO;
 	/* Bytes past the end of the file read as zero. */
 	memset(insn, 0, MAX_UINSN_BYTES);
 	if (nbytes > size - offs)
@@ -530,35 +531,71 @@ struct map_info *free_map_info(struct map_info *info)
 	return next;
 }
 
-/* Every address space mapping the probed offset, each with a user reference. */
+/*
+ * Every address space mapping the probed offset, each with a user
+ * reference. Records are taken from a pool filled outside the file's
+ * mapping lock: an allocation under it could reclaim a page of this very
+ * file, whose reverse-map walk takes the lock for reading again and waits
+ * behind any writer queued meanwhile. What the pool lacks is counted,
+ * allocated with sleeping allowed after the lock is dropped, and the list
+ * made again.
+ */
 struct map_info *build_map_info(struct address_space *mapping, loff_t offset, bool is_register)
 {
 	unsigned long pgoff = (unsigned long)(offset >> PAGE_SHIFT);
-	struct map_info *head = nullptr;
+	struct map_info *head = nullptr, *pool = nullptr;
 
-	down_read(&mapping->i_mmap_rwsem);
-	for (struct vm_area_struct *vma = vma_interval_tree_iter_first(&mapping->i_mmap, pgoff, pgoff); vma;
-	     vma = vma_interval_tree_iter_next(vma, pgoff, pgoff)) {
-		if (!valid_vma(vma, is_register))
-			continue;
-		if (!mmget_not_zero(vma->vm_mm))
-			continue;
-		auto *info = static_cast<struct map_info *>(kmalloc(sizeof(struct map_info), GFP_KERNEL));
-		if (!info) {
-			mmput(vma->vm_mm);
-			while (head) {
-				mmput(head->mm);
-				head = free_map_info(head);
+	for (;;) {
+		int more = 0;
+
+		down_read(&mapping->i_mmap_rwsem);
+		for (struct vm_area_struct *vma = vma_interval_tree_iter_first(&mapping->i_mmap, pgoff, pgoff);
+		     vma; vma = vma_interval_tree_iter_next(vma, pgoff, pgoff)) {
+			if (!valid_vma(vma, is_register))
+				continue;
+			if (!pool && !more) {
+				pool = static_cast<struct map_info *>(
+					kmalloc(sizeof(struct map_info), GFP_NOWAIT | __GFP_NOMEMALLOC | __GFP_NOWARN));
+				if (pool)
+					pool->next = nullptr;
 			}
-			up_read(&mapping->i_mmap_rwsem);
-			return static_cast<struct map_info *>(ERR_PTR(-ENOMEM));
+			if (!pool) {
+				more++;
+				continue;
+			}
+			if (!mmget_not_zero(vma->vm_mm))
+				continue;
+			struct map_info *info = pool;
+			pool = pool->next;
+			info->mm = vma->vm_mm;
+			info->vaddr = offset_to_vaddr(vma, offset);
+			info->next = head;
+			head = info;
 		}
-		info->mm = vma->vm_mm;
-		info->vaddr = offset_to_vaddr(vma, offset);
-		info->next = head;
-		head = info;
+		up_read(&mapping->i_mmap_rwsem);
+		if (!more)
+			break;
+		/* The listed records go back to the pool, their references dropped. */
+		while (head) {
+			struct map_info *info = head;
+			head = head->next;
+			mmput(info->mm);
+			info->next = pool;
+			pool = info;
+		}
+		for (; more; more--) {
+			auto *info = static_cast<struct map_info *>(kmalloc(sizeof(struct map_info), GFP_KERNEL));
+			if (!info) {
+				while (pool)
+					pool = free_map_info(pool);
+				return static_cast<struct map_info *>(ERR_PTR(-ENOMEM));
+			}
+			info->next = pool;
+			pool = info;
+		}
 	}
-	up_read(&mapping->i_mmap_rwsem);
+	while (pool)
+		pool = free_map_info(pool);
 	return head;
 }
 
@@ -1229,10 +1266,14 @@ struct return_instance *find_next_ret_chain(struct return_instance *ri)
 {
 	bool chained;
 
+	/*
+	 * A chained instance has its caller's below it, except at the end of
+	 * a fork's copy that ran out of memory part way.
+	 */
 	do {
 		chained = ri->chained;
 		ri = ri->next;
-	} while (chained);
+	} while (chained && ri);
 	return ri;
 }
 

@@ -57,6 +57,13 @@ constexpr AnalysisCase analysis_cases[] = {
 	  UPROBE_FIX_IP | UPROBE_FIX_RIP_SI, 2, 0x86 },
 	{ "call *rip+8", { 0xff, 0x15, 0x08, 0x00, 0x00, 0x00 }, true, 0, false,
 	  UPROBE_FIX_CALL | UPROBE_FIX_RIP_SI, 1, 0x96 },
+	/* 0x90 with REX.B exchanges r8 and rax: stepped, not skipped as a nop. */
+	{ "xchg %r8d, %eax", { 0x41, 0x90 }, true, 0, false, UPROBE_FIX_IP, -1, 0 },
+	{ "xchg %r8, %rax", { 0x49, 0x90 }, true, 0, false, UPROBE_FIX_IP, -1, 0 },
+	{ "pause", { 0xf3, 0x90 }, true, 0, true, 0, -1, 0 },
+	/* A refused prefix behind four others is still seen. */
+	{ "lock after four prefixes", { 0x66, 0x67, 0xf2, 0x64, 0xf0, 0x01, 0x07 }, true, -ENOTSUPP, false, 0, -1, 0 },
+	{ "ds after four prefixes", { 0x66, 0x67, 0xf2, 0x64, 0x3e, 0x8b, 0x07 }, true, -ENOTSUPP, false, 0, -1, 0 },
 };
 
 void analysis_table(struct ktest *t)
@@ -91,6 +98,8 @@ void analysis_table(struct ktest *t)
 	memcpy(au.insn, rexb, sizeof(rexb));
 	KTEST_EXPECT_EQ(t, arch_uprobe_analyze_mode(&au, true), 0);
 	KTEST_EXPECT_EQ(t, au.ixol[0], 0x48);
+	/* The file's bytes stay for removal to write back. */
+	KTEST_EXPECT_EQ(t, au.insn[0], 0x49);
 }
 
 /*
@@ -162,6 +171,9 @@ const char *uprobe_e2e_lines[] = {
 	"uprobe_e2e: perf places the breakpoint only where its events want it",
 	"uprobe_e2e: the uprobe PMU counts entries and returns",
 	"uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL",
+	"uprobe_e2e: return probes nest 64 deep and drop frames a longjmp left",
+	"uprobe_e2e: a fault in the stepped copy is taken at the probed address",
+	"uprobe_e2e: a probe at the end of a file has no instruction to read",
 	"uprobe_e2e: a 32-bit program's probed instruction is decoded as 32-bit code",
 	"uprobe_e2e: children forked while a probe goes in have it",
 	x32_loaded, /* or x32_refused: chosen by the boot's "syscall.x32" */

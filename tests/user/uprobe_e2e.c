@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #define TRACEFS "/uprobe_tracefs"
@@ -65,6 +67,7 @@ __attribute__((noinline)) long probed_len(const char *s)
 
 long rip_value = 1000;
 long rip_load(long x);  /* mov rip_value(%rip),%rax: rewritten to a scratch register when stepped */
+long rexb_load(long x); /* the same load with a REX.B the processor ignores: the copy drops it, the text keeps it */
 long call_first(long x); /* call rel32 first: emulated */
 long jz_first(long x);   /* je rel8 first: emulated on the saved flags */
 long lock_first(long *p); /* lock prefix: refused */
@@ -74,6 +77,12 @@ __asm__(".text\n"
 	".globl rip_load\n"
 	"rip_load:\n"
 	"	movq rip_value(%rip), %rax\n"
+	"	addq %rdi, %rax\n"
+	"	ret\n"
+	".globl rexb_load\n"
+	"rexb_load:\n"
+	"	.byte 0x49, 0x8b, 0x05\n"
+	"	.long rip_value - . - 4\n"
 	"	addq %rdi, %rax\n"
 	"	ret\n"
 	".globl call_first\n"
@@ -253,6 +262,7 @@ static void trace_events(void)
 		{ "rip", (const void *)rip_load, 0, 0 },
 		{ "callf", (const void *)call_first, 0, 0 },
 		{ "jz", (const void *)jz_first, 0, 0 },
+		{ "rexb", (const void *)rexb_load, 0, 0 },
 	};
 	const int n = (int)(sizeof(p) / sizeof(p[0]));
 	char line[256];
@@ -269,6 +279,7 @@ static void trace_events(void)
 		     file_offset_of(&rip_value)) == 0, "define rip");
 	CHECK(define("p:utest/callf " SELF ":0x%lx x=%%di sp=$stack\n", p[2].off) == 0, "define callf");
 	CHECK(define("p:utest/jz " SELF ":0x%lx x=%%di:u8\n", p[3].off) == 0, "define jz");
+	CHECK(define("p:utest/rexb " SELF ":0x%lx\n", p[4].off) == 0, "define rexb");
 	char *defs = read_file(TRACEFS "/uprobe_events");
 	snprintf(line, sizeof(line), "p:utest/add " SELF ":0x%016lx a=%%di b=%%si:s32", p[0].off);
 	CHECK(strstr(defs, line) != NULL, "uprobe_events lists \"%s\": %s", line, defs);
@@ -292,6 +303,7 @@ static void trace_events(void)
 		sum += probed_add(i, -i);
 	CHECK(sum == -12, "probed_add results %ld", sum);
 	CHECK(rip_load(5) == 1005, "rip-relative load stepped with its own operand");
+	CHECK(rexb_load(6) == 1006, "rip-relative load with REX.B stepped");
 	CHECK(call_first(10) == 18, "emulated call");
 	long z;
 	__asm__ volatile("xor %%eax, %%eax\n\tmov $1, %%rdi\n\tcall jz_first" : "=a"(z) : : "rdi", "rsi", "rdx", "rcx",
@@ -329,6 +341,8 @@ static void trace_events(void)
 	snprintf(line, sizeof(line), "callf: (0x%lx) x=0xa sp=0x", (unsigned long)call_first);
 	CHECK(count_of(tr, line) == 1, "record \"%s\"", line);
 	CHECK(count_of(tr, "jz: (0x") == 2 && strstr(tr, " x=1\n") && strstr(tr, " x=2\n"), "jz records");
+	snprintf(line, sizeof(line), "rexb: (0x%lx)\n", (unsigned long)rexb_load);
+	CHECK(count_of(tr, line) == 1, "record \"%s\"", line);
 
 	/* A child forked inside a return-probed function returns through its own copy of the trampoline. */
 	long foff = file_offset_of((const void *)fork_inside);
@@ -689,6 +703,191 @@ static void tail_calls(void)
 	printf("uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL\n");
 }
 
+/* Recursion through a pointer the compiler cannot see through, so every level is a real call. */
+__attribute__((noinline)) long nest(long n);
+__attribute__((noinline)) long dive(long n);
+long (*volatile nest_ptr)(long) = nest;
+long (*volatile dive_ptr)(long) = dive;
+static jmp_buf dive_out;
+long nest(long n)
+{
+	long r = n ? nest_ptr(n - 1) + 1 : 0;
+	__asm__ volatile("" ::: "memory");
+	return r;
+}
+/* Leaves by longjmp from its deepest level: none of its pending returns come back. */
+long dive(long n)
+{
+	if (!n)
+		longjmp(dive_out, 1);
+	long r = dive_ptr(n - 1) + 1;
+	__asm__ volatile("" ::: "memory");
+	return r;
+}
+void own_int3(void); /* the program's own breakpoint in the probed text */
+__asm__(".text\n"
+	".globl own_int3\n"
+	"own_int3:\n"
+	"	int3\n"
+	"	ret\n");
+
+/*
+ * Return probes nest 64 deep: deeper calls run without one and the kernel
+ * says so. Frames a longjmp abandoned are dropped at the next probe hit,
+ * so they neither return wrongly nor use up the depth. A breakpoint the
+ * program has of its own is a SIGTRAP as without probes.
+ */
+static void nesting_and_longjmp(void)
+{
+	long noff = file_offset_of((const void *)nest);
+	long doff = file_offset_of((const void *)dive);
+	char line[256];
+
+	CHECK(define("r:utest/nest " SELF ":0x%lx ret=$retval:s64\n", noff) == 0, "define nest");
+	CHECK(define("r:utest/dive " SELF ":0x%lx\n", doff) == 0, "define dive");
+	CHECK(write_file(TRACEFS "/events/utest/nest/enable", "1", 0) == 0, "enable nest");
+	CHECK(write_file(TRACEFS "/events/utest/dive/enable", "1", 0) == 0, "enable dive");
+	write_file(TRACEFS "/trace", "", O_TRUNC);
+
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (nest(69) != 69)
+			_exit(1);
+		if (!setjmp(dive_out))
+			dive(10);
+		if (nest(3) != 3 || nest(69) != 69)
+			_exit(2);
+		_exit(0);
+	}
+	int status = -1;
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "nested and abandoned returns: status %#x", status);
+	snprintf(line, sizeof(line), "uprobe: omit uretprobe due to nestedness limit pid/tgid=%d/%d", (int)pid, (int)pid);
+	CHECK(kmsg_has(line), "the kernel log says \"%s\"", line);
+
+	pid = fork();
+	if (pid == 0) {
+		own_int3();
+		_exit(0);
+	}
+	status = -1;
+	waitpid(pid, &status, 0);
+	CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGTRAP, "the program's own int3: status %#x", status);
+
+	CHECK(write_file(TRACEFS "/events/utest/nest/enable", "0", 0) == 0, "disable nest");
+	CHECK(write_file(TRACEFS "/events/utest/dive/enable", "0", 0) == 0, "disable dive");
+	char *tr = read_file(TRACEFS "/trace");
+	snprintf(line, sizeof(line), " <- 0x%lx) ret=", (unsigned long)nest);
+	CHECK(count_of(tr, line) == 64 + 4 + 64, "return records of nest: %d", count_of(tr, line));
+	snprintf(line, sizeof(line), " <- 0x%lx)", (unsigned long)dive);
+	CHECK(count_of(tr, line) == 0, "no return record of the abandoned dive: %d", count_of(tr, line));
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/nest\n", O_APPEND) == 0, "delete nest");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/dive\n", O_APPEND) == 0, "delete dive");
+	printf("uprobe_e2e: return probes nest 64 deep and drop frames a longjmp left\n");
+}
+
+long load_null(long *p); /* a load that faults when stepped */
+long div_first(long a, long b); /* a division that traps when stepped with b = 0 */
+__asm__(".text\n"
+	".globl load_null\n"
+	"load_null:\n"
+	"	movq (%rdi), %rax\n"
+	"	ret\n"
+	".globl div_first\n"
+	"div_first:\n"
+	"	movq %rdi, %rax\n"
+	"	divl %esi\n"
+	"	ret\n");
+
+static sigjmp_buf fault_out;
+static volatile unsigned long fault_ip, fault_addr, fault_flags;
+static void fault_catch(int sig, siginfo_t *si, void *ctx)
+{
+	ucontext_t *uc = ctx;
+	(void)sig;
+	fault_ip = (unsigned long)uc->uc_mcontext.gregs[REG_RIP];
+	fault_flags = (unsigned long)uc->uc_mcontext.gregs[REG_EFL];
+	fault_addr = (unsigned long)si->si_addr;
+	siglongjmp(fault_out, 1);
+}
+
+/*
+ * A stepped instruction that faults: the step is abandoned and the signal
+ * is taken at the probed address, with the address the fault names and no
+ * trap flag left behind.
+ */
+static void fault_while_stepping(void)
+{
+	long loff = file_offset_of((const void *)load_null);
+	long dinsn = file_offset_of((const void *)div_first) + 3; /* past movq %rdi, %rax */
+
+	CHECK(define("p:utest/lnull " SELF ":0x%lx\n", loff) == 0, "define lnull");
+	CHECK(define("p:utest/divz " SELF ":0x%lx\n", dinsn) == 0, "define divz");
+	CHECK(write_file(TRACEFS "/events/utest/lnull/enable", "1", 0) == 0, "enable lnull");
+	CHECK(write_file(TRACEFS "/events/utest/divz/enable", "1", 0) == 0, "enable divz");
+	struct {
+		int sig;
+		unsigned long ip, addr;
+	} want[] = {
+		{ SIGSEGV, (unsigned long)load_null, 0 },
+		{ SIGFPE, (unsigned long)div_first + 3, (unsigned long)div_first + 3 },
+	};
+	for (int i = 0; i < 2; i++) {
+		struct sigaction sa;
+		memset(&sa, 0, sizeof(sa));
+		sa.sa_sigaction = fault_catch;
+		sa.sa_flags = SA_SIGINFO;
+		sigaction(want[i].sig, &sa, NULL);
+		fault_ip = fault_addr = fault_flags = 1;
+		if (!sigsetjmp(fault_out, 1)) {
+			if (i == 0)
+				load_null(NULL);
+			else
+				div_first(7, 0);
+		}
+		signal(want[i].sig, SIG_DFL);
+		CHECK(fault_ip == want[i].ip && fault_addr == want[i].addr && !(fault_flags & 0x100),
+		      "signal %d in the step: ip %#lx (want %#lx), address %#lx (want %#lx), flags %#lx", want[i].sig,
+		      fault_ip, want[i].ip, fault_addr, want[i].addr, fault_flags);
+	}
+	CHECK(div_first(7, 2) == 3, "the division stepped without a fault");
+	CHECK(write_file(TRACEFS "/events/utest/lnull/enable", "0", 0) == 0, "disable lnull");
+	CHECK(write_file(TRACEFS "/events/utest/divz/enable", "0", 0) == 0, "disable divz");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/lnull\n", O_APPEND) == 0, "delete lnull");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/divz\n", O_APPEND) == 0, "delete divz");
+	printf("uprobe_e2e: a fault in the stepped copy is taken at the probed address\n");
+}
+
+/*
+ * A probe at the very end of a file is accepted (it is not beyond it), but
+ * there is no instruction to read when it goes into a mapping: -EIO.
+ */
+static void probe_at_end_of_file(void)
+{
+	int fd = (int)syscall(SYS_memfd_create, "uprobe_eof", 0);
+	unsigned char nops[100];
+	char path[64];
+
+	memset(nops, 0x90, sizeof(nops));
+	CHECK(fd >= 0 && write(fd, nops, sizeof(nops)) == (ssize_t)sizeof(nops), "memfd: %s", strerror(errno));
+	void *text = mmap(NULL, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+	CHECK(text != MAP_FAILED, "map the memfd: %s", strerror(errno));
+	snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+	CHECK(define("p:utest/eof %s:0x%zx\n", path, sizeof(nops)) == 0, "define eof");
+	int e = write_file(TRACEFS "/events/utest/eof/enable", "1", 0);
+	CHECK(e == -EIO, "a probe at the end of the file gives %d, not -EIO", e);
+	CHECK(define("p:utest/eofin %s:0x%zx\n", path, sizeof(nops) - 1) == 0, "define eofin");
+	CHECK(write_file(TRACEFS "/events/utest/eofin/enable", "1", 0) == 0, "a probe on the last byte goes in");
+	CHECK(text == MAP_FAILED || ((unsigned char *)text)[sizeof(nops) - 1] == 0xcc, "the last byte is the breakpoint");
+	CHECK(write_file(TRACEFS "/events/utest/eofin/enable", "0", 0) == 0, "disable eofin");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/eof\n", O_APPEND) == 0, "delete eof");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/eofin\n", O_APPEND) == 0, "delete eofin");
+	if (text != MAP_FAILED)
+		munmap(text, 4096);
+	close(fd);
+	printf("uprobe_e2e: a probe at the end of a file has no instruction to read\n");
+}
+
 /* The file offset of a 32-bit program's entry point (where a probe on it goes), or -1. */
 static long elf32_entry_offset(const char *prog)
 {
@@ -964,6 +1163,9 @@ int main(int argc, char **argv)
 	perf_filter();
 	uprobe_pmu();
 	tail_calls();
+	nesting_and_longjmp();
+	fault_while_stepping();
+	probe_at_end_of_file();
 	compat_probe();
 	fork_during_register();
 	x32_xol_place(argc > 1 && strcmp(argv[1], "x32") == 0);

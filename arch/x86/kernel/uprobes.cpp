@@ -107,6 +107,13 @@ int uprobe_init_insn(struct arch_uprobe *auprobe, struct insn *insn, bool x86_64
 		if (has_prefix(insn, p))
 			return -ENOTSUPP;
 	u8 op = insn->opcode.bytes[0];
+	/*
+	 * The decoder records four distinct prefixes and takes a fifth for the
+	 * opcode: the length and fields are then wrong, and that prefix (a lock
+	 * or a segment override among them) unchecked.
+	 */
+	if (inat_is_legacy_prefix(inat_get_opcode_attribute(op)))
+		return -ENOTSUPP;
 	if (!(x86_64 ? good_insns_64 : good_insns_32).allows(op))
 		return -ENOTSUPP;
 	if (op == 0x0f && insn->opcode.nbytes >= 2 && !good_2byte_insns.allows(insn->opcode.bytes[1]))
@@ -186,13 +193,17 @@ int branch_setup_xol_ops(struct arch_uprobe *auprobe, struct insn *insn)
 	u8 opc1 = insn->opcode.bytes[0];
 
 	switch (opc1) {
+	case 0x90:
+		/* With REX.B it is xchg of r8 and rax, not a nop: stepped. */
+		if (insn->rex_prefix.nbytes && X86_REX_B(insn->rex_prefix.bytes[0]))
+			return -ENOSYS;
+		break;
 	case 0xeb:
 	case 0xe9:
-	case 0x90:
 		break;
 	case 0xe8:
 		/* The copy becomes a call of the next instruction: stepped only when the push faults. */
-		memset(auprobe->insn + insn_offset_immediate(insn), 0, insn->immediate.nbytes);
+		memset(auprobe->ixol + insn_offset_immediate(insn), 0, insn->immediate.nbytes);
 		break;
 	case 0x0f:
 		if (insn->opcode.nbytes != 2)
@@ -231,9 +242,9 @@ void riprel_analyze(struct arch_uprobe *auprobe, struct insn *insn)
 	if (!insn_rip_relative(insn))
 		return;
 	if (insn->rex_prefix.nbytes)
-		auprobe->insn[insn_offset_rex_prefix(insn)] &= 0xfe;
+		auprobe->ixol[insn_offset_rex_prefix(insn)] &= 0xfe;
 	if (insn->vex_prefix.nbytes >= 3)
-		auprobe->insn[insn_offset_vex_prefix(insn) + 1] |= 0x60;
+		auprobe->ixol[insn_offset_vex_prefix(insn) + 1] |= 0x60;
 
 	unsigned reg = X86_MODRM_REG(insn->modrm.value);
 	unsigned reg2 = 0;
@@ -251,7 +262,7 @@ void riprel_analyze(struct arch_uprobe *auprobe, struct insn *insn)
 		scratch = 3;
 		auprobe->defparam.fixups |= UPROBE_FIX_RIP_BX;
 	}
-	auprobe->insn[insn_offset_modrm(insn)] = (u8)(0x80 | (reg << 3) | scratch);
+	auprobe->ixol[insn_offset_modrm(insn)] = (u8)(0x80 | (reg << 3) | scratch);
 }
 
 int default_pre_xol_op(struct arch_uprobe *auprobe, struct pt_regs *regs)
@@ -308,6 +319,8 @@ extern "C" {
 int arch_uprobe_analyze_mode(struct arch_uprobe *auprobe, bool x86_64)
 {
 	struct insn insn;
+	/* The rewrites go into the stepped copy; insn keeps the file's bytes. */
+	memcpy(auprobe->ixol, auprobe->insn, sizeof(auprobe->ixol));
 	int ret = uprobe_init_insn(auprobe, &insn, x86_64);
 
 	if (ret)

@@ -33,11 +33,10 @@ struct uprobe_xol_ops {
 };
 
 struct arch_uprobe {
-	/* As read from the file; also the copy stepped in the slot, so every rewrite is made here. */
-	union {
-		u8 insn[MAX_UINSN_BYTES];
-		u8 ixol[MAX_UINSN_BYTES];
-	};
+	/* As read from the file: its first byte is what removing the breakpoint writes back. */
+	u8 insn[MAX_UINSN_BYTES];
+	/* The copy stepped in the slot; every rewrite of the analysis is made here. */
+	u8 ixol[MAX_UINSN_BYTES];
 	const struct uprobe_xol_ops *ops;
 	union {
 		struct {
