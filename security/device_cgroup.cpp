@@ -284,6 +284,31 @@ int parse_number(const char **pp, u32 *out)
 	return 0;
 }
 
+/*
+ * Makes devcg allow everything its parent does not deny. The parent's list
+ * is copied first: a failed copy leaves devcg as it was, never allowing
+ * all with its parent's denials lost.
+ */
+int allow_all_but_parents(struct dev_cgroup *devcg, struct dev_cgroup *parent)
+{
+	LIST_HEAD(copy);
+
+	if (parent) {
+		int rc = dev_exceptions_copy(&copy, &parent->exceptions);
+		if (rc)
+			return rc;
+	}
+	dev_exception_free_list_locked(&devcg->exceptions);
+	devcg->behavior = DEVCG_DEFAULT_ALLOW;
+	/* The copies were never visible: each is published as it moves over. */
+	struct dev_exception_item *ex, *tmp;
+	list_for_each_entry_safe(ex, tmp, &copy, list) {
+		list_del(&ex->list);
+		list_add_tail_rcu(&ex->list, &devcg->exceptions);
+	}
+	return 0;
+}
+
 int devcgroup_update_access(struct dev_cgroup *devcgroup, int filetype, const char *buffer)
 {
 	lockdep_assert_held(&devcgroup_mutex);
@@ -303,11 +328,7 @@ int devcgroup_update_access(struct dev_cgroup *devcgroup, int filetype, const ch
 				return -EINVAL;
 			if (parent && parent->behavior != DEVCG_DEFAULT_ALLOW)
 				return -EPERM;
-			dev_exception_free_list_locked(&devcgroup->exceptions);
-			devcgroup->behavior = DEVCG_DEFAULT_ALLOW;
-			if (parent)
-				rc = dev_exceptions_copy(&devcgroup->exceptions, &parent->exceptions);
-			return rc;
+			return allow_all_but_parents(devcgroup, parent);
 		case DEVCG_DENY:
 			if (css_has_online_children(&devcgroup->css))
 				return -EINVAL;

@@ -87,8 +87,9 @@ void log_unix_socket(struct audit_buffer *ab, struct sock *sk)
 {
 	struct unix_sock *u = unix_sk(sk);
 
+	/* The bound path alone: the socket's own inode is no file the record names. */
 	if (u->path.dentry) {
-		log_path(ab, &u->path);
+		audit_log_d_path(ab, " path=", &u->path);
 		return;
 	}
 	if (!u->addr)

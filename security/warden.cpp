@@ -53,6 +53,7 @@ namespace {
 constinit int ptrace_scope = WARDEN_SCOPE_DISABLED;
 constinit int zero = 0;
 constinit int max_scope = WARDEN_SCOPE_NO_ATTACH;
+constinit DEFINE_MUTEX(ptrace_scope_lock);
 
 struct ptrace_relation {
 	struct task_struct *tracer;
@@ -256,6 +257,11 @@ int warden_dointvec_minmax(struct ctl_table *table, int write, void __user *buff
 	if (write && !capable(CAP_SYS_PTRACE))
 		return -EPERM;
 
+	/*
+	 * Writers are serialised: one that found the scope below 3 must not
+	 * store its value after another has raised it to 3 meanwhile.
+	 */
+	MutexGuard guard(ptrace_scope_lock);
 	/* The highest scope is final: its own value becomes the lower bound. */
 	table_copy = *table;
 	if (*static_cast<int *>(table_copy.extra2) == *static_cast<int *>(table_copy.data))

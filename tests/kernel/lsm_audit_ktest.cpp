@@ -20,7 +20,10 @@
 #include <varno/net.h>
 #include <uapi/varno/in.h>
 #include <uapi/varno/in6.h>
+#include <varno/fs_name_calls.h>
+#include <uapi/varno/un.h>
 #include "ktest_testnet.h"
+#include "ktest_kernel_pointers.h"
 
 namespace {
 
@@ -290,7 +293,52 @@ void inet_socket_ends(struct ktest *t)
 	}
 }
 
+/*
+ * A unix socket named in a record: the path it is bound to and nothing of
+ * the socket's inode; an abstract name in hexadecimal, without its leading
+ * zero byte.
+ */
+void unix_socket_names(struct ktest *t)
+{
+	char prefix[64];
+	snprintf(prefix, sizeof(prefix), " pid=%d comm=\"%s\"", task_tgid_nr(current), current->comm);
+	static const struct {
+		const char *what;
+		const char name[12];
+		int name_len;
+		const char *object;
+	} cases[] = {
+		{ "bound to a path", "/lsmaudit.s", 11, " path=\"/lsmaudit.s\"" },
+		{ "abstract", "\0lsm", 4, " path=006C736D" },
+	};
+	for (const auto &c : cases) {
+		struct socket *sock;
+		KTEST_ASSERT(t, sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &sock) == 0);
+		struct sockaddr_un a = {};
+		a.sun_family = AF_UNIX;
+		memcpy(a.sun_path, c.name, (size_t)c.name_len);
+		int len = (int)offsetof(struct sockaddr_un, sun_path) + c.name_len;
+		KTEST_CASE_EQ(t, c.what, kernel_bind(sock, (struct sockaddr *)&a, len), 0);
+
+		struct lsm_network_audit net = {};
+		net.sk = sock->sk;
+		struct common_audit_data ad = { .type = LSM_AUDIT_DATA_NET, .u = { .net = &net } };
+		char want[160];
+		snprintf(want, sizeof(want), "%s%s", prefix, c.object);
+		const char *got = record_of(&ad);
+		KTEST_ASSERT(t, got);
+		if (strcmp(got, want))
+			pr_info("lsm_audit: %s: got '%s', want '%s'\n", c.what, got, want);
+		KTEST_CASE_EQ(t, c.what, strcmp(got, want), 0);
+		sock_release(sock);
+		if (c.name[0]) {
+			KernelPointers kp;
+			KTEST_CASE_EQ(t, c.what, sys_unlink(c.name), 0);
+		}
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(lsm_audit, KTEST_CASE(objects_as_text), KTEST_CASE(module_text_around_it),
-	    KTEST_CASE(packets_as_audit_data), KTEST_CASE(inet_socket_ends));
+	    KTEST_CASE(packets_as_audit_data), KTEST_CASE(inet_socket_ends), KTEST_CASE(unix_socket_names));

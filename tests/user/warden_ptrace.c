@@ -14,6 +14,10 @@
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <grp.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 
 #define SCOPE_PATH "/proc/sys/kernel/warden/ptrace_scope"
 #define PR_SET_PTRACER_ 0x59616d61
@@ -305,9 +309,95 @@ static void scopes(void)
 	put("warden_ptrace: the setting\n");
 }
 
+struct uffd_msg_w {
+	uint8_t event, r1;
+	uint16_t r2;
+	uint32_t r3;
+	uint64_t flags, address, r4;
+};
+struct uffdio_api_w { uint64_t api, features, ioctls; };
+struct uffdio_register_w { uint64_t start, len, mode, ioctls; };
+struct uffdio_copy_w { uint64_t dst, src, len, mode; int64_t copy; };
+#define UFFDIO_API_W 0xc018aa3fUL
+#define UFFDIO_REGISTER_W 0xc020aa00UL
+#define UFFDIO_COPY_W 0xc028aa03UL
+#define PG 4096UL
+
+struct stalled_write {
+	int uffd;
+	char *area;
+	int faulted[2], go[2];
+};
+
+/* Reports the writer's fault on its text, then, when told, lets the text "1" in. */
+static void *text_supplier(void *arg)
+{
+	struct stalled_write *w = arg;
+	struct uffd_msg_w msg;
+	long r;
+	while ((r = read(w->uffd, &msg, sizeof(msg))) < 0 && errno == EINTR)
+		;
+	CHECK_EQ(r, (long)sizeof(msg));
+	char byte = 'f';
+	CHECK_EQ(write(w->faulted[1], &byte, 1), 1);
+	CHECK_EQ(read(w->go[0], &byte, 1), 1);
+	static char page[PG] __attribute__((aligned(4096))) = "1";
+	struct uffdio_copy_w copy = { (uintptr_t)w->area, (uintptr_t)page, PG, 0, 0 };
+	CHECK_EQ(ioctl(w->uffd, UFFDIO_COPY_W, &copy), 0);
+	return 0;
+}
+
+/*
+ * A write of 1 that has passed the scope's range test but not yet read its
+ * text, because the text's page is still missing, and a write of 3 made
+ * meanwhile: the writes are serialised, so the 1 lands first and the scope
+ * ends at 3, never below it.
+ */
+static void raise_during_a_write(void)
+{
+	struct stalled_write w;
+	CHECK_EQ(pipe(w.faulted), 0);
+	CHECK_EQ(pipe(w.go), 0);
+	pid_t lower = fork();
+	CHECK(lower >= 0);
+	if (lower == 0) {
+		w.uffd = (int)syscall(SYS_userfaultfd, 0);
+		CHECK(w.uffd >= 0);
+		struct uffdio_api_w api = { 0xAA, 0, 0 };
+		CHECK_EQ(ioctl(w.uffd, UFFDIO_API_W, &api), 0);
+		w.area = mmap(0, PG, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		CHECK(w.area != MAP_FAILED);
+		struct uffdio_register_w reg = { (uintptr_t)w.area, PG, 1, 0 };
+		CHECK_EQ(ioctl(w.uffd, UFFDIO_REGISTER_W, &reg), 0);
+		pthread_t supplier;
+		CHECK_EQ(pthread_create(&supplier, 0, text_supplier, &w), 0);
+		int fd = open(SCOPE_PATH, O_WRONLY);
+		CHECK(fd >= 0);
+		CHECK_EQ(write(fd, w.area, 1), 1);
+		close(fd);
+		CHECK_EQ(pthread_join(supplier, 0), 0);
+		_exit(failures ? 1 : 0);
+	}
+	char byte;
+	CHECK_EQ(read(w.faulted[0], &byte, 1), 1);
+	pid_t raise = fork();
+	CHECK(raise >= 0);
+	if (raise == 0)
+		_exit(write_scope("3") == 0 ? 0 : 1);
+	/* Time for the raise to finish if nothing holds it back. */
+	struct timespec ts = { 0, 200 * 1000000L };
+	nanosleep(&ts, 0);
+	CHECK_EQ(write(w.go[1], "g", 1), 1);
+	CHECK_EQ(wait_status(lower), 0);
+	CHECK_EQ(wait_status(raise), 0);
+	check("a raise to 3 during a write of 1", 3, read_scope(), 3);
+}
+
 /* Scope 3: nothing attaches, nobody asks to be traced, and the scope stays. */
 static void final_scope(void)
 {
+	CHECK_EQ(write_scope("2"), 0);
+	raise_during_a_write();
 	CHECK_EQ(write_scope("3"), 0);
 	pid_t stranger = sleeper();
 	check("root attaches to its child", 3, -(long)in_child(attach_own_child, 0, 0), -EPERM);

@@ -60,6 +60,14 @@ check_match "d/g: $N opens again" "^ok$" in_cg d/g "cat $N && echo ok"
 check "deny c 1:3 w in d again" sh -c "echo 'c 1:3 w' > $V/d/devices.deny"
 check_match "d/g may not lift its parent's exception" "^Operation not permitted$" \
 	write_err $V/d/g/devices.allow "c 1:3 w"
+# Back from deny-all to allow-all, a child takes its parent's exceptions again.
+check "mkdir d/h" mkdir $V/d/h
+check "d/h denies all" sh -c "echo a > $V/d/h/devices.deny"
+check "d/h allows all again" sh -c "echo a > $V/d/h/devices.allow"
+check_match "d/h: $N reads" "^ok$" in_cg d/h "cat $N && echo ok"
+check_match "d/h: writing $N refused as in d" "can't create $N: Operation not permitted" \
+	in_cg d/h "echo x > $N"
+check "rmdir d/h" rmdir $V/d/h
 
 # A default-deny cgroup: an allow list.
 check "mkdir e" mkdir $V/e
