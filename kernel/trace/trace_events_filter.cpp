@@ -553,14 +553,18 @@ int filter_pred_comm(struct filter_pred *pred, void *)
 
 /* --- string patterns --- */
 
+/*
+ * len bounds the string: a char array filled to its end has no NUL, and
+ * a pattern longer than len would be compared with the bytes after it.
+ */
 int regex_match_full(char *str, struct regex *r, int len)
 {
-	return !strncmp(str, r->pattern, (size_t)len);
+	return r->len <= len && !strncmp(str, r->pattern, (size_t)len);
 }
 
-int regex_match_front(char *str, struct regex *r, int)
+int regex_match_front(char *str, struct regex *r, int len)
 {
-	return !strncmp(str, r->pattern, (size_t)r->len);
+	return r->len <= len && !strncmp(str, r->pattern, (size_t)r->len);
 }
 
 int regex_match_middle(char *str, struct regex *r, int len)
@@ -568,10 +572,10 @@ int regex_match_middle(char *str, struct regex *r, int len)
 	return !r->len || strnstr(str, r->pattern, (size_t)len);
 }
 
-/* len counts the string's NUL. */
+/* The string ends at its NUL within len, or at len for a char array filled to its end. */
 int regex_match_end(char *str, struct regex *r, int len)
 {
-	int strlen_ = len - 1;
+	int strlen_ = len > 0 ? (int)strnlen(str, (size_t)len) : 0;
 
 	return strlen_ >= r->len && !memcmp(str + strlen_ - r->len, r->pattern, (size_t)r->len);
 }
