@@ -535,11 +535,13 @@ int filter_pred_strloc(struct filter_pred *pred, void *event)
 	return pred->regex.match(addr, &pred->regex, str_len) ^ pred->not_;
 }
 
-/* A pointer in the record to a string elsewhere. */
+/* A pointer in the record to a string elsewhere; a null pointer matches no pattern. */
 int filter_pred_pchar(struct filter_pred *pred, void *event)
 {
 	char *str = field_at<char *>(pred, event);
 
+	if (!str)
+		return pred->not_;
 	return pred->regex.match(str, &pred->regex, (int)strlen(str) + 1) ^ pred->not_;
 }
 

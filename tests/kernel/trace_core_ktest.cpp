@@ -728,7 +728,7 @@ void filter_matching(struct ktest *t)
 	/*
 	 * A name filling its array has no NUL: the bytes after it (the prio
 	 * field, here the letter q) are no part of it, and its end is the
-	 * array's end.
+	 * array's end. The string pointer is null.
 	 */
 	static const struct {
 		const char *expr;
@@ -742,10 +742,15 @@ void filter_matching(struct ktest *t)
 		{ "name ~ \"*mnopq\"", 0 },
 		{ "name ~ \"*nopq*\"", 0 },
 		{ "name ~ \"*lmn*\"", 1 },
+		{ "ptr == bash", 0 },
+		{ "ptr != bash", 1 },
+		{ "ptr ~ \"*\"", 0 },
 	};
 	struct filter_rec full = rec;
 	memcpy(full.name, "abcdefghijklmnop", sizeof(full.name));
 	full.prio = 'q';
+	/* A string pointer left null by its producer matches no pattern. */
+	full.ptr = nullptr;
 	for (const auto &c : full_cases) {
 		struct event_filter *f;
 		int ret = create_event_filter(&ev.call, c.expr, true, &f);
