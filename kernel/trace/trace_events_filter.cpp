@@ -535,11 +535,13 @@ int filter_pred_strloc(struct filter_pred *pred, void *event)
 	return pred->regex.match(addr, &pred->regex, str_len) ^ pred->not_;
 }
 
-/* A pointer in the record to a string elsewhere. */
+/* A pointer in the record to a string elsewhere; a null pointer matches no pattern. */
 int filter_pred_pchar(struct filter_pred *pred, void *event)
 {
 	char *str = field_at<char *>(pred, event);
 
+	if (!str)
+		return pred->not_;
 	return pred->regex.match(str, &pred->regex, (int)strlen(str) + 1) ^ pred->not_;
 }
 
@@ -553,14 +555,18 @@ int filter_pred_comm(struct filter_pred *pred, void *)
 
 /* --- string patterns --- */
 
+/*
+ * len bounds the string: a char array filled to its end has no NUL, and
+ * a pattern longer than len would be compared with the bytes after it.
+ */
 int regex_match_full(char *str, struct regex *r, int len)
 {
-	return !strncmp(str, r->pattern, (size_t)len);
+	return r->len <= len && !strncmp(str, r->pattern, (size_t)len);
 }
 
-int regex_match_front(char *str, struct regex *r, int)
+int regex_match_front(char *str, struct regex *r, int len)
 {
-	return !strncmp(str, r->pattern, (size_t)r->len);
+	return r->len <= len && !strncmp(str, r->pattern, (size_t)r->len);
 }
 
 int regex_match_middle(char *str, struct regex *r, int len)
@@ -568,10 +574,10 @@ int regex_match_middle(char *str, struct regex *r, int len)
 	return !r->len || strnstr(str, r->pattern, (size_t)len);
 }
 
-/* len counts the string's NUL. */
+/* The string ends at its NUL within len, or at len for a char array filled to its end. */
 int regex_match_end(char *str, struct regex *r, int len)
 {
-	int strlen_ = len - 1;
+	int strlen_ = len > 0 ? (int)strnlen(str, (size_t)len) : 0;
 
 	return strlen_ >= r->len && !memcmp(str + strlen_ - r->len, r->pattern, (size_t)r->len);
 }

@@ -177,13 +177,20 @@ constinit DEFINE_MUTEX(trigger_cmd_mutex);
 
 inline bool count_used_up(struct event_trigger_data *data)
 {
-	return !data->count;
+	return !READ_ONCE(data->count);
 }
 
+/*
+ * Not atomic: CPUs firing together may both act on the last count. The
+ * count read is the one written back less one, so a count another CPU
+ * took to 0 meanwhile is never taken below it to all ones, "unlimited".
+ */
 inline void count_consume(struct event_trigger_data *data)
 {
-	if (data->count != TRIGGER_UNLIMITED)
-		data->count--;
+	unsigned long count = READ_ONCE(data->count);
+
+	if (count && count != TRIGGER_UNLIMITED)
+		WRITE_ONCE(data->count, count - 1);
 }
 
 void traceon_trigger(struct event_trigger_data *, void *)
@@ -484,6 +491,20 @@ struct event_trigger_data *find_same_trigger(struct trace_event_file *file, stru
 	return nullptr;
 }
 
+/*
+ * Undoes an attach that cannot stand: the instance leaves the list and
+ * gives back the reference init took, but stays allocated for the
+ * caller's error path to free. A CPU may have found it on the list, so
+ * the caller's free waits for the grace period here.
+ */
+void unlink_failed_trigger(struct event_trigger_data *data, struct trace_event_file *file)
+{
+	list_del_rcu(&data->list);
+	update_cond_flag(file);
+	data->ref--;
+	synchronize_sched();
+}
+
 /* 1 when attached, 0 when the event could not take triggers, or a negative error. */
 int __register_trigger(struct event_trigger_ops *ops, struct event_trigger_data *data,
 		       struct trace_event_file *file, bool same_target)
@@ -501,10 +522,7 @@ int __register_trigger(struct event_trigger_ops *ops, struct event_trigger_data 
 	list_add_rcu(&data->list, &file->triggers);
 	update_cond_flag(file);
 	if (trace_event_trigger_enable_disable(file, 1) < 0) {
-		list_del_rcu(&data->list);
-		update_cond_flag(file);
-		/* The reference init took goes with the failed attach. */
-		data->ref--;
+		unlink_failed_trigger(data, file);
 		return 0;
 	}
 	return 1;
@@ -556,8 +574,10 @@ int register_snapshot_trigger(char *glob, struct event_trigger_ops *ops, struct 
 {
 	int ret = register_trigger(glob, ops, data, file);
 
+	/* Detached without its release: the parser's error path frees the instance. */
 	if (ret > 0 && !global_trace.allocated_snapshot) {
-		unregister_trigger(glob, ops, data, file);
+		unlink_failed_trigger(data, file);
+		trace_event_trigger_enable_disable(file, 0);
 		ret = 0;
 	}
 	return ret;

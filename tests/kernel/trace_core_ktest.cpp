@@ -726,6 +726,43 @@ void filter_matching(struct ktest *t)
 	}
 
 	/*
+	 * A name filling its array has no NUL: the bytes after it (the prio
+	 * field, here the letter q) are no part of it, and its end is the
+	 * array's end. The string pointer is null.
+	 */
+	static const struct {
+		const char *expr;
+		int match;
+	} full_cases[] = {
+		{ "name == abcdefghijklmnop", 1 },
+		{ "name == abcdefghijklmnopq", 0 },
+		{ "name ~ \"abcdefghijklmnop*\"", 1 },
+		{ "name ~ \"abcdefghijklmnopq*\"", 0 },
+		{ "name ~ \"*mnop\"", 1 },
+		{ "name ~ \"*mnopq\"", 0 },
+		{ "name ~ \"*nopq*\"", 0 },
+		{ "name ~ \"*lmn*\"", 1 },
+		{ "ptr == bash", 0 },
+		{ "ptr != bash", 1 },
+		{ "ptr ~ \"*\"", 0 },
+	};
+	struct filter_rec full = rec;
+	memcpy(full.name, "abcdefghijklmnop", sizeof(full.name));
+	full.prio = 'q';
+	/* A string pointer left null by its producer matches no pattern. */
+	full.ptr = nullptr;
+	for (const auto &c : full_cases) {
+		struct event_filter *f;
+		int ret = create_event_filter(&ev.call, c.expr, true, &f);
+
+		KTEST_CASE_EQ(t, c.expr, ret, 0);
+		if (!f)
+			continue;
+		KTEST_CASE_EQ(t, c.expr, filter_match_preds(f, &full), c.match);
+		free_event_filter(f);
+	}
+
+	/*
 	 * Groups nested thousands deep, the operators alternating so nothing
 	 * folds: matching walks the tree without using the stack for it.
 	 */

@@ -11,6 +11,8 @@
 #include <varno/errno.h>
 #include <varno/fs.h>
 #include <varno/kallsyms.h>
+#include <varno/completion.h>
+#include <varno/kthread.h>
 #include <varno/mutex.h>
 #include <varno/preempt.h>
 #include <varno/printk.h>
@@ -22,6 +24,7 @@
 #include <varno/string.h>
 #include <varno/trace_events_sched.h>
 #include <varno/tracing.h>
+#include "ktest_tracefs.h"
 #include "ktest_user_page.h"
 #include "../../kernel/trace/trace.h"
 
@@ -381,6 +384,64 @@ void named_triggers_shared(struct ktest *t)
 	KTEST_EXPECT(t, !is_named_trigger(&second));
 }
 
+struct SnapshotWriter {
+	TriggerFile *tf;
+	long ret;
+	struct completion done;
+};
+
+int snapshot_writer(void *arg)
+{
+	auto *w = static_cast<struct SnapshotWriter *>(arg);
+
+	w->ret = w->tf->write("snapshot");
+	complete(&w->done);
+	return 0;
+}
+
+/*
+ * The snapshot buffer freed between the writer's allocation and its
+ * attach: the line is refused with -ENOENT, the instance freed once, and
+ * the event left without triggers.
+ */
+void snapshot_freed_before_attach(struct ktest *t)
+{
+	struct trace_event_file *fork = sched_file("sched_process_fork");
+
+	KTEST_ASSERT(t, fork);
+	TriggerFile tf(fork);
+	KTEST_ASSERT(t, tf.ok());
+	struct SnapshotWriter w = { &tf, 0, {} };
+	init_completion(&w.done);
+	struct task_struct *task;
+	{
+		MutexGuard guard(event_mutex);
+
+		task = kthread_run(snapshot_writer, &w, "ktest_snapw");
+		KTEST_ASSERT(t, !IS_ERR(task));
+		/* It allocates the buffer, then waits here for event_mutex. */
+		for (int i = 0; i < 10000 && (READ_ONCE(task->state) != TASK_UNINTERRUPTIBLE || READ_ONCE(task->on_cpu));
+		     i++)
+			schedule_timeout_uninterruptible(1);
+		KTEST_EXPECT(t, global_trace.allocated_snapshot);
+		KTEST_EXPECT_EQ(t, ktest_tracefs::write("snapshot", "0"), 1L);
+		KTEST_EXPECT(t, !global_trace.allocated_snapshot);
+	}
+	wait_for_completion(&w.done);
+	KTEST_EXPECT_EQ(t, w.ret, (long)-ENOENT);
+	KTEST_EXPECT_STREQ(t, tf.read(), AVAILABLE);
+	KTEST_EXPECT_EQ(t, flags_of(fork) & MODE_FLAGS, 0UL);
+	KTEST_EXPECT_EQ(t, fork->tm_ref, 0);
+	/* The slab still hands out sound objects of the instance's size. */
+	for (int i = 0; i < 4; i++) {
+		void *p = kzalloc(sizeof(struct event_trigger_data), GFP_KERNEL);
+		void *q = kzalloc(sizeof(struct event_trigger_data), GFP_KERNEL);
+		KTEST_EXPECT(t, p && p != q);
+		kfree(q);
+		kfree(p);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(trace_trigger,
@@ -388,4 +449,5 @@ KTEST_SUITE(trace_trigger,
 	    KTEST_CASE(enable_event_soft_mode),
 	    KTEST_CASE(counted_onoff),
 	    KTEST_CASE(stacktrace_after_record),
-	    KTEST_CASE(named_triggers_shared));
+	    KTEST_CASE(named_triggers_shared),
+	    KTEST_CASE(snapshot_freed_before_attach));
