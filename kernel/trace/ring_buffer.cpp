@@ -601,6 +601,18 @@ int rb_cpu_notify(struct notifier_block *self, unsigned long action, void *hcpu)
 	return NOTIFIER_OK;
 }
 
+/*
+ * Pages per CPU for a size in bytes: rounded up, at least 2. Divided
+ * without adding first, so that a size near the top of the range cannot
+ * wrap round to a tiny page count.
+ */
+unsigned long rb_size_to_pages(unsigned long size)
+{
+	unsigned long nr_pages = size / BUF_PAGE_SIZE + (size % BUF_PAGE_SIZE != 0);
+
+	return nr_pages < 2 ? 2 : nr_pages;
+}
+
 inline struct ring_buffer_per_cpu *rb_cpu_buffer(struct ring_buffer *buffer, int cpu)
 {
 	if (cpu < 0 || cpu >= buffer->cpus || !cpumask_test_cpu(cpu, &buffer->cpumask))
@@ -626,9 +638,7 @@ extern "C" struct ring_buffer *__ring_buffer_alloc(unsigned long size, unsigned 
 	buffer->clock = trace_clock_local;
 	rb_init_irq_work(&buffer->irq_work);
 
-	nr_pages = (long)DIV_ROUND_UP(size, BUF_PAGE_SIZE);
-	if (nr_pages < 2)
-		nr_pages = 2;
+	nr_pages = (long)rb_size_to_pages(size);
 
 	cpu_maps_update_begin();
 	cpumask_copy(&buffer->cpumask, cpu_online_mask);
@@ -2078,7 +2088,11 @@ bool rb_remove_pages(struct ring_buffer_per_cpu *cpu_buffer, unsigned long nr_pa
 	cpu_buffer->pages = next_page;
 	if (head_bit)
 		cpu_buffer->head_page = rb_page_of(next_page);
-	cpu_buffer->read = 0;
+	/*
+	 * `read` stays: it counts events already consumed, which the visible
+	 * count subtracts. No iterator can be open here (it holds
+	 * resize_disabled), so none needs telling that the circle changed.
+	 */
 	atomic_dec(&cpu_buffer->record_disabled);
 	/* The removed pages are freed without the lock. */
 	guard.unlock();
@@ -2169,9 +2183,10 @@ extern "C" int ring_buffer_resize(struct ring_buffer *buffer, unsigned long size
 		return (int)size;
 	if (cpu_id != -1 && !rb_cpu_buffer(buffer, cpu_id))
 		return (int)size;
-	nr_pages = DIV_ROUND_UP(size, BUF_PAGE_SIZE);
-	if (nr_pages < 2)
-		nr_pages = 2;
+	nr_pages = rb_size_to_pages(size);
+	/* The new size is returned as an int: a size beyond it cannot be had. */
+	if (nr_pages > (unsigned long)INT_MAX / BUF_PAGE_SIZE)
+		return -ENOMEM;
 	size = nr_pages * BUF_PAGE_SIZE;
 	if (atomic_read(&buffer->resize_disabled))
 		return -EBUSY;

@@ -141,6 +141,23 @@ void alloc_sizes(struct ktest *t)
 		KTEST_CASE_EQ(t, "resize", ring_buffer_resize(b, c.size, -1), (long)c.got);
 		ring_buffer_free(b);
 	}
+
+	/*
+	 * Sizes whose page count wraps when rounded up, or whose byte count
+	 * does not fit the int result, are refused and change nothing.
+	 */
+	static const unsigned long too_big[] = {
+		ULONG_MAX, ULONG_MAX - (BUF_PAGE_SIZE - 1), (unsigned long)INT_MAX + 1,
+	};
+	struct ring_buffer *b = ring_buffer_alloc(3 * BUF_PAGE_SIZE, 0);
+	KTEST_ASSERT(t, b);
+	int cpu = raw_smp_processor_id();
+	for (unsigned long size : too_big) {
+		KTEST_CASE_EQ(t, "all cpus", ring_buffer_resize(b, size, -1), -ENOMEM);
+		KTEST_CASE_EQ(t, "one cpu", ring_buffer_resize(b, size, cpu), -ENOMEM);
+		KTEST_CASE_EQ(t, "unchanged", ring_buffer_size(b, cpu), 3 * BUF_PAGE_SIZE);
+	}
+	ring_buffer_free(b);
 }
 
 /*
@@ -462,6 +479,37 @@ void resize_and_reset(struct ktest *t)
 		first = false;
 	}
 	KTEST_EXPECT(t, !first);
+
+	/*
+	 * Shrinking after a partial consume: the consumed events stay out of
+	 * the visible count, and exactly the counted ones are read back. Three
+	 * full pages, the first consumed; the page removed is the emptied one.
+	 */
+	KTEST_EXPECT_EQ(t, ring_buffer_resize(b, 3 * BUF_PAGE_SIZE, -1), 3 * BUF_PAGE_SIZE);
+	ring_buffer_reset(b);
+	{
+		PinCpu pin;
+		cpu = pin.cpu();
+		for (u32 i = 0; i < 15; i++)
+			KTEST_EXPECT_EQ(t, write_rec(b, 100 + i, 808), 0);
+	}
+	for (u32 i = 0; i < 5; i++) {
+		e = ring_buffer_consume(b, cpu, nullptr, nullptr);
+		KTEST_ASSERT(t, e);
+		KTEST_CASE_EQ(t, "before shrink", rec_seq(e), 100 + i);
+	}
+	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 10);
+	KTEST_EXPECT_EQ(t, ring_buffer_resize(b, 2 * BUF_PAGE_SIZE, cpu), 2 * BUF_PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, ring_buffer_read_events_cpu(b, cpu), 5);
+	KTEST_EXPECT_EQ(t, ring_buffer_overrun_cpu(b, cpu), 0);
+	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 10);
+	for (u32 i = 5; i < 15; i++) {
+		e = ring_buffer_consume(b, cpu, nullptr, nullptr);
+		KTEST_ASSERT(t, e);
+		KTEST_CASE_EQ(t, "after shrink", rec_seq(e), 100 + i);
+	}
+	KTEST_EXPECT(t, !ring_buffer_consume(b, cpu, nullptr, nullptr));
+	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 0);
 
 	ring_buffer_reset_cpu(b, cpu);
 	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 0);
