@@ -1505,6 +1505,17 @@ EXPORT_SYMBOL_GPL(ring_buffer_consume);
 
 namespace {
 
+/*
+ * Refuses resizes from now on: a resize already past its test (it holds
+ * the mutex) finishes first, one that comes later sees the count.
+ */
+void rb_disable_resize(struct ring_buffer *buffer)
+{
+	MutexGuard guard(buffer->mutex);
+
+	atomic_inc(&buffer->resize_disabled);
+}
+
 void rb_iter_reset(struct ring_buffer_iter *iter)
 {
 	struct ring_buffer_per_cpu *cpu_buffer = iter->cpu_buffer;
@@ -1648,7 +1659,7 @@ extern "C" struct ring_buffer_iter *ring_buffer_read_prepare(struct ring_buffer 
 	if (!iter)
 		return nullptr;
 	iter->cpu_buffer = cpu_buffer;
-	atomic_inc(&buffer->resize_disabled);
+	rb_disable_resize(buffer);
 	atomic_inc(&cpu_buffer->record_disabled);
 	return iter;
 }
@@ -2188,10 +2199,15 @@ extern "C" int ring_buffer_resize(struct ring_buffer *buffer, unsigned long size
 	if (nr_pages > (unsigned long)INT_MAX / BUF_PAGE_SIZE)
 		return -ENOMEM;
 	size = nr_pages * BUF_PAGE_SIZE;
+
+	/*
+	 * Iterators and resets raise resize_disabled under the mutex, so the
+	 * test here cannot pass just before one starts and then change the
+	 * circle under it.
+	 */
+	MutexGuard guard(buffer->mutex);
 	if (atomic_read(&buffer->resize_disabled))
 		return -EBUSY;
-
-	MutexGuard guard(buffer->mutex);
 	if (cpu_id == -1) {
 		for_each_cpu(cpu, &buffer->cpumask)
 			if (rb_prepare_resize(buffer->buffers[cpu], nr_pages))
@@ -2294,7 +2310,7 @@ extern "C" void ring_buffer_reset_cpu(struct ring_buffer *buffer, int cpu)
 
 	if (!cpu_buffer)
 		return;
-	atomic_inc(&buffer->resize_disabled);
+	rb_disable_resize(buffer);
 	atomic_inc(&cpu_buffer->record_disabled);
 	/* Every writer that had started has committed. */
 	synchronize_sched();

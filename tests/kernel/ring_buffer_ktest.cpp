@@ -636,6 +636,95 @@ void concurrent_writers(struct ktest *t)
 	ring_buffer_free(w.b);
 }
 
+struct resizer_ctx {
+	struct ring_buffer *b;
+	unsigned long done, busy, failed;
+};
+
+int resizer_fn(void *arg)
+{
+	struct resizer_ctx *r = static_cast<struct resizer_ctx *>(arg);
+
+	for (unsigned long i = 0; !kthread_should_stop(); i++) {
+		unsigned long size = (i & 1 ? 6 : 2) * BUF_PAGE_SIZE;
+		int ret = ring_buffer_resize(r->b, size, i & 2 ? -1 : raw_smp_processor_id());
+
+		if (ret == (int)size)
+			r->done++;
+		else if (ret == -EBUSY)
+			r->busy++;
+		else
+			r->failed++;
+		schedule();
+	}
+	return 0;
+}
+
+/*
+ * A resize running in a loop against iterators and resets: no CPU buffer
+ * changes size while an iterator is open on it, and no reset meets a
+ * half-applied resize (either would leave the circle or its counters
+ * broken, which turns recording off or loses records).
+ */
+void resize_exclusion(struct ktest *t)
+{
+	static struct resizer_ctx r;
+	memset(&r, 0, sizeof(r));
+	r.b = ring_buffer_alloc(2 * BUF_PAGE_SIZE, RB_FL_OVERWRITE);
+	KTEST_ASSERT(t, r.b);
+	struct task_struct *task = kthread_create(resizer_fn, &r, "rb_resizer");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	wake_up_process(task);
+
+	unsigned long changed = 0, lost = 0;
+	for (u32 round = 0; round < 60; round++) {
+		int cpu = raw_smp_processor_id();
+
+		for (u32 i = 0; i < 8; i++)
+			write_rec(r.b, i, 200);
+		struct ring_buffer_iter *it = ring_buffer_read_prepare(r.b, cpu);
+		KTEST_ASSERT(t, it);
+		ring_buffer_read_prepare_sync();
+		ring_buffer_read_start(it);
+		unsigned long size = ring_buffer_size(r.b, cpu);
+		/* Let the resizer run while the iterator is open. */
+		schedule_timeout_uninterruptible(1);
+		while (ring_buffer_read(it, nullptr))
+			;
+		if (ring_buffer_size(r.b, cpu) != size)
+			changed++;
+		ring_buffer_read_finish(it);
+		if (round & 1)
+			ring_buffer_reset_cpu(r.b, cpu);
+		schedule_timeout_uninterruptible(1);
+	}
+	kthread_stop(task);
+	KTEST_EXPECT_EQ(t, changed, 0);
+	KTEST_EXPECT_EQ(t, r.failed, 0);
+	KTEST_EXPECT(t, r.done > 0);
+	KTEST_EXPECT(t, ring_buffer_record_is_on(r.b));
+
+	/* The circles are whole: a page's worth of records on each CPU reads back in order. */
+	int cpu;
+	for_each_online_cpu(cpu) {
+		ring_buffer_reset_cpu(r.b, cpu);
+		KTEST_CASE_EQ(t, "empty", ring_buffer_empty_cpu(r.b, cpu), true);
+	}
+	{
+		PinCpu pin;
+		cpu = pin.cpu();
+		for (u32 i = 0; i < 40; i++)
+			KTEST_EXPECT_EQ(t, write_rec(r.b, i, 200), 0);
+	}
+	/* The oldest records may be overwritten; the rest follow them without a gap. */
+	u32 want = (u32)ring_buffer_overrun_cpu(r.b, cpu);
+	struct ring_buffer_event *e;
+	while ((e = ring_buffer_consume(r.b, cpu, nullptr, &lost)))
+		KTEST_CASE_EQ(t, "order", rec_seq(e), want++);
+	KTEST_EXPECT_EQ(t, want, 40);
+	ring_buffer_free(r.b);
+}
+
 } // namespace
 
 KTEST_SUITE(ring_buffer,
@@ -648,5 +737,6 @@ KTEST_SUITE(ring_buffer,
 	    KTEST_CASE(iterator),
 	    KTEST_CASE(read_page),
 	    KTEST_CASE(resize_and_reset),
+	    KTEST_CASE(resize_exclusion),
 	    KTEST_CASE(record_switches),
 	    KTEST_CASE(concurrent_writers));
