@@ -1234,11 +1234,12 @@ bool rb_try_to_discard(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffe
 		return false;
 	long write_mask = local_read(&bpage->write) & ~RB_WRITE_MASK;
 	long new_index = (long)rb_event_index(event) + write_mask;
-	long old_index = new_index + rb_event_ts_length(event);
-	unsigned event_length = rb_event_length(event);
+	unsigned event_length = rb_event_ts_length(event);
+	long old_index = new_index + event_length;
 
 	if (local_cmpxchg(&bpage->write, old_index, new_index) != old_index)
 		return false;
+	/* Both records leave the page: a time extend in front goes with its event. */
 	local_sub(event_length, &cpu_buffer->entries_bytes);
 	return true;
 }

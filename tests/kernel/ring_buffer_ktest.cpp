@@ -330,6 +330,15 @@ void discard_and_recursion(struct ktest *t)
 	ring_buffer_discard_commit(b, e);
 	KTEST_EXPECT_EQ(t, ring_buffer_bytes_cpu(b, cpu), before);
 	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 1);
+	/* One behind a time extend gives back the extend's bytes and its own. */
+	fake_now += (1ULL << 27) + 5;
+	e = ring_buffer_lock_reserve(b, 40);
+	KTEST_ASSERT(t, e);
+	KTEST_EXPECT_EQ(t, e->type_len, RINGBUF_TYPE_TIME_EXTEND);
+	KTEST_EXPECT_EQ(t, ring_buffer_bytes_cpu(b, cpu), before + RB_LEN_TIME_EXTEND + rec_bytes(40));
+	ring_buffer_discard_commit(b, e);
+	KTEST_EXPECT_EQ(t, ring_buffer_bytes_cpu(b, cpu), before);
+	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 1);
 
 	e = ring_buffer_lock_reserve(b, 8);
 	KTEST_ASSERT(t, e);
