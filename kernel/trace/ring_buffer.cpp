@@ -1082,7 +1082,14 @@ again:
 					"please switch to the trace global clock:\n"
 					"  echo global > /sys/kernel/debug/tracing/trace_clock\n");
 			}
-			info.add_timestamp = 1;
+			/*
+			 * A record too long to fit a page behind an extend
+			 * can only start a page, where the page time applies
+			 * and the extend would carry 0: leave it out, or the
+			 * reservation would never fit and each attempt would
+			 * close another page.
+			 */
+			info.add_timestamp = info.length + RB_LEN_TIME_EXTEND <= BUF_PAGE_SIZE;
 		}
 	}
 	event = __rb_reserve_next(cpu_buffer, &info);

@@ -247,6 +247,43 @@ void time_extend(struct ktest *t)
 		KTEST_CASE_EQ(t, "time", ts, when[i]);
 	}
 	ring_buffer_free(b);
+
+	/*
+	 * The largest records fill a page and leave no room for an extend:
+	 * after a long gap they start a fresh page and take the page time,
+	 * in either mode, without closing further pages.
+	 */
+	static const struct {
+		unsigned flags;
+		unsigned payload;
+	} big[] = {
+		{ 0, BUF_MAX_DATA_SIZE }, { RB_FL_OVERWRITE, BUF_MAX_DATA_SIZE },
+		{ 0, BUF_MAX_DATA_SIZE - 4 }, { RB_FL_OVERWRITE, BUF_MAX_DATA_SIZE - 4 },
+	};
+	for (const auto &c : big) {
+		b = make_buffer(4, c.flags);
+		KTEST_ASSERT(t, b);
+		u64 first = fake_now;
+		KTEST_CASE_EQ(t, "small", write_rec(b, 0, 8), 0);
+		fake_now += (1ULL << 27) + 9;
+		KTEST_CASE_EQ(t, "big", write_rec(b, 1, c.payload), 0);
+		KTEST_CASE_EQ(t, "on", ring_buffer_record_is_on(b), 1);
+		KTEST_CASE_EQ(t, "dropped", ring_buffer_dropped_events_cpu(b, cpu), 0);
+		/* The small record's page is closed with filler, the big one fills the next. */
+		KTEST_CASE_EQ(t, "bytes", ring_buffer_bytes_cpu(b, cpu), BUF_PAGE_SIZE + rec_bytes(c.payload));
+		u64 ts;
+		struct ring_buffer_event *e = ring_buffer_consume(b, cpu, &ts, nullptr);
+		KTEST_ASSERT(t, e);
+		KTEST_CASE_EQ(t, "seq 0", rec_seq(e), 0);
+		KTEST_CASE_EQ(t, "time 0", ts, first);
+		e = ring_buffer_consume(b, cpu, &ts, nullptr);
+		KTEST_ASSERT(t, e);
+		KTEST_CASE_EQ(t, "seq 1", rec_seq(e), 1);
+		KTEST_CASE_EQ(t, "length", ring_buffer_event_length(e), (c.payload + 3) / 4 * 4);
+		KTEST_CASE_EQ(t, "time 1", ts, fake_now);
+		KTEST_EXPECT(t, !ring_buffer_consume(b, cpu, nullptr, nullptr));
+		ring_buffer_free(b);
+	}
 }
 
 /*
