@@ -601,6 +601,18 @@ int rb_cpu_notify(struct notifier_block *self, unsigned long action, void *hcpu)
 	return NOTIFIER_OK;
 }
 
+/*
+ * Pages per CPU for a size in bytes: rounded up, at least 2. Divided
+ * without adding first, so that a size near the top of the range cannot
+ * wrap round to a tiny page count.
+ */
+unsigned long rb_size_to_pages(unsigned long size)
+{
+	unsigned long nr_pages = size / BUF_PAGE_SIZE + (size % BUF_PAGE_SIZE != 0);
+
+	return nr_pages < 2 ? 2 : nr_pages;
+}
+
 inline struct ring_buffer_per_cpu *rb_cpu_buffer(struct ring_buffer *buffer, int cpu)
 {
 	if (cpu < 0 || cpu >= buffer->cpus || !cpumask_test_cpu(cpu, &buffer->cpumask))
@@ -626,9 +638,7 @@ extern "C" struct ring_buffer *__ring_buffer_alloc(unsigned long size, unsigned 
 	buffer->clock = trace_clock_local;
 	rb_init_irq_work(&buffer->irq_work);
 
-	nr_pages = (long)DIV_ROUND_UP(size, BUF_PAGE_SIZE);
-	if (nr_pages < 2)
-		nr_pages = 2;
+	nr_pages = (long)rb_size_to_pages(size);
 
 	cpu_maps_update_begin();
 	cpumask_copy(&buffer->cpumask, cpu_online_mask);
@@ -1072,7 +1082,14 @@ again:
 					"please switch to the trace global clock:\n"
 					"  echo global > /sys/kernel/debug/tracing/trace_clock\n");
 			}
-			info.add_timestamp = 1;
+			/*
+			 * A record too long to fit a page behind an extend
+			 * can only start a page, where the page time applies
+			 * and the extend would carry 0: leave it out, or the
+			 * reservation would never fit and each attempt would
+			 * close another page.
+			 */
+			info.add_timestamp = info.length + RB_LEN_TIME_EXTEND <= BUF_PAGE_SIZE;
 		}
 	}
 	event = __rb_reserve_next(cpu_buffer, &info);
@@ -1224,11 +1241,12 @@ bool rb_try_to_discard(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffe
 		return false;
 	long write_mask = local_read(&bpage->write) & ~RB_WRITE_MASK;
 	long new_index = (long)rb_event_index(event) + write_mask;
-	long old_index = new_index + rb_event_ts_length(event);
-	unsigned event_length = rb_event_length(event);
+	unsigned event_length = rb_event_ts_length(event);
+	long old_index = new_index + event_length;
 
 	if (local_cmpxchg(&bpage->write, old_index, new_index) != old_index)
 		return false;
+	/* Both records leave the page: a time extend in front goes with its event. */
 	local_sub(event_length, &cpu_buffer->entries_bytes);
 	return true;
 }
@@ -1495,6 +1513,17 @@ EXPORT_SYMBOL_GPL(ring_buffer_consume);
 
 namespace {
 
+/*
+ * Refuses resizes from now on: a resize already past its test (it holds
+ * the mutex) finishes first, one that comes later sees the count.
+ */
+void rb_disable_resize(struct ring_buffer *buffer)
+{
+	MutexGuard guard(buffer->mutex);
+
+	atomic_inc(&buffer->resize_disabled);
+}
+
 void rb_iter_reset(struct ring_buffer_iter *iter)
 {
 	struct ring_buffer_per_cpu *cpu_buffer = iter->cpu_buffer;
@@ -1638,7 +1667,7 @@ extern "C" struct ring_buffer_iter *ring_buffer_read_prepare(struct ring_buffer 
 	if (!iter)
 		return nullptr;
 	iter->cpu_buffer = cpu_buffer;
-	atomic_inc(&buffer->resize_disabled);
+	rb_disable_resize(buffer);
 	atomic_inc(&cpu_buffer->record_disabled);
 	return iter;
 }
@@ -2078,7 +2107,11 @@ bool rb_remove_pages(struct ring_buffer_per_cpu *cpu_buffer, unsigned long nr_pa
 	cpu_buffer->pages = next_page;
 	if (head_bit)
 		cpu_buffer->head_page = rb_page_of(next_page);
-	cpu_buffer->read = 0;
+	/*
+	 * `read` stays: it counts events already consumed, which the visible
+	 * count subtracts. No iterator can be open here (it holds
+	 * resize_disabled), so none needs telling that the circle changed.
+	 */
 	atomic_dec(&cpu_buffer->record_disabled);
 	/* The removed pages are freed without the lock. */
 	guard.unlock();
@@ -2169,14 +2202,20 @@ extern "C" int ring_buffer_resize(struct ring_buffer *buffer, unsigned long size
 		return (int)size;
 	if (cpu_id != -1 && !rb_cpu_buffer(buffer, cpu_id))
 		return (int)size;
-	nr_pages = DIV_ROUND_UP(size, BUF_PAGE_SIZE);
-	if (nr_pages < 2)
-		nr_pages = 2;
+	nr_pages = rb_size_to_pages(size);
+	/* The new size is returned as an int: a size beyond it cannot be had. */
+	if (nr_pages > (unsigned long)INT_MAX / BUF_PAGE_SIZE)
+		return -ENOMEM;
 	size = nr_pages * BUF_PAGE_SIZE;
+
+	/*
+	 * Iterators and resets raise resize_disabled under the mutex, so the
+	 * test here cannot pass just before one starts and then change the
+	 * circle under it.
+	 */
+	MutexGuard guard(buffer->mutex);
 	if (atomic_read(&buffer->resize_disabled))
 		return -EBUSY;
-
-	MutexGuard guard(buffer->mutex);
 	if (cpu_id == -1) {
 		for_each_cpu(cpu, &buffer->cpumask)
 			if (rb_prepare_resize(buffer->buffers[cpu], nr_pages))
@@ -2279,7 +2318,7 @@ extern "C" void ring_buffer_reset_cpu(struct ring_buffer *buffer, int cpu)
 
 	if (!cpu_buffer)
 		return;
-	atomic_inc(&buffer->resize_disabled);
+	rb_disable_resize(buffer);
 	atomic_inc(&cpu_buffer->record_disabled);
 	/* Every writer that had started has committed. */
 	synchronize_sched();

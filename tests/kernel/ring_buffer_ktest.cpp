@@ -141,6 +141,23 @@ void alloc_sizes(struct ktest *t)
 		KTEST_CASE_EQ(t, "resize", ring_buffer_resize(b, c.size, -1), (long)c.got);
 		ring_buffer_free(b);
 	}
+
+	/*
+	 * Sizes whose page count wraps when rounded up, or whose byte count
+	 * does not fit the int result, are refused and change nothing.
+	 */
+	static const unsigned long too_big[] = {
+		ULONG_MAX, ULONG_MAX - (BUF_PAGE_SIZE - 1), (unsigned long)INT_MAX + 1,
+	};
+	struct ring_buffer *b = ring_buffer_alloc(3 * BUF_PAGE_SIZE, 0);
+	KTEST_ASSERT(t, b);
+	int cpu = raw_smp_processor_id();
+	for (unsigned long size : too_big) {
+		KTEST_CASE_EQ(t, "all cpus", ring_buffer_resize(b, size, -1), -ENOMEM);
+		KTEST_CASE_EQ(t, "one cpu", ring_buffer_resize(b, size, cpu), -ENOMEM);
+		KTEST_CASE_EQ(t, "unchanged", ring_buffer_size(b, cpu), 3 * BUF_PAGE_SIZE);
+	}
+	ring_buffer_free(b);
 }
 
 /*
@@ -230,6 +247,43 @@ void time_extend(struct ktest *t)
 		KTEST_CASE_EQ(t, "time", ts, when[i]);
 	}
 	ring_buffer_free(b);
+
+	/*
+	 * The largest records fill a page and leave no room for an extend:
+	 * after a long gap they start a fresh page and take the page time,
+	 * in either mode, without closing further pages.
+	 */
+	static const struct {
+		unsigned flags;
+		unsigned payload;
+	} big[] = {
+		{ 0, BUF_MAX_DATA_SIZE }, { RB_FL_OVERWRITE, BUF_MAX_DATA_SIZE },
+		{ 0, BUF_MAX_DATA_SIZE - 4 }, { RB_FL_OVERWRITE, BUF_MAX_DATA_SIZE - 4 },
+	};
+	for (const auto &c : big) {
+		b = make_buffer(4, c.flags);
+		KTEST_ASSERT(t, b);
+		u64 first = fake_now;
+		KTEST_CASE_EQ(t, "small", write_rec(b, 0, 8), 0);
+		fake_now += (1ULL << 27) + 9;
+		KTEST_CASE_EQ(t, "big", write_rec(b, 1, c.payload), 0);
+		KTEST_CASE_EQ(t, "on", ring_buffer_record_is_on(b), 1);
+		KTEST_CASE_EQ(t, "dropped", ring_buffer_dropped_events_cpu(b, cpu), 0);
+		/* The small record's page is closed with filler, the big one fills the next. */
+		KTEST_CASE_EQ(t, "bytes", ring_buffer_bytes_cpu(b, cpu), BUF_PAGE_SIZE + rec_bytes(c.payload));
+		u64 ts;
+		struct ring_buffer_event *e = ring_buffer_consume(b, cpu, &ts, nullptr);
+		KTEST_ASSERT(t, e);
+		KTEST_CASE_EQ(t, "seq 0", rec_seq(e), 0);
+		KTEST_CASE_EQ(t, "time 0", ts, first);
+		e = ring_buffer_consume(b, cpu, &ts, nullptr);
+		KTEST_ASSERT(t, e);
+		KTEST_CASE_EQ(t, "seq 1", rec_seq(e), 1);
+		KTEST_CASE_EQ(t, "length", ring_buffer_event_length(e), (c.payload + 3) / 4 * 4);
+		KTEST_CASE_EQ(t, "time 1", ts, fake_now);
+		KTEST_EXPECT(t, !ring_buffer_consume(b, cpu, nullptr, nullptr));
+		ring_buffer_free(b);
+	}
 }
 
 /*
@@ -310,6 +364,15 @@ void discard_and_recursion(struct ktest *t)
 	KTEST_ASSERT(t, e);
 	KTEST_EXPECT(t, !ring_buffer_lock_reserve(b, 8));
 	KTEST_EXPECT_EQ(t, ring_buffer_write(b, 8, e), -EBUSY);
+	ring_buffer_discard_commit(b, e);
+	KTEST_EXPECT_EQ(t, ring_buffer_bytes_cpu(b, cpu), before);
+	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 1);
+	/* One behind a time extend gives back the extend's bytes and its own. */
+	fake_now += (1ULL << 27) + 5;
+	e = ring_buffer_lock_reserve(b, 40);
+	KTEST_ASSERT(t, e);
+	KTEST_EXPECT_EQ(t, e->type_len, RINGBUF_TYPE_TIME_EXTEND);
+	KTEST_EXPECT_EQ(t, ring_buffer_bytes_cpu(b, cpu), before + RB_LEN_TIME_EXTEND + rec_bytes(40));
 	ring_buffer_discard_commit(b, e);
 	KTEST_EXPECT_EQ(t, ring_buffer_bytes_cpu(b, cpu), before);
 	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 1);
@@ -463,6 +526,37 @@ void resize_and_reset(struct ktest *t)
 	}
 	KTEST_EXPECT(t, !first);
 
+	/*
+	 * Shrinking after a partial consume: the consumed events stay out of
+	 * the visible count, and exactly the counted ones are read back. Three
+	 * full pages, the first consumed; the page removed is the emptied one.
+	 */
+	KTEST_EXPECT_EQ(t, ring_buffer_resize(b, 3 * BUF_PAGE_SIZE, -1), 3 * BUF_PAGE_SIZE);
+	ring_buffer_reset(b);
+	{
+		PinCpu pin;
+		cpu = pin.cpu();
+		for (u32 i = 0; i < 15; i++)
+			KTEST_EXPECT_EQ(t, write_rec(b, 100 + i, 808), 0);
+	}
+	for (u32 i = 0; i < 5; i++) {
+		e = ring_buffer_consume(b, cpu, nullptr, nullptr);
+		KTEST_ASSERT(t, e);
+		KTEST_CASE_EQ(t, "before shrink", rec_seq(e), 100 + i);
+	}
+	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 10);
+	KTEST_EXPECT_EQ(t, ring_buffer_resize(b, 2 * BUF_PAGE_SIZE, cpu), 2 * BUF_PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, ring_buffer_read_events_cpu(b, cpu), 5);
+	KTEST_EXPECT_EQ(t, ring_buffer_overrun_cpu(b, cpu), 0);
+	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 10);
+	for (u32 i = 5; i < 15; i++) {
+		e = ring_buffer_consume(b, cpu, nullptr, nullptr);
+		KTEST_ASSERT(t, e);
+		KTEST_CASE_EQ(t, "after shrink", rec_seq(e), 100 + i);
+	}
+	KTEST_EXPECT(t, !ring_buffer_consume(b, cpu, nullptr, nullptr));
+	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 0);
+
 	ring_buffer_reset_cpu(b, cpu);
 	KTEST_EXPECT_EQ(t, ring_buffer_entries_cpu(b, cpu), 0);
 	KTEST_EXPECT_EQ(t, ring_buffer_overrun_cpu(b, cpu), 0);
@@ -588,6 +682,95 @@ void concurrent_writers(struct ktest *t)
 	ring_buffer_free(w.b);
 }
 
+struct resizer_ctx {
+	struct ring_buffer *b;
+	unsigned long done, busy, failed;
+};
+
+int resizer_fn(void *arg)
+{
+	struct resizer_ctx *r = static_cast<struct resizer_ctx *>(arg);
+
+	for (unsigned long i = 0; !kthread_should_stop(); i++) {
+		unsigned long size = (i & 1 ? 6 : 2) * BUF_PAGE_SIZE;
+		int ret = ring_buffer_resize(r->b, size, i & 2 ? -1 : raw_smp_processor_id());
+
+		if (ret == (int)size)
+			r->done++;
+		else if (ret == -EBUSY)
+			r->busy++;
+		else
+			r->failed++;
+		schedule();
+	}
+	return 0;
+}
+
+/*
+ * A resize running in a loop against iterators and resets: no CPU buffer
+ * changes size while an iterator is open on it, and no reset meets a
+ * half-applied resize (either would leave the circle or its counters
+ * broken, which turns recording off or loses records).
+ */
+void resize_exclusion(struct ktest *t)
+{
+	static struct resizer_ctx r;
+	memset(&r, 0, sizeof(r));
+	r.b = ring_buffer_alloc(2 * BUF_PAGE_SIZE, RB_FL_OVERWRITE);
+	KTEST_ASSERT(t, r.b);
+	struct task_struct *task = kthread_create(resizer_fn, &r, "rb_resizer");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	wake_up_process(task);
+
+	unsigned long changed = 0, lost = 0;
+	for (u32 round = 0; round < 60; round++) {
+		int cpu = raw_smp_processor_id();
+
+		for (u32 i = 0; i < 8; i++)
+			write_rec(r.b, i, 200);
+		struct ring_buffer_iter *it = ring_buffer_read_prepare(r.b, cpu);
+		KTEST_ASSERT(t, it);
+		ring_buffer_read_prepare_sync();
+		ring_buffer_read_start(it);
+		unsigned long size = ring_buffer_size(r.b, cpu);
+		/* Let the resizer run while the iterator is open. */
+		schedule_timeout_uninterruptible(1);
+		while (ring_buffer_read(it, nullptr))
+			;
+		if (ring_buffer_size(r.b, cpu) != size)
+			changed++;
+		ring_buffer_read_finish(it);
+		if (round & 1)
+			ring_buffer_reset_cpu(r.b, cpu);
+		schedule_timeout_uninterruptible(1);
+	}
+	kthread_stop(task);
+	KTEST_EXPECT_EQ(t, changed, 0);
+	KTEST_EXPECT_EQ(t, r.failed, 0);
+	KTEST_EXPECT(t, r.done > 0);
+	KTEST_EXPECT(t, ring_buffer_record_is_on(r.b));
+
+	/* The circles are whole: a page's worth of records on each CPU reads back in order. */
+	int cpu;
+	for_each_online_cpu(cpu) {
+		ring_buffer_reset_cpu(r.b, cpu);
+		KTEST_CASE_EQ(t, "empty", ring_buffer_empty_cpu(r.b, cpu), true);
+	}
+	{
+		PinCpu pin;
+		cpu = pin.cpu();
+		for (u32 i = 0; i < 40; i++)
+			KTEST_EXPECT_EQ(t, write_rec(r.b, i, 200), 0);
+	}
+	/* The oldest records may be overwritten; the rest follow them without a gap. */
+	u32 want = (u32)ring_buffer_overrun_cpu(r.b, cpu);
+	struct ring_buffer_event *e;
+	while ((e = ring_buffer_consume(r.b, cpu, nullptr, &lost)))
+		KTEST_CASE_EQ(t, "order", rec_seq(e), want++);
+	KTEST_EXPECT_EQ(t, want, 40);
+	ring_buffer_free(r.b);
+}
+
 } // namespace
 
 KTEST_SUITE(ring_buffer,
@@ -600,5 +783,6 @@ KTEST_SUITE(ring_buffer,
 	    KTEST_CASE(iterator),
 	    KTEST_CASE(read_page),
 	    KTEST_CASE(resize_and_reset),
+	    KTEST_CASE(resize_exclusion),
 	    KTEST_CASE(record_switches),
 	    KTEST_CASE(concurrent_writers));
