@@ -84,7 +84,7 @@ void audit_mark_kill_rule_locked(struct audit_fsnotify_mark *audit_mark)
 	/*
 	 * A rule still being added (its watch or tree attaching with the
 	 * mutex dropped) is on no list yet: it can't be taken down here, so it
-	 * goes in matching nothing, as the program's directory is gone.
+	 * is added matching no program, as the program's directory is gone.
 	 */
 	if (!rule->list.next) {
 		audit_update_mark(audit_mark, nullptr);

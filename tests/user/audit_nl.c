@@ -1443,10 +1443,7 @@ static void check_exe(int fd)
 	CHECK(listed_with(fd, prog) == 0, "the executable rule outlived its directory");
 	CHECK(listed_with(fd, tdir) == 0, "the tree rule with an executable outlived the program's directory");
 
-	/*
-	 * Its tree keeps only the rule added now: removing the tree's directory
-	 * removes that one rule (the gone one, left on the tree, was freed).
-	 */
+	/* The tree now lists only the rule added next: removing its directory removes that rule alone. */
 	rule_init(&dt, LIST_EXIT, ALWAYS, -1);
 	rule_str(&dt, F_DIR, OP_EQ, tdir);
 	rule_key(&dt, "dt");
