@@ -72,6 +72,32 @@ void audit_mark_log_rule_change(struct audit_fsnotify_mark *audit_mark, const ch
 	audit_log_end(ab);
 }
 
+/*
+ * The owning rule goes as if user space had deleted it: off its watch and
+ * its tree too, whose rule lists would otherwise keep the freed rule.
+ */
+void audit_mark_kill_rule_locked(struct audit_fsnotify_mark *audit_mark)
+{
+	struct audit_krule *rule = audit_mark->rule;
+
+	lockdep_assert_held(&audit_filter_mutex);
+	/*
+	 * A rule still being added (its watch or tree attaching with the
+	 * mutex dropped) is on no list yet: it can't be taken down here, so it
+	 * is added matching no program, as the program's directory is gone.
+	 */
+	if (!rule->list.next) {
+		audit_update_mark(audit_mark, nullptr);
+		return;
+	}
+	audit_mark_log_rule_change(audit_mark, "autoremove_rule");
+	if (rule->watch)
+		audit_remove_watch_rule(rule);
+	if (rule->tree)
+		audit_remove_tree_rule(rule);
+	audit_kill_rule_locked(container_of(rule, struct audit_entry, rule));
+}
+
 /* The directory went: the rule goes as if user space had deleted it. */
 void audit_autoremove_mark_rule(struct audit_fsnotify_mark *audit_mark)
 {
@@ -81,12 +107,7 @@ void audit_autoremove_mark_rule(struct audit_fsnotify_mark *audit_mark)
 	bool attached = audit_mark->mark.flags & MARK_FLAG_ATTACHED;
 	spin_unlock(&audit_mark->mark.lock);
 	if (attached) {
-		struct audit_krule *rule = audit_mark->rule;
-
-		audit_mark_log_rule_change(audit_mark, "autoremove_rule");
-		if (rule->watch)
-			audit_remove_watch_rule(rule);
-		audit_kill_rule_locked(container_of(rule, struct audit_entry, rule));
+		audit_mark_kill_rule_locked(audit_mark);
 	}
 	mutex_unlock(&audit_filter_mutex);
 }
@@ -135,14 +156,8 @@ void audit_mark_freeing_mark(struct fsnotify_mark *mark, struct fsnotify_group *
 	if (READ_ONCE(audit_mark->removing))
 		return;
 	mutex_lock(&audit_filter_mutex);
-	if (!audit_mark->removing) {
-		struct audit_krule *rule = audit_mark->rule;
-
-		audit_mark_log_rule_change(audit_mark, "autoremove_rule");
-		if (rule->watch)
-			audit_remove_watch_rule(rule);
-		audit_kill_rule_locked(container_of(rule, struct audit_entry, rule));
-	}
+	if (!audit_mark->removing)
+		audit_mark_kill_rule_locked(audit_mark);
 	mutex_unlock(&audit_filter_mutex);
 }
 

@@ -726,8 +726,8 @@ extern "C" int audit_add_tree_rule(struct audit_krule *rule)
 			node->index &= ~NODE_MARKED;
 		spin_unlock(&hash_lock);
 	} else {
+		/* The tree dies with its tags: its pruning drops one of our two references, err_out the other. */
 		trim_marked(tree);
-		audit_put_tree(tree);
 		goto err_out;
 	}
 
@@ -742,6 +742,8 @@ extern "C" int audit_add_tree_rule(struct audit_krule *rule)
 
 err_out:
 	mutex_lock(&audit_filter_mutex);
+	/* Rules that joined the tree while the mutex was dropped would point to it once freed. */
+	kill_rules(tree);
 	list_del_init(&tree->list);
 	list_del_init(&tree->rules);
 	audit_put_tree(tree);

@@ -132,6 +132,16 @@ void validation(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%s: codes %#x %#x", c.what, bp.hw.info.len, bp.hw.info.type);
 	}
 
+	/*
+	 * A range watch (an address mask, on processors that have them) turned
+	 * into an execute breakpoint: the mask goes, so an instruction at any
+	 * address is accepted and no range is installed.
+	 */
+	struct perf_event x = make_bp(HW_BREAKPOINT_X, 8, 0x1001);
+	x.hw.info.mask = 15;
+	KTEST_EXPECT_EQ(t, arch_validate_hwbkpt_settings(&x), 0);
+	KTEST_EXPECT_EQ(t, x.hw.info.mask, 0);
+
 	/* Kernel addresses: a user breakpoint may not watch them. */
 	struct perf_event_attr attr = {};
 	attr.bp_type = HW_BREAKPOINT_W;

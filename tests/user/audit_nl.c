@@ -1424,12 +1424,34 @@ static void check_exe(int fd)
 	CHECK(request(fd, A_DEL_RULE, &wx, rule_size(&wx)) == 0, "deleting the watch rule with an executable failed");
 	unlink(wfile);
 
+	/* A directory-tree rule with the same executable goes with it, off its tree too. */
+	static struct rule dx, dt;
+	char tdir[64];
+	snprintf(tdir, sizeof(tdir), "/tmp/audit_xt%d", getpid());
+	CHECK(mkdir(tdir, 0755) == 0, "mkdir %s: %s", tdir, strerror(errno));
+	rule_init(&dx, LIST_EXIT, ALWAYS, -1);
+	rule_str(&dx, F_DIR, OP_EQ, tdir);
+	rule_str(&dx, F_EXE, OP_EQ, prog);
+	rule_key(&dx, "dx");
+	CHECK(request(fd, A_ADD_RULE, &dx, rule_size(&dx)) == 0, "adding the tree rule with an executable failed");
+
 	/* Moving its directory away removes the rule. */
 	CHECK(rename(dir, moved) == 0, "rename: %s", strerror(errno));
 	char rm[160];
 	snprintf(rm, sizeof(rm), "op=\"autoremove_rule\" path=\"%s\" key=\"x\" list=4 res=1", prog);
 	CHECK(wait_config(fd, rm, 1) == 1, "no removal record when the program's directory moved");
 	CHECK(listed_with(fd, prog) == 0, "the executable rule outlived its directory");
+	CHECK(listed_with(fd, tdir) == 0, "the tree rule with an executable outlived the program's directory");
+
+	/* The tree now lists only the rule added next: removing its directory removes that rule alone. */
+	rule_init(&dt, LIST_EXIT, ALWAYS, -1);
+	rule_str(&dt, F_DIR, OP_EQ, tdir);
+	rule_key(&dt, "dt");
+	CHECK(request(fd, A_ADD_RULE, &dt, rule_size(&dt)) == 0, "adding the tree rule failed");
+	CHECK(rmdir(tdir) == 0, "rmdir %s: %s", tdir, strerror(errno));
+	snprintf(rm, sizeof(rm), "op=\"remove_rule\" dir=\"%s\" key=\"dt\" list=4 res=1", tdir);
+	CHECK(wait_config(fd, rm, 1) == 1, "no removal record when the tree's directory went");
+	CHECK(listed_with(fd, tdir) == 0, "the tree rule outlived its directory");
 	snprintf(prog, sizeof(prog), "%s/prog", moved);
 	unlink(prog);
 	rmdir(moved);

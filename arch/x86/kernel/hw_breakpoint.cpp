@@ -165,6 +165,8 @@ static int arch_build_bp_info(struct perf_event *bp)
 	struct arch_hw_breakpoint *info = &bp->hw.info;
 
 	info->address = bp->attr.bp_addr;
+	/* Set again below only for a range: an execute breakpoint never keeps a former range's mask. */
+	info->mask = 0;
 
 	switch (bp->attr.bp_type) {
 	case HW_BREAKPOINT_W:
@@ -188,7 +190,6 @@ static int arch_build_bp_info(struct perf_event *bp)
 		return -EINVAL;
 	}
 
-	info->mask = 0;
 	switch (bp->attr.bp_len) {
 	case HW_BREAKPOINT_LEN_1: info->len = X86_BREAKPOINT_LEN_1; break;
 	case HW_BREAKPOINT_LEN_2: info->len = X86_BREAKPOINT_LEN_2; break;
