@@ -433,7 +433,8 @@ void migrate_hrtimer_list(struct hrtimer_clock_base *old_base, struct hrtimer_cl
 	struct timerqueue_node *node;
 
 	lockdep_assert_held(&old_base->cpu_base->lock);
-	lockdep_assert_held(&new_base->cpu_base->lock);	while ((node = timerqueue_getnext(&old_base->active))) {
+	lockdep_assert_held(&new_base->cpu_base->lock);
+	while ((node = timerqueue_getnext(&old_base->active))) {
 		struct hrtimer *timer = container_of(node, struct hrtimer, node);
 		BUG_ON(callback_running(timer, old_base->cpu_base));
 		/* Keep the state enqueued, so hrtimer_active() never sees it idle. */
@@ -441,7 +442,15 @@ void migrate_hrtimer_list(struct hrtimer_clock_base *old_base, struct hrtimer_cl
 		timer->base = new_base;
 		enqueue_hrtimer(timer, new_base);
 	}
-	/* Timers parked for the dead CPU's softirq run in ours. */
+	/*
+	 * Timers parked for the dead CPU's softirq run in ours. Each follows
+	 * the list to its new base: one still naming the dead CPU's base would
+	 * be locked, cancelled and re-armed under that base's lock while it
+	 * sits on our list and, once re-armed, in our tree.
+	 */
+	struct hrtimer *timer;
+	list_for_each_entry(timer, &old_base->expired, cb_entry)
+		timer->base = new_base;
 	list_splice_tail_init(&old_base->expired, &new_base->expired);
 }
 

@@ -770,6 +770,12 @@ int timers_dead_cpu(unsigned int cpu)
 
 		BUG_ON(old_base->running_timer);
 
+		/*
+		 * Our clock may still stand where a long tickless sleep left it:
+		 * catch it up first, or the moved timers are filed at levels far
+		 * too coarse for their distance and run late.
+		 */
+		forward_timer_base(new_base);
 		for (unsigned int i = 0; i < WHEEL_SIZE; i++)
 			migrate_timer_list(new_base, old_base->vectors + i);
 		for (unsigned int i = 0; i < LVL_DEPTH; i++)

@@ -27,10 +27,13 @@
 #include <varno/sched/affinity.h>
 #include <varno/migrate_disable.h>
 #include <varno/workqueue.h>
+#include <varno/hrtimer.h>
+#include <varno/timekeeping.h>
 #include <asm/hardirq.h>
 #include "ktest_threads.h"
 #include "../../kernel/cpu_internal.h"
 #include "../../kernel/sched/sched.h"
+#include "../../kernel/time/hrtimer_queue.h"
 
 namespace {
 
@@ -708,6 +711,77 @@ void hotplug_down_and_up_keeps_the_cpu_working(struct ktest *t)
 	flush_work(&arec.work);
 }
 
+struct parked_rec {
+	struct hrtimer timer;
+	volatile int ran;
+	int ran_cpu;
+	struct hrtimer_cpu_base *ran_on;
+};
+
+constinit parked_rec parked;
+
+enum hrtimer_restart parked_fn(struct hrtimer *timer)
+{
+	parked.ran_on = timer->base->cpu_base;
+	parked.ran_cpu = (int)smp_processor_id();
+	parked.ran = 1;
+	return HRTIMER_NORESTART;
+}
+
+/*
+ * A soft timer that expired on a processor whose softirq thread was
+ * already parked for the take-down waits on that processor's expired list
+ * when it dies. The survivor runs it, and from then on the timer belongs
+ * to the survivor's base: it is re-armed and cancelled there. The parked
+ * state is built by hand on the dead processor's base (the window in a
+ * real take-down is a few microseconds wide), then the dead processor's
+ * timers are moved as its teardown moves them.
+ */
+void hotplug_parked_soft_hrtimer_moves_to_the_survivor(struct ktest *t)
+{
+	HOTPLUG_BY_NAME(t);
+	int victim = other_online_cpu();
+	if (victim < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	unsigned int v = (unsigned int)victim;
+
+	KTEST_ASSERT(t, cpu_down(v) == 0);
+	memset(&parked, 0, sizeof(parked));
+	parked.ran_cpu = -1;
+	struct hrtimer_cpu_base *dead = per_cpu_ptr(&hrtimer_bases, v);
+	struct hrtimer_clock_base *dead_mono = &dead->clock_base[HRTIMER_BASE_MONOTONIC];
+	__hrtimer_init(&parked.timer, dead, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+	parked.timer.function = parked_fn;
+	local_irq_disable();
+	raw_spin_lock(&dead->lock);
+	hrtimer_set_expires(&parked.timer, ktime_get());
+	enqueue_hrtimer(&parked.timer, dead_mono);
+	hrtimer_park_expired(&parked.timer, dead_mono);
+	raw_spin_unlock(&dead->lock);
+	local_irq_enable();
+
+	migrate_disable();
+	int self = (int)smp_processor_id();
+	struct hrtimer_cpu_base *mine = this_cpu_ptr(&hrtimer_bases);
+	hrtimers_dead_cpu(v);
+	KTEST_EXPECT(t, parked.timer.base == &mine->clock_base[HRTIMER_BASE_MONOTONIC]);
+	migrate_enable();
+
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return parked.ran != 0; }));
+	KTEST_EXPECT_EQ(t, parked.ran_cpu, self);
+	KTEST_EXPECT(t, parked.ran_on == mine);
+	KTEST_EXPECT(t, list_empty(&dead_mono->expired));
+
+	/* Re-armed and cancelled under the base it now names. */
+	hrtimer_start(&parked.timer, ms_to_ktime(10000), HRTIMER_MODE_REL);
+	KTEST_EXPECT(t, hrtimer_active(&parked.timer));
+	KTEST_EXPECT(t, parked.timer.base->cpu_base != dead);
+	KTEST_EXPECT_EQ(t, hrtimer_cancel(&parked.timer), 1);
+	KTEST_EXPECT(t, !hrtimer_active(&parked.timer));
+
+	KTEST_ASSERT(t, cpu_up(v) == 0);
+}
+
 struct pin_rec {
 	unsigned int cpu;
 	volatile int pinned;
@@ -985,6 +1059,7 @@ void hotplug_present_cpu_comes_up_on_request(struct ktest *t)
 
 KTEST_SUITE(cpu_hotplug, KTEST_CASE(hotplug_present_cpu_comes_up_on_request),
 	    KTEST_CASE(hotplug_down_and_up_keeps_the_cpu_working),
+	    KTEST_CASE(hotplug_parked_soft_hrtimer_moves_to_the_survivor),
 	    KTEST_CASE(hotplug_pinned_task_delays_the_takedown),
 	    KTEST_CASE(hotplug_lock_waiters_survive_takedowns),
 	    KTEST_CASE(hotplug_freeze_refuses_until_enabled));

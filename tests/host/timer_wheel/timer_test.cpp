@@ -829,6 +829,38 @@ TEST_F(TimerWheel, DeadCpuTimersMoveToTheSurvivor)
 	}
 }
 
+/*
+ * The survivor that takes a dead CPU's timers may itself be back from a long
+ * tickless sleep, its clock not yet caught up: the timers must be filed
+ * against the present, or a 10-jiffy timer lands at level 3 and runs up to
+ * 512 jiffies late.
+ */
+TEST_F(TimerWheel, DeadCpuTimersAreFiledAgainstTheSurvivorsPresent)
+{
+	TestTimer far, shortt;
+	init(far);
+	init(shortt);
+	timer_env::set_cpu(1);
+	mod_timer(&far.t, jiffies + 100000);
+	get_next_timer_interrupt(jiffies, 0); /* CPU 1 goes idle */
+	ASSERT_TRUE(base_of(1)->must_forward_clk);
+	jiffies = jiffies + 5000; /* CPU 1 slept without a tick */
+
+	timers_prepare_cpu(3);
+	shortt.t.expires = jiffies + 10;
+	add_timer_on(&shortt.t, 3);
+	__cpu_online_mask.bits[0] = 0x7;
+	EXPECT_EQ(timers_dead_cpu(3), 0);
+	EXPECT_EQ(base_of(1)->clk, jiffies);
+	EXPECT_EQ(bucket_of(shortt) / LVL_SIZE, 0u) << "filed against the present";
+	const unsigned long want = jiffies + 11;
+	while (shortt.fires == 0)
+		tick();
+	EXPECT_EQ(shortt.fired_at, want);
+	EXPECT_EQ(shortt.fired_on, 1);
+	del_timer(&far.t);
+}
+
 using TimerWheelDeath = TimerWheel;
 
 TEST_F(TimerWheelDeath, CallerErrorsAreFatal)
