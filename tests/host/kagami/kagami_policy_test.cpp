@@ -124,7 +124,13 @@ TEST_F(KagamiPolicy, MalformedLinesLeaveThePolicyInForce)
 		"file read /a exec.argv[0x1]=\"x\"",
 		"file read /a exec.envp[\"A\"]=bare",
 		"file read /a foo=1",
+		"file read /a exec.argv[18446744073709551616]=\"x\"",	/* wraps to 0 */
+		"file read /a exec.argv[18446744073709551617]=\"x\"",	/* wraps to 1 */
 		"use_profile 256",
+		"use_profile 4294967297",		/* 1 in 32 bits */
+		"use_profile 18446744073709551617",	/* 1 in 64 bits */
+		"use_group 4294967299",
+		"use_group 18446744073709551619",
 		"task manual_domain_transition sbin",
 		"network inet stream bind 1.2.3.4 65536",
 		"network inet bogus bind 1.2.3.4 1",
@@ -145,6 +151,9 @@ TEST_F(KagamiPolicy, MalformedLinesLeaveThePolicyInForce)
 
 	const char *exception_lines[] = {
 		"acl_group 256 file read /tmp/a",
+		"acl_group 4294967303 file read /tmp/a",	/* 7 in 32 bits */
+		"acl_group 18446744073709551623 file read /tmp/a",
+		"acl_group file read /tmp/a",
 		"number_group G @X",
 		"address_group G @X",
 		"address_group G 1.2.3.4-1.2.3.1",
