@@ -12,6 +12,7 @@ struct kagami_io_buffer;
 kagami_io_buffer *kagami_test_open(int type);
 void kagami_test_close(kagami_io_buffer *head);
 void kagami_test_init(void);
+bool kagami_test_learning_quota_ok(const char *domainname);
 long kagami_test_write(kagami_io_buffer *head, const char *text, size_t len);
 long kagami_test_read(kagami_io_buffer *head, char *buf, size_t len);
 }
@@ -224,6 +225,30 @@ TEST_F(KagamiPolicy, ProfileLines)
 		       "0-CONFIG::network={ mode=permissive grant_log=yes reject_log=yes }\n");
 	write(PROFILE, "0-CONFIG::file::open={ use_default }\n");
 	EXPECT_EQ(read(PROFILE).find("file::open"), std::string::npos);
+}
+
+/* Learning stops once a domain holds max_learning_entry permissions, each set bit counting one. */
+TEST_F(KagamiPolicy, LearningQuotaCountsPermissionBits)
+{
+	write(PROFILE, "3-PREFERENCE={ max_learning_entry=3 }\n");
+	const struct {
+		const char *acl;
+		bool room;
+	} cases[] = {
+		{ "file read/write /tmp/a", true },
+		{ "file read/write/append /tmp/a", false },
+		{ "network inet stream bind/listen 1.2.3.4 1", true },
+		{ "network inet stream bind/listen/connect 1.2.3.4 1", false },
+		{ "network unix dgram bind/send /tmp/s", true },
+		{ "network unix stream bind/listen/connect /tmp/s", false },
+		{ "misc env A", true },
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		const std::string name = "<kernel> /bin/quota" + std::to_string(n++);
+		write(DOMAIN_POLICY, name + "\nuse_profile 3\n" + c.acl + "\n");
+		EXPECT_EQ(kagami_test_learning_quota_ok(name.c_str()), c.room) << c.acl;
+	}
 }
 
 } // namespace
