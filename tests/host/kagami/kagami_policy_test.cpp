@@ -202,6 +202,21 @@ TEST_F(KagamiPolicy, ExceptionLinesReadBackAsWritten)
 	EXPECT_EQ(read(EXCEPTION_POLICY, 1), got);
 }
 
+/* "select transition_only" leaves only what decides domain transitions, on both policy files. */
+TEST_F(KagamiPolicy, TransitionOnlyReading)
+{
+	write(EXCEPTION_POLICY, "acl_group 9 file read/execute /bin/tonly\nacl_group 9 misc env TONLY\n");
+	const std::string got = read(EXCEPTION_POLICY, 4096, "select transition_only\n");
+	EXPECT_NE(got.find("acl_group 9 file execute /bin/tonly\n"), std::string::npos) << got;
+	EXPECT_EQ(got.find("TONLY"), std::string::npos) << got;
+	EXPECT_EQ(got.find("file read"), std::string::npos) << got;
+
+	write(DOMAIN_POLICY, "<kernel> /bin/tonly\nfile read/execute /bin/tonly\nmisc env TONLY\n");
+	const std::string dom = read(DOMAIN_POLICY, 4096, "select transition_only\n");
+	EXPECT_NE(dom.find("file execute /bin/tonly\n"), std::string::npos) << dom;
+	EXPECT_EQ(dom.find("TONLY"), std::string::npos) << dom;
+}
+
 TEST_F(KagamiPolicy, ProfileLines)
 {
 	const std::string text = "PROFILE_VERSION=20110903\n"
