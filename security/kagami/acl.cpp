@@ -171,6 +171,12 @@ bool kagami_domain_quota_is_ok(struct kagami_request_info *r)
 		case KAGAMI_TYPE_MKDEV_ACL:
 			perm = container_of(ptr, struct kagami_mkdev_acl, head)->perm;
 			break;
+		case KAGAMI_TYPE_INET_ACL:
+			perm = container_of(ptr, struct kagami_inet_acl, head)->perm;
+			break;
+		case KAGAMI_TYPE_UNIX_ACL:
+			perm = container_of(ptr, struct kagami_unix_acl, head)->perm;
+			break;
 		case KAGAMI_TYPE_MANUAL_TASK_ACL:
 			perm = 0;
 			break;

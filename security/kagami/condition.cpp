@@ -149,8 +149,14 @@ bool parse_item(struct kagami_acl_param *param, char *item, Parsed *p)
 
 		if (*cp < '0' || *cp > '9' || (*cp == '0' && cp[1] != ']'))
 			return false;
-		while (*cp >= '0' && *cp <= '9')
-			index = index * 10 + (*cp++ - '0');
+		while (*cp >= '0' && *cp <= '9') {
+			const unsigned long d = *cp++ - '0';
+
+			/* An index past the largest number is refused, not wrapped onto a small one. */
+			if (index > (ULONG_MAX - d) / 10)
+				return false;
+			index = index * 10 + d;
+		}
 		if (strcmp(cp, "]"))
 			return false;
 		a->index = index;

@@ -35,6 +35,23 @@ const struct {
 	{ "task ", kagami_write_task },
 };
 
+/*
+ * A decimal index below limit at the start of s, the end of its digits in
+ * *end. A number too large for the index is refused, not cut down to the
+ * index's width: "acl_group 4294967303" must not name ACL group 7.
+ */
+bool parse_index(const char *s, const char **end, unsigned int limit, unsigned int *index)
+{
+	unsigned long long v;
+	const unsigned int rv = _parse_integer(s, 10, &v);
+
+	if (!(rv & ~PARSE_OVERFLOW_BIT) || (rv & PARSE_OVERFLOW_BIT) || v >= limit)
+		return false;
+	*end = s + (rv & ~PARSE_OVERFLOW_BIT);
+	*index = (unsigned int)v;
+	return true;
+}
+
 bool same_task_acl(const struct kagami_acl_info *a, const struct kagami_acl_info *b)
 {
 	return container_of(a, struct kagami_task_acl, head)->domainname ==
@@ -409,6 +426,7 @@ int kagami_write_domain(struct kagami_io_buffer *head)
 	const bool is_delete = head->w.is_delete;
 	const bool is_select = !is_delete && kagami_str_starts(&data, "select ");
 	unsigned int profile;
+	const char *end;
 
 	if (*data == '<') {
 		domain = nullptr;
@@ -438,12 +456,12 @@ int kagami_write_domain(struct kagami_io_buffer *head)
 	if (!domain)
 		return -EINVAL;
 	ns = domain->ns;
-	if (sscanf(data, "use_profile %u", &profile) == 1 && profile < KAGAMI_MAX_PROFILES) {
+	if (!strncmp(data, "use_profile ", 12) && parse_index(data + 12, &end, KAGAMI_MAX_PROFILES, &profile)) {
 		if (!kagami_policy_loaded || ns->profile_ptr[profile])
 			domain->profile = (u8)profile;
 		return 0;
 	}
-	if (sscanf(data, "use_group %u\n", &profile) == 1 && profile < KAGAMI_MAX_ACL_GROUPS) {
+	if (!strncmp(data, "use_group ", 10) && parse_index(data + 10, &end, KAGAMI_MAX_ACL_GROUPS, &profile)) {
 		if (!is_delete)
 			domain->group = (u8)profile;
 		return 0;
@@ -477,11 +495,11 @@ int kagami_write_exception(struct kagami_io_buffer *head)
 			return kagami_write_group(&param, i);
 	if (kagami_str_starts(&param.data, "acl_group ")) {
 		unsigned int group;
-		char *data;
+		const char *end;
 
-		group = simple_strtoul(param.data, &data, 10);
-		if (data != param.data && group < KAGAMI_MAX_ACL_GROUPS && *data++ == ' ')
-			return kagami_write_domain2(head->w.ns, &head->w.ns->acl_group[group], data, is_delete);
+		if (parse_index(param.data, &end, KAGAMI_MAX_ACL_GROUPS, &group) && *end == ' ')
+			return kagami_write_domain2(head->w.ns, &head->w.ns->acl_group[group], (char *)end + 1,
+						    is_delete);
 	}
 	return -EINVAL;
 }

@@ -199,8 +199,12 @@ void set_namespace_cursor(struct kagami_io_buffer *head)
 		return;
 	ns = head->r.ns;
 	if (!ns || (head->r.eof && ns->next != &kagami_namespace_list)) {
+		/* "select transition_only" chose what to print, in every namespace: it is no position. */
+		const bool transition_only = head->r.print_transition_related_only;
+
 		memset(&head->r, 0, sizeof(head->r));
 		head->r.ns = ns ? ns->next : kagami_namespace_list.next;
+		head->r.print_transition_related_only = transition_only;
 	}
 }
 

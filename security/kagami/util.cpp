@@ -111,8 +111,49 @@ inline int escape_len(const char *s)
 	return 0;
 }
 
-bool file_matches_pattern2(const char *filename, const char *filename_end, const char *pattern,
-			   const char *pattern_end)
+/*
+ * Searches of one match that found nothing. A wildcard at a pattern position
+ * that failed from name position "from" tried every split point up to "to";
+ * started anywhere in between it would try only some of the same split points
+ * against the same rest of the pattern, so it fails there too. Remembering one
+ * such range per wildcard keeps a pattern with many wildcards ("\*a\*a\*a...",
+ * "/\{\*\}/\{\*\}/...") from taking time exponential in their number. Slots
+ * are picked by pattern position; an evicted range only costs the search again.
+ */
+struct failed_searches {
+	static constexpr unsigned int SLOTS = 16;
+	u32 valid;
+	struct {
+		const char *pattern;
+		const char *from;
+		const char *to;
+	} range[SLOTS];
+
+	static unsigned int slot(const char *pattern)
+	{
+		return ((unsigned long)pattern >> 1) % SLOTS;
+	}
+
+	bool covers(const char *pattern, const char *at) const
+	{
+		const unsigned int i = slot(pattern);
+
+		return (valid & (1u << i)) && range[i].pattern == pattern && range[i].from <= at && at <= range[i].to;
+	}
+
+	void note(const char *pattern, const char *from, const char *to)
+	{
+		const unsigned int i = slot(pattern);
+
+		valid |= 1u << i;
+		range[i].pattern = pattern;
+		range[i].from = from;
+		range[i].to = to;
+	}
+};
+
+bool segment_matches(const char *filename, const char *filename_end, const char *pattern, const char *pattern_end,
+		     failed_searches *failed)
 {
 	while (filename < filename_end && pattern < pattern_end) {
 		char c;
@@ -166,8 +207,10 @@ bool file_matches_pattern2(const char *filename, const char *filename_end, const
 			return false;
 		case '*':
 		case '@':
+			if (failed->covers(pattern, filename))
+				return false;
 			for (i = 0; i <= filename_end - filename; i++) {
-				if (file_matches_pattern2(filename + i, filename_end, pattern + 1, pattern_end))
+				if (segment_matches(filename + i, filename_end, pattern + 1, pattern_end, failed))
 					return true;
 				c = filename[i];
 				if (c == '.' && *pattern == '@')
@@ -181,6 +224,7 @@ bool file_matches_pattern2(const char *filename, const char *filename_end, const
 					i += n - 1;
 				}
 			}
+			failed->note(pattern, filename, filename + i);
 			return false;
 		default:
 			j = 0;
@@ -197,10 +241,13 @@ bool file_matches_pattern2(const char *filename, const char *filename_end, const
 			} else {
 				return false;
 			}
+			if (failed->covers(pattern, filename))
+				return false;
 			for (i = 1; i <= j; i++) {
-				if (file_matches_pattern2(filename + i, filename_end, pattern + 1, pattern_end))
+				if (segment_matches(filename + i, filename_end, pattern + 1, pattern_end, failed))
 					return true;
 			}
+			failed->note(pattern, filename, filename + j);
 			return false;
 		}
 		filename++;
@@ -209,6 +256,15 @@ bool file_matches_pattern2(const char *filename, const char *filename_end, const
 	while (*pattern == '\\' && (*(pattern + 1) == '*' || *(pattern + 1) == '@'))
 		pattern += 2;
 	return filename == filename_end && pattern == pattern_end;
+}
+
+bool file_matches_pattern2(const char *filename, const char *filename_end, const char *pattern,
+			   const char *pattern_end)
+{
+	failed_searches failed;
+
+	failed.valid = 0;
+	return segment_matches(filename, filename_end, pattern, pattern_end, &failed);
 }
 
 bool file_matches_pattern(const char *filename, const char *filename_end, const char *pattern,
@@ -233,7 +289,7 @@ bool file_matches_pattern(const char *filename, const char *filename_end, const 
 	return first ? result : !result;
 }
 
-bool path_matches_pattern2(const char *f, const char *p)
+bool path_matches_pattern2(const char *f, const char *p, failed_searches *failed)
 {
 	const char *f_delimiter;
 	const char *p_delimiter;
@@ -264,17 +320,24 @@ recursive:
 	if (*(p - 1) != '/' || p_delimiter <= p + 3 || *p_delimiter != '/' || *(p_delimiter - 1) != '}' ||
 	    *(p_delimiter - 2) != '\\')
 		return false;
-	do {
-		if (!file_matches_pattern(f, f_delimiter, p + 2, p_delimiter - 2))
-			break;
-		f = f_delimiter;
-		if (!*f)
-			break;
-		f++;
-		if (path_matches_pattern2(f, p_delimiter + 1))
-			return true;
-		f_delimiter = strchr(f, '/');
-	} while (f_delimiter);
+	if (failed->covers(p, f))
+		return false;
+	{
+		const char *const from = f;
+
+		do {
+			if (!file_matches_pattern(f, f_delimiter, p + 2, p_delimiter - 2))
+				break;
+			f = f_delimiter;
+			if (!*f)
+				break;
+			f++;
+			if (path_matches_pattern2(f, p_delimiter + 1, failed))
+				return true;
+			f_delimiter = strchr(f, '/');
+		} while (f_delimiter);
+		failed->note(p, from, f);
+	}
 	return false;
 }
 
@@ -376,7 +439,10 @@ bool kagami_path_matches_pattern(const struct kagami_path_info *filename, const 
 		return false;
 	f += len;
 	p += len;
-	return path_matches_pattern2(f, p);
+	failed_searches failed;
+
+	failed.valid = 0;
+	return path_matches_pattern2(f, p, &failed);
 }
 
 int kagami_pathcmp(const struct kagami_path_info *a, const struct kagami_path_info *b)

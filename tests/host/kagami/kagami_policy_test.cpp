@@ -12,6 +12,7 @@ struct kagami_io_buffer;
 kagami_io_buffer *kagami_test_open(int type);
 void kagami_test_close(kagami_io_buffer *head);
 void kagami_test_init(void);
+bool kagami_test_learning_quota_ok(const char *domainname);
 long kagami_test_write(kagami_io_buffer *head, const char *text, size_t len);
 long kagami_test_read(kagami_io_buffer *head, char *buf, size_t len);
 }
@@ -124,7 +125,13 @@ TEST_F(KagamiPolicy, MalformedLinesLeaveThePolicyInForce)
 		"file read /a exec.argv[0x1]=\"x\"",
 		"file read /a exec.envp[\"A\"]=bare",
 		"file read /a foo=1",
+		"file read /a exec.argv[18446744073709551616]=\"x\"",	/* wraps to 0 */
+		"file read /a exec.argv[18446744073709551617]=\"x\"",	/* wraps to 1 */
 		"use_profile 256",
+		"use_profile 4294967297",		/* 1 in 32 bits */
+		"use_profile 18446744073709551617",	/* 1 in 64 bits */
+		"use_group 4294967299",
+		"use_group 18446744073709551619",
 		"task manual_domain_transition sbin",
 		"network inet stream bind 1.2.3.4 65536",
 		"network inet bogus bind 1.2.3.4 1",
@@ -145,6 +152,9 @@ TEST_F(KagamiPolicy, MalformedLinesLeaveThePolicyInForce)
 
 	const char *exception_lines[] = {
 		"acl_group 256 file read /tmp/a",
+		"acl_group 4294967303 file read /tmp/a",	/* 7 in 32 bits */
+		"acl_group 18446744073709551623 file read /tmp/a",
+		"acl_group file read /tmp/a",
 		"number_group G @X",
 		"address_group G @X",
 		"address_group G 1.2.3.4-1.2.3.1",
@@ -192,6 +202,21 @@ TEST_F(KagamiPolicy, ExceptionLinesReadBackAsWritten)
 	EXPECT_EQ(read(EXCEPTION_POLICY, 1), got);
 }
 
+/* "select transition_only" leaves only what decides domain transitions, on both policy files. */
+TEST_F(KagamiPolicy, TransitionOnlyReading)
+{
+	write(EXCEPTION_POLICY, "acl_group 9 file read/execute /bin/tonly\nacl_group 9 misc env TONLY\n");
+	const std::string got = read(EXCEPTION_POLICY, 4096, "select transition_only\n");
+	EXPECT_NE(got.find("acl_group 9 file execute /bin/tonly\n"), std::string::npos) << got;
+	EXPECT_EQ(got.find("TONLY"), std::string::npos) << got;
+	EXPECT_EQ(got.find("file read"), std::string::npos) << got;
+
+	write(DOMAIN_POLICY, "<kernel> /bin/tonly\nfile read/execute /bin/tonly\nmisc env TONLY\n");
+	const std::string dom = read(DOMAIN_POLICY, 4096, "select transition_only\n");
+	EXPECT_NE(dom.find("file execute /bin/tonly\n"), std::string::npos) << dom;
+	EXPECT_EQ(dom.find("TONLY"), std::string::npos) << dom;
+}
+
 TEST_F(KagamiPolicy, ProfileLines)
 {
 	const std::string text = "PROFILE_VERSION=20110903\n"
@@ -215,6 +240,30 @@ TEST_F(KagamiPolicy, ProfileLines)
 		       "0-CONFIG::network={ mode=permissive grant_log=yes reject_log=yes }\n");
 	write(PROFILE, "0-CONFIG::file::open={ use_default }\n");
 	EXPECT_EQ(read(PROFILE).find("file::open"), std::string::npos);
+}
+
+/* Learning stops once a domain holds max_learning_entry permissions, each set bit counting one. */
+TEST_F(KagamiPolicy, LearningQuotaCountsPermissionBits)
+{
+	write(PROFILE, "3-PREFERENCE={ max_learning_entry=3 }\n");
+	const struct {
+		const char *acl;
+		bool room;
+	} cases[] = {
+		{ "file read/write /tmp/a", true },
+		{ "file read/write/append /tmp/a", false },
+		{ "network inet stream bind/listen 1.2.3.4 1", true },
+		{ "network inet stream bind/listen/connect 1.2.3.4 1", false },
+		{ "network unix dgram bind/send /tmp/s", true },
+		{ "network unix stream bind/listen/connect /tmp/s", false },
+		{ "misc env A", true },
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		const std::string name = "<kernel> /bin/quota" + std::to_string(n++);
+		write(DOMAIN_POLICY, name + "\nuse_profile 3\n" + c.acl + "\n");
+		EXPECT_EQ(kagami_test_learning_quota_ok(name.c_str()), c.room) << c.acl;
+	}
 }
 
 } // namespace

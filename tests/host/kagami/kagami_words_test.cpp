@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,69 @@ TEST(KagamiWords, PatternMatching)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(matches(c.name, c.pattern), c.match) << c.name << " against " << c.pattern;
+}
+
+/* Several wildcards in one pattern: a failed search is not repeated, and matches are still found. */
+TEST(KagamiWords, ManyWildcardsMatchAsBefore)
+{
+	const struct {
+		const char *name, *pattern;
+		bool match;
+	} cases[] = {
+		{ "/xaybz", "/\\*a\\*b", false },
+		{ "/xaybzb", "/\\*a\\*b", true },
+		{ "/a.b.c", "/\\@.\\@.\\@", true },
+		{ "/a.b.c", "/\\@.\\@", false },
+		{ "/a.b.c", "/\\@\\*.c", true },
+		{ "/ab.c", "/\\@b\\@.\\@", true },
+		{ "/12ab34", "/\\$\\A\\$", true },
+		{ "/12ab34x", "/\\$\\A\\$", false },
+		{ "/1a2b3", "/\\*\\$\\*\\$\\*3", true },
+		{ "/a\\040b\\040c", "/\\*\\040\\*\\040\\*", true },
+		{ "/a\\040b\\040c", "/\\*\\040\\*\\040\\*\\040\\*", false },
+		{ "/a/x/b/x/c/y", "/\\{\\*\\}/x/\\{\\*\\}/y", true },
+		{ "/a/x/b/c/y", "/\\{\\*\\}/x/\\{\\*\\}/y", true },
+		{ "/x/b/c/y", "/\\{\\*\\}/x/\\{\\*\\}/y", false },
+		{ "/a/x/b/x/c/z", "/\\{\\*\\}/x/\\{\\*\\}/y", false },
+		{ "/a/b/x/c/y/", "/\\{\\a\\}/x/\\{\\*\\}/y/", true },
+		{ "/a/1/x/c/y/", "/\\{\\a\\}/x/\\{\\*\\}/y/", false },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(matches(c.name, c.pattern), c.match) << c.name << " against " << c.pattern;
+}
+
+/*
+ * Patterns whose backtracking would be exponential in their wildcard count:
+ * a component of 200 letters against ten "\\*a" and a final "b" that never
+ * comes, and a path of 300 components against six repetitions. Each must be
+ * decided at once, not after years of trying every split.
+ */
+TEST(KagamiWords, ManyWildcardsTakeBoundedTime)
+{
+	std::string stars = "/";
+	std::string dollars = "/";
+	for (int i = 0; i < 10; i++) {
+		stars += "\\*a";
+		dollars += "\\$1";
+	}
+	stars += "b";
+	dollars += "x";
+	std::string reps;
+	for (int i = 0; i < 6; i++)
+		reps += "/\\{\\*\\}";
+	reps += "/y";
+	std::string path;
+	for (int i = 0; i < 300; i++)
+		path += "/a";
+	path += "/z";
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_FALSE(matches("/" + std::string(200, 'a'), stars));
+	EXPECT_TRUE(matches("/" + std::string(200, 'a') + "b", stars));
+	EXPECT_FALSE(matches("/" + std::string(200, '1'), dollars));
+	EXPECT_FALSE(matches(path, reps));
+	EXPECT_TRUE(matches(path.substr(0, path.size() - 1) + "y", reps));
+	const auto took = std::chrono::steady_clock::now() - start;
+	EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST(KagamiWords, NumbersKeepTheirRadix)

@@ -68,6 +68,17 @@ long kagami_test_read(struct kagami_io_buffer *head, char *buf, size_t len)
 	return ret;
 }
 
+/* Whether learning mode may still add entries to the named domain. */
+bool kagami_test_learning_quota_ok(const char *domainname)
+{
+	struct kagami_request_info r;
+
+	memset(&r, 0, sizeof(r));
+	r.domain = kagami_find_domain(domainname);
+	r.mode = KAGAMI_CONFIG_LEARNING;
+	return kagami_domain_quota_is_ok(&r);
+}
+
 void kagami_test_init(void)
 {
 	static bool done;
