@@ -409,11 +409,23 @@ int class_index(void *key, void *datum, void *datap)
 	return 0;
 }
 
+/* Whether every bit of e names a value of a table with nprim values (bit n = value n + 1). */
+bool bits_within(const struct ebitmap *e, u32 nprim)
+{
+	return !ebitmap_for_each_bit(e, [&](u32 bit) { return bit >= nprim ? -EINVAL : 0; });
+}
+
+/*
+ * The security server walks a user's roles and a role's types and looks
+ * each one up by value, so a bit beyond its table would index past the end.
+ */
 int role_index(void *key, void *datum, void *datap)
 {
 	auto *p = static_cast<struct policydb *>(datap);
 	auto *r = static_cast<struct role_datum *>(datum);
 	if (!r->value || r->value > p->p_roles.nprim || r->bounds > p->p_roles.nprim)
+		return -EINVAL;
+	if (!bits_within(&r->types, p->p_types.nprim))
 		return -EINVAL;
 	p->sym_val_to_name[SYM_ROLES][r->value - 1] = static_cast<char *>(key);
 	p->role_val_to_struct[r->value - 1] = r;
@@ -438,6 +450,8 @@ int user_index(void *key, void *datum, void *datap)
 	auto *p = static_cast<struct policydb *>(datap);
 	auto *u = static_cast<struct user_datum *>(datum);
 	if (!u->value || u->value > p->p_users.nprim || u->bounds > p->p_users.nprim)
+		return -EINVAL;
+	if (!bits_within(&u->roles, p->p_roles.nprim))
 		return -EINVAL;
 	p->sym_val_to_name[SYM_USERS][u->value - 1] = static_cast<char *>(key);
 	p->user_val_to_struct[u->value - 1] = u;
@@ -513,6 +527,17 @@ int policydb_index(struct policydb *p)
 		int rc = hashtab_map(p->symtab[i].table, index_f[i], p);
 		if (rc)
 			return rc;
+		/*
+		 * Every value up to nprim must name a symbol: the security server
+		 * and sevarnofs walk the values 1 to nprim and follow each one's
+		 * name and record without a null check.
+		 */
+		for (u32 v = 0; v < p->symtab[i].nprim; v++) {
+			if (!p->sym_val_to_name[i][v]) {
+				pr_err("SEVarno:  symbol table %d has no symbol of value %u\n", i, v + 1);
+				return -EINVAL;
+			}
+		}
 	}
 	return 0;
 }

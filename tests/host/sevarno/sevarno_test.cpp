@@ -273,6 +273,67 @@ TEST_F(Reader, MalformedPoliciesAreRefused)
 	}
 }
 
+/* The offset just past the first copy of name followed by a bitmap header (map unit 64). */
+size_t after_name(const std::vector<char> &img, const std::string &name)
+{
+	const std::string pat = name + std::string("\x40\0\0\0", 4);
+	auto it = std::search(img.begin(), img.end(), pat.begin(), pat.end());
+	EXPECT_NE(it, img.end()) << name;
+	return it == img.end() ? 0 : (size_t)(it - img.begin()) + name.size();
+}
+
+/* Sets bit 63 of a bitmap's first map: a value far beyond the good image's tables. */
+void set_bit63(std::vector<char> &img, size_t bitmap)
+{
+	ASSERT_GE(le32_at(&img[bitmap + 8]), 1u);
+	ASSERT_EQ(le32_at(&img[bitmap + 12]), 0u); /* first record starts at bit 0 */
+	put32(img, bitmap + 4, 64);
+	img[bitmap + 16 + 7] = (char)(img[bitmap + 16 + 7] | 0x80);
+}
+
+TEST_F(Reader, ValuesWithoutSymbolsAndBitsBeyondTheTablesAreRefused)
+{
+	const std::vector<char> good = load("good");
+	struct Case {
+		const char *what;
+		void (*patch)(std::vector<char> &);
+		const char *message;
+	} cases[] = {
+		/* The booleans' nprim (the word before nel, before the first record) one above the records. */
+		{ "boolean value without a boolean",
+		  [](std::vector<char> &img) {
+			  const std::string pat = "secret_readable";
+			  size_t name = (size_t)(std::search(img.begin(), img.end(), pat.begin(), pat.end()) - img.begin());
+			  ASSERT_LT(name, img.size());
+			  ASSERT_EQ(le32_at(&img[name - 4]), pat.size());
+			  put32(img, name - 20, le32_at(&img[name - 20]) + 1);
+		  },
+		  "symbol table 5 has no symbol of value 3" },
+		/* The user's roles bitmap follows its name. */
+		{ "user role beyond the roles",
+		  [](std::vector<char> &img) { set_bit63(img, after_name(img, "sys_u")); }, "" },
+		/* The role's dominates bitmap follows its name, then its types bitmap. */
+		{ "role type beyond the types",
+		  [](std::vector<char> &img) {
+			  size_t dom = after_name(img, "sys_r");
+			  set_bit63(img, dom + 12 + 12 * le32_at(&img[dom + 8]));
+		  },
+		  "" },
+	};
+	for (const Case &c : cases) {
+		host_log_reset();
+		std::vector<char> img = good;
+		c.patch(img);
+		struct policydb p;
+		int rc = read_image(img, &p);
+		EXPECT_EQ(rc, -EINVAL) << c.what;
+		if (!rc)
+			policydb_destroy(&p);
+		if (*c.message)
+			EXPECT_TRUE(logged(c.message)) << c.what;
+	}
+}
+
 TEST_F(Reader, AllocationFailuresLeaveNothingBehind)
 {
 	const std::vector<char> good = load("good");
