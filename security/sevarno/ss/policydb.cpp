@@ -473,6 +473,13 @@ int sens_index(void *key, void *datum, void *datap)
 {
 	auto *p = static_cast<struct policydb *>(datap);
 	auto *l = static_cast<struct level_datum *>(datum);
+	/*
+	 * A context's categories are valid when its sensitivity allows them,
+	 * and its text names each one by value: a sensitivity's categories
+	 * must lie within the categories' table.
+	 */
+	if (!bits_within(&l->level->cat, p->p_cats.nprim))
+		return -EINVAL;
 	if (l->isalias)
 		return 0;
 	if (!l->level->sens || l->level->sens > p->p_levels.nprim)

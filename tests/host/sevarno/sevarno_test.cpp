@@ -293,14 +293,14 @@ void set_bit63(std::vector<char> &img, size_t bitmap)
 
 TEST_F(Reader, ValuesWithoutSymbolsAndBitsBeyondTheTablesAreRefused)
 {
-	const std::vector<char> good = load("good");
 	struct Case {
 		const char *what;
+		const char *image;
 		void (*patch)(std::vector<char> &);
 		const char *message;
 	} cases[] = {
 		/* The booleans' nprim (the word before nel, before the first record) one above the records. */
-		{ "boolean value without a boolean",
+		{ "boolean value without a boolean", "good",
 		  [](std::vector<char> &img) {
 			  const std::string pat = "secret_readable";
 			  size_t name = (size_t)(std::search(img.begin(), img.end(), pat.begin(), pat.end()) - img.begin());
@@ -310,19 +310,28 @@ TEST_F(Reader, ValuesWithoutSymbolsAndBitsBeyondTheTablesAreRefused)
 		  },
 		  "symbol table 5 has no symbol of value 3" },
 		/* The user's roles bitmap follows its name. */
-		{ "user role beyond the roles",
+		{ "user role beyond the roles", "good",
 		  [](std::vector<char> &img) { set_bit63(img, after_name(img, "sys_u")); }, "" },
 		/* The role's dominates bitmap follows its name, then its types bitmap. */
-		{ "role type beyond the types",
+		{ "role type beyond the types", "good",
 		  [](std::vector<char> &img) {
 			  size_t dom = after_name(img, "sys_r");
 			  set_bit63(img, dom + 12 + 12 * le32_at(&img[dom + 8]));
 		  },
 		  "" },
+		/* The sensitivity s1: len 2, not an alias, its name, its value, then its categories. */
+		{ "sensitivity category beyond the categories", "mls",
+		  [](std::vector<char> &img) {
+			  const std::string pat = std::string("\x02\0\0\0\0\0\0\0s1", 10);
+			  auto it = std::search(img.begin(), img.end(), pat.begin(), pat.end());
+			  ASSERT_NE(it, img.end());
+			  set_bit63(img, (size_t)(it - img.begin()) + pat.size() + 4);
+		  },
+		  "" },
 	};
 	for (const Case &c : cases) {
 		host_log_reset();
-		std::vector<char> img = good;
+		std::vector<char> img = load(c.image);
 		c.patch(img);
 		struct policydb p;
 		int rc = read_image(img, &p);
