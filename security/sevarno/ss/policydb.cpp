@@ -436,9 +436,12 @@ int type_index(void *key, void *datum, void *datap)
 {
 	auto *p = static_cast<struct policydb *>(datap);
 	auto *t = static_cast<struct type_datum *>(datum);
+	/* The bounds checks follow an alias's bounds too. */
+	if (t->bounds > p->p_types.nprim)
+		return -EINVAL;
 	if (!t->primary)
 		return 0;
-	if (!t->value || t->value > p->p_types.nprim || t->bounds > p->p_types.nprim)
+	if (!t->value || t->value > p->p_types.nprim)
 		return -EINVAL;
 	p->sym_val_to_name[SYM_TYPES][t->value - 1] = static_cast<char *>(key);
 	p->type_val_to_struct_array[t->value - 1] = t;

@@ -319,6 +319,22 @@ TEST_F(Reader, ValuesWithoutSymbolsAndBitsBeyondTheTablesAreRefused)
 			  set_bit63(img, dom + 12 + 12 * le32_at(&img[dom + 8]));
 		  },
 		  "" },
+		/* An alias of value 1 (not primary) bounded by a type far beyond the types, before the first type. */
+		{ "alias bounded beyond the types", "good",
+		  [](std::vector<char> &img) {
+			  const std::string pat = "domain";
+			  size_t name = (size_t)(std::search(img.begin(), img.end(), pat.begin(), pat.end()) - img.begin());
+			  ASSERT_LT(name, img.size());
+			  ASSERT_EQ(le32_at(&img[name - 16]), pat.size());
+			  put32(img, name - 20, le32_at(&img[name - 20]) + 1);
+			  std::vector<char> rec(16);
+			  put32(rec, 0, 5);
+			  put32(rec, 4, 1);
+			  put32(rec, 12, 100000);
+			  rec.insert(rec.end(), { 'a', 'l', 'i', 'a', 's' });
+			  img.insert(img.begin() + (long)(name - 16), rec.begin(), rec.end());
+		  },
+		  "" },
 		/* The sensitivity s1: len 2, not an alias, its name, its value, then its categories. */
 		{ "sensitivity category beyond the categories", "mls",
 		  [](std::vector<char> &img) {
