@@ -495,10 +495,15 @@ int cat_index(void *key, void *datum, void *datap)
 {
 	auto *p = static_cast<struct policydb *>(datap);
 	auto *c = static_cast<struct cat_datum *>(datum);
-	if (c->isalias)
-		return 0;
+	/*
+	 * A context's text names categories by alias too and sets the bits
+	 * of every value of a range "a.b": an alias's value must be one of
+	 * the table's as well.
+	 */
 	if (!c->value || c->value > p->p_cats.nprim)
 		return -EINVAL;
+	if (c->isalias)
+		return 0;
 	p->sym_val_to_name[SYM_CATS][c->value - 1] = static_cast<char *>(key);
 	return 0;
 }

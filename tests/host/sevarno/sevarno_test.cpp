@@ -335,6 +335,21 @@ TEST_F(Reader, ValuesWithoutSymbolsAndBitsBeyondTheTablesAreRefused)
 			  img.insert(img.begin() + (long)(name - 16), rec.begin(), rec.end());
 		  },
 		  "" },
+		/* A category alias of a value beyond the categories, before the first category c0. */
+		{ "category alias beyond the categories", "mls",
+		  [](std::vector<char> &img) {
+			  const std::string pat = std::string("\x02\0\0\0\x01\0\0\0\0\0\0\0c0", 14);
+			  size_t rec = (size_t)(std::search(img.begin(), img.end(), pat.begin(), pat.end()) - img.begin());
+			  ASSERT_LT(rec, img.size());
+			  put32(img, rec - 4, le32_at(&img[rec - 4]) + 1);
+			  std::vector<char> alias(12);
+			  put32(alias, 0, 5);
+			  put32(alias, 4, 0x10000);
+			  put32(alias, 8, 1);
+			  alias.insert(alias.end(), { 'c', 'a', 'l', 'i', 'a' });
+			  img.insert(img.begin() + (long)rec, alias.begin(), alias.end());
+		  },
+		  "" },
 		/* The sensitivity s1: len 2, not an alias, its name, its value, then its categories. */
 		{ "sensitivity category beyond the categories", "mls",
 		  [](std::vector<char> &img) {
