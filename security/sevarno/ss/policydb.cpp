@@ -1633,6 +1633,18 @@ int policydb_load_isids(struct policydb *p, struct sidtab *s)
 	}
 	for (struct ocontext *c = p->ocontexts[OCON_ISID]; c; c = c->next) {
 		const char *name = security_get_initial_sid_context(c->sid[0]);
+		/*
+		 * SID 0 means no SID, and the table hands out new SIDs above the
+		 * highest one entered: a record numbered near 2^32 would leave it
+		 * none (or wrap it to 0). This kernel asks only for its own initial
+		 * SIDs, so records numbered beyond them are skipped.
+		 */
+		if (c->sid[0] == SECSID_NULL) {
+			pr_err("SEVarno:  SID 0 was assigned a context.\n");
+			return -EINVAL;
+		}
+		if (c->sid[0] > SECINITSID_NUM)
+			continue;
 		if (!c->context[0].user) {
 			pr_err("SEVarno:  SID %s was never defined.\n", name ? name : "?");
 			return -EINVAL;

@@ -131,6 +131,24 @@ TEST_F(Reader, GoodImageBuildsTheDatabase)
 	/* A SID never handed out reads as "unlabeled". */
 	EXPECT_EQ(sidtab_search(&s, 1000), sidtab_search(&s, 3));
 	sidtab_destroy(&s);
+	/* A record numbered 0 is refused; one beyond this kernel's initial SIDs is not entered. */
+	{
+		struct ocontext *isid = p.ocontexts[OCON_ISID];
+		u32 number = isid->sid[0];
+		for (u32 bad : { 0xFFFFFFFFu, 0xFFFFFFFEu, (u32)SECINITSID_NUM + 1 }) {
+			isid->sid[0] = bad;
+			ASSERT_EQ(policydb_load_isids(&p, &s), 0) << bad;
+			EXPECT_LE(s.next_sid, (u32)SECINITSID_NUM + 1) << bad;
+			EXPECT_EQ(sidtab_search(&s, bad), sidtab_search(&s, 3)) << bad;
+			sidtab_destroy(&s);
+		}
+		isid->sid[0] = 0;
+		host_log_reset();
+		EXPECT_EQ(policydb_load_isids(&p, &s), -EINVAL);
+		EXPECT_TRUE(logged("SID 0 was assigned a context"));
+		sidtab_destroy(&s);
+		isid->sid[0] = number;
+	}
 
 	/* File-system rules: the types sorted by name, a type's longer paths first. */
 	ASSERT_NE(p.ocontexts[OCON_FSUSE], nullptr);
