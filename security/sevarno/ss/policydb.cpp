@@ -1108,6 +1108,16 @@ int filename_trans_read(struct policydb *p, struct policy_file *fp)
 		ft->ttype = buf[1];
 		ft->tclass = (u16)buf[2];
 		otype->otype = buf[3];
+		/*
+		 * The new type becomes a context's type without further checks,
+		 * and the target type is a bit of a bitmap whose end must not
+		 * pass 2^32: all of them must be values of their tables.
+		 */
+		if (!policydb_type_isvalid(p, ft->stype) || !policydb_type_isvalid(p, ft->ttype) ||
+		    !policydb_class_isvalid(p, ft->tclass) || !policydb_type_isvalid(p, otype->otype)) {
+			pr_err("SEVarno:  filename transition with an invalid type or class\n");
+			goto out;
+		}
 		rc = ebitmap_set_bit(&p->filename_trans_ttypes, ft->ttype, 1);
 		if (rc)
 			goto out;

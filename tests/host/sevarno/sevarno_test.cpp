@@ -309,6 +309,16 @@ void set_bit63(std::vector<char> &img, size_t bitmap)
 	img[bitmap + 16 + 7] = (char)(img[bitmap + 16 + 7] | 0x80);
 }
 
+/* The four words after the name of the good image's filename transition. */
+size_t fnt(const std::vector<char> &img)
+{
+	const std::string pat = "top secret";
+	size_t name = (size_t)(std::search(img.begin(), img.end(), pat.begin(), pat.end()) - img.begin());
+	EXPECT_LT(name, img.size());
+	EXPECT_EQ(le32_at(&img[name - 4]), pat.size());
+	return name + pat.size();
+}
+
 TEST_F(Reader, ValuesWithoutSymbolsAndBitsBeyondTheTablesAreRefused)
 {
 	struct Case {
@@ -367,6 +377,17 @@ TEST_F(Reader, ValuesWithoutSymbolsAndBitsBeyondTheTablesAreRefused)
 			  alias.insert(alias.end(), { 'c', 'a', 'l', 'i', 'a' });
 			  img.insert(img.begin() + (long)rec, alias.begin(), alias.end());
 		  },
+		  "" },
+		/* The filename transition's source, target, class and new type: each one outside its table. */
+		{ "filename transition source type 0", "good", [](std::vector<char> &img) { put32(img, fnt(img), 0); },
+		  "filename transition with an invalid type or class" },
+		{ "filename transition target type near 2^32", "good",
+		  [](std::vector<char> &img) { put32(img, fnt(img) + 4, 0xFFFFFFFFu); }, "" },
+		{ "filename transition class beyond the classes", "good",
+		  [](std::vector<char> &img) { put32(img, fnt(img) + 8, 0xFFFFu); }, "" },
+		{ "filename transition new type beyond the types", "good",
+		  [](std::vector<char> &img) { put32(img, fnt(img) + 12, 1000); }, "" },
+		{ "filename transition new type 0", "good", [](std::vector<char> &img) { put32(img, fnt(img) + 12, 0); },
 		  "" },
 		/* The sensitivity s1: len 2, not an alias, its name, its value, then its categories. */
 		{ "sensitivity category beyond the categories", "mls",
