@@ -1425,6 +1425,21 @@ int read_role_rules(struct policydb *p, struct policy_file *fp)
 	return 0;
 }
 
+/*
+ * A user's contexts take their levels from its range and default level
+ * (a login's context, the contexts a user may reach), and naming such a
+ * context names each level by value: both must be valid levels.
+ */
+int user_mls_check(void *key, void *datum, void *datap)
+{
+	auto *p = static_cast<struct policydb *>(datap);
+	auto *u = static_cast<struct user_datum *>(datum);
+	if (mls_range_isvalid(p, &u->range) && mls_level_isvalid(p, &u->dfltlevel))
+		return 0;
+	pr_err("SEVarno:  user %s: invalid MLS range or default level\n", static_cast<char *>(key));
+	return -EINVAL;
+}
+
 int policydb_read_locked(struct policydb *p, struct policy_file *fp)
 {
 	u32 buf[4];
@@ -1543,6 +1558,11 @@ int policydb_read_locked(struct policydb *p, struct policy_file *fp)
 	rc = policydb_index(p);
 	if (rc)
 		return rc;
+	if (p->mls_enabled) {
+		rc = hashtab_map(p->p_users.table, user_mls_check, p);
+		if (rc)
+			return rc;
+	}
 
 	p->process_trans_perms = string_to_av_perm(p, p->process_class, "transition");
 	p->process_trans_perms |= string_to_av_perm(p, p->process_class, "dyntransition");

@@ -319,6 +319,13 @@ size_t fnt(const std::vector<char> &img)
 	return name + pat.size();
 }
 
+/* The MLS range of the user sys_u. */
+size_t user_range(const std::vector<char> &img)
+{
+	size_t roles = after_name(img, "sys_u");
+	return roles + 12 + 12 * le32_at(&img[roles + 8]);
+}
+
 TEST_F(Reader, ValuesWithoutSymbolsAndBitsBeyondTheTablesAreRefused)
 {
 	struct Case {
@@ -389,6 +396,20 @@ TEST_F(Reader, ValuesWithoutSymbolsAndBitsBeyondTheTablesAreRefused)
 		  [](std::vector<char> &img) { put32(img, fnt(img) + 12, 1000); }, "" },
 		{ "filename transition new type 0", "good", [](std::vector<char> &img) { put32(img, fnt(img) + 12, 0); },
 		  "" },
+		/* The MLS user's range (count, sensitivities, categories) follows its roles bitmap, then its default level. */
+		{ "user range from sensitivity 0", "mls",
+		  [](std::vector<char> &img) { put32(img, user_range(img) + 4, 0); },
+		  "user sys_u: invalid MLS range or default level" },
+		{ "user default level beyond the sensitivities", "mls",
+		  [](std::vector<char> &img) {
+			  size_t r = user_range(img);
+			  u32 levels = le32_at(&img[r]);
+			  size_t cats = r + 4 + 4 * levels;
+			  for (u32 i = 0; i < levels; i++)
+				  cats += 12 + 12 * le32_at(&img[cats + 8]);
+			  put32(img, cats, 3);
+		  },
+		  "user sys_u: invalid MLS range or default level" },
 		/* The sensitivity s1: len 2, not an alias, its name, its value, then its categories. */
 		{ "sensitivity category beyond the categories", "mls",
 		  [](std::vector<char> &img) {
