@@ -1535,6 +1535,16 @@ int policydb_read_locked(struct policydb *p, struct policy_file *fp)
 		}
 		p->symtab[i].nprim = hdr[0];
 	}
+	/*
+	 * Rules name types and classes in 16 bits, and access decisions look
+	 * a type's rules up by its value cut to 16 bits: a value above that
+	 * would get the rules of another type.
+	 */
+	if (p->p_types.nprim > 0xFFFF || p->p_classes.nprim > 0xFFFF) {
+		pr_err("SEVarno:  policydb has %u types and %u classes, more than rules can name\n", p->p_types.nprim,
+		       p->p_classes.nprim);
+		return -EINVAL;
+	}
 
 	rc = -EINVAL;
 	p->process_class = string_to_security_class(p, "process");

@@ -410,6 +410,37 @@ TEST_F(Reader, ValuesWithoutSymbolsAndBitsBeyondTheTablesAreRefused)
 			  put32(img, cats, 3);
 		  },
 		  "user sys_u: invalid MLS range or default level" },
+		/*
+		 * 65536 types: new primary types after the last one, each with an
+		 * empty attribute map after the image's last map.
+		 */
+		{ "more types than rules can name", "good",
+		  [](std::vector<char> &img) {
+			  const std::string pat = "domain";
+			  size_t name = (size_t)(std::search(img.begin(), img.end(), pat.begin(), pat.end()) - img.begin());
+			  ASSERT_LT(name, img.size());
+			  ASSERT_EQ(le32_at(&img[name - 16]), pat.size());
+			  u32 nprim = le32_at(&img[name - 24]), added = 0x10000 - nprim;
+			  put32(img, name - 24, nprim + added);
+			  put32(img, name - 20, le32_at(&img[name - 20]) + added);
+			  std::vector<char> recs, maps;
+			  for (u32 v = nprim + 1; v <= nprim + added; v++) {
+				  char id[16];
+				  snprintf(id, sizeof(id), "t%05u", v);
+				  std::vector<char> rec(16);
+				  put32(rec, 0, 6);
+				  put32(rec, 4, v);
+				  put32(rec, 8, 1);
+				  recs.insert(recs.end(), rec.begin(), rec.end());
+				  recs.insert(recs.end(), id, id + 6);
+				  std::vector<char> map(12);
+				  put32(map, 0, 64);
+				  maps.insert(maps.end(), map.begin(), map.end());
+			  }
+			  img.insert(img.begin() + (long)(name - 16), recs.begin(), recs.end());
+			  img.insert(img.end(), maps.begin(), maps.end());
+		  },
+		  "policydb has 65536 types" },
 		/* The sensitivity s1: len 2, not an alias, its name, its value, then its categories. */
 		{ "sensitivity category beyond the categories", "mls",
 		  [](std::vector<char> &img) {
