@@ -409,11 +409,23 @@ int class_index(void *key, void *datum, void *datap)
 	return 0;
 }
 
+/* Whether every bit of e names a value of a table with nprim values (bit n = value n + 1). */
+bool bits_within(const struct ebitmap *e, u32 nprim)
+{
+	return !ebitmap_for_each_bit(e, [&](u32 bit) { return bit >= nprim ? -EINVAL : 0; });
+}
+
+/*
+ * The security server walks a user's roles and a role's types and looks
+ * each one up by value, so a bit beyond its table would index past the end.
+ */
 int role_index(void *key, void *datum, void *datap)
 {
 	auto *p = static_cast<struct policydb *>(datap);
 	auto *r = static_cast<struct role_datum *>(datum);
 	if (!r->value || r->value > p->p_roles.nprim || r->bounds > p->p_roles.nprim)
+		return -EINVAL;
+	if (!bits_within(&r->types, p->p_types.nprim))
 		return -EINVAL;
 	p->sym_val_to_name[SYM_ROLES][r->value - 1] = static_cast<char *>(key);
 	p->role_val_to_struct[r->value - 1] = r;
@@ -424,9 +436,12 @@ int type_index(void *key, void *datum, void *datap)
 {
 	auto *p = static_cast<struct policydb *>(datap);
 	auto *t = static_cast<struct type_datum *>(datum);
+	/* The bounds checks follow an alias's bounds too. */
+	if (t->bounds > p->p_types.nprim)
+		return -EINVAL;
 	if (!t->primary)
 		return 0;
-	if (!t->value || t->value > p->p_types.nprim || t->bounds > p->p_types.nprim)
+	if (!t->value || t->value > p->p_types.nprim)
 		return -EINVAL;
 	p->sym_val_to_name[SYM_TYPES][t->value - 1] = static_cast<char *>(key);
 	p->type_val_to_struct_array[t->value - 1] = t;
@@ -438,6 +453,8 @@ int user_index(void *key, void *datum, void *datap)
 	auto *p = static_cast<struct policydb *>(datap);
 	auto *u = static_cast<struct user_datum *>(datum);
 	if (!u->value || u->value > p->p_users.nprim || u->bounds > p->p_users.nprim)
+		return -EINVAL;
+	if (!bits_within(&u->roles, p->p_roles.nprim))
 		return -EINVAL;
 	p->sym_val_to_name[SYM_USERS][u->value - 1] = static_cast<char *>(key);
 	p->user_val_to_struct[u->value - 1] = u;
@@ -459,6 +476,13 @@ int sens_index(void *key, void *datum, void *datap)
 {
 	auto *p = static_cast<struct policydb *>(datap);
 	auto *l = static_cast<struct level_datum *>(datum);
+	/*
+	 * A context's categories are valid when its sensitivity allows them,
+	 * and its text names each one by value: a sensitivity's categories
+	 * must lie within the categories' table.
+	 */
+	if (!bits_within(&l->level->cat, p->p_cats.nprim))
+		return -EINVAL;
 	if (l->isalias)
 		return 0;
 	if (!l->level->sens || l->level->sens > p->p_levels.nprim)
@@ -471,10 +495,15 @@ int cat_index(void *key, void *datum, void *datap)
 {
 	auto *p = static_cast<struct policydb *>(datap);
 	auto *c = static_cast<struct cat_datum *>(datum);
-	if (c->isalias)
-		return 0;
+	/*
+	 * A context's text names categories by alias too and sets the bits
+	 * of every value of a range "a.b": an alias's value must be one of
+	 * the table's as well.
+	 */
 	if (!c->value || c->value > p->p_cats.nprim)
 		return -EINVAL;
+	if (c->isalias)
+		return 0;
 	p->sym_val_to_name[SYM_CATS][c->value - 1] = static_cast<char *>(key);
 	return 0;
 }
@@ -513,6 +542,17 @@ int policydb_index(struct policydb *p)
 		int rc = hashtab_map(p->symtab[i].table, index_f[i], p);
 		if (rc)
 			return rc;
+		/*
+		 * Every value up to nprim must name a symbol: the security server
+		 * and sevarnofs walk the values 1 to nprim and follow each one's
+		 * name and record without a null check.
+		 */
+		for (u32 v = 0; v < p->symtab[i].nprim; v++) {
+			if (!p->sym_val_to_name[i][v]) {
+				pr_err("SEVarno:  symbol table %d has no symbol of value %u\n", i, v + 1);
+				return -EINVAL;
+			}
+		}
 	}
 	return 0;
 }
@@ -1068,6 +1108,16 @@ int filename_trans_read(struct policydb *p, struct policy_file *fp)
 		ft->ttype = buf[1];
 		ft->tclass = (u16)buf[2];
 		otype->otype = buf[3];
+		/*
+		 * The new type becomes a context's type without further checks,
+		 * and the target type is a bit of a bitmap whose end must not
+		 * pass 2^32: all of them must be values of their tables.
+		 */
+		if (!policydb_type_isvalid(p, ft->stype) || !policydb_type_isvalid(p, ft->ttype) ||
+		    !policydb_class_isvalid(p, ft->tclass) || !policydb_type_isvalid(p, otype->otype)) {
+			pr_err("SEVarno:  filename transition with an invalid type or class\n");
+			goto out;
+		}
 		rc = ebitmap_set_bit(&p->filename_trans_ttypes, ft->ttype, 1);
 		if (rc)
 			goto out;
@@ -1375,6 +1425,21 @@ int read_role_rules(struct policydb *p, struct policy_file *fp)
 	return 0;
 }
 
+/*
+ * A user's contexts take their levels from its range and default level
+ * (a login's context, the contexts a user may reach), and naming such a
+ * context names each level by value: both must be valid levels.
+ */
+int user_mls_check(void *key, void *datum, void *datap)
+{
+	auto *p = static_cast<struct policydb *>(datap);
+	auto *u = static_cast<struct user_datum *>(datum);
+	if (mls_range_isvalid(p, &u->range) && mls_level_isvalid(p, &u->dfltlevel))
+		return 0;
+	pr_err("SEVarno:  user %s: invalid MLS range or default level\n", static_cast<char *>(key));
+	return -EINVAL;
+}
+
 int policydb_read_locked(struct policydb *p, struct policy_file *fp)
 {
 	u32 buf[4];
@@ -1470,6 +1535,16 @@ int policydb_read_locked(struct policydb *p, struct policy_file *fp)
 		}
 		p->symtab[i].nprim = hdr[0];
 	}
+	/*
+	 * Rules name types and classes in 16 bits, and access decisions look
+	 * a type's rules up by its value cut to 16 bits: a value above that
+	 * would get the rules of another type.
+	 */
+	if (p->p_types.nprim > 0xFFFF || p->p_classes.nprim > 0xFFFF) {
+		pr_err("SEVarno:  policydb has %u types and %u classes, more than rules can name\n", p->p_types.nprim,
+		       p->p_classes.nprim);
+		return -EINVAL;
+	}
 
 	rc = -EINVAL;
 	p->process_class = string_to_security_class(p, "process");
@@ -1493,6 +1568,11 @@ int policydb_read_locked(struct policydb *p, struct policy_file *fp)
 	rc = policydb_index(p);
 	if (rc)
 		return rc;
+	if (p->mls_enabled) {
+		rc = hashtab_map(p->p_users.table, user_mls_check, p);
+		if (rc)
+			return rc;
+	}
 
 	p->process_trans_perms = string_to_av_perm(p, p->process_class, "transition");
 	p->process_trans_perms |= string_to_av_perm(p, p->process_class, "dyntransition");
@@ -1593,6 +1673,18 @@ int policydb_load_isids(struct policydb *p, struct sidtab *s)
 	}
 	for (struct ocontext *c = p->ocontexts[OCON_ISID]; c; c = c->next) {
 		const char *name = security_get_initial_sid_context(c->sid[0]);
+		/*
+		 * SID 0 means no SID, and the table hands out new SIDs above the
+		 * highest one entered: a record numbered near 2^32 would leave it
+		 * none (or wrap it to 0). This kernel asks only for its own initial
+		 * SIDs, so records numbered beyond them are skipped.
+		 */
+		if (c->sid[0] == SECSID_NULL) {
+			pr_err("SEVarno:  SID 0 was assigned a context.\n");
+			return -EINVAL;
+		}
+		if (c->sid[0] > SECINITSID_NUM)
+			continue;
 		if (!c->context[0].user) {
 			pr_err("SEVarno:  SID %s was never defined.\n", name ? name : "?");
 			return -EINVAL;

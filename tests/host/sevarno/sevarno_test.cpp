@@ -131,6 +131,24 @@ TEST_F(Reader, GoodImageBuildsTheDatabase)
 	/* A SID never handed out reads as "unlabeled". */
 	EXPECT_EQ(sidtab_search(&s, 1000), sidtab_search(&s, 3));
 	sidtab_destroy(&s);
+	/* A record numbered 0 is refused; one beyond this kernel's initial SIDs is not entered. */
+	{
+		struct ocontext *isid = p.ocontexts[OCON_ISID];
+		u32 number = isid->sid[0];
+		for (u32 bad : { 0xFFFFFFFFu, 0xFFFFFFFEu, (u32)SECINITSID_NUM + 1 }) {
+			isid->sid[0] = bad;
+			ASSERT_EQ(policydb_load_isids(&p, &s), 0) << bad;
+			EXPECT_LE(s.next_sid, (u32)SECINITSID_NUM + 1) << bad;
+			EXPECT_EQ(sidtab_search(&s, bad), sidtab_search(&s, 3)) << bad;
+			sidtab_destroy(&s);
+		}
+		isid->sid[0] = 0;
+		host_log_reset();
+		EXPECT_EQ(policydb_load_isids(&p, &s), -EINVAL);
+		EXPECT_TRUE(logged("SID 0 was assigned a context"));
+		sidtab_destroy(&s);
+		isid->sid[0] = number;
+	}
 
 	/* File-system rules: the types sorted by name, a type's longer paths first. */
 	ASSERT_NE(p.ocontexts[OCON_FSUSE], nullptr);
@@ -270,6 +288,180 @@ TEST_F(Reader, MalformedPoliciesAreRefused)
 		EXPECT_EQ(read_image(load(c.image), &p), c.rc) << c.image;
 		if (*c.message)
 			EXPECT_TRUE(logged(c.message)) << c.image;
+	}
+}
+
+/* The offset just past the first copy of name followed by a bitmap header (map unit 64). */
+size_t after_name(const std::vector<char> &img, const std::string &name)
+{
+	const std::string pat = name + std::string("\x40\0\0\0", 4);
+	auto it = std::search(img.begin(), img.end(), pat.begin(), pat.end());
+	EXPECT_NE(it, img.end()) << name;
+	return it == img.end() ? 0 : (size_t)(it - img.begin()) + name.size();
+}
+
+/* Sets bit 63 of a bitmap's first map: a value far beyond the good image's tables. */
+void set_bit63(std::vector<char> &img, size_t bitmap)
+{
+	ASSERT_GE(le32_at(&img[bitmap + 8]), 1u);
+	ASSERT_EQ(le32_at(&img[bitmap + 12]), 0u); /* first record starts at bit 0 */
+	put32(img, bitmap + 4, 64);
+	img[bitmap + 16 + 7] = (char)(img[bitmap + 16 + 7] | 0x80);
+}
+
+/* The four words after the name of the good image's filename transition. */
+size_t fnt(const std::vector<char> &img)
+{
+	const std::string pat = "top secret";
+	size_t name = (size_t)(std::search(img.begin(), img.end(), pat.begin(), pat.end()) - img.begin());
+	EXPECT_LT(name, img.size());
+	EXPECT_EQ(le32_at(&img[name - 4]), pat.size());
+	return name + pat.size();
+}
+
+/* The MLS range of the user sys_u. */
+size_t user_range(const std::vector<char> &img)
+{
+	size_t roles = after_name(img, "sys_u");
+	return roles + 12 + 12 * le32_at(&img[roles + 8]);
+}
+
+TEST_F(Reader, ValuesWithoutSymbolsAndBitsBeyondTheTablesAreRefused)
+{
+	struct Case {
+		const char *what;
+		const char *image;
+		void (*patch)(std::vector<char> &);
+		const char *message;
+	} cases[] = {
+		/* The booleans' nprim (the word before nel, before the first record) one above the records. */
+		{ "boolean value without a boolean", "good",
+		  [](std::vector<char> &img) {
+			  const std::string pat = "secret_readable";
+			  size_t name = (size_t)(std::search(img.begin(), img.end(), pat.begin(), pat.end()) - img.begin());
+			  ASSERT_LT(name, img.size());
+			  ASSERT_EQ(le32_at(&img[name - 4]), pat.size());
+			  put32(img, name - 20, le32_at(&img[name - 20]) + 1);
+		  },
+		  "symbol table 5 has no symbol of value 3" },
+		/* The user's roles bitmap follows its name. */
+		{ "user role beyond the roles", "good",
+		  [](std::vector<char> &img) { set_bit63(img, after_name(img, "sys_u")); }, "" },
+		/* The role's dominates bitmap follows its name, then its types bitmap. */
+		{ "role type beyond the types", "good",
+		  [](std::vector<char> &img) {
+			  size_t dom = after_name(img, "sys_r");
+			  set_bit63(img, dom + 12 + 12 * le32_at(&img[dom + 8]));
+		  },
+		  "" },
+		/* An alias of value 1 (not primary) bounded by a type far beyond the types, before the first type. */
+		{ "alias bounded beyond the types", "good",
+		  [](std::vector<char> &img) {
+			  const std::string pat = "domain";
+			  size_t name = (size_t)(std::search(img.begin(), img.end(), pat.begin(), pat.end()) - img.begin());
+			  ASSERT_LT(name, img.size());
+			  ASSERT_EQ(le32_at(&img[name - 16]), pat.size());
+			  put32(img, name - 20, le32_at(&img[name - 20]) + 1);
+			  std::vector<char> rec(16);
+			  put32(rec, 0, 5);
+			  put32(rec, 4, 1);
+			  put32(rec, 12, 100000);
+			  rec.insert(rec.end(), { 'a', 'l', 'i', 'a', 's' });
+			  img.insert(img.begin() + (long)(name - 16), rec.begin(), rec.end());
+		  },
+		  "" },
+		/* A category alias of a value beyond the categories, before the first category c0. */
+		{ "category alias beyond the categories", "mls",
+		  [](std::vector<char> &img) {
+			  const std::string pat = std::string("\x02\0\0\0\x01\0\0\0\0\0\0\0c0", 14);
+			  size_t rec = (size_t)(std::search(img.begin(), img.end(), pat.begin(), pat.end()) - img.begin());
+			  ASSERT_LT(rec, img.size());
+			  put32(img, rec - 4, le32_at(&img[rec - 4]) + 1);
+			  std::vector<char> alias(12);
+			  put32(alias, 0, 5);
+			  put32(alias, 4, 0x10000);
+			  put32(alias, 8, 1);
+			  alias.insert(alias.end(), { 'c', 'a', 'l', 'i', 'a' });
+			  img.insert(img.begin() + (long)rec, alias.begin(), alias.end());
+		  },
+		  "" },
+		/* The filename transition's source, target, class and new type: each one outside its table. */
+		{ "filename transition source type 0", "good", [](std::vector<char> &img) { put32(img, fnt(img), 0); },
+		  "filename transition with an invalid type or class" },
+		{ "filename transition target type near 2^32", "good",
+		  [](std::vector<char> &img) { put32(img, fnt(img) + 4, 0xFFFFFFFFu); }, "" },
+		{ "filename transition class beyond the classes", "good",
+		  [](std::vector<char> &img) { put32(img, fnt(img) + 8, 0xFFFFu); }, "" },
+		{ "filename transition new type beyond the types", "good",
+		  [](std::vector<char> &img) { put32(img, fnt(img) + 12, 1000); }, "" },
+		{ "filename transition new type 0", "good", [](std::vector<char> &img) { put32(img, fnt(img) + 12, 0); },
+		  "" },
+		/* The MLS user's range (count, sensitivities, categories) follows its roles bitmap, then its default level. */
+		{ "user range from sensitivity 0", "mls",
+		  [](std::vector<char> &img) { put32(img, user_range(img) + 4, 0); },
+		  "user sys_u: invalid MLS range or default level" },
+		{ "user default level beyond the sensitivities", "mls",
+		  [](std::vector<char> &img) {
+			  size_t r = user_range(img);
+			  u32 levels = le32_at(&img[r]);
+			  size_t cats = r + 4 + 4 * levels;
+			  for (u32 i = 0; i < levels; i++)
+				  cats += 12 + 12 * le32_at(&img[cats + 8]);
+			  put32(img, cats, 3);
+		  },
+		  "user sys_u: invalid MLS range or default level" },
+		/*
+		 * 65536 types: new primary types after the last one, each with an
+		 * empty attribute map after the image's last map.
+		 */
+		{ "more types than rules can name", "good",
+		  [](std::vector<char> &img) {
+			  const std::string pat = "domain";
+			  size_t name = (size_t)(std::search(img.begin(), img.end(), pat.begin(), pat.end()) - img.begin());
+			  ASSERT_LT(name, img.size());
+			  ASSERT_EQ(le32_at(&img[name - 16]), pat.size());
+			  u32 nprim = le32_at(&img[name - 24]), added = 0x10000 - nprim;
+			  put32(img, name - 24, nprim + added);
+			  put32(img, name - 20, le32_at(&img[name - 20]) + added);
+			  std::vector<char> recs, maps;
+			  for (u32 v = nprim + 1; v <= nprim + added; v++) {
+				  char id[16];
+				  snprintf(id, sizeof(id), "t%05u", v);
+				  std::vector<char> rec(16);
+				  put32(rec, 0, 6);
+				  put32(rec, 4, v);
+				  put32(rec, 8, 1);
+				  recs.insert(recs.end(), rec.begin(), rec.end());
+				  recs.insert(recs.end(), id, id + 6);
+				  std::vector<char> map(12);
+				  put32(map, 0, 64);
+				  maps.insert(maps.end(), map.begin(), map.end());
+			  }
+			  img.insert(img.begin() + (long)(name - 16), recs.begin(), recs.end());
+			  img.insert(img.end(), maps.begin(), maps.end());
+		  },
+		  "policydb has 65536 types" },
+		/* The sensitivity s1: len 2, not an alias, its name, its value, then its categories. */
+		{ "sensitivity category beyond the categories", "mls",
+		  [](std::vector<char> &img) {
+			  const std::string pat = std::string("\x02\0\0\0\0\0\0\0s1", 10);
+			  auto it = std::search(img.begin(), img.end(), pat.begin(), pat.end());
+			  ASSERT_NE(it, img.end());
+			  set_bit63(img, (size_t)(it - img.begin()) + pat.size() + 4);
+		  },
+		  "" },
+	};
+	for (const Case &c : cases) {
+		host_log_reset();
+		std::vector<char> img = load(c.image);
+		c.patch(img);
+		struct policydb p;
+		int rc = read_image(img, &p);
+		EXPECT_EQ(rc, -EINVAL) << c.what;
+		if (!rc)
+			policydb_destroy(&p);
+		if (*c.message)
+			EXPECT_TRUE(logged(c.message)) << c.what;
 	}
 }
 
