@@ -551,6 +551,17 @@ extern "C" char *__init unpack_to_rootfs(char *buf, unsigned long len)
 		buf += my_inptr;
 		len -= my_inptr;
 	}
+	/*
+	 * Input that ends inside a file's body (a cut-off archive, or an error
+	 * in mid-file) leaves that file open: close it, or the descriptor
+	 * stays with process 1 and takes the place the console expects.
+	 */
+	if (state == CopyFile) {
+		sys_close(wfd);
+		kfree(vcollected);
+		vcollected = nullptr;
+		state = Reset;
+	}
 	dir_utime();
 	kfree(name_buf);
 	kfree(symlink_buf);

@@ -287,6 +287,37 @@ void unpadded_end(struct ktest *t)
 	KTEST_EXPECT(t, strcmp(contents("f", buf, sizeof(buf)), "ok") == 0);
 }
 
+/* The lowest free descriptor of the running task. */
+long free_fd(void)
+{
+	long fd = sys_open((const char __user *)"/", O_RDONLY, 0);
+
+	if (fd >= 0)
+		sys_close((unsigned int)fd);
+	return fd;
+}
+
+/*
+ * Input ending inside a file's body: what arrived is in the file, and the
+ * file is closed again (its descriptor is free for the next open).
+ */
+void truncated_body(struct ktest *t)
+{
+	KernelDs ds;
+	CaseDir dir("truncated");
+	Archive a;
+	char buf[16];
+
+	KTEST_ASSERT(t, dir.ok && a.buf);
+	a.member({ .name = "f", .mode = 0100644, .body = "abcdefgh" });
+	a.len -= 4; /* the last four bytes of the body */
+	long before = free_fd();
+	KTEST_ASSERT(t, before >= 0);
+	KTEST_EXPECT(t, unpack(a) == nullptr);
+	KTEST_EXPECT_EQ(t, free_fd(), before);
+	KTEST_EXPECT(t, strncmp(contents("f", buf, sizeof(buf)), "abcd", 4) == 0);
+}
+
 /* Corrupt input: the first error's text, and what was unpacked before it stays. */
 struct Corrupt {
 	const char *name;
@@ -386,8 +417,8 @@ int initramfs_init(void)
 
 static const struct ktest_case initramfs_cases[] = {
 	KTEST_CASE(entries),      KTEST_CASE(hard_links), KTEST_CASE(concatenated),
-	KTEST_CASE(unpadded_end), KTEST_CASE(corrupt),    KTEST_CASE(compressed_segment),
-	KTEST_CASE(nothing_left_open),
+	KTEST_CASE(unpadded_end), KTEST_CASE(truncated_body), KTEST_CASE(corrupt),
+	KTEST_CASE(compressed_segment), KTEST_CASE(nothing_left_open),
 };
 [[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
 constinit static const struct ktest_suite initramfs_suite = {
