@@ -281,6 +281,12 @@ static int __init do_header(void)
 	next_header = this_header + N_ALIGN(name_len) + body_len;
 	next_header = (next_header + 3) & ~3;
 	state = SkipIt;
+	/*
+	 * A member skipped whole ends like any other, in the padding before the
+	 * next header; next_state may still hold GotHeader from collecting
+	 * this header across two windows, which would parse it again.
+	 */
+	next_state = Reset;
 	if (name_len <= 0 || name_len > PATH_MAX)
 		return 0;
 	if (S_ISLNK(mode)) {
