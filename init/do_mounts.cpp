@@ -196,7 +196,11 @@ extern "C" dev_t name_to_dev_t(const char *name)
 		p--;
 	if (p == s || !*p || *p == '0')
 		return 0;
-	part = (int)simple_strtoul(p, nullptr, 10);
+	/* A number past int would wrap onto a small one and name another partition. */
+	unsigned long partnum = simple_strtoul(p, nullptr, 10);
+	if (strlen(p) > 10 || partnum > INT_MAX)
+		return 0;
+	part = (int)partnum;
 	*p = '\0';
 	res = blk_lookup_devt(s, part);
 	if (res)
