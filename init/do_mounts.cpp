@@ -115,6 +115,26 @@ __setup("rw", readwrite);
 __setup("noinitrd", no_initrd);
 __setup("load_ramdisk=", load_ramdisk);
 
+/*
+ * True when the decimal digits at s (after blanks and, for a signed field,
+ * a "-") stay at or below limit. The scanner keeps only the low bits of a
+ * longer number, which would name another device or partition.
+ */
+static bool decimal_fits(const char *s, unsigned long long limit, bool is_signed)
+{
+	unsigned long long v = 0;
+
+	s = skip_spaces(s);
+	if (is_signed && *s == '-')
+		s++;
+	for (; isdigit(*s); s++) {
+		v = v * 10 + (unsigned long long)(*s - '0');
+		if (v > limit)
+			return false;
+	}
+	return true;
+}
+
 static dev_t partuuid_to_dev_t(const char *uuid)
 {
 	const char *slash = strchr(uuid, '/');
@@ -125,7 +145,8 @@ static dev_t partuuid_to_dev_t(const char *uuid)
 		char c = 0;
 
 		/* Exactly "PARTNROFF=" and a number after the UUID. */
-		if (sscanf(slash + 1, "PARTNROFF=%d%c", &offset, &c) != 1)
+		if (sscanf(slash + 1, "PARTNROFF=%d%c", &offset, &c) != 1 ||
+		    !decimal_fits(slash + 1 + 10, INT_MAX, true))
 			goto clear_root_wait;
 		len = (int)(slash - uuid);
 	} else {
@@ -165,7 +186,8 @@ extern "C" dev_t name_to_dev_t(const char *name)
 
 		if (sscanf(name, "%u:%u%c", &maj, &min, &dummy) == 2 ||
 		    sscanf(name, "%u:%u:%u:%c", &maj, &min, &offset, &dummy) == 3) {
-			if (maj > 0xfff || min > MINORMASK)
+			if (maj > 0xfff || min > MINORMASK || !decimal_fits(name, 0xfff, false) ||
+			    !decimal_fits(strchr(name, ':') + 1, MINORMASK, false))
 				return 0;
 			return MKDEV(maj, min);
 		}
@@ -196,11 +218,9 @@ extern "C" dev_t name_to_dev_t(const char *name)
 		p--;
 	if (p == s || !*p || *p == '0')
 		return 0;
-	/* A number past int would wrap onto a small one and name another partition. */
-	unsigned long partnum = simple_strtoul(p, nullptr, 10);
-	if (strlen(p) > 10 || partnum > INT_MAX)
+	if (!decimal_fits(p, INT_MAX, false))
 		return 0;
-	part = (int)partnum;
+	part = (int)simple_strtoul(p, nullptr, 10);
 	*p = '\0';
 	res = blk_lookup_devt(s, part);
 	if (res)
