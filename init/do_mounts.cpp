@@ -14,6 +14,7 @@
 #include <varno/printk.h>
 #include <varno/string.h>
 #include <varno/ctype.h>
+#include <varno/hexdump.h>
 #include <varno/errno.h>
 #include <varno/kstrtox.h>
 #include <varno/delay.h>
@@ -116,23 +117,29 @@ __setup("noinitrd", no_initrd);
 __setup("load_ramdisk=", load_ramdisk);
 
 /*
- * True when the decimal digits at s (after blanks and, for a signed field,
- * a "-") stay at or below limit. The scanner keeps only the low bits of a
+ * True when the digits at s in base (after blanks and, for a signed field,
+ * a "-") stay at or below limit. The scanners keep only the low bits of a
  * longer number, which would name another device or partition.
  */
-static bool decimal_fits(const char *s, unsigned long long limit, bool is_signed)
+static bool number_fits(const char *s, unsigned int base, unsigned long long limit, bool is_signed)
 {
 	unsigned long long v = 0;
+	int digit;
 
 	s = skip_spaces(s);
 	if (is_signed && *s == '-')
 		s++;
-	for (; isdigit(*s); s++) {
-		v = v * 10 + (unsigned long long)(*s - '0');
+	for (; (digit = hex_to_bin(*s)) >= 0 && (unsigned int)digit < base; s++) {
+		v = v * base + (unsigned long long)digit;
 		if (v > limit)
 			return false;
 	}
 	return true;
+}
+
+static bool decimal_fits(const char *s, unsigned long long limit, bool is_signed)
+{
+	return number_fits(s, 10, limit, is_signed);
 }
 
 static dev_t partuuid_to_dev_t(const char *uuid)
@@ -192,7 +199,7 @@ extern "C" dev_t name_to_dev_t(const char *name)
 			return MKDEV(maj, min);
 		}
 		unsigned long external = simple_strtoul(name, &p, 16);
-		if (*p)
+		if (*p || !number_fits(name, 16, 0xffffffffULL, false))
 			return 0;
 		return root_dev_decode((u32)external);
 	}
