@@ -14,6 +14,7 @@
 #include <varno/printk.h>
 #include <varno/string.h>
 #include <varno/ctype.h>
+#include <varno/hexdump.h>
 #include <varno/errno.h>
 #include <varno/kstrtox.h>
 #include <varno/delay.h>
@@ -115,6 +116,32 @@ __setup("rw", readwrite);
 __setup("noinitrd", no_initrd);
 __setup("load_ramdisk=", load_ramdisk);
 
+/*
+ * True when the digits at s in base (after blanks and, for a signed field,
+ * a "-") stay at or below limit. The scanners keep only the low bits of a
+ * longer number, which would name another device or partition.
+ */
+static bool number_fits(const char *s, unsigned int base, unsigned long long limit, bool is_signed)
+{
+	unsigned long long v = 0;
+	int digit;
+
+	s = skip_spaces(s);
+	if (is_signed && *s == '-')
+		s++;
+	for (; (digit = hex_to_bin(*s)) >= 0 && (unsigned int)digit < base; s++) {
+		v = v * base + (unsigned long long)digit;
+		if (v > limit)
+			return false;
+	}
+	return true;
+}
+
+static bool decimal_fits(const char *s, unsigned long long limit, bool is_signed)
+{
+	return number_fits(s, 10, limit, is_signed);
+}
+
 static dev_t partuuid_to_dev_t(const char *uuid)
 {
 	const char *slash = strchr(uuid, '/');
@@ -125,7 +152,8 @@ static dev_t partuuid_to_dev_t(const char *uuid)
 		char c = 0;
 
 		/* Exactly "PARTNROFF=" and a number after the UUID. */
-		if (sscanf(slash + 1, "PARTNROFF=%d%c", &offset, &c) != 1)
+		if (sscanf(slash + 1, "PARTNROFF=%d%c", &offset, &c) != 1 ||
+		    !decimal_fits(slash + 1 + 10, INT_MAX, true))
 			goto clear_root_wait;
 		len = (int)(slash - uuid);
 	} else {
@@ -165,12 +193,13 @@ extern "C" dev_t name_to_dev_t(const char *name)
 
 		if (sscanf(name, "%u:%u%c", &maj, &min, &dummy) == 2 ||
 		    sscanf(name, "%u:%u:%u:%c", &maj, &min, &offset, &dummy) == 3) {
-			if (maj > 0xfff || min > MINORMASK)
+			if (maj > 0xfff || min > MINORMASK || !decimal_fits(name, 0xfff, false) ||
+			    !decimal_fits(strchr(name, ':') + 1, MINORMASK, false))
 				return 0;
 			return MKDEV(maj, min);
 		}
 		unsigned long external = simple_strtoul(name, &p, 16);
-		if (*p)
+		if (*p || !number_fits(name, 16, 0xffffffffULL, false))
 			return 0;
 		return root_dev_decode((u32)external);
 	}
@@ -195,6 +224,8 @@ extern "C" dev_t name_to_dev_t(const char *name)
 	while (p > s && isdigit(p[-1]))
 		p--;
 	if (p == s || !*p || *p == '0')
+		return 0;
+	if (!decimal_fits(p, INT_MAX, false))
 		return 0;
 	part = (int)simple_strtoul(p, nullptr, 10);
 	*p = '\0';

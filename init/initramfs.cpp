@@ -281,6 +281,12 @@ static int __init do_header(void)
 	next_header = this_header + N_ALIGN(name_len) + body_len;
 	next_header = (next_header + 3) & ~3;
 	state = SkipIt;
+	/*
+	 * A member skipped whole ends like any other, in the padding before the
+	 * next header; next_state may still hold GotHeader from collecting
+	 * this header across two windows, which would parse it again.
+	 */
+	next_state = Reset;
 	if (name_len <= 0 || name_len > PATH_MAX)
 		return 0;
 	if (S_ISLNK(mode)) {
@@ -550,6 +556,17 @@ extern "C" char *__init unpack_to_rootfs(char *buf, unsigned long len)
 		this_header = saved_offset + my_inptr;
 		buf += my_inptr;
 		len -= my_inptr;
+	}
+	/*
+	 * Input that ends inside a file's body (a cut-off archive, or an error
+	 * in mid-file) leaves that file open: close it, or the descriptor
+	 * stays with process 1 and takes the place the console expects.
+	 */
+	if (state == CopyFile) {
+		sys_close(wfd);
+		kfree(vcollected);
+		vcollected = nullptr;
+		state = Reset;
 	}
 	dir_utime();
 	kfree(name_buf);

@@ -21,6 +21,7 @@
  * asynchronous request delivers its result exactly once.
  */
 #include <varno/ktest.h>
+#include <varno/root_dev.h>
 #include <varno/blkdev.h>
 #include <varno/blk-mq.h>
 #include <varno/pci.h>
@@ -4879,6 +4880,19 @@ void disk_registry(struct ktest *t)
 	};
 	for (const auto &l : lookups)
 		KTEST_CASE_EQ(t, l.what, blk_lookup_devt(l.name, l.partno), l.want);
+	/* The same through a root device name, where the partition number is the user's text. */
+	struct {
+		const char *name;
+		dev_t want;
+	} const root_names[] = {
+		{"/dev/ktreg0", MKDEV(major, 0)},
+		{"/dev/ktreg0p2", MKDEV(major, 2)},
+		{"/dev/ktreg0p4294967297", 0},	/* 2^32 + 1 must not wrap to partition 1 */
+		{"/dev/ktreg0p18446744073709551617", 0},
+		{"/dev/ktreg0p2147483648", 0},
+	};
+	for (const auto &r : root_names)
+		KTEST_CASE_EQ(t, r.name, name_to_dev_t(r.name), r.want);
 	KTEST_EXPECT_EQ(t, MAJOR(part_devt(ext)), (unsigned int)BLOCK_EXT_MAJOR);
 	/* Only a partition added as covering the whole disk says so. */
 	struct hd_struct *whole = add_partition(disk, 1, 0, DISK_BYTES >> 9, 2 /* covers the whole disk */, nullptr);

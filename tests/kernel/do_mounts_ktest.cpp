@@ -24,7 +24,13 @@ constinit const NameCase name_cases[] = {
 	{ "4096:0", 0 },                      /* major beyond 12 bits */
 	{ "0:1048576", 0 },                   /* minor beyond 20 bits */
 	{ "12345678", MKDEV(0x456, 0x12378) }, /* every part of the external encoding */
+	{ "100000803", 0 },                   /* past 32 bits: not 8:3 */
+	{ "000000803", MKDEV(8, 3) },
 	{ "8:3x", 0 },
+	{ "4294967304:3", 0 },                /* 2^32 + 8 must not wrap to major 8 */
+	{ "8:4294967299", 0 },                /* nor 2^32 + 3 to minor 3 */
+	{ "18446744073709551624:3", 0 },      /* nor 2^64 + 8 */
+	{ "0008:0003", MKDEV(8, 3) },         /* leading zeros are no overflow */
 	{ "sda2", 0 },                        /* not a number and not under /dev/ */
 	{ "/dev/nfs", MKDEV(0, 255) },
 	{ "/dev/ram", MKDEV(1, 0) },

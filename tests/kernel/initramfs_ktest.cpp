@@ -23,6 +23,7 @@
 #include <varno/uaccess.h>
 #include <varno/initramfs.h>
 #include <varno/decompress/generic.h>
+#include <varno/crc32.h>
 #include <uapi/varno/stat.h>
 #include "ktest_vfs.h"
 
@@ -287,6 +288,87 @@ void unpadded_end(struct ktest *t)
 	KTEST_EXPECT(t, strcmp(contents("f", buf, sizeof(buf)), "ok") == 0);
 }
 
+/* The lowest free descriptor of the running task. */
+long free_fd(void)
+{
+	long fd = sys_open((const char __user *)"/", O_RDONLY, 0);
+
+	if (fd >= 0)
+		sys_close((unsigned int)fd);
+	return fd;
+}
+
+/*
+ * Input ending inside a file's body: what arrived is in the file, and the
+ * file is closed again (its descriptor is free for the next open).
+ */
+void truncated_body(struct ktest *t)
+{
+	KernelDs ds;
+	CaseDir dir("truncated");
+	Archive a;
+	char buf[16];
+
+	KTEST_ASSERT(t, dir.ok && a.buf);
+	a.member({ .name = "f", .mode = 0100644, .body = "abcdefgh" });
+	a.len -= 4; /* the last four bytes of the body */
+	long before = free_fd();
+	KTEST_ASSERT(t, before >= 0);
+	KTEST_EXPECT(t, unpack(a) == nullptr);
+	KTEST_EXPECT_EQ(t, free_fd(), before);
+	KTEST_EXPECT(t, strncmp(contents("f", buf, sizeof(buf)), "abcd", 4) == 0);
+}
+
+/* data wrapped as a gzip stream of one stored (uncompressed) deflate block. */
+void gzip_stored(Archive &out, const Archive &data)
+{
+	static const unsigned char header[10] = { 0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3 };
+	const unsigned int n = (unsigned int)data.len;
+	const u32 crc = crc32_le(~0U, data.buf, data.len) ^ ~0U;
+	const unsigned char block[5] = { 1, (unsigned char)n, (unsigned char)(n >> 8),
+					 (unsigned char)~n, (unsigned char)(~n >> 8) };
+	const unsigned char trailer[8] = { (unsigned char)crc, (unsigned char)(crc >> 8),
+					   (unsigned char)(crc >> 16), (unsigned char)(crc >> 24),
+					   (unsigned char)n, (unsigned char)(n >> 8),
+					   (unsigned char)(n >> 16), (unsigned char)(n >> 24) };
+
+	out.bytes(header, sizeof(header));
+	out.bytes(block, sizeof(block));
+	out.bytes(data.buf, data.len);
+	out.bytes(trailer, sizeof(trailer));
+}
+
+/*
+ * A member skipped whole (no name) whose header the decompressor's output
+ * splits at its first 32 KiB: the members after it are still unpacked.
+ */
+void skipped_member_across_windows(struct ktest *t)
+{
+	KernelDs ds;
+	CaseDir dir("skipped_split");
+	Archive plain, gz;
+	char buf[16];
+	constexpr size_t FILLER = 32600; /* the next header starts 52 bytes before 32 KiB */
+	char *filler = (char *)kmalloc(FILLER, GFP_KERNEL);
+
+	KTEST_ASSERT(t, dir.ok && plain.buf && gz.buf && filler);
+	memset(filler, 'p', FILLER);
+	plain.member({ .name = "pad", .mode = 0100644, .body = filler, .body_len = FILLER });
+	KTEST_EXPECT_EQ(t, plain.len, 32768 - 52);
+	plain.member({ .name = "", .mode = 0100644, .body = "XXXX", .namesize = 0 });
+	plain.member({ .name = "after", .mode = 0100644, .body = "still read" });
+	plain.trailer();
+	kfree(filler);
+	KTEST_ASSERT(t, plain.len <= plain.cap);
+	gzip_stored(gz, plain);
+	KTEST_ASSERT(t, gz.len <= gz.cap);
+	const char *msg = unpack(gz);
+	KTEST_EXPECT(t, msg == nullptr);
+	if (msg)
+		ktest_fail(t, __FILE__, __LINE__, "message \"%s\"", msg);
+	KTEST_EXPECT(t, strcmp(contents("after", buf, sizeof(buf)), "still read") == 0);
+}
+
 /* Corrupt input: the first error's text, and what was unpacked before it stays. */
 struct Corrupt {
 	const char *name;
@@ -386,7 +468,8 @@ int initramfs_init(void)
 
 static const struct ktest_case initramfs_cases[] = {
 	KTEST_CASE(entries),      KTEST_CASE(hard_links), KTEST_CASE(concatenated),
-	KTEST_CASE(unpadded_end), KTEST_CASE(corrupt),    KTEST_CASE(compressed_segment),
+	KTEST_CASE(unpadded_end), KTEST_CASE(truncated_body), KTEST_CASE(corrupt),
+	KTEST_CASE(compressed_segment), KTEST_CASE(skipped_member_across_windows),
 	KTEST_CASE(nothing_left_open),
 };
 [[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
