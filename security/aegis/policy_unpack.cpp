@@ -315,7 +315,8 @@ bool unpack_trans_table(struct aa_ext *e, struct aa_profile *profile)
 			profile->file.trans.table[i] = str;
 			if (isspace(*str))
 				goto fail;
-			for (c = j = 0; j < size2 - 2; j++) {
+			/* every NUL before the terminator, the last character included */
+			for (c = j = 0; j < size2 - 1; j++) {
 				if (!str[j])
 					c++;
 			}

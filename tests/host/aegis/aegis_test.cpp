@@ -576,6 +576,10 @@ std::vector<BadStream> bad_streams()
 		      true });
 	v.push_back({ "x-table: inner NUL without a colon", xtable({ std::string("ns\0/b", 5) }),
 		      "failed to unpack profile", -EPROTO, true });
+	v.push_back({ "x-table: a NUL just before the terminator", xtable({ std::string("/b\0", 3) }),
+		      "failed to unpack profile", -EPROTO, true });
+	v.push_back({ "x-table: colon entry with a second NUL at its end", xtable({ std::string(":ns\0/b\0", 7) }),
+		      "failed to unpack profile", -EPROTO, true });
 	v.push_back({ "x-table: leading blank", xtable({ " /b" }), "failed to unpack profile", -EPROTO, true });
 	v.push_back({ "named transition past the x-table", [&] {
 			      Stream s;
