@@ -298,6 +298,30 @@ void __replace_profile(struct aa_profile *old, struct aa_profile *new_profile, b
 	}
 }
 
+/*
+ * Whether an entry before ent already installs a profile of ent's name or
+ * takes the place of a profile ent would replace: a profile replaced twice
+ * would lose its list reference twice, and two new profiles of one name
+ * would both be listed.
+ */
+bool __load_conflicts(struct list_head *lh, struct aa_load_ent *ent)
+{
+	struct aa_load_ent *e;
+
+	list_for_each_entry(e, lh, list) {
+		if (e == ent)
+			break;
+		if (strcmp(e->new_profile->base.hname, ent->new_profile->base.hname) == 0)
+			return true;
+		struct aa_profile *const targets[] = { ent->old, ent->rename };
+		for (struct aa_profile *p : targets) {
+			if (p && (p == e->old || p == e->rename))
+				return true;
+		}
+	}
+	return false;
+}
+
 /* Number of "//" separators in hname. */
 int hname_depth(const char *hname)
 {
@@ -645,6 +669,16 @@ ssize_t aa_replace_profiles(void *udata, size_t size, bool noreplace)
 			error = __lookup_replace(ns, ent->new_profile->rename, noreplace, &ent->rename, &info);
 			if (error)
 				goto fail_lock;
+			if (ent->rename == ent->old) {
+				/* renaming a profile to its own name replaces it once */
+				aa_put_profile(ent->rename);
+				ent->rename = nullptr;
+			}
+		}
+		if (__load_conflicts(&lh, ent)) {
+			error = -EEXIST;
+			info = "profile can not be replaced";
+			goto fail_lock;
 		}
 		ent->new_profile->ns = aa_get_namespace(ns);
 		if (ent->old || ent->rename)
