@@ -322,6 +322,16 @@ bool __load_conflicts(struct list_head *lh, struct aa_load_ent *ent)
 	return false;
 }
 
+/*
+ * Whether ns has been taken off its parent's list (removal unlinks it under
+ * the parent's lock before destroying it under its own). The root
+ * namespace is on no list and never removed.
+ */
+bool __ns_removed(struct aa_namespace *ns)
+{
+	return ns->parent && list_empty(&ns->base.list);
+}
+
 /* Number of "//" separators in hname. */
 int hname_depth(const char *hname)
 {
@@ -649,16 +659,26 @@ ssize_t aa_replace_profiles(void *udata, size_t size, bool noreplace)
 	if (error)
 		return error;
 
-	caller_ns = aa_get_current_ns();
-	ns = aa_prepare_namespace(caller_ns, ns_name);
-	aa_put_namespace(caller_ns);
-	if (!ns) {
-		audit_policy(op, GFP_KERNEL, ns_name, "failed to prepare namespace", -ENOMEM);
-		error = -ENOMEM;
-		goto free;
+	for (;;) {
+		caller_ns = aa_get_current_ns();
+		ns = aa_prepare_namespace(caller_ns, ns_name);
+		aa_put_namespace(caller_ns);
+		if (!ns) {
+			audit_policy(op, GFP_KERNEL, ns_name, "failed to prepare namespace", -ENOMEM);
+			error = -ENOMEM;
+			goto free;
+		}
+		mutex_lock(&ns->lock);
+		if (!__ns_removed(ns))
+			break;
+		/*
+		 * Removed between its lookup and this lock: its directories are
+		 * gone and nothing would release profiles added to it. The load
+		 * goes into the namespace of that name made afresh.
+		 */
+		mutex_unlock(&ns->lock);
+		aa_put_namespace(ns);
 	}
-
-	mutex_lock(&ns->lock);
 	list_for_each_entry(ent, &lh, list) {
 		struct aa_policy *policy;
 
@@ -855,10 +875,15 @@ ssize_t aa_remove_profiles(char *fqname, size_t size)
 
 	if (!name) {
 		/* a namespace and everything in it */
-		{
-			MutexGuard guard(ns->parent->lock);
-			__remove_namespace(ns);
+		MutexGuard guard(ns->parent->lock);
+		if (__ns_removed(ns)) {
+			/* a concurrent removal got there first: its list reference is gone */
+			error = -ENOENT;
+			info = "namespace does not exist";
+			guard.unlock();
+			goto fail_ns_lock;
 		}
+		__remove_namespace(ns);
 	} else {
 		MutexGuard guard(ns->lock);
 		profile = aa_get_profile(__lookup_profile(&ns->base, name));
