@@ -261,9 +261,8 @@ void __replace_profile(struct aa_profile *old, struct aa_profile *new_profile, b
 			list_del_init(&child->base.list);
 			p = __find_child(&new_profile->base.profiles, child->base.name);
 			if (p) {
-				/* the new child replaces the old one */
+				/* the new child replaces the old one, taking its list reference */
 				__replace_profile(child, p, inherit);
-				aa_put_profile(child);
 				continue;
 			}
 			/* inherit the child: re-parent it to the new profile */
