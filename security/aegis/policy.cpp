@@ -524,7 +524,13 @@ struct aa_profile *aa_new_null_profile(struct aa_profile *parent, int hat)
 	profile->ns = aa_get_namespace(parent->ns);
 
 	MutexGuard guard(profile->ns->lock);
-	__list_add_profile(&parent->base.profiles, profile);
+	/*
+	 * A parent replaced or removed since the caller read it is on no list:
+	 * a child added to it would hold it and be held by it, never freed.
+	 * The learning profile then stays private to the task that asked.
+	 */
+	if (!(parent->flags & PFLAG_INVALID))
+		__list_add_profile(&parent->base.profiles, profile);
 	return profile;
 }
 
