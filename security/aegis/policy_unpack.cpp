@@ -239,11 +239,10 @@ int unpack_str(struct aa_ext *e, const char **string, const char *name)
 	*string = nullptr;
 	if (unpack_nameX(e, AA_STRING, name)) {
 		size = unpack_u16_chunk(e, &src_str);
-		if (size) {
-			if (src_str[size - 1] != 0)
-				goto fail;
-			*string = src_str;
-		}
+		/* a string of no bytes lacks its NUL: broken, not absent */
+		if (!size || src_str[size - 1] != 0)
+			goto fail;
+		*string = src_str;
 	}
 	return (int)size;
 fail:

@@ -551,6 +551,14 @@ std::vector<BadStream> bad_streams()
 			      s.b.push_back('a');
 			      return s;
 		      }(), "failed to unpack profile", -EPROTO, true });
+	v.push_back({ "an optional string of no bytes", [] {
+			      Stream s;
+			      s.u32(5, "version").open("profile").str("/a").name("rename");
+			      s.b.push_back(5);
+			      put_le(s.b, 0, 2);
+			      s.flags(0, 0, 0).caps().close();
+			      return s;
+		      }(), "failed to unpack profile", -EPROTO, true });
 	v.push_back({ "17 rlimits", [] {
 			      Stream s;
 			      s.begin("/a").open("rlimits").u32(1).array(17);
