@@ -678,11 +678,18 @@ ssize_t aa_replace_profiles(void *udata, size_t size, bool noreplace)
 			break;
 		/*
 		 * Removed between its lookup and this lock: its directories are
-		 * gone and nothing would release profiles added to it. The load
-		 * goes into the namespace of that name made afresh.
+		 * gone and nothing would release profiles added to it. A named
+		 * namespace is made afresh; the caller's own one is not replaced
+		 * by another behind its back.
 		 */
 		mutex_unlock(&ns->lock);
 		aa_put_namespace(ns);
+		if (!ns_name) {
+			audit_policy(op, GFP_KERNEL, nullptr, "failed to prepare namespace", -ENOENT);
+			error = -ENOENT;
+			ns = nullptr;
+			goto free;
+		}
 	}
 	list_for_each_entry(ent, &lh, list) {
 		struct aa_policy *policy;
