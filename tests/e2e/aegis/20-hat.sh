@@ -46,11 +46,19 @@ mkfifo /tmp/aegis_fifo
 check "load a hat that reads a pipe" dd if=/etc/aegis/hat_fifo.bin of=$A/.load bs=1M
 probe @hat=1a2b=sub /tmp/aegis_fifo @cur > /tmp/aegis_hat.out &
 waiter=$!
-sleep 1
+# until the probe is in its hat, then a moment for it to block in the open
+for i in $(seq 100); do
+	pid=$(pidof aegis_probe) && grep -q //sub /proc/$pid/attr/current 2>/dev/null && break
+	sleep 0.1
+done
+sleep 0.3
 check "replace it under a new name, hat first" dd if=/etc/aegis/rename_hat.bin of=$A/.replace bs=1M
 check_match "the new hat is listed" "^/bin/aegis_peer//sub \(enforce\)$" cat $A/profiles
-echo x > /tmp/aegis_fifo
+# a writer in the background: a probe refused its open leaves it to be ended
+(echo x > /tmp/aegis_fifo) &
+writer=$!
 wait $waiter
+kill $writer 2>/dev/null
 check_match "the task in the replaced hat goes on" "^current /bin/aegis_(probe|peer)//sub \(enforce\)$" \
 	cat /tmp/aegis_hat.out
 check "remove the new profile" sh -c "printf /bin/aegis_peer > $A/.remove"
