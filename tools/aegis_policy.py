@@ -13,7 +13,7 @@ Reads a tiny text form, one profile per block:
 
 A line "namespace NAME" loads the profiles after it into that namespace.
 (mode "enforce", "complain", "kill" or "unconfined", "hat" after the mode
-makes the profile a hat; permission letters r, w, a, m, l, k and an exec
+makes the profile a hat, "rename=OLD" has it take the place of profile OLD; permission letters r, w, a, m, l, k and an exec
 rule ix (stay), px (the profile named by the path), ux (unconfined) on
 literal paths) and writes the binary policy stream the kernel's ".load" and
 ".replace" files take: version 5 headers, the profile group, and the file
@@ -102,8 +102,10 @@ def blob_aligned(out_len, tag, data):
     raise SystemExit("no alignment")
 
 
-def profile(out_len, pname, mode, hat, rules):
+def profile(out_len, pname, mode, hat, rules, rename=None):
     body = struct_("profile") + string(pname)
+    if rename:
+        body += string(rename, "rename")
     body += struct_("flags") + u32(1 if hat else 0) + u32(MODES[mode]) + u32(0) + STRUCTEND
     body += u32(0xffffffff) + u32(0) + u32(0) + u32(0)
     body += struct_("caps64") + u32(0x3f) + u32(0) + u32(0) + u32(0) + STRUCTEND
@@ -135,7 +137,9 @@ def compile_text(text):
         out += u32(5, "version")
         if ns:
             out += string(ns, "namespace")
-        out += profile(len(out), words[1], words[2], "hat" in words[3:-1], rules)
+        renames = [w[len("rename="):] for w in words[3:-1] if w.startswith("rename=")]
+        out += profile(len(out), words[1], words[2], "hat" in words[3:-1], rules,
+                       renames[0] if renames else None)
     return out
 
 

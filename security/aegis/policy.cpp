@@ -261,9 +261,8 @@ void __replace_profile(struct aa_profile *old, struct aa_profile *new_profile, b
 			list_del_init(&child->base.list);
 			p = __find_child(&new_profile->base.profiles, child->base.name);
 			if (p) {
-				/* the new child replaces the old one */
+				/* the new child replaces the old one, taking its list reference */
 				__replace_profile(child, p, inherit);
-				aa_put_profile(child);
 				continue;
 			}
 			/* inherit the child: re-parent it to the new profile */
@@ -296,6 +295,40 @@ void __replace_profile(struct aa_profile *old, struct aa_profile *new_profile, b
 	} else {
 		__list_remove_profile(old);
 	}
+}
+
+/*
+ * Whether an entry before ent already installs a profile of ent's name or
+ * takes the place of a profile ent would replace: a profile replaced twice
+ * would lose its list reference twice, and two new profiles of one name
+ * would both be listed.
+ */
+bool __load_conflicts(struct list_head *lh, struct aa_load_ent *ent)
+{
+	struct aa_load_ent *e;
+
+	list_for_each_entry(e, lh, list) {
+		if (e == ent)
+			break;
+		if (strcmp(e->new_profile->base.hname, ent->new_profile->base.hname) == 0)
+			return true;
+		struct aa_profile *const targets[] = { ent->old, ent->rename };
+		for (struct aa_profile *p : targets) {
+			if (p && (p == e->old || p == e->rename))
+				return true;
+		}
+	}
+	return false;
+}
+
+/*
+ * Whether ns has been taken off its parent's list (removal unlinks it under
+ * the parent's lock before destroying it under its own). The root
+ * namespace is on no list and never removed.
+ */
+bool __ns_removed(struct aa_namespace *ns)
+{
+	return ns->parent && list_empty(&ns->base.list);
 }
 
 /* Number of "//" separators in hname. */
@@ -491,7 +524,13 @@ struct aa_profile *aa_new_null_profile(struct aa_profile *parent, int hat)
 	profile->ns = aa_get_namespace(parent->ns);
 
 	MutexGuard guard(profile->ns->lock);
-	__list_add_profile(&parent->base.profiles, profile);
+	/*
+	 * A parent replaced or removed since the caller read it is on no list:
+	 * a child added to it would hold it and be held by it, never freed.
+	 * The learning profile then stays private to the task that asked.
+	 */
+	if (!(parent->flags & PFLAG_INVALID))
+		__list_add_profile(&parent->base.profiles, profile);
 	return profile;
 }
 
@@ -625,16 +664,33 @@ ssize_t aa_replace_profiles(void *udata, size_t size, bool noreplace)
 	if (error)
 		return error;
 
-	caller_ns = aa_get_current_ns();
-	ns = aa_prepare_namespace(caller_ns, ns_name);
-	aa_put_namespace(caller_ns);
-	if (!ns) {
-		audit_policy(op, GFP_KERNEL, ns_name, "failed to prepare namespace", -ENOMEM);
-		error = -ENOMEM;
-		goto free;
+	for (;;) {
+		caller_ns = aa_get_current_ns();
+		ns = aa_prepare_namespace(caller_ns, ns_name);
+		aa_put_namespace(caller_ns);
+		if (!ns) {
+			audit_policy(op, GFP_KERNEL, ns_name, "failed to prepare namespace", -ENOMEM);
+			error = -ENOMEM;
+			goto free;
+		}
+		mutex_lock(&ns->lock);
+		if (!__ns_removed(ns))
+			break;
+		/*
+		 * Removed between its lookup and this lock: its directories are
+		 * gone and nothing would release profiles added to it. A named
+		 * namespace is made afresh; the caller's own one is not replaced
+		 * by another behind its back.
+		 */
+		mutex_unlock(&ns->lock);
+		aa_put_namespace(ns);
+		if (!ns_name) {
+			audit_policy(op, GFP_KERNEL, nullptr, "failed to prepare namespace", -ENOENT);
+			error = -ENOENT;
+			ns = nullptr;
+			goto free;
+		}
 	}
-
-	mutex_lock(&ns->lock);
 	list_for_each_entry(ent, &lh, list) {
 		struct aa_policy *policy;
 
@@ -645,6 +701,16 @@ ssize_t aa_replace_profiles(void *udata, size_t size, bool noreplace)
 			error = __lookup_replace(ns, ent->new_profile->rename, noreplace, &ent->rename, &info);
 			if (error)
 				goto fail_lock;
+			if (ent->rename == ent->old) {
+				/* renaming a profile to its own name replaces it once */
+				aa_put_profile(ent->rename);
+				ent->rename = nullptr;
+			}
+		}
+		if (__load_conflicts(&lh, ent)) {
+			error = -EEXIST;
+			info = "profile can not be replaced";
+			goto fail_lock;
 		}
 		ent->new_profile->ns = aa_get_namespace(ns);
 		if (ent->old || ent->rename)
@@ -821,10 +887,15 @@ ssize_t aa_remove_profiles(char *fqname, size_t size)
 
 	if (!name) {
 		/* a namespace and everything in it */
-		{
-			MutexGuard guard(ns->parent->lock);
-			__remove_namespace(ns);
+		MutexGuard guard(ns->parent->lock);
+		if (__ns_removed(ns)) {
+			/* a concurrent removal got there first: its list reference is gone */
+			error = -ENOENT;
+			info = "namespace does not exist";
+			guard.unlock();
+			goto fail_ns_lock;
 		}
+		__remove_namespace(ns);
 	} else {
 		MutexGuard guard(ns->lock);
 		profile = aa_get_profile(__lookup_profile(&ns->base, name));

@@ -239,11 +239,10 @@ int unpack_str(struct aa_ext *e, const char **string, const char *name)
 	*string = nullptr;
 	if (unpack_nameX(e, AA_STRING, name)) {
 		size = unpack_u16_chunk(e, &src_str);
-		if (size) {
-			if (src_str[size - 1] != 0)
-				goto fail;
-			*string = src_str;
-		}
+		/* a string of no bytes lacks its NUL: broken, not absent */
+		if (!size || src_str[size - 1] != 0)
+			goto fail;
+		*string = src_str;
 	}
 	return (int)size;
 fail:
@@ -315,7 +314,8 @@ bool unpack_trans_table(struct aa_ext *e, struct aa_profile *profile)
 			profile->file.trans.table[i] = str;
 			if (isspace(*str))
 				goto fail;
-			for (c = j = 0; j < size2 - 2; j++) {
+			/* every NUL before the terminator, the last character included */
+			for (c = j = 0; j < size2 - 1; j++) {
 				if (!str[j])
 					c++;
 			}

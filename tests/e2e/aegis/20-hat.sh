@@ -1,7 +1,8 @@
 # Aegis hats: a stream holding a hat before its parent loads; the probe
 # enters the hat through /proc/self/attr/current (token 1a2b), is checked
 # against the hat's rules, and returns with the token; a wrong return token
-# kills it, and an unknown hat is refused.
+# kills it, and an unknown hat is refused; a task waiting in a hat outlives
+# its replacement.
 A=/sys/kernel/security/aegis
 P=/bin/aegis_probe
 # The shell that execs the probe opens its own attribute files first, unconfined.
@@ -39,4 +40,27 @@ check_match "its log line" "Aegis: change_hat: Invalid input, NULL hat and NULL 
 check_fails "changehat while unconfined" sh -c "printf 'changehat 5^sub' > /proc/self/attr/current"
 check "remove the parent and its hat" sh -c "printf /bin/aegis_probe > $A/.remove"
 check_match "both gone" "^$" sh -c "cat $A/profiles; echo"
+# A task waits in a hat while a renaming replacement whose own hat of that
+# name comes first replaces it: the task's hat lives on.
+mkfifo /tmp/aegis_fifo
+check "load a hat that reads a pipe" dd if=/etc/aegis/hat_fifo.bin of=$A/.load bs=1M
+probe @hat=1a2b=sub /tmp/aegis_fifo @cur > /tmp/aegis_hat.out &
+waiter=$!
+# until the probe is in its hat, then a moment for it to block in the open
+for i in $(seq 100); do
+	pid=$(pidof aegis_probe) && grep -q //sub /proc/$pid/attr/current 2>/dev/null && break
+	sleep 0.1
+done
+sleep 0.3
+check "replace it under a new name, hat first" dd if=/etc/aegis/rename_hat.bin of=$A/.replace bs=1M
+check_match "the new hat is listed" "^/bin/aegis_peer//sub \(enforce\)$" cat $A/profiles
+# a writer in the background: a probe refused its open leaves it to be ended
+(echo x > /tmp/aegis_fifo) &
+writer=$!
+wait $waiter
+kill $writer 2>/dev/null
+check_match "the task in the replaced hat goes on" "^current /bin/aegis_(probe|peer)//sub \(enforce\)$" \
+	cat /tmp/aegis_hat.out
+check "remove the new profile" sh -c "printf /bin/aegis_peer > $A/.remove"
+check_match "all gone" "^$" sh -c "cat $A/profiles; echo"
 checks_done hat

@@ -551,6 +551,14 @@ std::vector<BadStream> bad_streams()
 			      s.b.push_back('a');
 			      return s;
 		      }(), "failed to unpack profile", -EPROTO, true });
+	v.push_back({ "an optional string of no bytes", [] {
+			      Stream s;
+			      s.u32(5, "version").open("profile").str("/a").name("rename");
+			      s.b.push_back(5);
+			      put_le(s.b, 0, 2);
+			      s.flags(0, 0, 0).caps().close();
+			      return s;
+		      }(), "failed to unpack profile", -EPROTO, true });
 	v.push_back({ "17 rlimits", [] {
 			      Stream s;
 			      s.begin("/a").open("rlimits").u32(1).array(17);
@@ -575,6 +583,10 @@ std::vector<BadStream> bad_streams()
 	v.push_back({ "x-table: colon without the inner NUL", xtable({ ":ns/b" }), "failed to unpack profile", -EPROTO,
 		      true });
 	v.push_back({ "x-table: inner NUL without a colon", xtable({ std::string("ns\0/b", 5) }),
+		      "failed to unpack profile", -EPROTO, true });
+	v.push_back({ "x-table: a NUL just before the terminator", xtable({ std::string("/b\0", 3) }),
+		      "failed to unpack profile", -EPROTO, true });
+	v.push_back({ "x-table: colon entry with a second NUL at its end", xtable({ std::string(":ns\0/b\0", 7) }),
 		      "failed to unpack profile", -EPROTO, true });
 	v.push_back({ "x-table: leading blank", xtable({ " /b" }), "failed to unpack profile", -EPROTO, true });
 	v.push_back({ "named transition past the x-table", [&] {
