@@ -132,12 +132,15 @@ int pids_can_fork(struct task_struct *task)
 	int err = pids_try_charge(pids, 1);
 
 	if (err) {
+		/*
+		 * The fork holds cgroup_threadgroup_rwsem for reading, and a
+		 * migration waits for it holding cgroup_mutex: the path comes
+		 * from the directory nodes alone, never through cgroup_mutex.
+		 */
 		if (atomic64_inc_return(&pids->events_limit) == 1) {
-			char *buf = (char *)kmalloc(PATH_MAX_CGROUP, GFP_KERNEL);
-
-			if (buf && cgroup_path_ns(pids->css.cgroup, buf, PATH_MAX_CGROUP, &init_cgroup_ns) >= 0)
-				pr_info("cgroup: fork rejected by pids controller in %s\n", buf);
-			kfree(buf);
+			pr_info("cgroup: fork rejected by pids controller in ");
+			pr_cont_kernfs_path(pids->css.cgroup->kn);
+			pr_cont("\n");
 		}
 		cgroup_file_notify(&pids->events_file);
 	}
