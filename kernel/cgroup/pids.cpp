@@ -166,11 +166,8 @@ ssize_t pids_max_write(struct kernfs_open_file *of, char *buf, size_t nbytes, lo
 	if (!strcmp(buf, PIDS_MAX_STR)) {
 		limit = PIDS_MAX;
 	} else {
-		int err = kstrtoll(buf, 10, &limit);
-
-		if (err)
-			return err;
-		if (limit < 0 || limit >= (long long)PIDS_MAX)
+		/* A number too large for 64 bits is as invalid as one past the limit. */
+		if (kstrtoll(buf, 10, &limit) || limit < 0 || limit >= (long long)PIDS_MAX)
 			return -EINVAL;
 	}
 	WRITE_ONCE(pids->limit, limit);

@@ -517,6 +517,8 @@ void pids_limits_and_max_file(struct ktest *t)
 		{ "0", 0, "0\n" },		{ "4194304", 0, "4194304\n" }, { "max", 0, "max\n" },
 		{ "4194305", -EINVAL, "max\n" }, { "-1", -EINVAL, "max\n" }, { "0x10", -EINVAL, "max\n" },
 		{ "maxx", -EINVAL, "max\n" },	{ "", -EINVAL, "max\n" },
+		/* Past 64 bits: refused like any other bad number, not as out of range. */
+		{ "99999999999999999999", -EINVAL, "max\n" },
 	};
 	for (const auto &k : cases) {
 		ssize_t ret = write_file(mnt, "kt_pids/pids.max", k.text);
