@@ -132,12 +132,15 @@ int pids_can_fork(struct task_struct *task)
 	int err = pids_try_charge(pids, 1);
 
 	if (err) {
+		/*
+		 * The fork holds cgroup_threadgroup_rwsem for reading, and a
+		 * migration waits for it holding cgroup_mutex: the path comes
+		 * from the directory nodes alone, never through cgroup_mutex.
+		 */
 		if (atomic64_inc_return(&pids->events_limit) == 1) {
-			char *buf = (char *)kmalloc(PATH_MAX_CGROUP, GFP_KERNEL);
-
-			if (buf && cgroup_path_ns(pids->css.cgroup, buf, PATH_MAX_CGROUP, &init_cgroup_ns) >= 0)
-				pr_info("cgroup: fork rejected by pids controller in %s\n", buf);
-			kfree(buf);
+			pr_info("cgroup: fork rejected by pids controller in ");
+			pr_cont_kernfs_path(pids->css.cgroup->kn);
+			pr_cont("\n");
 		}
 		cgroup_file_notify(&pids->events_file);
 	}
@@ -163,11 +166,8 @@ ssize_t pids_max_write(struct kernfs_open_file *of, char *buf, size_t nbytes, lo
 	if (!strcmp(buf, PIDS_MAX_STR)) {
 		limit = PIDS_MAX;
 	} else {
-		int err = kstrtoll(buf, 10, &limit);
-
-		if (err)
-			return err;
-		if (limit < 0 || limit >= (long long)PIDS_MAX)
+		/* A number too large for 64 bits is as invalid as one past the limit. */
+		if (kstrtoll(buf, 10, &limit) || limit < 0 || limit >= (long long)PIDS_MAX)
 			return -EINVAL;
 	}
 	WRITE_ONCE(pids->limit, limit);

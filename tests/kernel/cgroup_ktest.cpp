@@ -517,6 +517,8 @@ void pids_limits_and_max_file(struct ktest *t)
 		{ "0", 0, "0\n" },		{ "4194304", 0, "4194304\n" }, { "max", 0, "max\n" },
 		{ "4194305", -EINVAL, "max\n" }, { "-1", -EINVAL, "max\n" }, { "0x10", -EINVAL, "max\n" },
 		{ "maxx", -EINVAL, "max\n" },	{ "", -EINVAL, "max\n" },
+		/* Past 64 bits: refused like any other bad number, not as out of range. */
+		{ "99999999999999999999", -EINVAL, "max\n" },
 	};
 	for (const auto &k : cases) {
 		ssize_t ret = write_file(mnt, "kt_pids/pids.max", k.text);
@@ -580,6 +582,73 @@ void pids_limits_and_max_file(struct ktest *t)
 	KTEST_EXPECT_EQ(t, remove_cgroup(c2), 0);
 	KTEST_EXPECT(t, write_file(mnt, "kt_pids/cgroup.subtree_control", "-pids") > 0);
 	KTEST_EXPECT_EQ(t, remove_cgroup(p), 0);
+	KTEST_EXPECT(t, write_file(mnt, "cgroup.subtree_control", "-pids") > 0);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(mnt);
+}
+
+/* A kernel thread that, once let go, asks the pids controller for a fork as a fork does. */
+struct refused_fork_job {
+	struct completion go, done;
+	int ret;
+};
+
+int refused_fork_thread(void *arg)
+{
+	struct refused_fork_job *job = static_cast<struct refused_fork_job *>(arg);
+
+	wait_for_completion(&job->go);
+	percpu_down_read(&cgroup_threadgroup_rwsem);
+	job->ret = pids_cgrp_subsys.can_fork(current);
+	if (!job->ret)
+		pids_cgrp_subsys.cancel_fork(current);
+	percpu_up_read(&cgroup_threadgroup_rwsem);
+	complete(&job->done);
+	return idle_thread(nullptr);
+}
+
+/*
+ * The first fork a cgroup's limit refuses is reported with the cgroup's
+ * path while the fork holds the thread-group lock for reading. A migration
+ * holds cgroup_mutex while it waits for that lock: the report must not
+ * need cgroup_mutex, or the fork and the migration wait for each other.
+ */
+void pids_refused_fork_reported_without_cgroup_mutex(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	struct refused_fork_job job = {};
+	char buf[32];
+
+	if (!mnt)
+		return;
+	KTEST_ASSERT(t, write_file(mnt, "cgroup.subtree_control", "+pids") > 0);
+	struct cgroup *c = make_cgroup(root, "kt_pids_report", &err);
+	ASSERT_MADE(t, c, err);
+	init_completion(&job.go);
+	init_completion(&job.done);
+	struct task_struct *task = kthread_run(refused_fork_thread, &job, "kt_pids_rep");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT_EQ(t, attach(c, task), 0);
+	KTEST_EXPECT(t, write_file(mnt, "kt_pids_report/pids.max", "0") > 0);
+
+	/* cgroup_mutex held as a migration holds it: the refusal still completes. */
+	mutex_lock(&cgroup_mutex);
+	complete(&job.go);
+	bool finished = wait_for_completion_timeout(&job.done, 2 * HZ) != 0;
+	mutex_unlock(&cgroup_mutex);
+	KTEST_EXPECT(t, finished);
+	if (!finished)
+		wait_for_completion(&job.done);
+	KTEST_EXPECT_EQ(t, job.ret, -EAGAIN);
+	read_text(mnt, "kt_pids_report/pids.events", buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, strcmp(buf, "max 1\n"), 0);
+	KTEST_EXPECT_EQ(t, read_u64_file(mnt, "kt_pids_report/pids.current"), 1ULL);
+
+	KTEST_EXPECT_EQ(t, attach(root, task), 0);
+	kthread_stop(task);
+	KTEST_EXPECT_EQ(t, remove_cgroup(c), 0);
 	KTEST_EXPECT(t, write_file(mnt, "cgroup.subtree_control", "-pids") > 0);
 	KTEST_EXPECT(t, wait_nr_cgrps(base));
 	kern_unmount(mnt);
@@ -3328,6 +3397,7 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_file_mapped_stat), KTEST_CASE(memcg_referenced_in_group_only),
 	    KTEST_CASE(migration_destination_held_while_its_tasks_exit),
 	    KTEST_CASE(procs_write_takes_whole_ids), KTEST_CASE(pids_limits_and_max_file),
+	    KTEST_CASE(pids_refused_fork_reported_without_cgroup_mutex),
 	    KTEST_CASE(group_move_from_a_released_thread),
 	    KTEST_CASE(mounts_inside_a_cgroup_namespace), KTEST_CASE(release_agent_needs_initial_admin),
 	    KTEST_CASE(hierarchy_destroyed_while_a_css_dies),
