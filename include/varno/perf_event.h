@@ -622,14 +622,17 @@ void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
 void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
 /*
  * A trace event's record for the tracepoint events of its type here (this
- * processor's and the running task's), and for those of task (when not
- * null nor running here: the task the record is about); and their
- * probe's registration.
+ * processor's and the running task's, on the trace event's per-CPU lists),
+ * and for those of task (when not null nor running here: the task the
+ * record is about); and their probe's registration.
  */
-void perf_tp_event(int type, u64 count, void *record, int entry_size, struct task_struct *task);
+void perf_tp_event(int type, u64 count, void *record, int entry_size, struct hlist_head *lists,
+		   struct task_struct *task);
 /* The same for a record in the scratch buffer of recursion level rctx (held by the caller; released here). */
 void perf_tp_event_rctx(int type, u64 count, void *record, int entry_size, struct pt_regs *regs, int rctx,
-			struct task_struct *task);
+			struct hlist_head *lists, struct task_struct *task);
+/* A uprobe event's record: also for the "uprobe" PMU's events of its type. */
+void perf_uprobe_tp_event(int type, void *record, int entry_size, struct hlist_head *lists);
 int perf_trace_event_reg(int type, bool on);
 /* The event's own part of a perf event's creation and destruction, after and before the registration above. */
 int perf_trace_event_open(int type, struct perf_event *event);

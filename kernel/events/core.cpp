@@ -1444,16 +1444,25 @@ int perf_exclude_event(struct perf_event *event, struct pt_regs *regs)
 
 } // namespace
 
+/*
+ * The whole periods that have run out. Tracepoint events also count
+ * without their context's lock (an NMI's record, another processor's
+ * record about the event's task), so period_left changes atomically.
+ */
 extern "C" u64 perf_swevent_set_period(struct perf_event *event)
 {
 	struct hw_perf_event *hwc = &event->hw;
 	u64 period = hwc->last_period;
+	s64 left = __atomic_load_n(&hwc->period_left, __ATOMIC_RELAXED);
+	u64 nr;
 
 	hwc->last_period = hwc->sample_period;
-	if (hwc->period_left < 0)
-		return 0;
-	u64 nr = (period + (u64)hwc->period_left) / period;
-	hwc->period_left -= (s64)(nr * period);
+	do {
+		if (left < 0)
+			return 0;
+		nr = (period + (u64)left) / period;
+	} while (!__atomic_compare_exchange_n(&hwc->period_left, &left, left - (s64)(nr * period), false,
+					      __ATOMIC_RELAXED, __ATOMIC_RELAXED));
 	return nr;
 }
 
@@ -1493,8 +1502,7 @@ void perf_swevent_event(struct perf_event *event, u64 nr, struct perf_sample_dat
 		perf_swevent_overflow(event, 1, data, regs);
 		return;
 	}
-	hwc->period_left += (s64)nr;
-	if (hwc->period_left < 0)
+	if (__atomic_add_fetch(&hwc->period_left, (s64)nr, __ATOMIC_RELAXED) < 0)
 		return;
 	perf_swevent_overflow(event, 0, data, regs);
 }
@@ -2051,8 +2059,44 @@ bool perf_tp_event_match(struct perf_event *event, struct perf_sample_data *data
 	return !(event->hw.state & PERF_HES_STOPPED) && perf_tp_record_match(event, data);
 }
 
-void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct perf_sample_data *data,
-		  struct pt_regs *regs)
+/*
+ * This processor's tracepoint events of a trace event: those scheduled in
+ * here, on the trace event's list for this processor (lists, per CPU),
+ * read under RCU and without any context's lock. A record may be made
+ * inside a section that holds one (the timer an event's start arms, a
+ * probe on a function called under the lock) or in an NMI that
+ * interrupted one, and waiting for the lock there would be waiting for
+ * this processor itself. Interrupts stay off while the events count, as
+ * for the software events' hash.
+ */
+void tp_list_event(struct hlist_head *lists, int type, u64 count, struct perf_sample_data *data,
+		   struct pt_regs *regs)
+{
+	unsigned long flags;
+
+	if (!lists)
+		return;
+	local_irq_save(flags);
+	rcu_read_lock();
+	struct perf_event *event;
+	hlist_for_each_entry_rcu(event, this_cpu_ptr(lists), hlist_entry) {
+		if (event->attr.config != (u64)type || READ_ONCE(event->state) != PERF_EVENT_STATE_ACTIVE ||
+		    !perf_tp_event_match(event, data))
+			continue;
+		perf_swevent_event(event, count, data, regs);
+	}
+	rcu_read_unlock();
+	local_irq_restore(flags);
+}
+
+/*
+ * The "uprobe" PMU's events are on no list: they are found in the
+ * running task's and this processor's contexts, under the context's lock.
+ * Their records come only from a user-space breakpoint, never from under
+ * a context's lock.
+ */
+void uprobe_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct perf_sample_data *data,
+		      struct pt_regs *regs)
 {
 	unsigned long flags;
 
@@ -2061,9 +2105,8 @@ void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct pe
 	raw_spin_lock_irqsave(&ctx->lock, flags);
 	if (ctx->is_active) {
 		each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
-			bool match = event->attr.type == PERF_TYPE_TRACEPOINT ? event->attr.config == (u64)type
-					     : event->pmu == &perf_uprobe && event->hw.tp_type == type;
-			if (event->state != PERF_EVENT_STATE_ACTIVE || !match || !perf_tp_event_match(event, data))
+			if (event->pmu != &perf_uprobe || event->hw.tp_type != type ||
+			    event->state != PERF_EVENT_STATE_ACTIVE || !perf_tp_event_match(event, data))
 				continue;
 			perf_swevent_event(event, count, data, regs);
 		}
@@ -5251,17 +5294,15 @@ void perf_tp_event_deliver(struct perf_event *event, u16 type, u64 count, void *
 }
 
 void perf_tp_event_rctx(int type, u64 count, void *record, int entry_size, struct pt_regs *regs, int rctx,
-			struct task_struct *task)
+			struct hlist_head *lists, struct task_struct *task)
 {
 	struct perf_sample_data data;
 	struct perf_raw_record raw = { (u32)entry_size, record, nullptr };
 
 	perf_sample_data_init(&data, 0, 0);
 	data.raw = &raw;
-	tp_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, type, count, &data, regs);
-	tp_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), type, count, &data, regs);
-	/* Tracepoint events of a group with hardware members count in the hardware context. */
-	tp_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_hw_context]), type, count, &data, regs);
+	/* This processor's events and the running task's (also those of its hardware context's groups). */
+	tp_list_event(lists, type, count, &data, regs);
 	/* The running task's events have just had the record. */
 	if (task && task != current) {
 		tp_task_ctx_event(task, perf_sw_context, type, count, &data, regs);
@@ -5270,19 +5311,54 @@ void perf_tp_event_rctx(int type, u64 count, void *record, int entry_size, struc
 	put_recursion_context(rctx);
 }
 
-void perf_tp_event(int type, u64 count, void *record, int entry_size, struct task_struct *task)
-{
-	struct pt_regs regs = {};
+} // extern "C"
 
-	/* A tracepoint fires in the kernel: the sample's registers are its caller's. */
-	regs.ip = _RET_IP_;
-	regs.cs = __KERNEL_CS;
-	/* A kernel call chain is walked from here up. */
-	regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
+namespace {
+
+/* A tracepoint fires in the kernel: the sample's registers are its caller's, whose call chain is walked from frame up. */
+void tp_caller_regs(struct pt_regs *regs, unsigned long ip, unsigned long frame)
+{
+	*regs = {};
+	regs->ip = ip;
+	regs->cs = __KERNEL_CS;
+	regs->sp = regs->bp = frame;
+}
+
+} // namespace
+
+extern "C" {
+
+void perf_tp_event(int type, u64 count, void *record, int entry_size, struct hlist_head *lists,
+		   struct task_struct *task)
+{
+	struct pt_regs regs;
+
+	tp_caller_regs(&regs, _RET_IP_, (unsigned long)__builtin_frame_address(0));
 	preempt_disable_notrace();
 	int rctx = get_recursion_context();
 	if (rctx >= 0)
-		perf_tp_event_rctx(type, count, record, entry_size, &regs, rctx, task);
+		perf_tp_event_rctx(type, count, record, entry_size, &regs, rctx, lists, task);
+	preempt_enable_notrace();
+}
+
+void perf_uprobe_tp_event(int type, void *record, int entry_size, struct hlist_head *lists)
+{
+	struct perf_sample_data data;
+	struct perf_raw_record raw = { (u32)entry_size, record, nullptr };
+	struct pt_regs regs;
+
+	tp_caller_regs(&regs, _RET_IP_, (unsigned long)__builtin_frame_address(0));
+	preempt_disable_notrace();
+	int rctx = get_recursion_context();
+	if (rctx >= 0) {
+		perf_sample_data_init(&data, 0, 0);
+		data.raw = &raw;
+		tp_list_event(lists, type, 1, &data, &regs);
+		uprobe_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, type, 1, &data, &regs);
+		uprobe_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), type, 1, &data, &regs);
+		uprobe_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_hw_context]), type, 1, &data, &regs);
+		put_recursion_context(rctx);
+	}
 	preempt_enable_notrace();
 }
 

@@ -6,8 +6,9 @@
  * registration of each perf event's own.
  *
  * The scratch buffers (one per recursion level and processor) exist while
- * some trace event has a perf user; the perf core walks its contexts to
- * deliver a record, so the events need no per-processor lists here.
+ * some trace event has a perf user. A record goes to the perf events on
+ * the trace event's list for the processor it is made on: those scheduled
+ * in there.
  */
 #include "trace.h"
 #include <varno/bug.h>

@@ -201,7 +201,7 @@ __always_inline void perf_trace_run_bpf_submit(void *rec, size_t size, struct tr
 		if (!perf_trace_bpf_keeps(prog, rec, &regs) || perf_trace_no_listener(call, task))
 			return;
 	}
-	perf_tp_event(call->event.type, count, rec, (int)size, task);
+	perf_tp_event(call->event.type, count, rec, (int)size, call->perf_events, task);
 }
 
 /*
@@ -2849,7 +2849,7 @@ extern "C" void trace_event_record_count(struct trace_event_file *file, unsigned
 			perf_swevent_put_recursion_context(rctx);
 			return;
 		}
-		perf_tp_event_rctx(call->event.type, count, rec, (int)size, regs, rctx, task);
+		perf_tp_event_rctx(call->event.type, count, rec, (int)size, regs, rctx, call->perf_events, task);
 		return;
 	}
 	if (trace_trigger_soft_disabled(file))

@@ -282,7 +282,7 @@ void kprobe_perf_func(struct trace_kprobe *tk, struct pt_regs *regs, unsigned lo
 			reinterpret_cast<struct kprobe_trace_entry_head *>(entry)->ip = (unsigned long)tk->rp.kp.addr;
 		}
 		store_args(tk, regs, entry, dsize);
-		perf_tp_event(tk->call.event.type, 1, entry, (int)size, nullptr);
+		perf_tp_event(tk->call.event.type, 1, entry, (int)size, tk->call.perf_events, nullptr);
 	}
 	buf->busy--;
 	preempt_enable_notrace();

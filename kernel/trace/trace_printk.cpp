@@ -41,6 +41,8 @@ struct trace_buffer_struct {
 
 constinit struct trace_buffer_struct *trace_percpu_buffer;
 constinit bool buffers_allocated;
+/* Serialises the first allocation: the verifier and a module's load may ask for the buffers at once. */
+constinit DEFINE_MUTEX(buffers_mutex);
 constinit bool trace_printk_enabled = true;
 
 char *get_trace_buf(void)
@@ -89,6 +91,12 @@ extern "C" void trace_printk_init_buffers(void)
 		"**********************************************************",
 	};
 
+	/*
+	 * Two first callers would each install buffers: the first set would
+	 * leak, and a print that took its scratch buffer from it would give
+	 * it back to the second set's nesting count.
+	 */
+	MutexGuard guard(buffers_mutex);
 	if (buffers_allocated)
 		return;
 	struct trace_buffer_struct *buffers = alloc_percpu(struct trace_buffer_struct);

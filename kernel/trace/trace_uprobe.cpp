@@ -378,7 +378,7 @@ void uprobe_perf_func(struct trace_uprobe *tu, u8 *rec, unsigned size, struct pt
 	local_save_flags(irq_flags);
 	tracing_generic_entry_update(reinterpret_cast<struct trace_entry *>(rec), irq_flags, preempt_count());
 	reinterpret_cast<struct trace_entry *>(rec)->type = (unsigned short)tu->call.event.type;
-	perf_tp_event(tu->call.event.type, 1, rec, (int)size, nullptr);
+	perf_uprobe_tp_event(tu->call.event.type, rec, (int)size, tu->call.perf_events);
 	preempt_enable_notrace();
 }
 

@@ -18,11 +18,17 @@
 #include <varno/string.h>
 #include <varno/completion.h>
 #include <varno/process_calls.h>
+#include <varno/delay.h>
+#include <varno/irqflags.h>
+#include <varno/spinlock.h>
+#include <varno/trace_events_nmi.h>
 #include "ktest_child.h"
 #include "../../kernel/trace/trace.h"
 
 extern struct trace_event_call event_irq_work_exit;
 extern struct trace_event_call event_task_rename;
+extern struct trace_event_call event_hrtimer_start;
+extern struct trace_event_call event_nmi_handler;
 
 extern "C" {
 long ftrace_perf_kt_counted(long x);
@@ -353,9 +359,69 @@ void scratch_buffers(struct ktest *t)
 	perf_event_release_kernel_counter(event);
 }
 
+struct perf_event *task_tracepoint_counter(const struct trace_event_call &call)
+{
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_TRACEPOINT;
+	attr.size = sizeof(attr);
+	attr.config = call.event.type;
+	return perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+}
+
+/*
+ * Records made where this processor holds a context's lock reach its
+ * tracepoint events without taking that lock again. A sampling task clock
+ * arms its timer as it goes on, under its context's lock, and the task's
+ * "timer:hrtimer_start" counter takes that arming's record; an NMI that
+ * came while the task's context was locked here delivers its
+ * "nmi:nmi_handler" record.
+ */
+void records_made_under_a_context_lock(struct ktest *t)
+{
+	struct perf_event *armed = task_tracepoint_counter(event_hrtimer_start);
+	KTEST_ASSERT(t, !IS_ERR(armed));
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_SOFTWARE;
+	attr.size = sizeof(attr);
+	attr.config = PERF_COUNT_SW_TASK_CLOCK;
+	attr.sample_period = 50 * NSEC_PER_MSEC;
+	u64 before = count_of(armed);
+	struct perf_event *clock = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+	KTEST_EXPECT(t, !IS_ERR(clock));
+	if (!IS_ERR(clock)) {
+		KTEST_EXPECT(t, count_of(armed) > before);
+		/* Switched out and in again, the locks of both contexts held: the timer is armed once more. */
+		before = count_of(armed);
+		msleep(2);
+		KTEST_EXPECT(t, count_of(armed) > before);
+		perf_event_release_kernel_counter(clock);
+	}
+	perf_event_release_kernel_counter(armed);
+
+	struct perf_event *nmi = task_tracepoint_counter(event_nmi_handler);
+	KTEST_ASSERT(t, !IS_ERR(nmi));
+	before = count_of(nmi);
+	unsigned long flags;
+	preempt_disable();
+	local_irq_save(flags);
+	struct perf_event_context *ctx = current->perf_event_ctxp[perf_sw_context];
+	KTEST_EXPECT(t, ctx != nullptr);
+	if (ctx) {
+		raw_spin_lock(&ctx->lock);
+		preempt_count_add(NMI_OFFSET + HARDIRQ_OFFSET);
+		trace_nmi_handler(nullptr, 0, 0);
+		preempt_count_sub(NMI_OFFSET + HARDIRQ_OFFSET);
+		raw_spin_unlock(&ctx->lock);
+	}
+	local_irq_restore(flags);
+	preempt_enable();
+	KTEST_EXPECT_EQ(t, count_of(nmi) - before, 1ULL);
+	perf_event_release_kernel_counter(nmi);
+}
+
 } // namespace
 
 KTEST_SUITE(ftrace_perf, KTEST_CASE(counts_and_samples_its_functions),
 	    KTEST_CASE(inherited_counter_keeps_the_choice),
 	    KTEST_CASE(inherited_tracepoint_counter_uses_the_parent_filter), KTEST_CASE(refusals),
-	    KTEST_CASE(scratch_buffers));
+	    KTEST_CASE(scratch_buffers), KTEST_CASE(records_made_under_a_context_lock));
