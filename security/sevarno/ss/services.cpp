@@ -393,7 +393,8 @@ int context_struct_to_string_pol(struct policydb *p, struct context *context, ch
 	if (context->len) {
 		*scontext_len = context->len;
 		if (scontext) {
-			*scontext = kstrdup(context->str, GFP_ATOMIC);
+			/* The caller gets len bytes: a NUL inside the text must not cut the copy. */
+			*scontext = static_cast<char *>(kmemdup(context->str, context->len + 1, GFP_ATOMIC));
 			if (!*scontext)
 				return -ENOMEM;
 		}
