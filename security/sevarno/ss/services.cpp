@@ -1068,7 +1068,7 @@ int security_bounded_transition(u32 old_sid, u32 new_sid)
 	struct context *oldc = sidtab_search(&sidtab, old_sid);
 	struct context *newc = sidtab_search(&sidtab, new_sid);
 	if (!oldc || !newc) {
-		pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_bounded_transition", !oldc ? old_sid : new_sid);
+		pr_err("SEVarno: %s: unrecognized SID %u\n", "security_bounded_transition", !oldc ? old_sid : new_sid);
 		rc = -EINVAL;
 		goto out;
 	}
@@ -1076,7 +1076,7 @@ int security_bounded_transition(u32 old_sid, u32 new_sid)
 		u32 index = newc->type;
 		rc = -EPERM;
 		/* The new type must reach the old one through its bounds. */
-		for (int depth = 0; index && depth < 4; depth++) {
+		for (int depth = 0; index && depth < POLICYDB_BOUNDS_MAXDEPTH; depth++) {
 			if (index == oldc->type) {
 				rc = 0;
 				break;
@@ -1084,6 +1084,20 @@ int security_bounded_transition(u32 old_sid, u32 new_sid)
 			struct type_datum *t = policydb.type_val_to_struct_array[index - 1];
 			index = t ? t->bounds : 0;
 		}
+	}
+	if (rc == -EPERM) {
+		/* A refused step to an unbounded domain leaves a record of both contexts. */
+		char *old_name = nullptr, *new_name = nullptr;
+		u32 length;
+		if (!context_struct_to_string(oldc, &old_name, &length) &&
+		    !context_struct_to_string(newc, &new_name, &length)) {
+			struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_ATOMIC, AUDIT_SEVARNO_ERR);
+			audit_log_format(ab, "op=security_bounded_transition seresult=denied oldcontext=%s newcontext=%s",
+					 old_name, new_name);
+			audit_log_end(ab);
+		}
+		kfree(new_name);
+		kfree(old_name);
 	}
 out:
 	read_unlock(&policy_rwlock);
