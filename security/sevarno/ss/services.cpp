@@ -596,6 +596,9 @@ bool kernel_class_is_socket(u16 kclass)
 /* The smallest kernel class a policy class stands for; 0 when none does. */
 u16 kernel_class_of(u16 pclass)
 {
+	/* Kernel classes the policy lacks map to 0: they stand for no policy class. */
+	if (!pclass)
+		return 0;
 	for (u16 k = 1; k < current_mapping_size; k++)
 		if (current_mapping[k].value == pclass)
 			return k;
@@ -652,8 +655,12 @@ int compute_sid_handle_invalid_context(struct context *scontext, struct context 
 	if (!context_struct_to_string(scontext, &s, &slen) && !context_struct_to_string(tcontext, &t, &tlen) &&
 	    !context_struct_to_string(newcontext, &n, &nlen)) {
 		struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_ATOMIC, AUDIT_SEVARNO_ERR);
-		audit_log_format(ab, "op=security_compute_sid invalid_context=%s scontext=%s tcontext=%s tclass=%s", n, s,
-				 t, sym_name(&policydb, SYM_CLASSES, tclass - 1));
+		audit_log_format(ab, "op=security_compute_sid invalid_context=%s scontext=%s tcontext=%s ", n, s, t);
+		/* A class the policy lacks has no name: its number stands in. */
+		if (tclass && tclass <= policydb.p_classes.nprim)
+			audit_log_format(ab, "tclass=%s", sym_name(&policydb, SYM_CLASSES, tclass - 1));
+		else
+			audit_log_format(ab, "tclass=%hu", tclass);
 		audit_log_end(ab);
 	}
 	kfree(s);
