@@ -25,6 +25,15 @@ add_custom_command(OUTPUT ${_sevdir}/net.pol
           ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py
   VERBATIM)
 list(APPEND _sevfiles ${_sevdir}/net.pol:/etc/sevarno/net.pol:644)
+# The class-0 query policy: test.te with classes.te's classes.
+add_custom_command(OUTPUT ${_sevdir}/classes.pol
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_sevdir}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te
+          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/classes.te -o ${_sevdir}/classes.pol
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/classes.te
+          ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py
+  VERBATIM)
+list(APPEND _sevfiles ${_sevdir}/classes.pol:/etc/sevarno/classes.pol:644)
 # The labelled IPsec policy: test.te with ipsec.te's association rules.
 add_custom_command(OUTPUT ${_sevdir}/ipsec.pol
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_sevdir}

@@ -54,6 +54,9 @@
  *   sevarno_e2e avc CMD            registers as the audit daemon, runs CMD with the shell, and prints
  *                                  every access-vector record then delivered, up to a marker message
  *                                  of its own sent after CMD (so a record CMD did not cause is absent)
+ *   sevarno_e2e errors CMD         the same for the module's error records (refused transitions,
+ *                                  invalid computed contexts)
+ *   sevarno_e2e nnpexec PROG ARG.. sets no-new-privileges and executes PROG; the error name if it fails
  *   sevarno_e2e peercon unix|tcp|udp  the peer label of each end of a connection, as the socket
  *                                  option gives it: "server: CTX|ERR client: CTX|ERR"; then the
  *                                  option with a one-byte buffer: "short: ERANGE LEN"
@@ -73,6 +76,7 @@
 #include <sys/shm.h>
 #include <sys/syscall.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/un.h>
@@ -150,6 +154,7 @@ static int report(int rc)
 #define AUDIT_SET_MSG 1001
 #define AUDIT_USER_MSG 1005
 #define AUDIT_AVC_RECORD 1400
+#define AUDIT_SEVARNO_ERR 1401
 
 static int audit_send(int sk, unsigned short type, const void *body, unsigned len)
 {
@@ -170,7 +175,8 @@ static int audit_set_pid(int sk, unsigned pid)
 	return audit_send(sk, AUDIT_SET_MSG, st, sizeof(st));
 }
 
-static int avc_records(const char *cmd)
+/* The records of one type that running cmd causes, one a line. */
+static int audit_records(unsigned short want, const char *cmd)
 {
 	static const char marker[] = "sevarno-e2e-marker";
 	int sk = socket(16, SOCK_RAW, AUDIT_NL);
@@ -194,7 +200,7 @@ static int avc_records(const char *cmd)
 		buf[n] = 0;
 		unsigned short type;
 		memcpy(&type, buf + 4, 2);
-		if (type == AUDIT_AVC_RECORD)
+		if (type == want)
 			printf("%s\n", buf + 16);
 		else if (type == AUDIT_USER_MSG && strstr(buf + 16, marker))
 			seen = 1;
@@ -618,7 +624,15 @@ int main(int argc, char **argv)
 		return report(rc < 0 ? -1 : 0);
 	}
 	if (argc == 3 && !strcmp(argv[1], "avc"))
-		return avc_records(argv[2]);
+		return audit_records(AUDIT_AVC_RECORD, argv[2]);
+	if (argc == 3 && !strcmp(argv[1], "errors"))
+		return audit_records(AUDIT_SEVARNO_ERR, argv[2]);
+	if (argc >= 3 && !strcmp(argv[1], "nnpexec")) {
+		if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0)
+			return report(-1);
+		execv(argv[2], argv + 2);
+		return report(-1);
+	}
 	if (argc == 3 && !strcmp(argv[1], "passsec")) {
 		/*
 		 * A message over a local pair of the kind asked for: the sender's

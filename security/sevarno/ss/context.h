@@ -56,8 +56,9 @@ static inline void context_destroy(struct context *c)
 
 static inline int context_cmp(const struct context *c1, const struct context *c2)
 {
+	/* The whole stored text counts: a label may hold a NUL before its end. */
 	if (c1->len || c2->len)
-		return c1->len && c1->len == c2->len && c1->str && c2->str && !strcmp(c1->str, c2->str);
+		return c1->len && c1->len == c2->len && c1->str && c2->str && !memcmp(c1->str, c2->str, c1->len);
 	return c1->user == c2->user && c1->role == c2->role && c1->type == c2->type &&
 	       mls_level_eq(&c1->range.level[0], &c2->range.level[0]) &&
 	       mls_level_eq(&c1->range.level[1], &c2->range.level[1]);

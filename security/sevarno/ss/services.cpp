@@ -393,7 +393,8 @@ int context_struct_to_string_pol(struct policydb *p, struct context *context, ch
 	if (context->len) {
 		*scontext_len = context->len;
 		if (scontext) {
-			*scontext = kstrdup(context->str, GFP_ATOMIC);
+			/* The caller gets len bytes: a NUL inside the text must not cut the copy. */
+			*scontext = static_cast<char *>(kmemdup(context->str, context->len + 1, GFP_ATOMIC));
 			if (!*scontext)
 				return -ENOMEM;
 		}
@@ -595,6 +596,9 @@ bool kernel_class_is_socket(u16 kclass)
 /* The smallest kernel class a policy class stands for; 0 when none does. */
 u16 kernel_class_of(u16 pclass)
 {
+	/* Kernel classes the policy lacks map to 0: they stand for no policy class. */
+	if (!pclass)
+		return 0;
 	for (u16 k = 1; k < current_mapping_size; k++)
 		if (current_mapping[k].value == pclass)
 			return k;
@@ -651,8 +655,12 @@ int compute_sid_handle_invalid_context(struct context *scontext, struct context 
 	if (!context_struct_to_string(scontext, &s, &slen) && !context_struct_to_string(tcontext, &t, &tlen) &&
 	    !context_struct_to_string(newcontext, &n, &nlen)) {
 		struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_ATOMIC, AUDIT_SEVARNO_ERR);
-		audit_log_format(ab, "op=security_compute_sid invalid_context=%s scontext=%s tcontext=%s tclass=%s", n, s,
-				 t, sym_name(&policydb, SYM_CLASSES, tclass - 1));
+		audit_log_format(ab, "op=security_compute_sid invalid_context=%s scontext=%s tcontext=%s ", n, s, t);
+		/* A class the policy lacks has no name: its number stands in. */
+		if (tclass && tclass <= policydb.p_classes.nprim)
+			audit_log_format(ab, "tclass=%s", sym_name(&policydb, SYM_CLASSES, tclass - 1));
+		else
+			audit_log_format(ab, "tclass=%hu", tclass);
 		audit_log_end(ab);
 	}
 	kfree(s);
@@ -1067,7 +1075,7 @@ int security_bounded_transition(u32 old_sid, u32 new_sid)
 	struct context *oldc = sidtab_search(&sidtab, old_sid);
 	struct context *newc = sidtab_search(&sidtab, new_sid);
 	if (!oldc || !newc) {
-		pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_bounded_transition", !oldc ? old_sid : new_sid);
+		pr_err("SEVarno: %s: unrecognized SID %u\n", "security_bounded_transition", !oldc ? old_sid : new_sid);
 		rc = -EINVAL;
 		goto out;
 	}
@@ -1075,7 +1083,7 @@ int security_bounded_transition(u32 old_sid, u32 new_sid)
 		u32 index = newc->type;
 		rc = -EPERM;
 		/* The new type must reach the old one through its bounds. */
-		for (int depth = 0; index && depth < 4; depth++) {
+		for (int depth = 0; index && depth < POLICYDB_BOUNDS_MAXDEPTH; depth++) {
 			if (index == oldc->type) {
 				rc = 0;
 				break;
@@ -1083,6 +1091,20 @@ int security_bounded_transition(u32 old_sid, u32 new_sid)
 			struct type_datum *t = policydb.type_val_to_struct_array[index - 1];
 			index = t ? t->bounds : 0;
 		}
+	}
+	if (rc == -EPERM) {
+		/* A refused step to an unbounded domain leaves a record of both contexts. */
+		char *old_name = nullptr, *new_name = nullptr;
+		u32 length;
+		if (!context_struct_to_string(oldc, &old_name, &length) &&
+		    !context_struct_to_string(newc, &new_name, &length)) {
+			struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_ATOMIC, AUDIT_SEVARNO_ERR);
+			audit_log_format(ab, "op=security_bounded_transition seresult=denied oldcontext=%s newcontext=%s",
+					 old_name, new_name);
+			audit_log_end(ab);
+		}
+		kfree(new_name);
+		kfree(old_name);
 	}
 out:
 	read_unlock(&policy_rwlock);

@@ -61,6 +61,12 @@ cp /bin/$E /tmp/trans
 check_match "label a program exec_t" "^ok$" $E setcon /tmp/trans sys_u:object_r:exec_t
 check_match "exec moves kernel_t to user_t" "^sys_u:sys_r:user_t$" /tmp/trans con
 check_match "the program keeps its domain" "^sys_u:sys_r:kernel_t$" $E con
+# Without new privileges the step to user_t (not bounded by kernel_t) is
+# refused: the program runs in the caller's domain and the refusal is audited.
+check_match "no new privileges keeps kernel_t" "^sys_u:sys_r:kernel_t$" $E nnpexec /tmp/trans con
+check_match "and the refused step is audited" \
+	"op=security_bounded_transition seresult=denied oldcontext=sys_u:sys_r:kernel_t newcontext=sys_u:sys_r:user_t" \
+	$E errors "$E nnpexec /tmp/trans con"
 check_match "exec attribute chooses the domain" "^sys_u:sys_r:other_t$" \
 	sh -c "echo sys_u:sys_r:other_t > /proc/self/attr/exec && exec $E con"
 check_match "previous domain after exec" "^sys_u:sys_r:kernel_t$" \

@@ -25,6 +25,13 @@ check_match "too many fields" "^EINVAL$" $E query $S/create "$K sys_u:object_r:f
 check_match "too few fields" "^EINVAL$" $E query $S/relabel "$K sys_u:object_r:file_t"
 check_match "a relabel" "^sys_u:object_r:secret_t$" $E query $S/relabel "$K sys_u:object_r:secret_t $FILE"
 check_match "a member" "^sys_u:object_r:secret_t$" $E query $S/member "$K sys_u:object_r:secret_t $FILE"
+# Class 0 is no class: the new label takes the object defaults (the target's
+# type, the object role), even under a policy whose first missing kernel
+# class is a socket class.
+check_match "class 0 is no class" "^sys_u:object_r:file_t$" $E query $S/create "$K sys_u:object_r:file_t 0"
+check "load the policy that lacks the socket class first" sh -c "cat /etc/sevarno/classes.pol > $S/load"
+check_match "and under it too" "^sys_u:object_r:file_t$" $E query $S/create "$K sys_u:object_r:file_t 0"
+check "back to the test policy" sh -c "cat /etc/sevarno/test.pol > $S/load"
 check_match "one request per open file" "^EBUSY$" $E query $S/context sys_u:object_r:file_t sys_u:object_r:file_t
 check_match "the contexts of a user kernel_t may reach" "^2$" $E query $S/user "$K sys_u"
 check_match "user_t is one" "^sys_u:sys_r:user_t$" $E query $S/user "$K sys_u"

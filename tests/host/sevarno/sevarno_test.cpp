@@ -631,6 +631,43 @@ std::pair<std::string, std::string> split(const std::string &orig)
 
 } // namespace
 
+/*
+ * Unmapped labels are whole byte strings: two that differ only after a NUL
+ * inside them are two labels with two SIDs, and each keeps its own text.
+ */
+TEST_F(Reader, UnmappedLabelsCompareByEveryByte)
+{
+	struct sidtab s;
+	ASSERT_EQ(sidtab_init(&s), 0);
+	static const char a[] = "sys_u:object_r:bogus_t\0aaaa";
+	static const char b[] = "sys_u:object_r:bogus_t\0bbbb";
+	struct context ca, cb, ca2;
+	context_init(&ca);
+	context_init(&cb);
+	context_init(&ca2);
+	char bufa[sizeof(a)], bufb[sizeof(b)], bufa2[sizeof(a)];
+	memcpy(bufa, a, sizeof(a));
+	memcpy(bufb, b, sizeof(b));
+	memcpy(bufa2, a, sizeof(a));
+	ca.str = bufa;
+	cb.str = bufb;
+	ca2.str = bufa2;
+	ca.len = cb.len = ca2.len = sizeof(a) - 1;
+	EXPECT_FALSE(context_cmp(&ca, &cb));
+	EXPECT_TRUE(context_cmp(&ca, &ca2));
+	u32 sida = 0, sidb = 0, sida2 = 0;
+	ASSERT_EQ(sidtab_context_to_sid(&s, &ca, &sida), 0);
+	ASSERT_EQ(sidtab_context_to_sid(&s, &cb, &sidb), 0);
+	ASSERT_EQ(sidtab_context_to_sid(&s, &ca2, &sida2), 0);
+	EXPECT_NE(sida, sidb);
+	EXPECT_EQ(sida, sida2);
+	struct context *stored = sidtab_search_force(&s, sidb);
+	ASSERT_NE(stored, nullptr);
+	ASSERT_EQ(stored->len, sizeof(b) - 1);
+	EXPECT_EQ(memcmp(stored->str, b, sizeof(b) - 1), 0);
+	sidtab_destroy(&s);
+}
+
 TEST_F(MountText, SecurityOptionsAreSetAside)
 {
 	struct Case {
