@@ -2574,6 +2574,13 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 			return (struct perf_event *)ERR_PTR(err);
 		}
 	}
+	/*
+	 * The event keeps its task until it is freed: an event outlives the
+	 * task's exit (its file stays readable), and users of hw.target such
+	 * as the uprobe filter still read the task then.
+	 */
+	if (task)
+		get_task_struct(task);
 	/* The clock's timer set-up may have turned a frequency into a period. */
 	if (event->attr.freq)
 		hwc->sample_period = attr->sample_freq ? 1 : 0;
@@ -2636,6 +2643,8 @@ void _free_event(struct perf_event *event)
 	/* Records still being written (under RCU) keep the namespace: its freeing waits for them. */
 	if (event->ns)
 		put_pid_ns(event->ns);
+	if (event->hw.target)
+		put_task_struct(event->hw.target);
 	call_rcu(&event->rcu_head, free_event_rcu);
 }
 
