@@ -12,6 +12,15 @@
  * additions and unlinking take ptracer_relations_lock; invalidation only
  * sets a flag (it runs where task structures are freed) and leaves the
  * unlinking to a work item.
+ *
+ * The tracer is held by its pid, not by its task structure: a task is freed
+ * in the same RCU callback that would invalidate the relation, so a lookup
+ * starting after that callback was queued could still find the relation
+ * valid and read the freed task. The pid is referenced by the relation, and
+ * names the tracer only while it is hashed; a task found through it stays
+ * readable for the rest of the RCU read section. A tracer that has gone
+ * names nothing: its relation grants nothing and is invalidated when found
+ * so, and when any task is freed.
  */
 #define pr_fmt(fmt) fmt
 
@@ -56,8 +65,8 @@ constinit int max_scope = WARDEN_SCOPE_NO_ATTACH;
 constinit DEFINE_MUTEX(ptrace_scope_lock);
 
 struct ptrace_relation {
-	struct task_struct *tracer;
-	struct task_struct *tracee;
+	struct pid *tracer; /* referenced; NULL: any tracer */
+	struct task_struct *tracee; /* only compared, never read */
 	bool invalid;
 	struct list_head node;
 	struct rcu_head rcu;
@@ -126,6 +135,26 @@ void report_access(const char *access, struct task_struct *target, struct task_s
 	kfree(info);
 }
 
+void relation_free_rcu(struct rcu_head *head)
+{
+	struct ptrace_relation *relation = container_of(head, struct ptrace_relation, rcu);
+
+	put_pid(relation->tracer);
+	kfree(relation);
+}
+
+/* Frees an unlinked relation once the readers that may stand on it are gone. */
+void relation_free(struct ptrace_relation *relation)
+{
+	call_rcu(&relation->rcu, relation_free_rcu);
+}
+
+/* Called in an RCU read section: a declared tracer whose task has gone (its pid names no task). */
+bool relation_tracer_gone(struct ptrace_relation *relation)
+{
+	return relation->tracer && !pid_task(relation->tracer, PIDTYPE_PID);
+}
+
 void warden_relation_cleanup(struct work_struct *work)
 {
 	struct ptrace_relation *relation, *next;
@@ -135,7 +164,7 @@ void warden_relation_cleanup(struct work_struct *work)
 	list_for_each_entry_safe(relation, next, &ptracer_relations, node) {
 		if (READ_ONCE(relation->invalid)) {
 			list_del_rcu(&relation->node);
-			kfree_rcu(relation, rcu);
+			relation_free(relation);
 		}
 	}
 	rcu_read_unlock();
@@ -150,8 +179,16 @@ int warden_ptracer_add(struct task_struct *tracer, struct task_struct *tracee)
 	if (!added)
 		return -ENOMEM;
 	added->tracee = tracee;
-	added->tracer = tracer;
+	added->tracer = nullptr;
 	added->invalid = false;
+	if (tracer) {
+		added->tracer = get_task_pid(tracer, PIDTYPE_PID);
+		/* Released since it was found: no such task, and never "anyone". */
+		if (!added->tracer) {
+			kfree(added);
+			return -EINVAL;
+		}
+	}
 
 	MutexGuard guard(ptracer_relations_lock);
 	rcu_read_lock();
@@ -160,7 +197,7 @@ int warden_ptracer_add(struct task_struct *tracer, struct task_struct *tracee)
 			continue;
 		if (relation->tracee == tracee) {
 			list_replace_rcu(&relation->node, &added->node);
-			kfree_rcu(relation, rcu);
+			relation_free(relation);
 			rcu_read_unlock();
 			return 0;
 		}
@@ -170,7 +207,11 @@ int warden_ptracer_add(struct task_struct *tracer, struct task_struct *tracee)
 	return 0;
 }
 
-/* Invalidates the relations of tracee, and those naming tracer when it is given. */
+/*
+ * Invalidates the relations of tracee and, when tracer is given, those
+ * whose tracer has gone: tracer's among them, as a task is freed only
+ * after it stopped being hashed.
+ */
 void warden_ptracer_del(struct task_struct *tracer, struct task_struct *tracee)
 {
 	struct ptrace_relation *relation;
@@ -180,7 +221,7 @@ void warden_ptracer_del(struct task_struct *tracer, struct task_struct *tracee)
 	list_for_each_entry_rcu(relation, &ptracer_relations, node) {
 		if (READ_ONCE(relation->invalid))
 			continue;
-		if (relation->tracee == tracee || (tracer && relation->tracer == tracer)) {
+		if (relation->tracee == tracee || (tracer && relation_tracer_gone(relation))) {
 			WRITE_ONCE(relation->invalid, true);
 			marked = true;
 		}
@@ -231,8 +272,16 @@ int ptracer_exception_found(struct task_struct *tracer, struct task_struct *trac
 		if (READ_ONCE(relation->invalid))
 			continue;
 		if (relation->tracee == tracee) {
-			parent = relation->tracer;
 			found = true;
+			if (!relation->tracer)
+				break;
+			parent = pid_task(relation->tracer, PIDTYPE_PID);
+			/* The declared tracer has gone: the relation has ended. */
+			if (!parent) {
+				WRITE_ONCE(relation->invalid, true);
+				schedule_work(&warden_relation_work);
+				found = false;
+			}
 			break;
 		}
 	}

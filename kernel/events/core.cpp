@@ -2617,6 +2617,13 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 			return (struct perf_event *)ERR_PTR(err);
 		}
 	}
+	/*
+	 * The event keeps its task until it is freed: an event outlives the
+	 * task's exit (its file stays readable), and users of hw.target such
+	 * as the uprobe filter still read the task then.
+	 */
+	if (task)
+		get_task_struct(task);
 	/* The clock's timer set-up may have turned a frequency into a period. */
 	if (event->attr.freq)
 		hwc->sample_period = attr->sample_freq ? 1 : 0;
@@ -2679,6 +2686,8 @@ void _free_event(struct perf_event *event)
 	/* Records still being written (under RCU) keep the namespace: its freeing waits for them. */
 	if (event->ns)
 		put_pid_ns(event->ns);
+	if (event->hw.target)
+		put_task_struct(event->hw.target);
 	call_rcu(&event->rcu_head, free_event_rcu);
 }
 
@@ -4166,6 +4175,9 @@ void perf_detach_redirected(struct perf_buffer *rb)
 	}
 }
 
+void perf_mmap_buffer_unmapped(struct perf_buffer *rb, struct mm_struct *mm, struct user_struct *mmap_user,
+			       long mmap_locked, unsigned long data_pages);
+
 void perf_mmap_close(struct vm_area_struct *vma)
 {
 	auto *event = (struct perf_event *)vma->vm_file->private_data;
@@ -4199,22 +4211,49 @@ void perf_mmap_close(struct vm_area_struct *vma)
 		ring_buffer_put(rb);
 		return;
 	}
-	/* The last mapping of this event: it stops writing into the buffer. */
-	ring_buffer_attach(event, nullptr);
+	/*
+	 * The last mapping of this event: it stops writing into the buffer,
+	 * unless the buffer's own last close detached it meanwhile (and
+	 * dropped the reference it held).
+	 */
+	bool attached = event->rb == rb;
+	if (attached)
+		ring_buffer_attach(event, nullptr);
 	mutex_unlock(&event->mmap_mutex);
-	ring_buffer_put(rb); /* the event's reference */
-	if (!last_of_buffer) {
-		ring_buffer_put(rb);
-		return;
-	}
+	if (attached)
+		ring_buffer_put(rb); /* the event's reference */
+	if (last_of_buffer)
+		perf_mmap_buffer_unmapped(rb, vma->vm_mm, mmap_user, mmap_locked, data_pages);
+	ring_buffer_put(rb);
+}
+
+/* The buffer's last mapping went: every event writing into it is detached, and its locked pages go back. */
+void perf_mmap_buffer_unmapped(struct perf_buffer *rb, struct mm_struct *mm, struct user_struct *mmap_user,
+			       long mmap_locked, unsigned long data_pages)
+{
 	perf_detach_redirected(rb);
-	/* No mapping of the buffer is left: its locked pages go back. */
 	if (mmap_user) {
 		atomic_long_add(-((long)data_pages + 1), &mmap_user->locked_vm);
-		WRITE_ONCE(vma->vm_mm->pinned_vm, vma->vm_mm->pinned_vm - (unsigned long)mmap_locked);
+		WRITE_ONCE(mm->pinned_vm, mm->pinned_vm - (unsigned long)mmap_locked);
 		free_uid(mmap_user);
 	}
-	ring_buffer_put(rb);
+}
+
+/*
+ * Lowers the mapping count a refused AUX mapping raised, with the event's
+ * mmap_mutex released and a buffer reference held. The closes that lowered
+ * it meanwhile saw our count and left the buffer alone: when ours was the
+ * last, the tear-down is ours.
+ */
+void perf_mmap_unraise(struct perf_buffer *rb, struct vm_area_struct *vma)
+{
+	if (atomic_add_unless(&rb->mmap_count, -1, 1))
+		return;
+	struct user_struct *mmap_user = rb->mmap_user;
+	long mmap_locked = rb->mmap_locked;
+	unsigned long data_pages = (unsigned long)rb->nr_pages;
+	if (atomic_dec_and_test(&rb->mmap_count))
+		perf_mmap_buffer_unmapped(rb, vma->vm_mm, mmap_user, mmap_locked, data_pages);
 }
 
 int perf_mmap_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
@@ -4285,29 +4324,45 @@ int perf_mmap_aux(struct perf_event *event, struct vm_area_struct *vma, unsigned
 	unsigned long nr_pages = vma_size / PAGE_SIZE;
 	if (!nr_pages || (nr_pages & (nr_pages - 1)) || nr_pages >= (1UL << PERF_MAX_PAGES_SHIFT))
 		return -EINVAL;
+	/*
+	 * Raised only from non-zero: at 0 the last close of a mapping of the
+	 * buffer (this event's data area, closing while we hold the mutex, or
+	 * another event's) is tearing the buffer down.
+	 */
+	if (!atomic_inc_not_zero(&rb->mmap_count))
+		return -EINVAL;
+	int err = 0;
 	if (rb->aux_nr_pages) {
 		/* Another mapping of the same area. */
 		if ((unsigned long)rb->aux_nr_pages != nr_pages || rb->aux_pgoff != vma->vm_pgoff ||
 		    !atomic_inc_not_zero(&rb->aux_mmap_count))
-			return -EINVAL;
+			err = -EINVAL;
 	} else {
 		struct user_struct *user = rb->mmap_user ? rb->mmap_user : current_user();
 		long user_limit = (long)(sysctl_perf_event_mlock >> (PAGE_SHIFT - 10)) * (long)num_online_cpus();
 		long user_locked = atomic_long_read(&user->locked_vm) + (long)nr_pages;
 		long extra = user_locked > user_limit ? user_locked - user_limit : 0;
 		if (!perf_mmap_charge_allowed(vma, extra))
-			return -EPERM;
-		int err = rb_alloc_aux(rb, event, vma->vm_pgoff, (int)nr_pages, (long)event->attr.aux_watermark,
-				       (vma->vm_flags & VM_WRITE) ? 1 : 0);
-		if (err)
-			return err;
-		atomic_long_add((long)nr_pages, &user->locked_vm);
-		WRITE_ONCE(vma->vm_mm->pinned_vm, vma->vm_mm->pinned_vm + (unsigned long)extra);
-		rb->aux_mmap_locked = extra;
-		atomic_set(&rb->aux_mmap_count, 1);
+			err = -EPERM;
+		else
+			err = rb_alloc_aux(rb, event, vma->vm_pgoff, (int)nr_pages, (long)event->attr.aux_watermark,
+					   (vma->vm_flags & VM_WRITE) ? 1 : 0);
+		if (!err) {
+			atomic_long_add((long)nr_pages, &user->locked_vm);
+			WRITE_ONCE(vma->vm_mm->pinned_vm, vma->vm_mm->pinned_vm + (unsigned long)extra);
+			rb->aux_mmap_locked = extra;
+			atomic_set(&rb->aux_mmap_count, 1);
+		}
+	}
+	if (err) {
+		/* The event's reference holds the buffer until then; ours holds it after. */
+		atomic_inc(&rb->refcount);
+		guard.unlock();
+		perf_mmap_unraise(rb, vma);
+		ring_buffer_put(rb);
+		return err;
 	}
 	atomic_inc(&event->mmap_count);
-	atomic_inc(&rb->mmap_count);
 	vma->vm_flags |= VM_DONTCOPY | VM_DONTEXPAND | VM_DONTDUMP;
 	vma->vm_ops = &perf_mmap_vmops;
 	if (event->pmu->event_mapped)

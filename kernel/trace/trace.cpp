@@ -2840,7 +2840,8 @@ ssize_t tracing_entries_write(struct file *filp, const char __user *ubuf, size_t
 
 	if (ret)
 		return ret;
-	if (!val)
+	/* A size whose bytes do not fit would wrap to a small one. */
+	if (!val || val > ULONG_MAX >> 10)
 		return -EINVAL;
 	val <<= 10;
 	ssize_t r = tracing_resize_ring_buffer(tr, val, tracing_get_cpu(inode));

@@ -403,7 +403,9 @@ bool __uprobe_perf_filter(struct trace_uprobe_filter *filter, struct mm_struct *
 /* Is the address space of this task event's task wanted already (the filter's lock held)? */
 bool uprobe_filter_event(struct trace_uprobe *tu, struct perf_event *event)
 {
-	return __uprobe_perf_filter(&tu->filter, event->hw.target->mm);
+	/* A task past its exit has no address space to put breakpoints into or take them from. */
+	struct mm_struct *mm = READ_ONCE(event->hw.target->mm);
+	return !mm || __uprobe_perf_filter(&tu->filter, mm);
 }
 
 /* The uprobes core asks, for each address space mapping the file, whether perf wants the breakpoint there. */

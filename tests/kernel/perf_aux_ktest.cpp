@@ -24,7 +24,10 @@
 #include <varno/mmu_context.h>
 #include <varno/sched/mm.h>
 #include <varno/sched/user.h>
+#include <varno/kthread.h>
+#include <varno/mutex.h>
 #include "ktest_perf_fd.h"
+#include "ktest_threads.h"
 #include "../../kernel/events/internal.h"
 
 namespace {
@@ -332,7 +335,105 @@ void aux_mapping_is_unmapped_whole(struct ktest *t)
 	sys_close((unsigned int)fd);
 }
 
+/* A mapping change made by a thread of its own in an address space: an mmap, or an munmap when len is 0. */
+struct mapper {
+	struct mm_struct *mm;
+	struct file *file;
+	unsigned long addr, len, pgoff_bytes;
+	long result;
+	bool done;
+};
+
+int mapper_fn(void *arg)
+{
+	auto *m = static_cast<mapper *>(arg);
+	use_mm(m->mm);
+	if (m->len)
+		m->result = (long)vm_mmap(m->file, 0, m->len, PROT_READ | PROT_WRITE, MAP_SHARED, m->pgoff_bytes);
+	else
+		m->result = vm_munmap(m->addr, 2 * PAGE_SIZE);
+	unuse_mm(m->mm);
+	ktest_threads::set_done(m->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * An AUX mapping that waits for the event's mmap_mutex while the last
+ * close of the buffer's data mapping (in another address space) has
+ * lowered the buffer's mapping count to 0 and waits behind it: the AUX
+ * mapping must be refused, not given a buffer being torn down; once both
+ * are done the user's locked pages are what they were.
+ */
+void aux_mapping_refused_during_last_close(struct ktest *t)
+{
+	if (list_empty(&aux_pmu.entry))
+		perf_pmu_register(&aux_pmu, "ktest_aux", (int)AUX_TYPE);
+	ktest_threads::OnBootCpu on_cpu0;
+	ktest_perf::BoundHere bound;
+	struct perf_event_attr attr = {};
+	attr.type = AUX_TYPE;
+	attr.size = sizeof(attr);
+	long fd = ktest_perf::open_event(&attr, -1, (int)raw_smp_processor_id(), -1);
+	KTEST_ASSERT(t, fd >= 0);
+	struct mm_struct *data_mm = mm_alloc(), *aux_mm = mm_alloc();
+	struct file *file = fget((unsigned int)fd);
+	constexpr unsigned long P = PAGE_SIZE;
+	struct user_struct *user = current_user();
+	const long locked_before = atomic_long_read(&user->locked_vm);
+	unsigned long data = -ENOMEM;
+	if (data_mm && aux_mm && file) {
+		arch_pick_mmap_layout(data_mm);
+		arch_pick_mmap_layout(aux_mm);
+		use_mm(data_mm);
+		data = vm_mmap(file, 0, 2 * P, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+		unuse_mm(data_mm);
+	}
+	KTEST_EXPECT(t, !IS_ERR_VALUE(data));
+	auto *event = file ? (struct perf_event *)file->private_data : nullptr;
+	if (!IS_ERR_VALUE(data) && event->rb) {
+		event->rb->user_page->aux_offset = 2 * P;
+		event->rb->user_page->aux_size = 4 * P;
+		mapper aux = { aux_mm, file, 0, 4 * P, 2 * P, 0, false };
+		mapper unmap = { data_mm, file, data, 0, 0, 0, false };
+		mutex_lock(&event->mmap_mutex);
+		struct task_struct *aux_thread = kthread_run(mapper_fn, &aux, "ktest_aux_map");
+		struct task_struct *unmap_thread = nullptr;
+		if (!IS_ERR(aux_thread)) {
+			ktest_threads::OnBootCpu::pin(aux_thread);
+			KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(aux_thread); }));
+			unmap_thread = kthread_run(mapper_fn, &unmap, "ktest_aux_unmap");
+			if (!IS_ERR(unmap_thread)) {
+				ktest_threads::OnBootCpu::pin(unmap_thread);
+				KTEST_EXPECT(t, ktest_threads::yield_until(
+							[&] { return ktest_threads::is_asleep(unmap_thread); }));
+				/* The close has decided it was the buffer's last mapping. */
+				KTEST_EXPECT_EQ(t, atomic_read(&event->rb->mmap_count), 0);
+			}
+		}
+		mutex_unlock(&event->mmap_mutex);
+		if (!IS_ERR(aux_thread)) {
+			KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(aux.done); }));
+			kthread_stop(aux_thread);
+			KTEST_EXPECT_EQ(t, aux.result, (long)-EINVAL);
+		}
+		if (!IS_ERR_OR_NULL(unmap_thread)) {
+			KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(unmap.done); }));
+			kthread_stop(unmap_thread);
+			KTEST_EXPECT_EQ(t, unmap.result, 0L);
+		}
+	}
+	if (file)
+		fput(file);
+	if (aux_mm)
+		mmput(aux_mm);
+	if (data_mm)
+		mmput(data_mm);
+	sys_close((unsigned int)fd);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&user->locked_vm), locked_before);
+}
+
 } // namespace
 
 KTEST_SUITE(perf_aux, KTEST_CASE(allocation_rules), KTEST_CASE(writer_protocol),
-	    KTEST_CASE(overwrite_reports_the_pmu_head), KTEST_CASE(aux_mapping_is_unmapped_whole));
+	    KTEST_CASE(overwrite_reports_the_pmu_head), KTEST_CASE(aux_mapping_is_unmapped_whole),
+	    KTEST_CASE(aux_mapping_refused_during_last_close));

@@ -657,8 +657,11 @@ void failed_fork_gives_back_the_copies(struct ktest *t)
 	const int refs = atomic_read(&top->refcount), ctx_refs = atomic_read(&top->ctx->refcount);
 	auto *child = (struct task_struct *)kzalloc(sizeof(struct task_struct), GFP_KERNEL);
 	KTEST_ASSERT(t, child);
+	/* The fork's own reference: each copy holds one more on its task. */
+	atomic_set(&child->usage, 1);
 
 	KTEST_EXPECT_EQ(t, perf_event_init_task(child), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&child->usage), 2);
 	struct perf_event_context *cctx = child->perf_event_ctxp[slot];
 	KTEST_EXPECT(t, cctx != nullptr);
 	KTEST_EXPECT_EQ(t, child_count(top), 1L);
@@ -675,6 +678,7 @@ void failed_fork_gives_back_the_copies(struct ktest *t)
 		KTEST_CASE_EQ(t, "slot left", child->perf_event_ctxp[n], (struct perf_event_context *)nullptr);
 	KTEST_EXPECT_EQ(t, child_count(top), 0L);
 	KTEST_EXPECT_EQ(t, atomic_read(&top->refcount), refs);
+	KTEST_EXPECT_EQ(t, atomic_read(&child->usage), 1);
 	/* The clone's reference on the parent's context goes with the clone, after a grace period at most. */
 	rcu_barrier();
 	KTEST_EXPECT_EQ(t, atomic_read(&top->ctx->refcount), ctx_refs);

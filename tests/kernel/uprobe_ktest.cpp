@@ -169,6 +169,7 @@ const char *uprobe_e2e_lines[] = {
 	"uprobe_e2e: strings and bit fields are read from the probed process",
 	"uprobe_e2e: perf counts the hits of a uprobe event",
 	"uprobe_e2e: perf places the breakpoint only where its events want it",
+	"uprobe_e2e: an event whose task has gone places no breakpoint elsewhere",
 	"uprobe_e2e: the uprobe PMU counts entries and returns",
 	"uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL",
 	"uprobe_e2e: return probes nest 64 deep and drop frames a longjmp left",

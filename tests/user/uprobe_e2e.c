@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -456,6 +457,11 @@ static int perf_open(struct attr *a)
 	return (int)syscall(SYS_perf_event_open, a, 0, -1, -1, 0);
 }
 
+static int perf_open_on(struct attr *a, pid_t pid)
+{
+	return (int)syscall(SYS_perf_event_open, a, pid, -1, -1, 0);
+}
+
 /* The first byte of probed_add as the child at the other end of the pipes sees it. */
 static int child_byte(int cmd, int answer)
 {
@@ -534,6 +540,89 @@ static void perf_filter(void)
 	waitpid(pid, NULL, 0);
 	close(from_child[0]);
 	printf("uprobe_e2e: perf places the breakpoint only where its events want it\n");
+}
+
+/* A process sharing this one's address space, waiting for its byte on the pipe. */
+static int sharer(void *arg)
+{
+	char c;
+	while (read(*(int *)arg, &c, 1) < 0 && errno == EINTR)
+		;
+	syscall(SYS_exit, 0);
+	return 0;
+}
+
+/*
+ * A task-bound event outlives its task: the task exits and is reaped, the
+ * event stays open. The uprobe filter still looks at the event's task when
+ * another process maps the probed file. Processes sharing this one's
+ * address space are started once the task could have been freed (one is
+ * likely to take its memory): the filter must not take the gone task for
+ * one of them and place the breakpoint in this process.
+ */
+static void perf_target_gone(void)
+{
+	char path[128];
+	snprintf(path, sizeof(path), TRACEFS "/events/utest/add/id");
+	int id = atoi(read_file(path));
+	CHECK(id > 0, "event id %d", id);
+	pid_t pid = fork();
+	if (pid == 0) {
+		pause();
+		_exit(0);
+	}
+	CHECK(pid > 0, "fork: %s", strerror(errno));
+	if (pid <= 0)
+		return;
+	struct attr a;
+	memset(&a, 0, sizeof(a));
+	a.type = 2; /* tracepoint */
+	a.size = sizeof(a);
+	a.config = (uint64_t)id;
+	a.sample_period = 1;
+	a.flags = F_DISABLED;
+	int task_fd = perf_open_on(&a, pid);
+	CHECK(task_fd >= 0, "perf event on the child: %s", strerror(errno));
+	kill(pid, SIGKILL);
+	waitpid(pid, NULL, 0);
+	/* Grace periods for the reaped task's free. */
+	struct timespec ts = { 0, 300 * 1000000L };
+	nanosleep(&ts, NULL);
+
+	enum { SHARERS = 4, STACK = 16384 };
+	static char stacks[SHARERS][STACK] __attribute__((aligned(16)));
+	int park[2];
+	pid_t sharers[SHARERS];
+	CHECK(pipe(park) == 0, "pipe: %s", strerror(errno));
+	for (int i = 0; i < SHARERS; i++) {
+		sharers[i] = clone(sharer, stacks[i] + STACK, CLONE_VM | SIGCHLD, &park[0]);
+		CHECK(sharers[i] > 0, "clone: %s", strerror(errno));
+	}
+	long off = file_offset_of((const void *)probed_add);
+	int fd = open(SELF, O_RDONLY);
+	CHECK(off > 0 && fd >= 0, "offset %ld, open: %s", off, strerror(errno));
+	if (off > 0 && fd >= 0) {
+		long page = off & ~4095L;
+		const volatile unsigned char *m = mmap(NULL, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, page);
+		CHECK(m != MAP_FAILED, "mmap of the program: %s", strerror(errno));
+		if (m != MAP_FAILED) {
+			CHECK(m[off - page] != 0xcc, "the gone task's event placed the breakpoint in this process");
+			munmap((void *)m, 4096);
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+	for (int i = 0; i < SHARERS; i++)
+		if (sharers[i] > 0)
+			CHECK(write(park[1], "x", 1) == 1, "pipe write: %s", strerror(errno));
+	for (int i = 0; i < SHARERS; i++)
+		if (sharers[i] > 0)
+			waitpid(sharers[i], NULL, 0);
+	close(park[1]);
+	close(park[0]);
+	if (task_fd >= 0)
+		close(task_fd);
+	printf("uprobe_e2e: an event whose task has gone places no breakpoint elsewhere\n");
 }
 
 /* The "uprobe" PMU: a probe of the event's own, named by path and offset, no tracefs event needed. */
@@ -1161,6 +1250,7 @@ int main(int argc, char **argv)
 	string_events();
 	perf_counts();
 	perf_filter();
+	perf_target_gone();
 	uprobe_pmu();
 	tail_calls();
 	nesting_and_longjmp();

@@ -213,6 +213,75 @@ static long declared_child_attaches(long revoke)
 	return a;
 }
 
+/* Makes the next process forked get pid (when nothing else forks first): 0 or the error. */
+static long next_pid_is(pid_t pid)
+{
+	char text[16];
+	snprintf(text, sizeof(text), "%d", pid - 1);
+	int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+	if (fd < 0)
+		return -errno;
+	long r = raw(write(fd, text, strlen(text)));
+	close(fd);
+	return r;
+}
+
+/*
+ * A declared tracer that exited: a user process (the tracee) declares its
+ * child, the child exits and is reaped, and a process of the same uid that
+ * is given the child's pid again then attaches to the tracee. The gone
+ * tracer's relation grants it nothing. Run as root (to choose the pid);
+ * the attacher's result, or -ESRCH when the pid could not be had again.
+ */
+static long gone_tracer_pid_reused(long unused __attribute__((unused)))
+{
+	int info[2];
+	CHECK_EQ(pipe(info), 0);
+	pid_t tracee = fork();
+	CHECK(tracee >= 0);
+	if (tracee == 0) {
+		become_user();
+		int go[2];
+		CHECK_EQ(pipe(go), 0);
+		pid_t tracer = fork();
+		CHECK(tracer >= 0);
+		if (tracer == 0) {
+			char c;
+			close(go[1]);
+			(void)!read(go[0], &c, 1);
+			_exit(0);
+		}
+		CHECK_EQ(prctl(PR_SET_PTRACER_, tracer, 0, 0, 0), 0);
+		close(go[1]);
+		CHECK_EQ(waitpid(tracer, NULL, 0), tracer);
+		CHECK_EQ(write(info[1], &tracer, sizeof(tracer)), sizeof(tracer));
+		for (;;)
+			pause();
+	}
+	pid_t gone;
+	CHECK_EQ(read(info[0], &gone, sizeof(gone)), sizeof(gone));
+	long result = -ESRCH;
+	/* Another fork (a kernel thread's) may take the pid first: a few tries. */
+	for (int tries = 0; tries < 5 && result == -ESRCH; tries++) {
+		CHECK_EQ(next_pid_is(gone), 0);
+		pid_t pid = fork();
+		CHECK(pid >= 0);
+		if (pid == 0) {
+			if (getpid() != gone)
+				_exit(ESRCH);
+			become_user();
+			long a = attach(tracee);
+			_exit(a == 0 ? 0 : (int)-a);
+		}
+		int status;
+		CHECK_EQ(waitpid(pid, &status, 0), pid);
+		CHECK(WIFEXITED(status));
+		result = -WEXITSTATUS(status);
+	}
+	reap(tracee);
+	return result;
+}
+
 /* PTRACE_TRACEME in a child of this process. */
 static long traceme_child(long unused __attribute__((unused)))
 {
@@ -261,6 +330,7 @@ static void scopes(void)
 		{ "a 32-bit -1 declares anyone", child_attaches_parent, 2, 1, { 0, 0, -EPERM } },
 		{ "the declared child attaches", declared_child_attaches, 0, 1, { 0, 0, -EPERM } },
 		{ "a revoked declaration", declared_child_attaches, 1, 1, { 0, -EPERM, -EPERM } },
+		{ "the pid of a declared tracer that exited", gone_tracer_pid_reused, 0, 0, { 0, -EPERM, -EPERM } },
 		{ "a user's child asks to be traced", traceme_child, 0, 1, { 0, 0, -EPERM } },
 		{ "root's child asks to be traced", traceme_child, 0, 0, { 0, 0, 0 } },
 	};

@@ -53,6 +53,9 @@ check_match "size read back" "^1024$" cat $T/buffer_size_kb
 check_match "per-CPU size" "^1024$" cat $T/per_cpu/cpu0/buffer_size_kb
 check_match "total size" "^$((1024 * NCPU))$" cat $T/buffer_total_size_kb
 check_fails "size 0 refused" sh -c "echo 0 > $T/buffer_size_kb"
+# 2^54 + 64 KiB: its byte count wraps to 64 KiB.
+check_fails "size past the byte range refused" sh -c "echo 18014398509482048 > $T/buffer_size_kb"
+check_match "size kept after a refused resize" "^1024$" cat $T/buffer_size_kb
 check "marker after resize" sh -c "echo resized > $T/trace_marker"
 check_match "marker kept after resize" "${LINE}resized$" cat $T/trace
 check_match "per-CPU trace files" "^cpu0$" ls $T/per_cpu
