@@ -593,7 +593,13 @@ int ima_match_policy(struct inode *inode, enum ima_hooks func, int mask, int fla
 	int actmask = flags | (flags << 1);
 
 	rcu_read_lock();
-	list_for_each_entry_rcu(entry, ima_rules, list) {
+	/*
+	 * The walk ends at the head it started from: a load that switches the
+	 * active list mid-walk would otherwise leave this walk in the old list
+	 * looking for the new list's head, past its own.
+	 */
+	struct list_head *rules = READ_ONCE(ima_rules);
+	list_for_each_entry_rcu(entry, rules, list) {
 		if (!(entry->action & actmask))
 			continue;
 		if (!ima_match_rules(entry, inode, func, mask))
@@ -667,7 +673,7 @@ void ima_update_policy(void)
 
 	if (ima_rules != &ima_policy_rules) {
 		ima_policy_flag = 0;
-		ima_rules = &ima_policy_rules;
+		rcu_assign_pointer(ima_rules, &ima_policy_rules);
 	}
 	ima_update_policy_flag();
 }
