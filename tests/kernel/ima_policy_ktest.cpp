@@ -9,6 +9,8 @@
 #include <varno/errno.h>
 #include <varno/fs.h>
 #include <varno/kthread.h>
+#include <varno/lsm_hooks.h>
+#include <varno/security.h>
 #include <varno/sched.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
@@ -337,8 +339,54 @@ void match_ends_at_its_own_head(struct ktest *t)
 	kfree(l);
 }
 
+/* A security module whose rules on the label "ima_test_t" are counted handles. */
+atomic_t handles_out;
+
+int count_rule_init(u32, u32, char *rulestr, void **lsmrule)
+{
+	*lsmrule = nullptr;
+	if (strcmp(rulestr, "ima_test_t"))
+		return 0;
+	*lsmrule = kmalloc(8, GFP_KERNEL);
+	if (!*lsmrule)
+		return -ENOMEM;
+	atomic_inc(&handles_out);
+	return 0;
+}
+
+void count_rule_free(void *lsmrule)
+{
+	if (!lsmrule)
+		return;
+	atomic_dec(&handles_out);
+	kfree(lsmrule);
+}
+
+struct security_hook_list count_hooks[] = {
+	LSM_HOOK_INIT(audit_rule_init, count_rule_init),
+	LSM_HOOK_INIT(audit_rule_free, count_rule_free),
+};
+
+/* Pending rules thrown away (a failed load) give their module handles back. */
+void discarded_rules_free_module_handles(struct ktest *t)
+{
+	static bool installed;
+	if (!installed) {
+		security_add_hooks(count_hooks, (int)ARRAY_SIZE(count_hooks));
+		installed = true;
+	}
+	ima_delete_rules();
+	int before = atomic_read(&handles_out);
+	KTEST_ASSERT(t, parse("measure obj_type=ima_test_t subj_type=ima_test_t") > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before + 2);
+	KTEST_EXPECT_EQ(t, parse("measure obj_type=no_such_t"), (ssize_t)-EINVAL);
+	KTEST_EXPECT_EQ(t, parse("measure obj_type=ima_test_t obj_type=ima_test_t"), (ssize_t)-EINVAL);
+	ima_delete_rules();
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before);
+}
+
 } // namespace
 
 KTEST_SUITE(ima_policy, KTEST_CASE(parse_rules), KTEST_CASE(match_policy),
 	    KTEST_CASE(update_policy_activates_written_rules), KTEST_CASE(policy_file_contents),
-	    KTEST_CASE(match_ends_at_its_own_head));
+	    KTEST_CASE(match_ends_at_its_own_head), KTEST_CASE(discarded_rules_free_module_handles));

@@ -683,11 +683,10 @@ void ima_delete_rules(void)
 	struct ima_rule_entry *entry, *tmp;
 
 	temp_ima_appraise = 0;
+	/* The security module's rule handles go with their texts. */
 	list_for_each_entry_safe(entry, tmp, &ima_temp_rules, list) {
-		for (auto &l : entry->lsm)
-			kfree(l.args_p);
 		list_del(&entry->list);
-		kfree(entry);
+		ima_free_rule(entry);
 	}
 }
 
