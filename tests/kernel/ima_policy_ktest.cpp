@@ -339,19 +339,36 @@ void match_ends_at_its_own_head(struct ktest *t)
 	kfree(l);
 }
 
-/* A security module whose rules on the label "ima_test_t" are counted handles. */
+/*
+ * A security module whose rules are counted handles stamped with the
+ * module's policy generation: "ima_test_t" compiles in every generation,
+ * "ima_gone_t" only in generation 0. A handle from an older generation is
+ * stale; any other matches every id.
+ */
 atomic_t handles_out;
+int module_gen;
+
+struct test_handle {
+	int gen;
+};
 
 int count_rule_init(u32, u32, char *rulestr, void **lsmrule)
 {
 	*lsmrule = nullptr;
-	if (strcmp(rulestr, "ima_test_t"))
+	if (strcmp(rulestr, "ima_test_t") && (strcmp(rulestr, "ima_gone_t") || READ_ONCE(module_gen)))
 		return 0;
-	*lsmrule = kmalloc(8, GFP_KERNEL);
-	if (!*lsmrule)
+	auto *h = static_cast<struct test_handle *>(kmalloc(sizeof(struct test_handle), GFP_KERNEL));
+	if (!h)
 		return -ENOMEM;
+	h->gen = READ_ONCE(module_gen);
+	*lsmrule = h;
 	atomic_inc(&handles_out);
 	return 0;
+}
+
+int count_rule_match(u32, u32, u32, void *lsmrule, struct audit_context *)
+{
+	return static_cast<struct test_handle *>(lsmrule)->gen < READ_ONCE(module_gen) ? -ESTALE : 1;
 }
 
 void count_rule_free(void *lsmrule)
@@ -364,17 +381,23 @@ void count_rule_free(void *lsmrule)
 
 struct security_hook_list count_hooks[] = {
 	LSM_HOOK_INIT(audit_rule_init, count_rule_init),
+	LSM_HOOK_INIT(audit_rule_match, count_rule_match),
 	LSM_HOOK_INIT(audit_rule_free, count_rule_free),
 };
 
-/* Pending rules thrown away (a failed load) give their module handles back. */
-void discarded_rules_free_module_handles(struct ktest *t)
+void install_counting_module()
 {
 	static bool installed;
 	if (!installed) {
 		security_add_hooks(count_hooks, (int)ARRAY_SIZE(count_hooks));
 		installed = true;
 	}
+}
+
+/* Pending rules thrown away (a failed load) give their module handles back. */
+void discarded_rules_free_module_handles(struct ktest *t)
+{
+	install_counting_module();
 	ima_delete_rules();
 	int before = atomic_read(&handles_out);
 	KTEST_ASSERT(t, parse("measure obj_type=ima_test_t subj_type=ima_test_t") > 0);
@@ -385,8 +408,62 @@ void discarded_rules_free_module_handles(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before);
 }
 
+/*
+ * Loaded rules whose module conditions went stale are compiled anew: the
+ * old handles are given back, and a condition the module no longer knows
+ * fails at every later match, not only the first.
+ */
+void stale_module_conditions_compiled_anew(struct ktest *t)
+{
+	install_counting_module();
+	KTEST_ASSERT(t, list_empty(&ima_policy_rules));
+	ima_delete_rules();
+	int before = atomic_read(&handles_out);
+	KTEST_ASSERT(t, parse("measure func=BPRM_CHECK subj_type=ima_test_t") > 0);
+	KTEST_ASSERT(t, parse("measure func=MMAP_CHECK subj_type=ima_gone_t") > 0);
+
+	struct super_block *sb = static_cast<struct super_block *>(kzalloc(sizeof(*sb), GFP_KERNEL));
+	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(*inode), GFP_KERNEL));
+	KTEST_ASSERT(t, sb && inode);
+	inode->i_sb = sb;
+
+	/* The rules become the loaded ones with the hooks off: no file access walks them. */
+	struct list_head *saved_rules = ima_rules;
+	int saved_flag = ima_policy_flag, saved_appraise = ima_appraise;
+	ima_policy_flag = 0;
+	ima_appraise = 0;
+	synchronize_rcu();
+	list_splice_tail_init(&ima_temp_rules, &ima_policy_rules);
+	ima_rules = &ima_policy_rules;
+
+	KTEST_EXPECT_EQ(t, ima_match_policy(inode, BPRM_CHECK, 1, MEASURE, nullptr), MEASURE);
+	KTEST_EXPECT_EQ(t, ima_match_policy(inode, MMAP_CHECK, 1, MEASURE, nullptr), MEASURE);
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before + 2);
+
+	WRITE_ONCE(module_gen, 1);
+	KTEST_EXPECT_EQ(t, ima_match_policy(inode, BPRM_CHECK, 1, MEASURE, nullptr), MEASURE);
+	/* One fresh handle for "ima_test_t"; both old ones given back. */
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before + 1);
+	for (int i = 0; i < 2; i++)
+		KTEST_EXPECT_EQ(t, ima_match_policy(inode, MMAP_CHECK, 1, MEASURE, nullptr), 0);
+	KTEST_EXPECT_EQ(t, ima_match_policy(inode, BPRM_CHECK, 1, MEASURE, nullptr), MEASURE);
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before + 1);
+
+	ima_rules = saved_rules;
+	ima_appraise = saved_appraise;
+	ima_policy_flag = saved_flag;
+	synchronize_rcu();
+	list_splice_init(&ima_policy_rules, &ima_temp_rules);
+	ima_delete_rules();
+	WRITE_ONCE(module_gen, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before);
+	kfree(inode);
+	kfree(sb);
+}
+
 } // namespace
 
 KTEST_SUITE(ima_policy, KTEST_CASE(parse_rules), KTEST_CASE(match_policy),
 	    KTEST_CASE(update_policy_activates_written_rules), KTEST_CASE(policy_file_contents),
-	    KTEST_CASE(match_ends_at_its_own_head), KTEST_CASE(discarded_rules_free_module_handles));
+	    KTEST_CASE(match_ends_at_its_own_head), KTEST_CASE(discarded_rules_free_module_handles),
+	    KTEST_CASE(stale_module_conditions_compiled_anew));
