@@ -69,6 +69,8 @@ void template_formats_parse(struct ktest *t)
 
 	KTEST_EXPECT(t, lookup_template_desc("ima-sig") != nullptr);
 	KTEST_EXPECT(t, lookup_template_desc("ima-ng2") == nullptr);
+	/* An empty name ("ima_template=") is no template while no custom format was given. */
+	KTEST_EXPECT(t, lookup_template_desc("") == nullptr);
 	KTEST_EXPECT_STREQ(t, ima_template_desc_current()->name, "ima-ng");
 }
 

@@ -5,8 +5,13 @@
  * pending rule list, pointed at as the active one for the match cases.
  */
 #include <varno/ktest.h>
+#include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/fs.h>
+#include <varno/kthread.h>
+#include <varno/lsm_hooks.h>
+#include <varno/security.h>
+#include <varno/sched.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -226,7 +231,239 @@ void update_policy_activates_written_rules(struct ktest *t)
 	ima_delete_rules();
 }
 
+/*
+ * A policy file's contents: each line is one rule, the bytes the rules
+ * account for must be the whole file, and the walk never reads past its end.
+ * Each text is placed in a larger buffer whose bytes past the given size
+ * hold a rule of their own, which must never be taken.
+ */
+void policy_file_contents(struct ktest *t)
+{
+	static constexpr struct {
+		const char *what;
+		const char text[24];
+		size_t size;
+		int expect;
+		int rules;
+	} cases[] = {
+		{ "two lines", "measure\naudit\n", 14, 0, 2 },
+		{ "blank lines", "\n\n", 2, 0, 0 },
+		{ "last line without newline", "measure\naudit", 13, -EINVAL, 2 },
+		{ "bad rule", "measure\nbogus\naudit\n", 20, -EINVAL, 1 },
+		{ "NUL inside a line", "measure\0xxxxx\n", 14, -EINVAL, 1 },
+	};
+	static const char beyond[] = "audit\naudit\naudit\n";
+
+	for (const auto &c : cases) {
+		char buf[sizeof(c.text) + sizeof(beyond)];
+		memcpy(buf, c.text, c.size);
+		memcpy(buf + c.size, beyond, sizeof(beyond));
+		ima_delete_rules();
+		KTEST_CASE_EQ(t, c.what, ima_parse_policy_data(buf, (loff_t)c.size), c.expect);
+		int n = 0;
+		struct ima_rule_entry *r;
+		list_for_each_entry(r, &ima_temp_rules, list)
+			n++;
+		KTEST_CASE_EQ(t, c.what, n, c.rules);
+	}
+	ima_delete_rules();
+}
+
+/*
+ * A walk of the active rules that a policy load switches to the loaded list
+ * ends where it started. Each list's head sits in a rule that would match
+ * every access; the rules in the lists never match, so a walk that runs past
+ * its own head into the other list's sees that rule and answers "measure".
+ */
+struct rule_lists {
+	struct ima_rule_entry heads[2];
+	struct ima_rule_entry rules[2][32];
+	struct list_head *saved;
+};
+
+int flip_active_rules(void *arg)
+{
+	auto *l = static_cast<struct rule_lists *>(arg);
+	unsigned int i = 0;
+
+	while (!kthread_should_stop())
+		WRITE_ONCE(ima_rules, &l->heads[++i & 1].list);
+	return 0;
+}
+
+void match_ends_at_its_own_head(struct ktest *t)
+{
+	auto *l = static_cast<struct rule_lists *>(kzalloc(sizeof(struct rule_lists), GFP_KERNEL));
+	struct super_block *sb = static_cast<struct super_block *>(kzalloc(sizeof(*sb), GFP_KERNEL));
+	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(*inode), GFP_KERNEL));
+	KTEST_ASSERT(t, l && sb && inode);
+	inode->i_sb = sb;
+
+	for (int h = 0; h < 2; h++) {
+		l->heads[h].action = MEASURE;
+		l->heads[h].uid = l->heads[h].fowner = INVALID_UID;
+		INIT_LIST_HEAD(&l->heads[h].list);
+		for (auto &r : l->rules[h]) {
+			r.action = MEASURE;
+			r.flags = RULE_FUNC;
+			r.func = BPRM_CHECK;
+			r.uid = r.fowner = INVALID_UID;
+			list_add_tail(&r.list, &l->heads[h].list);
+		}
+	}
+
+	/* Measurement is live: no hook may walk these lists while they are active. */
+	l->saved = ima_rules;
+	int saved_flag = ima_policy_flag, saved_appraise = ima_appraise;
+	ima_policy_flag = 0;
+	ima_appraise = 0;
+	synchronize_rcu();
+	ima_rules = &l->heads[0].list;
+
+	struct task_struct *flipper = kthread_run(flip_active_rules, l, "ima_flip");
+	KTEST_ASSERT(t, !IS_ERR(flipper));
+	int wrong = 0;
+	for (int i = 0; i < 200000 && !wrong; i++) {
+		if (ima_match_policy(inode, FILE_CHECK, 4, MEASURE, nullptr) != 0)
+			wrong++;
+	}
+	kthread_stop(flipper);
+	KTEST_EXPECT_EQ(t, wrong, 0);
+
+	ima_rules = l->saved;
+	ima_appraise = saved_appraise;
+	ima_policy_flag = saved_flag;
+	synchronize_rcu();
+	kfree(inode);
+	kfree(sb);
+	kfree(l);
+}
+
+/*
+ * A security module whose rules are counted handles stamped with the
+ * module's policy generation: "ima_test_t" compiles in every generation,
+ * "ima_gone_t" only in generation 0. A handle from an older generation is
+ * stale; any other matches every id.
+ */
+atomic_t handles_out;
+int module_gen;
+
+struct test_handle {
+	int gen;
+};
+
+int count_rule_init(u32, u32, char *rulestr, void **lsmrule)
+{
+	*lsmrule = nullptr;
+	if (strcmp(rulestr, "ima_test_t") && (strcmp(rulestr, "ima_gone_t") || READ_ONCE(module_gen)))
+		return 0;
+	auto *h = static_cast<struct test_handle *>(kmalloc(sizeof(struct test_handle), GFP_KERNEL));
+	if (!h)
+		return -ENOMEM;
+	h->gen = READ_ONCE(module_gen);
+	*lsmrule = h;
+	atomic_inc(&handles_out);
+	return 0;
+}
+
+int count_rule_match(u32, u32, u32, void *lsmrule, struct audit_context *)
+{
+	return static_cast<struct test_handle *>(lsmrule)->gen < READ_ONCE(module_gen) ? -ESTALE : 1;
+}
+
+void count_rule_free(void *lsmrule)
+{
+	if (!lsmrule)
+		return;
+	atomic_dec(&handles_out);
+	kfree(lsmrule);
+}
+
+struct security_hook_list count_hooks[] = {
+	LSM_HOOK_INIT(audit_rule_init, count_rule_init),
+	LSM_HOOK_INIT(audit_rule_match, count_rule_match),
+	LSM_HOOK_INIT(audit_rule_free, count_rule_free),
+};
+
+void install_counting_module()
+{
+	static bool installed;
+	if (!installed) {
+		security_add_hooks(count_hooks, (int)ARRAY_SIZE(count_hooks));
+		installed = true;
+	}
+}
+
+/* Pending rules thrown away (a failed load) give their module handles back. */
+void discarded_rules_free_module_handles(struct ktest *t)
+{
+	install_counting_module();
+	ima_delete_rules();
+	int before = atomic_read(&handles_out);
+	KTEST_ASSERT(t, parse("measure obj_type=ima_test_t subj_type=ima_test_t") > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before + 2);
+	KTEST_EXPECT_EQ(t, parse("measure obj_type=no_such_t"), (ssize_t)-EINVAL);
+	KTEST_EXPECT_EQ(t, parse("measure obj_type=ima_test_t obj_type=ima_test_t"), (ssize_t)-EINVAL);
+	ima_delete_rules();
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before);
+}
+
+/*
+ * Loaded rules whose module conditions went stale are compiled anew: the
+ * old handles are given back, and a condition the module no longer knows
+ * fails at every later match, not only the first.
+ */
+void stale_module_conditions_compiled_anew(struct ktest *t)
+{
+	install_counting_module();
+	KTEST_ASSERT(t, list_empty(&ima_policy_rules));
+	ima_delete_rules();
+	int before = atomic_read(&handles_out);
+	KTEST_ASSERT(t, parse("measure func=BPRM_CHECK subj_type=ima_test_t") > 0);
+	KTEST_ASSERT(t, parse("measure func=MMAP_CHECK subj_type=ima_gone_t") > 0);
+
+	struct super_block *sb = static_cast<struct super_block *>(kzalloc(sizeof(*sb), GFP_KERNEL));
+	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(*inode), GFP_KERNEL));
+	KTEST_ASSERT(t, sb && inode);
+	inode->i_sb = sb;
+
+	/* The rules become the loaded ones with the hooks off: no file access walks them. */
+	struct list_head *saved_rules = ima_rules;
+	int saved_flag = ima_policy_flag, saved_appraise = ima_appraise;
+	ima_policy_flag = 0;
+	ima_appraise = 0;
+	synchronize_rcu();
+	list_splice_tail_init(&ima_temp_rules, &ima_policy_rules);
+	ima_rules = &ima_policy_rules;
+
+	KTEST_EXPECT_EQ(t, ima_match_policy(inode, BPRM_CHECK, 1, MEASURE, nullptr), MEASURE);
+	KTEST_EXPECT_EQ(t, ima_match_policy(inode, MMAP_CHECK, 1, MEASURE, nullptr), MEASURE);
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before + 2);
+
+	WRITE_ONCE(module_gen, 1);
+	KTEST_EXPECT_EQ(t, ima_match_policy(inode, BPRM_CHECK, 1, MEASURE, nullptr), MEASURE);
+	/* One fresh handle for "ima_test_t"; both old ones given back. */
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before + 1);
+	for (int i = 0; i < 2; i++)
+		KTEST_EXPECT_EQ(t, ima_match_policy(inode, MMAP_CHECK, 1, MEASURE, nullptr), 0);
+	KTEST_EXPECT_EQ(t, ima_match_policy(inode, BPRM_CHECK, 1, MEASURE, nullptr), MEASURE);
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before + 1);
+
+	ima_rules = saved_rules;
+	ima_appraise = saved_appraise;
+	ima_policy_flag = saved_flag;
+	synchronize_rcu();
+	list_splice_init(&ima_policy_rules, &ima_temp_rules);
+	ima_delete_rules();
+	WRITE_ONCE(module_gen, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&handles_out), before);
+	kfree(inode);
+	kfree(sb);
+}
+
 } // namespace
 
 KTEST_SUITE(ima_policy, KTEST_CASE(parse_rules), KTEST_CASE(match_policy),
-	    KTEST_CASE(update_policy_activates_written_rules));
+	    KTEST_CASE(update_policy_activates_written_rules), KTEST_CASE(policy_file_contents),
+	    KTEST_CASE(match_ends_at_its_own_head), KTEST_CASE(discarded_rules_free_module_handles),
+	    KTEST_CASE(stale_module_conditions_compiled_anew));

@@ -82,6 +82,7 @@ extern int ima_appraise;
 extern int temp_ima_appraise;
 
 ssize_t ima_parse_add_rule(char *rule);
+int ima_parse_policy_data(char *data, loff_t size);
 int ima_match_policy(struct inode *inode, enum ima_hooks func, int mask, int flags, int *pcr);
 void ima_update_policy_flag(void);
 int ima_check_policy(void);

@@ -206,43 +206,10 @@ ssize_t ima_read_policy(char *path)
 		return rc;
 	}
 
-	char *datap = static_cast<char *>(data);
-	ssize_t remaining = size;
-	while (remaining > 0) {
-		/* A line ends at the next newline, or at the end of the contents. */
-		char *nextline = static_cast<char *>(memchr(datap, '\n', remaining));
-		char *rule = datap;
-		char *line;
-		if (nextline) {
-			*nextline = '\0';
-			datap = nextline + 1;
-			line = rule;
-		} else {
-			/* No newline: the text needs a terminator of its own. */
-			line = static_cast<char *>(kmalloc(remaining + 1, GFP_KERNEL));
-			if (!line) {
-				rc = -ENOMEM;
-				break;
-			}
-			memcpy(line, rule, remaining);
-			line[remaining] = '\0';
-			datap += remaining;
-		}
-		pr_debug("rule: %s\n", line);
-		ssize_t r = ima_parse_add_rule(line);
-		if (line != rule)
-			kfree(line);
-		if (r < 0) {
-			rc = (int)r;
-			break;
-		}
-		remaining -= r;
-	}
+	rc = ima_parse_policy_data(static_cast<char *>(data), size);
 	vfree(data);
 	if (rc < 0)
 		return rc;
-	if (remaining != 0)
-		return -EINVAL;
 	return pathlen;
 }
 
@@ -350,6 +317,48 @@ bool made(struct dentry *&d, struct dentry *got)
 } // namespace
 
 extern "C" {
+
+/*
+ * A policy file's contents, one rule per line. Each rule's own length is
+ * taken off the size; a line the parser saw shorter than it is (a NUL byte
+ * inside it) or a last line without its newline leaves bytes over, and the
+ * file is refused. The walk itself stops at the end of the contents.
+ */
+int ima_parse_policy_data(char *data, loff_t size)
+{
+	char *datap = data;
+	char *end = data + size;
+	loff_t remaining = size;
+
+	while (datap < end) {
+		/* A line ends at the next newline, or at the end of the contents. */
+		char *nextline = static_cast<char *>(memchr(datap, '\n', (size_t)(end - datap)));
+		char *rule = datap;
+		char *line;
+		if (nextline) {
+			*nextline = '\0';
+			datap = nextline + 1;
+			line = rule;
+		} else {
+			/* No newline: the text needs a terminator of its own. */
+			size_t n = (size_t)(end - datap);
+			line = static_cast<char *>(kmalloc(n + 1, GFP_KERNEL));
+			if (!line)
+				return -ENOMEM;
+			memcpy(line, rule, n);
+			line[n] = '\0';
+			datap = end;
+		}
+		pr_debug("rule: %s\n", line);
+		ssize_t r = ima_parse_add_rule(line);
+		if (line != rule)
+			kfree(line);
+		if (r < 0)
+			return (int)r;
+		remaining -= r;
+	}
+	return remaining != 0 ? -EINVAL : 0;
+}
 
 const struct file_operations ima_measure_policy_ops = {
 	.llseek = generic_file_llseek,

@@ -13,6 +13,7 @@
 #include <varno/fs.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
+#include <varno/mutex.h>
 #include <varno/rculist.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
@@ -157,20 +158,55 @@ int default_appraise_policy_setup(char *str)
 
 /* ---- matching ---- */
 
-/* Security-module conditions are compiled anew after the module's policy changed under them. */
+/* Serialises re-creating the security-module conditions of the loaded rules. */
+DEFINE_MUTEX(ima_lsm_update_mutex);
+
+/*
+ * Security-module conditions are compiled anew from their texts after the
+ * module's policy changed under them. Each new handle is published before
+ * the old one is freed, and the old ones only after a grace period, as
+ * matchers on other processors may be using them. A condition whose text
+ * no longer compiles is left without a handle; it is tried again at the
+ * next update. Sleeps: called outside any RCU read section.
+ */
 void ima_lsm_update_rules()
 {
 	struct ima_rule_entry *entry;
+	void *old[8];
+	int n_old = 0;
 
+	mutex_lock(&ima_lsm_update_mutex);
 	list_for_each_entry(entry, &ima_policy_rules, list) {
 		for (auto &l : entry->lsm) {
-			if (!l.rule)
+			if (!l.args_p)
 				continue;
-			security_audit_rule_init((u32)l.type, Audit_equal, l.args_p, &l.rule);
+			void *fresh = nullptr;
+			security_audit_rule_init((u32)l.type, Audit_equal, l.args_p, &fresh);
+			void *prev = l.rule;
+			rcu_assign_pointer(l.rule, fresh);
+			if (!prev)
+				continue;
+			if (n_old == (int)ARRAY_SIZE(old)) {
+				synchronize_rcu();
+				while (n_old)
+					security_audit_rule_free(old[--n_old]);
+			}
+			old[n_old++] = prev;
 		}
 	}
+	if (n_old) {
+		synchronize_rcu();
+		while (n_old)
+			security_audit_rule_free(old[--n_old]);
+	}
+	mutex_unlock(&ima_lsm_update_mutex);
 }
 
+/*
+ * Rules are never removed from the walked lists (the built-in ones are
+ * static, loaded ones stay for good), so a matcher may leave its RCU read
+ * section around the update and carry on from the same rule.
+ */
 bool ima_match_rules(struct ima_rule_entry *rule, struct inode *inode, enum ima_hooks func, int mask)
 {
 	const struct cred *cred = current_cred();
@@ -199,24 +235,28 @@ bool ima_match_rules(struct ima_rule_entry *rule, struct inode *inode, enum ima_
 	if ((rule->flags & RULE_FOWNER) && !uid_eq(rule->fowner, inode->i_uid))
 		return false;
 
+	/* A slot holds a condition when it holds its text; its handle may have gone with a module update. */
 	for (int i = 0; i < MAX_LSM_RULES; i++) {
 		bool retried = false;
 		u32 sid;
 
-		if (!rule->lsm[i].rule)
+		if (!rule->lsm[i].args_p)
 			continue;
 	retry:
 		if (i < LSM_SUBJ_USER)
 			security_inode_getsecid(inode, &sid);
 		else
 			security_task_getsecid(current, &sid);
+		void *handle = READ_ONCE(rule->lsm[i].rule);
 		/* A condition the module no longer knows cannot hold. */
-		if (!rule->lsm[i].rule)
+		if (!handle)
 			return false;
-		int rc = security_audit_rule_match(sid, (u32)rule->lsm[i].type, Audit_equal, rule->lsm[i].rule, nullptr);
+		int rc = security_audit_rule_match(sid, (u32)rule->lsm[i].type, Audit_equal, handle, nullptr);
 		if (rc < 0 && !retried) {
 			retried = true;
+			rcu_read_unlock();
 			ima_lsm_update_rules();
+			rcu_read_lock();
 			goto retry;
 		}
 		if (!rc)
@@ -593,7 +633,13 @@ int ima_match_policy(struct inode *inode, enum ima_hooks func, int mask, int fla
 	int actmask = flags | (flags << 1);
 
 	rcu_read_lock();
-	list_for_each_entry_rcu(entry, ima_rules, list) {
+	/*
+	 * The walk ends at the head it started from: a load that switches the
+	 * active list mid-walk would otherwise leave this walk in the old list
+	 * looking for the new list's head, past its own.
+	 */
+	struct list_head *rules = READ_ONCE(ima_rules);
+	list_for_each_entry_rcu(entry, rules, list) {
 		if (!(entry->action & actmask))
 			continue;
 		if (!ima_match_rules(entry, inode, func, mask))
@@ -667,7 +713,7 @@ void ima_update_policy(void)
 
 	if (ima_rules != &ima_policy_rules) {
 		ima_policy_flag = 0;
-		ima_rules = &ima_policy_rules;
+		rcu_assign_pointer(ima_rules, &ima_policy_rules);
 	}
 	ima_update_policy_flag();
 }
@@ -677,11 +723,10 @@ void ima_delete_rules(void)
 	struct ima_rule_entry *entry, *tmp;
 
 	temp_ima_appraise = 0;
+	/* The security module's rule handles go with their texts. */
 	list_for_each_entry_safe(entry, tmp, &ima_temp_rules, list) {
-		for (auto &l : entry->lsm)
-			kfree(l.args_p);
 		list_del(&entry->list);
-		kfree(entry);
+		ima_free_rule(entry);
 	}
 }
 

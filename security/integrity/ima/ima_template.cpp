@@ -293,8 +293,9 @@ extern "C" {
 
 struct ima_template_desc *lookup_template_desc(const char *name)
 {
+	/* The custom entry is a template only once "ima_template_fmt=" gave it a format. */
 	for (auto &t : defined_templates)
-		if (!strcmp(t.name, name))
+		if (!strcmp(t.name, name) && *t.fmt)
 			return &t;
 	return nullptr;
 }
