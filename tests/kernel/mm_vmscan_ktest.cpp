@@ -278,13 +278,24 @@ void isolation_modes(struct ktest *t)
 	__free_page(page);
 }
 
-/* The mapping's writepage as the cases want it; counts its calls. */
+/*
+ * The mapping's writepage as the cases want it; counts its calls. Only the
+ * case's own task is served: reclaim that meets dirty pages wakes the
+ * flushers, and a flusher that ran between two steps would write the pages
+ * the next step wants dirty. Its calls leave the page dirty.
+ */
 enum class Write { SYNC, ACTIVATE, FAIL };
 Write write_mode;
 int writes;
+struct task_struct *writes_for;
 
 int fake_writepage(struct page *page, struct writeback_control *wbc)
 {
+	if (current != writes_for) {
+		redirty_page_for_writepage(wbc, page);
+		unlock_page(page);
+		return 0;
+	}
 	writes++;
 	switch (write_mode) {
 	case Write::SYNC:
@@ -309,6 +320,7 @@ public:
 		ops_.writepage = fake_writepage;
 		mapping_->a_ops = &ops_;
 		writes = 0;
+		writes_for = current;
 	}
 	~WithWritepage() { mapping_->a_ops = saved_; }
 	WithWritepage(const WithWritepage &) = delete;
