@@ -19,6 +19,7 @@
 #include <varno/string.h>
 #include <varno/gfp.h>
 #include <varno/scatterlist.h>
+#include <varno/uaccess.h>
 #include "ktest_crypto.h"
 
 namespace {
@@ -719,6 +720,64 @@ void blkcipher_walk_steps(struct ktest *t)
 	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&toy_blkcipher), 0);
 }
 
+/* A block cipher whose implementation gives up on its first step, as one meeting a device error would. */
+int failing_crypt(struct blkcipher_desc *desc, struct scatterlist *dst, struct scatterlist *src, unsigned int nbytes)
+{
+	struct blkcipher_walk walk;
+
+	blkcipher_walk_init(&walk, dst, src, nbytes);
+	int err = blkcipher_walk_virt(desc, &walk);
+	if (walk.nbytes)
+		err = blkcipher_walk_done(desc, &walk, -EIO);
+	return err;
+}
+
+struct crypto_alg failing_blkcipher = {
+	.cra_flags = CRA_TYPE_BLKCIPHER,
+	.cra_blocksize = 16,
+	.cra_alignmask = 15,
+	.cra_name = "ktest_failing_ecb",
+	.cra_driver_name = "ktest_failing_ecb-ktest",
+	.cra_type = &crypto_blkcipher_type,
+	.cra_u = { .blkcipher = {
+		.setkey = toy_setkey,
+		.encrypt = failing_crypt,
+		.decrypt = failing_crypt,
+		.min_keysize = 0,
+		.max_keysize = 16,
+		.ivsize = 0,
+	} },
+};
+
+/* An error handed to the done call of a fast step releases the step's mappings, in place or not. */
+void blkcipher_walk_error_unmaps_step(struct ktest *t)
+{
+	KTEST_ASSERT(t, crypto_register_alg(&failing_blkcipher) == 0);
+	struct crypto_skcipher *tfm = crypto_alloc_skcipher("ktest_failing_ecb", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	u8 *buf = static_cast<u8 *>(kzalloc(2 * 64, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+
+	struct scatterlist ssg, dsg;
+	sg_init_one(&ssg, buf, 64);
+	sg_init_one(&dsg, buf + 64, 64);
+	alignas(8) u8 reqbuf[sizeof(struct skcipher_request) + 64];
+	auto *req = reinterpret_cast<struct skcipher_request *>(reqbuf);
+	skcipher_request_set_tfm(req, tfm);
+	skcipher_request_set_callback(req, 0, nullptr, nullptr);
+
+	skcipher_request_set_crypt(req, &ssg, &ssg, 64, nullptr);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_encrypt(req), -EIO);
+	KTEST_EXPECT(t, !pagefault_disabled());
+	skcipher_request_set_crypt(req, &ssg, &dsg, 64, nullptr);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_encrypt(req), -EIO);
+	KTEST_EXPECT(t, !pagefault_disabled());
+
+	kfree(buf);
+	crypto_free_skcipher(tfm);
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&failing_blkcipher), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(hmac_is_built_on_demand),
@@ -726,7 +785,7 @@ KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(h
 	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(lzo_round_trip_and_corrupt_input),
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
 	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
-	    KTEST_CASE(blkcipher_walk_steps));
+	    KTEST_CASE(blkcipher_walk_steps), KTEST_CASE(blkcipher_walk_error_unmaps_step));
 
 /*
  * Throughput through the API: SHA-256 over 4 KiB buffers and AES-128 one
