@@ -57,7 +57,12 @@ int hash_walk_next(struct crypto_hash_walk *walk)
 
 int hash_walk_new_entry(struct crypto_hash_walk *walk)
 {
-	struct scatterlist *sg = walk->sg;
+	struct scatterlist *sg;
+
+	/* An empty entry has no chunk to give: a chunk of 0 bytes would read as the end of the walk. */
+	while (!walk->sg->length)
+		walk->sg = sg_next(walk->sg);
+	sg = walk->sg;
 
 	walk->offset = sg->offset;
 	walk->pg = sg_page(walk->sg) + (walk->offset >> PAGE_SHIFT);
@@ -98,7 +103,12 @@ int crypto_hash_walk_done(struct crypto_hash_walk *walk, int err)
 
 	walk->data -= walk->offset;
 
-	if (nbytes && walk->offset & alignmask && !err) {
+	/*
+	 * After an unaligned first chunk the rest of the page follows from the
+	 * aligned position; when that position is the page end, the walk goes
+	 * on from the next page like any other page change.
+	 */
+	if (nbytes && walk->offset & alignmask && !err && ALIGN(walk->offset, alignmask + 1) < PAGE_SIZE) {
 		walk->offset = ALIGN(walk->offset, alignmask + 1);
 		nbytes = nbytes < PAGE_SIZE - walk->offset ? nbytes : (unsigned int)PAGE_SIZE - walk->offset;
 		walk->entrylen -= nbytes;

@@ -545,6 +545,134 @@ void ahash_requests_over_scatter_lists(struct ktest *t)
 	crypto_free_ahash(tfm);
 }
 
+/* ---- the hash walk with an alignment mask ---- */
+
+/* A toy hash that wants 16-byte aligned data: an order-sensitive sum, spread over a 512-byte digest. */
+struct align_hash_state {
+	u32 sum;
+	u32 misaligned;
+};
+
+int align_hash_init(struct shash_desc *desc)
+{
+	*static_cast<align_hash_state *>(shash_desc_ctx(desc)) = {};
+	return 0;
+}
+
+int align_hash_update(struct shash_desc *desc, const u8 *data, unsigned int len)
+{
+	auto *st = static_cast<align_hash_state *>(shash_desc_ctx(desc));
+	st->misaligned |= (unsigned long)data & 15;
+	for (unsigned int i = 0; i < len; i++)
+		st->sum = st->sum * 31 + data[i];
+	return 0;
+}
+
+int align_hash_final(struct shash_desc *desc, u8 *out)
+{
+	auto *st = static_cast<align_hash_state *>(shash_desc_ctx(desc));
+	for (unsigned int i = 0; i < 512; i++)
+		out[i] = (u8)(st->sum + st->misaligned + i);
+	return 0;
+}
+
+struct shash_alg align_hash = {
+	.init = align_hash_init,
+	.update = align_hash_update,
+	.final = align_hash_final,
+	.descsize = sizeof(align_hash_state),
+	.digestsize = 512,
+	.base = {
+		.cra_blocksize = 1,
+		.cra_alignmask = 15,
+		.cra_name = "ktest_align_hash",
+		.cra_driver_name = "ktest_align_hash-ktest",
+	},
+};
+
+/*
+ * Chunks never span a page or an entry, the first one of an unaligned
+ * position ends at the next aligned one (or the page end), empty entries
+ * give no chunk, and every chunk's page is unmapped when the walk ends.
+ */
+void hash_walk_chunks_with_alignment(struct ktest *t)
+{
+	KTEST_ASSERT(t, crypto_register_shash(&align_hash) == 0);
+	struct crypto_ahash *tfm = crypto_alloc_ahash("ktest_align_hash", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	struct crypto_shash *stfm = crypto_alloc_shash("ktest_align_hash", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(stfm));
+	u8 *pages = reinterpret_cast<u8 *>(__get_free_pages(GFP_KERNEL, 1));
+	KTEST_ASSERT(t, pages);
+	struct ahash_request *req = ahash_request_alloc(tfm, GFP_KERNEL);
+	KTEST_ASSERT(t, req);
+	ahash_request_set_callback(req, 0, nullptr, nullptr);
+
+	struct layout {
+		const char *what;
+		unsigned int n, at[3], len[3];
+		unsigned int chunks[5];
+	} cases[] = {
+		{ "3 bytes before a page end", 1, { 4096 - 3 }, { 100 }, { 3, 97 } },
+		{ "offset 5", 1, { 5 }, { 100 }, { 11, 89 } },
+		{ "8 bytes before a page end, then across it", 1, { 4096 - 8 }, { 40 }, { 8, 32 } },
+		{ "an empty entry between two", 3, { 0, 200, 304 }, { 50, 0, 30 }, { 50, 30 } },
+		{ "an empty first entry", 2, { 64, 100 }, { 0, 20 }, { 12, 8 } },
+	};
+	static u8 flat[200], want[512], got[512 + 1];
+	for (auto &c : cases) {
+		memset(pages, 0, 2 * PAGE_SIZE);
+		struct scatterlist sg[3];
+		sg_init_table(sg, c.n);
+		unsigned int total = 0;
+		for (unsigned int i = 0; i < c.n; i++) {
+			for (unsigned int k = 0; k < c.len[i]; k++)
+				pages[c.at[i] + k] = flat[total + k] = (u8)(total + k + 1);
+			sg_set_buf(&sg[i], pages + c.at[i], c.len[i]);
+			total += c.len[i];
+		}
+		ahash_request_set_crypt(req, sg, got + 1, total);
+
+		struct crypto_hash_walk walk;
+		unsigned int k = 0, seen = 0;
+		bool right = true;
+		for (int n = crypto_hash_walk_first(req, &walk); n > 0; n = crypto_hash_walk_done(&walk, 0)) {
+			right &= k < 5 && (unsigned int)n == c.chunks[k] && !memcmp(walk.data, flat + seen, n);
+			k++;
+			seen += (unsigned int)n;
+		}
+		KTEST_CASE_EQ(t, c.what, right, true);
+		KTEST_CASE_EQ(t, c.what, seen, total);
+		KTEST_CASE_EQ(t, c.what, !pagefault_disabled(), true);
+
+		/* Through the adapter, into an unaligned result: the digest of the flat message. */
+		SHASH_DESC_ON_STACK(desc, stfm);
+		desc->tfm = stfm;
+		desc->flags = 0;
+		KTEST_ASSERT(t, crypto_shash_digest(desc, flat, total, want) == 0);
+		memset(got, 0, sizeof(got));
+		KTEST_CASE_EQ(t, c.what, crypto_ahash_digest(req), 0);
+		KTEST_CASE_EQ(t, c.what, memcmp(got + 1, want, 512), 0);
+		KTEST_CASE_EQ(t, c.what, !pagefault_disabled(), true);
+	}
+
+	/* A long digest into an unaligned output of the synchronous front end. */
+	SHASH_DESC_ON_STACK(desc, stfm);
+	desc->tfm = stfm;
+	desc->flags = 0;
+	KTEST_EXPECT_EQ(t, crypto_shash_init(desc), 0);
+	KTEST_EXPECT_EQ(t, crypto_shash_update(desc, flat, 10), 0);
+	KTEST_EXPECT_EQ(t, crypto_shash_final(desc, got + 1), 0);
+	KTEST_EXPECT_EQ(t, crypto_shash_digest(desc, flat, 10, want), 0);
+	KTEST_EXPECT_EQ(t, memcmp(got + 1, want, 512), 0);
+
+	ahash_request_free(req);
+	free_pages((unsigned long)pages, 1);
+	crypto_free_shash(stfm);
+	crypto_free_ahash(tfm);
+	KTEST_EXPECT_EQ(t, crypto_unregister_shash(&align_hash), 0);
+}
+
 /* ---- a block cipher through the skcipher front end ---- */
 
 void null_skcipher_walks_scatter_lists(struct ktest *t)
@@ -785,7 +913,8 @@ KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(h
 	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(lzo_round_trip_and_corrupt_input),
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
 	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
-	    KTEST_CASE(blkcipher_walk_steps), KTEST_CASE(blkcipher_walk_error_unmaps_step));
+	    KTEST_CASE(blkcipher_walk_steps), KTEST_CASE(blkcipher_walk_error_unmaps_step),
+	    KTEST_CASE(hash_walk_chunks_with_alignment));
 
 /*
  * Throughput through the API: SHA-256 over 4 KiB buffers and AES-128 one
