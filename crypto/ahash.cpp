@@ -445,9 +445,16 @@ void ahash_def_finup_done1(struct crypto_async_request *req, int err)
 	}
 
 	areq->base.flags &= ~CRT_REQ_MAY_SLEEP;
+	bool final_called = !err;
+	bool may_backlog = areq->base.flags & CRT_REQ_MAY_BACKLOG;
 
+	/*
+	 * A final gone asynchronous is told by its result, not by the saved
+	 * record: its completion may already have run on another processor,
+	 * restored the request and handed it back to the caller.
+	 */
 	err = ahash_def_finup_finish1(areq, err);
-	if (areq->priv)
+	if (final_called && (err == -EINPROGRESS || (err == -EBUSY && may_backlog)))
 		return;
 
 	areq->base.complete(&areq->base, err);

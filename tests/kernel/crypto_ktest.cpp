@@ -673,6 +673,94 @@ void hash_walk_chunks_with_alignment(struct ktest *t)
 	KTEST_EXPECT_EQ(t, crypto_unregister_shash(&align_hash), 0);
 }
 
+/* ---- the default finup of an asynchronous hash ---- */
+
+/*
+ * A toy asynchronous hash without finup: its update finishes later, when the
+ * test plays the device; its final finishes at once on the "device" and
+ * only then returns -EINPROGRESS, as when the completion runs on another
+ * processor before the submitter has returned.
+ */
+struct ahash_request *async_hash_pending;
+
+int async_hash_init(struct ahash_request *req) { return 0; }
+
+int async_hash_update(struct ahash_request *req)
+{
+	async_hash_pending = req;
+	return -EINPROGRESS;
+}
+
+int async_hash_final(struct ahash_request *req)
+{
+	memcpy(req->result, "\x12\x34\x56\x78", 4);
+	req->base.complete(&req->base, 0);
+	return -EINPROGRESS;
+}
+
+int async_hash_digest(struct ahash_request *req) { return -EINVAL; }
+
+struct ahash_alg async_hash = {
+	.init = async_hash_init,
+	.update = async_hash_update,
+	.final = async_hash_final,
+	.digest = async_hash_digest,
+	.halg = {
+		.digestsize = 4,
+		.statesize = 4,
+		.base = {
+			.cra_flags = CRA_ASYNC,
+			.cra_blocksize = 1,
+			.cra_name = "ktest_async_hash",
+			.cra_driver_name = "ktest_async_hash-ktest",
+		},
+	},
+};
+
+struct completions {
+	int calls;
+	int last;
+};
+
+void count_completion(struct crypto_async_request *req, int err)
+{
+	auto *c = static_cast<completions *>(req->data);
+	c->calls++;
+	c->last = err;
+}
+
+/* The caller hears once, with the final's result, and finds the digest in its buffer. */
+void default_finup_completes_once(struct ktest *t)
+{
+	KTEST_ASSERT(t, crypto_register_ahash(&async_hash) == 0);
+	struct crypto_ahash *tfm = crypto_alloc_ahash("ktest_async_hash", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	struct ahash_request *req = ahash_request_alloc(tfm, GFP_KERNEL);
+	KTEST_ASSERT(t, req);
+
+	u8 data[8] = {}, result[4] = {};
+	struct scatterlist sg;
+	sg_init_one(&sg, data, sizeof(data));
+	completions c = {};
+	ahash_request_set_callback(req, 0, count_completion, &c);
+	ahash_request_set_crypt(req, &sg, result, sizeof(data));
+
+	async_hash_pending = nullptr;
+	KTEST_EXPECT_EQ(t, crypto_ahash_finup(req), -EINPROGRESS);
+	KTEST_ASSERT(t, async_hash_pending == req);
+	KTEST_EXPECT_EQ(t, c.calls, 0);
+	req->base.complete(&req->base, 0);
+	KTEST_EXPECT_EQ(t, c.calls, 1);
+	KTEST_EXPECT_EQ(t, c.last, 0);
+	KTEST_EXPECT_EQ(t, memcmp(result, "\x12\x34\x56\x78", 4), 0);
+	KTEST_EXPECT(t, req->priv == nullptr);
+	KTEST_EXPECT(t, req->result == result);
+
+	ahash_request_free(req);
+	crypto_free_ahash(tfm);
+	KTEST_EXPECT_EQ(t, crypto_unregister_ahash(&async_hash), 0);
+}
+
 /* ---- a block cipher through the skcipher front end ---- */
 
 void null_skcipher_walks_scatter_lists(struct ktest *t)
@@ -914,7 +1002,7 @@ KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(h
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
 	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
 	    KTEST_CASE(blkcipher_walk_steps), KTEST_CASE(blkcipher_walk_error_unmaps_step),
-	    KTEST_CASE(hash_walk_chunks_with_alignment));
+	    KTEST_CASE(hash_walk_chunks_with_alignment), KTEST_CASE(default_finup_completes_once));
 
 /*
  * Throughput through the API: SHA-256 over 4 KiB buffers and AES-128 one
