@@ -698,7 +698,13 @@ int async_hash_final(struct ahash_request *req)
 	return -EINPROGRESS;
 }
 
-int async_hash_digest(struct ahash_request *req) { return -EINVAL; }
+/* Taken into a backlog and finished at once, before the submitter hears -EBUSY. */
+int async_hash_digest(struct ahash_request *req)
+{
+	memcpy(req->result, "\x9a\xbc\xde\xf0", 4);
+	req->base.complete(&req->base, 0);
+	return -EBUSY;
+}
 
 struct ahash_alg async_hash = {
 	.init = async_hash_init,
@@ -711,6 +717,7 @@ struct ahash_alg async_hash = {
 		.base = {
 			.cra_flags = CRA_ASYNC,
 			.cra_blocksize = 1,
+			.cra_alignmask = 3,
 			.cra_name = "ktest_async_hash",
 			.cra_driver_name = "ktest_async_hash-ktest",
 		},
@@ -729,8 +736,15 @@ void count_completion(struct crypto_async_request *req, int err)
 	c->last = err;
 }
 
-/* The caller hears once, with the final's result, and finds the digest in its buffer. */
-void default_finup_completes_once(struct ktest *t)
+/* The caller takes its request back at the completion and gets it ready for its next use. */
+void count_and_reuse(struct crypto_async_request *req, int err)
+{
+	count_completion(req, err);
+	req->flags = 0;
+}
+
+/* The caller hears once, with the last operation's result, and finds the digest in its buffer. */
+void async_hash_completes_once(struct ktest *t)
 {
 	KTEST_ASSERT(t, crypto_register_ahash(&async_hash) == 0);
 	struct crypto_ahash *tfm = crypto_alloc_ahash("ktest_async_hash", 0, 0);
@@ -738,7 +752,8 @@ void default_finup_completes_once(struct ktest *t)
 	struct ahash_request *req = ahash_request_alloc(tfm, GFP_KERNEL);
 	KTEST_ASSERT(t, req);
 
-	u8 data[8] = {}, result[4] = {};
+	u8 data[8] = {};
+	alignas(4) u8 result[4 + 1] = {};
 	struct scatterlist sg;
 	sg_init_one(&sg, data, sizeof(data));
 	completions c = {};
@@ -755,6 +770,17 @@ void default_finup_completes_once(struct ktest *t)
 	KTEST_EXPECT_EQ(t, memcmp(result, "\x12\x34\x56\x78", 4), 0);
 	KTEST_EXPECT(t, req->priv == nullptr);
 	KTEST_EXPECT(t, req->result == result);
+
+	/* A backlogged digest into an unaligned result whose completion ran before -EBUSY came back. */
+	c = {};
+	ahash_request_set_callback(req, CRT_REQ_MAY_BACKLOG, count_and_reuse, &c);
+	ahash_request_set_crypt(req, &sg, result + 1, sizeof(data));
+	KTEST_EXPECT_EQ(t, crypto_ahash_digest(req), -EBUSY);
+	KTEST_EXPECT_EQ(t, c.calls, 1);
+	KTEST_EXPECT_EQ(t, c.last, 0);
+	KTEST_EXPECT_EQ(t, memcmp(result + 1, "\x9a\xbc\xde\xf0", 4), 0);
+	KTEST_EXPECT(t, req->priv == nullptr);
+	KTEST_EXPECT(t, req->result == result + 1);
 
 	ahash_request_free(req);
 	crypto_free_ahash(tfm);
@@ -1002,7 +1028,7 @@ KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(h
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
 	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
 	    KTEST_CASE(blkcipher_walk_steps), KTEST_CASE(blkcipher_walk_error_unmaps_step),
-	    KTEST_CASE(hash_walk_chunks_with_alignment), KTEST_CASE(default_finup_completes_once));
+	    KTEST_CASE(hash_walk_chunks_with_alignment), KTEST_CASE(async_hash_completes_once));
 
 /*
  * Throughput through the API: SHA-256 over 4 KiB buffers and AES-128 one
