@@ -57,7 +57,12 @@ int hash_walk_next(struct crypto_hash_walk *walk)
 
 int hash_walk_new_entry(struct crypto_hash_walk *walk)
 {
-	struct scatterlist *sg = walk->sg;
+	struct scatterlist *sg;
+
+	/* An empty entry has no chunk to give: a chunk of 0 bytes would read as the end of the walk. */
+	while (!walk->sg->length)
+		walk->sg = sg_next(walk->sg);
+	sg = walk->sg;
 
 	walk->offset = sg->offset;
 	walk->pg = sg_page(walk->sg) + (walk->offset >> PAGE_SHIFT);
@@ -98,7 +103,12 @@ int crypto_hash_walk_done(struct crypto_hash_walk *walk, int err)
 
 	walk->data -= walk->offset;
 
-	if (nbytes && walk->offset & alignmask && !err) {
+	/*
+	 * After an unaligned first chunk the rest of the page follows from the
+	 * aligned position; when that position is the page end, the walk goes
+	 * on from the next page like any other page change.
+	 */
+	if (nbytes && walk->offset & alignmask && !err && ALIGN(walk->offset, alignmask + 1) < PAGE_SIZE) {
 		walk->offset = ALIGN(walk->offset, alignmask + 1);
 		nbytes = nbytes < PAGE_SIZE - walk->offset ? nbytes : (unsigned int)PAGE_SIZE - walk->offset;
 		walk->entrylen -= nbytes;
@@ -369,9 +379,15 @@ void ahash_op_unaligned_done(struct crypto_async_request *req, int err)
 	areq->base.complete(&areq->base, err);
 }
 
-inline bool went_async(int err, struct ahash_request *req)
+/*
+ * Whether an operation will finish through the completion. The flags are
+ * the ones read before the operation started: once it has gone
+ * asynchronous, its completion may already have handed the request back to
+ * the caller, who may reuse it.
+ */
+inline bool went_async(int err, u32 flags)
 {
-	return err == -EINPROGRESS || (err == -EBUSY && (req->base.flags & CRT_REQ_MAY_BACKLOG));
+	return err == -EINPROGRESS || (err == -EBUSY && (flags & CRT_REQ_MAY_BACKLOG));
 }
 
 int ahash_op_unaligned(struct ahash_request *req, int (*op)(struct ahash_request *))
@@ -380,8 +396,9 @@ int ahash_op_unaligned(struct ahash_request *req, int (*op)(struct ahash_request
 	if (err)
 		return err;
 
+	u32 flags = req->base.flags;
 	err = op(req);
-	if (went_async(err, req))
+	if (went_async(err, flags))
 		return err;
 
 	ahash_restore_req(req, err);
@@ -411,16 +428,15 @@ void ahash_def_finup_done2(struct crypto_async_request *req, int err)
 
 int ahash_def_finup_finish1(struct ahash_request *req, int err)
 {
-	if (err)
-		goto out;
+	if (!err) {
+		req->base.complete = ahash_def_finup_done2;
 
-	req->base.complete = ahash_def_finup_done2;
+		u32 flags = req->base.flags;
+		err = crypto_ahash_reqtfm(req)->final(req);
+		if (went_async(err, flags))
+			return err;
+	}
 
-	err = crypto_ahash_reqtfm(req)->final(req);
-	if (went_async(err, req))
-		return err;
-
-out:
 	ahash_restore_req(req, err);
 	return err;
 }
@@ -435,9 +451,16 @@ void ahash_def_finup_done1(struct crypto_async_request *req, int err)
 	}
 
 	areq->base.flags &= ~CRT_REQ_MAY_SLEEP;
+	bool final_called = !err;
+	u32 flags = areq->base.flags;
 
+	/*
+	 * A final gone asynchronous is told by its result, not by the saved
+	 * record: its completion may already have run on another processor,
+	 * restored the request and handed it back to the caller.
+	 */
 	err = ahash_def_finup_finish1(areq, err);
-	if (areq->priv)
+	if (final_called && went_async(err, flags))
 		return;
 
 	areq->base.complete(&areq->base, err);
@@ -451,8 +474,9 @@ int ahash_def_finup(struct ahash_request *req)
 	if (err)
 		return err;
 
+	u32 flags = req->base.flags;
 	err = tfm->update(req);
-	if (went_async(err, req))
+	if (went_async(err, flags))
 		return err;
 
 	return ahash_def_finup_finish1(req, err);

@@ -24,6 +24,21 @@ using namespace crypto_walk;
 
 int blkcipher_walk_next(struct blkcipher_desc *desc, struct blkcipher_walk *walk);
 
+/* Ends the walk: the IV goes back to the caller, the buffers are freed. Nothing may be mapped. */
+int blkcipher_walk_end(struct blkcipher_desc *desc, struct blkcipher_walk *walk, int err)
+{
+	walk->total = 0;
+	walk->nbytes = 0;
+
+	if (walk->iv != desc->info)
+		memcpy(desc->info, walk->iv, walk->ivsize);
+	if (walk->buffer != walk->page)
+		kfree(walk->buffer);
+	if (walk->page)
+		free_page((unsigned long)walk->page);
+	return err;
+}
+
 int blkcipher_done_slow(struct blkcipher_walk *walk, unsigned int bsize)
 {
 	unsigned long alignmask = walk->alignmask;
@@ -65,7 +80,7 @@ int blkcipher_next_slow(struct blkcipher_desc *desc, struct blkcipher_walk *walk
 	n = aligned_bsize * 3 - (alignmask + 1) + (alignmask & ~(8u - 1));
 	walk->buffer = static_cast<u8 *>(kmalloc(n, GFP_ATOMIC));
 	if (!walk->buffer)
-		return blkcipher_walk_done(desc, walk, -ENOMEM);
+		return blkcipher_walk_end(desc, walk, -ENOMEM);
 
 ok:
 	walk->dst.virt.addr = reinterpret_cast<u8 *>(ALIGN((unsigned long)walk->buffer, alignmask + 1));
@@ -129,7 +144,7 @@ int blkcipher_walk_next(struct blkcipher_desc *desc, struct blkcipher_walk *walk
 	n = walk->total;
 	if (unlikely(n < walk->cipher_blocksize)) {
 		desc->flags |= CRT_RES_BAD_BLOCK_LEN;
-		return blkcipher_walk_done(desc, walk, -EINVAL);
+		return blkcipher_walk_end(desc, walk, -EINVAL);
 	}
 
 	bsize = walk->walk_blocksize < n ? walk->walk_blocksize : n;
@@ -235,41 +250,35 @@ extern "C" {
 int blkcipher_walk_done(struct blkcipher_desc *desc, struct blkcipher_walk *walk, int err)
 {
 	unsigned int n;
-	unsigned int nbytes = 0;
+	unsigned int nbytes;
 
-	if (likely(err >= 0)) {
-		n = walk->nbytes - (unsigned int)err;
-
-		if (likely(!(walk->flags & BWALK_SLOW))) {
-			n = (unsigned int)blkcipher_done_fast(walk, n);
-		} else if (WARN_ON(err)) {
-			err = -EINVAL;
-			goto err;
-		} else {
-			n = (unsigned int)blkcipher_done_slow(walk, n);
+	if (unlikely(err < 0)) {
+		/* A failed fast step in virtual mode still holds its pages mapped. */
+		if (!(walk->flags & (BWALK_PHYS | BWALK_SLOW | BWALK_COPY))) {
+			if (walk->flags & BWALK_DIFF)
+				kunmap_atomic(walk->dst.virt.page);
+			kunmap_atomic(walk->src.virt.page);
 		}
-
-		nbytes = walk->total - n;
-		err = 0;
+		return blkcipher_walk_end(desc, walk, err);
 	}
 
-	walk_advance_entry(&walk->in, nbytes);
-	walk_advance_entry(&walk->out, nbytes);
+	n = walk->nbytes - (unsigned int)err;
+	if (likely(!(walk->flags & BWALK_SLOW)))
+		n = (unsigned int)blkcipher_done_fast(walk, n);
+	else if (WARN_ON(err))
+		return blkcipher_walk_end(desc, walk, -EINVAL);
+	else
+		n = (unsigned int)blkcipher_done_slow(walk, n);
 
-err:
+	nbytes = walk->total - n;
+	if (!nbytes)
+		return blkcipher_walk_end(desc, walk, 0);
+
+	walk_advance_entry(&walk->in, true);
+	walk_advance_entry(&walk->out, true);
 	walk->total = nbytes;
 	walk->nbytes = nbytes;
-
-	if (nbytes)
-		return blkcipher_walk_next(desc, walk);
-
-	if (walk->iv != desc->info)
-		memcpy(desc->info, walk->iv, walk->ivsize);
-	if (walk->buffer != walk->page)
-		kfree(walk->buffer);
-	if (walk->page)
-		free_page((unsigned long)walk->page);
-	return err;
+	return blkcipher_walk_next(desc, walk);
 }
 EXPORT_SYMBOL(blkcipher_walk_done);
 

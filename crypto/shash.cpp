@@ -58,7 +58,8 @@ int shash_final_unaligned(struct shash_desc *desc, u8 *out)
 	unsigned long alignmask = crypto_shash_alignmask(tfm);
 	struct shash_alg *shash = crypto_shash_alg(tfm);
 	unsigned int ds = crypto_shash_digestsize(tfm);
-	alignas(16) u8 ubuf[shash_align_buffer_size(HASH_MAX_DIGESTSIZE, MAX_ALIGNMASK)];
+	/* Registration lets a digest be as long as a state, so the copy is sized for that. */
+	alignas(16) u8 ubuf[shash_align_buffer_size(HASH_MAX_STATESIZE, MAX_ALIGNMASK)];
 	u8 *buf = reinterpret_cast<u8 *>(ALIGN((unsigned long)ubuf, alignmask + 1));
 
 	int err = shash->final(desc, buf);

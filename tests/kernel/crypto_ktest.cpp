@@ -19,6 +19,7 @@
 #include <varno/string.h>
 #include <varno/gfp.h>
 #include <varno/scatterlist.h>
+#include <varno/uaccess.h>
 #include "ktest_crypto.h"
 
 namespace {
@@ -544,6 +545,248 @@ void ahash_requests_over_scatter_lists(struct ktest *t)
 	crypto_free_ahash(tfm);
 }
 
+/* ---- the hash walk with an alignment mask ---- */
+
+/* A toy hash that wants 16-byte aligned data: an order-sensitive sum, spread over a 512-byte digest. */
+struct align_hash_state {
+	u32 sum;
+	u32 misaligned;
+};
+
+int align_hash_init(struct shash_desc *desc)
+{
+	*static_cast<align_hash_state *>(shash_desc_ctx(desc)) = {};
+	return 0;
+}
+
+int align_hash_update(struct shash_desc *desc, const u8 *data, unsigned int len)
+{
+	auto *st = static_cast<align_hash_state *>(shash_desc_ctx(desc));
+	st->misaligned |= (unsigned long)data & 15;
+	for (unsigned int i = 0; i < len; i++)
+		st->sum = st->sum * 31 + data[i];
+	return 0;
+}
+
+int align_hash_final(struct shash_desc *desc, u8 *out)
+{
+	auto *st = static_cast<align_hash_state *>(shash_desc_ctx(desc));
+	for (unsigned int i = 0; i < 512; i++)
+		out[i] = (u8)(st->sum + st->misaligned + i);
+	return 0;
+}
+
+struct shash_alg align_hash = {
+	.init = align_hash_init,
+	.update = align_hash_update,
+	.final = align_hash_final,
+	.descsize = sizeof(align_hash_state),
+	.digestsize = 512,
+	.base = {
+		.cra_blocksize = 1,
+		.cra_alignmask = 15,
+		.cra_name = "ktest_align_hash",
+		.cra_driver_name = "ktest_align_hash-ktest",
+	},
+};
+
+/*
+ * Chunks never span a page or an entry, the first one of an unaligned
+ * position ends at the next aligned one (or the page end), empty entries
+ * give no chunk, and every chunk's page is unmapped when the walk ends.
+ */
+void hash_walk_chunks_with_alignment(struct ktest *t)
+{
+	KTEST_ASSERT(t, crypto_register_shash(&align_hash) == 0);
+	struct crypto_ahash *tfm = crypto_alloc_ahash("ktest_align_hash", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	struct crypto_shash *stfm = crypto_alloc_shash("ktest_align_hash", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(stfm));
+	u8 *pages = reinterpret_cast<u8 *>(__get_free_pages(GFP_KERNEL, 1));
+	KTEST_ASSERT(t, pages);
+	struct ahash_request *req = ahash_request_alloc(tfm, GFP_KERNEL);
+	KTEST_ASSERT(t, req);
+	ahash_request_set_callback(req, 0, nullptr, nullptr);
+
+	struct layout {
+		const char *what;
+		unsigned int n, at[3], len[3];
+		unsigned int chunks[5];
+	} cases[] = {
+		{ "3 bytes before a page end", 1, { 4096 - 3 }, { 100 }, { 3, 97 } },
+		{ "offset 5", 1, { 5 }, { 100 }, { 11, 89 } },
+		{ "8 bytes before a page end, then across it", 1, { 4096 - 8 }, { 40 }, { 8, 32 } },
+		{ "an empty entry between two", 3, { 0, 200, 304 }, { 50, 0, 30 }, { 50, 30 } },
+		{ "an empty first entry", 2, { 64, 100 }, { 0, 20 }, { 12, 8 } },
+	};
+	static u8 flat[200], want[512], got[512 + 1];
+	for (auto &c : cases) {
+		memset(pages, 0, 2 * PAGE_SIZE);
+		struct scatterlist sg[3];
+		sg_init_table(sg, c.n);
+		unsigned int total = 0;
+		for (unsigned int i = 0; i < c.n; i++) {
+			for (unsigned int k = 0; k < c.len[i]; k++)
+				pages[c.at[i] + k] = flat[total + k] = (u8)(total + k + 1);
+			sg_set_buf(&sg[i], pages + c.at[i], c.len[i]);
+			total += c.len[i];
+		}
+		ahash_request_set_crypt(req, sg, got + 1, total);
+
+		struct crypto_hash_walk walk;
+		unsigned int k = 0, seen = 0;
+		bool right = true;
+		for (int n = crypto_hash_walk_first(req, &walk); n > 0; n = crypto_hash_walk_done(&walk, 0)) {
+			right &= k < 5 && (unsigned int)n == c.chunks[k] && !memcmp(walk.data, flat + seen, n);
+			k++;
+			seen += (unsigned int)n;
+		}
+		KTEST_CASE_EQ(t, c.what, right, true);
+		KTEST_CASE_EQ(t, c.what, seen, total);
+		KTEST_CASE_EQ(t, c.what, !pagefault_disabled(), true);
+
+		/* Through the adapter, into an unaligned result: the digest of the flat message. */
+		SHASH_DESC_ON_STACK(desc, stfm);
+		desc->tfm = stfm;
+		desc->flags = 0;
+		KTEST_ASSERT(t, crypto_shash_digest(desc, flat, total, want) == 0);
+		memset(got, 0, sizeof(got));
+		KTEST_CASE_EQ(t, c.what, crypto_ahash_digest(req), 0);
+		KTEST_CASE_EQ(t, c.what, memcmp(got + 1, want, 512), 0);
+		KTEST_CASE_EQ(t, c.what, !pagefault_disabled(), true);
+	}
+
+	/* A long digest into an unaligned output of the synchronous front end. */
+	SHASH_DESC_ON_STACK(desc, stfm);
+	desc->tfm = stfm;
+	desc->flags = 0;
+	KTEST_EXPECT_EQ(t, crypto_shash_init(desc), 0);
+	KTEST_EXPECT_EQ(t, crypto_shash_update(desc, flat, 10), 0);
+	KTEST_EXPECT_EQ(t, crypto_shash_final(desc, got + 1), 0);
+	KTEST_EXPECT_EQ(t, crypto_shash_digest(desc, flat, 10, want), 0);
+	KTEST_EXPECT_EQ(t, memcmp(got + 1, want, 512), 0);
+
+	ahash_request_free(req);
+	free_pages((unsigned long)pages, 1);
+	crypto_free_shash(stfm);
+	crypto_free_ahash(tfm);
+	KTEST_EXPECT_EQ(t, crypto_unregister_shash(&align_hash), 0);
+}
+
+/* ---- the default finup of an asynchronous hash ---- */
+
+/*
+ * A toy asynchronous hash without finup: its update finishes later, when the
+ * test plays the device; its final finishes at once on the "device" and
+ * only then returns -EINPROGRESS, as when the completion runs on another
+ * processor before the submitter has returned.
+ */
+struct ahash_request *async_hash_pending;
+
+int async_hash_init(struct ahash_request *req) { return 0; }
+
+int async_hash_update(struct ahash_request *req)
+{
+	async_hash_pending = req;
+	return -EINPROGRESS;
+}
+
+int async_hash_final(struct ahash_request *req)
+{
+	memcpy(req->result, "\x12\x34\x56\x78", 4);
+	req->base.complete(&req->base, 0);
+	return -EINPROGRESS;
+}
+
+/* Taken into a backlog and finished at once, before the submitter hears -EBUSY. */
+int async_hash_digest(struct ahash_request *req)
+{
+	memcpy(req->result, "\x9a\xbc\xde\xf0", 4);
+	req->base.complete(&req->base, 0);
+	return -EBUSY;
+}
+
+struct ahash_alg async_hash = {
+	.init = async_hash_init,
+	.update = async_hash_update,
+	.final = async_hash_final,
+	.digest = async_hash_digest,
+	.halg = {
+		.digestsize = 4,
+		.statesize = 4,
+		.base = {
+			.cra_flags = CRA_ASYNC,
+			.cra_blocksize = 1,
+			.cra_alignmask = 3,
+			.cra_name = "ktest_async_hash",
+			.cra_driver_name = "ktest_async_hash-ktest",
+		},
+	},
+};
+
+struct completions {
+	int calls;
+	int last;
+};
+
+void count_completion(struct crypto_async_request *req, int err)
+{
+	auto *c = static_cast<completions *>(req->data);
+	c->calls++;
+	c->last = err;
+}
+
+/* The caller takes its request back at the completion and gets it ready for its next use. */
+void count_and_reuse(struct crypto_async_request *req, int err)
+{
+	count_completion(req, err);
+	req->flags = 0;
+}
+
+/* The caller hears once, with the last operation's result, and finds the digest in its buffer. */
+void async_hash_completes_once(struct ktest *t)
+{
+	KTEST_ASSERT(t, crypto_register_ahash(&async_hash) == 0);
+	struct crypto_ahash *tfm = crypto_alloc_ahash("ktest_async_hash", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	struct ahash_request *req = ahash_request_alloc(tfm, GFP_KERNEL);
+	KTEST_ASSERT(t, req);
+
+	u8 data[8] = {};
+	alignas(4) u8 result[4 + 1] = {};
+	struct scatterlist sg;
+	sg_init_one(&sg, data, sizeof(data));
+	completions c = {};
+	ahash_request_set_callback(req, 0, count_completion, &c);
+	ahash_request_set_crypt(req, &sg, result, sizeof(data));
+
+	async_hash_pending = nullptr;
+	KTEST_EXPECT_EQ(t, crypto_ahash_finup(req), -EINPROGRESS);
+	KTEST_ASSERT(t, async_hash_pending == req);
+	KTEST_EXPECT_EQ(t, c.calls, 0);
+	req->base.complete(&req->base, 0);
+	KTEST_EXPECT_EQ(t, c.calls, 1);
+	KTEST_EXPECT_EQ(t, c.last, 0);
+	KTEST_EXPECT_EQ(t, memcmp(result, "\x12\x34\x56\x78", 4), 0);
+	KTEST_EXPECT(t, req->priv == nullptr);
+	KTEST_EXPECT(t, req->result == result);
+
+	/* A backlogged digest into an unaligned result whose completion ran before -EBUSY came back. */
+	c = {};
+	ahash_request_set_callback(req, CRT_REQ_MAY_BACKLOG, count_and_reuse, &c);
+	ahash_request_set_crypt(req, &sg, result + 1, sizeof(data));
+	KTEST_EXPECT_EQ(t, crypto_ahash_digest(req), -EBUSY);
+	KTEST_EXPECT_EQ(t, c.calls, 1);
+	KTEST_EXPECT_EQ(t, c.last, 0);
+	KTEST_EXPECT_EQ(t, memcmp(result + 1, "\x9a\xbc\xde\xf0", 4), 0);
+	KTEST_EXPECT(t, req->priv == nullptr);
+	KTEST_EXPECT(t, req->result == result + 1);
+
+	ahash_request_free(req);
+	crypto_free_ahash(tfm);
+	KTEST_EXPECT_EQ(t, crypto_unregister_ahash(&async_hash), 0);
+}
+
 /* ---- a block cipher through the skcipher front end ---- */
 
 void null_skcipher_walks_scatter_lists(struct ktest *t)
@@ -719,6 +962,64 @@ void blkcipher_walk_steps(struct ktest *t)
 	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&toy_blkcipher), 0);
 }
 
+/* A block cipher whose implementation gives up on its first step, as one meeting a device error would. */
+int failing_crypt(struct blkcipher_desc *desc, struct scatterlist *dst, struct scatterlist *src, unsigned int nbytes)
+{
+	struct blkcipher_walk walk;
+
+	blkcipher_walk_init(&walk, dst, src, nbytes);
+	int err = blkcipher_walk_virt(desc, &walk);
+	if (walk.nbytes)
+		err = blkcipher_walk_done(desc, &walk, -EIO);
+	return err;
+}
+
+struct crypto_alg failing_blkcipher = {
+	.cra_flags = CRA_TYPE_BLKCIPHER,
+	.cra_blocksize = 16,
+	.cra_alignmask = 15,
+	.cra_name = "ktest_failing_ecb",
+	.cra_driver_name = "ktest_failing_ecb-ktest",
+	.cra_type = &crypto_blkcipher_type,
+	.cra_u = { .blkcipher = {
+		.setkey = toy_setkey,
+		.encrypt = failing_crypt,
+		.decrypt = failing_crypt,
+		.min_keysize = 0,
+		.max_keysize = 16,
+		.ivsize = 0,
+	} },
+};
+
+/* An error handed to the done call of a fast step releases the step's mappings, in place or not. */
+void blkcipher_walk_error_unmaps_step(struct ktest *t)
+{
+	KTEST_ASSERT(t, crypto_register_alg(&failing_blkcipher) == 0);
+	struct crypto_skcipher *tfm = crypto_alloc_skcipher("ktest_failing_ecb", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	u8 *buf = static_cast<u8 *>(kzalloc(2 * 64, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+
+	struct scatterlist ssg, dsg;
+	sg_init_one(&ssg, buf, 64);
+	sg_init_one(&dsg, buf + 64, 64);
+	alignas(8) u8 reqbuf[sizeof(struct skcipher_request) + 64];
+	auto *req = reinterpret_cast<struct skcipher_request *>(reqbuf);
+	skcipher_request_set_tfm(req, tfm);
+	skcipher_request_set_callback(req, 0, nullptr, nullptr);
+
+	skcipher_request_set_crypt(req, &ssg, &ssg, 64, nullptr);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_encrypt(req), -EIO);
+	KTEST_EXPECT(t, !pagefault_disabled());
+	skcipher_request_set_crypt(req, &ssg, &dsg, 64, nullptr);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_encrypt(req), -EIO);
+	KTEST_EXPECT(t, !pagefault_disabled());
+
+	kfree(buf);
+	crypto_free_skcipher(tfm);
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&failing_blkcipher), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(hmac_is_built_on_demand),
@@ -726,7 +1027,8 @@ KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(h
 	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(lzo_round_trip_and_corrupt_input),
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
 	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
-	    KTEST_CASE(blkcipher_walk_steps));
+	    KTEST_CASE(blkcipher_walk_steps), KTEST_CASE(blkcipher_walk_error_unmaps_step),
+	    KTEST_CASE(hash_walk_chunks_with_alignment), KTEST_CASE(async_hash_completes_once));
 
 /*
  * Throughput through the API: SHA-256 over 4 KiB buffers and AES-128 one
