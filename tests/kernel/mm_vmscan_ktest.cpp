@@ -280,9 +280,9 @@ void isolation_modes(struct ktest *t)
 
 /*
  * The mapping's writepage as the cases want it; counts its calls. Only the
- * case's own task is served: reclaim that meets dirty pages wakes the
- * flushers, and a flusher that ran between two steps would write the pages
- * the next step wants dirty. Its calls leave the page dirty.
+ * case's own task is served: the file's dirty pages are any flusher's to
+ * write, and a flusher run between two steps would clean the pages the next
+ * step wants dirty. A flusher's call leaves the page dirty.
  */
 enum class Write { SYNC, ACTIVATE, FAIL };
 Write write_mode;
