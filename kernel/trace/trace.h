@@ -583,6 +583,8 @@ int call_filter_check_discard(struct trace_event_call *call, void *rec, struct r
 extern struct trace_event_call event_function;
 extern struct trace_event_call event_kernel_stack;
 extern struct trace_event_call event_user_stack;
+extern struct trace_event_call event_print;
+extern struct trace_event_call event_bprint;
 bool ftrace_event_is_function(struct trace_event_call *call);
 void init_ftrace_export_events(struct list_head *events);
 /* Kernel-stack records: from regs when given, else from the caller, skip frames left out. */

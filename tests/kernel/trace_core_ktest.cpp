@@ -1042,6 +1042,86 @@ void printk_writers(struct ktest *t)
 }
 
 /*
+ * The formatting writers pass the filter of their "ftrace" event, the
+ * constant-string writer does not; with "stacktrace" each kept record is
+ * followed by a kernel-stack record.
+ */
+void printk_filter_and_stack(struct ktest *t)
+{
+	enum { TEXT, BINARY, PUTS };
+	static const struct {
+		const char *name;
+		int writer;
+		const char *filter; /* on the writer's event, or on "print" for PUTS */
+		bool stack;
+		unsigned long entries;
+	} cases[] = {
+		{ "text, all refused", TEXT, "ip == 1", false, 0 },
+		{ "text, all kept", TEXT, "ip != 1", false, 1 },
+		{ "binary, all refused", BINARY, "ip == 1", false, 0 },
+		{ "binary, all kept", BINARY, "ip != 1", false, 1 },
+		{ "constant, print filter ignored", PUTS, "ip == 1", false, 1 },
+		{ "text with stack", TEXT, nullptr, true, 2 },
+		{ "binary with stack", BINARY, nullptr, true, 2 },
+		{ "constant with stack", PUTS, nullptr, true, 2 },
+		{ "text refused, no stack either", TEXT, "ip == 1", true, 0 },
+	};
+	const u32 saved_flags = global_trace.trace_flags;
+	const bool was_on = tracing_is_on();
+	struct ring_buffer *rb = global_trace.trace_buffer.buffer;
+
+	trace_printk_init_buffers();
+	tracing_on();
+	migrate_disable();
+	const int cpu = raw_smp_processor_id();
+	for (const auto &c : cases) {
+		struct trace_event_call *call = c.writer == BINARY ? &event_bprint : &event_print;
+		struct event_filter *f = nullptr;
+
+		if (c.filter) {
+			KTEST_CASE_EQ(t, c.name, create_event_filter(call, c.filter, false, &f), 0);
+			if (!f)
+				continue;
+			WRITE_ONCE(call->filter, f);
+			call->flags |= TRACE_EVENT_FL_FILTERED;
+		}
+		global_trace.trace_flags = saved_flags | TRACE_ITER_PRINTK | (c.stack ? (u32)TRACE_ITER_STACKTRACE : 0u);
+		tracing_reset_online_cpus(&global_trace.trace_buffer);
+		switch (c.writer) {
+		case TEXT:
+			KTEST_CASE_EQ(t, c.name, trace_printk("filtered %d\n", 1), 11);
+			break;
+		case BINARY:
+			KTEST_CASE_EQ(t, c.name, trace_bprintk("filtered %d\n", 2) > 0, true);
+			break;
+		default:
+			KTEST_CASE_EQ(t, c.name, trace_puts("filtered\n"), 9);
+			break;
+		}
+		global_trace.trace_flags = saved_flags;
+		KTEST_CASE_EQ(t, c.name, ring_buffer_entries_cpu(rb, cpu), c.entries);
+		/* The stack record comes after the text it belongs to. */
+		if (c.stack && c.entries == 2) {
+			u64 ts;
+			unsigned long lost;
+			struct ring_buffer_event *e = ring_buffer_consume(rb, cpu, &ts, &lost);
+			KTEST_CASE_EQ(t, c.name, e && static_cast<struct trace_entry *>(ring_buffer_event_data(e))->type != TRACE_STACK, true);
+			e = ring_buffer_consume(rb, cpu, &ts, &lost);
+			KTEST_CASE_EQ(t, c.name, e && static_cast<struct trace_entry *>(ring_buffer_event_data(e))->type == TRACE_STACK, true);
+		}
+		if (f) {
+			call->flags &= ~TRACE_EVENT_FL_FILTERED;
+			WRITE_ONCE(call->filter, nullptr);
+			free_event_filter(f);
+		}
+	}
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	migrate_enable();
+	if (!was_on)
+		tracing_off();
+}
+
+/*
  * The output types of the built-in records, read with each output option:
  * one record of each kind, written with known fields, printed without the
  * context columns in the default, "raw", "hex" and "bin" forms; one more
@@ -1890,6 +1970,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(lat_columns),
 	    KTEST_CASE(dump_to_console),
 	    KTEST_CASE(printk_writers),
+	    KTEST_CASE(printk_filter_and_stack),
 	    KTEST_CASE(record_output_formats),
 	    KTEST_CASE(tp_printk_echo),
 	    KTEST_CASE(boot_options),
