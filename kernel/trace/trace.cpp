@@ -1883,11 +1883,14 @@ int tracing_open(struct inode *inode, struct file *file)
 		return -ENODEV;
 	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
 		int cpu = tracing_get_cpu(inode);
+		/* A latency tracer's "trace" shows the max buffer: that is what is cleared. */
+		MutexGuard guard(trace_types_lock);
+		struct trace_buffer *buf = tr->current_trace->print_max ? &tr->max_buffer : &tr->trace_buffer;
 
 		if (cpu == -1)
-			tracing_reset_online_cpus(&tr->trace_buffer);
+			tracing_reset_online_cpus(buf);
 		else
-			tracing_reset(&tr->trace_buffer, cpu);
+			tracing_reset(buf, cpu);
 	}
 	if (file->f_mode & FMODE_READ) {
 		struct trace_iterator *iter = __tracing_open(inode, file, false);
