@@ -2585,16 +2585,9 @@ int tracing_buffers_release(struct inode *inode, struct file *file)
 	return 0;
 }
 
-/* A data page handed to a pipe: it goes back to the ring buffer when its last pipe buffer does. */
-struct buffer_ref {
-	struct ring_buffer *buffer;
-	void *page;
-	int ref;
-};
-
 void buffer_ref_put(struct buffer_ref *ref)
 {
-	if (--ref->ref)
+	if (!atomic_dec_and_test(&ref->ref))
 		return;
 	ring_buffer_free_read_page(ref->buffer, ref->page);
 	kfree(ref);
@@ -2608,7 +2601,7 @@ void buffer_pipe_buf_release(struct pipe_inode_info *, struct pipe_buffer *buf)
 
 void buffer_pipe_buf_get(struct pipe_inode_info *, struct pipe_buffer *buf)
 {
-	reinterpret_cast<struct buffer_ref *>(buf->private_)->ref++;
+	atomic_inc(&reinterpret_cast<struct buffer_ref *>(buf->private_)->ref);
 }
 
 constinit const struct pipe_buf_operations buffer_pipe_buf_ops = {
@@ -2663,7 +2656,7 @@ ssize_t tracing_buffers_splice_read(struct file *file, loff_t *ppos, struct pipe
 				ret = -ENOMEM;
 				break;
 			}
-			ref->ref = 1;
+			atomic_set(&ref->ref, 1);
 			ref->buffer = buffer;
 			ref->page = ring_buffer_alloc_read_page(buffer, info->cpu);
 			if (!ref->page) {

@@ -478,6 +478,17 @@ struct trace_iterator {
 	long idx;
 };
 
+/*
+ * A data page trace_pipe_raw handed to a pipe: it goes back to the ring
+ * buffer when its last pipe buffer does. Copies of one pipe buffer (tee)
+ * live in different pipes and are released under different locks.
+ */
+struct buffer_ref {
+	struct ring_buffer *buffer;
+	void *page;
+	atomic_t ref;
+};
+
 /* How a filter reads a field. */
 enum {
 	FILTER_OTHER = 0,

@@ -39,6 +39,8 @@
 #include <varno/sched/affinity.h>
 #include <varno/file.h>
 #include <varno/mm.h>
+#include <varno/kthread.h>
+#include <varno/err.h>
 
 DECLARE_TRACE(ktest_tp, TP_PROTO(int v), TP_ARGS(v))
 DEFINE_TRACE(ktest_tp);
@@ -1836,6 +1838,21 @@ void debugfs_tracing(struct ktest *t)
  * and lengths off the page size are refused, an empty buffer has nothing
  * for a non-blocking call, and the pages go back when the pipe drops them.
  */
+/* More than two pages of records on this CPU: at least one is full. */
+void fill_raw_pages(void)
+{
+	const u32 saved_flags = global_trace.trace_flags;
+	const bool was_on = tracing_is_on();
+
+	global_trace.trace_flags |= TRACE_ITER_PRINTK;
+	tracing_on();
+	for (int i = 0; i < 200; i++)
+		trace_puts("raw-page-marker-0123456789abcdef0123456789abcdef\n");
+	if (!was_on)
+		tracing_off();
+	global_trace.trace_flags = saved_flags;
+}
+
 void raw_pages_splice(struct ktest *t)
 {
 	struct cpumask old = current->cpus_allowed;
@@ -1865,16 +1882,7 @@ void raw_pages_splice(struct ktest *t)
 		}
 		KTEST_EXPECT_EQ(t, pipe->nrbufs, 0u);
 
-		/* More than two pages of records on this CPU: at least one is full. */
-		const u32 saved_flags = global_trace.trace_flags;
-		const bool was_on = tracing_is_on();
-		global_trace.trace_flags |= TRACE_ITER_PRINTK;
-		tracing_on();
-		for (int i = 0; i < 200; i++)
-			trace_puts("raw-page-marker-0123456789abcdef0123456789abcdef\n");
-		if (!was_on)
-			tracing_off();
-		global_trace.trace_flags = saved_flags;
+		fill_raw_pages();
 		loff_t pos = 0;
 		long n = (long)f->f_op->splice_read(f, &pos, pipe, 2 * PAGE_SIZE + 100, SPLICE_F_NONBLOCK);
 		KTEST_EXPECT(t, n == (long)PAGE_SIZE || n == 2 * (long)PAGE_SIZE);
@@ -1902,6 +1910,92 @@ void raw_pages_splice(struct ktest *t)
 		filp_close(f, nullptr);
 	set_cpus_allowed_ptr(current, &old);
 	KTEST_ASSERT(t, pipe && !IS_ERR(f));
+}
+
+/*
+ * Copies of a spliced page's pipe buffer (as tee makes them) taken and
+ * dropped on every processor at once: the page's count stays exact.
+ */
+struct ref_race {
+	struct pipe_inode_info *pipe;
+	const struct pipe_buffer *buf;
+	atomic_t ready, done;
+};
+
+constexpr int REF_RACE_ROUNDS = 20000;
+
+int ref_racer(void *data)
+{
+	auto *r = static_cast<struct ref_race *>(data);
+
+	atomic_inc(&r->ready);
+	while (atomic_read(&r->ready) < (int)num_online_cpus())
+		cpu_relax();
+	for (int i = 0; i < REF_RACE_ROUNDS; i++) {
+		struct pipe_buffer copy = *r->buf;
+
+		copy.ops->get(r->pipe, &copy);
+		copy.ops->release(r->pipe, &copy);
+	}
+	atomic_inc(&r->done);
+	while (!kthread_should_stop())
+		schedule_timeout_uninterruptible(1);
+	return 0;
+}
+
+void spliced_page_copies_counted(struct ktest *t)
+{
+	static struct task_struct *tasks[NR_CPUS];
+	static struct ref_race r;
+	struct cpumask old = current->cpus_allowed;
+	int cpu = (int)raw_smp_processor_id();
+	char name[64];
+
+	set_cpus_allowed_ptr(current, cpumask_of(cpu));
+	snprintf(name, sizeof(name), "per_cpu/cpu%d/trace_pipe_raw", cpu);
+	struct pipe_inode_info *pipe = alloc_pipe_info();
+	struct file *f = ktest_tracefs::open(name, O_RDONLY);
+	long n = 0;
+	if (pipe && !IS_ERR(f)) {
+		pipe->readers = 1;
+		fill_raw_pages();
+		loff_t pos = 0;
+		n = (long)f->f_op->splice_read(f, &pos, pipe, PAGE_SIZE, SPLICE_F_NONBLOCK);
+	}
+	if (n == (long)PAGE_SIZE) {
+		struct pipe_buffer *buf = &pipe->bufs[pipe->curbuf];
+		auto *ref = reinterpret_cast<struct buffer_ref *>(buf->private_);
+		/* A head start: a lost update cannot free the page under the racers. */
+		constexpr int HELD = 1 << 20;
+		for (int i = 0; i < HELD; i++)
+			buf->ops->get(pipe, buf);
+		memset(&r, 0, sizeof(r));
+		r.pipe = pipe;
+		r.buf = buf;
+		int other;
+		for_each_online_cpu(other) {
+			tasks[other] = kthread_create(ref_racer, &r, "ref_racer/%d", other);
+			KTEST_ASSERT(t, !IS_ERR(tasks[other]));
+			kthread_bind(tasks[other], (unsigned)other);
+			wake_up_process(tasks[other]);
+		}
+		while (atomic_read(&r.done) < (int)num_online_cpus())
+			schedule_timeout_uninterruptible(1);
+		for_each_online_cpu(other)
+			kthread_stop(tasks[other]);
+		KTEST_EXPECT(t, num_online_cpus() > 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&ref->ref), HELD + 1);
+		for (int i = 0; i < HELD; i++) {
+			struct pipe_buffer copy = *buf;
+			copy.ops->release(pipe, &copy);
+		}
+	}
+	if (pipe)
+		free_pipe_info(pipe);
+	if (!IS_ERR(f))
+		filp_close(f, nullptr);
+	set_cpus_allowed_ptr(current, &old);
+	KTEST_EXPECT_EQ(t, n, (long)PAGE_SIZE);
 }
 
 /*
@@ -1981,3 +2075,5 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(debugfs_tracing),
 	    KTEST_CASE(raw_pages_splice),
 	    KTEST_CASE(control_words));
+/* Spliced pages shared between processors: booted with four of them. */
+KTEST_SUITE(trace_core_smp, KTEST_CASE(spliced_page_copies_counted));
