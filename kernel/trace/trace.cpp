@@ -2573,14 +2573,15 @@ int tracing_buffers_release(struct inode *inode, struct file *file)
 	struct ftrace_buffer_info *info = static_cast<struct ftrace_buffer_info *>(file->private_data);
 	struct trace_array *tr = info->tr;
 
+	/* The spare page goes back first: once the array is put, rmdir may free its buffer. */
+	if (info->spare)
+		ring_buffer_free_read_page(tr->trace_buffer.buffer, info->spare);
 	{
 		MutexGuard guard(trace_types_lock);
 		tr->current_trace->ref--;
 		WARN_ON(!tr->ref);
 		tr->ref--;
 	}
-	if (info->spare)
-		ring_buffer_free_read_page(tr->trace_buffer.buffer, info->spare);
 	kfree(info);
 	return 0;
 }
@@ -2590,6 +2591,7 @@ void buffer_ref_put(struct buffer_ref *ref)
 	if (!atomic_dec_and_test(&ref->ref))
 		return;
 	ring_buffer_free_read_page(ref->buffer, ref->page);
+	trace_array_put(ref->tr);
 	kfree(ref);
 }
 
@@ -2657,6 +2659,7 @@ ssize_t tracing_buffers_splice_read(struct file *file, loff_t *ppos, struct pipe
 				break;
 			}
 			atomic_set(&ref->ref, 1);
+			ref->tr = info->tr;
 			ref->buffer = buffer;
 			ref->page = ring_buffer_alloc_read_page(buffer, info->cpu);
 			if (!ref->page) {
@@ -2688,8 +2691,14 @@ ssize_t tracing_buffers_splice_read(struct file *file, loff_t *ppos, struct pipe
 		if (ret)
 			break;
 	}
-	if (spd.nr_pages)
+	if (spd.nr_pages) {
+		/* Each page holds the array, as an open file does: the buffer outlives the file in the pipe. */
+		{
+			MutexGuard guard(trace_types_lock);
+			info->tr->ref += spd.nr_pages;
+		}
 		ret = splice_to_pipe(pipe, &spd);
+	}
 	splice_shrink_spd(&spd);
 	return ret;
 }

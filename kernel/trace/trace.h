@@ -484,6 +484,8 @@ struct trace_iterator {
  * live in different pipes and are released under different locks.
  */
 struct buffer_ref {
+	/* Held until the last pipe buffer goes: the instance cannot be removed under the page. */
+	struct trace_array *tr;
 	struct ring_buffer *buffer;
 	void *page;
 	atomic_t ref;

@@ -41,6 +41,8 @@
 #include <varno/mm.h>
 #include <varno/kthread.h>
 #include <varno/err.h>
+#include <varno/fs_name_calls.h>
+#include "ktest_vfs.h"
 
 DECLARE_TRACE(ktest_tp, TP_PROTO(int v), TP_ARGS(v))
 DEFINE_TRACE(ktest_tp);
@@ -1913,6 +1915,57 @@ void raw_pages_splice(struct ktest *t)
 }
 
 /*
+ * Pages spliced from an instance's trace_pipe_raw hold the instance: it
+ * cannot be removed, buffer and all, while a pipe still has them, even
+ * after the file is closed.
+ */
+#define RAW_TOP "/trace_raw_kt"
+
+void spliced_pages_hold_the_instance(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_vfs::make_dir(RAW_TOP) == 0);
+	ktest_user::KernelAccess ka;
+	KTEST_ASSERT(t, sys_mount((char *)"none", (char *)RAW_TOP, (char *)"tracefs", 0, nullptr) == 0);
+	KTEST_ASSERT(t, sys_mkdir(RAW_TOP "/instances/kt_raw", 0700) == 0);
+	struct trace_array *tr = nullptr, *each;
+	{
+		MutexGuard guard(trace_types_lock);
+		list_for_each_entry(each, &ftrace_trace_arrays, list)
+			if (each->name && !strcmp(each->name, "kt_raw"))
+				tr = each;
+	}
+	struct cpumask old = current->cpus_allowed;
+	int cpu = (int)raw_smp_processor_id();
+	set_cpus_allowed_ptr(current, cpumask_of(cpu));
+	char rec[64] = "spliced-from-an-instance";
+	for (int i = 0; tr && i < 200; i++)
+		ring_buffer_write(tr->trace_buffer.buffer, sizeof(rec), rec);
+	char path[96];
+	snprintf(path, sizeof(path), RAW_TOP "/instances/kt_raw/per_cpu/cpu%d/trace_pipe_raw", cpu);
+	struct file *f = filp_open(path, O_RDONLY, 0);
+	struct pipe_inode_info *pipe = alloc_pipe_info();
+	long n = 0;
+	if (pipe && !IS_ERR(f)) {
+		pipe->readers = 1;
+		loff_t pos = 0;
+		n = (long)f->f_op->splice_read(f, &pos, pipe, PAGE_SIZE, SPLICE_F_NONBLOCK);
+	}
+	if (!IS_ERR(f))
+		filp_close(f, nullptr);
+	ktest_vfs::settle();
+	set_cpus_allowed_ptr(current, &old);
+	KTEST_EXPECT(t, tr);
+	KTEST_EXPECT_EQ(t, n, (long)PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, sys_rmdir(RAW_TOP "/instances/kt_raw"), n > 0 ? (long)-EBUSY : 0L);
+	/* The pipe lets the page go: the instance can go too. */
+	if (pipe)
+		free_pipe_info(pipe);
+	if (n > 0)
+		KTEST_EXPECT_EQ(t, sys_rmdir(RAW_TOP "/instances/kt_raw"), 0L);
+	KTEST_EXPECT_EQ(t, sys_umount((char *)RAW_TOP, 0), 0L);
+}
+
+/*
  * Copies of a spliced page's pipe buffer (as tee makes them) taken and
  * dropped on every processor at once: the page's count stays exact.
  */
@@ -2074,6 +2127,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(tracepoint_table),
 	    KTEST_CASE(debugfs_tracing),
 	    KTEST_CASE(raw_pages_splice),
+	    KTEST_CASE(spliced_pages_hold_the_instance),
 	    KTEST_CASE(control_words));
 /* Spliced pages shared between processors: booted with four of them. */
 KTEST_SUITE(trace_core_smp, KTEST_CASE(spliced_page_copies_counted));
