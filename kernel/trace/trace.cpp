@@ -1883,11 +1883,14 @@ int tracing_open(struct inode *inode, struct file *file)
 		return -ENODEV;
 	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
 		int cpu = tracing_get_cpu(inode);
+		/* A latency tracer's "trace" shows the max buffer: that is what is cleared. */
+		MutexGuard guard(trace_types_lock);
+		struct trace_buffer *buf = tr->current_trace->print_max ? &tr->max_buffer : &tr->trace_buffer;
 
 		if (cpu == -1)
-			tracing_reset_online_cpus(&tr->trace_buffer);
+			tracing_reset_online_cpus(buf);
 		else
-			tracing_reset(&tr->trace_buffer, cpu);
+			tracing_reset(buf, cpu);
 	}
 	if (file->f_mode & FMODE_READ) {
 		struct trace_iterator *iter = __tracing_open(inode, file, false);
@@ -2570,30 +2573,25 @@ int tracing_buffers_release(struct inode *inode, struct file *file)
 	struct ftrace_buffer_info *info = static_cast<struct ftrace_buffer_info *>(file->private_data);
 	struct trace_array *tr = info->tr;
 
+	/* The spare page goes back first: once the array is put, rmdir may free its buffer. */
+	if (info->spare)
+		ring_buffer_free_read_page(tr->trace_buffer.buffer, info->spare);
 	{
 		MutexGuard guard(trace_types_lock);
 		tr->current_trace->ref--;
 		WARN_ON(!tr->ref);
 		tr->ref--;
 	}
-	if (info->spare)
-		ring_buffer_free_read_page(tr->trace_buffer.buffer, info->spare);
 	kfree(info);
 	return 0;
 }
 
-/* A data page handed to a pipe: it goes back to the ring buffer when its last pipe buffer does. */
-struct buffer_ref {
-	struct ring_buffer *buffer;
-	void *page;
-	int ref;
-};
-
 void buffer_ref_put(struct buffer_ref *ref)
 {
-	if (--ref->ref)
+	if (!atomic_dec_and_test(&ref->ref))
 		return;
 	ring_buffer_free_read_page(ref->buffer, ref->page);
+	trace_array_put(ref->tr);
 	kfree(ref);
 }
 
@@ -2605,7 +2603,7 @@ void buffer_pipe_buf_release(struct pipe_inode_info *, struct pipe_buffer *buf)
 
 void buffer_pipe_buf_get(struct pipe_inode_info *, struct pipe_buffer *buf)
 {
-	reinterpret_cast<struct buffer_ref *>(buf->private_)->ref++;
+	atomic_inc(&reinterpret_cast<struct buffer_ref *>(buf->private_)->ref);
 }
 
 constinit const struct pipe_buf_operations buffer_pipe_buf_ops = {
@@ -2660,7 +2658,8 @@ ssize_t tracing_buffers_splice_read(struct file *file, loff_t *ppos, struct pipe
 				ret = -ENOMEM;
 				break;
 			}
-			ref->ref = 1;
+			atomic_set(&ref->ref, 1);
+			ref->tr = info->tr;
 			ref->buffer = buffer;
 			ref->page = ring_buffer_alloc_read_page(buffer, info->cpu);
 			if (!ref->page) {
@@ -2692,8 +2691,14 @@ ssize_t tracing_buffers_splice_read(struct file *file, loff_t *ppos, struct pipe
 		if (ret)
 			break;
 	}
-	if (spd.nr_pages)
+	if (spd.nr_pages) {
+		/* Each page holds the array, as an open file does: the buffer outlives the file in the pipe. */
+		{
+			MutexGuard guard(trace_types_lock);
+			info->tr->ref += spd.nr_pages;
+		}
 		ret = splice_to_pipe(pipe, &spd);
+	}
 	splice_shrink_spd(&spd);
 	return ret;
 }

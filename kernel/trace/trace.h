@@ -478,6 +478,19 @@ struct trace_iterator {
 	long idx;
 };
 
+/*
+ * A data page trace_pipe_raw handed to a pipe: it goes back to the ring
+ * buffer when its last pipe buffer does. Copies of one pipe buffer (tee)
+ * live in different pipes and are released under different locks.
+ */
+struct buffer_ref {
+	/* Held until the last pipe buffer goes: the instance cannot be removed under the page. */
+	struct trace_array *tr;
+	struct ring_buffer *buffer;
+	void *page;
+	atomic_t ref;
+};
+
 /* How a filter reads a field. */
 enum {
 	FILTER_OTHER = 0,
@@ -583,6 +596,8 @@ int call_filter_check_discard(struct trace_event_call *call, void *rec, struct r
 extern struct trace_event_call event_function;
 extern struct trace_event_call event_kernel_stack;
 extern struct trace_event_call event_user_stack;
+extern struct trace_event_call event_print;
+extern struct trace_event_call event_bprint;
 bool ftrace_event_is_function(struct trace_event_call *call);
 void init_ftrace_export_events(struct list_head *events);
 /* Kernel-stack records: from regs when given, else from the caller, skip frames left out. */

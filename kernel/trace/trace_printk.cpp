@@ -70,6 +70,28 @@ bool printk_allowed(void)
 	return !tracing_is_disabled() && !READ_ONCE(tracing_selftest_running);
 }
 
+/*
+ * A formatted record passes the filter of its "ftrace" event; a kept one is
+ * followed by the writer's kernel stack under the top-level "stacktrace".
+ */
+void printk_commit(struct trace_event_call *call, void *entry, struct ring_buffer *buffer,
+		   struct ring_buffer_event *event, unsigned long flags, int pc)
+{
+	if (call_filter_check_discard(call, entry, buffer, event))
+		return;
+	__buffer_unlock_commit(buffer, event);
+	if (global_trace.trace_flags & TRACE_ITER_STACKTRACE)
+		__ftrace_trace_stack(buffer, flags, 6, pc, nullptr);
+}
+
+/* The constant-string records are not filtered; their stack skips fewer frames. */
+void puts_commit(struct ring_buffer *buffer, struct ring_buffer_event *event, unsigned long flags, int pc)
+{
+	__buffer_unlock_commit(buffer, event);
+	if (global_trace.trace_flags & TRACE_ITER_STACKTRACE)
+		__ftrace_trace_stack(buffer, flags, 4, pc, nullptr);
+}
+
 } // namespace
 
 extern "C" void trace_printk_init_buffers(void)
@@ -151,7 +173,7 @@ int __trace_array_vprintk(struct ring_buffer *buffer, unsigned long ip, const ch
 	entry = static_cast<struct print_entry *>(ring_buffer_event_data(event));
 	entry->ip = ip;
 	memcpy(&entry->buf, tbuffer, (size_t)len + 1);
-	__buffer_unlock_commit(buffer, event);
+	printk_commit(&event_print, entry, buffer, event, flags, pc);
 out:
 	put_trace_buf();
 out_nobuffer:
@@ -227,7 +249,7 @@ extern "C" int trace_vbprintk(unsigned long ip, const char *fmt, va_list args)
 	entry->ip = ip;
 	entry->fmt = fmt;
 	memcpy(entry->buf, tbuffer, sizeof(u32) * (size_t)len);
-	__buffer_unlock_commit(buffer, event);
+	printk_commit(&event_bprint, entry, buffer, event, flags, pc);
 out:
 	put_trace_buf();
 out_nobuffer:
@@ -242,19 +264,20 @@ extern "C" int __trace_puts(unsigned long ip, const char *str, int size)
 	struct ring_buffer_event *event;
 	struct print_entry *entry;
 	unsigned long irq_flags;
-	int alloc;
+	int alloc, pc;
 
 	if (!(global_trace.trace_flags & TRACE_ITER_PRINTK) || !printk_allowed())
 		return 0;
 	alloc = (int)sizeof(*entry) + size + 2;
 	local_save_flags(irq_flags);
-	event = trace_buffer_lock_reserve(buffer, TRACE_PRINT, (unsigned long)alloc, irq_flags, preempt_count());
+	pc = preempt_count();
+	event = trace_buffer_lock_reserve(buffer, TRACE_PRINT, (unsigned long)alloc, irq_flags, pc);
 	if (!event)
 		return 0;
 	entry = static_cast<struct print_entry *>(ring_buffer_event_data(event));
 	entry->ip = ip;
 	trace_copy_line(entry->buf, str, (size_t)size);
-	__buffer_unlock_commit(buffer, event);
+	puts_commit(buffer, event, irq_flags, pc);
 	return size;
 }
 EXPORT_SYMBOL_GPL(__trace_puts);
@@ -265,17 +288,19 @@ extern "C" int __trace_bputs(unsigned long ip, const char *str)
 	struct ring_buffer_event *event;
 	struct bputs_entry *entry;
 	unsigned long irq_flags;
+	int pc;
 
 	if (!(global_trace.trace_flags & TRACE_ITER_PRINTK) || !printk_allowed())
 		return 0;
 	local_save_flags(irq_flags);
-	event = trace_buffer_lock_reserve(buffer, TRACE_BPUTS, sizeof(*entry), irq_flags, preempt_count());
+	pc = preempt_count();
+	event = trace_buffer_lock_reserve(buffer, TRACE_BPUTS, sizeof(*entry), irq_flags, pc);
 	if (!event)
 		return 0;
 	entry = static_cast<struct bputs_entry *>(ring_buffer_event_data(event));
 	entry->ip = ip;
 	entry->str = str;
-	__buffer_unlock_commit(buffer, event);
+	puts_commit(buffer, event, irq_flags, pc);
 	return 1;
 }
 EXPORT_SYMBOL_GPL(__trace_bputs);

@@ -39,6 +39,10 @@
 #include <varno/sched/affinity.h>
 #include <varno/file.h>
 #include <varno/mm.h>
+#include <varno/kthread.h>
+#include <varno/err.h>
+#include <varno/fs_name_calls.h>
+#include "ktest_vfs.h"
 
 DECLARE_TRACE(ktest_tp, TP_PROTO(int v), TP_ARGS(v))
 DEFINE_TRACE(ktest_tp);
@@ -1042,6 +1046,86 @@ void printk_writers(struct ktest *t)
 }
 
 /*
+ * The formatting writers pass the filter of their "ftrace" event, the
+ * constant-string writer does not; with "stacktrace" each kept record is
+ * followed by a kernel-stack record.
+ */
+void printk_filter_and_stack(struct ktest *t)
+{
+	enum { TEXT, BINARY, PUTS };
+	static const struct {
+		const char *name;
+		int writer;
+		const char *filter; /* on the writer's event, or on "print" for PUTS */
+		bool stack;
+		unsigned long entries;
+	} cases[] = {
+		{ "text, all refused", TEXT, "ip == 1", false, 0 },
+		{ "text, all kept", TEXT, "ip != 1", false, 1 },
+		{ "binary, all refused", BINARY, "ip == 1", false, 0 },
+		{ "binary, all kept", BINARY, "ip != 1", false, 1 },
+		{ "constant, print filter ignored", PUTS, "ip == 1", false, 1 },
+		{ "text with stack", TEXT, nullptr, true, 2 },
+		{ "binary with stack", BINARY, nullptr, true, 2 },
+		{ "constant with stack", PUTS, nullptr, true, 2 },
+		{ "text refused, no stack either", TEXT, "ip == 1", true, 0 },
+	};
+	const u32 saved_flags = global_trace.trace_flags;
+	const bool was_on = tracing_is_on();
+	struct ring_buffer *rb = global_trace.trace_buffer.buffer;
+
+	trace_printk_init_buffers();
+	tracing_on();
+	migrate_disable();
+	const int cpu = raw_smp_processor_id();
+	for (const auto &c : cases) {
+		struct trace_event_call *call = c.writer == BINARY ? &event_bprint : &event_print;
+		struct event_filter *f = nullptr;
+
+		if (c.filter) {
+			KTEST_CASE_EQ(t, c.name, create_event_filter(call, c.filter, false, &f), 0);
+			if (!f)
+				continue;
+			WRITE_ONCE(call->filter, f);
+			call->flags |= TRACE_EVENT_FL_FILTERED;
+		}
+		global_trace.trace_flags = saved_flags | TRACE_ITER_PRINTK | (c.stack ? (u32)TRACE_ITER_STACKTRACE : 0u);
+		tracing_reset_online_cpus(&global_trace.trace_buffer);
+		switch (c.writer) {
+		case TEXT:
+			KTEST_CASE_EQ(t, c.name, trace_printk("filtered %d\n", 1), 11);
+			break;
+		case BINARY:
+			KTEST_CASE_EQ(t, c.name, trace_bprintk("filtered %d\n", 2) > 0, true);
+			break;
+		default:
+			KTEST_CASE_EQ(t, c.name, trace_puts("filtered\n"), 9);
+			break;
+		}
+		global_trace.trace_flags = saved_flags;
+		KTEST_CASE_EQ(t, c.name, ring_buffer_entries_cpu(rb, cpu), c.entries);
+		/* The stack record comes after the text it belongs to. */
+		if (c.stack && c.entries == 2) {
+			u64 ts;
+			unsigned long lost;
+			struct ring_buffer_event *e = ring_buffer_consume(rb, cpu, &ts, &lost);
+			KTEST_CASE_EQ(t, c.name, e && static_cast<struct trace_entry *>(ring_buffer_event_data(e))->type != TRACE_STACK, true);
+			e = ring_buffer_consume(rb, cpu, &ts, &lost);
+			KTEST_CASE_EQ(t, c.name, e && static_cast<struct trace_entry *>(ring_buffer_event_data(e))->type == TRACE_STACK, true);
+		}
+		if (f) {
+			call->flags &= ~TRACE_EVENT_FL_FILTERED;
+			WRITE_ONCE(call->filter, nullptr);
+			free_event_filter(f);
+		}
+	}
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	migrate_enable();
+	if (!was_on)
+		tracing_off();
+}
+
+/*
  * The output types of the built-in records, read with each output option:
  * one record of each kind, written with known fields, printed without the
  * context columns in the default, "raw", "hex" and "bin" forms; one more
@@ -1756,6 +1840,21 @@ void debugfs_tracing(struct ktest *t)
  * and lengths off the page size are refused, an empty buffer has nothing
  * for a non-blocking call, and the pages go back when the pipe drops them.
  */
+/* More than two pages of records on this CPU: at least one is full. */
+void fill_raw_pages(void)
+{
+	const u32 saved_flags = global_trace.trace_flags;
+	const bool was_on = tracing_is_on();
+
+	global_trace.trace_flags |= TRACE_ITER_PRINTK;
+	tracing_on();
+	for (int i = 0; i < 200; i++)
+		trace_puts("raw-page-marker-0123456789abcdef0123456789abcdef\n");
+	if (!was_on)
+		tracing_off();
+	global_trace.trace_flags = saved_flags;
+}
+
 void raw_pages_splice(struct ktest *t)
 {
 	struct cpumask old = current->cpus_allowed;
@@ -1785,16 +1884,7 @@ void raw_pages_splice(struct ktest *t)
 		}
 		KTEST_EXPECT_EQ(t, pipe->nrbufs, 0u);
 
-		/* More than two pages of records on this CPU: at least one is full. */
-		const u32 saved_flags = global_trace.trace_flags;
-		const bool was_on = tracing_is_on();
-		global_trace.trace_flags |= TRACE_ITER_PRINTK;
-		tracing_on();
-		for (int i = 0; i < 200; i++)
-			trace_puts("raw-page-marker-0123456789abcdef0123456789abcdef\n");
-		if (!was_on)
-			tracing_off();
-		global_trace.trace_flags = saved_flags;
+		fill_raw_pages();
 		loff_t pos = 0;
 		long n = (long)f->f_op->splice_read(f, &pos, pipe, 2 * PAGE_SIZE + 100, SPLICE_F_NONBLOCK);
 		KTEST_EXPECT(t, n == (long)PAGE_SIZE || n == 2 * (long)PAGE_SIZE);
@@ -1822,6 +1912,143 @@ void raw_pages_splice(struct ktest *t)
 		filp_close(f, nullptr);
 	set_cpus_allowed_ptr(current, &old);
 	KTEST_ASSERT(t, pipe && !IS_ERR(f));
+}
+
+/*
+ * Pages spliced from an instance's trace_pipe_raw hold the instance: it
+ * cannot be removed, buffer and all, while a pipe still has them, even
+ * after the file is closed.
+ */
+#define RAW_TOP "/trace_raw_kt"
+
+void spliced_pages_hold_the_instance(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_vfs::make_dir(RAW_TOP) == 0);
+	ktest_user::KernelAccess ka;
+	KTEST_ASSERT(t, sys_mount((char *)"none", (char *)RAW_TOP, (char *)"tracefs", 0, nullptr) == 0);
+	KTEST_ASSERT(t, sys_mkdir(RAW_TOP "/instances/kt_raw", 0700) == 0);
+	struct trace_array *tr = nullptr, *each;
+	{
+		MutexGuard guard(trace_types_lock);
+		list_for_each_entry(each, &ftrace_trace_arrays, list)
+			if (each->name && !strcmp(each->name, "kt_raw"))
+				tr = each;
+	}
+	struct cpumask old = current->cpus_allowed;
+	int cpu = (int)raw_smp_processor_id();
+	set_cpus_allowed_ptr(current, cpumask_of(cpu));
+	char rec[64] = "spliced-from-an-instance";
+	for (int i = 0; tr && i < 200; i++)
+		ring_buffer_write(tr->trace_buffer.buffer, sizeof(rec), rec);
+	char path[96];
+	snprintf(path, sizeof(path), RAW_TOP "/instances/kt_raw/per_cpu/cpu%d/trace_pipe_raw", cpu);
+	struct file *f = filp_open(path, O_RDONLY, 0);
+	struct pipe_inode_info *pipe = alloc_pipe_info();
+	long n = 0;
+	if (pipe && !IS_ERR(f)) {
+		pipe->readers = 1;
+		loff_t pos = 0;
+		n = (long)f->f_op->splice_read(f, &pos, pipe, PAGE_SIZE, SPLICE_F_NONBLOCK);
+	}
+	if (!IS_ERR(f))
+		filp_close(f, nullptr);
+	ktest_vfs::settle();
+	set_cpus_allowed_ptr(current, &old);
+	KTEST_EXPECT(t, tr);
+	KTEST_EXPECT_EQ(t, n, (long)PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, sys_rmdir(RAW_TOP "/instances/kt_raw"), n > 0 ? (long)-EBUSY : 0L);
+	/* The pipe lets the page go: the instance can go too. */
+	if (pipe)
+		free_pipe_info(pipe);
+	if (n > 0)
+		KTEST_EXPECT_EQ(t, sys_rmdir(RAW_TOP "/instances/kt_raw"), 0L);
+	KTEST_EXPECT_EQ(t, sys_umount((char *)RAW_TOP, 0), 0L);
+}
+
+/*
+ * Copies of a spliced page's pipe buffer (as tee makes them) taken and
+ * dropped on every processor at once: the page's count stays exact.
+ */
+struct ref_race {
+	struct pipe_inode_info *pipe;
+	const struct pipe_buffer *buf;
+	atomic_t ready, done;
+};
+
+constexpr int REF_RACE_ROUNDS = 20000;
+
+int ref_racer(void *data)
+{
+	auto *r = static_cast<struct ref_race *>(data);
+
+	atomic_inc(&r->ready);
+	while (atomic_read(&r->ready) < (int)num_online_cpus())
+		cpu_relax();
+	for (int i = 0; i < REF_RACE_ROUNDS; i++) {
+		struct pipe_buffer copy = *r->buf;
+
+		copy.ops->get(r->pipe, &copy);
+		copy.ops->release(r->pipe, &copy);
+	}
+	atomic_inc(&r->done);
+	while (!kthread_should_stop())
+		schedule_timeout_uninterruptible(1);
+	return 0;
+}
+
+void spliced_page_copies_counted(struct ktest *t)
+{
+	static struct task_struct *tasks[NR_CPUS];
+	static struct ref_race r;
+	struct cpumask old = current->cpus_allowed;
+	int cpu = (int)raw_smp_processor_id();
+	char name[64];
+
+	set_cpus_allowed_ptr(current, cpumask_of(cpu));
+	snprintf(name, sizeof(name), "per_cpu/cpu%d/trace_pipe_raw", cpu);
+	struct pipe_inode_info *pipe = alloc_pipe_info();
+	struct file *f = ktest_tracefs::open(name, O_RDONLY);
+	long n = 0;
+	if (pipe && !IS_ERR(f)) {
+		pipe->readers = 1;
+		fill_raw_pages();
+		loff_t pos = 0;
+		n = (long)f->f_op->splice_read(f, &pos, pipe, PAGE_SIZE, SPLICE_F_NONBLOCK);
+	}
+	if (n == (long)PAGE_SIZE) {
+		struct pipe_buffer *buf = &pipe->bufs[pipe->curbuf];
+		auto *ref = reinterpret_cast<struct buffer_ref *>(buf->private_);
+		/* A head start: a lost update cannot free the page under the racers. */
+		constexpr int HELD = 1 << 20;
+		for (int i = 0; i < HELD; i++)
+			buf->ops->get(pipe, buf);
+		memset(&r, 0, sizeof(r));
+		r.pipe = pipe;
+		r.buf = buf;
+		int other;
+		for_each_online_cpu(other) {
+			tasks[other] = kthread_create(ref_racer, &r, "ref_racer/%d", other);
+			KTEST_ASSERT(t, !IS_ERR(tasks[other]));
+			kthread_bind(tasks[other], (unsigned)other);
+			wake_up_process(tasks[other]);
+		}
+		while (atomic_read(&r.done) < (int)num_online_cpus())
+			schedule_timeout_uninterruptible(1);
+		for_each_online_cpu(other)
+			kthread_stop(tasks[other]);
+		KTEST_EXPECT(t, num_online_cpus() > 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&ref->ref), HELD + 1);
+		for (int i = 0; i < HELD; i++) {
+			struct pipe_buffer copy = *buf;
+			copy.ops->release(pipe, &copy);
+		}
+	}
+	if (pipe)
+		free_pipe_info(pipe);
+	if (!IS_ERR(f))
+		filp_close(f, nullptr);
+	set_cpus_allowed_ptr(current, &old);
+	KTEST_EXPECT_EQ(t, n, (long)PAGE_SIZE);
 }
 
 /*
@@ -1890,6 +2117,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(lat_columns),
 	    KTEST_CASE(dump_to_console),
 	    KTEST_CASE(printk_writers),
+	    KTEST_CASE(printk_filter_and_stack),
 	    KTEST_CASE(record_output_formats),
 	    KTEST_CASE(tp_printk_echo),
 	    KTEST_CASE(boot_options),
@@ -1899,4 +2127,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(tracepoint_table),
 	    KTEST_CASE(debugfs_tracing),
 	    KTEST_CASE(raw_pages_splice),
+	    KTEST_CASE(spliced_pages_hold_the_instance),
 	    KTEST_CASE(control_words));
+/* Spliced pages shared between processors: booted with four of them. */
+KTEST_SUITE(trace_core_smp, KTEST_CASE(spliced_page_copies_counted));

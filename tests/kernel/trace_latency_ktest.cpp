@@ -724,9 +724,25 @@ void resize_follows_the_max_buffer(struct ktest *t)
 	KTEST_EXPECT(t, write_tracefs("buffer_size_kb", num) > 0);
 }
 
+/* Opening "trace" with truncation under a latency tracer clears the maximum's trace it shows. */
+void truncate_clears_the_max_trace(struct ktest *t)
+{
+	char rec[16] = "max-trace";
+
+	KTEST_ASSERT(t, write_tracefs("current_tracer", "wakeup_rt") > 0);
+	KTEST_EXPECT_EQ(t, ring_buffer_write(global_trace.max_buffer.buffer, sizeof(rec), rec), 0);
+	/* No new maximum swaps the buffers from here to the check. */
+	tracing_stop();
+	KTEST_EXPECT(t, ring_buffer_entries(global_trace.max_buffer.buffer) > 0);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC), 0L);
+	KTEST_EXPECT_EQ(t, ring_buffer_entries(global_trace.max_buffer.buffer), 0UL);
+	tracing_start();
+	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_latency, KTEST_CASE(wakeup_rt_measures), KTEST_CASE(wakeup_unrecorded_not_measured),
 	   KTEST_CASE(wakeup_priorities), KTEST_CASE(hist_recording), KTEST_CASE(critical_sections),
-	   KTEST_CASE(resize_follows_the_max_buffer));
+	   KTEST_CASE(resize_follows_the_max_buffer), KTEST_CASE(truncate_clears_the_max_trace));
 KTEST_SUITE(trace_latency_time, KTEST_CASE(wakeup_rt_exact), KTEST_CASE(critical_sections_exact));

@@ -11,8 +11,9 @@ varno_qemu_test(NAME ktest.trace_core KTEST
   APPEND "ktest=trace_core,trace_trigger,trace_syscalls,kprobes,trace_kprobe,trace_module,trace_stat,ftrace_boot,ftrace,ftrace_module,ftrace_graph,livepatch,mmiotrace ftrace=nop ftrace_filter=ftrace_kt_tar*,ftrace_kt_outer,no_such_function_anywhere ftrace_notrace=ftrace_kt_outer ftrace_graph_filter=ftrace_kt_inner,ftrace_kt_victim ftrace_graph_notrace=ftrace_kt_target trace_buf_size=100K trace_options=nooverwrite,nomarkers,bogus trace_clock=global trace_event=syscalls:sys_enter_getppid,,syscalls:sys_exit_getppid,nosuch:event"
   TIMEOUT 300)
 # Kprobes and the function tracer with four processors: breakpoints and
-# call sites written while others run.
-varno_qemu_test(NAME ktest.kprobes_smp4 SMP 4 APPEND "ktest=kprobes,ftrace,ftrace_module,ftrace_graph,livepatch,mmiotrace,ftrace_perf" KTEST)
+# call sites written while others run; a spliced raw page's pipe-buffer
+# copies taken and dropped on every processor at once.
+varno_qemu_test(NAME ktest.kprobes_smp4 SMP 4 APPEND "ktest=kprobes,ftrace,ftrace_module,ftrace_graph,livepatch,mmiotrace,ftrace_perf,trace_core_smp" KTEST)
 # The ring buffer of mapped performance events (wrap-around, lost records, pausing) and
 # multiplexing on a simulated counter unit; call chains built in the kernel;
 # the x86 "cpu" PMU driving simulated counter hardware; the AUX area and address filters;
