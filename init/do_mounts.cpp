@@ -129,6 +129,9 @@ static bool number_fits(const char *s, unsigned int base, unsigned long long lim
 	s = skip_spaces(s);
 	if (is_signed && *s == '-')
 		s++;
+	/* The hexadecimal scanner takes a "0x" in front: the digits start after it. */
+	if (base == 16 && s[0] == '0' && tolower(s[1]) == 'x')
+		s += 2;
 	for (; (digit = hex_to_bin(*s)) >= 0 && (unsigned int)digit < base; s++) {
 		v = v * base + (unsigned long long)digit;
 		if (v > limit)

@@ -910,8 +910,15 @@ enum compact_result compact_zone(struct zone *zone, struct compact_control *cc)
 	enum compact_result ret;
 	unsigned long start_pfn = zone->zone_start_pfn;
 	unsigned long end_pfn = zone_end_pfn(zone);
-	const int migratetype = page_group_by_mobility_disabled ? MIGRATE_UNMOVABLE
-								: gfpflags_to_migratetype(cc->gfp_mask);
+	int migratetype = page_group_by_mobility_disabled ? MIGRATE_UNMOVABLE : gfpflags_to_migratetype(cc->gfp_mask);
+	/*
+	 * As in the allocator: movable and reclaimable together derive the
+	 * high-atomic reserve's type, and such a request is served as movable.
+	 * Judged by the reserve's lists, a run would never see the block it
+	 * made for the request and go on to the end of the zone.
+	 */
+	if (migratetype >= MIGRATE_PCPTYPES)
+		migratetype = MIGRATE_MOVABLE;
 	const bool sync = cc->mode != MIGRATE_ASYNC;
 
 	ret = compaction_suitable(zone, cc->order, cc->alloc_flags, cc->classzone_idx);

@@ -26,6 +26,8 @@ constinit const NameCase name_cases[] = {
 	{ "12345678", MKDEV(0x456, 0x12378) }, /* every part of the external encoding */
 	{ "100000803", 0 },                   /* past 32 bits: not 8:3 */
 	{ "000000803", MKDEV(8, 3) },
+	{ "0x803", MKDEV(8, 3) },             /* the scanner's "0x" in front */
+	{ "0x100000803", 0 },                 /* past 32 bits behind "0x" too */
 	{ "8:3x", 0 },
 	{ "4294967304:3", 0 },                /* 2^32 + 8 must not wrap to major 8 */
 	{ "8:4294967299", 0 },                /* nor 2^32 + 3 to minor 3 */

@@ -432,19 +432,45 @@ unsigned long free_high_order(struct zone *zone)
  * and the rest free, every free block of order 9 or more held. An order-9
  * request can then only be met by compaction moving file pages together.
  */
-void fragmented_order9_after_compaction(struct ktest *t)
-{
-	if (!ktest_named("compaction"))
-		KTEST_SKIP(t, "eats memory: runs only as ktest=compaction");
+constexpr int kFragmentedBlocks = 32;
 
-	constexpr int kBlocks = 32;
-	RamFile file;
-	KTEST_ASSERT(t, file.ok());
-	LIST_HEAD(held);
+/* Holds every free block of a pageblock or more, without compacting or reclaiming for it. */
+void hold_free_blocks(struct list_head *held, struct zone *zone)
+{
+	/* Draining the per-cpu lists can merge a further block: hold until a drain brings none. */
+	const gfp_t nowait = (GFP_HIGHUSER_MOVABLE & ~__GFP_RECLAIM) | __GFP_NOWARN;
+	for (int round = 0, got = 1; got && round < 8; round++) {
+		got = 0;
+		for (;;) {
+			struct page *page = alloc_pages(nowait, pageblock_order);
+
+			if (!page)
+				break;
+			list_add(&page->lru, held);
+			got++;
+		}
+		drain_all_pages(zone);
+	}
+}
+
+void free_held_blocks(struct list_head *held)
+{
+	while (!list_empty(held)) {
+		struct page *page = list_first_entry(held, struct page, lru);
+
+		list_del(&page->lru);
+		__free_pages(page, pageblock_order);
+	}
+}
+
+/* Builds the fragmented blocks described above; *zonep is their zone, NULL if they could not all be had. */
+void fragment_blocks(struct ktest *t, RamFile &file, struct list_head *held, struct zone **zonep)
+{
 	struct zone *zone = nullptr;
 	int made = 0;
 
-	for (int b = 0; b < kBlocks; b++) {
+	*zonep = nullptr;
+	for (int b = 0; b < kFragmentedBlocks; b++) {
 		struct page *page = movable_block(pageblock_order);
 
 		if (!page)
@@ -459,26 +485,27 @@ void fragmented_order9_after_compaction(struct ktest *t)
 		}
 		made++;
 	}
-	KTEST_ASSERT(t, made == kBlocks);
+	KTEST_ASSERT(t, made == kFragmentedBlocks);
 	lru_add_drain_all();
+	hold_free_blocks(held, zone);
+	*zonep = zone;
+}
 
-	/*
-	 * Hold every free block of a pageblock or more, without compacting or
-	 * reclaiming for them. Draining the per-cpu lists can merge a further
-	 * block, so hold until a drain brings none.
-	 */
-	const gfp_t nowait = (GFP_HIGHUSER_MOVABLE & ~__GFP_RECLAIM) | __GFP_NOWARN;
-	for (int round = 0, got = 1; got && round < 8; round++) {
-		got = 0;
-		for (;;) {
-			struct page *page = alloc_pages(nowait, pageblock_order);
+void fragmented_order9_after_compaction(struct ktest *t)
+{
+	if (!ktest_named("compaction"))
+		KTEST_SKIP(t, "eats memory: runs only as ktest=compaction");
 
-			if (!page)
-				break;
-			list_add(&page->lru, &held);
-			got++;
-		}
-		drain_all_pages(zone);
+	constexpr int kBlocks = kFragmentedBlocks;
+	RamFile file;
+	KTEST_ASSERT(t, file.ok());
+	LIST_HEAD(held);
+	struct zone *zone;
+
+	fragment_blocks(t, file, &held, &zone);
+	if (!zone) {
+		free_held_blocks(&held);
+		return;
 	}
 	KTEST_EXPECT_EQ(t, free_high_order(zone), 0);
 
@@ -503,12 +530,50 @@ void fragmented_order9_after_compaction(struct ktest *t)
 
 	if (big)
 		__free_pages(big, pageblock_order);
-	while (!list_empty(&held)) {
-		struct page *page = list_first_entry(&held, struct page, lru);
+	free_held_blocks(&held);
+}
 
-		list_del(&page->lru);
-		__free_pages(page, pageblock_order);
+/*
+ * A run for a request that is movable and reclaimable at once stops as soon
+ * as it has made the block, as one for a movable request does: such a
+ * request is served as movable, and its run must look at the lists the
+ * block goes on rather than the high-atomic reserve's.
+ */
+void mixed_mobility_run_stops_at_its_block(struct ktest *t)
+{
+	if (!ktest_named("compaction"))
+		KTEST_SKIP(t, "eats memory: runs only as ktest=compaction");
+
+	RamFile file;
+	KTEST_ASSERT(t, file.ok());
+	LIST_HEAD(held);
+	struct zone *zone;
+
+	fragment_blocks(t, file, &held, &zone);
+	if (!zone) {
+		free_held_blocks(&held);
+		return;
 	}
+	static const struct {
+		const char *what;
+		gfp_t gfp;
+	} cases[] = {
+		{ "movable", GFP_HIGHUSER_MOVABLE },
+		{ "movable and reclaimable", GFP_HIGHUSER_MOVABLE | __GFP_RECLAIMABLE },
+	};
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.what, free_high_order(zone), 0);
+		enum compact_result ret = compact_zone_order(zone, (int)pageblock_order, c.gfp, COMPACT_PRIO_SYNC_LIGHT,
+							     (unsigned int)WMARK_MIN, zone_idx(zone));
+		KTEST_CASE_EQ(t, c.what, ret, COMPACT_SUCCESS);
+		/* The block made goes to the held ones: the next run must make its own. */
+		hold_free_blocks(&held, zone);
+	}
+
+	unsigned long bad, moved;
+	file.verify(&bad, &moved, 0, ~0UL);
+	KTEST_EXPECT_EQ(t, bad, 0);
+	free_held_blocks(&held);
 }
 
 /* A range of nr pages, aligned to the largest block, whose pageblocks are all movable; 0 if none. */
@@ -730,4 +795,5 @@ KTEST_SUITE(page_isolation, KTEST_CASE(isolation_and_refusals), KTEST_CASE(pages
 KTEST_SUITE(compaction_ctl, KTEST_CASE(deferral), KTEST_CASE(suitability), KTEST_CASE(node_threads));
 KTEST_SUITE(balloon, KTEST_CASE(balloon_inflate_isolate_migrate_deflate));
 KTEST_SUITE(gigantic, KTEST_CASE(gigantic_page_at_run_time));
-KTEST_SUITE(compaction, KTEST_CASE(fragmented_order9_after_compaction), KTEST_CASE(contig_64m_with_migration));
+KTEST_SUITE(compaction, KTEST_CASE(fragmented_order9_after_compaction), KTEST_CASE(contig_64m_with_migration),
+	    KTEST_CASE(mixed_mobility_run_stops_at_its_block));
