@@ -60,9 +60,31 @@ static int __init rootwait_setup(char *str)
 	return 1;
 }
 
+/* Seconds of "rootdelay=", held at INT_MAX: more than the delay can count waits for ever in practice. */
+extern "C" int root_delay_from_option(const char *str)
+{
+	unsigned long secs = simple_strtoul(str, nullptr, 0);
+
+	return secs > INT_MAX ? INT_MAX : (int)secs;
+}
+
+/*
+ * The next sleep of a wait of *secs seconds, in milliseconds msleep can
+ * take, the sleep's seconds taken off *secs: a long delay is slept in
+ * pieces instead of as a product that wraps.
+ */
+extern "C" unsigned int root_delay_piece_ms(unsigned int *secs)
+{
+	const unsigned int most = UINT_MAX / 1000;
+	unsigned int n = *secs < most ? *secs : most;
+
+	*secs -= n;
+	return n * 1000;
+}
+
 static int __init root_delay_setup(char *str)
 {
-	root_delay = (int)simple_strtoul(str, nullptr, 0);
+	root_delay = root_delay_from_option(str);
 	return 1;
 }
 
@@ -371,7 +393,8 @@ extern "C" void __init prepare_namespace(void)
 	set_fs(KERNEL_DS);
 	if (root_delay) {
 		pr_info("Waiting %d sec before mounting root device...\n", root_delay);
-		msleep((unsigned int)root_delay * 1000);
+		for (unsigned int left = (unsigned int)root_delay; left;)
+			msleep(root_delay_piece_ms(&left));
 	}
 
 	/* Probing started so far must finish first: the root may be on one of those devices. */

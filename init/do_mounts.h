@@ -22,6 +22,10 @@ dev_t root_find_partuuid(const char *uuid, int len, int offset);
 void printk_all_partitions(void);
 int devtmpfs_mount(const char *mntdir);
 
+/* "rootdelay=": its seconds, and the pieces its wait is slept in. */
+int root_delay_from_option(const char *str);
+unsigned int root_delay_piece_ms(unsigned int *secs);
+
 #ifdef __cplusplus
 }
 #endif

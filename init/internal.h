@@ -35,6 +35,7 @@ extern struct list_head blacklisted_initcalls;
 int repair_env_string(char *param, char *val, const char *unused, void *arg);
 int unknown_bootoption(char *param, char *val, const char *unused, void *arg);
 int set_init_arg(char *param, char *val, const char *unused, void *arg);
+void set_init_args(char *args);
 int do_early_param(char *param, char *val, const char *unused, void *arg);
 
 int set_debug_rodata(char *str);

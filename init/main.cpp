@@ -192,8 +192,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	after_dashes = parse_args("Booting kernel", static_command_line, __start___param,
 				  num_builtin_params(), -1, -1, nullptr, unknown_bootoption);
 	if (!IS_ERR_OR_NULL(after_dashes))
-		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr,
-			   set_init_arg);
+		set_init_args(after_dashes);
 
 	/* Static keys are plain counters here; this only records they may be used now. */
 	static_key_initialized = true;

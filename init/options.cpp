@@ -9,6 +9,7 @@
 #include <varno/string.h>
 #include <varno/list.h>
 #include <varno/bug.h>
+#include <varno/err.h>
 #include "internal.h"
 #include <varno/cmdline.h>
 #include <varno/kallsyms.h>
@@ -145,6 +146,24 @@ extern "C" int __init set_init_arg(char *param, char *val, const char *unused, v
 	}
 	argv_init[i] = param;
 	return 0;
+}
+
+/*
+ * The words after the first "--" of the command line, all of them init's
+ * arguments. The parser stops at every bare "--", so a later "--" is put
+ * in init's arguments here and the words after it parsed on.
+ */
+extern "C" void __init set_init_args(char *args)
+{
+	/* Not init data: init's arguments outlive start-up. */
+	static char dashes[] = "--";
+
+	for (;;) {
+		args = parse_args("Setting init args", args, nullptr, 0, -1, -1, nullptr, set_init_arg);
+		if (IS_ERR_OR_NULL(args))
+			return;
+		set_init_arg(dashes, nullptr, nullptr, nullptr);
+	}
 }
 
 extern "C" int __init do_early_param(char *param, char *val, const char *unused, void *arg)

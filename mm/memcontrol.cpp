@@ -1605,12 +1605,13 @@ namespace {
 using memcg::mem_cgroup_lru_names;
 using memcg::mem_cgroup_stat_names;
 
+/*
+ * The report can come from an accounted allocation made under cgroup_mutex:
+ * the path comes from the directory nodes alone, never through cgroup_mutex.
+ */
 void pr_cont_memcg_path(struct mem_cgroup *memcg)
 {
-	static char buf[PATH_MAX_CGROUP];
-
-	if (cgroup_path_ns(memcg->css.cgroup, buf, sizeof(buf), &init_cgroup_ns) >= 0)
-		pr_cont("%s", buf);
+	pr_cont_kernfs_path(memcg->css.cgroup->kn);
 }
 
 } // namespace
@@ -1619,7 +1620,6 @@ extern "C" void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_
 {
 	struct mem_cgroup *iter;
 
-	/* The report runs under oom_lock, which also covers the shared path buffer. */
 	rcu_read_lock();
 	if (p) {
 		pr_info("Task in ");

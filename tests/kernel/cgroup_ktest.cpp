@@ -74,6 +74,7 @@
 #include "../../mm/memcontrol_internal.h"
 #include "ktest_uprog.h"
 #include "ktest_mm_borrowed.h"
+#include "ktest_log.h"
 
 extern struct cgroup_subsys cpuset_cgrp_subsys;
 extern struct cgroup_subsys cpuacct_cgrp_subsys;
@@ -2022,6 +2023,68 @@ void memcg_page_protocol(struct ktest *t)
 	}
 }
 
+/* A kernel thread that, once let go, makes a memory group's OOM report. */
+struct oom_report_job {
+	struct completion go, done;
+	struct mem_cgroup *memcg;
+	struct task_struct *victim;
+};
+
+int oom_report_thread(void *arg)
+{
+	struct oom_report_job *job = static_cast<struct oom_report_job *>(arg);
+
+	wait_for_completion(&job->go);
+	mem_cgroup_print_oom_info(job->memcg, job->victim);
+	complete(&job->done);
+	return idle_thread(nullptr);
+}
+
+/*
+ * A group's OOM report names the groups by their paths. An accounted
+ * allocation made under cgroup_mutex can hit its group's limit: the report
+ * must then complete without cgroup_mutex, and still print the paths.
+ */
+void memcg_oom_report_without_cgroup_mutex(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, true))
+		return;
+	struct oom_report_job job = {};
+
+	init_completion(&job.go);
+	init_completion(&job.done);
+	job.memcg = f.memcg[0];
+	job.victim = f.task[1];
+	struct task_struct *task = kthread_run(oom_report_thread, &job, "kt_oom_rep");
+	KTEST_ASSERT(t, !IS_ERR(task));
+
+	const u64 seq = ktest_log::seq_now();
+	mutex_lock(&cgroup_mutex);
+	complete(&job.go);
+	bool finished = wait_for_completion_timeout(&job.done, 2 * HZ) != 0;
+	mutex_unlock(&cgroup_mutex);
+	KTEST_EXPECT(t, finished);
+	if (!finished)
+		wait_for_completion(&job.done);
+	kthread_stop(task);
+
+	static char text[4096];
+	char dict[16];
+
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "Task in /kt_mem0/kt_mem1 killed as a result of limit of /kt_mem0\n"));
+	KTEST_EXPECT(t, strstr(text, "Memory cgroup stats for /kt_mem0:"));
+	KTEST_EXPECT(t, strstr(text, "Memory cgroup stats for /kt_mem0/kt_mem1:"));
+
+	/* Without a task the report names the group over its limit alone. */
+	const u64 seq2 = ktest_log::seq_now();
+	mem_cgroup_print_oom_info(f.memcg[1], nullptr);
+	ktest_log::since(seq2, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "Memory limit reached of cgroup /kt_mem0/kt_mem1\n"));
+}
+
 /*
  * The per-processor charge stock: a charge takes a batch of 32 pages from
  * the counters and hands out the rest from the stock; a charge for
@@ -3385,7 +3448,8 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(cpu_bandwidth_settings), KTEST_CASE(cpu_bandwidth_throttles_a_busy_group),
 	    KTEST_CASE(cpu_bandwidth_on_a_processor_brought_back), KTEST_CASE(cpu_bandwidth_quota_and_period_written_together),
 	    KTEST_CASE(cpu_bandwidth_throttled_queue_that_drew_is_not_refilled), KTEST_CASE(cpu_bandwidth_pool_after_an_idle_period),
-	    KTEST_CASE(memcg_page_protocol), KTEST_CASE(memcg_charge_stock), KTEST_CASE(memcg_pipe_page_handed_over),
+	    KTEST_CASE(memcg_page_protocol), KTEST_CASE(memcg_oom_report_without_cgroup_mutex),
+	    KTEST_CASE(memcg_charge_stock), KTEST_CASE(memcg_pipe_page_handed_over),
 	    KTEST_CASE(memcg_socket_charges), KTEST_CASE(sockets_bound_to_groups),
 	    KTEST_CASE(memcg_charge_refusals), KTEST_CASE(memcg_lru_vectors), KTEST_CASE(memcg_writeback_stats),
 	    KTEST_CASE(memcg_low_and_walks), KTEST_CASE(memcg_soft_limit_trees), KTEST_CASE(memcg_usage_thresholds),

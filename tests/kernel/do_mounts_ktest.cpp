@@ -8,6 +8,7 @@
 #include <varno/kernel.h>
 #include <varno/string.h>
 #include <varno/root_dev.h>
+#include "../../init/do_mounts.h"
 
 namespace {
 
@@ -70,6 +71,40 @@ void encoding(struct ktest *t)
 	KTEST_EXPECT_EQ(t, root_dev_encode(MKDEV(1, 256)), 0x100100);
 }
 
+/*
+ * "rootdelay=" in automatic base, held at INT_MAX seconds, and its wait
+ * slept in pieces that add up to the seconds asked, however many.
+ */
+void root_delay(struct ktest *t)
+{
+	static constexpr struct {
+		const char *option;
+		int secs;
+	} options[] = {
+		{ "0", 0 }, { "10", 10 }, { "0x10", 16 }, { "010", 8 }, { "2147483647", INT_MAX },
+		{ "2147483648", INT_MAX }, { "4294967297", INT_MAX },
+	};
+
+	for (const auto &c : options)
+		KTEST_CASE_EQ(t, c.option, root_delay_from_option(c.option), c.secs);
+
+	static constexpr unsigned int waits[] = { 0, 1, 4294967, 4294968, 8589935, INT_MAX };
+
+	for (unsigned int secs : waits) {
+		unsigned long long ms = 0;
+		unsigned int pieces = 0;
+
+		for (unsigned int left = secs; left && pieces < 1000; pieces++)
+			ms += root_delay_piece_ms(&left);
+		if (ms != secs * 1000ULL)
+			ktest_fail(t, __FILE__, __LINE__, "%u s slept as %llu ms in %u pieces", secs, ms, pieces);
+	}
+	unsigned int left = 4294968;
+
+	KTEST_EXPECT_EQ(t, root_delay_piece_ms(&left), 4294967000U);
+	KTEST_EXPECT_EQ(t, left, 1U);
+}
+
 } // namespace
 
-KTEST_SUITE(do_mounts, KTEST_CASE(names), KTEST_CASE(encoding));
+KTEST_SUITE(do_mounts, KTEST_CASE(names), KTEST_CASE(encoding), KTEST_CASE(root_delay));

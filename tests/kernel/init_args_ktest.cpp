@@ -33,6 +33,9 @@ static void unclaimed_options_reach_init(struct ktest *t)
 	KTEST_EXPECT(t, in_list(argv_init, "ktest_init_args"));
 	KTEST_EXPECT(t, in_list(argv_init, "bareword"));
 	KTEST_EXPECT(t, in_list(argv_init, "after=dashes"));
+	/* Only the first "--" ends the options: a later one, and what follows it, go to init. */
+	KTEST_EXPECT(t, in_list(argv_init, "--"));
+	KTEST_EXPECT(t, in_list(argv_init, "last=word"));
 	/* A later value of the same name replaces the earlier one. */
 	KTEST_EXPECT(t, in_list(envp_init, "twice=second"));
 	KTEST_EXPECT(t, !in_list(envp_init, "twice=first"));

@@ -30,7 +30,7 @@ varno_qemu_test(NAME bootopts.no_debug APPEND "initcall_debug" ALLOW panic
 
 # Unknown options become init's environment and arguments.
 varno_qemu_test(NAME bootopts.init_args
-  APPEND "ktest=init_args ktest_init_args hello=world \"quoted=a b\" twice=first bareword twice=second loglevel=7 absentmod.param=1 debug -- after=dashes"
+  APPEND "ktest=init_args ktest_init_args hello=world \"quoted=a b\" twice=first bareword twice=second loglevel=7 absentmod.param=1 debug -- after=dashes -- last=word"
   KTEST)
 
 # More than 32 arguments for init: reported once the console exists.

@@ -90,7 +90,7 @@ protected:
 		char *after = parse_args("Booting kernel", lines_.back().data(), params, 1, -1, -1,
 					 nullptr, unknown_bootoption);
 		if (!IS_ERR_OR_NULL(after))
-			parse_args("Setting init args", after, nullptr, 0, -1, -1, nullptr, set_init_arg);
+			set_init_args(after);
 	}
 
 	/* Arguments after slot 0 and environment after the two fixed entries, up to the first hole. */
@@ -162,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
 		RouteCase{ "foo=bar x=1 foo=baz", {}, { "foo=baz", "x=1" }, {} },
 		RouteCase{ "a=\"b c\"", {}, { "a=b c" }, {} },
 		RouteCase{ "x -- single x=y root=/dev/sdb", { "x", "single", "x=y", "root=/dev/sdb" }, {}, {} },
+		/* Only the first "--" ends the options: a later one is an argument of init. */
+		RouteCase{ "-- a -- b", { "a", "--", "b" }, {}, {} },
+		RouteCase{ "x -- a -- -- b=1 --", { "x", "a", "--", "--", "b=1", "--" }, {}, {} },
 		RouteCase{ "rwfoo", { "rwfoo" }, {}, { "rw[foo]" } },
 		/* "rootwait" comes before "ro" in the table, so "ro" never claims it. */
 		RouteCase{ "rootwait rootwait=1", {}, { "rootwait=1" }, { "rootwait[]", "rootwait[=1]", "ro[otwait=1]" } },
