@@ -3664,12 +3664,19 @@ int perf_event_stop(struct perf_event *event, int restart)
 
 namespace {
 
+/*
+ * Whether the file window [pgoff, pgoff + length] of the mapping meets the
+ * filter's [offset, offset + size], both ends inclusive. The user chooses
+ * offset and size: the ends are compared as distances, which cannot wrap.
+ */
 bool filter_window_overlaps(const struct perf_addr_filter *filter, const struct vm_area_struct *vma)
 {
 	unsigned long off = vma->vm_pgoff << PAGE_SHIFT, size = vma->vm_end - vma->vm_start;
 	if (!vma->vm_file || file_inode(vma->vm_file) != filter->inode)
 		return false;
-	return filter->offset <= off + size && off <= filter->offset + filter->size;
+	if (filter->offset >= off)
+		return filter->offset - off <= size;
+	return off - filter->offset <= filter->size;
 }
 
 /* Where each file filter's file is mapped in the event's task now (0: nowhere). */
@@ -5542,8 +5549,13 @@ void perf_addr_filters_adjust(struct vm_area_struct *vma)
 {
 	if (!vma->vm_file || !(vma->vm_flags & VM_EXEC))
 		return;
+	/*
+	 * A switch may hand the context to a relative between the read and the
+	 * lock, and its new owner may exit and free it: RCU keeps it.
+	 */
+	rcu_read_lock();
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
-		struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[n]);
+		struct perf_event_context *ctx = rcu_dereference(current->perf_event_ctxp[n]);
 		if (!ctx)
 			continue;
 		RawSpinLockIrqSave guard(ctx->lock);
@@ -5553,6 +5565,7 @@ void perf_addr_filters_adjust(struct vm_area_struct *vma)
 		each_entry(struct perf_event, event, &ctx->event_list, event_entry)
 			__perf_addr_filters_adjust(event, vma);
 	}
+	rcu_read_unlock();
 }
 
 /* A READ record: the task, then the event's values in its read format. */
