@@ -6568,6 +6568,16 @@ int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *)
 	return 0;
 }
 
+/* A registration that failed gives back the per-CPU state it made: the PMU's owner may go away now. */
+static int perf_pmu_register_undo(struct pmu *pmu, int err)
+{
+	free_percpu(pmu->pmu_disable_count);
+	pmu->pmu_disable_count = nullptr;
+	free_percpu(pmu->sched_cb);
+	pmu->sched_cb = nullptr;
+	return err;
+}
+
 int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 {
 	if (pmu->pmu_enable && !pmu->pmu_disable_count) {
@@ -6578,7 +6588,7 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 	if (pmu->sched_task && !pmu->sched_cb) {
 		pmu->sched_cb = alloc_percpu(struct perf_sched_cb);
 		if (!pmu->sched_cb)
-			return -ENOMEM;
+			return perf_pmu_register_undo(pmu, -ENOMEM);
 		unsigned int cpu;
 		for_each_possible_cpu(cpu) {
 			struct perf_sched_cb *cb = per_cpu_ptr(pmu->sched_cb, cpu);
@@ -6614,7 +6624,7 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 	if (type < 0 && pmu->name) {
 		type = idr_alloc(&pmu_idr, pmu, PERF_TYPE_MAX, 0, GFP_KERNEL);
 		if (type < 0)
-			return type;
+			return perf_pmu_register_undo(pmu, type);
 	}
 	pmu->type = type;
 	if (pmu_bus_running) {
@@ -6623,7 +6633,7 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 			if (pmu->type >= 0 && idr_find(&pmu_idr, pmu->type) == pmu)
 				idr_remove(&pmu_idr, pmu->type);
 			pmu->type = -1;
-			return ret;
+			return perf_pmu_register_undo(pmu, ret);
 		}
 	}
 	list_add_tail_rcu(&pmu->entry, &pmus);
