@@ -3068,18 +3068,18 @@ int perf_migrate_out(void *info)
 		group_sched_out(leader, cpuctx, ctx);
 		list_del_init(&leader->group_entry);
 		list_add_tail(&leader->migrate_entry, m->groups);
-		update_event_times(leader);
-		list_del_init(&leader->event_entry);
-		detach_sb_event(leader);
-		ctx->nr_events--;
-		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
-			update_event_times(sib);
-			list_del_init(&sib->event_entry);
-			detach_sb_event(sib);
+		/* The processor counts its control-group events one by one, as their install did. */
+		auto leave = [&](struct perf_event *e) {
+			update_event_times(e);
+			list_del_init(&e->event_entry);
+			detach_sb_event(e);
 			ctx->nr_events--;
-		}
-		if (leader->cgrp && !--cpuctx->nr_cgroups)
-			cpuctx->cgrp = nullptr;
+			if (e->cgrp && !--cpuctx->nr_cgroups)
+				cpuctx->cgrp = nullptr;
+		};
+		leave(leader);
+		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+			leave(sib);
 	};
 	each_entry_safe(struct perf_event, leader, tmp, &ctx->pinned_groups, group_entry)
 		take(leader);
@@ -3099,9 +3099,9 @@ int perf_migrate_in(void *info)
 	update_context_time_locked(ctx);
 	each_entry_safe(struct perf_event, leader, tmp, m->groups, migrate_entry) {
 		list_del_init(&leader->migrate_entry);
-		if (leader->cgrp && !cpuctx->nr_cgroups++)
-			perf_cpuctx_set_cgrp(cpuctx, perf_cgroup_from_task(current));
 		auto arrive = [&](struct perf_event *e) {
+			if (e->cgrp && !cpuctx->nr_cgroups++)
+				perf_cpuctx_set_cgrp(cpuctx, perf_cgroup_from_task(current));
 			e->cpu = m->cpu;
 			e->ctx = ctx;
 			/* Off the old processor's side-band list a grace period ago. */
@@ -3146,10 +3146,22 @@ extern "C" void perf_pmu_migrate_context(struct pmu *pmu, int src_cpu, int dst_c
 	/* Nothing still looks at them where they were. */
 	synchronize_rcu();
 	int moved = 0;
-	each_entry(struct perf_event, leader, &groups, migrate_entry) {
+	/*
+	 * A control-group event makes its processor's switches follow the
+	 * group of the task running there: that count moves with the event,
+	 * before it arrives, and its release takes it from the new processor.
+	 */
+	auto move_accounting = [&](struct perf_event *e) {
 		moved++;
+		if (e->parent || !e->cgrp)
+			return;
+		atomic_dec(per_cpu_ptr(&perf_cgroup_events, (unsigned int)src_cpu));
+		atomic_inc(per_cpu_ptr(&perf_cgroup_events, (unsigned int)dst_cpu));
+	};
+	each_entry(struct perf_event, leader, &groups, migrate_entry) {
+		move_accounting(leader);
 		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
-			moved++;
+			move_accounting(sib);
 	}
 	struct migrate_args in = { pmu, dst, &groups, dst_cpu };
 	cpu_function_call(dst_cpu, perf_migrate_in, &in);
