@@ -3691,6 +3691,19 @@ bool filter_window_overlaps(const struct perf_addr_filter *filter, const struct 
 	return off - filter->offset <= filter->size;
 }
 
+/*
+ * Where a mapping puts the file's offset 0: the PMU adds a filter's file
+ * offset to it. The mapping's own start would shift every range by the
+ * file offset the mapping begins at (an executable's text, mapped from
+ * past its headers, is the usual case). The difference wraps when the
+ * file offset exceeds the address; the sum with an offset in the window
+ * wraps back.
+ */
+unsigned long filter_load_base(const struct vm_area_struct *vma)
+{
+	return vma->vm_start - (vma->vm_pgoff << PAGE_SHIFT);
+}
+
 /* Where each file filter's file is mapped in the event's task now (0: nowhere). */
 void perf_event_addr_filters_apply(struct perf_event *event)
 {
@@ -3710,7 +3723,7 @@ void perf_event_addr_filters_apply(struct perf_event *event)
 			if (filter->inode && mm) {
 				for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
 					if (filter_window_overlaps(filter, vma)) {
-						start = vma->vm_start;
+						start = filter_load_base(vma);
 						break;
 					}
 				}
@@ -5541,7 +5554,7 @@ void __perf_addr_filters_adjust(struct perf_event *event, struct vm_area_struct 
 		struct perf_addr_filter *filter;
 		list_for_each_entry(filter, &ifh->list, entry) {
 			if (filter->inode && filter_window_overlaps(filter, vma)) {
-				event->addr_filters_offs[count] = vma->vm_start;
+				event->addr_filters_offs[count] = filter_load_base(vma);
 				moved = true;
 			}
 			count++;

@@ -175,9 +175,11 @@ void filter_texts(struct ktest *t)
 
 /*
  * An executable mapping of the filtered file (file window [0x1000, 0x3000]
- * at some address) fills in the start of each filter whose range meets the
- * window, both ends inclusive; a range whose end lies past the top of the
- * address space still meets it.
+ * at some address) gives each filter whose range meets the window, both
+ * ends inclusive, the address the mapping puts the file's offset 0 at: a
+ * page below the mapping, so that offset + base is where the filtered code
+ * runs. A range whose end lies past the top of the address space still
+ * meets the window.
  */
 void filters_meet_mapping(struct ktest *t)
 {
@@ -212,7 +214,7 @@ void filters_meet_mapping(struct ktest *t)
 			KTEST_CASE_EQ(t, r.text, at > 0 && !IS_ERR_VALUE(at), true);
 			if (at <= 0 || IS_ERR_VALUE(at))
 				continue;
-			KTEST_CASE_EQ(t, r.text, event->addr_filters_offs[0], r.meets ? (unsigned long)at : 0UL);
+			KTEST_CASE_EQ(t, r.text, event->addr_filters_offs[0], r.meets ? (unsigned long)at - PAGE_SIZE : 0UL);
 			KTEST_CASE_EQ(t, r.text, event->addr_filters_gen - gen, r.meets ? 1UL : 0UL);
 			KTEST_CASE_EQ(t, r.text, vm_munmap((unsigned long)at, 2 * PAGE_SIZE), 0);
 		}
