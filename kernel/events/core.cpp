@@ -3077,18 +3077,18 @@ int perf_migrate_out(void *info)
 		group_sched_out(leader, cpuctx, ctx);
 		list_del_init(&leader->group_entry);
 		list_add_tail(&leader->migrate_entry, m->groups);
-		update_event_times(leader);
-		list_del_init(&leader->event_entry);
-		detach_sb_event(leader);
-		ctx->nr_events--;
-		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
-			update_event_times(sib);
-			list_del_init(&sib->event_entry);
-			detach_sb_event(sib);
+		/* The processor counts its control-group events one by one, as their install did. */
+		auto leave = [&](struct perf_event *e) {
+			update_event_times(e);
+			list_del_init(&e->event_entry);
+			detach_sb_event(e);
 			ctx->nr_events--;
-		}
-		if (leader->cgrp && !--cpuctx->nr_cgroups)
-			cpuctx->cgrp = nullptr;
+			if (e->cgrp && !--cpuctx->nr_cgroups)
+				cpuctx->cgrp = nullptr;
+		};
+		leave(leader);
+		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+			leave(sib);
 	};
 	each_entry_safe(struct perf_event, leader, tmp, &ctx->pinned_groups, group_entry)
 		take(leader);
@@ -3108,9 +3108,9 @@ int perf_migrate_in(void *info)
 	update_context_time_locked(ctx);
 	each_entry_safe(struct perf_event, leader, tmp, m->groups, migrate_entry) {
 		list_del_init(&leader->migrate_entry);
-		if (leader->cgrp && !cpuctx->nr_cgroups++)
-			perf_cpuctx_set_cgrp(cpuctx, perf_cgroup_from_task(current));
 		auto arrive = [&](struct perf_event *e) {
+			if (e->cgrp && !cpuctx->nr_cgroups++)
+				perf_cpuctx_set_cgrp(cpuctx, perf_cgroup_from_task(current));
 			e->cpu = m->cpu;
 			e->ctx = ctx;
 			/* Off the old processor's side-band list a grace period ago. */
@@ -3155,10 +3155,22 @@ extern "C" void perf_pmu_migrate_context(struct pmu *pmu, int src_cpu, int dst_c
 	/* Nothing still looks at them where they were. */
 	synchronize_rcu();
 	int moved = 0;
-	each_entry(struct perf_event, leader, &groups, migrate_entry) {
+	/*
+	 * A control-group event makes its processor's switches follow the
+	 * group of the task running there: that count moves with the event,
+	 * before it arrives, and its release takes it from the new processor.
+	 */
+	auto move_accounting = [&](struct perf_event *e) {
 		moved++;
+		if (e->parent || !e->cgrp)
+			return;
+		atomic_dec(per_cpu_ptr(&perf_cgroup_events, (unsigned int)src_cpu));
+		atomic_inc(per_cpu_ptr(&perf_cgroup_events, (unsigned int)dst_cpu));
+	};
+	each_entry(struct perf_event, leader, &groups, migrate_entry) {
+		move_accounting(leader);
 		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
-			moved++;
+			move_accounting(sib);
 	}
 	struct migrate_args in = { pmu, dst, &groups, dst_cpu };
 	cpu_function_call(dst_cpu, perf_migrate_in, &in);
@@ -3673,12 +3685,32 @@ int perf_event_stop(struct perf_event *event, int restart)
 
 namespace {
 
+/*
+ * Whether the file window [pgoff, pgoff + length] of the mapping meets the
+ * filter's [offset, offset + size], both ends inclusive. The user chooses
+ * offset and size: the ends are compared as distances, which cannot wrap.
+ */
 bool filter_window_overlaps(const struct perf_addr_filter *filter, const struct vm_area_struct *vma)
 {
 	unsigned long off = vma->vm_pgoff << PAGE_SHIFT, size = vma->vm_end - vma->vm_start;
 	if (!vma->vm_file || file_inode(vma->vm_file) != filter->inode)
 		return false;
-	return filter->offset <= off + size && off <= filter->offset + filter->size;
+	if (filter->offset >= off)
+		return filter->offset - off <= size;
+	return off - filter->offset <= filter->size;
+}
+
+/*
+ * Where a mapping puts the file's offset 0: the PMU adds a filter's file
+ * offset to it. The mapping's own start would shift every range by the
+ * file offset the mapping begins at (an executable's text, mapped from
+ * past its headers, is the usual case). The difference wraps when the
+ * file offset exceeds the address; the sum with an offset in the window
+ * wraps back.
+ */
+unsigned long filter_load_base(const struct vm_area_struct *vma)
+{
+	return vma->vm_start - (vma->vm_pgoff << PAGE_SHIFT);
 }
 
 /* Where each file filter's file is mapped in the event's task now (0: nowhere). */
@@ -3700,7 +3732,7 @@ void perf_event_addr_filters_apply(struct perf_event *event)
 			if (filter->inode && mm) {
 				for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
 					if (filter_window_overlaps(filter, vma)) {
-						start = vma->vm_start;
+						start = filter_load_base(vma);
 						break;
 					}
 				}
@@ -5577,7 +5609,7 @@ void __perf_addr_filters_adjust(struct perf_event *event, struct vm_area_struct 
 		struct perf_addr_filter *filter;
 		list_for_each_entry(filter, &ifh->list, entry) {
 			if (filter->inode && filter_window_overlaps(filter, vma)) {
-				event->addr_filters_offs[count] = vma->vm_start;
+				event->addr_filters_offs[count] = filter_load_base(vma);
 				moved = true;
 			}
 			count++;
@@ -5597,8 +5629,13 @@ void perf_addr_filters_adjust(struct vm_area_struct *vma)
 {
 	if (!vma->vm_file || !(vma->vm_flags & VM_EXEC))
 		return;
+	/*
+	 * A switch may hand the context to a relative between the read and the
+	 * lock, and its new owner may exit and free it: RCU keeps it.
+	 */
+	rcu_read_lock();
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
-		struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[n]);
+		struct perf_event_context *ctx = rcu_dereference(current->perf_event_ctxp[n]);
 		if (!ctx)
 			continue;
 		RawSpinLockIrqSave guard(ctx->lock);
@@ -5608,6 +5645,7 @@ void perf_addr_filters_adjust(struct vm_area_struct *vma)
 		each_entry(struct perf_event, event, &ctx->event_list, event_entry)
 			__perf_addr_filters_adjust(event, vma);
 	}
+	rcu_read_unlock();
 }
 
 /* A READ record: the task, then the event's values in its read format. */
@@ -6610,6 +6648,16 @@ int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *)
 	return 0;
 }
 
+/* A registration that failed gives back the per-CPU state it made: the PMU's owner may go away now. */
+static int perf_pmu_register_undo(struct pmu *pmu, int err)
+{
+	free_percpu(pmu->pmu_disable_count);
+	pmu->pmu_disable_count = nullptr;
+	free_percpu(pmu->sched_cb);
+	pmu->sched_cb = nullptr;
+	return err;
+}
+
 int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 {
 	if (pmu->pmu_enable && !pmu->pmu_disable_count) {
@@ -6620,7 +6668,7 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 	if (pmu->sched_task && !pmu->sched_cb) {
 		pmu->sched_cb = alloc_percpu(struct perf_sched_cb);
 		if (!pmu->sched_cb)
-			return -ENOMEM;
+			return perf_pmu_register_undo(pmu, -ENOMEM);
 		unsigned int cpu;
 		for_each_possible_cpu(cpu) {
 			struct perf_sched_cb *cb = per_cpu_ptr(pmu->sched_cb, cpu);
@@ -6656,7 +6704,7 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 	if (type < 0 && pmu->name) {
 		type = idr_alloc(&pmu_idr, pmu, PERF_TYPE_MAX, 0, GFP_KERNEL);
 		if (type < 0)
-			return type;
+			return perf_pmu_register_undo(pmu, type);
 	}
 	pmu->type = type;
 	if (pmu_bus_running) {
@@ -6665,7 +6713,7 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 			if (pmu->type >= 0 && idr_find(&pmu_idr, pmu->type) == pmu)
 				idr_remove(&pmu_idr, pmu->type);
 			pmu->type = -1;
-			return ret;
+			return perf_pmu_register_undo(pmu, ret);
 		}
 	}
 	list_add_tail_rcu(&pmu->entry, &pmus);

@@ -2,7 +2,8 @@
  * Address filters of instruction-trace events, against a PMU of this
  * suite's own with two filter slots (QEMU has no trace unit): the filter
  * text's grammar and refusals, the PMU's own judgement of the list, and
- * the PMU being told of every change when the event restarts.
+ * the PMU being told of every change when the event restarts, and the
+ * filters meeting a new executable mapping of their file.
  */
 #include <varno/ktest.h>
 #include <varno/perf_event.h>
@@ -11,7 +12,11 @@
 #include <varno/fcntl.h>
 #include <varno/fs.h>
 #include <varno/kernel.h>
+#include <varno/mm.h>
+#include <varno/mman.h>
+#include <varno/mmu_context.h>
 #include <varno/sched.h>
+#include <varno/sched/mm.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
 #include <varno/uaccess.h>
@@ -168,6 +173,62 @@ void filter_texts(struct ktest *t)
 	}
 }
 
+/*
+ * An executable mapping of the filtered file (file window [0x1000, 0x3000]
+ * at some address) gives each filter whose range meets the window, both
+ * ends inclusive, the address the mapping puts the file's offset 0 at: a
+ * page below the mapping, so that offset + base is where the filtered code
+ * runs. A range whose end lies past the top of the address space still
+ * meets the window.
+ */
+void filters_meet_mapping(struct ktest *t)
+{
+	struct file *f = filp_open(FILE_PATH, O_CREAT | O_RDWR, 0644);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_ASSERT(t, !current->mm);
+	struct mm_struct *mm = mm_alloc();
+	KTEST_ASSERT(t, mm);
+	arch_pick_mmap_layout(mm);
+	use_mm(mm);
+	struct perf_event *event = open_trace(t, current, -1, false);
+	if (event) {
+		struct row {
+			const char *text;
+			bool meets;
+		};
+		const row rows[] = {
+			{ "filter 0x3000/0x10@/perf_addr_filter_file", true },
+			{ "filter 0x3001/0x10@/perf_addr_filter_file", false },
+			{ "filter 0x800/0x800@/perf_addr_filter_file", true },
+			{ "filter 0x800/0x7ff@/perf_addr_filter_file", false },
+			{ "filter 0x800/0xfffffffffffff900@/perf_addr_filter_file", true },
+			{ "filter 0xffffffffffffff00/0x1000@/perf_addr_filter_file", false },
+			{ "stop 0x1000/0xfffffffffffff000@/perf_addr_filter_file", true },
+		};
+		for (const row &r : rows) {
+			KTEST_CASE_EQ(t, r.text, set(event, r.text), 0);
+			/* This kernel thread's borrowed space is none of the resolution's business. */
+			KTEST_CASE_EQ(t, r.text, event->addr_filters_offs[0], 0UL);
+			unsigned long gen = event->addr_filters_gen;
+			long at = (long)vm_mmap(f, 0, 2 * PAGE_SIZE, PROT_READ | PROT_EXEC, MAP_PRIVATE, PAGE_SIZE);
+			KTEST_CASE_EQ(t, r.text, at > 0 && !IS_ERR_VALUE(at), true);
+			if (at <= 0 || IS_ERR_VALUE(at))
+				continue;
+			KTEST_CASE_EQ(t, r.text, event->addr_filters_offs[0], r.meets ? (unsigned long)at - PAGE_SIZE : 0UL);
+			KTEST_CASE_EQ(t, r.text, event->addr_filters_gen - gen, r.meets ? 1UL : 0UL);
+			KTEST_CASE_EQ(t, r.text, vm_munmap((unsigned long)at, 2 * PAGE_SIZE), 0);
+		}
+		perf_event_release_kernel_counter(event);
+	}
+	unuse_mm(mm);
+	mmput(mm);
+	filp_close(f, nullptr);
+	{
+		ktest_user::KernelAccess ka;
+		(void)do_unlinkat(AT_FDCWD, (const char __user *)FILE_PATH);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(perf_addr_filter, KTEST_CASE(filter_texts));
+KTEST_SUITE(perf_addr_filter, KTEST_CASE(filter_texts), KTEST_CASE(filters_meet_mapping));

@@ -7,15 +7,22 @@
  * kept their counts and their disabled state, and that events of other
  * PMUs stayed behind. A task's context follows its task across processors:
  * emptied, left behind while the switch hooks are off, or opened on a task
- * already running elsewhere.
+ * already running elsewhere. Control-group events keep their processor's
+ * count of them exact when they move.
  */
 #include <varno/ktest.h>
 #include <varno/perf_event.h>
 #include <varno/cpu.h>
+#include <varno/cgroup.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/fcntl.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/mount.h>
+#include <varno/fdtable.h>
 #include <varno/irq_work.h>
 #include <varno/kernel.h>
 #include <varno/kthread.h>
@@ -24,6 +31,7 @@
 #include <varno/sched/affinity.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include "ktest_user_page.h"
 
 namespace {
 
@@ -177,6 +185,82 @@ void offline_processor_drops_its_events(struct ktest *t)
 		perf_event_release_kernel_counter(e);
 	}
 	perf_pmu_unregister(&mig_pmu);
+}
+
+extern "C" long sys_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int cpu, int group_fd,
+				   unsigned long flags);
+
+/* An event of the migrating PMU bound to the control group whose directory cg_fd is open on; fd or error. */
+long open_mig_cgroup(int cg_fd, int cpu, int group_fd, mig_state *st)
+{
+	struct perf_event_attr attr = {};
+	attr.type = MIG_TYPE;
+	attr.size = sizeof(attr);
+	attr.config = (u64)(unsigned long)st;
+	ktest_user::KernelAccess ka;
+	return sys_perf_event_open(&attr, cg_fd, cpu, group_fd, PERF_FLAG_PID_CGROUP);
+}
+
+struct perf_event *event_of(long fd)
+{
+	struct fd f = fdget((unsigned int)fd);
+	struct perf_event *e = f.file ? (struct perf_event *)f.file->private_data : nullptr;
+	fdput(f);
+	return e;
+}
+
+/*
+ * A group of two control-group events (of the root group, which every
+ * task is in) moves to another processor and is closed there; an event
+ * of the same group opened there afterwards counts at once: the new
+ * processor counted the two arrivals as their departures will be counted.
+ */
+void cgroup_events_move_with_their_count(struct ktest *t)
+{
+	if (num_online_cpus() < 3) {
+		ktest_fail(t, __FILE__, __LINE__, "needs three processors, has %u", num_online_cpus());
+		return;
+	}
+	struct vfsmount *mnt = vfs_kern_mount(&cgroup2_fs_type, 0, "cgroup2", nullptr);
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct file *dir = file_open_root(mnt->mnt_root, mnt, "", O_RDONLY | O_DIRECTORY, 0);
+	int cg_fd = IS_ERR(dir) ? (int)PTR_ERR(dir) : get_unused_fd_flags(O_CLOEXEC);
+	if (cg_fd >= 0)
+		fd_install((unsigned int)cg_fd, dir);
+	else if (!IS_ERR(dir))
+		fput(dir);
+	KTEST_EXPECT(t, cg_fd >= 0);
+	if (cg_fd >= 0 && !perf_pmu_register(&mig_pmu, "ktest_migrate", (int)MIG_TYPE)) {
+		const int src = 1, dst = 2;
+		mig_state st[3];
+		long leader = open_mig_cgroup(cg_fd, src, -1, &st[0]);
+		long member = leader >= 0 ? open_mig_cgroup(cg_fd, src, (int)leader, &st[1]) : -1;
+		KTEST_EXPECT(t, leader >= 0 && member >= 0);
+		if (leader >= 0 && member >= 0) {
+			KTEST_EXPECT_EQ(t, (int)event_of(member)->state, (int)PERF_EVENT_STATE_ACTIVE);
+			perf_pmu_migrate_context(&mig_pmu, src, dst);
+			KTEST_EXPECT_EQ(t, (int)event_of(member)->state, (int)PERF_EVENT_STATE_ACTIVE);
+			KTEST_EXPECT_EQ(t, st[1].add_cpu, dst);
+		}
+		const long fds[] = { member, leader };
+		for (long fd : fds)
+			if (fd >= 0)
+				sys_close((unsigned int)fd);
+		/* A kernel thread's last close releases later: these are gone before the next opens. */
+		flush_delayed_fput();
+		long later = open_mig_cgroup(cg_fd, dst, -1, &st[2]);
+		KTEST_EXPECT(t, later >= 0);
+		if (later >= 0) {
+			KTEST_EXPECT_EQ(t, (int)event_of(later)->state, (int)PERF_EVENT_STATE_ACTIVE);
+			KTEST_EXPECT_EQ(t, st[2].add_cpu, dst);
+			sys_close((unsigned int)later);
+			flush_delayed_fput();
+		}
+		perf_pmu_unregister(&mig_pmu);
+	}
+	if (cg_fd >= 0)
+		sys_close((unsigned int)cg_fd);
+	kern_unmount(mnt);
 }
 
 struct perf_event *open_task_clock(struct ktest *t, struct task_struct *task)
@@ -410,4 +494,4 @@ void task_context_follows_its_task(struct ktest *t)
 
 KTEST_SUITE(perf_migrate, KTEST_CASE(events_move_to_the_new_processor), KTEST_CASE(offline_processor_drops_its_events),
 	    KTEST_CASE(task_context_follows_its_task), KTEST_CASE(event_reaches_a_task_running_elsewhere),
-	    KTEST_CASE(pending_disable_reaches_a_waiting_event));
+	    KTEST_CASE(pending_disable_reaches_a_waiting_event), KTEST_CASE(cgroup_events_move_with_their_count));

@@ -209,7 +209,41 @@ void exclusive_event_joins_no_group(struct ktest *t)
 	perf_pmu_unregister(&noirq_pmu);
 }
 
+void dup_enable(struct pmu *) {}
+void dup_sched_task(struct perf_event_context *, bool) {}
+constinit struct pmu first_pmu = DYN_PMU;
+constinit struct pmu dup_pmu = {
+	.task_ctx_nr = perf_invalid_context, .event_init = dyn_event_init, .add = dyn_add, .del = dyn_del,
+	.start = dyn_start, .stop = dyn_stop, .read = dyn_read, .pmu_enable = dup_enable, .pmu_disable = dup_enable,
+	.sched_task = dup_sched_task,
+};
+
+/*
+ * A PMU whose device cannot be made (its name is taken) is not registered
+ * and keeps nothing: no type number, no per-CPU disable counts or
+ * switch-callback state, so that its module may go; under a free name it
+ * registers afterwards.
+ */
+void failed_registration_keeps_nothing(struct ktest *t)
+{
+	KTEST_ASSERT(t, !perf_pmu_register(&first_pmu, "ktest_dup", -1));
+	const int taken = first_pmu.type;
+	KTEST_EXPECT(t, perf_pmu_register(&dup_pmu, "ktest_dup", -1) < 0);
+	KTEST_EXPECT_EQ(t, dup_pmu.type, -1);
+	KTEST_EXPECT(t, !dup_pmu.pmu_disable_count);
+	KTEST_EXPECT(t, !dup_pmu.sched_cb);
+	perf_pmu_unregister(&first_pmu);
+	KTEST_ASSERT(t, !perf_pmu_register(&dup_pmu, "ktest_dup", -1));
+	KTEST_EXPECT_EQ(t, dup_pmu.type, taken);
+	KTEST_EXPECT(t, dup_pmu.pmu_disable_count && dup_pmu.sched_cb);
+	struct pmu *got;
+	KTEST_EXPECT_EQ(t, open_on((u32)taken, &got), 0L);
+	KTEST_EXPECT_EQ(t, got, &dup_pmu);
+	perf_pmu_unregister(&dup_pmu);
+}
+
 } // namespace
 
 KTEST_SUITE(perf_registry, KTEST_CASE(dynamic_types_are_numbers_given_back), KTEST_CASE(default_name_and_event_files),
-	    KTEST_CASE(open_without_interrupt_refuses_sampling_only), KTEST_CASE(exclusive_event_joins_no_group));
+	    KTEST_CASE(open_without_interrupt_refuses_sampling_only), KTEST_CASE(exclusive_event_joins_no_group),
+	    KTEST_CASE(failed_registration_keeps_nothing));

@@ -21,8 +21,8 @@ varno_qemu_test(NAME ktest.kprobes_smp4 SMP 4 APPEND "ktest=kprobes,ftrace,ftrac
 # Multiplexing's time accounting is exact only under counted instructions.
 varno_qemu_test(NAME ktest.perf_ring APPEND "ktest=perf_ring,perf_mux,perf_callchain,perf_x86,perf_aux,perf_addr_filter,perf_cqm,perf_ibs,perf_ibs_hw,perf_exclusive,perf_bts,perf_pt,perf_registry,perf_ctx_swap" KTEST)
 varno_qemu_test(NAME ktest.perf_mux_time APPEND "ktest=perf_mux_time" KTEST ICOUNT)
-# Events of a PMU shared by several processors moving to another processor (four processors);
-# inherited contexts exchanged between relatives at a switch, on one and on four processors.
+# Events of a PMU shared by several processors moving to another processor (four processors),
+# control-group events among them; inherited contexts exchanged between relatives at a switch, on one and on four processors.
 varno_qemu_test(NAME ktest.perf_migrate_smp4 SMP 4 APPEND "ktest=perf_migrate,perf_amd_uncore,perf_ctx_swap" KTEST)
 # The wake-up latency tracers: a known hold measured through tracefs on one
 # and four processors; its upper bound only under counted instructions.
