@@ -281,8 +281,8 @@ extern "C" void unregister_node(struct node *node)
 	 * device being released (and record them for the next node of the
 	 * id), and the device's release would then flush the work from
 	 * inside it. The work takes none of the memory hotplug locks the
-	 * callers hold, and the notifier cannot queue it again while they
-	 * hold them.
+	 * callers hold, and nothing queues it again: a node goes only when
+	 * none of its memory is left to come on line or go.
 	 */
 	cancel_work_sync(&node->node_work);
 	hugetlb_unregister_node(node);

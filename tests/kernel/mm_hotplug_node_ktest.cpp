@@ -6,9 +6,10 @@
  * would, so the node gets its data, comes on line with its device, takes
  * the memory on line and serves allocations from it; removing the memory
  * takes the node off line again, and later arrivals (a processor's or
- * more memory) reuse the node's data. It changes the machine's memory and
- * nodes, so it runs only when named, in its own boot
- * (tests/qemu/mm_hotplug.cmake).
+ * more memory) reuse the node's data; a node's huge-page work still
+ * queued when its memory goes is cancelled, not run on the dying node.
+ * It changes the machine's memory and nodes, so it runs only when named,
+ * in its own boot (tests/qemu/mm_hotplug.cmake).
  */
 #include <varno/ktest.h>
 #include <varno/completion.h>
