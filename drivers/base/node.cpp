@@ -275,6 +275,16 @@ static int register_node(struct node *node, int num)
 
 extern "C" void unregister_node(struct node *node)
 {
+	/*
+	 * The memory notifier's work may still be queued or running. Run
+	 * after the pool directories go, it would make them again under the
+	 * device being released (and record them for the next node of the
+	 * id), and the device's release would then flush the work from
+	 * inside it. The work takes none of the memory hotplug locks the
+	 * callers hold, and nothing queues it again: a node goes only when
+	 * none of its memory is left to come on line or go.
+	 */
+	cancel_work_sync(&node->node_work);
 	hugetlb_unregister_node(node);
 	compaction_unregister_node(node);
 	device_unregister(&node->dev);

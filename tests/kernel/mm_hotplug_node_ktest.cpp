@@ -6,11 +6,13 @@
  * would, so the node gets its data, comes on line with its device, takes
  * the memory on line and serves allocations from it; removing the memory
  * takes the node off line again, and later arrivals (a processor's or
- * more memory) reuse the node's data. It changes the machine's memory and
- * nodes, so it runs only when named, in its own boot
- * (tests/qemu/mm_hotplug.cmake).
+ * more memory) reuse the node's data; a node's huge-page work still
+ * queued when its memory goes is cancelled, not run on the dying node.
+ * It changes the machine's memory and nodes, so it runs only when named,
+ * in its own boot (tests/qemu/mm_hotplug.cmake).
  */
 #include <varno/ktest.h>
+#include <varno/completion.h>
 #include <varno/device.h>
 #include <varno/errno.h>
 #include <varno/gfp.h>
@@ -25,6 +27,7 @@
 #include <varno/sparse.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/workqueue.h>
 #include "ktest_sysfs_files.h"
 
 namespace {
@@ -215,8 +218,85 @@ static void node_data_reused_by_processor_and_memory(struct ktest *t)
 	KTEST_EXPECT_EQ(t, add_use_remove(t), pgdat);
 }
 
+/* Holds an ordered queue until released, or for a few seconds at most. */
+struct hold_work {
+	struct work_struct work;
+	struct completion go;
+	bool timed_out;
+};
+
+void hold_fn(struct work_struct *work)
+{
+	auto *hold = container_of(work, struct hold_work, work);
+
+	hold->timed_out = !wait_for_completion_timeout(&hold->go, 5 * HZ);
+}
+
+constexpr const char *NODE1_HUGEPAGES = "devices/system/node/node1/hugepages";
+constexpr const char *NODE1_POOL = "devices/system/node/node1/hugepages/hugepages-2048kB";
+
+/* Adds the module and puts it on line; the node's work has made its pool directories. */
+bool add_and_online(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, add_memory(NID, DIMM_BASE, DIMM_SIZE), 0);
+	if (!node_devices[NID]) {
+		ktest_fail(t, __FILE__, __LINE__, "node %d has no device after adding memory", NID);
+		return false;
+	}
+	KTEST_EXPECT_EQ(t, write_text(block_state_file(), "online"), (ssize_t)strlen("online"));
+	flush_work(&node_devices[NID]->node_work);
+	KTEST_EXPECT(t, ktest_sysfs::exists(NODE1_HUGEPAGES));
+	KTEST_EXPECT(t, ktest_sysfs::exists(NODE1_POOL));
+	return true;
+}
+
+/*
+ * The node's work, queued when its memory came on line, has not run yet
+ * when the memory is removed (as on a loaded machine). The removal must
+ * not wait for it or let it run on the node being released: a late run
+ * made the pool directories again under the dying device, and the device's
+ * release flushed the work from inside the work. The work is held back on
+ * an ordered queue behind a blocker that the removal never releases.
+ */
+static void node_work_pending_at_removal(struct ktest *t)
+{
+	if (!usable(t))
+		KTEST_SKIP(t, "needs the boot with an empty node 1 (ktest=mm_hotplug_node)");
+	KTEST_ASSERT(t, !node_online(NID));
+	KTEST_ASSERT(t, add_and_online(t));
+
+	struct workqueue_struct *wq = alloc_ordered_workqueue("ktest_node_hold", 0);
+
+	KTEST_ASSERT(t, wq != nullptr);
+	static struct hold_work hold;
+
+	INIT_WORK(&hold.work, hold_fn);
+	init_completion(&hold.go);
+	hold.timed_out = false;
+	KTEST_EXPECT(t, queue_work(wq, &hold.work));
+	KTEST_EXPECT(t, queue_work(wq, &node_devices[NID]->node_work));
+
+	/* Off line: the notifier finds the work still queued. */
+	KTEST_EXPECT_EQ(t, write_text(block_state_file(), "offline"), (ssize_t)strlen("offline"));
+	KTEST_EXPECT(t, !node_state(NID, N_MEMORY));
+	remove_memory(NID, DIMM_BASE, DIMM_SIZE);
+	complete(&hold.go);
+	destroy_workqueue(wq);
+	if (hold.timed_out)
+		ktest_fail(t, __FILE__, __LINE__, "the removal waited for the node's held-back work");
+	KTEST_EXPECT(t, !node_online(NID));
+	KTEST_EXPECT(t, !ktest_sysfs::exists("devices/system/node/node1"));
+
+	/* The next node of the id gets its directories: none is left recorded for it. */
+	KTEST_ASSERT(t, add_and_online(t));
+	KTEST_EXPECT_EQ(t, write_text(block_state_file(), "offline"), (ssize_t)strlen("offline"));
+	remove_memory(NID, DIMM_BASE, DIMM_SIZE);
+	KTEST_EXPECT(t, !node_online(NID));
+}
+
 } // namespace
 
 KTEST_SUITE(mm_hotplug_node,
 	    KTEST_CASE(memory_on_a_node_without_data),
-	    KTEST_CASE(node_data_reused_by_processor_and_memory));
+	    KTEST_CASE(node_data_reused_by_processor_and_memory),
+	    KTEST_CASE(node_work_pending_at_removal));
