@@ -83,6 +83,9 @@ struct sim_config {
 	u64 lbr_from_at_boot = 0;    /* what every "from" register holds when the driver starts */
 };
 
+/* The capability bit that makes every counter writable at full width (through 0x4c1 on). */
+constexpr u64 SIM_FULL_WIDTH = 1ULL << 13;
+
 /* Leaf 1's signature of a family-6 model. */
 constexpr u32 intel_model(unsigned int model, unsigned int stepping = 1)
 {
@@ -150,6 +153,8 @@ u64 *sim_extra_reg(u32 msr)
 int sim_gp_index(u32 msr, bool eventsel)
 {
 	u32 base, step = 1;
+	if (!cfg.amd && !eventsel && (cfg.perf_capabilities & SIM_FULL_WIDTH) && msr >= 0x4c1 && msr < 0x4c1 + cfg.gp)
+		return (int)(msr - 0x4c1); /* the full-width alias of a counter */
 	if (!cfg.amd)
 		base = eventsel ? MSR_ARCH_PERFMON_EVENTSEL0 : MSR_ARCH_PERFMON_PERFCTR0;
 	else if (cfg.perfctr_core)
@@ -1247,6 +1252,108 @@ void transaction_qualifiers(struct ktest *t)
 		KTEST_CASE_EQ(t, r.name, e->hw.config & (IN_TX | IN_TX_CP), r.kept);
 		if (r.idx >= 0)
 			KTEST_CASE_EQ(t, r.name, active(e) ? e->hw.idx : -1, r.idx);
+		release(e);
+	}
+}
+
+/*
+ * The branch-trace store goes by the event's encoding: a raw or cache
+ * encoding of branch instructions with period 1 gets it too, so it meets
+ * the same conditions as the generic event (the store's buffers exist,
+ * user mode only) and holds the same exclusion while it lives.
+ */
+void branch_trace_store_by_encoding(struct ktest *t)
+{
+	constexpr u64 BPU_READ_ACCESS = 5; /* cache 5, operation 0, result 0 */
+	struct row {
+		const char *name;
+		unsigned int version;
+		u32 model;
+		bool store;
+		u32 type;
+		u64 config, period;
+		bool exclude_kernel;
+		long err;
+		int idx; /* -1: a general counter */
+	};
+	const row rows[] = {
+		{ "raw, kernel mode too", 2, 26, true, PERF_TYPE_RAW, 0x00c4, 1, false, -EOPNOTSUPP, 0 },
+		{ "raw, no store", 2, 26, false, PERF_TYPE_RAW, 0x00c4, 1, true, -EOPNOTSUPP, 0 },
+		{ "raw, version 1", 1, 26, false, PERF_TYPE_RAW, 0x00c4, 1, true, -EOPNOTSUPP, 0 },
+		{ "cache, no store", 2, 94, false, PERF_TYPE_HW_CACHE, BPU_READ_ACCESS, 1, true, -EOPNOTSUPP, 0 },
+		{ "raw, user mode", 2, 26, true, PERF_TYPE_RAW, 0x00c4, 1, true, 0, X86_IDX_FIXED_BTS },
+		{ "raw, period 2", 2, 26, false, PERF_TYPE_RAW, 0x00c4, 2, false, 0, -1 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.version = r.version;
+		c.fixed = r.version >= 2 ? SIM_FIXED : 0;
+		c.signature = intel_model(r.model);
+		c.debug_store = r.store;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event_attr a = hw_attr(r.type, r.config);
+		a.sample_period = r.period;
+		a.exclude_kernel = r.exclude_kernel;
+		struct perf_event *e = open_on_cpu(&a);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, r.err);
+		if (!IS_ERR(e)) {
+			int idx = active(e) ? e->hw.idx : -2;
+			if (r.idx == -1)
+				KTEST_CASE_EQ(t, r.name, idx >= 0 && idx < SIM_GP, true);
+			else
+				KTEST_CASE_EQ(t, r.name, idx, r.idx);
+			KTEST_CASE_EQ(t, r.name, atomic_read(&x86_pmu.lbr_exclusive[X86_EXCL_LBR]),
+				      r.idx == X86_IDX_FIXED_BTS ? 1 : 0);
+			release(e);
+		}
+		KTEST_CASE_EQ(t, r.name, atomic_read(&x86_pmu.lbr_exclusive[X86_EXCL_LBR]), 0);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/*
+ * Broadwell's limit on retired-instruction periods (at least 128, a
+ * multiple of 64) takes 32 bits, while full-width counters take periods
+ * far longer: such a period is armed in the longest stretch the limit
+ * allows, and the rest is kept for the next overflow, not cut to its
+ * low 32 bits.
+ */
+void long_periods_pass_the_model_limit(struct ktest *t)
+{
+	struct row {
+		const char *name;
+		u64 period;
+		u64 armed; /* events until the counter overflows */
+	};
+	const row rows[] = {
+		{ "short period rounded down", 1000, 960 },
+		{ "past 32 bits", (1ULL << 32) + 192, 0xffffffc0 },
+		{ "far past 32 bits", 1ULL << 40, 0xffffffc0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.version = 3;
+		c.signature = intel_model(61);
+		c.perf_capabilities = SIM_FULL_WIDTH;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		KTEST_CASE_EQ(t, r.name, x86_pmu.max_period, SIM_MASK >> 1);
+		struct perf_event *e = open_raw(0x01c0, 0, r.period);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, 0);
+		if (IS_ERR(e))
+			continue;
+		KTEST_CASE_EQ(t, r.name, active(e), true);
+		if (active(e) && e->hw.idx < SIM_GP) {
+			KTEST_CASE_EQ(t, r.name, (0 - sim.pmc[e->hw.idx]) & SIM_MASK, r.armed);
+			KTEST_CASE_EQ(t, r.name, (u64)e->hw.period_left, r.period);
+		}
 		release(e);
 	}
 }
@@ -2825,7 +2932,8 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings),
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
-	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
+	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(branch_trace_store_by_encoding),
+	    KTEST_CASE(long_periods_pass_the_model_limit), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
 	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(call_stack_kept_across_switches),
 	    KTEST_CASE(branch_stack_refusals), KTEST_CASE(precise_events_take_the_branch_records),

@@ -648,9 +648,25 @@ void intel_pebs_aliases_skl(struct perf_event *event)
 	pebs_alias(event, event->attr.precise_ip == 3 ? 0x108001c0 : 0x108000c0);
 }
 
-int intel_pmu_hw_config(struct perf_event *event)
+/*
+ * The generic set-up; and a raw or cache encoding of branch instructions
+ * one at a time is given the branch-trace store as well (the constraint
+ * goes by the encoding), so it meets the store's conditions like the
+ * generic event does.
+ */
+int core_pmu_hw_config(struct perf_event *event)
 {
 	int ret = x86_pmu_hw_config(event);
+	if (ret)
+		return ret;
+	if (event->attr.type != PERF_TYPE_HARDWARE && intel_pmu_has_bts(event))
+		return x86_pmu_bts_config(event);
+	return 0;
+}
+
+int intel_pmu_hw_config(struct perf_event *event)
+{
+	int ret = core_pmu_hw_config(event);
 	if (ret)
 		return ret;
 	if (event->attr.precise_ip) {
@@ -1381,7 +1397,7 @@ struct x86_pmu core_pmu_template()
 	p.enable_all = core_pmu_enable_all;
 	p.enable = core_pmu_enable_event;
 	p.disable = x86_pmu_disable_event;
-	p.hw_config = x86_pmu_hw_config;
+	p.hw_config = core_pmu_hw_config;
 	p.schedule_events = x86_schedule_events;
 	p.eventsel = MSR_ARCH_PERFMON_EVENTSEL0;
 	p.perfctr = MSR_ARCH_PERFMON_PERFCTR0;
