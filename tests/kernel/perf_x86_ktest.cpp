@@ -1316,6 +1316,52 @@ void branch_trace_store_by_encoding(struct ktest *t)
 }
 
 /*
+ * A branch-instructions event whose period becomes 1 after it was opened
+ * (what the period ioctl does to an event that is off: attr and hw take
+ * the new period) did not meet the store's conditions: it stays on a
+ * general counter, and tracing stays off.
+ */
+void period_changed_to_one_keeps_its_counter(struct ktest *t)
+{
+	constexpr u64 TRACE_BITS = 0xc0; /* trace messages, store */
+	struct row {
+		const char *name;
+		bool store, exclude_kernel;
+	};
+	const row rows[] = {
+		{ "no store", false, true },
+		{ "kernel mode", true, false },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(26);
+		c.debug_store = r.store;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event_attr a = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_BRANCH_INSTRUCTIONS);
+		a.sample_period = 1000;
+		a.exclude_kernel = r.exclude_kernel;
+		struct perf_event *e = open_on_cpu(&a);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, 0);
+		if (IS_ERR(e))
+			continue;
+		perf_event_disable(e);
+		e->attr.sample_period = 1;
+		e->hw.sample_period = 1;
+		e->hw.last_period = 1;
+		perf_event_enable(e);
+		KTEST_CASE_EQ(t, r.name, active(e), true);
+		KTEST_CASE_EQ(t, r.name, e->hw.idx >= 0 && e->hw.idx < SIM_GP, true);
+		KTEST_CASE_EQ(t, r.name, sim.debugctl & TRACE_BITS, 0ULL);
+		release(e);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/*
  * Broadwell's limit on retired-instruction periods (at least 128, a
  * multiple of 64) takes 32 bits, while full-width counters take periods
  * far longer: such a period is armed in the longest stretch the limit
@@ -2933,6 +2979,7 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(branch_trace_store_by_encoding),
+	    KTEST_CASE(period_changed_to_one_keeps_its_counter),
 	    KTEST_CASE(long_periods_pass_the_model_limit), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
 	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(call_stack_kept_across_switches),

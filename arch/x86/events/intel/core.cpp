@@ -498,11 +498,21 @@ struct event_constraint *intel_pebs_constraints(struct perf_event *event)
 	return &emptyconstraint;
 }
 
+/*
+ * The store only for an event that met its conditions at open: one whose
+ * period became 1 later (the period ioctl) stays on a counter instead of
+ * tracing without buffers, in kernel mode or beside other exclusive users.
+ */
+bool intel_bts_set_up(struct perf_event *event)
+{
+	return x86_pmu.bts_active && event->attr.exclude_kernel && event->destroy == hw_perf_lbr_event_destroy;
+}
+
 struct event_constraint *__intel_get_event_constraints(struct cpu_hw_events *cpuc, int idx, struct perf_event *event)
 {
 	struct event_constraint *c;
 
-	if (intel_pmu_has_bts(event))
+	if (intel_pmu_has_bts(event) && intel_bts_set_up(event))
 		return &bts_constraint;
 	c = intel_shared_regs_constraints(cpuc, event);
 	if (c)
