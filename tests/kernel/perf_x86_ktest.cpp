@@ -2664,8 +2664,8 @@ void sibling_threads_exclude_counters(struct ktest *t)
 		return open_on_cpu(&a);
 	};
 	struct perf_event *excl1 = make(0x01d0), *excl2 = make(0x01d1), *b = make(0x00c4), *cc = make(0x00c5),
-			  *d = make(0x012e), *e = make(0x003c | 0x100);
-	struct perf_event *all[] = { excl1, excl2, b, cc, d, e };
+			  *d = make(0x012e), *e = make(0x003c | 0x100), *f = make(0x00c2);
+	struct perf_event *all[] = { excl1, excl2, b, cc, d, e, f };
 	auto *core = (struct intel_excl_cntrs *)kzalloc(sizeof(struct intel_excl_cntrs), GFP_KERNEL);
 	struct cpu_hw_events *th[2] = {};
 	bool ok = core != nullptr;
@@ -2718,6 +2718,35 @@ void sibling_threads_exclude_counters(struct ktest *t)
 		KTEST_EXPECT_EQ(t, schedule(th[1], { b, cc, d, e }), 0);
 		for (int i = 0; i < 4; i++)
 			KTEST_EXPECT(t, assign[i] >= 0 && assign[i] < SIM_GP);
+		/* Removal: released, no longer committed, the index kept. */
+		auto remove = [&]<size_t N>(struct cpu_hw_events *cpuc, struct perf_event *const (&evs)[N]) {
+			for (auto *ev : evs) {
+				intel_put_event_constraints(cpuc, ev);
+				ev->hw.flags &= ~X86_EVF_COMMITTED;
+			}
+		};
+		remove(th[1], { b, cc, d, e });
+		/*
+		 * An exclusive event comes back (its old counter 0 still in its
+		 * index, as removal leaves it) and finds no counter: its release
+		 * leaves the state of counter 0, which another event of the thread
+		 * holds now, as it is.
+		 */
+		KTEST_EXPECT_EQ(t, schedule(th[0], { excl1 }), 0);
+		remove(th[0], { excl1 });
+		KTEST_EXPECT_EQ(t, schedule(th[0], { b }), 0);
+		KTEST_EXPECT_EQ(t, b->hw.idx, 0);
+		KTEST_EXPECT_EQ(t, schedule(th[1], { cc, d, e, f }), 0);
+		KTEST_EXPECT_EQ(t, core->states[0].state[0], INTEL_EXCL_SHARED);
+		KTEST_EXPECT_EQ(t, excl1->hw.idx, 0);
+		KTEST_EXPECT_EQ(t, schedule(th[0], { b, excl1 }), -EINVAL);
+		KTEST_EXPECT_EQ(t, core->states[0].state[0], INTEL_EXCL_SHARED);
+		KTEST_EXPECT_EQ(t, core->has_exclusive[0], 0);
+		/* So an exclusive event of the other thread keeps off counter 0. */
+		remove(th[1], { cc, d, e, f });
+		excl2->hw.idx = -1; /* no earlier counter to keep: the lowest it may have */
+		KTEST_EXPECT_EQ(t, schedule(th[1], { excl2 }), 0);
+		KTEST_EXPECT_EQ(t, assign[0], 1);
 	} else {
 		ktest_fail(t, __FILE__, __LINE__, "fixture not set up");
 	}

@@ -578,14 +578,17 @@ void intel_put_excl_constraints(struct cpu_hw_events *cpuc, struct perf_event *e
 		if (!--cpuc->n_excl)
 			WRITE_ONCE(excl->has_exclusive[tid], 0);
 	}
-	if (hwc->idx >= 0) {
-		struct intel_excl_states *xl = &excl->states[tid];
-		/* A scheduling pass of this thread already holds the core's lock. */
-		if (!xl->sched_started)
-			raw_spin_lock(&excl->lock);
+	/*
+	 * The counter goes back when the event leaves it. Inside a scheduling
+	 * pass only events that failed to be placed are released: they hold
+	 * no counter, and the index they keep from an earlier pass may now be
+	 * another event's of this thread, whose state must stay.
+	 */
+	struct intel_excl_states *xl = &excl->states[tid];
+	if (hwc->idx >= 0 && !xl->sched_started) {
+		raw_spin_lock(&excl->lock);
 		xl->state[hwc->idx] = INTEL_EXCL_UNUSED;
-		if (!xl->sched_started)
-			raw_spin_unlock(&excl->lock);
+		raw_spin_unlock(&excl->lock);
 	}
 }
 
