@@ -1362,6 +1362,43 @@ void period_changed_to_one_keeps_its_counter(struct ktest *t)
 }
 
 /*
+ * A processor whose bring-up stops after the prepare step never starts
+ * nor dies: the teardown of the prepare step gives back what it
+ * allocated. (Played on this processor's slot, its own state set aside
+ * meanwhile; no event of the fresh unit uses it.)
+ */
+void prepared_state_freed_when_bring_up_stops(struct ktest *t)
+{
+	sim_config c = SIM_V2;
+	c.signature = intel_model(42); /* extra registers and the sibling exclusion */
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	KTEST_ASSERT(t, x86_pmu.cpu_prepare && (x86_pmu.flags & X86_PMUF_EXCL_CNTRS));
+	int cpu = (int)raw_smp_processor_id();
+	struct cpu_hw_events *cpuc = per_cpu_ptr(&cpu_hw_events, cpu);
+	struct intel_shared_regs *regs = cpuc->shared_regs;
+	struct intel_excl_cntrs *excl = cpuc->excl_cntrs;
+	struct event_constraint *list = cpuc->constraint_list;
+	int tid = cpuc->excl_thread_id;
+	cpuc->shared_regs = nullptr;
+	cpuc->excl_cntrs = nullptr;
+	cpuc->constraint_list = nullptr;
+	KTEST_EXPECT_EQ(t, x86_pmu.cpu_prepare(cpu), 0);
+	KTEST_EXPECT(t, cpuc->shared_regs && cpuc->excl_cntrs && cpuc->constraint_list);
+	if (x86_pmu.cpu_dead)
+		x86_pmu.cpu_dead(cpu);
+	KTEST_EXPECT(t, !cpuc->shared_regs && !cpuc->excl_cntrs && !cpuc->constraint_list);
+	/* Whatever stayed would be lost: free it here. */
+	kfree(cpuc->shared_regs);
+	kfree(cpuc->excl_cntrs);
+	kfree(cpuc->constraint_list);
+	cpuc->shared_regs = regs;
+	cpuc->excl_cntrs = excl;
+	cpuc->constraint_list = list;
+	cpuc->excl_thread_id = tid;
+}
+
+/*
  * Broadwell's limit on retired-instruction periods (at least 128, a
  * multiple of 64) takes 32 bits, while full-width counters take periods
  * far longer: such a period is armed in the longest stretch the limit
@@ -3009,6 +3046,7 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(branch_trace_store_by_encoding),
 	    KTEST_CASE(period_changed_to_one_keeps_its_counter),
+	    KTEST_CASE(prepared_state_freed_when_bring_up_stops),
 	    KTEST_CASE(long_periods_pass_the_model_limit), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
 	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(call_stack_kept_across_switches),

@@ -1285,7 +1285,8 @@ void intel_pmu_cpu_starting(int cpu)
 	}
 }
 
-void intel_pmu_cpu_dying(int cpu)
+/* Gives back this CPU's share of the extra registers and of the exclusion record. */
+void intel_pmu_free_cpu_state(int cpu)
 {
 	struct cpu_hw_events *cpuc = per_cpu_ptr(&cpu_hw_events, cpu);
 	struct intel_shared_regs *pc = cpuc->shared_regs;
@@ -1296,8 +1297,20 @@ void intel_pmu_cpu_dying(int cpu)
 		cpuc->shared_regs = nullptr;
 	}
 	free_excl_cntrs(cpu);
+}
+
+void intel_pmu_cpu_dying(int cpu)
+{
+	intel_pmu_free_cpu_state(cpu);
 	fini_debug_store_on_cpu(cpu);
 }
+
+/*
+ * After the CPU is gone: a CPU that went down freed its state while dying,
+ * one whose bring-up stopped before it started still holds what prepare
+ * allocated (the next prepare would allocate again over it).
+ */
+void intel_pmu_cpu_dead(int cpu) { intel_pmu_free_cpu_state(cpu); }
 
 /* ---- Errata ---- */
 
@@ -1426,6 +1439,7 @@ struct x86_pmu core_pmu_template()
 	p.cpu_prepare = intel_pmu_cpu_prepare;
 	p.cpu_starting = intel_pmu_cpu_starting;
 	p.cpu_dying = intel_pmu_cpu_dying;
+	p.cpu_dead = intel_pmu_cpu_dead;
 	p.free_running_flags = 0x382cb;
 	p.guest_get_msrs = core_guest_get_msrs;
 	return p;
