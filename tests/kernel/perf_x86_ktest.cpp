@@ -83,6 +83,9 @@ struct sim_config {
 	u64 lbr_from_at_boot = 0;    /* what every "from" register holds when the driver starts */
 };
 
+/* The capability bit that makes every counter writable at full width (through 0x4c1 on). */
+constexpr u64 SIM_FULL_WIDTH = 1ULL << 13;
+
 /* Leaf 1's signature of a family-6 model. */
 constexpr u32 intel_model(unsigned int model, unsigned int stepping = 1)
 {
@@ -150,6 +153,8 @@ u64 *sim_extra_reg(u32 msr)
 int sim_gp_index(u32 msr, bool eventsel)
 {
 	u32 base, step = 1;
+	if (!cfg.amd && !eventsel && (cfg.perf_capabilities & SIM_FULL_WIDTH) && msr >= 0x4c1 && msr < 0x4c1 + cfg.gp)
+		return (int)(msr - 0x4c1); /* the full-width alias of a counter */
 	if (!cfg.amd)
 		base = eventsel ? MSR_ARCH_PERFMON_EVENTSEL0 : MSR_ARCH_PERFMON_PERFCTR0;
 	else if (cfg.perfctr_core)
@@ -1247,6 +1252,191 @@ void transaction_qualifiers(struct ktest *t)
 		KTEST_CASE_EQ(t, r.name, e->hw.config & (IN_TX | IN_TX_CP), r.kept);
 		if (r.idx >= 0)
 			KTEST_CASE_EQ(t, r.name, active(e) ? e->hw.idx : -1, r.idx);
+		release(e);
+	}
+}
+
+/*
+ * The branch-trace store goes by the event's encoding: a raw or cache
+ * encoding of branch instructions with period 1 gets it too, so it meets
+ * the same conditions as the generic event (the store's buffers exist,
+ * user mode only) and holds the same exclusion while it lives.
+ */
+void branch_trace_store_by_encoding(struct ktest *t)
+{
+	constexpr u64 BPU_READ_ACCESS = 5; /* cache 5, operation 0, result 0 */
+	struct row {
+		const char *name;
+		unsigned int version;
+		u32 model;
+		bool store;
+		u32 type;
+		u64 config, period;
+		bool exclude_kernel;
+		long err;
+		int idx; /* -1: a general counter */
+	};
+	const row rows[] = {
+		{ "raw, kernel mode too", 2, 26, true, PERF_TYPE_RAW, 0x00c4, 1, false, -EOPNOTSUPP, 0 },
+		{ "raw, no store", 2, 26, false, PERF_TYPE_RAW, 0x00c4, 1, true, -EOPNOTSUPP, 0 },
+		{ "raw, version 1", 1, 26, false, PERF_TYPE_RAW, 0x00c4, 1, true, -EOPNOTSUPP, 0 },
+		{ "cache, no store", 2, 94, false, PERF_TYPE_HW_CACHE, BPU_READ_ACCESS, 1, true, -EOPNOTSUPP, 0 },
+		{ "raw, user mode", 2, 26, true, PERF_TYPE_RAW, 0x00c4, 1, true, 0, X86_IDX_FIXED_BTS },
+		{ "raw, period 2", 2, 26, false, PERF_TYPE_RAW, 0x00c4, 2, false, 0, -1 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.version = r.version;
+		c.fixed = r.version >= 2 ? SIM_FIXED : 0;
+		c.signature = intel_model(r.model);
+		c.debug_store = r.store;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event_attr a = hw_attr(r.type, r.config);
+		a.sample_period = r.period;
+		a.exclude_kernel = r.exclude_kernel;
+		struct perf_event *e = open_on_cpu(&a);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, r.err);
+		if (!IS_ERR(e)) {
+			int idx = active(e) ? e->hw.idx : -2;
+			if (r.idx == -1)
+				KTEST_CASE_EQ(t, r.name, idx >= 0 && idx < SIM_GP, true);
+			else
+				KTEST_CASE_EQ(t, r.name, idx, r.idx);
+			KTEST_CASE_EQ(t, r.name, atomic_read(&x86_pmu.lbr_exclusive[X86_EXCL_LBR]),
+				      r.idx == X86_IDX_FIXED_BTS ? 1 : 0);
+			release(e);
+		}
+		KTEST_CASE_EQ(t, r.name, atomic_read(&x86_pmu.lbr_exclusive[X86_EXCL_LBR]), 0);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/*
+ * A branch-instructions event whose period becomes 1 after it was opened
+ * (what the period ioctl does to an event that is off: attr and hw take
+ * the new period) did not meet the store's conditions: it stays on a
+ * general counter, and tracing stays off.
+ */
+void period_changed_to_one_keeps_its_counter(struct ktest *t)
+{
+	constexpr u64 TRACE_BITS = 0xc0; /* trace messages, store */
+	struct row {
+		const char *name;
+		bool store, exclude_kernel;
+	};
+	const row rows[] = {
+		{ "no store", false, true },
+		{ "kernel mode", true, false },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(26);
+		c.debug_store = r.store;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event_attr a = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_BRANCH_INSTRUCTIONS);
+		a.sample_period = 1000;
+		a.exclude_kernel = r.exclude_kernel;
+		struct perf_event *e = open_on_cpu(&a);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, 0);
+		if (IS_ERR(e))
+			continue;
+		perf_event_disable(e);
+		e->attr.sample_period = 1;
+		e->hw.sample_period = 1;
+		e->hw.last_period = 1;
+		perf_event_enable(e);
+		KTEST_CASE_EQ(t, r.name, active(e), true);
+		KTEST_CASE_EQ(t, r.name, e->hw.idx >= 0 && e->hw.idx < SIM_GP, true);
+		KTEST_CASE_EQ(t, r.name, sim.debugctl & TRACE_BITS, 0ULL);
+		release(e);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/*
+ * A processor whose bring-up stops after the prepare step never starts
+ * nor dies: the teardown of the prepare step gives back what it
+ * allocated. (Played on this processor's slot, its own state set aside
+ * meanwhile; no event of the fresh unit uses it.)
+ */
+void prepared_state_freed_when_bring_up_stops(struct ktest *t)
+{
+	sim_config c = SIM_V2;
+	c.signature = intel_model(42); /* extra registers and the sibling exclusion */
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	KTEST_ASSERT(t, x86_pmu.cpu_prepare && (x86_pmu.flags & X86_PMUF_EXCL_CNTRS));
+	int cpu = (int)raw_smp_processor_id();
+	struct cpu_hw_events *cpuc = per_cpu_ptr(&cpu_hw_events, cpu);
+	struct intel_shared_regs *regs = cpuc->shared_regs;
+	struct intel_excl_cntrs *excl = cpuc->excl_cntrs;
+	struct event_constraint *list = cpuc->constraint_list;
+	int tid = cpuc->excl_thread_id;
+	cpuc->shared_regs = nullptr;
+	cpuc->excl_cntrs = nullptr;
+	cpuc->constraint_list = nullptr;
+	KTEST_EXPECT_EQ(t, x86_pmu.cpu_prepare(cpu), 0);
+	KTEST_EXPECT(t, cpuc->shared_regs && cpuc->excl_cntrs && cpuc->constraint_list);
+	if (x86_pmu.cpu_dead)
+		x86_pmu.cpu_dead(cpu);
+	KTEST_EXPECT(t, !cpuc->shared_regs && !cpuc->excl_cntrs && !cpuc->constraint_list);
+	/* Whatever stayed would be lost: free it here. */
+	kfree(cpuc->shared_regs);
+	kfree(cpuc->excl_cntrs);
+	kfree(cpuc->constraint_list);
+	cpuc->shared_regs = regs;
+	cpuc->excl_cntrs = excl;
+	cpuc->constraint_list = list;
+	cpuc->excl_thread_id = tid;
+}
+
+/*
+ * Broadwell's limit on retired-instruction periods (at least 128, a
+ * multiple of 64) takes 32 bits, while full-width counters take periods
+ * far longer: such a period is armed in the longest stretch the limit
+ * allows, and the rest is kept for the next overflow, not cut to its
+ * low 32 bits.
+ */
+void long_periods_pass_the_model_limit(struct ktest *t)
+{
+	struct row {
+		const char *name;
+		u64 period;
+		u64 armed; /* events until the counter overflows */
+	};
+	const row rows[] = {
+		{ "short period rounded down", 1000, 960 },
+		{ "past 32 bits", (1ULL << 32) + 192, 0xffffffc0 },
+		{ "far past 32 bits", 1ULL << 40, 0xffffffc0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.version = 3;
+		c.signature = intel_model(61);
+		c.perf_capabilities = SIM_FULL_WIDTH;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		KTEST_CASE_EQ(t, r.name, x86_pmu.max_period, SIM_MASK >> 1);
+		struct perf_event *e = open_raw(0x01c0, 0, r.period);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, 0);
+		if (IS_ERR(e))
+			continue;
+		KTEST_CASE_EQ(t, r.name, active(e), true);
+		if (active(e) && e->hw.idx < SIM_GP) {
+			KTEST_CASE_EQ(t, r.name, (0 - sim.pmc[e->hw.idx]) & SIM_MASK, r.armed);
+			KTEST_CASE_EQ(t, r.name, (u64)e->hw.period_left, r.period);
+		}
 		release(e);
 	}
 }
@@ -2511,8 +2701,8 @@ void sibling_threads_exclude_counters(struct ktest *t)
 		return open_on_cpu(&a);
 	};
 	struct perf_event *excl1 = make(0x01d0), *excl2 = make(0x01d1), *b = make(0x00c4), *cc = make(0x00c5),
-			  *d = make(0x012e), *e = make(0x003c | 0x100);
-	struct perf_event *all[] = { excl1, excl2, b, cc, d, e };
+			  *d = make(0x012e), *e = make(0x003c | 0x100), *f = make(0x00c2);
+	struct perf_event *all[] = { excl1, excl2, b, cc, d, e, f };
 	auto *core = (struct intel_excl_cntrs *)kzalloc(sizeof(struct intel_excl_cntrs), GFP_KERNEL);
 	struct cpu_hw_events *th[2] = {};
 	bool ok = core != nullptr;
@@ -2565,6 +2755,35 @@ void sibling_threads_exclude_counters(struct ktest *t)
 		KTEST_EXPECT_EQ(t, schedule(th[1], { b, cc, d, e }), 0);
 		for (int i = 0; i < 4; i++)
 			KTEST_EXPECT(t, assign[i] >= 0 && assign[i] < SIM_GP);
+		/* Removal: released, no longer committed, the index kept. */
+		auto remove = [&]<size_t N>(struct cpu_hw_events *cpuc, struct perf_event *const (&evs)[N]) {
+			for (auto *ev : evs) {
+				intel_put_event_constraints(cpuc, ev);
+				ev->hw.flags &= ~X86_EVF_COMMITTED;
+			}
+		};
+		remove(th[1], { b, cc, d, e });
+		/*
+		 * An exclusive event comes back (its old counter 0 still in its
+		 * index, as removal leaves it) and finds no counter: its release
+		 * leaves the state of counter 0, which another event of the thread
+		 * holds now, as it is.
+		 */
+		KTEST_EXPECT_EQ(t, schedule(th[0], { excl1 }), 0);
+		remove(th[0], { excl1 });
+		KTEST_EXPECT_EQ(t, schedule(th[0], { b }), 0);
+		KTEST_EXPECT_EQ(t, b->hw.idx, 0);
+		KTEST_EXPECT_EQ(t, schedule(th[1], { cc, d, e, f }), 0);
+		KTEST_EXPECT_EQ(t, core->states[0].state[0], INTEL_EXCL_SHARED);
+		KTEST_EXPECT_EQ(t, excl1->hw.idx, 0);
+		KTEST_EXPECT_EQ(t, schedule(th[0], { b, excl1 }), -EINVAL);
+		KTEST_EXPECT_EQ(t, core->states[0].state[0], INTEL_EXCL_SHARED);
+		KTEST_EXPECT_EQ(t, core->has_exclusive[0], 0);
+		/* So an exclusive event of the other thread keeps off counter 0. */
+		remove(th[1], { cc, d, e, f });
+		excl2->hw.idx = -1; /* no earlier counter to keep: the lowest it may have */
+		KTEST_EXPECT_EQ(t, schedule(th[1], { excl2 }), 0);
+		KTEST_EXPECT_EQ(t, assign[0], 1);
 	} else {
 		ktest_fail(t, __FILE__, __LINE__, "fixture not set up");
 	}
@@ -2825,7 +3044,10 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings),
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
-	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
+	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(branch_trace_store_by_encoding),
+	    KTEST_CASE(period_changed_to_one_keeps_its_counter),
+	    KTEST_CASE(prepared_state_freed_when_bring_up_stops),
+	    KTEST_CASE(long_periods_pass_the_model_limit), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
 	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(call_stack_kept_across_switches),
 	    KTEST_CASE(branch_stack_refusals), KTEST_CASE(precise_events_take_the_branch_records),

@@ -370,6 +370,22 @@ int x86_pmu_extra_regs(u64 config, struct perf_event *event)
 	return 0;
 }
 
+/*
+ * The branch-trace store: only where the buffers exist, only for user
+ * mode, and never beside last-branch or trace users.
+ */
+int x86_pmu_bts_config(struct perf_event *event)
+{
+	if (!x86_pmu.bts_active)
+		return -EOPNOTSUPP;
+	if (!event->attr.exclude_kernel)
+		return -EOPNOTSUPP;
+	if (x86_add_exclusive(X86_EXCL_LBR))
+		return -EBUSY;
+	event->destroy = hw_perf_lbr_event_destroy;
+	return 0;
+}
+
 int x86_setup_perfctr(struct perf_event *event)
 {
 	struct perf_event_attr *attr = &event->attr;
@@ -406,13 +422,9 @@ int x86_setup_perfctr(struct perf_event *event)
 		return -EINVAL;
 	/* Branch instructions one at a time ask for the branch-trace store. */
 	if (attr->config == PERF_COUNT_HW_BRANCH_INSTRUCTIONS && !attr->freq && hwc->sample_period == 1) {
-		if (!x86_pmu.bts_active)
-			return -EOPNOTSUPP;
-		if (!attr->exclude_kernel)
-			return -EOPNOTSUPP;
-		if (x86_add_exclusive(X86_EXCL_LBR))
-			return -EBUSY;
-		event->destroy = hw_perf_lbr_event_destroy;
+		int err = x86_pmu_bts_config(event);
+		if (err)
+			return err;
 	}
 	hwc->config |= config;
 	return 0;
@@ -721,8 +733,13 @@ int x86_perf_event_set_period(struct perf_event *event)
 		left = 2;
 	if (left > (s64)x86_pmu.max_period)
 		left = (s64)x86_pmu.max_period;
+	/*
+	 * The model's limit takes 32 bits: a longer stretch (full-width
+	 * counters) is armed in 32-bit steps, the rest stays in period_left
+	 * for the next overflow, which then begins no new period.
+	 */
 	if (x86_pmu.limit_period)
-		left = x86_pmu.limit_period(event, (unsigned)left);
+		left = x86_pmu.limit_period(event, (unsigned)min(left, (s64)UINT_MAX));
 	(*this_cpu_ptr(&pmc_prev_left))[idx] = (u64)left;
 	if (!(hwc->flags & X86_EVF_AUTO_RELOAD) || hwc->prev_count != (u64)-left) {
 		__atomic_store_n(&hwc->prev_count, (u64)-left, __ATOMIC_RELAXED);

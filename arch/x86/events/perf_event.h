@@ -515,6 +515,8 @@ void x86_del_exclusive(unsigned int what);
 
 int x86_pmu_hw_config(struct perf_event *event);
 int x86_setup_perfctr(struct perf_event *event);
+/* The branch-trace store's conditions for an event that asks for it; takes the exclusion. */
+int x86_pmu_bts_config(struct perf_event *event);
 int x86_pmu_extra_regs(u64 config, struct perf_event *event);
 int x86_schedule_events(struct cpu_hw_events *cpuc, int n, int *assign);
 /* Places n events by increasing constraint weight; returns how many found no counter. */

@@ -498,11 +498,21 @@ struct event_constraint *intel_pebs_constraints(struct perf_event *event)
 	return &emptyconstraint;
 }
 
+/*
+ * The store only for an event that met its conditions at open: one whose
+ * period became 1 later (the period ioctl) stays on a counter instead of
+ * tracing without buffers, in kernel mode or beside other exclusive users.
+ */
+bool intel_bts_set_up(struct perf_event *event)
+{
+	return x86_pmu.bts_active && event->attr.exclude_kernel && event->destroy == hw_perf_lbr_event_destroy;
+}
+
 struct event_constraint *__intel_get_event_constraints(struct cpu_hw_events *cpuc, int idx, struct perf_event *event)
 {
 	struct event_constraint *c;
 
-	if (intel_pmu_has_bts(event))
+	if (intel_pmu_has_bts(event) && intel_bts_set_up(event))
 		return &bts_constraint;
 	c = intel_shared_regs_constraints(cpuc, event);
 	if (c)
@@ -568,14 +578,17 @@ void intel_put_excl_constraints(struct cpu_hw_events *cpuc, struct perf_event *e
 		if (!--cpuc->n_excl)
 			WRITE_ONCE(excl->has_exclusive[tid], 0);
 	}
-	if (hwc->idx >= 0) {
-		struct intel_excl_states *xl = &excl->states[tid];
-		/* A scheduling pass of this thread already holds the core's lock. */
-		if (!xl->sched_started)
-			raw_spin_lock(&excl->lock);
+	/*
+	 * The counter goes back when the event leaves it. Inside a scheduling
+	 * pass only events that failed to be placed are released: they hold
+	 * no counter, and the index they keep from an earlier pass may now be
+	 * another event's of this thread, whose state must stay.
+	 */
+	struct intel_excl_states *xl = &excl->states[tid];
+	if (hwc->idx >= 0 && !xl->sched_started) {
+		raw_spin_lock(&excl->lock);
 		xl->state[hwc->idx] = INTEL_EXCL_UNUSED;
-		if (!xl->sched_started)
-			raw_spin_unlock(&excl->lock);
+		raw_spin_unlock(&excl->lock);
 	}
 }
 
@@ -648,9 +661,25 @@ void intel_pebs_aliases_skl(struct perf_event *event)
 	pebs_alias(event, event->attr.precise_ip == 3 ? 0x108001c0 : 0x108000c0);
 }
 
-int intel_pmu_hw_config(struct perf_event *event)
+/*
+ * The generic set-up; and a raw or cache encoding of branch instructions
+ * one at a time is given the branch-trace store as well (the constraint
+ * goes by the encoding), so it meets the store's conditions like the
+ * generic event does.
+ */
+int core_pmu_hw_config(struct perf_event *event)
 {
 	int ret = x86_pmu_hw_config(event);
+	if (ret)
+		return ret;
+	if (event->attr.type != PERF_TYPE_HARDWARE && intel_pmu_has_bts(event))
+		return x86_pmu_bts_config(event);
+	return 0;
+}
+
+int intel_pmu_hw_config(struct perf_event *event)
+{
+	int ret = core_pmu_hw_config(event);
 	if (ret)
 		return ret;
 	if (event->attr.precise_ip) {
@@ -1256,7 +1285,8 @@ void intel_pmu_cpu_starting(int cpu)
 	}
 }
 
-void intel_pmu_cpu_dying(int cpu)
+/* Gives back this CPU's share of the extra registers and of the exclusion record. */
+void intel_pmu_free_cpu_state(int cpu)
 {
 	struct cpu_hw_events *cpuc = per_cpu_ptr(&cpu_hw_events, cpu);
 	struct intel_shared_regs *pc = cpuc->shared_regs;
@@ -1267,8 +1297,20 @@ void intel_pmu_cpu_dying(int cpu)
 		cpuc->shared_regs = nullptr;
 	}
 	free_excl_cntrs(cpu);
+}
+
+void intel_pmu_cpu_dying(int cpu)
+{
+	intel_pmu_free_cpu_state(cpu);
 	fini_debug_store_on_cpu(cpu);
 }
+
+/*
+ * After the CPU is gone: a CPU that went down freed its state while dying,
+ * one whose bring-up stopped before it started still holds what prepare
+ * allocated (the next prepare would allocate again over it).
+ */
+void intel_pmu_cpu_dead(int cpu) { intel_pmu_free_cpu_state(cpu); }
 
 /* ---- Errata ---- */
 
@@ -1381,7 +1423,7 @@ struct x86_pmu core_pmu_template()
 	p.enable_all = core_pmu_enable_all;
 	p.enable = core_pmu_enable_event;
 	p.disable = x86_pmu_disable_event;
-	p.hw_config = x86_pmu_hw_config;
+	p.hw_config = core_pmu_hw_config;
 	p.schedule_events = x86_schedule_events;
 	p.eventsel = MSR_ARCH_PERFMON_EVENTSEL0;
 	p.perfctr = MSR_ARCH_PERFMON_PERFCTR0;
@@ -1397,6 +1439,7 @@ struct x86_pmu core_pmu_template()
 	p.cpu_prepare = intel_pmu_cpu_prepare;
 	p.cpu_starting = intel_pmu_cpu_starting;
 	p.cpu_dying = intel_pmu_cpu_dying;
+	p.cpu_dead = intel_pmu_cpu_dead;
 	p.free_running_flags = 0x382cb;
 	p.guest_get_msrs = core_guest_get_msrs;
 	return p;
