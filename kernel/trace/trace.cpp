@@ -125,7 +125,11 @@ constinit const struct trace_clock_entry trace_clocks[] = {
 
 /* --- boot options --- */
 
-constinit char bootup_tracer_buf[100] __initdata;
+constexpr size_t MAX_TRACER_SIZE = 100;
+
+constinit char bootup_tracer_buf[MAX_TRACER_SIZE] __initdata;
+/* The "ftrace=" tracer still waited for; forgotten once started or at the end of start-up. */
+constinit char *default_bootup_tracer;
 constinit char trace_boot_options_buf[100];
 constinit char trace_boot_clock_buf[100];
 constinit bool trace_boot_clock_set;
@@ -147,6 +151,7 @@ namespace {
 int __init set_cmdline_ftrace(char *str)
 {
 	strscpy(bootup_tracer_buf, str, sizeof(bootup_tracer_buf));
+	default_bootup_tracer = bootup_tracer_buf;
 	ring_buffer_expanded = true;
 	return 1;
 }
@@ -1091,19 +1096,11 @@ public:
 
 constinit bool tracing_selftest_running;
 
-/* A tracer by its name, for "current_tracer"; a taken name is -1. */
-int register_tracer(struct tracer *type)
-{
-	constexpr size_t MAX_TRACER_SIZE = 100;
+namespace {
 
-	if (!type->name) {
-		pr_info("Tracer must have a name\n");
-		return -1;
-	}
-	if (strlen(type->name) >= MAX_TRACER_SIZE) {
-		pr_info("Tracer has a name longer than %d\n", (int)MAX_TRACER_SIZE);
-		return -1;
-	}
+/* Registry part of register_tracer: under trace_types_lock. */
+int add_tracer(struct tracer *type)
+{
 	MutexGuard guard(trace_types_lock);
 	SelftestRunning selftest;
 
@@ -1133,6 +1130,44 @@ int register_tracer(struct tracer *type)
 	return 0;
 }
 
+int tracing_set_tracer(struct trace_array *tr, const char *buf);
+void apply_trace_boot_options(void);
+
+/*
+ * The tracer "ftrace=" names starts as soon as it registers; tracers
+ * register at several start-up levels, most after the core is up.
+ */
+void start_bootup_tracer(struct tracer *type)
+{
+	if (!default_bootup_tracer || strncmp(default_bootup_tracer, type->name, MAX_TRACER_SIZE))
+		return;
+	pr_info("Starting tracer '%s'\n", type->name);
+	tracing_set_tracer(&global_trace, type->name);
+	default_bootup_tracer = nullptr;
+	apply_trace_boot_options();
+	tracing_selftest_disabled = true;
+}
+
+} // namespace
+
+/* A tracer by its name, for "current_tracer"; a taken name is -1. */
+int register_tracer(struct tracer *type)
+{
+	if (!type->name) {
+		pr_info("Tracer must have a name\n");
+		return -1;
+	}
+	if (strlen(type->name) >= MAX_TRACER_SIZE) {
+		pr_info("Tracer has a name longer than %d\n", (int)MAX_TRACER_SIZE);
+		return -1;
+	}
+	int ret = add_tracer(type);
+
+	if (!ret)
+		start_bootup_tracer(type);
+	return ret;
+}
+
 namespace {
 
 int tracing_set_tracer(struct trace_array *tr, const char *buf)
@@ -1140,6 +1175,13 @@ int tracing_set_tracer(struct trace_array *tr, const char *buf)
 	struct tracer *t;
 
 	MutexGuard guard(trace_types_lock);
+	/* A tracer is chosen to record: the boot-time minimum buffers grow to their full size. */
+	if (!ring_buffer_expanded) {
+		int ret = __tracing_resize_ring_buffer(tr, trace_buf_size, -1);
+
+		if (ret < 0)
+			return ret;
+	}
 	for (t = trace_types; t; t = t->next)
 		if (!strcmp(t->name, buf))
 			break;
@@ -1168,6 +1210,8 @@ int tracing_set_tracer(struct trace_array *tr, const char *buf)
 			return ret;
 	}
 	if (t->init) {
+		/* The new tracer starts on an empty buffer, not after the old one's records. */
+		tracing_reset_online_cpus(&tr->trace_buffer);
 		int ret = t->init(tr);
 
 		if (ret)
@@ -1258,7 +1302,7 @@ int trace_set_options(struct trace_array *tr, char *option)
 	return set_tracer_option_locked(tr, cmp, neg);
 }
 
-void __init apply_trace_boot_options(void)
+void apply_trace_boot_options(void)
 {
 	char *buf = trace_boot_options_buf;
 	char *option;
@@ -3277,7 +3321,18 @@ ssize_t tracing_set_trace_write(struct file *filp, const char __user *ubuf, size
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(filp->private_data);
 
-	return write_user_word(ubuf, cnt, ppos, [tr](char *buf) { return tracing_set_tracer(tr, strim(buf)); });
+	char buf[MAX_TRACER_SIZE + 1];
+	size_t len = min(cnt, MAX_TRACER_SIZE);
+
+	/* The name is at most the first 100 bytes; trailing white space is not part of it. */
+	if (copy_from_user(buf, ubuf, len))
+		return -EFAULT;
+	buf[len] = 0;
+	int ret = tracing_set_tracer(tr, strim(buf));
+	if (ret < 0)
+		return ret;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
 }
 
 constinit const struct file_operations set_tracer_fops = {
@@ -3307,7 +3362,12 @@ ssize_t tracing_cpumask_write(struct file *filp, const char __user *ubuf, size_t
 	if (err)
 		return err;
 	{
-		IrqSaveGuard irq;
+		/*
+		 * One writer at a time: two that both saw a CPU in the old mask
+		 * would both raise its disabled count, and it would never record
+		 * again.
+		 */
+		RawSpinLockIrqSave guard(tr->max_lock);
 
 		for_each_cpu(cpu, &tracing_buffer_mask) {
 			bool was = cpumask_test_cpu(cpu, &tr->tracing_cpumask);
@@ -3321,8 +3381,8 @@ ssize_t tracing_cpumask_write(struct file *filp, const char __user *ubuf, size_t
 				ring_buffer_record_enable_cpu(tr->trace_buffer.buffer, cpu);
 			}
 		}
+		cpumask_copy(&tr->tracing_cpumask, &new_mask);
 	}
-	cpumask_copy(&tr->tracing_cpumask, &new_mask);
 	return (ssize_t)count;
 }
 
@@ -3919,8 +3979,6 @@ int __init tracer_alloc_buffers(void)
 		pr_warn("Trace clock %s not defined, going back to default\n", trace_boot_clock_buf);
 	global_trace.current_trace = &nop_trace;
 	init_trace_flags_index(&global_trace);
-	register_tracer(&nop_trace);
-	nop_trace.enabled++;
 	tracing_disabled = 0;
 	atomic_notifier_chain_register(&panic_notifier_list, &trace_panic_notifier);
 	register_die_notifier(&trace_die_notifier);
@@ -3930,12 +3988,9 @@ int __init tracer_alloc_buffers(void)
 	list_add(&global_trace.list, &ftrace_trace_arrays);
 	if (trace_boot_options_set)
 		apply_trace_boot_options();
-	if (bootup_tracer_buf[0]) {
-		if (tracing_set_tracer(&global_trace, bootup_tracer_buf) < 0)
-			pr_warn("Tracer %s not registered\n", bootup_tracer_buf);
-		else
-			tracing_selftest_disabled = true;
-	}
+	/* The first tracer: a boot request for "nop" is met here. */
+	nop_trace.enabled++;
+	register_tracer(&nop_trace);
 	return 0;
 
 out_free_cmdlines:
@@ -4018,6 +4073,21 @@ extern "C" void __init trace_init(void)
 }
 
 fs_initcall(tracer_init_tracefs);
+
+namespace {
+
+/* Every built-in tracer has registered by now: a boot tracer still waited for never will. */
+int __init clear_boot_tracer(void)
+{
+	if (!default_bootup_tracer)
+		return 0;
+	pr_info("ftrace bootup tracer '%s' not registered.\n", default_bootup_tracer);
+	default_bootup_tracer = nullptr;
+	return 0;
+}
+late_initcall_sync(clear_boot_tracer);
+
+} // namespace
 
 extern "C" void tracing_snapshot(void)
 {

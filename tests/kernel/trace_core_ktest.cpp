@@ -2094,10 +2094,64 @@ void control_words(struct ktest *t)
 		KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace_options", "overwrite"), 9L);
 }
 
+/*
+ * Switching the tracer: a tracer with an init starts on an emptied main
+ * buffer; the name written is at most its first 100 bytes with trailing
+ * white space dropped, the whole count taken. A "buffer_size_kb" value
+ * whose byte count does not fit is refused and changes nothing.
+ */
+void tracer_switch_and_sizes(struct ktest *t)
+{
+	char before[64], after[64];
+
+	KTEST_ASSERT(t, !strcmp(global_trace.current_trace->name, "nop"));
+	KTEST_ASSERT(t, trace_puts("left by nop\n") > 0);
+	KTEST_ASSERT(t, ring_buffer_entries(global_trace.trace_buffer.buffer) > 0);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "blk\n"), 4L);
+	KTEST_EXPECT_STREQ(t, global_trace.current_trace->name, "blk");
+	KTEST_EXPECT_EQ(t, ring_buffer_entries(global_trace.trace_buffer.buffer), 0UL);
+
+	static char padded[128];
+	memset(padded, ' ', sizeof(padded) - 1);
+	memcpy(padded, "nop", 3);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", padded), (long)sizeof(padded) - 1);
+	KTEST_EXPECT_STREQ(t, global_trace.current_trace->name, "nop");
+	if (strcmp(global_trace.current_trace->name, "nop"))
+		ktest_tracefs::write("current_tracer", "nop");
+
+	ktest_tracefs::read("buffer_size_kb", before, sizeof(before));
+	/* 2^54 + 1 KiB: shifted to bytes it wraps to 1 KiB. */
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("buffer_size_kb", "18014398509481985"), (long)-EINVAL);
+	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("buffer_size_kb", after, sizeof(after)), before);
+}
+
 } // namespace
+
+/* Started by "ftrace=blk trace_options=sym-offset,,noannotate" when the block tracer registers. */
+namespace {
+
+void boot_tracer_started(struct ktest *t)
+{
+	char buf[32];
+
+	if (!strstr(saved_command_line, "ftrace=blk"))
+		KTEST_SKIP(t, "booted without ftrace=blk");
+	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("current_tracer", buf, sizeof(buf)), "blk\n");
+	KTEST_EXPECT(t, global_trace.trace_flags & TRACE_ITER_SYM_OFFSET);
+	KTEST_EXPECT(t, !(global_trace.trace_flags & TRACE_ITER_ANNOTATE));
+	KTEST_EXPECT(t, tracing_selftest_disabled);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "nop"), 3L);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace_options", "annotate"), 8L);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace_options", "nosym-offset"), 12L);
+}
+
+} // namespace
+
+KTEST_SUITE(trace_boot_tracer, KTEST_CASE(boot_tracer_started));
 
 KTEST_SUITE(trace_core,
 	    KTEST_CASE(builtin_entry_formats),
+	    KTEST_CASE(tracer_switch_and_sizes),
 	    KTEST_CASE(enum_names_in_formats), KTEST_CASE(enum_names_replaced_at_start_up),
 	    KTEST_CASE(record_cmd_follows_option),
 	    KTEST_CASE(tracer_registration_refused),

@@ -28,7 +28,11 @@
 #include "ktest_user_page.h"
 #include "ktest_child.h"
 #include "ktest_vfs.h"
+#include "ktest_tracefs.h"
+#include <varno/kthread.h>
+#include <varno/sched.h>
 #include "../../fs/tracefs/internal.h"
+#include "../../kernel/trace/trace.h"
 
 namespace {
 
@@ -371,9 +375,71 @@ void options(struct ktest *t)
 	KTEST_EXPECT(t, tracefs_initialized());
 }
 
+struct mask_writers {
+	atomic_t done;
+	int rounds;
+	char full[160];
+};
+
+/* Takes CPUs out of the top-level "tracing_cpumask" and puts them back, again and again. */
+int mask_writer_fn(void *data)
+{
+	struct mask_writers *w = static_cast<struct mask_writers *>(data);
+	struct file *f = ktest_tracefs::open("tracing_cpumask", O_WRONLY);
+
+	if (!IS_ERR(f)) {
+		KernelAccess ka;
+
+		for (int i = 0; i < w->rounds; i++) {
+			loff_t pos = 0;
+			const char *text = (i & 1) ? w->full : "0\n";
+
+			f->f_op->write(f, text, strlen(text), &pos);
+		}
+		fput(f);
+	}
+	atomic_inc(&w->done);
+	while (!kthread_should_stop())
+		schedule_timeout_uninterruptible(1);
+	return 0;
+}
+
+/*
+ * Writers of "tracing_cpumask" on every processor at once: once the full
+ * mask is back, every CPU's disabled count is back to zero (two writers
+ * that both took a CPU out must not both count it).
+ */
+void cpumask_writers(struct ktest *t)
+{
+	static struct mask_writers w;
+	static struct task_struct *tasks[NR_CPUS];
+	int cpu, n = 0;
+
+	memset(&w, 0, sizeof(w));
+	w.rounds = 1000;
+	ktest_tracefs::read("tracing_cpumask", w.full, sizeof(w.full));
+	KTEST_ASSERT(t, w.full[0]);
+	for_each_cpu(cpu, &tracing_buffer_mask)
+		KTEST_ASSERT(t, !atomic_read(&global_trace.trace_buffer.data[cpu].disabled));
+	for_each_online_cpu(cpu) {
+		tasks[cpu] = kthread_create(mask_writer_fn, &w, "kt_cpumask/%d", cpu);
+		KTEST_ASSERT(t, !IS_ERR(tasks[cpu]));
+		kthread_bind(tasks[cpu], (unsigned)cpu);
+		wake_up_process(tasks[cpu]);
+		n++;
+	}
+	while (atomic_read(&w.done) < n)
+		schedule_timeout_uninterruptible(1);
+	for_each_online_cpu(cpu)
+		kthread_stop(tasks[cpu]);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("tracing_cpumask", w.full), (long)strlen(w.full));
+	for_each_cpu(cpu, &tracing_buffer_mask)
+		KTEST_CASE_EQ(t, "disabled count", atomic_read(&global_trace.trace_buffer.data[cpu].disabled), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(tracefs, KTEST_CASE(files), KTEST_CASE(file_tables), KTEST_CASE(directories), KTEST_CASE(instances),
-	    KTEST_CASE(instance_busy), KTEST_CASE(options));
+	    KTEST_CASE(instance_busy), KTEST_CASE(options), KTEST_CASE(cpumask_writers));
 /* The same suite with the refused second instances directory, which warns. */
 KTEST_SUITE(tracefs_warn, KTEST_CASE(instances));
