@@ -28,6 +28,7 @@
 #include "ktest_user_page.h"
 #include "ktest_child.h"
 #include "ktest_vfs.h"
+#include <varno/kstrtox.h>
 #include "ktest_tracefs.h"
 #include <varno/kthread.h>
 #include <varno/sched.h>
@@ -437,9 +438,29 @@ void cpumask_writers(struct ktest *t)
 		KTEST_CASE_EQ(t, "disabled count", atomic_read(&global_trace.trace_buffer.data[cpu].disabled), 0);
 }
 
+/*
+ * Choosing a tracer (even the current one) grows the boot-time minimum
+ * buffers to their full size first: "buffer_size_kb" loses its
+ * "(expanded: N)" and shows N.
+ */
+void tracer_choice_expands(struct ktest *t)
+{
+	char buf[64], want[32];
+	unsigned long now, full;
+
+	ktest_tracefs::read("buffer_size_kb", buf, sizeof(buf));
+	if (!strstr(buf, "(expanded: "))
+		KTEST_SKIP(t, "buffers already expanded in this boot");
+	KTEST_ASSERT(t, sscanf(buf, "%lu (expanded: %lu)", &now, &full) == 2);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "nop"), 3L);
+	snprintf(want, sizeof(want), "%lu\n", full);
+	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("buffer_size_kb", buf, sizeof(buf)), want);
+}
+
 } // namespace
 
 KTEST_SUITE(tracefs, KTEST_CASE(files), KTEST_CASE(file_tables), KTEST_CASE(directories), KTEST_CASE(instances),
-	    KTEST_CASE(instance_busy), KTEST_CASE(options), KTEST_CASE(cpumask_writers));
+	    KTEST_CASE(instance_busy), KTEST_CASE(options), KTEST_CASE(cpumask_writers),
+	    KTEST_CASE(tracer_choice_expands));
 /* The same suite with the refused second instances directory, which warns. */
 KTEST_SUITE(tracefs_warn, KTEST_CASE(instances));
