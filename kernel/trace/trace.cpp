@@ -1295,8 +1295,7 @@ int trace_set_options(struct trace_array *tr, char *option)
 	for (int i = 0; trace_options[i]; i++) {
 		if (strcmp(cmp, trace_options[i]))
 			continue;
-		if (!(tr->flags & TRACE_ARRAY_FL_GLOBAL) && ((1U << i) & TOP_LEVEL_TRACE_FLAGS))
-			return -EINVAL;
+		/* The top-level-only bits have no option files in an instance, but change here. */
 		return set_tracer_flag(tr, 1U << i, !neg);
 	}
 	return set_tracer_option_locked(tr, cmp, neg);

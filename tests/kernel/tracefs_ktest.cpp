@@ -439,6 +439,31 @@ void cpumask_writers(struct ktest *t)
 }
 
 /*
+ * An instance has no option files for the top-level-only bits, but its
+ * "trace_options" still sets and clears them, in that instance alone.
+ */
+void instance_top_level_options(struct ktest *t)
+{
+	Mounted m;
+	KTEST_ASSERT(t, m.ok);
+	KernelAccess ka;
+	char buf[1024];
+	const bool top = global_trace.trace_flags & TRACE_ITER_PRINTK_MSGONLY;
+
+	KTEST_ASSERT(t, sys_mkdir(TOP "/instances/kt_opts", 0700) == 0);
+	KTEST_EXPECT(t, IS_ERR(ktest_tracefs::open("instances/kt_opts/options/printk-msg-only", O_RDONLY)));
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("instances/kt_opts/trace_options", "printk-msg-only"), 15L);
+	KTEST_EXPECT(t, strstr(ktest_tracefs::read("instances/kt_opts/trace_options", buf, sizeof(buf)),
+			       "\nprintk-msg-only\n"));
+	KTEST_EXPECT_EQ(t, !!(global_trace.trace_flags & TRACE_ITER_PRINTK_MSGONLY), top);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("instances/kt_opts/trace_options", "noprintk-msg-only"), 17L);
+	KTEST_EXPECT(t, strstr(ktest_tracefs::read("instances/kt_opts/trace_options", buf, sizeof(buf)),
+			       "\nnoprintk-msg-only\n"));
+	settle();
+	KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/instances/kt_opts"), 0L);
+}
+
+/*
  * Choosing a tracer (even the current one) grows the boot-time minimum
  * buffers to their full size first: "buffer_size_kb" loses its
  * "(expanded: N)" and shows N.
@@ -461,6 +486,6 @@ void tracer_choice_expands(struct ktest *t)
 
 KTEST_SUITE(tracefs, KTEST_CASE(files), KTEST_CASE(file_tables), KTEST_CASE(directories), KTEST_CASE(instances),
 	    KTEST_CASE(instance_busy), KTEST_CASE(options), KTEST_CASE(cpumask_writers),
-	    KTEST_CASE(tracer_choice_expands));
+	    KTEST_CASE(tracer_choice_expands), KTEST_CASE(instance_top_level_options));
 /* The same suite with the refused second instances directory, which warns. */
 KTEST_SUITE(tracefs_warn, KTEST_CASE(instances));
