@@ -188,6 +188,18 @@ int __init set_buf_size(char *str)
 }
 __setup("trace_buf_size=", set_buf_size);
 
+/* Microseconds, in any base kstrtoul detects; a parse error leaves the threshold alone. */
+int __init set_tracing_thresh(char *str)
+{
+	unsigned long threshold;
+
+	if (!str || kstrtoul(str, 0, &threshold) || threshold > ULONG_MAX / 1000)
+		return 0;
+	tracing_thresh = threshold * 1000;
+	return 1;
+}
+__setup("tracing_thresh=", set_tracing_thresh);
+
 /* --- saved command names --- */
 
 struct saved_cmdlines_buffer {
@@ -2428,6 +2440,9 @@ ssize_t tracing_nsecs_write(unsigned long *ptr, const char __user *ubuf, size_t 
 
 	if (ret)
 		return ret;
+	/* Microseconds whose nanoseconds wrap would store a small value instead. */
+	if (val > ULONG_MAX / 1000)
+		return -EINVAL;
 	*ptr = val * 1000;
 	*ppos += (loff_t)cnt;
 	return (ssize_t)cnt;

@@ -2123,11 +2123,21 @@ void tracer_switch_and_sizes(struct ktest *t)
 	/* 2^54 + 1 KiB: shifted to bytes it wraps to 1 KiB. */
 	KTEST_EXPECT_EQ(t, ktest_tracefs::write("buffer_size_kb", "18014398509481985"), (long)-EINVAL);
 	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("buffer_size_kb", after, sizeof(after)), before);
+
+	/* Microseconds whose nanoseconds would wrap are refused, the value kept. */
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("tracing_thresh", "100"), 3L);
+	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("tracing_thresh", after, sizeof(after)), "100\n");
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("tracing_thresh", "18446744073709552"), (long)-EINVAL);
+	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("tracing_thresh", after, sizeof(after)), "100\n");
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("tracing_thresh", "0"), 1L);
 }
 
 } // namespace
 
-/* Started by "ftrace=blk trace_options=sym-offset,,noannotate" when the block tracer registers. */
+/*
+ * Started by "ftrace=blk trace_options=sym-offset,,noannotate" when the
+ * block tracer registers; "tracing_thresh=0x10" sets the threshold.
+ */
 namespace {
 
 void boot_tracer_started(struct ktest *t)
@@ -2140,6 +2150,9 @@ void boot_tracer_started(struct ktest *t)
 	KTEST_EXPECT(t, global_trace.trace_flags & TRACE_ITER_SYM_OFFSET);
 	KTEST_EXPECT(t, !(global_trace.trace_flags & TRACE_ITER_ANNOTATE));
 	KTEST_EXPECT(t, tracing_selftest_disabled);
+	/* "tracing_thresh=0x10": microseconds in any base, kept in nanoseconds. */
+	KTEST_EXPECT_EQ(t, tracing_thresh, 16000UL);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("tracing_thresh", "0"), 1L);
 	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "nop"), 3L);
 	KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace_options", "annotate"), 8L);
 	KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace_options", "nosym-offset"), 12L);
