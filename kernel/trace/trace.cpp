@@ -134,6 +134,7 @@ constinit char trace_boot_options_buf[100];
 constinit char trace_boot_clock_buf[100];
 constinit bool trace_boot_clock_set;
 constinit bool trace_boot_options_set;
+constinit bool boot_snapshot;
 
 } // namespace
 
@@ -187,6 +188,15 @@ int __init set_buf_size(char *str)
 	return 1;
 }
 __setup("trace_buf_size=", set_buf_size);
+
+/* "alloc_snapshot": the top-level max buffer is allocated at start-up, at the full size. */
+int __init boot_alloc_snapshot(char *)
+{
+	boot_snapshot = true;
+	ring_buffer_expanded = true;
+	return 1;
+}
+__setup("alloc_snapshot", boot_alloc_snapshot);
 
 /* Microseconds, in any base kstrtoul detects; a parse error leaves the threshold alone. */
 int __init set_tracing_thresh(char *str)
@@ -895,23 +905,32 @@ void free_trace_buffers(struct trace_array *tr)
 	free_trace_buffer(&tr->max_buffer);
 }
 
-/* The main buffer of size bytes per CPU and the max buffer at its minimum. */
+/*
+ * The main buffer of size bytes per CPU and the max buffer at its minimum,
+ * or at the same size for the top-level array when "alloc_snapshot" asked.
+ */
 int allocate_trace_buffers(struct trace_array *tr, unsigned long size)
 {
+	const bool snapshot = boot_snapshot;
 	int ret = allocate_trace_buffer(tr, &tr->trace_buffer, size);
 
 	if (ret)
 		return ret;
-	ret = allocate_trace_buffer(tr, &tr->max_buffer, 1);
+	ret = allocate_trace_buffer(tr, &tr->max_buffer, snapshot ? size : 1);
 	if (ret) {
 		WARN(1, "tracer: failed to allocate the max buffer\n");
 		free_trace_buffer(&tr->trace_buffer);
 		return -ENOMEM;
 	}
-	int cpu;
-	for_each_cpu(cpu, &tracing_buffer_mask)
-		tr->max_buffer.data[cpu].entries = 0;
-	tr->allocated_snapshot = false;
+	/* The first allocation is the top-level array's: the request is met. */
+	boot_snapshot = false;
+	tr->allocated_snapshot = snapshot;
+	if (!snapshot) {
+		int cpu;
+
+		for_each_cpu(cpu, &tracing_buffer_mask)
+			tr->max_buffer.data[cpu].entries = 0;
+	}
 	return 0;
 }
 

@@ -2158,9 +2158,34 @@ void boot_tracer_started(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace_options", "nosym-offset"), 12L);
 }
 
+/*
+ * "alloc_snapshot": the top-level max buffer has the main buffer's sizes
+ * from start-up; the per-CPU file neither frees nor takes one, "0" on the
+ * array file frees it.
+ */
+void boot_snapshot_allocated(struct ktest *t)
+{
+	char buf[512];
+
+	if (!strstr(saved_command_line, "alloc_snapshot"))
+		KTEST_SKIP(t, "booted without alloc_snapshot");
+	KTEST_EXPECT(t, global_trace.allocated_snapshot);
+	KTEST_EXPECT_EQ(t, global_trace.max_buffer.data[0].entries, global_trace.trace_buffer.data[0].entries);
+	KTEST_EXPECT_EQ(t, ring_buffer_size(global_trace.max_buffer.buffer, 0),
+			ring_buffer_size(global_trace.trace_buffer.buffer, 0));
+	KTEST_EXPECT(t, strstr(ktest_tracefs::read("snapshot", buf, sizeof(buf)), "# * Snapshot is allocated *"));
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("per_cpu/cpu0/snapshot", "0"), (long)-EINVAL);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("per_cpu/cpu0/snapshot", "1"), (long)-EINVAL);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("per_cpu/cpu0/snapshot", "2"), 1L);
+	KTEST_EXPECT(t, global_trace.allocated_snapshot);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("snapshot", "0"), 1L);
+	KTEST_EXPECT(t, !global_trace.allocated_snapshot);
+	KTEST_EXPECT(t, strstr(ktest_tracefs::read("snapshot", buf, sizeof(buf)), "# * Snapshot is freed *"));
+}
+
 } // namespace
 
-KTEST_SUITE(trace_boot_tracer, KTEST_CASE(boot_tracer_started));
+KTEST_SUITE(trace_boot_tracer, KTEST_CASE(boot_tracer_started), KTEST_CASE(boot_snapshot_allocated));
 
 KTEST_SUITE(trace_core,
 	    KTEST_CASE(builtin_entry_formats),

@@ -12,7 +12,10 @@ varno_qemu_test(NAME ktest.trace_core KTEST
   TIMEOUT 300)
 # The tracer "ftrace=" names starts when it registers (after the core is
 # up), with the "trace_options=" items applied again; "tracing_thresh=".
+# "alloc_snapshot" alone in a second boot: starting a tracer that does not
+# use the max buffer frees it again.
 varno_qemu_test(NAME ktest.trace_boot_tracer APPEND "ktest=trace_boot_tracer ftrace=blk trace_options=sym-offset,,noannotate tracing_thresh=0x10" KTEST)
+varno_qemu_test(NAME ktest.trace_boot_snapshot APPEND "ktest=trace_boot_tracer alloc_snapshot" KTEST)
 # Kprobes and the function tracer with four processors: breakpoints and
 # call sites written while others run; a spliced raw page's pipe-buffer
 # copies taken and dropped on every processor at once.
