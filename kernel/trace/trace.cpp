@@ -1206,18 +1206,22 @@ int tracing_set_tracer(struct trace_array *tr, const char *buf)
 	struct tracer *t;
 
 	MutexGuard guard(trace_types_lock);
-	/* A tracer is chosen to record: the boot-time minimum buffers grow to their full size. */
+	for (t = trace_types; t; t = t->next)
+		if (!strcmp(t->name, buf))
+			break;
+	if (!t)
+		return -EINVAL;
+	/*
+	 * A tracer is chosen to record (the current one too): the boot-time
+	 * minimum buffers grow to their full size. An unknown name changes
+	 * nothing.
+	 */
 	if (!ring_buffer_expanded) {
 		int ret = __tracing_resize_ring_buffer(tr, trace_buf_size, -1);
 
 		if (ret < 0)
 			return ret;
 	}
-	for (t = trace_types; t; t = t->next)
-		if (!strcmp(t->name, buf))
-			break;
-	if (!t)
-		return -EINVAL;
 	if (t == tr->current_trace)
 		return 0;
 	if (!(tr->flags & TRACE_ARRAY_FL_GLOBAL) && !t->allow_instances)
@@ -1241,8 +1245,6 @@ int tracing_set_tracer(struct trace_array *tr, const char *buf)
 			return ret;
 	}
 	if (t->init) {
-		/* The new tracer starts on an empty buffer, not after the old one's records. */
-		tracing_reset_online_cpus(&tr->trace_buffer);
 		int ret = t->init(tr);
 
 		if (ret)

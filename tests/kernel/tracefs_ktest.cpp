@@ -466,7 +466,7 @@ void instance_top_level_options(struct ktest *t)
 /*
  * Choosing a tracer (even the current one) grows the boot-time minimum
  * buffers to their full size first: "buffer_size_kb" loses its
- * "(expanded: N)" and shows N.
+ * "(expanded: N)" and shows N. An unknown name leaves them as they are.
  */
 void tracer_choice_expands(struct ktest *t)
 {
@@ -477,6 +477,8 @@ void tracer_choice_expands(struct ktest *t)
 	if (!strstr(buf, "(expanded: "))
 		KTEST_SKIP(t, "buffers already expanded in this boot");
 	KTEST_ASSERT(t, sscanf(buf, "%lu (expanded: %lu)", &now, &full) == 2);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "no_such_tracer"), (long)-EINVAL);
+	KTEST_EXPECT(t, strstr(ktest_tracefs::read("buffer_size_kb", buf, sizeof(buf)), "(expanded: "));
 	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "nop"), 3L);
 	snprintf(want, sizeof(want), "%lu\n", full);
 	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("buffer_size_kb", buf, sizeof(buf)), want);
