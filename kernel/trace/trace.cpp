@@ -125,11 +125,16 @@ constinit const struct trace_clock_entry trace_clocks[] = {
 
 /* --- boot options --- */
 
-constinit char bootup_tracer_buf[100] __initdata;
+constexpr size_t MAX_TRACER_SIZE = 100;
+
+constinit char bootup_tracer_buf[MAX_TRACER_SIZE] __initdata;
+/* The "ftrace=" tracer still waited for; forgotten once started or at the end of start-up. */
+constinit char *default_bootup_tracer;
 constinit char trace_boot_options_buf[100];
 constinit char trace_boot_clock_buf[100];
 constinit bool trace_boot_clock_set;
 constinit bool trace_boot_options_set;
+constinit bool boot_snapshot;
 
 } // namespace
 
@@ -147,6 +152,7 @@ namespace {
 int __init set_cmdline_ftrace(char *str)
 {
 	strscpy(bootup_tracer_buf, str, sizeof(bootup_tracer_buf));
+	default_bootup_tracer = bootup_tracer_buf;
 	ring_buffer_expanded = true;
 	return 1;
 }
@@ -182,6 +188,27 @@ int __init set_buf_size(char *str)
 	return 1;
 }
 __setup("trace_buf_size=", set_buf_size);
+
+/* "alloc_snapshot": the top-level max buffer is allocated at start-up, at the full size. */
+int __init boot_alloc_snapshot(char *)
+{
+	boot_snapshot = true;
+	ring_buffer_expanded = true;
+	return 1;
+}
+__setup("alloc_snapshot", boot_alloc_snapshot);
+
+/* Microseconds, in any base kstrtoul detects; a parse error leaves the threshold alone. */
+int __init set_tracing_thresh(char *str)
+{
+	unsigned long threshold;
+
+	if (!str || kstrtoul(str, 0, &threshold) || threshold > ULONG_MAX / 1000)
+		return 0;
+	tracing_thresh = threshold * 1000;
+	return 1;
+}
+__setup("tracing_thresh=", set_tracing_thresh);
 
 /* --- saved command names --- */
 
@@ -878,23 +905,32 @@ void free_trace_buffers(struct trace_array *tr)
 	free_trace_buffer(&tr->max_buffer);
 }
 
-/* The main buffer of size bytes per CPU and the max buffer at its minimum. */
+/*
+ * The main buffer of size bytes per CPU and the max buffer at its minimum,
+ * or at the same size for the top-level array when "alloc_snapshot" asked.
+ */
 int allocate_trace_buffers(struct trace_array *tr, unsigned long size)
 {
+	const bool snapshot = boot_snapshot;
 	int ret = allocate_trace_buffer(tr, &tr->trace_buffer, size);
 
 	if (ret)
 		return ret;
-	ret = allocate_trace_buffer(tr, &tr->max_buffer, 1);
+	ret = allocate_trace_buffer(tr, &tr->max_buffer, snapshot ? size : 1);
 	if (ret) {
 		WARN(1, "tracer: failed to allocate the max buffer\n");
 		free_trace_buffer(&tr->trace_buffer);
 		return -ENOMEM;
 	}
-	int cpu;
-	for_each_cpu(cpu, &tracing_buffer_mask)
-		tr->max_buffer.data[cpu].entries = 0;
-	tr->allocated_snapshot = false;
+	/* The first allocation is the top-level array's: the request is met. */
+	boot_snapshot = false;
+	tr->allocated_snapshot = snapshot;
+	if (!snapshot) {
+		int cpu;
+
+		for_each_cpu(cpu, &tracing_buffer_mask)
+			tr->max_buffer.data[cpu].entries = 0;
+	}
 	return 0;
 }
 
@@ -1091,19 +1127,11 @@ public:
 
 constinit bool tracing_selftest_running;
 
-/* A tracer by its name, for "current_tracer"; a taken name is -1. */
-int register_tracer(struct tracer *type)
-{
-	constexpr size_t MAX_TRACER_SIZE = 100;
+namespace {
 
-	if (!type->name) {
-		pr_info("Tracer must have a name\n");
-		return -1;
-	}
-	if (strlen(type->name) >= MAX_TRACER_SIZE) {
-		pr_info("Tracer has a name longer than %d\n", (int)MAX_TRACER_SIZE);
-		return -1;
-	}
+/* Registry part of register_tracer: under trace_types_lock. */
+int add_tracer(struct tracer *type)
+{
 	MutexGuard guard(trace_types_lock);
 	SelftestRunning selftest;
 
@@ -1133,6 +1161,44 @@ int register_tracer(struct tracer *type)
 	return 0;
 }
 
+int tracing_set_tracer(struct trace_array *tr, const char *buf);
+void apply_trace_boot_options(void);
+
+/*
+ * The tracer "ftrace=" names starts as soon as it registers; tracers
+ * register at several start-up levels, most after the core is up.
+ */
+void start_bootup_tracer(struct tracer *type)
+{
+	if (!default_bootup_tracer || strncmp(default_bootup_tracer, type->name, MAX_TRACER_SIZE))
+		return;
+	pr_info("Starting tracer '%s'\n", type->name);
+	tracing_set_tracer(&global_trace, type->name);
+	default_bootup_tracer = nullptr;
+	apply_trace_boot_options();
+	tracing_selftest_disabled = true;
+}
+
+} // namespace
+
+/* A tracer by its name, for "current_tracer"; a taken name is -1. */
+int register_tracer(struct tracer *type)
+{
+	if (!type->name) {
+		pr_info("Tracer must have a name\n");
+		return -1;
+	}
+	if (strlen(type->name) >= MAX_TRACER_SIZE) {
+		pr_info("Tracer has a name longer than %d\n", (int)MAX_TRACER_SIZE);
+		return -1;
+	}
+	int ret = add_tracer(type);
+
+	if (!ret)
+		start_bootup_tracer(type);
+	return ret;
+}
+
 namespace {
 
 int tracing_set_tracer(struct trace_array *tr, const char *buf)
@@ -1145,6 +1211,17 @@ int tracing_set_tracer(struct trace_array *tr, const char *buf)
 			break;
 	if (!t)
 		return -EINVAL;
+	/*
+	 * A tracer is chosen to record (the current one too): the boot-time
+	 * minimum buffers grow to their full size. An unknown name changes
+	 * nothing.
+	 */
+	if (!ring_buffer_expanded) {
+		int ret = __tracing_resize_ring_buffer(tr, trace_buf_size, -1);
+
+		if (ret < 0)
+			return ret;
+	}
 	if (t == tr->current_trace)
 		return 0;
 	if (!(tr->flags & TRACE_ARRAY_FL_GLOBAL) && !t->allow_instances)
@@ -1251,14 +1328,13 @@ int trace_set_options(struct trace_array *tr, char *option)
 	for (int i = 0; trace_options[i]; i++) {
 		if (strcmp(cmp, trace_options[i]))
 			continue;
-		if (!(tr->flags & TRACE_ARRAY_FL_GLOBAL) && ((1U << i) & TOP_LEVEL_TRACE_FLAGS))
-			return -EINVAL;
+		/* The top-level-only bits have no option files in an instance, but change here. */
 		return set_tracer_flag(tr, 1U << i, !neg);
 	}
 	return set_tracer_option_locked(tr, cmp, neg);
 }
 
-void __init apply_trace_boot_options(void)
+void apply_trace_boot_options(void)
 {
 	char *buf = trace_boot_options_buf;
 	char *option;
@@ -2385,6 +2461,9 @@ ssize_t tracing_nsecs_write(unsigned long *ptr, const char __user *ubuf, size_t 
 
 	if (ret)
 		return ret;
+	/* Microseconds whose nanoseconds wrap would store a small value instead. */
+	if (val > ULONG_MAX / 1000)
+		return -EINVAL;
 	*ptr = val * 1000;
 	*ppos += (loff_t)cnt;
 	return (ssize_t)cnt;
@@ -3277,7 +3356,18 @@ ssize_t tracing_set_trace_write(struct file *filp, const char __user *ubuf, size
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(filp->private_data);
 
-	return write_user_word(ubuf, cnt, ppos, [tr](char *buf) { return tracing_set_tracer(tr, strim(buf)); });
+	char buf[MAX_TRACER_SIZE + 1];
+	size_t len = min(cnt, MAX_TRACER_SIZE);
+
+	/* The name is at most the first 100 bytes; trailing white space is not part of it. */
+	if (copy_from_user(buf, ubuf, len))
+		return -EFAULT;
+	buf[len] = 0;
+	int ret = tracing_set_tracer(tr, strim(buf));
+	if (ret < 0)
+		return ret;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
 }
 
 constinit const struct file_operations set_tracer_fops = {
@@ -3307,7 +3397,12 @@ ssize_t tracing_cpumask_write(struct file *filp, const char __user *ubuf, size_t
 	if (err)
 		return err;
 	{
-		IrqSaveGuard irq;
+		/*
+		 * One writer at a time: two that both saw a CPU in the old mask
+		 * would both raise its disabled count, and it would never record
+		 * again.
+		 */
+		RawSpinLockIrqSave guard(tr->max_lock);
 
 		for_each_cpu(cpu, &tracing_buffer_mask) {
 			bool was = cpumask_test_cpu(cpu, &tr->tracing_cpumask);
@@ -3321,8 +3416,8 @@ ssize_t tracing_cpumask_write(struct file *filp, const char __user *ubuf, size_t
 				ring_buffer_record_enable_cpu(tr->trace_buffer.buffer, cpu);
 			}
 		}
+		cpumask_copy(&tr->tracing_cpumask, &new_mask);
 	}
-	cpumask_copy(&tr->tracing_cpumask, &new_mask);
 	return (ssize_t)count;
 }
 
@@ -3919,8 +4014,6 @@ int __init tracer_alloc_buffers(void)
 		pr_warn("Trace clock %s not defined, going back to default\n", trace_boot_clock_buf);
 	global_trace.current_trace = &nop_trace;
 	init_trace_flags_index(&global_trace);
-	register_tracer(&nop_trace);
-	nop_trace.enabled++;
 	tracing_disabled = 0;
 	atomic_notifier_chain_register(&panic_notifier_list, &trace_panic_notifier);
 	register_die_notifier(&trace_die_notifier);
@@ -3930,12 +4023,9 @@ int __init tracer_alloc_buffers(void)
 	list_add(&global_trace.list, &ftrace_trace_arrays);
 	if (trace_boot_options_set)
 		apply_trace_boot_options();
-	if (bootup_tracer_buf[0]) {
-		if (tracing_set_tracer(&global_trace, bootup_tracer_buf) < 0)
-			pr_warn("Tracer %s not registered\n", bootup_tracer_buf);
-		else
-			tracing_selftest_disabled = true;
-	}
+	/* The first tracer: a boot request for "nop" is met here. */
+	nop_trace.enabled++;
+	register_tracer(&nop_trace);
 	return 0;
 
 out_free_cmdlines:
@@ -4018,6 +4108,21 @@ extern "C" void __init trace_init(void)
 }
 
 fs_initcall(tracer_init_tracefs);
+
+namespace {
+
+/* Every built-in tracer has registered by now: a boot tracer still waited for never will. */
+int __init clear_boot_tracer(void)
+{
+	if (!default_bootup_tracer)
+		return 0;
+	pr_info("ftrace bootup tracer '%s' not registered.\n", default_bootup_tracer);
+	default_bootup_tracer = nullptr;
+	return 0;
+}
+late_initcall_sync(clear_boot_tracer);
+
+} // namespace
 
 extern "C" void tracing_snapshot(void)
 {

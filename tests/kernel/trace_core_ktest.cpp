@@ -2094,10 +2094,99 @@ void control_words(struct ktest *t)
 		KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace_options", "overwrite"), 9L);
 }
 
+/*
+ * Switching the tracer: the name written is at most its first 100 bytes
+ * with trailing white space dropped, the whole count taken. A
+ * "buffer_size_kb" value whose byte count does not fit is refused and
+ * changes nothing.
+ */
+void tracer_switch_and_sizes(struct ktest *t)
+{
+	char before[64], after[64];
+
+	KTEST_ASSERT(t, !strcmp(global_trace.current_trace->name, "nop"));
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "blk\n"), 4L);
+	KTEST_EXPECT_STREQ(t, global_trace.current_trace->name, "blk");
+
+	static char padded[128];
+	memset(padded, ' ', sizeof(padded) - 1);
+	memcpy(padded, "nop", 3);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", padded), (long)sizeof(padded) - 1);
+	KTEST_EXPECT_STREQ(t, global_trace.current_trace->name, "nop");
+	if (strcmp(global_trace.current_trace->name, "nop"))
+		ktest_tracefs::write("current_tracer", "nop");
+
+	ktest_tracefs::read("buffer_size_kb", before, sizeof(before));
+	/* 2^54 + 1 KiB: shifted to bytes it wraps to 1 KiB. */
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("buffer_size_kb", "18014398509481985"), (long)-EINVAL);
+	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("buffer_size_kb", after, sizeof(after)), before);
+
+	/* Microseconds whose nanoseconds would wrap are refused, the value kept. */
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("tracing_thresh", "100"), 3L);
+	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("tracing_thresh", after, sizeof(after)), "100\n");
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("tracing_thresh", "18446744073709552"), (long)-EINVAL);
+	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("tracing_thresh", after, sizeof(after)), "100\n");
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("tracing_thresh", "0"), 1L);
+}
+
 } // namespace
+
+/*
+ * Started by "ftrace=blk trace_options=sym-offset,,noannotate" when the
+ * block tracer registers; "tracing_thresh=0x10" sets the threshold.
+ */
+namespace {
+
+void boot_tracer_started(struct ktest *t)
+{
+	char buf[32];
+
+	if (!strstr(saved_command_line, "ftrace=blk"))
+		KTEST_SKIP(t, "booted without ftrace=blk");
+	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("current_tracer", buf, sizeof(buf)), "blk\n");
+	KTEST_EXPECT(t, global_trace.trace_flags & TRACE_ITER_SYM_OFFSET);
+	KTEST_EXPECT(t, !(global_trace.trace_flags & TRACE_ITER_ANNOTATE));
+	KTEST_EXPECT(t, tracing_selftest_disabled);
+	/* "tracing_thresh=0x10": microseconds in any base, kept in nanoseconds. */
+	KTEST_EXPECT_EQ(t, tracing_thresh, 16000UL);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("tracing_thresh", "0"), 1L);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "nop"), 3L);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace_options", "annotate"), 8L);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace_options", "nosym-offset"), 12L);
+}
+
+/*
+ * "alloc_snapshot": the top-level max buffer has the main buffer's sizes
+ * from start-up; the per-CPU file neither frees nor takes one, "0" on the
+ * array file frees it.
+ */
+void boot_snapshot_allocated(struct ktest *t)
+{
+	char buf[512];
+
+	if (!strstr(saved_command_line, "alloc_snapshot"))
+		KTEST_SKIP(t, "booted without alloc_snapshot");
+	KTEST_EXPECT(t, global_trace.allocated_snapshot);
+	KTEST_EXPECT_EQ(t, global_trace.max_buffer.data[0].entries, global_trace.trace_buffer.data[0].entries);
+	KTEST_EXPECT_EQ(t, ring_buffer_size(global_trace.max_buffer.buffer, 0),
+			ring_buffer_size(global_trace.trace_buffer.buffer, 0));
+	KTEST_EXPECT(t, strstr(ktest_tracefs::read("snapshot", buf, sizeof(buf)), "# * Snapshot is allocated *"));
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("per_cpu/cpu0/snapshot", "0"), (long)-EINVAL);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("per_cpu/cpu0/snapshot", "1"), (long)-EINVAL);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("per_cpu/cpu0/snapshot", "2"), 1L);
+	KTEST_EXPECT(t, global_trace.allocated_snapshot);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("snapshot", "0"), 1L);
+	KTEST_EXPECT(t, !global_trace.allocated_snapshot);
+	KTEST_EXPECT(t, strstr(ktest_tracefs::read("snapshot", buf, sizeof(buf)), "# * Snapshot is freed *"));
+}
+
+} // namespace
+
+KTEST_SUITE(trace_boot_tracer, KTEST_CASE(boot_tracer_started), KTEST_CASE(boot_snapshot_allocated));
 
 KTEST_SUITE(trace_core,
 	    KTEST_CASE(builtin_entry_formats),
+	    KTEST_CASE(tracer_switch_and_sizes),
 	    KTEST_CASE(enum_names_in_formats), KTEST_CASE(enum_names_replaced_at_start_up),
 	    KTEST_CASE(record_cmd_follows_option),
 	    KTEST_CASE(tracer_registration_refused),

@@ -28,7 +28,12 @@
 #include "ktest_user_page.h"
 #include "ktest_child.h"
 #include "ktest_vfs.h"
+#include <varno/kstrtox.h>
+#include "ktest_tracefs.h"
+#include <varno/kthread.h>
+#include <varno/sched.h>
 #include "../../fs/tracefs/internal.h"
+#include "../../kernel/trace/trace.h"
 
 namespace {
 
@@ -371,9 +376,118 @@ void options(struct ktest *t)
 	KTEST_EXPECT(t, tracefs_initialized());
 }
 
+struct mask_writers {
+	atomic_t done;
+	int rounds;
+	char full[160];
+};
+
+/* Takes CPUs out of the top-level "tracing_cpumask" and puts them back, again and again. */
+int mask_writer_fn(void *data)
+{
+	struct mask_writers *w = static_cast<struct mask_writers *>(data);
+	struct file *f = ktest_tracefs::open("tracing_cpumask", O_WRONLY);
+
+	if (!IS_ERR(f)) {
+		KernelAccess ka;
+
+		for (int i = 0; i < w->rounds; i++) {
+			loff_t pos = 0;
+			const char *text = (i & 1) ? w->full : "0\n";
+
+			f->f_op->write(f, text, strlen(text), &pos);
+		}
+		fput(f);
+	}
+	atomic_inc(&w->done);
+	while (!kthread_should_stop())
+		schedule_timeout_uninterruptible(1);
+	return 0;
+}
+
+/*
+ * Writers of "tracing_cpumask" on every processor at once: once the full
+ * mask is back, every CPU's disabled count is back to zero (two writers
+ * that both took a CPU out must not both count it).
+ */
+void cpumask_writers(struct ktest *t)
+{
+	static struct mask_writers w;
+	static struct task_struct *tasks[NR_CPUS];
+	int cpu, n = 0;
+
+	memset(&w, 0, sizeof(w));
+	w.rounds = 1000;
+	ktest_tracefs::read("tracing_cpumask", w.full, sizeof(w.full));
+	KTEST_ASSERT(t, w.full[0]);
+	for_each_cpu(cpu, &tracing_buffer_mask)
+		KTEST_ASSERT(t, !atomic_read(&global_trace.trace_buffer.data[cpu].disabled));
+	for_each_online_cpu(cpu) {
+		tasks[cpu] = kthread_create(mask_writer_fn, &w, "kt_cpumask/%d", cpu);
+		KTEST_ASSERT(t, !IS_ERR(tasks[cpu]));
+		kthread_bind(tasks[cpu], (unsigned)cpu);
+		wake_up_process(tasks[cpu]);
+		n++;
+	}
+	while (atomic_read(&w.done) < n)
+		schedule_timeout_uninterruptible(1);
+	for_each_online_cpu(cpu)
+		kthread_stop(tasks[cpu]);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("tracing_cpumask", w.full), (long)strlen(w.full));
+	for_each_cpu(cpu, &tracing_buffer_mask)
+		KTEST_CASE_EQ(t, "disabled count", atomic_read(&global_trace.trace_buffer.data[cpu].disabled), 0);
+}
+
+/*
+ * An instance has no option files for the top-level-only bits, but its
+ * "trace_options" still sets and clears them, in that instance alone.
+ */
+void instance_top_level_options(struct ktest *t)
+{
+	Mounted m;
+	KTEST_ASSERT(t, m.ok);
+	KernelAccess ka;
+	char buf[1024];
+	const bool top = global_trace.trace_flags & TRACE_ITER_PRINTK_MSGONLY;
+
+	KTEST_ASSERT(t, sys_mkdir(TOP "/instances/kt_opts", 0700) == 0);
+	KTEST_EXPECT(t, IS_ERR(ktest_tracefs::open("instances/kt_opts/options/printk-msg-only", O_RDONLY)));
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("instances/kt_opts/trace_options", "printk-msg-only"), 15L);
+	KTEST_EXPECT(t, strstr(ktest_tracefs::read("instances/kt_opts/trace_options", buf, sizeof(buf)),
+			       "\nprintk-msg-only\n"));
+	KTEST_EXPECT_EQ(t, !!(global_trace.trace_flags & TRACE_ITER_PRINTK_MSGONLY), top);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("instances/kt_opts/trace_options", "noprintk-msg-only"), 17L);
+	KTEST_EXPECT(t, strstr(ktest_tracefs::read("instances/kt_opts/trace_options", buf, sizeof(buf)),
+			       "\nnoprintk-msg-only\n"));
+	settle();
+	KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/instances/kt_opts"), 0L);
+}
+
+/*
+ * Choosing a tracer (even the current one) grows the boot-time minimum
+ * buffers to their full size first: "buffer_size_kb" loses its
+ * "(expanded: N)" and shows N. An unknown name leaves them as they are.
+ */
+void tracer_choice_expands(struct ktest *t)
+{
+	char buf[64], want[32];
+	unsigned long now, full;
+
+	ktest_tracefs::read("buffer_size_kb", buf, sizeof(buf));
+	if (!strstr(buf, "(expanded: "))
+		KTEST_SKIP(t, "buffers already expanded in this boot");
+	KTEST_ASSERT(t, sscanf(buf, "%lu (expanded: %lu)", &now, &full) == 2);
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "no_such_tracer"), (long)-EINVAL);
+	KTEST_EXPECT(t, strstr(ktest_tracefs::read("buffer_size_kb", buf, sizeof(buf)), "(expanded: "));
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "nop"), 3L);
+	snprintf(want, sizeof(want), "%lu\n", full);
+	KTEST_EXPECT_STREQ(t, ktest_tracefs::read("buffer_size_kb", buf, sizeof(buf)), want);
+}
+
 } // namespace
 
 KTEST_SUITE(tracefs, KTEST_CASE(files), KTEST_CASE(file_tables), KTEST_CASE(directories), KTEST_CASE(instances),
-	    KTEST_CASE(instance_busy), KTEST_CASE(options));
+	    KTEST_CASE(instance_busy), KTEST_CASE(options), KTEST_CASE(cpumask_writers),
+	    KTEST_CASE(tracer_choice_expands), KTEST_CASE(instance_top_level_options));
 /* The same suite with the refused second instances directory, which warns. */
 KTEST_SUITE(tracefs_warn, KTEST_CASE(instances));

@@ -10,6 +10,12 @@ varno_qemu_test(NAME ktest.ring_buffer_smp4 SMP 4 APPEND "ktest=ring_buffer" KTE
 varno_qemu_test(NAME ktest.trace_core KTEST
   APPEND "ktest=trace_core,trace_trigger,trace_syscalls,kprobes,trace_kprobe,trace_module,trace_stat,ftrace_boot,ftrace,ftrace_module,ftrace_graph,livepatch,mmiotrace ftrace=nop ftrace_filter=ftrace_kt_tar*,ftrace_kt_outer,no_such_function_anywhere ftrace_notrace=ftrace_kt_outer ftrace_graph_filter=ftrace_kt_inner,ftrace_kt_victim ftrace_graph_notrace=ftrace_kt_target trace_buf_size=100K trace_options=nooverwrite,nomarkers,bogus trace_clock=global trace_event=syscalls:sys_enter_getppid,,syscalls:sys_exit_getppid,nosuch:event"
   TIMEOUT 300)
+# The tracer "ftrace=" names starts when it registers (after the core is
+# up), with the "trace_options=" items applied again; "tracing_thresh=".
+# "alloc_snapshot" alone in a second boot: starting a tracer that does not
+# use the max buffer frees it again.
+varno_qemu_test(NAME ktest.trace_boot_tracer APPEND "ktest=trace_boot_tracer ftrace=blk trace_options=sym-offset,,noannotate tracing_thresh=0x10" KTEST)
+varno_qemu_test(NAME ktest.trace_boot_snapshot APPEND "ktest=trace_boot_tracer alloc_snapshot" KTEST)
 # Kprobes and the function tracer with four processors: breakpoints and
 # call sites written while others run; a spliced raw page's pipe-buffer
 # copies taken and dropped on every processor at once.
