@@ -1134,6 +1134,8 @@ ssize_t get_attr_rdpmc(struct device *, struct device_attribute *, char *buf)
 	return snprintf(buf, 40, "%d\n", x86_pmu.attr_rdpmc);
 }
 
+constinit DEFINE_MUTEX(rdpmc_attr_mutex);
+
 ssize_t set_attr_rdpmc(struct device *, struct device_attribute *, const char *buf, size_t count)
 {
 	unsigned long val;
@@ -1144,6 +1146,12 @@ ssize_t set_attr_rdpmc(struct device *, struct device_attribute *, const char *b
 		return -EINVAL;
 	if (x86_pmu.attr_rdpmc_broken)
 		return -ENOTSUPP;
+	/*
+	 * One writer at a time: two writes of 2 that both saw 1 would raise
+	 * the count twice, and a later 0 would leave every address space
+	 * reading the counters.
+	 */
+	MutexGuard guard(rdpmc_attr_mutex);
 	if ((val == 2) != (x86_pmu.attr_rdpmc == 2)) {
 		if (val == 2)
 			atomic_inc(&rdpmc_always_available);
