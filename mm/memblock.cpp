@@ -926,7 +926,8 @@ void memblock_trim_memory(phys_addr_t align)
 
 		if (start == orig_start && end == orig_end)
 			continue;
-		if (start < end) {
+		/* A start rounded up past the top of the address space wraps: nothing is left. */
+		if (start >= orig_start && start < end) {
 			mem->total_size -= r->size - (end - start);
 			r->base = start;
 			r->size = end - start;
@@ -963,6 +964,8 @@ void __init memblock_mem_limit_remove_map(phys_addr_t limit)
 	for (int i = end_rgn - 1; i >= start_rgn; i--)
 		if (!memblock_is_nomap(&type->regions[i]))
 			memblock_remove_region(type, i);
+	/* A kept region cut at max_addr is whole again. */
+	memblock_merge_regions(type);
 	memblock_remove_range(&memblock.reserved, max_addr, PHYS_ADDR_MAX);
 }
 

@@ -215,8 +215,13 @@ static unsigned long __init free_low_memory_core_early(void)
 	u64 i;
 
 	memblock_clear_hotplug(0, -1);
+	/*
+	 * The iterator gives a region's last byte; the marking takes the end
+	 * past it, so a region whose last byte opens a page still marks that
+	 * page (and the empty list's placeholder marks nothing).
+	 */
 	for_each_reserved_mem_region(i, &start, &end)
-		reserve_bootmem_region(start, end);
+		reserve_bootmem_region(start, end + 1);
 	int nid;
 
 	/*

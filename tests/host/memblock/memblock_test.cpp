@@ -374,6 +374,15 @@ TEST_F(MemblockTest, TrimRoundsInwardAndDropsVanishedRegions)
 	EXPECT_EQ(memblock.memory.total_size, 0x4000u);
 }
 
+TEST_F(MemblockTest, TrimDropsARegionWhoseStartWouldWrap)
+{
+	memblock_add(0x1000, 0x1000);
+	memblock_add(TOP - 0xffe, 0xfff); /* its first page boundary is past the top */
+	memblock_trim_memory(0x1000);
+	EXPECT_EQ(regions(memblock.memory), (std::vector<Rgn>{ span(0x1000, 0x2000) }));
+	EXPECT_EQ(memblock.memory.total_size, 0x1000u);
+}
+
 struct LimitCase {
 	const char *name;
 	uint64_t limit;
@@ -397,6 +406,9 @@ const LimitCase limit_cases[] = {
 	  { span(0x2000, 0x3000) } },
 	{ "remove_map_keeps_nomap_above", 0x2000, true,
 	  { span(0x1000, 0x3000), span(0x8000, 0xc000, NONODE, MEMBLOCK_NOMAP) },
+	  { span(0x2000, 0x3000) } },
+	{ "remove_map_leaves_cut_nomap_region_whole", 0x6000, true,
+	  { span(0x1000, 0x5000), span(0x8000, 0xc000, NONODE, MEMBLOCK_NOMAP) },
 	  { span(0x2000, 0x3000) } },
 };
 

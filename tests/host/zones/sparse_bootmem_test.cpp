@@ -311,6 +311,10 @@ TEST_F(Bootmem, FreeRangesGoToTheBuddyInNaturallyAlignedBlocks)
 		  { { 0, 0x10000 } }, { { 0x3000, 0x2000 } }, 0x100000,
 		  { { 0, 1 }, { 2, 0 }, { 5, 0 }, { 6, 1 }, { 8, 3 } } },
 		{ "pfn_0_starts_at_max_order", { { 0, 0x400000 } }, {}, 0x100000, { { 0, 10 } } },
+		/* The last reserved byte opens pfn 4: that page is reserved too, and not released. */
+		{ "reserved_end_one_byte_into_a_page",
+		  { { 0, 0x8000 } }, { { 0x3000, 0x1001 } }, 0x100000,
+		  { { 0, 1 }, { 2, 0 }, { 5, 0 }, { 6, 1 } } },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -329,7 +333,7 @@ TEST_F(Bootmem, FreeRangesGoToTheBuddyInNaturallyAlignedBlocks)
 		EXPECT_EQ(totalram_pages, want_count);
 		EXPECT_EQ(zhost::buddy_releases(), c.want);
 		for (auto [base, size] : c.reserved)
-			for (unsigned long pfn = base >> 12; pfn < (base + size) >> 12; pfn++)
+			for (unsigned long pfn = base >> 12; pfn < (base + size + 0xfff) >> 12; pfn++)
 				EXPECT_TRUE(PageReserved(&physmem_host_map()[pfn])) << pfn;
 	}
 }
