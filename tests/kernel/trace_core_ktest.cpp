@@ -27,6 +27,7 @@
 #include <varno/trace_events_timer.h>
 #include <varno/timer.h>
 #include <varno/jiffies.h>
+#include <varno/trace_clock.h>
 #include "ktest_log.h"
 #include "ktest_tracefs.h"
 #include "ktest_debugfs.h"
@@ -889,6 +890,122 @@ void filter_errors(struct ktest *t)
 		free_event_filter(f);
 	}
 	kfree(s);
+}
+
+/*
+ * The text of single records and symbols: task-state letters, the end of a
+ * kernel stack at the record's end, user stacks without a memory map,
+ * symbols in their three forms, delay marks and the user copy of a buffer.
+ */
+void record_text(struct ktest *t)
+{
+	struct trace_iterator *iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(*iter), GFP_KERNEL));
+	KTEST_ASSERT(t, iter);
+	iter->tr = &global_trace;
+	auto text = [&]() {
+		iter->seq.buffer[trace_seq_used(&iter->seq)] = 0;
+		return reinterpret_cast<const char *>(iter->seq.buffer);
+	};
+	auto print = [&](void *rec, int size, int which) {
+		iter->ent = static_cast<struct trace_entry *>(rec);
+		iter->ent_size = size;
+		trace_seq_init(&iter->seq);
+		trace_event_read_lock();
+		struct trace_event *ev = ftrace_find_event(iter->ent->type);
+		enum print_line_t ret = TRACE_TYPE_UNHANDLED;
+		if (ev)
+			ret = which == 0 ? ev->funcs->trace(iter, 0, ev) : ev->funcs->raw(iter, 0, ev);
+		trace_event_read_unlock();
+		return ret;
+	};
+
+	static const struct {
+		unsigned char prev_state, next_state;
+		const char *raw;
+	} states[] = {
+		{ 0, 1, "1 120 R 2 3 100 S\n" },
+		{ 2, 4, "1 120 D 2 3 100 T\n" },
+		{ 0x80, 0x40, "1 120 K 2 3 100 x\n" },
+	};
+	for (const auto &c : states) {
+		struct ctx_switch_entry e = {};
+		e.ent.type = TRACE_CTX;
+		e.prev_pid = 1;
+		e.prev_prio = 120;
+		e.prev_state = c.prev_state;
+		e.next_cpu = 2;
+		e.next_pid = 3;
+		e.next_prio = 100;
+		e.next_state = c.next_state;
+		KTEST_CASE_EQ(t, c.raw, print(&e, sizeof(e), 1), TRACE_TYPE_HANDLED);
+		KTEST_CASE_EQ(t, c.raw, strcmp(text(), c.raw), 0);
+	}
+
+	/* Three addresses stored, the record cut after two. */
+	alignas(8) static u8 st_rec[sizeof(struct stack_entry) + 3 * sizeof(u64)];
+	auto *st = reinterpret_cast<struct stack_entry *>(st_rec);
+	memset(st_rec, 0, sizeof(st_rec));
+	st->ent.type = TRACE_STACK;
+	st->size = 3;
+	KTEST_EXPECT_EQ(t, print(st, (int)(sizeof(*st) + 2 * sizeof(u64)), 0), TRACE_TYPE_HANDLED);
+	KTEST_EXPECT_STREQ(t, text(), "<stack trace>\n => 0\n => 0\n");
+
+	struct userstack_entry us = {};
+	us.ent.type = TRACE_USER_STACK;
+	us.caller[0] = 0;
+	us.caller[1] = 0x401000;
+	us.caller[2] = ~0ULL;
+	KTEST_EXPECT_EQ(t, print(&us, sizeof(us), 0), TRACE_TYPE_HANDLED);
+	KTEST_EXPECT_STREQ(t, text(), "<user stack trace>\n => ??\n =>  <0000000000401000>\n");
+
+	static const struct {
+		unsigned long ip, flags;
+		const char *want;
+	} syms[] = {
+		{ 0, TRACE_ITER_SYM_OFFSET | TRACE_ITER_SYM_ADDR, "0" },
+		{ 0x1000, 0, "" },
+		{ 0x1000, TRACE_ITER_SYM_OFFSET, "0x1000" },
+		{ 0x1000, TRACE_ITER_SYM_OFFSET | TRACE_ITER_SYM_ADDR, "0x1000 <0000000000001000>" },
+		{ (unsigned long)blk_fill_rwbs, 0, "blk_fill_rwbs" },
+	};
+	for (const auto &c : syms) {
+		trace_seq_init(&iter->seq);
+		KTEST_CASE_EQ(t, c.want, seq_print_ip_sym(&iter->seq, c.ip, c.flags), 1);
+		KTEST_CASE_EQ(t, c.want, strcmp(text(), c.want), 0);
+	}
+
+	static const struct {
+		unsigned long long ns;
+		char mark;
+	} marks[] = { { 10000, ' ' }, { 10001, '+' }, { 100001, '!' }, { 1000001, '#' },
+		      { 10000001, '*' }, { 100000001, '@' }, { 1000000001, '$' } };
+	for (const auto &c : marks)
+		KTEST_EXPECT_EQ(t, trace_find_mark(c.ns), c.mark);
+
+	/* The user copy: nothing left, nothing asked, a fault, then a partial read. */
+	trace_seq_init(&iter->seq);
+	KTEST_EXPECT_EQ(t, trace_seq_to_user(&iter->seq, nullptr, 4), -EBUSY);
+	trace_seq_puts(&iter->seq, "abcdef");
+	KTEST_EXPECT_EQ(t, trace_seq_to_user(&iter->seq, nullptr, 0), 0);
+	{
+		ktest_user::UserPage up;
+		KTEST_ASSERT(t, up.ok());
+		up.limit_after_guard();
+		KTEST_EXPECT_EQ(t, trace_seq_to_user(&iter->seq, (char __user *)up.end(), 4), -EFAULT);
+		KTEST_EXPECT_EQ(t, (long)iter->seq.seq.readpos, 0L);
+		KTEST_EXPECT_EQ(t, trace_seq_to_user(&iter->seq, (char __user *)(up.end() - 2), 4), 2);
+		KTEST_EXPECT_EQ(t, (long)iter->seq.seq.readpos, 2L);
+		KTEST_EXPECT_EQ(t, trace_seq_to_user(&iter->seq, (char __user *)up.page(), 100), 4);
+		KTEST_EXPECT(t, !memcmp(up.page(), "cdef", 4));
+		KTEST_EXPECT_EQ(t, trace_seq_to_user(&iter->seq, (char __user *)up.page(), 100), -EBUSY);
+	}
+
+	/* The counter clock counts every call once; the global clock never steps back. */
+	u64 c1 = trace_clock_counter(), c2 = trace_clock_counter();
+	KTEST_EXPECT_EQ(t, c2, c1 + 1);
+	u64 g1 = trace_clock_global(), g2 = trace_clock_global();
+	KTEST_EXPECT(t, g2 >= g1);
+	kfree(iter);
 }
 
 /* The seven flag columns of a record's header. */
@@ -2204,6 +2321,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(filter_errors),
 	    KTEST_CASE(output_types),
 	    KTEST_CASE(lat_columns),
+	    KTEST_CASE(record_text),
 	    KTEST_CASE(dump_to_console),
 	    KTEST_CASE(printk_writers),
 	    KTEST_CASE(printk_filter_and_stack),
