@@ -1397,6 +1397,8 @@ void register_pid_probes(struct trace_array *tr)
 	register_trace_prio_sched_wakeup(event_filter_pid_sched_wakeup_probe_post, tr, PID_PROBE_POST);
 	register_trace_prio_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_pre, tr, PID_PROBE_PRE);
 	register_trace_prio_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_post, tr, PID_PROBE_POST);
+	register_trace_prio_sched_waking(event_filter_pid_sched_wakeup_probe_pre, tr, PID_PROBE_PRE);
+	register_trace_prio_sched_waking(event_filter_pid_sched_wakeup_probe_post, tr, PID_PROBE_POST);
 }
 
 void unregister_pid_probes(struct trace_array *tr)
@@ -1407,6 +1409,8 @@ void unregister_pid_probes(struct trace_array *tr)
 	unregister_trace_sched_wakeup(event_filter_pid_sched_wakeup_probe_post, tr);
 	unregister_trace_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_pre, tr);
 	unregister_trace_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_post, tr);
+	unregister_trace_sched_waking(event_filter_pid_sched_wakeup_probe_pre, tr);
+	unregister_trace_sched_waking(event_filter_pid_sched_wakeup_probe_post, tr);
 }
 
 void ignore_task_cpu(void *data)

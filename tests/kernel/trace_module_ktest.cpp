@@ -7,6 +7,7 @@
  * defined before the module exists, is armed when it loads and again each
  * time it is loaded anew. The function commands enable_event and
  * disable_event switch an event (here the module's) when a function runs.
+ * The event PID filter lets through the wake-ups of a listed task.
  * A module's binary trace_printk formats are kept and listed in
  * "printk_formats".
  */
@@ -26,6 +27,7 @@
 #include <varno/preempt.h>
 #include <varno/ring_buffer.h>
 #include <varno/sched.h>
+#include <varno/trace_events_sched.h>
 #include <varno/cred.h>
 #include <varno/smp.h>
 #include <varno/string.h>
@@ -227,6 +229,61 @@ void set_event_one_word_per_write(struct ktest *t)
 	for (auto *file : files)
 		if (READ_ONCE(file->flags) & EVENT_FILE_FL_ENABLED)
 			enable(file, 0);
+}
+
+/*
+ * With "set_event_pid" naming one task, a wake-up of that task is recorded
+ * even when an untraced task wakes it: for each wake-up tracepoint, the
+ * filter's probes let the record through, then close the filter again for
+ * the untraced task running.
+ */
+void pid_filter_keeps_wakeups_of_traced(struct ktest *t)
+{
+	static const struct {
+		const char *event;
+		void (*fire)(struct task_struct *);
+	} wakeups[] = {
+		{ "sched_wakeup", [](struct task_struct *p) { trace_sched_wakeup(p); } },
+		{ "sched_wakeup_new", [](struct task_struct *p) { trace_sched_wakeup_new(p); } },
+		{ "sched_waking", [](struct task_struct *p) { trace_sched_waking(p); } },
+	};
+	/* The traced task: one that is not this one and stays. */
+	struct task_struct *traced = current->real_parent;
+	KTEST_ASSERT(t, traced && traced != current);
+	char pid[16];
+	snprintf(pid, sizeof(pid), "%d", traced->pid);
+	KTEST_ASSERT(t, tracefs_write("set_event_pid", pid) == (long)strlen(pid));
+	for (const auto &w : wakeups) {
+		struct trace_event_file *file;
+		{
+			MutexGuard guard(event_mutex);
+			file = find_event_file(&global_trace, "sched", w.event);
+		}
+		KTEST_CASE_EQ(t, w.event, file != nullptr, true);
+		if (!file || enable(file, 1))
+			continue;
+		tracing_reset_online_cpus(&global_trace.trace_buffer);
+		preempt_disable();
+		bool closed_before = global_trace.trace_buffer.data[raw_smp_processor_id()].ignore_pid;
+		w.fire(traced);
+		bool closed_after = global_trace.trace_buffer.data[raw_smp_processor_id()].ignore_pid;
+		const u8 *rec = consume_here();
+		unsigned short rec_type = 0;
+		if (rec)
+			memcpy(&rec_type, rec, sizeof(rec_type));
+		preempt_enable();
+		enable(file, 0);
+		KTEST_CASE_EQ(t, w.event, closed_before, true);
+		KTEST_CASE_EQ(t, w.event, rec != nullptr, true);
+		KTEST_CASE_EQ(t, w.event, (int)rec_type, file->event_call->event.type);
+		KTEST_CASE_EQ(t, w.event, closed_after, true);
+	}
+	struct file *f = open_tracefs("set_event_pid", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT(t, f != nullptr);
+	if (f)
+		__fput_sync(f);
+	KTEST_EXPECT(t, READ_ONCE(global_trace.filtered_pids) == nullptr);
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
 }
 
 /*
@@ -735,6 +792,7 @@ KTEST_SUITE(trace_module,
 	    KTEST_CASE(events_come_and_go),
 	    KTEST_CASE(system_files_outlive_events),
 	    KTEST_CASE(set_event_one_word_per_write),
+	    KTEST_CASE(pid_filter_keeps_wakeups_of_traced),
 	    KTEST_CASE(users_hold_the_module),
 	    KTEST_CASE(kprobe_on_module_text),
 	    KTEST_CASE(kprobe_event_waits_for_module));
