@@ -1542,14 +1542,23 @@ ssize_t ftrace_event_pid_write(struct file *filp, const char __user *ubuf, size_
 		ret = trace_pid_write(filtered_pids, &pid_list, ubuf, cnt);
 		if (ret < 0)
 			return ret;
-		WRITE_ONCE(tr->filtered_pids, pid_list);
-		if (pid_list)
+		if (!pid_list) {
+			/*
+			 * Nothing listed (the listed tasks all exited and only
+			 * blanks were written): the filter goes as a truncating
+			 * open takes it, its probes and flags with it, so that no
+			 * probe is left holding the array.
+			 */
+			__ftrace_clear_event_pids(tr);
+		} else {
+			WRITE_ONCE(tr->filtered_pids, pid_list);
 			set_pid_filter_flags_locked(tr, true);
-		if (filtered_pids) {
-			synchronize_sched();
-			trace_free_pid_list(filtered_pids);
-		} else if (pid_list) {
-			register_pid_probes(tr);
+			if (filtered_pids) {
+				synchronize_sched();
+				trace_free_pid_list(filtered_pids);
+			} else {
+				register_pid_probes(tr);
+			}
 		}
 	}
 	/* Every CPU decides about the task it runs now. */

@@ -7,7 +7,8 @@
  * defined before the module exists, is armed when it loads and again each
  * time it is loaded anew. The function commands enable_event and
  * disable_event switch an event (here the module's) when a function runs.
- * The event PID filter lets through the wake-ups of a listed task.
+ * The event PID filter lets through the wake-ups of a listed task, and an
+ * emptied one goes with its probes.
  * A module's binary trace_printk formats are kept and listed in
  * "printk_formats".
  */
@@ -284,6 +285,61 @@ void pid_filter_keeps_wakeups_of_traced(struct ktest *t)
 		__fput_sync(f);
 	KTEST_EXPECT(t, READ_ONCE(global_trace.filtered_pids) == nullptr);
 	tracing_reset_online_cpus(&global_trace.trace_buffer);
+}
+
+/* The probes on sched_switch that work for the top-level array. */
+int switch_probes_of_top(void)
+{
+	int n = 0;
+	MutexGuard guard(event_mutex);
+	struct tracepoint_func *it = READ_ONCE(__tracepoint_sched_switch.funcs);
+
+	for (; it && it->func; it++)
+		n += it->data == &global_trace;
+	return n;
+}
+
+/*
+ * A PID list whose tasks all left (as "event-fork" takes exiting tasks
+ * out) and that is then written with blanks only goes entirely: no list,
+ * no event file marked for it, and no scheduler probe left on the array
+ * (one left behind would run on a freed array once an instance goes).
+ */
+void pid_filter_emptied_goes_whole(struct ktest *t)
+{
+	int probes = switch_probes_of_top();
+	struct task_struct *listed = current->real_parent;
+	KTEST_ASSERT(t, listed && listed != current);
+	char pid[16];
+	snprintf(pid, sizeof(pid), "%d", listed->pid);
+	KTEST_ASSERT(t, tracefs_write("set_event_pid", pid) == (long)strlen(pid));
+	KTEST_EXPECT_EQ(t, switch_probes_of_top(), probes + 2);
+	{
+		/* As the exit probe does when the listed task exits. */
+		MutexGuard guard(event_mutex);
+		struct trace_pid_list *list = global_trace.filtered_pids;
+		KTEST_ASSERT(t, list);
+		clear_bit(listed->pid, list->pids);
+	}
+	KTEST_EXPECT_EQ(t, tracefs_write("set_event_pid", " "), 1L);
+	KTEST_EXPECT(t, READ_ONCE(global_trace.filtered_pids) == nullptr);
+	KTEST_EXPECT_EQ(t, switch_probes_of_top(), probes);
+	int marked = 0;
+	{
+		MutexGuard guard(event_mutex);
+		struct trace_event_file *file;
+		list_for_each_entry(file, &global_trace.events, list)
+			marked += !!(file->flags & EVENT_FILE_FL_PID_FILTER);
+	}
+	KTEST_EXPECT_EQ(t, marked, 0);
+	/* Listed anew, the filter works as from the start; truncated, it goes. */
+	KTEST_EXPECT(t, tracefs_write("set_event_pid", pid) == (long)strlen(pid));
+	KTEST_EXPECT_EQ(t, switch_probes_of_top(), probes + 2);
+	struct file *f = open_tracefs("set_event_pid", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT(t, f != nullptr);
+	if (f)
+		__fput_sync(f);
+	KTEST_EXPECT_EQ(t, switch_probes_of_top(), probes);
 }
 
 /*
@@ -793,6 +849,7 @@ KTEST_SUITE(trace_module,
 	    KTEST_CASE(system_files_outlive_events),
 	    KTEST_CASE(set_event_one_word_per_write),
 	    KTEST_CASE(pid_filter_keeps_wakeups_of_traced),
+	    KTEST_CASE(pid_filter_emptied_goes_whole),
 	    KTEST_CASE(users_hold_the_module),
 	    KTEST_CASE(kprobe_on_module_text),
 	    KTEST_CASE(kprobe_event_waits_for_module));
