@@ -634,7 +634,11 @@ int get_enable_value(const char __user *ubuf, size_t cnt, unsigned long *val)
 	return *val > 1 ? -EINVAL : 0;
 }
 
-/* An enable file's write: the value applied under event_mutex; the whole write is taken. */
+/*
+ * An enable file's write: the value applied under event_mutex; once the
+ * value is accepted the whole write is taken, whether applying it
+ * succeeds or not.
+ */
 template <typename Apply>
 ssize_t enable_write(const char __user *ubuf, size_t cnt, loff_t *ppos, Apply apply)
 {
@@ -647,10 +651,8 @@ ssize_t enable_write(const char __user *ubuf, size_t cnt, loff_t *ppos, Apply ap
 		MutexGuard guard(event_mutex);
 		ret = apply((int)val);
 	}
-	if (ret)
-		return ret;
 	*ppos += (loff_t)cnt;
-	return (ssize_t)cnt;
+	return ret ? ret : (ssize_t)cnt;
 }
 
 ssize_t event_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)

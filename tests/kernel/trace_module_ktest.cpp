@@ -385,6 +385,18 @@ void system_files_outlive_events(struct ktest *t)
 		KTEST_CASE_EQ(t, after[0].what, strcmp(buf, "?\n"), 0);
 		KTEST_CASE_EQ(t, after[1].what, write_text(en, "1"), after[1].ret);
 		KTEST_CASE_EQ(t, after[2].what, write_text(fl, "value == 1"), after[2].ret);
+		/* An accepted value takes the write though nothing was switched; a refused one takes nothing. */
+		static const struct {
+			const char *text;
+			long ret;
+			loff_t pos;
+		} taken[] = { { "1\n", -EINVAL, 2 }, { "2\n", -EINVAL, 0 } };
+		for (const auto &c : taken) {
+			KernelAccess ka;
+			loff_t pos = 0;
+			KTEST_CASE_EQ(t, c.text, (long)en->f_op->write(en, c.text, strlen(c.text), &pos), c.ret);
+			KTEST_CASE_EQ(t, c.text, pos, c.pos);
+		}
 	}
 	if (en)
 		__fput_sync(en);
