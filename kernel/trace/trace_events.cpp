@@ -3114,6 +3114,12 @@ void event_trace_del_tracer(struct trace_array *tr)
 	MutexGuard guard(event_mutex);
 	list_for_each_entry_safe(file, next, &tr->events, list) {
 		list_del(&file->list);
+		/*
+		 * A file of the instance still open (a "format" holds nothing)
+		 * answers -ENODEV from now on: a dynamic event it names may be
+		 * freed later, with no array left to clear it then.
+		 */
+		clear_dir_private_locked(file->dir);
 		free_event_file(file);
 	}
 	list_for_each_entry_safe(dir, dn, &subsystem_dirs, list) {

@@ -8,7 +8,8 @@
  * time it is loaded anew. The function commands enable_event and
  * disable_event switch an event (here the module's) when a function runs.
  * The event PID filter lets through the wake-ups of a listed task, and an
- * emptied one goes with its probes.
+ * emptied one goes with its probes. An instance's event file left open
+ * after the instance and its event went answers -ENODEV.
  * A module's binary trace_printk formats are kept and listed in
  * "printk_formats".
  */
@@ -18,6 +19,7 @@
 #include <varno/fcntl.h>
 #include <varno/file.h>
 #include <varno/fs.h>
+#include <varno/fs_name_calls.h>
 #include <varno/kallsyms.h>
 #include <varno/kprobes.h>
 #include <varno/module.h>
@@ -34,6 +36,7 @@
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include "ktest_user_page.h"
+#include "ktest_vfs.h"
 #include "../../fs/tracefs/internal.h"
 #include "../../kernel/trace/trace.h"
 
@@ -602,6 +605,40 @@ struct kpmod_hit hit_kpmod(poke_fn poke, int value, unsigned long cookie)
 	return h;
 }
 
+/*
+ * An instance's "format" file of a kprobe event, open while the instance
+ * goes and then the event: its read answers -ENODEV instead of reading
+ * the freed event.
+ */
+void instance_format_outlives_event(struct ktest *t)
+{
+	static const char TOP[] = "/trace_mod_kt";
+	cleanup();
+	KTEST_ASSERT(t, ktest_vfs::make_dir(TOP) == 0);
+	KernelAccess ka;
+	KTEST_ASSERT(t, sys_mount((char *)"none", (char *)TOP, (char *)"tracefs", 0, nullptr) == 0);
+	KTEST_ASSERT(t, sys_mkdir("/trace_mod_kt/instances/kt_fmt", 0700) == 0);
+	const char *line = "p:kpfmt ktmod_trace:ktmod_trace_poke";
+	KTEST_EXPECT(t, tracefs_write("kprobe_events", line) == (long)strlen(line));
+	struct file *f = open_tracefs("instances/kt_fmt/events/kprobes/kpfmt/format", O_RDONLY);
+	KTEST_EXPECT(t, f != nullptr);
+	char buf[256];
+	auto read_format = [&] {
+		loff_t pos = 0;
+		return (long)f->f_op->read(f, buf, sizeof(buf), &pos);
+	};
+	if (f)
+		KTEST_EXPECT(t, read_format() > 0);
+	KTEST_EXPECT_EQ(t, sys_rmdir("/trace_mod_kt/instances/kt_fmt"), 0L);
+	KTEST_EXPECT_EQ(t, tracefs_write("kprobe_events", "-:kpfmt"), 7L);
+	if (f) {
+		KTEST_EXPECT_EQ(t, read_format(), (long)-ENODEV);
+		__fput_sync(f);
+	}
+	ktest_vfs::settle();
+	KTEST_EXPECT_EQ(t, sys_umount((char *)TOP, 0), 0L);
+}
+
 /* A kprobe event defined on a module not loaded yet: armed at each load, idle in between. */
 void kprobe_event_waits_for_module(struct ktest *t)
 {
@@ -864,4 +901,5 @@ KTEST_SUITE(trace_module,
 	    KTEST_CASE(pid_filter_emptied_goes_whole),
 	    KTEST_CASE(users_hold_the_module),
 	    KTEST_CASE(kprobe_on_module_text),
-	    KTEST_CASE(kprobe_event_waits_for_module));
+	    KTEST_CASE(kprobe_event_waits_for_module),
+	    KTEST_CASE(instance_format_outlives_event));
