@@ -3125,6 +3125,8 @@ void event_trace_del_tracer(struct trace_array *tr)
 	list_for_each_entry_safe(dir, dn, &subsystem_dirs, list) {
 		if (dir->tr != tr)
 			continue;
+		/* An open racing the removal finds no directory, not a freed one. */
+		clear_dir_private_locked(dir->entry);
 		list_del(&dir->list);
 		__put_system_dir(dir);
 	}

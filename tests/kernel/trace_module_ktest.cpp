@@ -608,7 +608,8 @@ struct kpmod_hit hit_kpmod(poke_fn poke, int value, unsigned long cookie)
 /*
  * An instance's "format" file of a kprobe event, open while the instance
  * goes and then the event: its read answers -ENODEV instead of reading
- * the freed event.
+ * the freed event. A system file of the instance opened after it went is
+ * refused the same way.
  */
 void instance_format_outlives_event(struct ktest *t)
 {
@@ -629,7 +630,19 @@ void instance_format_outlives_event(struct ktest *t)
 	};
 	if (f)
 		KTEST_EXPECT(t, read_format() > 0);
+	/* A system file looked up before the instance goes and opened after. */
+	struct path sys_enable;
+	bool looked_up = tracefs_mount && !vfs_path_lookup(tracefs_mount->mnt_root, tracefs_mount,
+							   "instances/kt_fmt/events/kprobes/enable", 0, &sys_enable);
+	KTEST_EXPECT(t, looked_up);
 	KTEST_EXPECT_EQ(t, sys_rmdir("/trace_mod_kt/instances/kt_fmt"), 0L);
+	if (looked_up) {
+		struct file *late = dentry_open(&sys_enable, O_RDONLY, current_cred());
+		KTEST_EXPECT_EQ(t, IS_ERR(late) ? PTR_ERR(late) : 0L, (long)-ENODEV);
+		if (!IS_ERR(late))
+			__fput_sync(late);
+		path_put(&sys_enable);
+	}
 	KTEST_EXPECT_EQ(t, tracefs_write("kprobe_events", "-:kpfmt"), 7L);
 	if (f) {
 		KTEST_EXPECT_EQ(t, read_format(), (long)-ENODEV);
