@@ -634,7 +634,11 @@ int get_enable_value(const char __user *ubuf, size_t cnt, unsigned long *val)
 	return *val > 1 ? -EINVAL : 0;
 }
 
-/* An enable file's write: the value applied under event_mutex; the whole write is taken. */
+/*
+ * An enable file's write: the value applied under event_mutex; once the
+ * value is accepted the whole write is taken, whether applying it
+ * succeeds or not.
+ */
 template <typename Apply>
 ssize_t enable_write(const char __user *ubuf, size_t cnt, loff_t *ppos, Apply apply)
 {
@@ -647,10 +651,8 @@ ssize_t enable_write(const char __user *ubuf, size_t cnt, loff_t *ppos, Apply ap
 		MutexGuard guard(event_mutex);
 		ret = apply((int)val);
 	}
-	if (ret)
-		return ret;
 	*ppos += (loff_t)cnt;
-	return (ssize_t)cnt;
+	return ret ? ret : (ssize_t)cnt;
 }
 
 ssize_t event_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
@@ -1397,6 +1399,8 @@ void register_pid_probes(struct trace_array *tr)
 	register_trace_prio_sched_wakeup(event_filter_pid_sched_wakeup_probe_post, tr, PID_PROBE_POST);
 	register_trace_prio_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_pre, tr, PID_PROBE_PRE);
 	register_trace_prio_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_post, tr, PID_PROBE_POST);
+	register_trace_prio_sched_waking(event_filter_pid_sched_wakeup_probe_pre, tr, PID_PROBE_PRE);
+	register_trace_prio_sched_waking(event_filter_pid_sched_wakeup_probe_post, tr, PID_PROBE_POST);
 }
 
 void unregister_pid_probes(struct trace_array *tr)
@@ -1407,6 +1411,8 @@ void unregister_pid_probes(struct trace_array *tr)
 	unregister_trace_sched_wakeup(event_filter_pid_sched_wakeup_probe_post, tr);
 	unregister_trace_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_pre, tr);
 	unregister_trace_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_post, tr);
+	unregister_trace_sched_waking(event_filter_pid_sched_wakeup_probe_pre, tr);
+	unregister_trace_sched_waking(event_filter_pid_sched_wakeup_probe_post, tr);
 }
 
 void ignore_task_cpu(void *data)
@@ -1538,14 +1544,23 @@ ssize_t ftrace_event_pid_write(struct file *filp, const char __user *ubuf, size_
 		ret = trace_pid_write(filtered_pids, &pid_list, ubuf, cnt);
 		if (ret < 0)
 			return ret;
-		WRITE_ONCE(tr->filtered_pids, pid_list);
-		if (pid_list)
+		if (!pid_list) {
+			/*
+			 * Nothing listed (the listed tasks all exited and only
+			 * blanks were written): the filter goes as a truncating
+			 * open takes it, its probes and flags with it, so that no
+			 * probe is left holding the array.
+			 */
+			__ftrace_clear_event_pids(tr);
+		} else {
+			WRITE_ONCE(tr->filtered_pids, pid_list);
 			set_pid_filter_flags_locked(tr, true);
-		if (filtered_pids) {
-			synchronize_sched();
-			trace_free_pid_list(filtered_pids);
-		} else if (pid_list) {
-			register_pid_probes(tr);
+			if (filtered_pids) {
+				synchronize_sched();
+				trace_free_pid_list(filtered_pids);
+			} else {
+				register_pid_probes(tr);
+			}
 		}
 	}
 	/* Every CPU decides about the task it runs now. */
@@ -3099,11 +3114,19 @@ void event_trace_del_tracer(struct trace_array *tr)
 	MutexGuard guard(event_mutex);
 	list_for_each_entry_safe(file, next, &tr->events, list) {
 		list_del(&file->list);
+		/*
+		 * A file of the instance still open (a "format" holds nothing)
+		 * answers -ENODEV from now on: a dynamic event it names may be
+		 * freed later, with no array left to clear it then.
+		 */
+		clear_dir_private_locked(file->dir);
 		free_event_file(file);
 	}
 	list_for_each_entry_safe(dir, dn, &subsystem_dirs, list) {
 		if (dir->tr != tr)
 			continue;
+		/* An open racing the removal finds no directory, not a freed one. */
+		clear_dir_private_locked(dir->entry);
 		list_del(&dir->list);
 		__put_system_dir(dir);
 	}

@@ -7,6 +7,9 @@
  * defined before the module exists, is armed when it loads and again each
  * time it is loaded anew. The function commands enable_event and
  * disable_event switch an event (here the module's) when a function runs.
+ * The event PID filter lets through the wake-ups of a listed task, and an
+ * emptied one goes with its probes. An instance's event file left open
+ * after the instance and its event went answers -ENODEV.
  * A module's binary trace_printk formats are kept and listed in
  * "printk_formats".
  */
@@ -16,6 +19,7 @@
 #include <varno/fcntl.h>
 #include <varno/file.h>
 #include <varno/fs.h>
+#include <varno/fs_name_calls.h>
 #include <varno/kallsyms.h>
 #include <varno/kprobes.h>
 #include <varno/module.h>
@@ -26,11 +30,13 @@
 #include <varno/preempt.h>
 #include <varno/ring_buffer.h>
 #include <varno/sched.h>
+#include <varno/trace_events_sched.h>
 #include <varno/cred.h>
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include "ktest_user_page.h"
+#include "ktest_vfs.h"
 #include "../../fs/tracefs/internal.h"
 #include "../../kernel/trace/trace.h"
 
@@ -230,6 +236,116 @@ void set_event_one_word_per_write(struct ktest *t)
 }
 
 /*
+ * With "set_event_pid" naming one task, a wake-up of that task is recorded
+ * even when an untraced task wakes it: for each wake-up tracepoint, the
+ * filter's probes let the record through, then close the filter again for
+ * the untraced task running.
+ */
+void pid_filter_keeps_wakeups_of_traced(struct ktest *t)
+{
+	static const struct {
+		const char *event;
+		void (*fire)(struct task_struct *);
+	} wakeups[] = {
+		{ "sched_wakeup", [](struct task_struct *p) { trace_sched_wakeup(p); } },
+		{ "sched_wakeup_new", [](struct task_struct *p) { trace_sched_wakeup_new(p); } },
+		{ "sched_waking", [](struct task_struct *p) { trace_sched_waking(p); } },
+	};
+	/* The traced task: one that is not this one and stays. */
+	struct task_struct *traced = current->real_parent;
+	KTEST_ASSERT(t, traced && traced != current);
+	char pid[16];
+	snprintf(pid, sizeof(pid), "%d", traced->pid);
+	KTEST_ASSERT(t, tracefs_write("set_event_pid", pid) == (long)strlen(pid));
+	for (const auto &w : wakeups) {
+		struct trace_event_file *file;
+		{
+			MutexGuard guard(event_mutex);
+			file = find_event_file(&global_trace, "sched", w.event);
+		}
+		KTEST_CASE_EQ(t, w.event, file != nullptr, true);
+		if (!file || enable(file, 1))
+			continue;
+		tracing_reset_online_cpus(&global_trace.trace_buffer);
+		preempt_disable();
+		bool closed_before = global_trace.trace_buffer.data[raw_smp_processor_id()].ignore_pid;
+		w.fire(traced);
+		bool closed_after = global_trace.trace_buffer.data[raw_smp_processor_id()].ignore_pid;
+		const u8 *rec = consume_here();
+		unsigned short rec_type = 0;
+		if (rec)
+			memcpy(&rec_type, rec, sizeof(rec_type));
+		preempt_enable();
+		enable(file, 0);
+		KTEST_CASE_EQ(t, w.event, closed_before, true);
+		KTEST_CASE_EQ(t, w.event, rec != nullptr, true);
+		KTEST_CASE_EQ(t, w.event, (int)rec_type, file->event_call->event.type);
+		KTEST_CASE_EQ(t, w.event, closed_after, true);
+	}
+	struct file *f = open_tracefs("set_event_pid", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT(t, f != nullptr);
+	if (f)
+		__fput_sync(f);
+	KTEST_EXPECT(t, READ_ONCE(global_trace.filtered_pids) == nullptr);
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+}
+
+/* The probes on sched_switch that work for the top-level array. */
+int switch_probes_of_top(void)
+{
+	int n = 0;
+	MutexGuard guard(event_mutex);
+	struct tracepoint_func *it = READ_ONCE(__tracepoint_sched_switch.funcs);
+
+	for (; it && it->func; it++)
+		n += it->data == &global_trace;
+	return n;
+}
+
+/*
+ * A PID list whose tasks all left (as "event-fork" takes exiting tasks
+ * out) and that is then written with blanks only goes entirely: no list,
+ * no event file marked for it, and no scheduler probe left on the array
+ * (one left behind would run on a freed array once an instance goes).
+ */
+void pid_filter_emptied_goes_whole(struct ktest *t)
+{
+	int probes = switch_probes_of_top();
+	struct task_struct *listed = current->real_parent;
+	KTEST_ASSERT(t, listed && listed != current);
+	char pid[16];
+	snprintf(pid, sizeof(pid), "%d", listed->pid);
+	KTEST_ASSERT(t, tracefs_write("set_event_pid", pid) == (long)strlen(pid));
+	KTEST_EXPECT_EQ(t, switch_probes_of_top(), probes + 2);
+	{
+		/* As the exit probe does when the listed task exits. */
+		MutexGuard guard(event_mutex);
+		struct trace_pid_list *list = global_trace.filtered_pids;
+		KTEST_ASSERT(t, list);
+		clear_bit(listed->pid, list->pids);
+	}
+	KTEST_EXPECT_EQ(t, tracefs_write("set_event_pid", " "), 1L);
+	KTEST_EXPECT(t, READ_ONCE(global_trace.filtered_pids) == nullptr);
+	KTEST_EXPECT_EQ(t, switch_probes_of_top(), probes);
+	int marked = 0;
+	{
+		MutexGuard guard(event_mutex);
+		struct trace_event_file *file;
+		list_for_each_entry(file, &global_trace.events, list)
+			marked += !!(file->flags & EVENT_FILE_FL_PID_FILTER);
+	}
+	KTEST_EXPECT_EQ(t, marked, 0);
+	/* Listed anew, the filter works as from the start; truncated, it goes. */
+	KTEST_EXPECT(t, tracefs_write("set_event_pid", pid) == (long)strlen(pid));
+	KTEST_EXPECT_EQ(t, switch_probes_of_top(), probes + 2);
+	struct file *f = open_tracefs("set_event_pid", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT(t, f != nullptr);
+	if (f)
+		__fput_sync(f);
+	KTEST_EXPECT_EQ(t, switch_probes_of_top(), probes);
+}
+
+/*
  * A system's files opened before its last event goes keep working on the
  * system they were opened on: the switch reads "?" (no events) and takes
  * nothing, the filter refuses; the directory itself is gone.
@@ -272,6 +388,18 @@ void system_files_outlive_events(struct ktest *t)
 		KTEST_CASE_EQ(t, after[0].what, strcmp(buf, "?\n"), 0);
 		KTEST_CASE_EQ(t, after[1].what, write_text(en, "1"), after[1].ret);
 		KTEST_CASE_EQ(t, after[2].what, write_text(fl, "value == 1"), after[2].ret);
+		/* An accepted value takes the write though nothing was switched; a refused one takes nothing. */
+		static const struct {
+			const char *text;
+			long ret;
+			loff_t pos;
+		} taken[] = { { "1\n", -EINVAL, 2 }, { "2\n", -EINVAL, 0 } };
+		for (const auto &c : taken) {
+			KernelAccess ka;
+			loff_t pos = 0;
+			KTEST_CASE_EQ(t, c.text, (long)en->f_op->write(en, c.text, strlen(c.text), &pos), c.ret);
+			KTEST_CASE_EQ(t, c.text, pos, c.pos);
+		}
 	}
 	if (en)
 		__fput_sync(en);
@@ -475,6 +603,53 @@ struct kpmod_hit hit_kpmod(poke_fn poke, int value, unsigned long cookie)
 	}
 	preempt_enable();
 	return h;
+}
+
+/*
+ * An instance's "format" file of a kprobe event, open while the instance
+ * goes and then the event: its read answers -ENODEV instead of reading
+ * the freed event. A system file of the instance opened after it went is
+ * refused the same way.
+ */
+void instance_format_outlives_event(struct ktest *t)
+{
+	static const char TOP[] = "/trace_mod_kt";
+	cleanup();
+	KTEST_ASSERT(t, ktest_vfs::make_dir(TOP) == 0);
+	KernelAccess ka;
+	KTEST_ASSERT(t, sys_mount((char *)"none", (char *)TOP, (char *)"tracefs", 0, nullptr) == 0);
+	KTEST_ASSERT(t, sys_mkdir("/trace_mod_kt/instances/kt_fmt", 0700) == 0);
+	const char *line = "p:kpfmt ktmod_trace:ktmod_trace_poke";
+	KTEST_EXPECT(t, tracefs_write("kprobe_events", line) == (long)strlen(line));
+	struct file *f = open_tracefs("instances/kt_fmt/events/kprobes/kpfmt/format", O_RDONLY);
+	KTEST_EXPECT(t, f != nullptr);
+	char buf[256];
+	auto read_format = [&] {
+		loff_t pos = 0;
+		return (long)f->f_op->read(f, buf, sizeof(buf), &pos);
+	};
+	if (f)
+		KTEST_EXPECT(t, read_format() > 0);
+	/* A system file looked up before the instance goes and opened after. */
+	struct path sys_enable;
+	bool looked_up = tracefs_mount && !vfs_path_lookup(tracefs_mount->mnt_root, tracefs_mount,
+							   "instances/kt_fmt/events/kprobes/enable", 0, &sys_enable);
+	KTEST_EXPECT(t, looked_up);
+	KTEST_EXPECT_EQ(t, sys_rmdir("/trace_mod_kt/instances/kt_fmt"), 0L);
+	if (looked_up) {
+		struct file *late = dentry_open(&sys_enable, O_RDONLY, current_cred());
+		KTEST_EXPECT_EQ(t, IS_ERR(late) ? PTR_ERR(late) : 0L, (long)-ENODEV);
+		if (!IS_ERR(late))
+			__fput_sync(late);
+		path_put(&sys_enable);
+	}
+	KTEST_EXPECT_EQ(t, tracefs_write("kprobe_events", "-:kpfmt"), 7L);
+	if (f) {
+		KTEST_EXPECT_EQ(t, read_format(), (long)-ENODEV);
+		__fput_sync(f);
+	}
+	ktest_vfs::settle();
+	KTEST_EXPECT_EQ(t, sys_umount((char *)TOP, 0), 0L);
 }
 
 /* A kprobe event defined on a module not loaded yet: armed at each load, idle in between. */
@@ -735,6 +910,9 @@ KTEST_SUITE(trace_module,
 	    KTEST_CASE(events_come_and_go),
 	    KTEST_CASE(system_files_outlive_events),
 	    KTEST_CASE(set_event_one_word_per_write),
+	    KTEST_CASE(pid_filter_keeps_wakeups_of_traced),
+	    KTEST_CASE(pid_filter_emptied_goes_whole),
 	    KTEST_CASE(users_hold_the_module),
 	    KTEST_CASE(kprobe_on_module_text),
-	    KTEST_CASE(kprobe_event_waits_for_module));
+	    KTEST_CASE(kprobe_event_waits_for_module),
+	    KTEST_CASE(instance_format_outlives_event));
