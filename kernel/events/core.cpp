@@ -1534,7 +1534,8 @@ DEFINE_PER_CPU(struct swevent_htable, swevent_htable);
 
 struct hlist_head *swevent_hash_head(struct swevent_hlist *hlist, u64 type, u64 id)
 {
-	u64 hash = ((type << 32) ^ id) * 0x9e37fffffffc0001ULL;
+	/* The 64-bit golden-ratio product of the pair; its top bits pick the bucket. */
+	u64 hash = ((type << 32) | id) * 0x61C8864680B583EBULL;
 	return &hlist->heads[hash >> (64 - SWEVENT_HLIST_BITS)];
 }
 
