@@ -245,5 +245,6 @@ void failed_registration_keeps_nothing(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(perf_registry, KTEST_CASE(dynamic_types_are_numbers_given_back), KTEST_CASE(default_name_and_event_files),
-	    KTEST_CASE(open_without_interrupt_refuses_sampling_only), KTEST_CASE(exclusive_event_joins_no_group),
-	    KTEST_CASE(failed_registration_keeps_nothing));
+	    KTEST_CASE(open_without_interrupt_refuses_sampling_only), KTEST_CASE(exclusive_event_joins_no_group));
+/* The duplicate name's device add warns, so this case has a boot of its own that expects it. */
+KTEST_SUITE(perf_registry_warn, KTEST_CASE(failed_registration_keeps_nothing));

@@ -26,6 +26,10 @@ varno_qemu_test(NAME ktest.kprobes_smp4 SMP 4 APPEND "ktest=kprobes,ftrace,ftrac
 # the cache-occupancy PMU on simulated monitoring registers; inherited contexts exchanged at a switch.
 # Multiplexing's time accounting is exact only under counted instructions.
 varno_qemu_test(NAME ktest.perf_ring APPEND "ktest=perf_ring,perf_mux,perf_callchain,perf_x86,perf_aux,perf_addr_filter,perf_cqm,perf_ibs,perf_ibs_hw,perf_exclusive,perf_bts,perf_pt,perf_registry,perf_ctx_swap" KTEST)
+# A registration refused for a name already taken keeps none of the per-processor state it made;
+# the device add's duplicate-name warning is expected.
+varno_qemu_test(NAME ktest.perf_registry_warn APPEND "ktest=perf_registry_warn" KTEST ALLOW warning
+  EXPECT "sysfs: cannot create duplicate filename")
 varno_qemu_test(NAME ktest.perf_mux_time APPEND "ktest=perf_mux_time" KTEST ICOUNT)
 # Events of a PMU shared by several processors moving to another processor (four processors),
 # control-group events among them; inherited contexts exchanged between relatives at a switch, on one and on four processors.
