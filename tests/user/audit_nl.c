@@ -150,6 +150,34 @@ static void fail(const char *fmt, ...)
 	failures++;
 }
 
+/*
+ * Forks a child that waits for one byte on go[0] before it goes on: 0 in the
+ * child once the byte came, the child's pid in the parent (which then closes
+ * go[0] and writes the byte to go[1]), -1 with a failure when there is no
+ * pipe or no child.
+ */
+static pid_t fork_held(int go[2])
+{
+	if (pipe(go) < 0) {
+		fail("pipe");
+		return -1;
+	}
+	pid_t c = fork();
+	if (c < 0) {
+		fail("fork");
+		close(go[0]);
+		close(go[1]);
+		return -1;
+	}
+	if (c == 0) {
+		char b;
+		close(go[1]);
+		if (read(go[0], &b, 1) != 1)
+			_exit(2);
+	}
+	return c;
+}
+
 #define CHECK(cond, ...)                   \
 	do {                               \
 		if (!(cond))               \
@@ -635,16 +663,10 @@ static void check_exit_call(int fd)
 	char want[64];
 	int go[2];
 
-	if (pipe(go) < 0) {
-		fail("pipe");
+	pid_t c = fork_held(go);
+	if (c < 0)
 		return;
-	}
-	pid_t c = fork();
 	if (c == 0) {
-		char b;
-		close(go[1]);
-		if (read(go[0], &b, 1) != 1)
-			_exit(2);
 		syscall(NR_EXIT_GROUP, 0);
 		_exit(3);
 	}
@@ -675,16 +697,10 @@ static void check_event(int fd)
 	mkdir("/tmp", 01777);
 	snprintf(path, sizeof(path), "/tmp/audit_nl_%d", getpid());
 	unlink(path);
-	if (pipe(go) < 0) {
-		fail("pipe");
+	pid_t c = fork_held(go);
+	if (c < 0)
 		return;
-	}
-	pid_t c = fork();
 	if (c == 0) {
-		char b;
-		close(go[1]);
-		if (read(go[0], &b, 1) != 1)
-			_exit(2);
 		int f = openat(AT_FDCWD, path, O_CREAT | O_WRONLY, 0600);
 		close(f);
 		/* A call the rule does not select, and an open that fails. */
@@ -1639,16 +1655,10 @@ static void check_fcaps(int fd)
 	static struct rule ex;
 	int go[2];
 
-	if (pipe(go) < 0) {
-		fail("pipe");
+	pid_t c = fork_held(go);
+	if (c < 0)
 		return;
-	}
-	pid_t c = fork();
 	if (c == 0) {
-		char b;
-		close(go[1]);
-		if (read(go[0], &b, 1) != 1)
-			_exit(2);
 		if (syscall(SYS_prctl, 24 /* PR_CAPBSET_DROP */, 30, 0, 0, 0) != 0)
 			_exit(3);
 		char *const args[] = { "audit_nl", "exec child", NULL };
@@ -1698,16 +1708,10 @@ static void check_contexts(int fd)
 	int go[2];
 
 	CHECK(set_status(fd, ST_ENABLED | ST_PID, 1, (unsigned int)getpid()) == 0, "registration failed");
-	if (pipe(go) < 0) {
-		fail("pipe");
+	pid_t c = fork_held(go);
+	if (c < 0)
 		return;
-	}
-	pid_t c = fork();
 	if (c == 0) {
-		char b;
-		close(go[1]);
-		if (read(go[0], &b, 1) != 1)
-			_exit(2);
 		prctl(PR_SET_NAME, "lsm-subj", 0, 0, 0);
 		int named = semget(0x4c534d07, 1, IPC_CREAT | 0600), bare = semget(0x4c534d08, 1, IPC_CREAT | 0600);
 		struct semid_ds ds;
