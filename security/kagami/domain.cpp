@@ -134,14 +134,13 @@ int environ_check(struct kagami_execve *ee)
 			argv_count--;
 			continue;
 		}
-		envp_count--;
 		if (kagami_env_perm(r, arg_ptr)) {
 			error = -EPERM;
-			break;
+			goto out;
 		}
+		envp_count--;
 	}
-	if (!envp_count)
-		error = 0;
+	error = 0;
 out:
 	kfree(arg_ptr);
 	if (r->mode != KAGAMI_CONFIG_ENFORCING)

@@ -34,6 +34,14 @@ case "$out" in *read:alpha*) fail "an unlearned environment variable passed exec
 check_match "the refused variable is logged" "granted=no.*misc env KAGAMI_UNLEARNED" \
 	sh -c "cat $K/audit | tr '\\000\\n' '\\n '"
 
+# The same policy in the child domain of env: with the environment reduced
+# to one refused variable, the refusal is that of the last variable checked.
+E=$(command -v env)
+{ echo "<kernel> $E /bin/kprobe"; domain_of "<kernel> /bin/kprobe" | grep -v '^#' | grep -v '^<kernel>'; } > $K/domain_policy
+check_match "a learned variable alone passes exec" "^read:alpha$" env -i PATH=/bin /bin/kprobe /tmp/k/a
+out=$(env -i KAGAMI_UNLEARNED=1 /bin/kprobe /tmp/k/a 2>&1)
+case "$out" in *read:alpha*) fail "an unlearned variable, the last one, passed exec" ;; esac
+
 printf '<kernel> /bin/kprobe\nfile read /tmp/k/b\n' > $K/domain_policy
 check_match "a granted line lets it pass" "^read:beta$" /bin/kprobe /tmp/k/b
 checks_done learn-enforce
