@@ -223,7 +223,11 @@ int kagami_write_profile(struct kagami_io_buffer *head)
 
 	if (sscanf(data, "PROFILE_VERSION=%u", &head->w.ns->profile_version) == 1)
 		return 0;
-	i = simple_strtoul(data, &cp, 10);
+	/* The number is read whole but stops growing past the last profile, so no long number wraps to a small one. */
+	i = 0;
+	for (cp = data; *cp >= '0' && *cp <= '9'; cp++)
+		if (i < KAGAMI_MAX_PROFILES)
+			i = i * 10 + (*cp - '0');
 	if (*cp != '-')
 		return -EINVAL;
 	data = cp + 1;

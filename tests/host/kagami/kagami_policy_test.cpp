@@ -227,6 +227,8 @@ TEST_F(KagamiPolicy, ProfileLines)
 				 "0-PREFERENCE={ max_audit_log=10 max_learning_entry=20 }\n"
 				 "-COMMENT=first\n"
 				 "256-COMMENT=x\n"
+				 "4294967296-COMMENT=wrapped\n"
+				 "18446744073709551616-COMMENT=wrapped\n"
 				 "0-COMMENT\n"
 				 "0-CONFIG::network::open={ mode=learning }\n"
 				 "0-CONFIG::open={ mode=learning }\n";
