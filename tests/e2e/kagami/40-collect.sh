@@ -26,5 +26,12 @@ while [ $i -lt 200 ] && [ "$(policy_memory)" -ge "$grown" ]; do
 done
 [ "$(policy_memory)" -lt "$grown" ] || fail "the deleted domain was not reclaimed"
 cat $K/domain_policy | grep -q "^<kernel> /bin/scratch$" && fail "the deleted domain is still listed"
+# A policy quota below what is used refuses every new record.
+echo "Memory used by policy: 1" > $K/stat
+printf '<kernel> /bin/overquota\nfile read /tmp/overquota\n' > $K/domain_policy
+echo "Memory used by policy: 0" > $K/stat
+cat $K/domain_policy | grep -q "^<kernel> /bin/overquota$" && fail "a domain was made over the policy quota"
+check_match "with the quota lifted the domain is made" "^<kernel> /bin/overquota$" \
+	sh -c "printf '<kernel> /bin/overquota\n' > $K/domain_policy; cat $K/domain_policy"
 check_match "the policy in force is intact" "^file read /tmp/k/a$" cat $K/domain_policy
 checks_done collect
