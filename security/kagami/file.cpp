@@ -276,6 +276,9 @@ int kagami_execute_permission(struct kagami_request_info *r, const struct kagami
 	r->param.path.filename = filename;
 	r->param.path.operation = KAGAMI_TYPE_EXECUTE;
 	kagami_check_acl(r, check_path_acl);
+	/* An entry whose name matched but whose condition did not leaves its name behind: no entry matched. */
+	if (!r->granted)
+		r->param.path.matched_path = nullptr;
 	r->ee->transition = r->matched_acl && r->matched_acl->cond ? r->matched_acl->cond->transit : nullptr;
 	if (r->mode == KAGAMI_CONFIG_DISABLED)
 		return 0;

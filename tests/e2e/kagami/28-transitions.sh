@@ -30,4 +30,14 @@ case "$out" in "<"*) fail "reset_domain into a missing namespace ran: $out" ;; e
 check_match "the refusal is reported" "Domain '</bin/kwhere>' not ready" dmesg
 exception 'delete reset_domain /bin/kwhere from any'
 check_match "back to the default" "^<kernel> /bin/krun /bin/kwhere$" where
+
+# The name of a matched execute entry names the child domain; an entry whose
+# name matches but whose condition does not is no match and names nothing.
+printf '%s\n' '<kernel> /bin/krun' 'file execute /bin/kwh\* task.uid=4242' > $K/domain_policy
+check_match "a failed condition leaves the program's name" "^<kernel> /bin/krun /bin/kwhere$" where
+printf '%s\n' '<kernel> /bin/krun' 'file execute /bin/kwh\* task.uid=0' > $K/domain_policy
+# (kwhere's read takes the backslash of the pattern's "\*" away)
+check_match "the matched entry's name names the domain" '^<kernel> /bin/krun /bin/kwh\*$' where
+printf '%s\n' '<kernel> /bin/krun' 'delete file execute /bin/kwh\* task.uid=4242' \
+	'delete file execute /bin/kwh\* task.uid=0' > $K/domain_policy
 checks_done transitions
