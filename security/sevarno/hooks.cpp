@@ -829,10 +829,13 @@ int sevarno_file_open(struct file *file, const struct cred *cred)
 	return file_path_has_perm(cred, file, open_file_to_av(file));
 }
 
+int sevarno_inode_setotherxattr(struct dentry *dentry, const char *name);
+
 int sevarno_inode_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int)
 {
+	/* An answer here stands in for the capability module's check of the other names: they get it below. */
 	if (strcmp(name, XATTR_NAME_SEVARNO))
-		return 0;
+		return sevarno_inode_setotherxattr(dentry, name);
 	struct inode *inode = d_backing_inode(dentry);
 	struct inode_security_struct *isec = inode_security(inode);
 	struct common_audit_data ad;
@@ -1120,10 +1123,14 @@ int sb_finish_set_opts(struct super_block *sb)
 	while (!list_empty(&sbsec->isec_head)) {
 		struct inode_security_struct *isec =
 			list_first_entry(&sbsec->isec_head, struct inode_security_struct, list);
-		struct inode *inode = isec->inode;
+		/*
+		 * The reference is taken before the lock goes: once the blob is
+		 * off the list an inode being freed no longer waits for the
+		 * lock, and its memory goes after a grace period.
+		 */
+		struct inode *inode = igrab(isec->inode);
 		list_del_init(&isec->list);
 		spin_unlock(&sbsec->isec_lock);
-		inode = igrab(inode);
 		if (inode) {
 			if (!(inode->i_flags & IFL_PRIVATE))
 				inode_doinit_with_dentry(inode, nullptr);

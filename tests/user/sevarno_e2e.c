@@ -731,6 +731,15 @@ int main(int argc, char **argv)
 		void *p = mmap(NULL, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		return report(p == MAP_FAILED ? -1 : 0);
 	}
+	/* Any attribute, written as root or (with a fifth word) as that user id, without its capabilities. */
+	if ((argc == 5 || argc == 6) && !strcmp(argv[1], "setxattr")) {
+		if (argc == 6) {
+			uid_t uid = (uid_t)atoi(argv[5]);
+			if (setuid(uid) < 0)
+				return report(-1);
+		}
+		return report(setxattr(argv[2], argv[3], argv[4], strlen(argv[4]), 0));
+	}
 	if (argc == 3 && !strcmp(argv[1], "rmcon"))
 		return report(removexattr(argv[2], "security.sevarno"));
 	if (argc == 3 && !strcmp(argv[1], "open")) {
