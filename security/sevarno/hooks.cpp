@@ -26,6 +26,7 @@
 #include <varno/tty.h>
 #include <varno/init.h>
 #include <varno/kernel_read_file.h>
+#include <varno/audit.h>
 #include <varno/kstrtox.h>
 #include <varno/lsm_audit.h>
 #include <varno/lsm_hooks.h>
@@ -71,6 +72,9 @@
 #include <uapi/varno/socket.h>
 #include <varno/user_namespace.h>
 #include <varno/xattr.h>
+
+/* The audit record type of the module's own errors. */
+constexpr int AUDIT_SEVARNO_ERR = 1401;
 
 extern "C" {
 constinit int sevarno_enabled = 1;
@@ -315,6 +319,14 @@ int cred_has_capability(const struct cred *cred, int cap, int audit, bool initns
 int sevarno_capable(const struct cred *cred, struct user_namespace *ns, int cap, int audit)
 {
 	return cred_has_capability(cred, cap, audit, ns == &init_user_ns);
+}
+
+/* CAP_MAC_ADMIN in the capability module's rules and in the policy's, neither audited. */
+bool mac_admin_noaudit()
+{
+	const struct cred *cred = current_cred();
+	return cap_capable(cred, &init_user_ns, CAP_MAC_ADMIN, SECURITY_CAP_NOAUDIT) == 0 &&
+	       cred_has_capability(cred, CAP_MAC_ADMIN, SECURITY_CAP_NOAUDIT, true) == 0;
 }
 
 int sevarno_syslog(int type)
@@ -856,6 +868,20 @@ int sevarno_inode_setxattr(struct dentry *dentry, const char *name, const void *
 	if (size && static_cast<const char *>(value)[size - 1] == '\0')
 		size--;
 	rc = security_context_to_sid(static_cast<const char *>(value), size, &newsid, GFP_KERNEL);
+	if (rc == -EINVAL) {
+		if (!capable(CAP_MAC_ADMIN)) {
+			struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_ATOMIC, AUDIT_SEVARNO_ERR);
+			if (ab) {
+				audit_log_format(ab, "op=setxattr invalid_context=");
+				audit_log_n_untrustedstring(ab, value ? static_cast<const char *>(value) : "",
+							    value ? size : 0);
+				audit_log_end(ab);
+			}
+			return rc;
+		}
+		/* An administrator may store a context the policy does not know yet (kept as its text). */
+		rc = security_context_to_sid_force(static_cast<const char *>(value), size, &newsid);
+	}
 	if (rc)
 		return rc;
 	rc = avc_has_perm(sid, newsid, isec->sclass, FILE__RELABELTO, &ad);
@@ -894,7 +920,12 @@ int sevarno_inode_getsecurity(struct inode *inode, const char *name, void **buff
 	struct inode_security_struct *isec = inode_security(inode);
 	char *context;
 	u32 size;
-	int rc = security_sid_to_context_force(isec->sid, &context, &size);
+	int rc;
+	/* A context the policy does not know reads as written only for an administrator of the policy. */
+	if (mac_admin_noaudit())
+		rc = security_sid_to_context_force(isec->sid, &context, &size);
+	else
+		rc = security_sid_to_context(isec->sid, &context, &size);
 	if (rc)
 		return rc;
 	if (alloc)

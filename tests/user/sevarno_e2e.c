@@ -483,8 +483,11 @@ static int peer_pair(const char *kind, int fds[2])
 
 int main(int argc, char **argv)
 {
-	if (argc == 3 && !strcmp(argv[1], "getcon")) {
+	if ((argc == 3 || argc == 4) && !strcmp(argv[1], "getcon")) {
 		char buf[256];
+		/* A user id as a fourth word reads the label as that user, without capabilities. */
+		if (argc == 4 && setuid((uid_t)atoi(argv[3])) < 0)
+			return report(-1);
 		ssize_t n = getxattr(argv[2], "security.sevarno", buf, sizeof(buf) - 1);
 		if (n < 0)
 			return report(-1);
