@@ -419,7 +419,12 @@ int read_label_xattr(struct dentry *dentry, struct inode *inode, char **out)
 		context = static_cast<char *>(kmalloc(len, GFP_NOFS));
 		if (!context)
 			return -ENOMEM;
-		rc = __vfs_getxattr(dentry, inode, XATTR_NAME_SEVARNO, context, len - 1);
+		/*
+		 * An attribute emptied since the first read is not read again:
+		 * a read of size 0 asks for the size and writes nothing, and
+		 * what it answers need not fit this buffer.
+		 */
+		rc = len > 1 ? __vfs_getxattr(dentry, inode, XATTR_NAME_SEVARNO, context, len - 1) : 0;
 	}
 	if (rc < 0) {
 		kfree(context);
@@ -1023,9 +1028,13 @@ int sevarno_inode_copy_up_xattr(const char *name)
 	return -EOPNOTSUPP;
 }
 
+/* Under the blob's lock, so that a label being read at the same time is not marked valid after it. */
 void sevarno_inode_invalidate_secctx(struct inode *inode)
 {
-	inode_security_novalidate(inode)->initialized = 0;
+	struct inode_security_struct *isec = inode_security_novalidate(inode);
+	mutex_lock(&isec->lock);
+	isec->initialized = LABEL_INVALID;
+	mutex_unlock(&isec->lock);
 }
 
 int sevarno_inode_notifysecctx(struct inode *inode, void *ctx, u32 ctxlen)
