@@ -2081,7 +2081,9 @@ void flush_unauthorized_files(const struct cred *cred, struct files_struct *file
 	if (IS_ERR(devnull))
 		devnull = nullptr;
 	do {
-		replace_fd(n - 1, devnull, 0);
+		/* A number the null file cannot take (above the descriptor limit) is closed instead. */
+		if (!devnull || replace_fd(n - 1, devnull, 0) < 0)
+			replace_fd(n - 1, nullptr, 0);
 	} while ((n = iterate_fd(files, n, match_file, cred)) != 0);
 	if (devnull)
 		fput(devnull);

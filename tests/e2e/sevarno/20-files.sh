@@ -64,6 +64,8 @@ cp /bin/$E /tmp/trans
 $E setcon /tmp/trans sys_u:object_r:exec_t > /dev/null
 check_match "an inherited descriptor is kept in the same domain" "^secret$" sh -c "exec 3< /tmp/secret; exec $E readfd 3"
 check_match "and revoked across a transition" "^empty$" sh -c "exec 3< /tmp/secret; exec /tmp/trans readfd 3"
+check_match "or closed where the descriptor limit keeps the null file out" "^Bad file descriptor$" \
+	sh -c "exec 9< /tmp/secret; ulimit -n 5; exec /tmp/trans readfd 9"
 check "switch it on for the reload" sh -c "echo 1 > $B && echo 1 > $S/commit_pending_bools"
 
 # Domain transitions on exec: by the policy's rule for exec_t, and by the
