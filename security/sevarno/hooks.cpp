@@ -26,6 +26,7 @@
 #include <varno/tty.h>
 #include <varno/init.h>
 #include <varno/kernel_read_file.h>
+#include <varno/audit.h>
 #include <varno/kstrtox.h>
 #include <varno/lsm_audit.h>
 #include <varno/lsm_hooks.h>
@@ -71,6 +72,9 @@
 #include <uapi/varno/socket.h>
 #include <varno/user_namespace.h>
 #include <varno/xattr.h>
+
+/* The audit record type of the module's own errors. */
+constexpr int AUDIT_SEVARNO_ERR = 1401;
 
 extern "C" {
 constinit int sevarno_enabled = 1;
@@ -317,6 +321,14 @@ int sevarno_capable(const struct cred *cred, struct user_namespace *ns, int cap,
 	return cred_has_capability(cred, cap, audit, ns == &init_user_ns);
 }
 
+/* CAP_MAC_ADMIN in the capability module's rules and in the policy's, neither audited. */
+bool mac_admin_noaudit()
+{
+	const struct cred *cred = current_cred();
+	return cap_capable(cred, &init_user_ns, CAP_MAC_ADMIN, SECURITY_CAP_NOAUDIT) == 0 &&
+	       cred_has_capability(cred, CAP_MAC_ADMIN, SECURITY_CAP_NOAUDIT, true) == 0;
+}
+
 int sevarno_syslog(int type)
 {
 	u32 perm;
@@ -407,7 +419,12 @@ int read_label_xattr(struct dentry *dentry, struct inode *inode, char **out)
 		context = static_cast<char *>(kmalloc(len, GFP_NOFS));
 		if (!context)
 			return -ENOMEM;
-		rc = __vfs_getxattr(dentry, inode, XATTR_NAME_SEVARNO, context, len - 1);
+		/*
+		 * An attribute emptied since the first read is not read again:
+		 * a read of size 0 asks for the size and writes nothing, and
+		 * what it answers need not fit this buffer.
+		 */
+		rc = len > 1 ? __vfs_getxattr(dentry, inode, XATTR_NAME_SEVARNO, context, len - 1) : 0;
 	}
 	if (rc < 0) {
 		kfree(context);
@@ -829,10 +846,13 @@ int sevarno_file_open(struct file *file, const struct cred *cred)
 	return file_path_has_perm(cred, file, open_file_to_av(file));
 }
 
+int sevarno_inode_setotherxattr(struct dentry *dentry, const char *name);
+
 int sevarno_inode_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int)
 {
+	/* An answer here stands in for the capability module's check of the other names: they get it below. */
 	if (strcmp(name, XATTR_NAME_SEVARNO))
-		return 0;
+		return sevarno_inode_setotherxattr(dentry, name);
 	struct inode *inode = d_backing_inode(dentry);
 	struct inode_security_struct *isec = inode_security(inode);
 	struct common_audit_data ad;
@@ -853,6 +873,20 @@ int sevarno_inode_setxattr(struct dentry *dentry, const char *name, const void *
 	if (size && static_cast<const char *>(value)[size - 1] == '\0')
 		size--;
 	rc = security_context_to_sid(static_cast<const char *>(value), size, &newsid, GFP_KERNEL);
+	if (rc == -EINVAL) {
+		if (!capable(CAP_MAC_ADMIN)) {
+			struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_ATOMIC, AUDIT_SEVARNO_ERR);
+			if (ab) {
+				audit_log_format(ab, "op=setxattr invalid_context=");
+				audit_log_n_untrustedstring(ab, value ? static_cast<const char *>(value) : "",
+							    value ? size : 0);
+				audit_log_end(ab);
+			}
+			return rc;
+		}
+		/* An administrator may store a context the policy does not know yet (kept as its text). */
+		rc = security_context_to_sid_force(static_cast<const char *>(value), size, &newsid);
+	}
 	if (rc)
 		return rc;
 	rc = avc_has_perm(sid, newsid, isec->sclass, FILE__RELABELTO, &ad);
@@ -891,7 +925,12 @@ int sevarno_inode_getsecurity(struct inode *inode, const char *name, void **buff
 	struct inode_security_struct *isec = inode_security(inode);
 	char *context;
 	u32 size;
-	int rc = security_sid_to_context_force(isec->sid, &context, &size);
+	int rc;
+	/* A context the policy does not know reads as written only for an administrator of the policy. */
+	if (mac_admin_noaudit())
+		rc = security_sid_to_context_force(isec->sid, &context, &size);
+	else
+		rc = security_sid_to_context(isec->sid, &context, &size);
 	if (rc)
 		return rc;
 	if (alloc)
@@ -989,9 +1028,13 @@ int sevarno_inode_copy_up_xattr(const char *name)
 	return -EOPNOTSUPP;
 }
 
+/* Under the blob's lock, so that a label being read at the same time is not marked valid after it. */
 void sevarno_inode_invalidate_secctx(struct inode *inode)
 {
-	inode_security_novalidate(inode)->initialized = 0;
+	struct inode_security_struct *isec = inode_security_novalidate(inode);
+	mutex_lock(&isec->lock);
+	isec->initialized = LABEL_INVALID;
+	mutex_unlock(&isec->lock);
 }
 
 int sevarno_inode_notifysecctx(struct inode *inode, void *ctx, u32 ctxlen)
@@ -1120,10 +1163,14 @@ int sb_finish_set_opts(struct super_block *sb)
 	while (!list_empty(&sbsec->isec_head)) {
 		struct inode_security_struct *isec =
 			list_first_entry(&sbsec->isec_head, struct inode_security_struct, list);
-		struct inode *inode = isec->inode;
+		/*
+		 * The reference is taken before the lock goes: once the blob is
+		 * off the list an inode being freed no longer waits for the
+		 * lock, and its memory goes after a grace period.
+		 */
+		struct inode *inode = igrab(isec->inode);
 		list_del_init(&isec->list);
 		spin_unlock(&sbsec->isec_lock);
-		inode = igrab(inode);
 		if (inode) {
 			if (!(inode->i_flags & IFL_PRIVATE))
 				inode_doinit_with_dentry(inode, nullptr);
@@ -2034,7 +2081,9 @@ void flush_unauthorized_files(const struct cred *cred, struct files_struct *file
 	if (IS_ERR(devnull))
 		devnull = nullptr;
 	do {
-		replace_fd(n - 1, devnull, 0);
+		/* A number the null file cannot take (above the descriptor limit) is closed instead. */
+		if (!devnull || replace_fd(n - 1, devnull, 0) < 0)
+			replace_fd(n - 1, nullptr, 0);
 	} while ((n = iterate_fd(files, n, match_file, cred)) != 0);
 	if (devnull)
 		fput(devnull);

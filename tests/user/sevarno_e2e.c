@@ -483,8 +483,11 @@ static int peer_pair(const char *kind, int fds[2])
 
 int main(int argc, char **argv)
 {
-	if (argc == 3 && !strcmp(argv[1], "getcon")) {
+	if ((argc == 3 || argc == 4) && !strcmp(argv[1], "getcon")) {
 		char buf[256];
+		/* A user id as a fourth word reads the label as that user, without capabilities. */
+		if (argc == 4 && setuid((uid_t)atoi(argv[3])) < 0)
+			return report(-1);
 		ssize_t n = getxattr(argv[2], "security.sevarno", buf, sizeof(buf) - 1);
 		if (n < 0)
 			return report(-1);
@@ -730,6 +733,15 @@ int main(int argc, char **argv)
 	if (argc == 2 && !strcmp(argv[1], "execmem")) {
 		void *p = mmap(NULL, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		return report(p == MAP_FAILED ? -1 : 0);
+	}
+	/* Any attribute, written as root or (with a fifth word) as that user id, without its capabilities. */
+	if ((argc == 5 || argc == 6) && !strcmp(argv[1], "setxattr")) {
+		if (argc == 6) {
+			uid_t uid = (uid_t)atoi(argv[5]);
+			if (setuid(uid) < 0)
+				return report(-1);
+		}
+		return report(setxattr(argv[2], argv[3], argv[4], strlen(argv[4]), 0));
 	}
 	if (argc == 3 && !strcmp(argv[1], "rmcon"))
 		return report(removexattr(argv[2], "security.sevarno"));

@@ -12,8 +12,19 @@ check_match "relabel to secret_t" "^ok$" $E setcon /tmp/secret sys_u:object_r:se
 check_match "label read back" "^sys_u:object_r:secret_t$" $E getcon /tmp/secret
 check_match "a label is never removed" "^EACCES$" $E rmcon /tmp/secret
 check_match "process entries carry the process's label" "^sys_u:sys_r:user_t$" as user_t "$E getcon /proc/self/"
-check_match "unknown type refused" "^EINVAL$" $E setcon /tmp/public sys_u:object_r:nosuch_t
-check_match "malformed context refused" "^EINVAL$" $E setcon /tmp/public sys_u-object_r
+# A context the policy does not know: refused and audited for an owner
+# without capabilities, stored as written for an administrator of the
+# policy (kernel_t as root), and read as unlabeled by anyone else.
+echo mine > /tmp/mine
+chown 1000 /tmp/mine
+ownset() { $E setxattr /tmp/mine security.sevarno "$1" 1000; }
+check_match "unknown type refused" "^EINVAL$" ownset sys_u:object_r:nosuch_t
+check_match "malformed context refused" "^EINVAL$" ownset sys_u-object_r
+check_match "the owner may relabel to a known type" "^ok$" ownset sys_u:object_r:file_t
+check_match "an administrator stores an unknown context" "^ok$" $E setcon /tmp/mine sys_u:object_r:nosuch_t
+check_match "and reads it as written" "^sys_u:object_r:nosuch_t$" $E getcon /tmp/mine
+check_match "others read it as unlabeled" "^sys_u:object_r:unlabeled_t$" $E getcon /tmp/mine 1000
+check_match "an administrator's malformed context is stored too" "^ok$" $E setcon /tmp/mine sys_u-object_r
 check_fails "unknown domain refused" sh -c "echo sys_u:sys_r:nosuch_t > /proc/self/attr/current"
 check_fails "malformed domain refused" sh -c "echo garbage > /proc/self/attr/current"
 check_match "user_t runs" "^sys_u:sys_r:user_t$" as user_t cat /proc/self/attr/current
@@ -53,6 +64,8 @@ cp /bin/$E /tmp/trans
 $E setcon /tmp/trans sys_u:object_r:exec_t > /dev/null
 check_match "an inherited descriptor is kept in the same domain" "^secret$" sh -c "exec 3< /tmp/secret; exec $E readfd 3"
 check_match "and revoked across a transition" "^empty$" sh -c "exec 3< /tmp/secret; exec /tmp/trans readfd 3"
+check_match "or closed where the descriptor limit keeps the null file out" "^Bad file descriptor$" \
+	sh -c "exec 9< /tmp/secret; ulimit -n 5; exec /tmp/trans readfd 9"
 check "switch it on for the reload" sh -c "echo 1 > $B && echo 1 > $S/commit_pending_bools"
 
 # Domain transitions on exec: by the policy's rule for exec_t, and by the
@@ -67,6 +80,11 @@ check_match "no new privileges keeps kernel_t" "^sys_u:sys_r:kernel_t$" $E nnpex
 check_match "and the refused step is audited" \
 	"op=security_bounded_transition seresult=denied oldcontext=sys_u:sys_r:kernel_t newcontext=sys_u:sys_r:user_t" \
 	$E errors "$E nnpexec /tmp/trans con"
+# The refusal of an owner's unknown context (above) leaves a record too; it
+# is read only here, after the first reader of the audit socket: with audit
+# on, the denials the earlier checks find in the kernel log come late.
+check_match "an owner's unknown context is audited with the value" ' op=setxattr invalid_context="sys_u:object_r:nosuch_t"$' \
+	$E errors "$E setxattr /tmp/mine security.sevarno sys_u:object_r:nosuch_t 1000"
 check_match "exec attribute chooses the domain" "^sys_u:sys_r:other_t$" \
 	sh -c "echo sys_u:sys_r:other_t > /proc/self/attr/exec && exec $E con"
 check_match "previous domain after exec" "^sys_u:sys_r:kernel_t$" \

@@ -29,6 +29,15 @@ check_fails "nor create in a secret directory" as user_t "echo x > $D/closed/new
 check_fails "nor remove a secret directory" as user_t rmdir $D/closed
 check_fails "nor make a device node" as user_t mknod $D/open/n c 1 3
 check "all still there" test -e $D/s -a -e $D/closed/f -a ! -e $D/t -a ! -e $D/closed/new
+# Other attributes than the label keep the capability rules: another
+# security attribute needs sys_admin (which user_t lacks), file capabilities
+# need setfcap, which an owner without capabilities lacks in any domain.
+echo x > $D/open/own
+chown 1000 $D/open/own
+check_match "kernel_t sets another security attribute" "^ok$" $E setxattr $D/open/own security.other v
+check_match "user_t may not" "^EPERM$" as user_t $E setxattr $D/open/own security.other v
+check_match "an owner may not give its file capabilities" "^EPERM$" \
+	$E setxattr $D/open/own security.capability v 1000
 check_match "kernel_t may map memory executable" "^ok$" $E execmem
 check_match "user_t may not" "^EACCES$" as user_t $E execmem
 check "permissive again" sh -c "echo 0 > $S/enforce"

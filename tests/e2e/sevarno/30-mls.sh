@@ -13,8 +13,12 @@ echo high > /tmp/high
 check_match "new file at the creator's low level" "^sys_u:object_r:file_t:s0$" $E getcon /tmp/low
 check_match "label a file s1:c0" "^ok$" $E setcon /tmp/high sys_u:object_r:file_t:s1:c0
 check_match "level read back" "^sys_u:object_r:file_t:s1:c0$" $E getcon /tmp/high
-check_match "unknown category refused" "^EINVAL$" $E setcon /tmp/high sys_u:object_r:file_t:s1:c9
-check_match "range beyond the user refused" "^EINVAL$" $E setcon /tmp/high sys_u:object_r:file_t:s2
+# (Refused for an owner without capabilities: an administrator may store them.)
+echo mine > /tmp/mlsmine
+chown 1000 /tmp/mlsmine
+ownset() { $E setxattr /tmp/mlsmine security.sevarno "$1" 1000; }
+check_match "unknown category refused" "^EINVAL$" ownset sys_u:object_r:file_t:s1:c9
+check_match "range beyond the user refused" "^EINVAL$" ownset sys_u:object_r:file_t:s2
 check_fails "level outside the user's range refused" sh -c "echo sys_u:sys_r:user_t:s2 > /proc/self/attr/current"
 mkdir /tmp/rt
 $E setcon /tmp/rt sys_u:object_r:secret_t:s0 > /dev/null
