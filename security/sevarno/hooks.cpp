@@ -41,6 +41,7 @@
 #include <varno/mm_space.h>
 #include <varno/mman.h>
 #include <varno/posix-timers.h>
+#include <varno/sched/mm.h>
 #include <varno/sched/signal.h>
 #include <varno/wait.h>
 #include <uapi/varno/resource.h>
@@ -1704,10 +1705,12 @@ int sevarno_getprocattr(struct task_struct *p, char *name, char **value)
 	return error ? error : (int)len;
 }
 
+u32 ptrace_parent_sid(struct task_struct *task);
+
 /*
  * Writes "current" (a dynamic transition of the caller itself), "exec" (the
- * domain of its next program) or "fscreate" (the label of files it creates
- * next). The key and socket attributes wait for the hooks that read them.
+ * domain of its next program), "fscreate", "keycreate" or "sockcreate" (the
+ * label of the files, keys or sockets it creates next).
  */
 int sevarno_setprocattr(struct task_struct *p, char *name, void *value, size_t size)
 {
@@ -1735,14 +1738,28 @@ int sevarno_setprocattr(struct task_struct *p, char *name, void *value, size_t s
 	/* The whole write is consumed, the newline echo adds included. */
 	const int written = (int)size;
 	char *str = static_cast<char *>(value);
-	if (size && str[size - 1] == '\n')
-		size--;
-	if (size && str[size - 1] == '\0')
-		size--;
-	if (size) {
-		error = security_context_to_sid(str, size, &sid, GFP_KERNEL);
+	/* A value that begins with a terminator or a newline is empty: it clears the attribute. */
+	if (size && str[0] && str[0] != '\n') {
+		if (str[size - 1] == '\n')
+			size--;
+		if (str[size - 1] == '\0')
+			size--;
+		error = security_context_to_sid(str, (u32)size, &sid, GFP_KERNEL);
+		if (error == -EINVAL && perm == PROCESS__SETFSCREATE) {
+			/* An administrator of the policy may name files' labels it does not know yet. */
+			if (!capable(CAP_MAC_ADMIN)) {
+				struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_KERNEL, AUDIT_SEVARNO_ERR);
+				audit_log_format(ab, "op=fscreate invalid_context=");
+				audit_log_n_untrustedstring(ab, str, size);
+				audit_log_end(ab);
+				return -EINVAL;
+			}
+			error = security_context_to_sid_force(str, (u32)size, &sid);
+		}
 		if (error)
 			return error;
+	} else {
+		size = 0;
 	}
 	struct cred *new_cred = prepare_creds();
 	if (!new_cred)
@@ -1765,9 +1782,22 @@ int sevarno_setprocattr(struct task_struct *p, char *name, void *value, size_t s
 		if (!sid)
 			goto abort;
 		if (sid != tsec->sid) {
+			/* The other threads keep running in the old domain: it may only narrow. */
+			if (!current_is_single_threaded()) {
+				error = security_bounded_transition(tsec->sid, sid);
+				if (error)
+					goto abort;
+			}
 			error = avc_has_perm(tsec->sid, sid, SECCLASS_PROCESS, PROCESS__DYNTRANSITION, nullptr);
 			if (error)
 				goto abort;
+			/* A tracer must be allowed to go on tracing the new domain. */
+			u32 ptsid = ptrace_parent_sid(p);
+			if (ptsid) {
+				error = avc_has_perm(ptsid, sid, SECCLASS_PROCESS, PROCESS__PTRACE, nullptr);
+				if (error)
+					goto abort;
+			}
 		}
 		tsec->sid = sid;
 	}

@@ -60,6 +60,11 @@
  *   sevarno_e2e peercon unix|tcp|udp  the peer label of each end of a connection, as the socket
  *                                  option gives it: "server: CTX|ERR client: CTX|ERR"; then the
  *                                  option with a one-byte buffer: "short: ERANGE LEN"
+ *   sevarno_e2e attr NAME TEXT [nocap]  writes TEXT ("NUL": a zero byte and an "x") to the process
+ *                                  attribute NAME, without the policy administrator's capability
+ *                                  with "nocap"; "ok VALUE" (NAME read back) or the error name
+ *   sevarno_e2e threadcon CTX      writes CTX to "current" while a second thread runs; the same
+ *   sevarno_e2e tracedcon CTX      a child traced by this process writes CTX to "current"; the same
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -82,6 +87,8 @@
 #include <sys/un.h>
 #include <sys/ioctl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/ptrace.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,6 +229,45 @@ static int write_attr(const char *attr, const char *text)
 	int rc = (int)write(fd, text, strlen(text));
 	close(fd);
 	return rc < 0 ? -1 : 0;
+}
+
+/* After a write to a process attribute: "ok" and the attribute read back, or the write's error name. */
+static int attr_report(const char *attr, int rc)
+{
+	if (rc < 0)
+		return report(-1);
+	char path[64], buf[256];
+	snprintf(path, sizeof(path), "/proc/self/attr/%s", attr);
+	int fd = open(path, O_RDONLY);
+	ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof(buf) - 1);
+	if (fd >= 0)
+		close(fd);
+	if (n < 0)
+		return report(-1);
+	buf[n] = 0;
+	printf("ok %s\n", buf);
+	fflush(stdout);
+	return 0;
+}
+
+/* Drops the policy administrator's capability (33) from the effective set. */
+static int drop_mac_admin(void)
+{
+	struct { unsigned version; int pid; } hdr = { 0x20080522, 0 };
+	struct { unsigned effective, permitted, inheritable; } data[2];
+	if (syscall(SYS_capget, &hdr, data) < 0)
+		return -1;
+	data[1].effective &= ~(1u << (33 - 32));
+	return (int)syscall(SYS_capset, &hdr, data);
+}
+
+/* The second thread of "threadcon": it waits until the write is done. */
+static void *wait_thread(void *arg)
+{
+	char c;
+	if (read(*(int *)arg, &c, 1) < 0)
+		return NULL;
+	return NULL;
 }
 
 static int tcp_drop(const char *ctx, int port)
@@ -829,6 +875,49 @@ int main(int argc, char **argv)
 		ssize_t n = write(fd, "x\n", 2);
 		close(fd);
 		return report(n == 2 ? 0 : -1);
+	}
+	if ((argc == 4 || argc == 5) && !strcmp(argv[1], "attr")) {
+		if (argc == 5 && drop_mac_admin() < 0)
+			return report(-1);
+		char path[64];
+		snprintf(path, sizeof(path), "/proc/self/attr/%s", argv[2]);
+		int nul = !strcmp(argv[3], "NUL");
+		const char *text = nul ? "\0x" : argv[3];
+		size_t len = nul ? 2 : strlen(argv[3]);
+		int fd = open(path, O_WRONLY);
+		int rc = fd < 0 ? -1 : (int)write(fd, text, len);
+		if (fd >= 0)
+			close(fd);
+		return attr_report(argv[2], rc);
+	}
+	if (argc == 3 && !strcmp(argv[1], "threadcon")) {
+		int p[2];
+		pthread_t t;
+		if (pipe(p) < 0 || pthread_create(&t, NULL, wait_thread, &p[0]))
+			return report(-1);
+		int rc = write_attr("current", argv[2]);
+		int saved = errno;
+		close(p[1]);
+		pthread_join(t, NULL);
+		errno = saved;
+		return attr_report("current", rc);
+	}
+	if (argc == 3 && !strcmp(argv[1], "tracedcon")) {
+		fflush(stdout);
+		pid_t pid = fork();
+		if (pid < 0)
+			return report(-1);
+		if (pid == 0) {
+			if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) < 0) {
+				printf("traceme: %s\n", errname());
+				exit(1);
+			}
+			exit(attr_report("current", write_attr("current", argv[2])));
+		}
+		int st;
+		if (waitpid(pid, &st, 0) < 0)
+			return report(-1);
+		return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
 	}
 	fprintf(stderr, "usage: sevarno_e2e con | getcon|setcon|rmcon|open|write FILE [CTX]\n");
 	return 2;

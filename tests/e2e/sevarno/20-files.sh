@@ -103,4 +103,30 @@ check "switch the boolean off" sh -c "echo 0 > $B && echo 1 > $S/commit_pending_
 check_match "user_t denied after reload" "^EACCES$" as user_t $E open /tmp/secret
 check "permissive again" sh -c "echo 0 > $S/enforce"
 check_match "user_t allowed when permissive" "^ok$" as user_t $E open /tmp/secret
+
+# "current" from a process with a second thread: that thread goes on in the
+# old domain, so the new one must be bounded by it (refused even when
+# permissive). A traced process's step asks its tracer for ptrace on the
+# new domain.
+check_match "a threaded process may not step out of its bounds" "^EPERM$" $E threadcon sys_u:sys_r:user_t
+check_match "it keeps its domain" "^sys_u:sys_r:kernel_t$" $E con
+check_match "and the refused step is audited" \
+	"op=security_bounded_transition seresult=denied oldcontext=sys_u:sys_r:kernel_t newcontext=sys_u:sys_r:user_t" \
+	$E errors "$E threadcon sys_u:sys_r:user_t"
+check_match "a threaded process may narrow to a domain it bounds" "^ok sys_u:sys_r:bounded_t$" \
+	as user_t $E threadcon sys_u:sys_r:bounded_t
+check_match "a traced process's step asks its tracer" \
+	"avc:  denied  \{ ptrace \} .*tcontext=sys_u:sys_r:user_t tclass=process" $E avc "$E tracedcon sys_u:sys_r:user_t"
+
+# Attribute values: empty, a newline or a leading zero byte clear; a context
+# the policy does not know is kept as it is for "fscreate" when the writer
+# holds the policy administrator's capability, else refused and audited.
+check_match "fscreate set" "^ok sys_u:object_r:secret_t$" $E attr fscreate sys_u:object_r:secret_t
+check_match "a leading zero byte clears" "^ok $" $E attr fscreate NUL
+check_match "an unknown fscreate context from an administrator is taken" "^ok " \
+	$E attr fscreate sys_u:object_r:nosuch_t
+check_match "refused without the capability" "^EINVAL$" $E attr fscreate sys_u:object_r:nosuch_t nocap
+check_match "and audited" 'op=fscreate invalid_context="sys_u:object_r:nosuch_t"' \
+	$E errors "$E attr fscreate sys_u:object_r:nosuch_t nocap"
+check_match "the same text for exec is refused" "^EINVAL$" $E attr exec sys_u:object_r:nosuch_t
 checks_done files
