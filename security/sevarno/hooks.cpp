@@ -2329,7 +2329,8 @@ int sevarno_socket_bind(struct socket *sock, struct sockaddr *address, int addrl
 		addrp = &addr4->sin_addr.s_addr;
 		net.fam.v4.saddr = addr4->sin_addr.s_addr;
 	} else {
-		if (addrlen < (int)sizeof(struct sockaddr_in6))
+		/* The address without its scope, as the IPv6 bind itself accepts it. */
+		if (addrlen < 24)
 			return -EINVAL;
 		const auto *addr6 = reinterpret_cast<const struct sockaddr_in6 *>(address);
 		snum = __builtin_bswap16(addr6->sin6_port);

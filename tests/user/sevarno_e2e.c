@@ -32,6 +32,8 @@
  *   sevarno_e2e nlroute TYPE       sends one routing netlink request of TYPE (18: list links,
  *                                  16: new link, 64: one no table knows); "ok" or the error name
  *   sevarno_e2e udpbind ADDR PORT  binds a UDP socket; "ok" or the error name
+ *   sevarno_e2e udpbind6 ADDR PORT  binds an IPv6 UDP socket, giving the 24-byte address without
+ *                                  its scope; the same
  *   sevarno_e2e tcpconnect ADDR PORT  connects a TCP socket; "ok" or the error name
  *   sevarno_e2e stream             connects a local stream socket to a listener and
  *                                  sends a byte through; the same
@@ -754,6 +756,16 @@ int main(int argc, char **argv)
 			return 1;
 		}
 		return report(rc);
+	}
+	if (argc == 4 && !strcmp(argv[1], "udpbind6")) {
+		struct sockaddr_in6 sin6;
+		memset(&sin6, 0, sizeof(sin6));
+		sin6.sin6_family = AF_INET6;
+		sin6.sin6_port = htons((unsigned short)atoi(argv[3]));
+		int sk = socket(AF_INET6, SOCK_DGRAM, 0);
+		if (sk < 0 || inet_pton(AF_INET6, argv[2], &sin6.sin6_addr) != 1)
+			return report(-1);
+		return report(bind(sk, (struct sockaddr *)&sin6, 24));
 	}
 	if (argc == 4 && !strcmp(argv[1], "udpsend")) {
 		struct sockaddr_in sin = { .sin_family = AF_INET, .sin_port = htons((unsigned short)atoi(argv[3])) };

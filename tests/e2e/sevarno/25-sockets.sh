@@ -8,6 +8,7 @@ as() { dom=$1; shift; sh -c "echo sys_u:sys_r:$dom > /proc/self/attr/current && 
 
 check_match "socket class known to the policy" "^unix_dgram_socket$" ls $S/class
 check_match "permissive: a domain without create still gets its socket" "^ok$" as bounded_t $E socket
+check_match "an IPv6 bind may leave out the scope" "^ok$" $E udpbind6 :: 40002
 check "enforce" sh -c "echo 1 > $S/enforce"
 check_match "kernel_t makes a socket" "^ok$" $E socket
 check_match "kernel_t sends and receives" "^ok$" $E dgram
