@@ -368,6 +368,27 @@ void sev_free_bools_locked(void)
 
 struct inode *sev_make_inode(struct super_block *sb, umode_t mode);
 
+/*
+ * A boolean file's label is the policy's for its path in this file system,
+ * so that a rule can guard one boolean apart from the others. A policy that
+ * labels no path of this file system leaves the file the label every other
+ * file here gets; its booleans stay usable.
+ */
+int sev_label_bool(struct inode *inode, char *page, const char *name)
+{
+	int len = snprintf(page, PAGE_SIZE, "/%s/%s", "booleans", name);
+	if (len >= (int)PAGE_SIZE)
+		return -ENAMETOOLONG;
+	u32 sid;
+	int ret = security_genfs_sid("sevarnofs", page, SECCLASS_FILE, &sid);
+	if (ret == -ENOENT)
+		return 0;
+	if (ret)
+		return ret;
+	sevarno_label_inode(inode, sid, SECCLASS_FILE);
+	return 0;
+}
+
 /* After a load: one file per boolean of the new policy, named after it. */
 int sev_make_bools(void)
 {
@@ -375,9 +396,12 @@ int sev_make_bools(void)
 	char **names;
 
 	sev_free_bools_locked();
+	auto *page = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!page)
+		return -ENOMEM;
 	int ret = security_get_bools(&num, &names, &values);
 	if (ret)
-		return ret;
+		goto out;
 	bool_dentries = static_cast<struct dentry **>(kcalloc(num + 1, sizeof(struct dentry *), GFP_KERNEL));
 	if (!bool_dentries) {
 		ret = -ENOMEM;
@@ -400,18 +424,26 @@ int sev_make_bools(void)
 		}
 		inode->i_fop = &sev_bool_ops;
 		inode->i_ino = SEL_BOOL_INO_OFFSET + i;
+		ret = sev_label_bool(inode, page, names[i]);
+		if (ret) {
+			iput(inode);
+			dput(dentry);
+			goto fail;
+		}
 		d_add(dentry, inode);
 		bool_dentries[i] = dentry;
 	}
-	return 0;
+	goto out;
 err:
 	for (int i = 0; i < num; i++)
 		kfree(names[i]);
 	kfree(names);
 	kfree(values);
-	return ret;
+	goto out;
 fail:
 	sev_free_bools_locked();
+out:
+	kfree(page);
 	return ret;
 }
 
