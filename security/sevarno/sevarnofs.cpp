@@ -134,12 +134,18 @@ char *copy_number_text(const char __user *buf, size_t count, loff_t *ppos, ssize
 	return page;
 }
 
-/* The "%d" conversion: optional blanks and sign, digits, anything after them ignored. */
-bool parse_int_prefix(const char *s, long *out)
+/*
+ * A decimal number as the "%d" or "%u" conversion reads it: optional blanks
+ * and sign, digits, anything after them ignored. A number past max (or a
+ * minus sign where none may be) is refused rather than cut down.
+ */
+bool parse_number_prefix(const char *s, long max, bool sign, long *out)
 {
 	while (*s == ' ' || *s == '\t' || *s == '\n')
 		s++;
 	bool neg = *s == '-';
+	if (neg && !sign)
+		return false;
 	if (*s == '-' || *s == '+')
 		s++;
 	if (*s < '0' || *s > '9')
@@ -147,11 +153,23 @@ bool parse_int_prefix(const char *s, long *out)
 	long v = 0;
 	while (*s >= '0' && *s <= '9') {
 		v = v * 10 + (*s++ - '0');
-		if (v > 0x7fffffffL)
+		if (v > max)
 			return false;
 	}
 	*out = neg ? -v : v;
 	return true;
+}
+
+/* "%d" */
+bool parse_int_prefix(const char *s, long *out)
+{
+	return parse_number_prefix(s, 0x7fffffffL, true, out);
+}
+
+/* "%u": the whole unsigned 32-bit range. */
+bool parse_uint_prefix(const char *s, long *out)
+{
+	return parse_number_prefix(s, 0xffffffffL, false, out);
 }
 
 ssize_t sev_write_enforce(struct file *, const char __user *buf, size_t count, loff_t *ppos)
@@ -258,7 +276,7 @@ ssize_t sev_write_checkreqprot(struct file *, const char __user *buf, size_t cou
 	if (!page)
 		return length;
 	length = -EINVAL;
-	if (parse_int_prefix(page, &v) && v >= 0) {
+	if (parse_uint_prefix(page, &v)) {
 		sevarno_checkreqprot = v ? 1 : 0;
 		length = count;
 	}
@@ -656,7 +674,7 @@ ssize_t sev_write_avc_cache_threshold(struct file *, const char __user *buf, siz
 	if (!page)
 		return ret;
 	ret = -EINVAL;
-	if (parse_int_prefix(page, &v) && v >= 0) {
+	if (parse_uint_prefix(page, &v)) {
 		WRITE_ONCE(avc_cache_threshold, (unsigned int)v);
 		ret = count;
 	}

@@ -61,5 +61,15 @@ check_match "default threshold" "^512$" cat $A/cache_threshold
 check "set the threshold" sh -c "echo 256 > $A/cache_threshold"
 check_match "threshold read back" "^256$" cat $A/cache_threshold
 check_fails "threshold must be a number" sh -c "echo many > $A/cache_threshold"
+check "the threshold takes any unsigned number" sh -c "echo 4294967295 > $A/cache_threshold"
+check_match "the largest read back" "^4294967295$" cat $A/cache_threshold
+check_fails "one past it is refused" sh -c "echo 4294967296 > $A/cache_threshold"
 check "restore the threshold" sh -c "echo 512 > $A/cache_threshold"
+# checkreqprot keeps 1 for any non-zero unsigned number.
+check_match "checkreqprot off at boot" "^0$" cat $S/checkreqprot
+check "checkreqprot takes the largest unsigned number" sh -c "echo 4294967295 > $S/checkreqprot"
+check_match "and keeps 1" "^1$" cat $S/checkreqprot
+check_fails "checkreqprot must be a number" sh -c "echo on > $S/checkreqprot"
+check "checkreqprot off again" sh -c "echo 0 > $S/checkreqprot"
+check_match "reads 0" "^0$" cat $S/checkreqprot
 checks_done load
