@@ -1138,8 +1138,41 @@ ssize_t sev_read_policy(struct file *filp, char __user *buf, size_t count, loff_
 	return simple_read_from_buffer(buf, count, ppos, plm->data, plm->len);
 }
 
+/* Pages of the image copy, never writable: a write, or making a page writable, is a bus error. */
+int sev_mmap_policy_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	auto *plm = static_cast<struct policy_load_memory *>(vma->vm_file->private_data);
+	if (vmf->flags & (FAULT_FLAG_MKWRITE | FAULT_FLAG_WRITE))
+		return VM_FAULT_SIGBUS;
+	unsigned long offset = vmf->pgoff << PAGE_SHIFT;
+	if (vmf->pgoff >= (PAGE_ALIGN(plm->len) >> PAGE_SHIFT))
+		return VM_FAULT_SIGBUS;
+	struct page *page = vmalloc_to_page(static_cast<char *>(plm->data) + offset);
+	get_page(page);
+	vmf->page = page;
+	return 0;
+}
+
+constinit const struct vm_operations_struct sev_mmap_policy_ops = {
+	.fault = sev_mmap_policy_fault,
+	.page_mkwrite = sev_mmap_policy_fault,
+};
+
+int sev_mmap_policy(struct file *, struct vm_area_struct *vma)
+{
+	if (vma->vm_flags & VM_SHARED) {
+		/* The image is the policy's, not the reader's: a shared mapping never becomes writable. */
+		vma->vm_flags &= ~VM_MAYWRITE;
+		if (vma->vm_flags & VM_WRITE)
+			return -EACCES;
+	}
+	vma->vm_flags |= VM_DONTEXPAND | VM_DONTDUMP;
+	vma->vm_ops = &sev_mmap_policy_ops;
+	return 0;
+}
+
 constinit const struct file_operations sev_policy_ops = { .llseek = generic_file_llseek, .read = sev_read_policy,
-	.open = sev_open_policy, .release = sev_release_policy };
+	.mmap = sev_mmap_policy, .open = sev_open_policy, .release = sev_release_policy };
 
 constinit const struct file_operations sev_load_ops = { .llseek = generic_file_llseek, .write = sev_write_load };
 constinit const struct file_operations sev_enforce_ops = { .llseek = generic_file_llseek, .read = sev_read_enforce, .write = sev_write_enforce };

@@ -25,6 +25,12 @@ check "the running policy reads back" sh -c "cat $S/policy > /tmp/running.pol"
 check_match "the whole image" "^[1-9][0-9]+$" sh -c "wc -c < /tmp/running.pol"
 check "and loads again" sh -c "cat /tmp/running.pol > $S/load"
 check_fails "one reader of the image at a time" sh -c "exec 3< $S/policy; cat $S/policy"
+# The image can be mapped too, read-only.
+check_match "the mapped image is the image read" "^image: same$" sevarno_e2e policymap $S/policy
+check_match "a shared mapping is never writable" "^shared writable: EACCES$" sevarno_e2e policymap $S/policy
+check_match "nor can it be made writable" "^made writable: EACCES$" sevarno_e2e policymap $S/policy
+check_match "a write to a private mapping is a bus error" "^private write: SIGBUS$" sevarno_e2e policymap $S/policy
+check_match "and so is a page past the image" "^past the image: SIGBUS$" sevarno_e2e policymap $S/policy
 check_match "allow unknown" "^0$" cat $S/deny_unknown
 check_match "initial context from the policy" "^sys_u:sys_r:kernel_t$" initcon kernel
 check_match "initial file context" "^sys_u:object_r:file_t$" initcon file
