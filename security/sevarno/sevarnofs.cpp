@@ -235,8 +235,11 @@ ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff
 		length = sev_make_classes();
 	if (!length)
 		length = sev_make_policycap();
-	if (!length)
+	if (!length) {
+		/* A policy comes in one write: a second one through this open file is refused. */
+		*ppos += count;
 		length = count;
+	}
 	audit_log(current->audit_context, GFP_KERNEL, AUDIT_MAC_POLICY_LOAD, "policy loaded auid=%u ses=%u",
 		  from_kuid(&init_user_ns, audit_get_loginuid(current)), audit_get_sessionid(current));
 out:

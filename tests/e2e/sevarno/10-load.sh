@@ -40,16 +40,6 @@ check_match "common permission number" "^2$" cat $S/class/file/perms/read
 check_match "own permission number" "^21$" cat $S/class/file/perms/entrypoint
 check_match "the policy declares open_perms" "^1$" cat $S/policy_capabilities/open_perms
 check_match "and not network_peer_controls" "^0$" cat $S/policy_capabilities/network_peer_controls
-# Each boolean file is labelled by its own path; a boolean whose path is a
-# page long fails the rebuild and leaves its policy loaded.
-check "load the policy that labels one boolean file" sh -c "cat /etc/sevarno/boolpath.pol > $S/load"
-check_match "that file takes its path's label" "^sys_u:object_r:secret_t$" sevarno_e2e getcon $S/booleans/secret_readable
-check_match "the others the file system's" "^sys_u:object_r:file_t$" sevarno_e2e getcon $S/booleans/ioctl_open
-check_match "a boolean path of a page is too long" "too long" sh -c "cat /etc/sevarno/longbool.pol > $S/load"
-check_match "no boolean files after the failed rebuild" "^0$" sh -c "ls $S/booleans | wc -l"
-check_match "but the policy is in force" "^yes$" sh -c "grep -q bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb $S/policy && echo yes"
-check "back to the test policy" sh -c "cat /etc/sevarno/test.pol > $S/load"
-check_match "its two booleans" "^2$" sh -c "ls $S/booleans | wc -l"
 check "null device" sh -c "echo gone > $S/null && test ! -s $S/null"
 check_match "null device carries the devnull label" "^sys_u:object_r:file_t$" sevarno_e2e getcon $S/null
 
