@@ -31,6 +31,9 @@
  *                                  shows what a read gives, then what a shared writable mapping,
  *                                  making the mapping writable, a write to a private mapping and a
  *                                  read past the image's last page give
+ *   sevarno_e2e dirreload DIR CMD  reads the first entries of DIR, runs CMD with the shell while
+ *                                  the directory stays open, then reads on: "rest: N" entries, or
+ *                                  the error
  *   sevarno_e2e notice CMD         joins the module's netlink group as uid 1000, runs CMD with the
  *                                  shell as itself and prints every notice then queued: "TYPE LEN VALUE"
  *   sevarno_e2e nlroute TYPE       sends one routing netlink request of TYPE (18: list links,
@@ -605,6 +608,24 @@ int main(int argc, char **argv)
 			printf("%s: %s\n", touch[i].what,
 			       WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS ? "SIGBUS" : "ok");
 		}
+		return 0;
+	}
+	if (argc == 4 && !strcmp(argv[1], "dirreload")) {
+		int fd = open(argv[2], O_RDONLY | O_DIRECTORY);
+		/* Room for a few entries only: the rest is read after CMD. */
+		char buf[96];
+		if (fd < 0 || syscall(SYS_getdents64, fd, buf, sizeof(buf)) <= 0)
+			return report(-1);
+		if (system(argv[3]) != 0)
+			return report(-1);
+		long n, rest = 0;
+		char all[4096];
+		while ((n = syscall(SYS_getdents64, fd, all, sizeof(all))) > 0)
+			for (long off = 0; off < n; off += *(unsigned short *)(all + off + 16))
+				rest++;
+		if (n < 0)
+			return report(-1);
+		printf("rest: %ld\n", rest);
 		return 0;
 	}
 	if (argc == 3 && !strcmp(argv[1], "notice")) {
