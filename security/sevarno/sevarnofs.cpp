@@ -76,12 +76,13 @@ constinit unsigned long last_class_ino;
 
 #define SEL_CLASS_INO_OFFSET 0x04000000
 #define SEL_VEC_MAX 33
-constinit bool policycaps_made;
 
 #define SEL_POLICYCAP_INO_OFFSET 0x08000000
 constexpr const char *policycap_names[POLICYDB_CAPABILITY_NUM] = {
 	"network_peer_controls", "open_perms", "corvel1", "always_check_network",
 };
+/* Which of the capability files exist. */
+constinit bool policycaps_made[POLICYDB_CAPABILITY_NUM];
 
 int task_has_security(struct task_struct *tsk, u32 perms)
 {
@@ -624,19 +625,21 @@ int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const stru
 
 /*
  * After a load. The names are the same for every policy and each file reads
- * the loaded one, so the files made at the first load serve every later one.
+ * the loaded one, so the files made at the first load serve every later one;
+ * a load that could make only some of them leaves the rest to the next one,
+ * which must not make a second file of a name already there.
  */
 int sev_make_policycap(void)
 {
-	if (policycaps_made)
-		return 0;
 	for (unsigned int i = 0; i < POLICYDB_CAPABILITY_NUM; i++) {
+		if (policycaps_made[i])
+			continue;
 		int ret = sev_make_file(policycap_dir, policycap_names[i], 0444, &sev_policycap_ops,
 					SEL_POLICYCAP_INO_OFFSET + i);
 		if (ret)
 			return ret;
+		policycaps_made[i] = true;
 	}
-	policycaps_made = true;
 	return 0;
 }
 
