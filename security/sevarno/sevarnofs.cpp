@@ -76,12 +76,13 @@ constinit unsigned long last_class_ino;
 
 #define SEL_CLASS_INO_OFFSET 0x04000000
 #define SEL_VEC_MAX 33
-constinit bool policycaps_made;
 
 #define SEL_POLICYCAP_INO_OFFSET 0x08000000
 constexpr const char *policycap_names[POLICYDB_CAPABILITY_NUM] = {
 	"network_peer_controls", "open_perms", "corvel1", "always_check_network",
 };
+/* Which of the capability files exist. */
+constinit bool policycaps_made[POLICYDB_CAPABILITY_NUM];
 
 int task_has_security(struct task_struct *tsk, u32 perms)
 {
@@ -134,12 +135,18 @@ char *copy_number_text(const char __user *buf, size_t count, loff_t *ppos, ssize
 	return page;
 }
 
-/* The "%d" conversion: optional blanks and sign, digits, anything after them ignored. */
-bool parse_int_prefix(const char *s, long *out)
+/*
+ * A decimal number as the "%d" or "%u" conversion reads it: optional blanks
+ * and sign, digits, anything after them ignored. A number past max (or a
+ * minus sign where none may be) is refused rather than cut down.
+ */
+bool parse_number_prefix(const char *s, long max, bool sign, long *out)
 {
 	while (*s == ' ' || *s == '\t' || *s == '\n')
 		s++;
 	bool neg = *s == '-';
+	if (neg && !sign)
+		return false;
 	if (*s == '-' || *s == '+')
 		s++;
 	if (*s < '0' || *s > '9')
@@ -147,11 +154,23 @@ bool parse_int_prefix(const char *s, long *out)
 	long v = 0;
 	while (*s >= '0' && *s <= '9') {
 		v = v * 10 + (*s++ - '0');
-		if (v > 0x7fffffffL)
+		if (v > max)
 			return false;
 	}
 	*out = neg ? -v : v;
 	return true;
+}
+
+/* "%d" */
+bool parse_int_prefix(const char *s, long *out)
+{
+	return parse_number_prefix(s, 0x7fffffffL, true, out);
+}
+
+/* "%u": the whole unsigned 32-bit range. */
+bool parse_uint_prefix(const char *s, long *out)
+{
+	return parse_number_prefix(s, 0xffffffffL, false, out);
 }
 
 ssize_t sev_write_enforce(struct file *, const char __user *buf, size_t count, loff_t *ppos)
@@ -217,8 +236,11 @@ ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff
 		length = sev_make_classes();
 	if (!length)
 		length = sev_make_policycap();
-	if (!length)
+	if (!length) {
+		/* A policy comes in one write: a second one through this open file is refused. */
+		*ppos += count;
 		length = count;
+	}
 	audit_log(current->audit_context, GFP_KERNEL, AUDIT_MAC_POLICY_LOAD, "policy loaded auid=%u ses=%u",
 		  from_kuid(&init_user_ns, audit_get_loginuid(current)), audit_get_sessionid(current));
 out:
@@ -258,7 +280,7 @@ ssize_t sev_write_checkreqprot(struct file *, const char __user *buf, size_t cou
 	if (!page)
 		return length;
 	length = -EINVAL;
-	if (parse_int_prefix(page, &v) && v >= 0) {
+	if (parse_uint_prefix(page, &v)) {
 		sevarno_checkreqprot = v ? 1 : 0;
 		length = count;
 	}
@@ -368,6 +390,27 @@ void sev_free_bools_locked(void)
 
 struct inode *sev_make_inode(struct super_block *sb, umode_t mode);
 
+/*
+ * A boolean file's label is the policy's for its path in this file system,
+ * so that a rule can guard one boolean apart from the others. A policy that
+ * labels no path of this file system leaves the file the label every other
+ * file here gets; its booleans stay usable.
+ */
+int sev_label_bool(struct inode *inode, char *page, const char *name)
+{
+	int len = snprintf(page, PAGE_SIZE, "/%s/%s", "booleans", name);
+	if (len >= (int)PAGE_SIZE)
+		return -ENAMETOOLONG;
+	u32 sid;
+	int ret = security_genfs_sid("sevarnofs", page, SECCLASS_FILE, &sid);
+	if (ret == -ENOENT)
+		return 0;
+	if (ret)
+		return ret;
+	sevarno_label_inode(inode, sid, SECCLASS_FILE);
+	return 0;
+}
+
 /* After a load: one file per boolean of the new policy, named after it. */
 int sev_make_bools(void)
 {
@@ -375,9 +418,12 @@ int sev_make_bools(void)
 	char **names;
 
 	sev_free_bools_locked();
+	auto *page = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!page)
+		return -ENOMEM;
 	int ret = security_get_bools(&num, &names, &values);
 	if (ret)
-		return ret;
+		goto out;
 	bool_dentries = static_cast<struct dentry **>(kcalloc(num + 1, sizeof(struct dentry *), GFP_KERNEL));
 	if (!bool_dentries) {
 		ret = -ENOMEM;
@@ -400,18 +446,26 @@ int sev_make_bools(void)
 		}
 		inode->i_fop = &sev_bool_ops;
 		inode->i_ino = SEL_BOOL_INO_OFFSET + i;
+		ret = sev_label_bool(inode, page, names[i]);
+		if (ret) {
+			iput(inode);
+			dput(dentry);
+			goto fail;
+		}
 		d_add(dentry, inode);
 		bool_dentries[i] = dentry;
 	}
-	return 0;
+	goto out;
 err:
 	for (int i = 0; i < num; i++)
 		kfree(names[i]);
 	kfree(names);
 	kfree(values);
-	return ret;
+	goto out;
 fail:
 	sev_free_bools_locked();
+out:
+	kfree(page);
 	return ret;
 }
 
@@ -571,19 +625,21 @@ int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const stru
 
 /*
  * After a load. The names are the same for every policy and each file reads
- * the loaded one, so the files made at the first load serve every later one.
+ * the loaded one, so the files made at the first load serve every later one;
+ * a load that could make only some of them leaves the rest to the next one,
+ * which must not make a second file of a name already there.
  */
 int sev_make_policycap(void)
 {
-	if (policycaps_made)
-		return 0;
 	for (unsigned int i = 0; i < POLICYDB_CAPABILITY_NUM; i++) {
+		if (policycaps_made[i])
+			continue;
 		int ret = sev_make_file(policycap_dir, policycap_names[i], 0444, &sev_policycap_ops,
 					SEL_POLICYCAP_INO_OFFSET + i);
 		if (ret)
 			return ret;
+		policycaps_made[i] = true;
 	}
-	policycaps_made = true;
 	return 0;
 }
 
@@ -624,7 +680,7 @@ ssize_t sev_write_avc_cache_threshold(struct file *, const char __user *buf, siz
 	if (!page)
 		return ret;
 	ret = -EINVAL;
-	if (parse_int_prefix(page, &v) && v >= 0) {
+	if (parse_uint_prefix(page, &v)) {
 		WRITE_ONCE(avc_cache_threshold, (unsigned int)v);
 		ret = count;
 	}
@@ -1088,8 +1144,41 @@ ssize_t sev_read_policy(struct file *filp, char __user *buf, size_t count, loff_
 	return simple_read_from_buffer(buf, count, ppos, plm->data, plm->len);
 }
 
+/* Pages of the image copy, never writable: a write, or making a page writable, is a bus error. */
+int sev_mmap_policy_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	auto *plm = static_cast<struct policy_load_memory *>(vma->vm_file->private_data);
+	if (vmf->flags & (FAULT_FLAG_MKWRITE | FAULT_FLAG_WRITE))
+		return VM_FAULT_SIGBUS;
+	unsigned long offset = vmf->pgoff << PAGE_SHIFT;
+	if (vmf->pgoff >= (PAGE_ALIGN(plm->len) >> PAGE_SHIFT))
+		return VM_FAULT_SIGBUS;
+	struct page *page = vmalloc_to_page(static_cast<char *>(plm->data) + offset);
+	get_page(page);
+	vmf->page = page;
+	return 0;
+}
+
+constinit const struct vm_operations_struct sev_mmap_policy_ops = {
+	.fault = sev_mmap_policy_fault,
+	.page_mkwrite = sev_mmap_policy_fault,
+};
+
+int sev_mmap_policy(struct file *, struct vm_area_struct *vma)
+{
+	if (vma->vm_flags & VM_SHARED) {
+		/* The image is the policy's, not the reader's: a shared mapping never becomes writable. */
+		vma->vm_flags &= ~VM_MAYWRITE;
+		if (vma->vm_flags & VM_WRITE)
+			return -EACCES;
+	}
+	vma->vm_flags |= VM_DONTEXPAND | VM_DONTDUMP;
+	vma->vm_ops = &sev_mmap_policy_ops;
+	return 0;
+}
+
 constinit const struct file_operations sev_policy_ops = { .llseek = generic_file_llseek, .read = sev_read_policy,
-	.open = sev_open_policy, .release = sev_release_policy };
+	.mmap = sev_mmap_policy, .open = sev_open_policy, .release = sev_release_policy };
 
 constinit const struct file_operations sev_load_ops = { .llseek = generic_file_llseek, .write = sev_write_load };
 constinit const struct file_operations sev_enforce_ops = { .llseek = generic_file_llseek, .read = sev_read_enforce, .write = sev_write_enforce };

@@ -16,44 +16,32 @@ foreach(_pol test mls)
     VERBATIM)
   list(APPEND _sevfiles ${_sevdir}/${_pol}.pol:/etc/sevarno/${_pol}.pol:644)
 endforeach()
+# A variant: test.te with the named .te files' rules added.
+function(_sev_variant out)
+  set(_srcs ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te)
+  foreach(_te ${ARGN})
+    list(APPEND _srcs ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/${_te}.te)
+  endforeach()
+  add_custom_command(OUTPUT ${_sevdir}/${out}.pol
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_sevdir}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py ${_srcs} -o ${_sevdir}/${out}.pol
+    DEPENDS ${_srcs} ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py
+    VERBATIM)
+  list(APPEND _sevfiles ${_sevdir}/${out}.pol:/etc/sevarno/${out}.pol:644)
+  set(_sevfiles ${_sevfiles} PARENT_SCOPE)
+endfunction()
 # The packet-check policy: test.te with net.te's network rules.
-add_custom_command(OUTPUT ${_sevdir}/net.pol
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_sevdir}
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te
-          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/net.te -o ${_sevdir}/net.pol
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/net.te
-          ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py
-  VERBATIM)
-list(APPEND _sevfiles ${_sevdir}/net.pol:/etc/sevarno/net.pol:644)
+_sev_variant(net net)
 # The class-0 query policy: test.te with classes.te's classes.
-add_custom_command(OUTPUT ${_sevdir}/classes.pol
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_sevdir}
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te
-          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/classes.te -o ${_sevdir}/classes.pol
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/classes.te
-          ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py
-  VERBATIM)
-list(APPEND _sevfiles ${_sevdir}/classes.pol:/etc/sevarno/classes.pol:644)
+_sev_variant(classes classes)
 # The labelled IPsec policy: test.te with ipsec.te's association rules.
-add_custom_command(OUTPUT ${_sevdir}/ipsec.pol
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_sevdir}
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te
-          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsec.te -o ${_sevdir}/ipsec.pol
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsec.te
-          ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py
-  VERBATIM)
-list(APPEND _sevfiles ${_sevdir}/ipsec.pol:/etc/sevarno/ipsec.pol:644)
+_sev_variant(ipsec ipsec)
 # And the same under the network peer controls: net.te and ipsecnet.te too.
-add_custom_command(OUTPUT ${_sevdir}/ipsecnet.pol
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_sevdir}
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te
-          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/net.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsec.te
-          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsecnet.te -o ${_sevdir}/ipsecnet.pol
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/net.te
-          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsec.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsecnet.te
-          ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py
-  VERBATIM)
-list(APPEND _sevfiles ${_sevdir}/ipsecnet.pol:/etc/sevarno/ipsecnet.pol:644)
+_sev_variant(ipsecnet net ipsec ipsecnet)
+# One boolean file labelled by its own path, and a boolean whose file path
+# is a page long.
+_sev_variant(boolpath boolpath)
+_sev_variant(longbool longbool)
 varno_e2e_check_suite(NAME sevarno SMP 1 APPEND "security=sevarno" PROGRAMS sevarno_e2e sevarno_ipsec
   FILES ${_sevfiles} EXPECT "SEVarno:  Initializing.")
 varno_e2e_check_suite(NAME sevarno_smp4 SMP 4 APPEND "security=sevarno" PROGRAMS sevarno_e2e sevarno_ipsec

@@ -27,6 +27,13 @@
  *                                  the same open file and its result printed too
  *   sevarno_e2e status FILE        maps the status page and prints its five fields, then the
  *                                  results of a writable and of a two-page mapping
+ *   sevarno_e2e policymap FILE     maps the running policy image and prints whether the mapping
+ *                                  shows what a read gives, then what a shared writable mapping,
+ *                                  making the mapping writable, a write to a private mapping and a
+ *                                  read past the image's last page give
+ *   sevarno_e2e dirreload DIR CMD  reads the first entries of DIR, runs CMD with the shell while
+ *                                  the directory stays open, then reads on: "rest: N" entries, or
+ *                                  the error
  *   sevarno_e2e notice CMD         joins the module's netlink group as uid 1000, runs CMD with the
  *                                  shell as itself and prints every notice then queued: "TYPE LEN VALUE"
  *   sevarno_e2e nlroute TYPE       sends one routing netlink request of TYPE (18: list links,
@@ -85,6 +92,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/ioctl.h>
@@ -612,6 +620,63 @@ int main(int argc, char **argv)
 		printf("write: %s\n", w == MAP_FAILED ? errname() : "ok");
 		void *big = mmap(NULL, 8192, PROT_READ, MAP_SHARED, fd, 0);
 		printf("size: %s\n", big == MAP_FAILED ? (errno == EIO ? "EIO" : errname()) : "ok");
+		return 0;
+	}
+	if (argc == 3 && !strcmp(argv[1], "policymap")) {
+		/* Writable, so that the refusals below are the file system's, not the descriptor's. */
+		int fd = open(argv[2], O_RDWR);
+		struct stat st;
+		if (fd < 0 || fstat(fd, &st))
+			return report(-1);
+		size_t len = (size_t)st.st_size, span = (len + 4095) & ~(size_t)4095;
+		unsigned char *m = mmap(NULL, span + 4096, PROT_READ, MAP_SHARED, fd, 0);
+		unsigned char *copy = malloc(len);
+		if (m == MAP_FAILED || !copy || pread(fd, copy, len, 0) != (ssize_t)len)
+			return report(-1);
+		printf("image: %s\n", memcmp(m, copy, len) ? "differs" : "same");
+		void *w = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+		printf("shared writable: %s\n", w == MAP_FAILED ? errname() : "ok");
+		printf("made writable: %s\n", mprotect(m, 4096, PROT_READ | PROT_WRITE) ? errname() : "ok");
+		unsigned char *p = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+		if (p == MAP_FAILED)
+			return report(-1);
+		/* Each touch in a child of its own: a bus error ends only the child. */
+		const struct { const char *what; volatile unsigned char *at; int write; } touch[] = {
+			{ "private write", p, 1 },
+			{ "past the image", m + span, 0 },
+		};
+		for (unsigned i = 0; i < sizeof(touch) / sizeof(touch[0]); i++) {
+			pid_t pid = fork();
+			if (pid == 0) {
+				if (touch[i].write)
+					*touch[i].at = 1;
+				else
+					(void)*touch[i].at;
+				_exit(0);
+			}
+			int status = 0;
+			waitpid(pid, &status, 0);
+			printf("%s: %s\n", touch[i].what,
+			       WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS ? "SIGBUS" : "ok");
+		}
+		return 0;
+	}
+	if (argc == 4 && !strcmp(argv[1], "dirreload")) {
+		int fd = open(argv[2], O_RDONLY | O_DIRECTORY);
+		/* Room for a few entries only: the rest is read after CMD. */
+		char buf[96];
+		if (fd < 0 || syscall(SYS_getdents64, fd, buf, sizeof(buf)) <= 0)
+			return report(-1);
+		if (system(argv[3]) != 0)
+			return report(-1);
+		long n, rest = 0;
+		char all[4096];
+		while ((n = syscall(SYS_getdents64, fd, all, sizeof(all))) > 0)
+			for (long off = 0; off < n; off += *(unsigned short *)(all + off + 16))
+				rest++;
+		if (n < 0)
+			return report(-1);
+		printf("rest: %ld\n", rest);
 		return 0;
 	}
 	if (argc == 3 && !strcmp(argv[1], "notice")) {

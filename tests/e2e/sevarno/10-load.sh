@@ -25,6 +25,12 @@ check "the running policy reads back" sh -c "cat $S/policy > /tmp/running.pol"
 check_match "the whole image" "^[1-9][0-9]+$" sh -c "wc -c < /tmp/running.pol"
 check "and loads again" sh -c "cat /tmp/running.pol > $S/load"
 check_fails "one reader of the image at a time" sh -c "exec 3< $S/policy; cat $S/policy"
+# The image can be mapped too, read-only.
+check_match "the mapped image is the image read" "^image: same$" sevarno_e2e policymap $S/policy
+check_match "a shared mapping is never writable" "^shared writable: EACCES$" sevarno_e2e policymap $S/policy
+check_match "nor can it be made writable" "^made writable: EACCES$" sevarno_e2e policymap $S/policy
+check_match "a write to a private mapping is a bus error" "^private write: SIGBUS$" sevarno_e2e policymap $S/policy
+check_match "and so is a page past the image" "^past the image: SIGBUS$" sevarno_e2e policymap $S/policy
 check_match "allow unknown" "^0$" cat $S/deny_unknown
 check_match "initial context from the policy" "^sys_u:sys_r:kernel_t$" initcon kernel
 check_match "initial file context" "^sys_u:object_r:file_t$" initcon file
@@ -51,5 +57,15 @@ check_match "default threshold" "^512$" cat $A/cache_threshold
 check "set the threshold" sh -c "echo 256 > $A/cache_threshold"
 check_match "threshold read back" "^256$" cat $A/cache_threshold
 check_fails "threshold must be a number" sh -c "echo many > $A/cache_threshold"
+check "the threshold takes any unsigned number" sh -c "echo 4294967295 > $A/cache_threshold"
+check_match "the largest read back" "^4294967295$" cat $A/cache_threshold
+check_fails "one past it is refused" sh -c "echo 4294967296 > $A/cache_threshold"
 check "restore the threshold" sh -c "echo 512 > $A/cache_threshold"
+# checkreqprot keeps 1 for any non-zero unsigned number.
+check_match "checkreqprot off at boot" "^0$" cat $S/checkreqprot
+check "checkreqprot takes the largest unsigned number" sh -c "echo 4294967295 > $S/checkreqprot"
+check_match "and keeps 1" "^1$" cat $S/checkreqprot
+check_fails "checkreqprot must be a number" sh -c "echo on > $S/checkreqprot"
+check "checkreqprot off again" sh -c "echo 0 > $S/checkreqprot"
+check_match "reads 0" "^0$" cat $S/checkreqprot
 checks_done load

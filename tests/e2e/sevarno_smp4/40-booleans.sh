@@ -1,0 +1,1 @@
+../sevarno/40-booleans.sh
