@@ -514,6 +514,16 @@ EXPORT_SYMBOL_GPL(gnttab_free_grant_references);
 
 extern "C" int gnttab_alloc_grant_references(u16 count, grant_ref_t *head)
 {
+	/*
+	 * An empty private list for no references: taking a chain always
+	 * unlinks the free head, so a request for none would hand out one
+	 * reference still counted as free (or read past the end of an empty
+	 * list).
+	 */
+	if (count == 0) {
+		*head = GNTTAB_LIST_END;
+		return 0;
+	}
 	int h = get_free_entries(count);
 	if (h < 0)
 		return -ENOSPC;

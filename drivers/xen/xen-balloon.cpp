@@ -12,6 +12,7 @@
 #include <varno/device/bus.h>
 #include <varno/errno.h>
 #include <varno/init.h>
+#include <varno/kernel.h>
 #include <varno/kstrtox.h>
 #include <varno/printk.h>
 #include <varno/sysfs.h>
@@ -56,8 +57,11 @@ static ssize_t target_kb_store(struct device *dev, struct device_attribute *attr
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;
 	char *endchar;
-	const unsigned long long target_bytes = simple_strtoull(buf, &endchar, 0) * 1024;
-	balloon_set_new_target((unsigned long)(target_bytes >> PAGE_SHIFT));
+	const unsigned long long target_kb = simple_strtoull(buf, &endchar, 0);
+	/* Past what a byte count holds the size would wrap to a small target and give the memory away. */
+	if (target_kb > ULLONG_MAX / 1024)
+		return -EINVAL;
+	balloon_set_new_target((unsigned long)((target_kb * 1024) >> PAGE_SHIFT));
 	return (ssize_t)count;
 }
 static DEVICE_ATTR_RW(target_kb);

@@ -618,14 +618,16 @@ static int find_virq(unsigned int virq, unsigned int cpu, evtchn_port_t *evtchn)
  * A VIRQ or IPI is bound once per vCPU: `slot` is that vCPU's entry for it.
  * An IRQ already in the slot is reused; otherwise one is allocated, the
  * hypervisor is asked for a port through `bind_port`, and `record` names
- * the IRQ in the slot only once the port is bound.
+ * the IRQ in the slot only once the port is bound. The slot is read under
+ * the lock: a binder that read it before would miss a concurrent binding
+ * of the same VIRQ and take its port over with a second IRQ.
  */
 template <typename BindPort, typename Record>
-static int bind_slot_to_irq(int slot, enum xen_irq_type type, unsigned int cpu, bool percpu,
+static int bind_slot_to_irq(const int *slot, enum xen_irq_type type, unsigned int cpu, bool percpu,
 			    const char *name, BindPort bind_port, Record record)
 {
 	MutexGuard g(irq_mapping_update_lock);
-	int irq = slot;
+	int irq = *slot;
 	if (irq != -1) {
 		struct irq_info *info = info_for_irq(irq);
 		WARN_ON(!info || info->type != type);
@@ -675,7 +677,7 @@ extern "C" int bind_virq_to_irq(unsigned int virq, unsigned int cpu, bool percpu
 		*port = bind.port;
 		return ret;
 	};
-	return bind_slot_to_irq(per_cpu(virq_to_irq, cpu)[virq], IRQT_VIRQ, cpu, percpu, "virq", bind_port,
+	return bind_slot_to_irq(&per_cpu(virq_to_irq, cpu)[virq], IRQT_VIRQ, cpu, percpu, "virq", bind_port,
 				[cpu, virq](unsigned int irq, evtchn_port_t evtchn) {
 					return xen_irq_info_virq_setup(cpu, irq, evtchn, virq);
 				});
@@ -689,7 +691,7 @@ static int bind_ipi_to_irq(enum ipi_vector ipi, unsigned int cpu)
 		*port = bind.port;
 		return ret;
 	};
-	return bind_slot_to_irq(per_cpu(ipi_to_irq, cpu)[ipi], IRQT_IPI, cpu, true, "ipi", bind_port,
+	return bind_slot_to_irq(&per_cpu(ipi_to_irq, cpu)[ipi], IRQT_IPI, cpu, true, "ipi", bind_port,
 				[cpu, ipi](unsigned int irq, evtchn_port_t evtchn) {
 					return xen_irq_info_ipi_setup(cpu, irq, evtchn, ipi);
 				});

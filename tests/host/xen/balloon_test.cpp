@@ -391,6 +391,15 @@ TEST_F(BalloonSysfs, TheDeviceShowsTheSizesAndTakesATarget)
 	EXPECT_EQ(balloon_stats.target_pages, 900u);
 	EXPECT_EQ(show("info/current_kb"), "3600\n");
 	EXPECT_EQ(show("info/low_kb"), std::to_string((low + 100) * 4) + "\n");
+	/* KiB whose byte count does not fit 64 bits are refused, not wrapped to a tiny target. */
+	EXPECT_EQ(store("target_kb", "18014398509481984"), -EINVAL);	/* 2^54 KiB = 2^64 bytes */
+	EXPECT_EQ(store("target_kb", "0xffffffffffffffff"), -EINVAL);
+	EXPECT_EQ(balloon_stats.target_pages, 900u);
+	EXPECT_EQ(store("target_kb", "18014398509481983"), 17);	/* the largest that fits */
+	EXPECT_EQ(balloon_stats.target_pages, 4503599627370495u);
+	balloon_set_new_target(900);
+	run_delayed();
+	EXPECT_EQ(show("info/current_kb"), "3600\n");
 
 	/* A size with a suffix; any base for the counts; no digits at all is refused. */
 	EXPECT_EQ(store("target", "3M"), 2);

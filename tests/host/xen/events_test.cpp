@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -194,6 +197,40 @@ TEST_F(Events, VirqBoundByAnEarlierKernelIsFoundAndTakenOver)
 	EXPECT_EQ(bind_virq_to_irq(VIRQ_CONSOLE, 3, true), -ENOENT);
 	EXPECT_EQ(irq_from_virq(3, VIRQ_CONSOLE), -1);
 	hv.fail_evtchn.clear();
+}
+
+/*
+ * Two binders of the same VIRQ on the same vCPU at once: the second waits
+ * for the first and gets its IRQ, rather than a second IRQ on the same
+ * port (which the hypervisor's "bound already" answer would lead it to).
+ */
+TEST_F(Events, ConcurrentVirqBindersShareOneIrq)
+{
+	std::atomic<int> second_irq{ -2 };
+	std::atomic<bool> started{ false };
+	std::thread second;
+	hv.on_evtchn_op = [&](int cmd) {
+		if (cmd != EVTCHNOP_bind_virq || started.exchange(true))
+			return;
+		second = std::thread([&] { second_irq = bind_virq_to_irq(VIRQ_DEBUG, 1, true); });
+		/* Long enough for the second binder to reach the binding lock. */
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	};
+	int irq = bind_virq_to_irqhandler(VIRQ_DEBUG, 1, record, IRQ_REQ_PERCPU, "debug", nullptr);
+	ASSERT_GE(irq, 0);
+	bound.push_back(irq);
+	ASSERT_TRUE(second.joinable());
+	second.join();
+	hv.on_evtchn_op = nullptr;
+
+	EXPECT_EQ(second_irq.load(), irq);
+	EXPECT_EQ(irq_from_virq(1, VIRQ_DEBUG), irq);
+	const uint32_t port = evtchn_from_irq((unsigned int)irq);
+	EXPECT_EQ(irq_from_evtchn(port), irq);
+	hv.raise(port);
+	deliver(1);
+	ASSERT_EQ(handled.size(), 1u);
+	EXPECT_EQ(handled[0], std::make_pair(irq, 1));
 }
 
 /*

@@ -109,6 +109,27 @@ TEST_F(Grants, TableGrowsByFramesUpToTheLimit)
 	EXPECT_EQ(gnt_frames_mapped, now);
 }
 
+/* A request for no references gets an empty list and takes nothing off the free list. */
+TEST_F(Grants, AskingForNoReferencesTakesNone)
+{
+	int ref = gnttab_grant_foreign_access(BACKEND_DOMID, 1, 0);
+	ASSERT_GE(ref, (int)GNTTAB_NR_RESERVED_ENTRIES);
+	ASSERT_EQ(gnttab_end_foreign_access_ref((grant_ref_t)ref, 0), 1);
+	gnttab_free_grant_reference((grant_ref_t)ref);	/* now the free list's head */
+
+	grant_ref_t head = 0;
+	ASSERT_EQ(gnttab_alloc_grant_references(0, &head), 0);
+	EXPECT_TRUE(gnttab_empty_grant_references(&head));
+	EXPECT_EQ(gnttab_claim_grant_reference(&head), -ENOSPC);
+	gnttab_free_grant_references(head);
+
+	/* The head was not taken: it is the next one handed out. */
+	int again = gnttab_grant_foreign_access(BACKEND_DOMID, 1, 0);
+	EXPECT_EQ(again, ref);
+	EXPECT_EQ(gnttab_end_foreign_access_ref((grant_ref_t)again, 0), 1);
+	gnttab_free_grant_reference((grant_ref_t)again);
+}
+
 struct Waiter {
 	struct gnttab_free_callback cb;
 	int calls;

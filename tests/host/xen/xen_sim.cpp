@@ -447,6 +447,8 @@ void Hypervisor::raise(uint32_t port)
 
 static long evtchn_op(int cmd, void *arg)
 {
+	if (hv.on_evtchn_op)
+		hv.on_evtchn_op(cmd);
 	auto forced = hv.fail_evtchn.find(cmd);
 	if (forced != hv.fail_evtchn.end())
 		return forced->second;

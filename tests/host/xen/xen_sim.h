@@ -92,6 +92,8 @@ struct Hypervisor {
 	std::vector<Port> ports;
 	/* Hypercall results to force, by event-channel command (-ENOSYS: the compat path). */
 	std::map<int, long> fail_evtchn;
+	/* Runs as an event-channel call enters, before it is answered (the command). */
+	std::function<void(int cmd)> on_evtchn_op;
 	bool compat_supported = true;
 	/* What XENVER_version answers: major in the high 16 bits. */
 	long version = (4L << 16) | 13;
