@@ -215,6 +215,11 @@ int aegis_bprm_set_creds(struct varno_binprm *bprm)
 		cp = change_profile_perms(profile, cxt->onexec->ns, cxt->onexec->base.name, AA_MAY_ONEXEC, state);
 		if (!(cp.allow & AA_MAY_ONEXEC))
 			goto audit;
+		/* the pending change is a transition like any rule's: no_new_privs refuses it */
+		if ((bprm->unsafe & LSM_UNSAFE_NO_NEW_PRIVS) && new_profile != profile) {
+			error = -EPERM;
+			goto cleanup;
+		}
 		goto apply;
 	}
 
@@ -315,6 +320,7 @@ int aa_change_hat(const char *hats[], int count, u64 token, bool permtest)
 	struct file_perms perms = {};
 	const char *target = nullptr, *info = nullptr;
 	int error = 0;
+	bool record = !permtest;
 
 	if (task_no_new_privs(current))
 		return -EPERM;
@@ -382,14 +388,24 @@ int aa_change_hat(const char *hats[], int count, u64 token, bool permtest)
 		}
 	} else if (previous_profile) {
 		target = previous_profile->base.hname;
-		error = aa_restore_previous_profile(token);
 		perms.kill = AA_MAY_CHANGEHAT;
+		if (!permtest) {
+			error = aa_restore_previous_profile(token);
+		} else if (cred_cxt(current_cred())->token != token) {
+			/*
+			 * A test leaves the hat alone, but a wrong token still
+			 * kills: a test that only failed would let a task try
+			 * tokens until one fits.
+			 */
+			error = -EACCES;
+			record = true;
+		}
 	} else {
 		goto out;
 	}
 
 audit:
-	if (!permtest)
+	if (record)
 		error = aa_audit_file(profile, &perms, GFP_KERNEL, OP_CHANGE_HAT, AA_MAY_CHANGEHAT, nullptr, target,
 				      GLOBAL_ROOT_UID, info, error);
 out:

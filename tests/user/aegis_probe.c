@@ -7,6 +7,13 @@
  *   @ret=TOKEN       write "changehat TOKEN^" to fd 3
  *   @cur             print "current " and what fd 4 reads
  * the hat commands printing "hat 0" or "hat -ERRNO";
+ *   @pret=TOKEN      write "permhat TOKEN^" to fd 3, printing "permhat 0"
+ *                    or "permhat -ERRNO";
+ *   @onexec=NAME     write "exec NAME" to fd 5, printing "onexec 0" or
+ *                    "onexec -ERRNO";
+ *   @nnp             set no_new_privs, printing "nnp 0" or "nnp -ERRNO";
+ *   @host            set the host name (needs sys_admin), printing "host 0"
+ *                    or "host -ERRNO";
  *   @exec=PATH       execute PATH with the remaining arguments, or print
  *                    "exec -ERRNO" and go on.
  * Exits 0.
@@ -15,16 +22,32 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+/* Writes cmd to fd, printing "LABEL 0" or "LABEL -ERRNO". */
+static void attr_write(int fd, const char *label, const char *cmd)
+{
+	ssize_t len = (ssize_t)strlen(cmd);
+	if (write(fd, cmd, (size_t)len) == len)
+		printf("%s 0\n", label);
+	else
+		printf("%s -%d\n", label, errno);
+}
 
 static void change_hat(const char *token, const char *name)
 {
 	char cmd[128];
-	int len = snprintf(cmd, sizeof(cmd), "changehat %s^%s", token, name);
-	if (write(3, cmd, (size_t)len) == len)
-		printf("hat 0\n");
+	snprintf(cmd, sizeof(cmd), "changehat %s^%s", token, name);
+	attr_write(3, "hat", cmd);
+}
+
+static void result(const char *label, int ret)
+{
+	if (ret == 0)
+		printf("%s 0\n", label);
 	else
-		printf("hat -%d\n", errno);
+		printf("%s -%d\n", label, errno);
 }
 
 int main(int argc, char **argv)
@@ -40,6 +63,26 @@ int main(int argc, char **argv)
 		}
 		if (strncmp(argv[i], "@ret=", 5) == 0) {
 			change_hat(argv[i] + 5, "");
+			continue;
+		}
+		if (strncmp(argv[i], "@pret=", 6) == 0) {
+			char cmd[128];
+			snprintf(cmd, sizeof(cmd), "permhat %s^", argv[i] + 6);
+			attr_write(3, "permhat", cmd);
+			continue;
+		}
+		if (strncmp(argv[i], "@onexec=", 8) == 0) {
+			char cmd[128];
+			snprintf(cmd, sizeof(cmd), "exec %s", argv[i] + 8);
+			attr_write(5, "onexec", cmd);
+			continue;
+		}
+		if (strcmp(argv[i], "@nnp") == 0) {
+			result("nnp", prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
+			continue;
+		}
+		if (strcmp(argv[i], "@host") == 0) {
+			result("host", sethostname("aegis", 5));
 			continue;
 		}
 		if (strncmp(argv[i], "@exec=", 6) == 0) {
