@@ -1,8 +1,8 @@
 # Aegis hats: a stream holding a hat before its parent loads; the probe
 # enters the hat through /proc/self/attr/current (token 1a2b), is checked
 # against the hat's rules, and returns with the token; a wrong return token
-# kills it (a return only tested too), and an unknown hat is refused; a task
-# waiting in a hat outlives its replacement.
+# kills it (a return only tested, or with records quiet, too), and an unknown
+# hat is refused; a task waiting in a hat outlives its replacement.
 A=/sys/kernel/security/aegis
 P=/bin/aegis_probe
 # The shell that execs the probe opens its own attribute files first, unconfined.
@@ -38,6 +38,12 @@ current /bin/aegis_probe//sub (enforce)"
 [ "$out" = "$exp" ] || { fail "permhat stays in the hat"; echo "$out" | sed 's/^/E2E:   | /'; }
 out=$(probe @hat=5=sub @pret=6 /etc/aegis/secret; echo status=$?)
 echo "$out" | grep -q "^status=137$" || { fail "permhat with a wrong token kills"; echo "$out" | sed 's/^/E2E:   | /'; }
+# the audit mode "quiet" drops the kill record, not the kill
+M=/sys/module/aegis/parameters
+check "audit quiet" sh -c "printf quiet > $M/audit"
+out=$(probe @hat=5=sub @ret=6 /etc/aegis/secret; echo status=$?)
+check "audit normal" sh -c "printf normal > $M/audit"
+echo "$out" | grep -q "^status=137$" || { fail "quiet: a wrong return token kills"; echo "$out" | sed 's/^/E2E:   | /'; }
 # the attribute commands' refusals, from the unconfined shell
 check_fails "exec written to current" sh -c "printf 'exec /bin/aegis_probe' > /proc/self/attr/current"
 check_match "its record" 'aegis="DENIED" operation="setprocattr" info="current" error=-22' dmesg
