@@ -134,6 +134,19 @@ struct aa_profile *x_to_profile(struct aa_profile *profile, const char *name, u3
 	return new_profile;
 }
 
+/*
+ * Whether token is not the one that lets the task leave its hat. A test of
+ * a change leaves the hat alone, but fails and kills on a wrong token as the
+ * change would: a test that only failed would let a task try tokens until
+ * one fits.
+ */
+bool wrong_hat_token(u64 token)
+{
+	const struct aa_task_cxt *cxt = cred_cxt(current_cred());
+
+	return cxt->previous && cxt->token != token;
+}
+
 } // namespace
 
 extern "C" {
@@ -385,18 +398,17 @@ int aa_change_hat(const char *hats[], int count, u64 token, bool permtest)
 			else if (name && !error)
 				/* reporting a null hat as missing, though the task is in it */
 				error = -ENOENT;
+		} else if (wrong_hat_token(token)) {
+			error = -EACCES;
+			perms.kill = AA_MAY_CHANGEHAT;
+			record = true;
 		}
 	} else if (previous_profile) {
 		target = previous_profile->base.hname;
 		perms.kill = AA_MAY_CHANGEHAT;
 		if (!permtest) {
 			error = aa_restore_previous_profile(token);
-		} else if (cred_cxt(current_cred())->token != token) {
-			/*
-			 * A test leaves the hat alone, but a wrong token still
-			 * kills: a test that only failed would let a task try
-			 * tokens until one fits.
-			 */
+		} else if (wrong_hat_token(token)) {
 			error = -EACCES;
 			record = true;
 		}

@@ -7,8 +7,9 @@
  *   @ret=TOKEN       write "changehat TOKEN^" to fd 3
  *   @cur             print "current " and what fd 4 reads
  * the hat commands printing "hat 0" or "hat -ERRNO";
- *   @pret=TOKEN      write "permhat TOKEN^" to fd 3, printing "permhat 0"
- *                    or "permhat -ERRNO";
+ *   @phat=TOKEN=NAME write "permhat TOKEN^NAME" to fd 3 and
+ *   @pret=TOKEN      "permhat TOKEN^", printing "permhat 0" or
+ *                    "permhat -ERRNO";
  *   @onexec=NAME     write "exec NAME" to fd 5, printing "onexec 0" or
  *                    "onexec -ERRNO";
  *   @nnp             set no_new_privs, printing "nnp 0" or "nnp -ERRNO";
@@ -35,11 +36,15 @@ static void attr_write(int fd, const char *label, const char *cmd)
 		printf("%s -%d\n", label, errno);
 }
 
-static void change_hat(const char *token, const char *name)
+/* "TOKEN=NAME" or "TOKEN" as the command "CMD TOKEN^NAME". */
+static void change_hat(const char *cmd, const char *label, char *arg)
 {
-	char cmd[128];
-	snprintf(cmd, sizeof(cmd), "changehat %s^%s", token, name);
-	attr_write(3, "hat", cmd);
+	char text[128];
+	char *name = strchr(arg, '=');
+	if (name)
+		*name++ = 0;
+	snprintf(text, sizeof(text), "%s %s^%s", cmd, arg, name ? name : "");
+	attr_write(3, label, text);
 }
 
 static void result(const char *label, int ret)
@@ -54,21 +59,12 @@ int main(int argc, char **argv)
 {
 	for (int i = 1; i < argc; i++) {
 		char buf[128];
-		if (strncmp(argv[i], "@hat=", 5) == 0) {
-			char *token = argv[i] + 5, *name = strchr(token, '=');
-			if (name)
-				*name++ = 0;
-			change_hat(token, name ? name : "");
+		if (strncmp(argv[i], "@hat=", 5) == 0 || strncmp(argv[i], "@ret=", 5) == 0) {
+			change_hat("changehat", "hat", argv[i] + 5);
 			continue;
 		}
-		if (strncmp(argv[i], "@ret=", 5) == 0) {
-			change_hat(argv[i] + 5, "");
-			continue;
-		}
-		if (strncmp(argv[i], "@pret=", 6) == 0) {
-			char cmd[128];
-			snprintf(cmd, sizeof(cmd), "permhat %s^", argv[i] + 6);
-			attr_write(3, "permhat", cmd);
+		if (strncmp(argv[i], "@phat=", 6) == 0 || strncmp(argv[i], "@pret=", 6) == 0) {
+			change_hat("permhat", "permhat", argv[i] + 6);
 			continue;
 		}
 		if (strncmp(argv[i], "@onexec=", 8) == 0) {

@@ -29,15 +29,18 @@ out=$(probe @hat=5=sub @ret=6 /etc/aegis/secret; echo status=$?)
 echo "$out" | grep -q "^status=137$" || { fail "a wrong return token kills"; echo "$out" | sed 's/^/E2E:   | /'; }
 echo "$out" | grep -q "^ok /etc/aegis/secret$" && fail "the killed probe went on"
 check_match "the kill record" 'aegis="KILLED" operation="change_hat" profile="/bin/aegis_probe//sub"' dmesg
-# permhat tests a return without making it: the right token leaves the probe
-# in its hat, a wrong one kills it as a wrong return does (no guessing by test)
+# permhat tests a change without making it: the right token leaves the probe
+# in its hat, a wrong one kills it as the change would (no guessing by test)
 out=$(probe @hat=1a2b=sub @pret=1a2b @cur)
 exp="hat 0
 permhat 0
 current /bin/aegis_probe//sub (enforce)"
 [ "$out" = "$exp" ] || { fail "permhat stays in the hat"; echo "$out" | sed 's/^/E2E:   | /'; }
-out=$(probe @hat=5=sub @pret=6 /etc/aegis/secret; echo status=$?)
-echo "$out" | grep -q "^status=137$" || { fail "permhat with a wrong token kills"; echo "$out" | sed 's/^/E2E:   | /'; }
+for cmd in @pret=6 @phat=6=sub; do
+	out=$(probe @hat=5=sub $cmd /etc/aegis/secret; echo status=$?)
+	echo "$out" | grep -q "^status=137$" || { fail "permhat with a wrong token kills: $cmd"; echo "$out" | sed 's/^/E2E:   | /'; }
+done
+check_match "permhat with the right token" "^permhat 0$" probe @hat=5=sub @phat=5=sub
 # the audit mode "quiet" drops the kill record, not the kill
 M=/sys/module/aegis/parameters
 check "audit quiet" sh -c "printf quiet > $M/audit"
