@@ -188,6 +188,7 @@ int aegis_bprm_set_creds(struct varno_binprm *bprm)
 	struct file_perms perms = {};
 	struct path_cond cond = { file_inode(bprm->file)->i_uid, file_inode(bprm->file)->i_mode };
 	unsigned int state;
+	bool onexec = false;
 
 	if (bprm->cred_prepared)
 		return 0;
@@ -228,12 +229,15 @@ int aegis_bprm_set_creds(struct varno_binprm *bprm)
 		cp = change_profile_perms(profile, cxt->onexec->ns, cxt->onexec->base.name, AA_MAY_ONEXEC, state);
 		if (!(cp.allow & AA_MAY_ONEXEC))
 			goto audit;
-		/* the pending change is a transition like any rule's: no_new_privs refuses it */
-		if ((bprm->unsafe & LSM_UNSAFE_NO_NEW_PRIVS) && new_profile != profile) {
-			error = -EPERM;
-			goto cleanup;
-		}
-		goto apply;
+		if (new_profile == profile)
+			goto apply;
+		/*
+		 * The pending change is a transition like any rule's: no_new_privs
+		 * refuses it, and the tracer must be allowed to follow (one that
+		 * attached after change_profile was never asked).
+		 */
+		onexec = true;
+		goto unsafe_checks;
 	}
 
 	if (perms.allow & AA_MAY_EXEC) {
@@ -268,6 +272,7 @@ int aegis_bprm_set_creds(struct varno_binprm *bprm)
 	if (!new_profile)
 		goto audit;
 
+unsafe_checks:
 	if (bprm->unsafe & LSM_UNSAFE_NO_NEW_PRIVS) {
 		error = -EPERM;
 		goto cleanup;
@@ -279,6 +284,8 @@ int aegis_bprm_set_creds(struct varno_binprm *bprm)
 			goto audit;
 		}
 	}
+	if (onexec)
+		goto apply;
 	if (!(perms.xindex & AA_X_UNSAFE)) {
 		AA_DEBUG("scrubbing environment variables for %s profile=%s\n", name, new_profile->base.hname);
 		bprm->unsafe |= AA_SECURE_X_NEEDED;

@@ -16,7 +16,9 @@
  *   @host            set the host name (needs sys_admin), printing "host 0"
  *                    or "host -ERRNO";
  *   @exec=PATH       execute PATH with the remaining arguments, or print
- *                    "exec -ERRNO" and go on.
+ *                    "exec -ERRNO" and go on;
+ *   @tracedexec=PATH the same in a child traced by the probe, which waits
+ *                    for it (letting it go at its exec stop) and exits.
  * Exits 0.
  */
 #include <errno.h>
@@ -24,6 +26,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 /* Writes cmd to fd, printing "LABEL 0" or "LABEL -ERRNO". */
@@ -79,6 +83,22 @@ int main(int argc, char **argv)
 		}
 		if (strcmp(argv[i], "@host") == 0) {
 			result("host", sethostname("aegis", 5));
+			continue;
+		}
+		if (strncmp(argv[i], "@tracedexec=", 12) == 0) {
+			fflush(stdout);
+			pid_t pid = fork();
+			if (pid > 0) {
+				int status;
+				while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status))
+					ptrace(PTRACE_DETACH, pid, 0, 0);
+				return 0;
+			}
+			if (pid == 0)
+				ptrace(PTRACE_TRACEME, 0, 0, 0);
+			argv[i] += 12;
+			execv(argv[i], &argv[i]);
+			printf("exec -%d\n", errno);
 			continue;
 		}
 		if (strncmp(argv[i], "@exec=", 6) == 0) {

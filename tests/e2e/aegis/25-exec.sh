@@ -21,7 +21,9 @@ out=$(sh -c "printf 'exec /bin/aegis_peer' > /proc/self/attr/exec && exec $P /et
 ok /etc/aegis/secret" ] || { fail "onexec: the peer's rules"; echo "$out" | sed 's/^/E2E:   | /'; }
 # A confined probe's own onexec (written through a descriptor its unconfined
 # shell opened): taken at its exec, refused with -EPERM once the probe has set
-# no_new_privs, like any other transition, the probe going on under its rules.
+# no_new_privs or when its tracer (the probe, in a profile without
+# sys_ptrace) may not follow, like any other transition; the probe then goes
+# on under its own rules.
 onexec_probe() {
 	sh -c 'exec 5<>/proc/self/attr/exec; exec "$0" "$@"' $P "$@"
 }
@@ -36,6 +38,11 @@ nnp 0
 exec -1
 ok /etc/aegis/ok
 denied /etc/aegis/secret" ] || { fail "no_new_privs refuses the onexec"; echo "$out" | sed 's/^/E2E:   | /'; }
+out=$(onexec_probe @onexec=$Q @tracedexec=$Q /etc/aegis/ok /etc/aegis/secret)
+[ "$out" = "onexec 0
+exec -1
+ok /etc/aegis/ok
+denied /etc/aegis/secret" ] || { fail "a tracer without sys_ptrace stops the onexec"; echo "$out" | sed 's/^/E2E:   | /'; }
 check "replace: ux" dd if=/etc/aegis/exec_ux.bin of=$A/.replace bs=1M
 out=$($P @exec=$Q /etc/aegis/ok /etc/aegis/secret)
 [ "$out" = "ok /etc/aegis/ok
