@@ -1,7 +1,7 @@
 # Aegis exec rules: px moves the probe into the profile named by the
 # program's path, ix keeps it in its own, ux makes it unconfined, no exec
 # rule refuses the exec; an unconfined exec attaches by path, or goes to
-# the profile change_profile set for the next exec, unless no_new_privs is set.
+# the profile change_profile set for the next exec.
 A=/sys/kernel/security/aegis
 P=/bin/aegis_probe
 Q=/bin/aegis_peer

@@ -1,8 +1,8 @@
 # Aegis settings through /sys/module/aegis/parameters: the global mode
 # overrides a profile's, the audit mode "quiet" silences records but not
-# refusals nor kill mode's kills, the profile digest is published; locking the policy (last, it
-# cannot be undone) refuses every change. The mode and audit words are
-# compared whole: a trailing newline is part of the word.
+# refusals nor kill mode's kills, the profile digest is published; locking
+# the policy (last, it cannot be undone) refuses every change. The mode and
+# audit words are compared whole: a trailing newline is part of the word.
 A=/sys/kernel/security/aegis
 M=/sys/module/aegis/parameters
 P=/bin/aegis_probe
