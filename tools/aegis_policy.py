@@ -13,16 +13,21 @@ Reads a tiny text form, one profile per block:
 
 A line "namespace NAME" loads the profiles after it into that namespace.
 (mode "enforce", "complain", "kill" or "unconfined", "hat" after the mode
-makes the profile a hat, "rename=OLD" has it take the place of profile OLD; permission letters r, w, a, m, l, k and an exec
+makes the profile a hat, "rename=OLD" has it take the place of profile OLD,
+"caps=HEX" grants only those of the capabilities 0-31 (all by default); permission letters r, w, a, m, l, k and an exec
 rule ix (stay), px (the profile named by the path), ux (unconfined) on
-literal paths) and writes the binary policy stream the kernel's ".load" and
+literal paths; "o" allows change_profile onexec, whatever the owner, and
+"\\0" in a path is a NUL byte, for rule pairs such as the onexec target
+after the program's path) and writes the binary policy stream the kernel's ".load" and
 ".replace" files take: version 5 headers, the profile group, and the file
 automaton as a big-endian DFA table set (one 256-slot row per state).
 """
 import struct
 import sys
 
-PERM_BITS = {"w": 0x2, "r": 0x4, "a": 0x8, "l": 0x10, "k": 0x20, "m": 0x40}
+PERM_BITS = {"w": 0x2, "r": 0x4, "a": 0x8, "l": 0x10, "k": 0x20, "m": 0x40, "o": 0x40000000}
+# Accept-word bits that hold for owner and other alike.
+SHARED_BITS = 0xC0000000
 # Exec rules in the accept word's compact exec field (bits 7-13).
 EXEC_MODES = {"ix": 0x1 | 0x200, "px": 0x1 | (2 << 10), "ux": 0x1 | (1 << 10)}
 
@@ -70,13 +75,14 @@ def dfa(rules):
     accept = [0, 0]
     for path, perm in rules:
         s = 1
-        for c in path.encode():
+        for c in path.encode().replace(b"\\0", b"\0"):
             if c not in trans[s]:
                 trans.append({})
                 accept.append(0)
                 trans[s][c] = len(trans) - 1
             s = trans[s][c]
-        accept[s] |= perm | (perm << 14)
+        own = perm & ~SHARED_BITS
+        accept[s] |= own | (own << 14) | (perm & SHARED_BITS)
     n = len(trans)
     base = [i * 256 for i in range(n)]
     nxt = [0] * (n * 256)
@@ -102,12 +108,12 @@ def blob_aligned(out_len, tag, data):
     raise SystemExit("no alignment")
 
 
-def profile(out_len, pname, mode, hat, rules, rename=None):
+def profile(out_len, pname, mode, hat, rules, rename=None, caps=0xffffffff):
     body = struct_("profile") + string(pname)
     if rename:
         body += string(rename, "rename")
     body += struct_("flags") + u32(1 if hat else 0) + u32(MODES[mode]) + u32(0) + STRUCTEND
-    body += u32(0xffffffff) + u32(0) + u32(0) + u32(0)
+    body += u32(caps) + u32(0) + u32(0) + u32(0)
     body += struct_("caps64") + u32(0x3f) + u32(0) + u32(0) + u32(0) + STRUCTEND
     body += blob_aligned(out_len + len(body), "aadfa", dfa(rules))
     return body + STRUCTEND
@@ -138,8 +144,9 @@ def compile_text(text):
         if ns:
             out += string(ns, "namespace")
         renames = [w[len("rename="):] for w in words[3:-1] if w.startswith("rename=")]
+        caps = [int(w[len("caps="):], 16) for w in words[3:-1] if w.startswith("caps=")]
         out += profile(len(out), words[1], words[2], "hat" in words[3:-1], rules,
-                       renames[0] if renames else None)
+                       renames[0] if renames else None, caps[0] if caps else 0xffffffff)
     return out
 
 

@@ -81,27 +81,25 @@ int aa_audit(int type, struct aa_profile *profile, gfp_t gfp, struct common_audi
 			type = AUDIT_AEGIS_DENIED;
 		}
 	}
-	/*
-	 * Quiet drops the record, not complain mode's leniency: a complain-mode
-	 * denial still lets the operation through.
-	 */
-	if (AUDIT_MODE(profile) == AUDIT_QUIET) {
-		if (type == AUDIT_AEGIS_ALLOWED && (d->error == -EPERM || d->error == -EACCES))
-			return 0;
-		return d->error;
-	}
 	if (type == AUDIT_AEGIS_DENIED && KILL_MODE(profile))
 		type = AUDIT_AEGIS_KILL;
-	if (!unconfined(profile))
-		d->profile = profile;
+	/*
+	 * Quiet drops the record, neither complain mode's leniency nor the
+	 * kill: a complain-mode denial still lets the operation through, and a
+	 * task that kill mode or a wrong change_hat token ends is ended
+	 * unrecorded (else a quiet profile would let a task guess its token).
+	 */
+	if (AUDIT_MODE(profile) != AUDIT_QUIET) {
+		if (!unconfined(profile))
+			d->profile = profile;
+		aa_audit_msg(type, sa, cb);
+	}
 
-	aa_audit_msg(type, sa, cb);
-
-	if (d->type == AUDIT_AEGIS_KILL) {
+	if (type == AUDIT_AEGIS_KILL) {
 		struct task_struct *tsk = sa->type == LSM_AUDIT_DATA_TASK && sa->u.tsk ? sa->u.tsk : current;
 		send_sig_info(SIGKILL, SEND_SIG_PRIV, tsk);
 	}
-	if (d->type == AUDIT_AEGIS_ALLOWED)
+	if (type == AUDIT_AEGIS_ALLOWED)
 		return (d->error == -EPERM || d->error == -EACCES) ? 0 : d->error;
 	return d->error;
 }

@@ -16,6 +16,7 @@
 #include <uapi/varno/resource.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 
 extern "C" {
 
@@ -86,20 +87,27 @@ int audit_caps(struct aa_profile *profile, int cap, int error)
 
 	/* the same capability of the same profile is recorded once per processor */
 	struct aa_profile *dropped = nullptr;
+	bool recorded;
 	{
 		PreemptGuard guard;
 		ent = this_cpu_ptr(&audit_cache);
-		if (profile == ent->profile && cap_in(ent->caps, cap)) {
-			if (COMPLAIN_MODE(profile))
-				return error == -EPERM ? 0 : error;
-			return error;
+		recorded = profile == ent->profile && cap_in(ent->caps, cap);
+		if (!recorded) {
+			if (ent->profile != profile) {
+				dropped = ent->profile;
+				ent->profile = aa_get_profile(profile);
+				ent->caps = kernel_cap_t{};
+			}
+			cap_raise(&ent->caps, cap);
 		}
-		if (ent->profile != profile) {
-			dropped = ent->profile;
-			ent->profile = aa_get_profile(profile);
-			ent->caps = kernel_cap_t{};
-		}
-		cap_raise(&ent->caps, cap);
+	}
+	if (recorded) {
+		/* only the record is spared: a denial that kills still kills */
+		if (type == AUDIT_AEGIS_KILL)
+			send_sig_info(SIGKILL, SEND_SIG_PRIV, current);
+		if (COMPLAIN_MODE(profile))
+			return error == -EPERM ? 0 : error;
+		return error;
 	}
 	/* the last put may free: outside the preemption-off section */
 	aa_put_profile(dropped);

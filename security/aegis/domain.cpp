@@ -134,6 +134,19 @@ struct aa_profile *x_to_profile(struct aa_profile *profile, const char *name, u3
 	return new_profile;
 }
 
+/*
+ * Whether token is not the one that lets the task leave its hat. A test of
+ * a change leaves the hat alone, but fails and kills on a wrong token as the
+ * change would: a test that only failed would let a task try tokens until
+ * one fits.
+ */
+bool wrong_hat_token(u64 token)
+{
+	const struct aa_task_cxt *cxt = cred_cxt(current_cred());
+
+	return cxt->previous && cxt->token != token;
+}
+
 } // namespace
 
 extern "C" {
@@ -175,6 +188,7 @@ int aegis_bprm_set_creds(struct varno_binprm *bprm)
 	struct file_perms perms = {};
 	struct path_cond cond = { file_inode(bprm->file)->i_uid, file_inode(bprm->file)->i_mode };
 	unsigned int state;
+	bool onexec = false;
 
 	if (bprm->cred_prepared)
 		return 0;
@@ -215,7 +229,15 @@ int aegis_bprm_set_creds(struct varno_binprm *bprm)
 		cp = change_profile_perms(profile, cxt->onexec->ns, cxt->onexec->base.name, AA_MAY_ONEXEC, state);
 		if (!(cp.allow & AA_MAY_ONEXEC))
 			goto audit;
-		goto apply;
+		if (new_profile == profile)
+			goto apply;
+		/*
+		 * The pending change is a transition like any rule's: no_new_privs
+		 * refuses it, and the tracer must be allowed to follow (one that
+		 * attached after change_profile was never asked).
+		 */
+		onexec = true;
+		goto unsafe_checks;
 	}
 
 	if (perms.allow & AA_MAY_EXEC) {
@@ -250,6 +272,7 @@ int aegis_bprm_set_creds(struct varno_binprm *bprm)
 	if (!new_profile)
 		goto audit;
 
+unsafe_checks:
 	if (bprm->unsafe & LSM_UNSAFE_NO_NEW_PRIVS) {
 		error = -EPERM;
 		goto cleanup;
@@ -261,6 +284,8 @@ int aegis_bprm_set_creds(struct varno_binprm *bprm)
 			goto audit;
 		}
 	}
+	if (onexec)
+		goto apply;
 	if (!(perms.xindex & AA_X_UNSAFE)) {
 		AA_DEBUG("scrubbing environment variables for %s profile=%s\n", name, new_profile->base.hname);
 		bprm->unsafe |= AA_SECURE_X_NEEDED;
@@ -315,6 +340,7 @@ int aa_change_hat(const char *hats[], int count, u64 token, bool permtest)
 	struct file_perms perms = {};
 	const char *target = nullptr, *info = nullptr;
 	int error = 0;
+	bool record = !permtest;
 
 	if (task_no_new_privs(current))
 		return -EPERM;
@@ -379,17 +405,26 @@ int aa_change_hat(const char *hats[], int count, u64 token, bool permtest)
 			else if (name && !error)
 				/* reporting a null hat as missing, though the task is in it */
 				error = -ENOENT;
+		} else if (wrong_hat_token(token)) {
+			error = -EACCES;
+			perms.kill = AA_MAY_CHANGEHAT;
+			record = true;
 		}
 	} else if (previous_profile) {
 		target = previous_profile->base.hname;
-		error = aa_restore_previous_profile(token);
 		perms.kill = AA_MAY_CHANGEHAT;
+		if (!permtest) {
+			error = aa_restore_previous_profile(token);
+		} else if (wrong_hat_token(token)) {
+			error = -EACCES;
+			record = true;
+		}
 	} else {
 		goto out;
 	}
 
 audit:
-	if (!permtest)
+	if (record)
 		error = aa_audit_file(profile, &perms, GFP_KERNEL, OP_CHANGE_HAT, AA_MAY_CHANGEHAT, nullptr, target,
 				      GLOBAL_ROOT_UID, info, error);
 out:

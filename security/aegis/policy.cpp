@@ -430,7 +430,14 @@ struct aa_namespace *aa_find_namespace(struct aa_namespace *root, const char *na
 	struct aa_namespace *ns;
 
 	rcu_read_lock();
-	ns = aa_get_namespace(reinterpret_cast<struct aa_namespace *>(__policy_find(&root->sub_ns, name)));
+	ns = reinterpret_cast<struct aa_namespace *>(__policy_find(&root->sub_ns, name));
+	/*
+	 * Removal unlinks a namespace before dropping its list reference, so
+	 * one found here may have lost its last reference since: it is gone,
+	 * and a reference taken now would outlive its freeing.
+	 */
+	if (ns && !aa_get_profile_not0(ns->unconfined))
+		ns = nullptr;
 	rcu_read_unlock();
 	return ns;
 }

@@ -2,7 +2,7 @@
 # forms of aegis_policies/ by tools/aegis_policy.py, loaded, replaced and
 # removed through securityfs while aegis_probe reads two files.
 set(_aegis_blobs "")
-foreach(_p enforce complain hat exec exec_ux ns dup rename_self hat_fifo rename_hat)
+foreach(_p enforce complain hat exec exec_ux onexec nocap ns dup rename_self hat_fifo rename_hat)
   set(_out ${CMAKE_CURRENT_BINARY_DIR}/aegis-${_p}.bin)
   add_custom_command(OUTPUT ${_out}
     COMMAND ${VARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tools/aegis_policy.py

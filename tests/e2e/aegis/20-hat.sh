@@ -1,8 +1,8 @@
 # Aegis hats: a stream holding a hat before its parent loads; the probe
 # enters the hat through /proc/self/attr/current (token 1a2b), is checked
 # against the hat's rules, and returns with the token; a wrong return token
-# kills it, and an unknown hat is refused; a task waiting in a hat outlives
-# its replacement.
+# kills it (a return only tested, or with records quiet, too), and an unknown
+# hat is refused; a task waiting in a hat outlives its replacement.
 A=/sys/kernel/security/aegis
 P=/bin/aegis_probe
 # The shell that execs the probe opens its own attribute files first, unconfined.
@@ -29,6 +29,24 @@ out=$(probe @hat=5=sub @ret=6 /etc/aegis/secret; echo status=$?)
 echo "$out" | grep -q "^status=137$" || { fail "a wrong return token kills"; echo "$out" | sed 's/^/E2E:   | /'; }
 echo "$out" | grep -q "^ok /etc/aegis/secret$" && fail "the killed probe went on"
 check_match "the kill record" 'aegis="KILLED" operation="change_hat" profile="/bin/aegis_probe//sub"' dmesg
+# permhat tests a change without making it: the right token leaves the probe
+# in its hat, a wrong one kills it as the change would (no guessing by test)
+out=$(probe @hat=1a2b=sub @pret=1a2b @cur)
+exp="hat 0
+permhat 0
+current /bin/aegis_probe//sub (enforce)"
+[ "$out" = "$exp" ] || { fail "permhat stays in the hat"; echo "$out" | sed 's/^/E2E:   | /'; }
+for cmd in @pret=6 @phat=6=sub; do
+	out=$(probe @hat=5=sub $cmd /etc/aegis/secret; echo status=$?)
+	echo "$out" | grep -q "^status=137$" || { fail "permhat with a wrong token kills: $cmd"; echo "$out" | sed 's/^/E2E:   | /'; }
+done
+check_match "permhat with the right token" "^permhat 0$" probe @hat=5=sub @phat=5=sub
+# the audit mode "quiet" drops the kill record, not the kill
+M=/sys/module/aegis/parameters
+check "audit quiet" sh -c "printf quiet > $M/audit"
+out=$(probe @hat=5=sub @ret=6 /etc/aegis/secret; echo status=$?)
+check "audit normal" sh -c "printf normal > $M/audit"
+echo "$out" | grep -q "^status=137$" || { fail "quiet: a wrong return token kills"; echo "$out" | sed 's/^/E2E:   | /'; }
 # the attribute commands' refusals, from the unconfined shell
 check_fails "exec written to current" sh -c "printf 'exec /bin/aegis_probe' > /proc/self/attr/current"
 check_match "its record" 'aegis="DENIED" operation="setprocattr" info="current" error=-22' dmesg

@@ -19,6 +19,30 @@ check_fails "changeprofile to a missing profile" sh -c "printf 'changeprofile /n
 out=$(sh -c "printf 'exec /bin/aegis_peer' > /proc/self/attr/exec && exec $P /etc/aegis/ok /etc/aegis/secret")
 [ "$out" = "denied /etc/aegis/ok
 ok /etc/aegis/secret" ] || { fail "onexec: the peer's rules"; echo "$out" | sed 's/^/E2E:   | /'; }
+# A confined probe's own onexec (written through a descriptor its unconfined
+# shell opened): taken at its exec, refused with -EPERM once the probe has set
+# no_new_privs or when its tracer (the probe, in a profile without
+# sys_ptrace) may not follow, like any other transition; the probe then goes
+# on under its own rules.
+onexec_probe() {
+	sh -c 'exec 5<>/proc/self/attr/exec; exec "$0" "$@"' $P "$@"
+}
+check "replace: onexec rules" dd if=/etc/aegis/onexec.bin of=$A/.replace bs=1M
+out=$(onexec_probe @onexec=$Q @exec=$Q /etc/aegis/ok /etc/aegis/secret)
+[ "$out" = "onexec 0
+denied /etc/aegis/ok
+ok /etc/aegis/secret" ] || { fail "confined onexec: the peer's rules"; echo "$out" | sed 's/^/E2E:   | /'; }
+out=$(onexec_probe @onexec=$Q @nnp @exec=$Q /etc/aegis/ok /etc/aegis/secret)
+[ "$out" = "onexec 0
+nnp 0
+exec -1
+ok /etc/aegis/ok
+denied /etc/aegis/secret" ] || { fail "no_new_privs refuses the onexec"; echo "$out" | sed 's/^/E2E:   | /'; }
+out=$(onexec_probe @onexec=$Q @tracedexec=$Q /etc/aegis/ok /etc/aegis/secret)
+[ "$out" = "onexec 0
+exec -1
+ok /etc/aegis/ok
+denied /etc/aegis/secret" ] || { fail "a tracer without sys_ptrace stops the onexec"; echo "$out" | sed 's/^/E2E:   | /'; }
 check "replace: ux" dd if=/etc/aegis/exec_ux.bin of=$A/.replace bs=1M
 out=$($P @exec=$Q /etc/aegis/ok /etc/aegis/secret)
 [ "$out" = "ok /etc/aegis/ok

@@ -1,8 +1,8 @@
 # Aegis settings through /sys/module/aegis/parameters: the global mode
 # overrides a profile's, the audit mode "quiet" silences records but not
-# refusals, the profile digest is published; locking the policy (last, it
-# cannot be undone) refuses every change. The mode and audit words are
-# compared whole: a trailing newline is part of the word.
+# refusals nor kill mode's kills, the profile digest is published; locking
+# the policy (last, it cannot be undone) refuses every change. The mode and
+# audit words are compared whole: a trailing newline is part of the word.
 A=/sys/kernel/security/aegis
 M=/sys/module/aegis/parameters
 P=/bin/aegis_probe
@@ -32,6 +32,16 @@ check "global kill mode" sh -c "printf kill > $M/mode"
 out=$($P /etc/aegis/secret /etc/aegis/ok; echo status=$?)
 echo "$out" | grep -q "^status=137$" || { fail "kill mode: the denial kills"; echo "$out" | sed 's/^/E2E:   | /'; }
 check_match "kill mode: the record" 'aegis="KILLED" operation="open" profile="/bin/aegis_probe" name="/etc/aegis/secret"' dmesg
+check "kill mode: audit quiet" sh -c "printf quiet > $M/audit"
+out=$($P /etc/aegis/secret /etc/aegis/ok; echo status=$?)
+check "kill mode: audit normal" sh -c "printf normal > $M/audit"
+echo "$out" | grep -q "^status=137$" || { fail "kill mode, quiet: the denial kills"; echo "$out" | sed 's/^/E2E:   | /'; }
+# a capability denial is recorded once per processor and profile, yet kills each time
+check "replace: without sys_admin" dd if=/etc/aegis/nocap.bin of=$A/.replace bs=1M
+for i in 1 2; do
+	out=$(taskset -c 0 $P @host; echo status=$?)
+	echo "$out" | grep -q "^status=137$" || { fail "kill mode: capability denial $i kills"; echo "$out" | sed 's/^/E2E:   | /'; }
+done
 check "global enforce mode again" sh -c "printf enforce > $M/mode"
 check_fails "writing .load at an offset" sh -c "dd if=/etc/aegis/enforce.bin of=$A/.load bs=1 seek=1 count=4"
 check "lock the policy" sh -c "echo 1 > $M/lock_policy"
