@@ -1360,12 +1360,18 @@ int security_load_policy(void *data, size_t len)
 	if (rc)
 		return rc;
 	newpolicydb.len = len;
+	if (policydb.mls_enabled && !newpolicydb.mls_enabled)
+		pr_info("SEVarno: Disabling MLS support...\n");
+	else if (!policydb.mls_enabled && newpolicydb.mls_enabled)
+		pr_info("SEVarno: Enabling MLS support...\n");
 	rc = sevarno_set_mapping(&newpolicydb, &map, &map_size);
 	if (rc)
 		goto err_policy;
 	rc = policydb_load_isids(&newpolicydb, &newsidtab);
-	if (rc)
+	if (rc) {
+		pr_err("SEVarno:  unable to load the initial SIDs\n");
 		goto err_sidtab;
+	}
 	rc = carry_booleans(&newpolicydb);
 	if (rc) {
 		pr_err("SEVarno:  unable to preserve booleans\n");

@@ -8,6 +8,7 @@ as() { ctx=$1; shift; sh -c "echo sys_u:sys_r:$ctx > /proc/self/attr/current && 
 check "load the MLS policy" sh -c "cat /etc/sevarno/mls.pol > $S/load"
 check_match "MLS on" "^1$" cat $S/mls
 check_match "its boolean though it labels no path of sevarnofs" "^0 0$" cat $S/booleans/secret_readable
+check_match "the reload says so" "SEVarno: Enabling MLS support\.\.\." dmesg
 check_match "kernel context with its range" "^sys_u:sys_r:kernel_t:s0-s1:c0,c1$" cat /proc/self/attr/current
 echo low > /tmp/low
 echo high > /tmp/high
