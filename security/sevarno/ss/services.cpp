@@ -1348,7 +1348,8 @@ int security_load_policy(void *data, size_t len)
 			return rc;
 		}
 		security_load_policycaps();
-		WRITE_ONCE(ss_initialized, 1);
+		/* Publishes the policy and table filled above to the queries (policy_published). */
+		__atomic_store_n(&ss_initialized, 1, __ATOMIC_RELEASE);
 		u32 seqno = ++latest_granting;
 		sevarno_complete_init();
 		avc_ss_reset(seqno);
@@ -1430,22 +1431,41 @@ err_policy:
 
 namespace {
 
-/* Gives an object context its SID the first time it is asked for; later callers read the cached one. */
+/*
+ * Gives an object context its SID the first time it is asked for; later
+ * callers read the cached one. Several processors may fill it at once
+ * under the read lock: each looks the SID up into a local and stores it
+ * whole, since the table's lookup zeroes its output first and a reader
+ * that found the cache filled must not see that zero in between.
+ */
 int ocontext_sid(struct ocontext *c, int which, u32 *out)
 {
-	if (!c->sid[which]) {
-		int rc = sidtab_context_to_sid(&sidtab, &c->context[which], &c->sid[which]);
+	u32 sid = READ_ONCE(c->sid[which]);
+	if (!sid) {
+		int rc = sidtab_context_to_sid(&sidtab, &c->context[which], &sid);
 		if (rc)
 			return rc;
+		WRITE_ONCE(c->sid[which], sid);
 	}
-	*out = c->sid[which];
+	*out = sid;
 	return 0;
+}
+
+/*
+ * The first load fills the live policy and SID table without the write
+ * lock: a query may look at them only once the load has published them.
+ */
+bool policy_published()
+{
+	return __atomic_load_n(&ss_initialized, __ATOMIC_ACQUIRE);
 }
 
 int genfs_sid_locked(const char *fstype, const char *path, u16 orig_sclass, u32 *sid)
 {
-	u16 sclass = unmap_class(orig_sclass);
 	*sid = SECINITSID_UNLABELED;
+	if (!policy_published())
+		return -ENOENT;
+	u16 sclass = unmap_class(orig_sclass);
 
 	struct genfs *genfs = policydb.genfs;
 	for (; genfs; genfs = genfs->next)
@@ -1484,7 +1504,7 @@ int security_fs_use(struct super_block *sb)
 	int rc = 0;
 
 	read_lock(&policy_rwlock);
-	struct ocontext *c = policydb.ocontexts[OCON_FSUSE];
+	struct ocontext *c = policy_published() ? policydb.ocontexts[OCON_FSUSE] : nullptr;
 	while (c && strcmp(fstype, c->u.name))
 		c = c->next;
 	if (c) {
@@ -1833,7 +1853,7 @@ extern "C" int security_port_sid(u8 protocol, u16 port, u32 *out_sid)
 {
 	int rc = 0;
 	read_lock(&policy_rwlock);
-	struct ocontext *c = policydb.ocontexts[OCON_PORT];
+	struct ocontext *c = policy_published() ? policydb.ocontexts[OCON_PORT] : nullptr;
 	for (; c; c = c->next)
 		if (c->u.port.protocol == protocol && c->u.port.low_port <= port && c->u.port.high_port >= port)
 			break;
@@ -1860,17 +1880,16 @@ extern "C" int security_netif_sid(char *name, u32 *if_sid)
 	int rc = 0;
 	read_lock(&policy_rwlock);
 	struct ocontext *c;
-	for (c = policydb.ocontexts[OCON_NETIF]; c; c = c->next)
+	for (c = policy_published() ? policydb.ocontexts[OCON_NETIF] : nullptr; c; c = c->next)
 		if (!strcmp(name, c->u.name))
 			break;
 	if (c) {
-		if (!c->sid[0] || !c->sid[1]) {
-			rc = sidtab_context_to_sid(&sidtab, &c->context[0], &c->sid[0]);
-			if (!rc)
-				rc = sidtab_context_to_sid(&sidtab, &c->context[1], &c->sid[1]);
-		}
+		u32 sid, msg_sid;
+		rc = ocontext_sid(c, 0, &sid);
 		if (!rc)
-			*if_sid = c->sid[0];
+			rc = ocontext_sid(c, 1, &msg_sid);
+		if (!rc)
+			*if_sid = sid;
 	} else {
 		*if_sid = SECINITSID_NETIF;
 	}
@@ -1891,7 +1910,7 @@ extern "C" int security_node_sid(u16 domain, void *addrp, u32 addrlen, u32 *out_
 		}
 		u32 addr;
 		memcpy(&addr, addrp, sizeof(addr));
-		for (c = policydb.ocontexts[OCON_NODE]; c; c = c->next)
+		for (c = policy_published() ? policydb.ocontexts[OCON_NODE] : nullptr; c; c = c->next)
 			if (c->u.node.addr == (addr & c->u.node.mask))
 				break;
 		break;
@@ -1903,7 +1922,7 @@ extern "C" int security_node_sid(u16 domain, void *addrp, u32 addrlen, u32 *out_
 		}
 		u32 addr[4];
 		memcpy(addr, addrp, sizeof(addr));
-		for (c = policydb.ocontexts[OCON_NODE6]; c; c = c->next)
+		for (c = policy_published() ? policydb.ocontexts[OCON_NODE6] : nullptr; c; c = c->next)
 			if (match_ipv6_addrmask(addr, c->u.node6.addr, c->u.node6.mask))
 				break;
 		break;
