@@ -1226,30 +1226,53 @@ err:
 	return rc;
 }
 
+/*
+ * The audit records of a commit are written once the write lock is
+ * released: the audit side's record filter may match the writer's label
+ * against its rules, and a read hold taken and dropped by the lock's
+ * holder would release the write hold under the commit. So the names are
+ * copied first and the old states noted under the lock.
+ */
 int security_set_bools(int len, int *values)
 {
+	int nbools;
+	char **names;
+	int *old;
+	int rc = security_get_bools(&nbools, &names, &old);
+	if (rc)
+		return rc;
 	write_lock(&policy_rwlock);
-	if (len != (int)policydb.p_bools.nprim) {
+	if (len != (int)policydb.p_bools.nprim || len != nbools) {
 		write_unlock(&policy_rwlock);
-		return -EFAULT;
+		rc = -EFAULT;
+		goto out;
 	}
 	for (int i = 0; i < len; i++) {
-		int v = values[i] != 0;
-		if (v != policydb.bool_val_to_struct[i]->state) {
-			audit_log(current->audit_context, GFP_ATOMIC, AUDIT_MAC_CONFIG_CHANGE,
-				  "bool=%s val=%d old_val=%d auid=%u ses=%u", sym_name(&policydb, SYM_BOOLS, i), v,
-				  policydb.bool_val_to_struct[i]->state,
-				  from_kuid(&init_user_ns, audit_get_loginuid(current)), audit_get_sessionid(current));
-		}
-		policydb.bool_val_to_struct[i]->state = v;
+		old[i] = policydb.bool_val_to_struct[i]->state;
+		policydb.bool_val_to_struct[i]->state = values[i] != 0;
 	}
 	for (struct cond_node *cur = policydb.cond_list; cur; cur = cur->next)
 		evaluate_cond_node(&policydb, cur);
-	u32 seqno = ++latest_granting;
-	write_unlock(&policy_rwlock);
-	avc_ss_reset(seqno);
-	policy_changed(seqno);
-	return 0;
+	{
+		u32 seqno = ++latest_granting;
+		write_unlock(&policy_rwlock);
+		for (int i = 0; i < len; i++) {
+			int v = values[i] != 0;
+			if (v != old[i])
+				audit_log(current->audit_context, GFP_ATOMIC, AUDIT_MAC_CONFIG_CHANGE,
+					  "bool=%s val=%d old_val=%d auid=%u ses=%u", names[i], v, old[i],
+					  from_kuid(&init_user_ns, audit_get_loginuid(current)),
+					  audit_get_sessionid(current));
+		}
+		avc_ss_reset(seqno);
+		policy_changed(seqno);
+	}
+out:
+	for (int i = 0; i < nbools; i++)
+		kfree(names[i]);
+	kfree(names);
+	kfree(old);
+	return rc;
 }
 
 int security_get_bool_value(int index)
