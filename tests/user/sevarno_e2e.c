@@ -56,7 +56,9 @@
  *   sevarno_e2e auditrule FIELD OP TEXT CMD  registers as the audit daemon, adds a rule for every
  *                                  system call whose FIELD (audit field number) compares with TEXT by
  *                                  OP (eq ne lt gt le ge), runs CMD and prints "rule: ok" or the error,
- *                                  then "records: N", the number of system-call records CMD caused
+ *                                  then "records: N", the number of system-call records CMD caused;
+ *                                  with a last argument "exclude" the rule goes on the record-type
+ *                                  exclude list instead (it then drops the records it selects)
  *   sevarno_e2e mapzero            maps one page at 0x1000 (fixed); "ok" or the error name
  *   sevarno_e2e ioctl FILE CMD     opens FILE for reading and issues ioctl CMD (hex); "ok", "ENOTTY"
  *                                  (the check passed, the file knows no such command) or the error name
@@ -427,7 +429,7 @@ static int audit_request(int sk, unsigned short type, const void *body, unsigned
 	}
 }
 
-static int audit_rule(const char *field, const char *op, const char *text, const char *cmd)
+static int audit_rule(const char *field, const char *op, const char *text, const char *cmd, int exclude)
 {
 	static const char *const ops[] = { "eq", "ne", "lt", "gt", "le", "ge" };
 	static const unsigned opbits[] = { 0x40000000, 0x30000000, 0x10000000, 0x20000000, 0x50000000, 0x60000000 };
@@ -436,7 +438,7 @@ static int audit_rule(const char *field, const char *op, const char *text, const
 		char buf[128];
 	} r;
 	memset(&r, 0, sizeof(r));
-	r.flags = 4;  /* at system-call exit */
+	r.flags = exclude ? 5 : 4; /* the record-type exclude list, or at system-call exit */
 	r.action = 2; /* always */
 	memset(r.mask, 0xff, sizeof(r.mask));
 	unsigned bits = 0;
@@ -845,8 +847,8 @@ int main(int argc, char **argv)
 	}
 	if (argc == 4 && !strcmp(argv[1], "tcpdrop"))
 		return tcp_drop(argv[2], atoi(argv[3]));
-	if (argc == 6 && !strcmp(argv[1], "auditrule"))
-		return audit_rule(argv[2], argv[3], argv[4], argv[5]);
+	if ((argc == 6 || (argc == 7 && !strcmp(argv[6], "exclude"))) && !strcmp(argv[1], "auditrule"))
+		return audit_rule(argv[2], argv[3], argv[4], argv[5], argc == 7);
 	if ((argc == 4 || argc == 5) && !strcmp(argv[1], "udpdrop"))
 		return udp_drop(argv[2], atoi(argv[3]), argc == 5);
 	if (argc == 2 && !strcmp(argv[1], "mapzero")) {

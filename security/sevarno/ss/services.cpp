@@ -1226,30 +1226,53 @@ err:
 	return rc;
 }
 
+/*
+ * The audit records of a commit are written once the write lock is
+ * released: the audit side's record filter may match the writer's label
+ * against its rules, and a read hold taken and dropped by the lock's
+ * holder would release the write hold under the commit. So the names are
+ * copied first and the old states noted under the lock.
+ */
 int security_set_bools(int len, int *values)
 {
+	int nbools;
+	char **names;
+	int *old;
+	int rc = security_get_bools(&nbools, &names, &old);
+	if (rc)
+		return rc;
 	write_lock(&policy_rwlock);
-	if (len != (int)policydb.p_bools.nprim) {
+	if (len != (int)policydb.p_bools.nprim || len != nbools) {
 		write_unlock(&policy_rwlock);
-		return -EFAULT;
+		rc = -EFAULT;
+		goto out;
 	}
 	for (int i = 0; i < len; i++) {
-		int v = values[i] != 0;
-		if (v != policydb.bool_val_to_struct[i]->state) {
-			audit_log(current->audit_context, GFP_ATOMIC, AUDIT_MAC_CONFIG_CHANGE,
-				  "bool=%s val=%d old_val=%d auid=%u ses=%u", sym_name(&policydb, SYM_BOOLS, i), v,
-				  policydb.bool_val_to_struct[i]->state,
-				  from_kuid(&init_user_ns, audit_get_loginuid(current)), audit_get_sessionid(current));
-		}
-		policydb.bool_val_to_struct[i]->state = v;
+		old[i] = policydb.bool_val_to_struct[i]->state;
+		policydb.bool_val_to_struct[i]->state = values[i] != 0;
 	}
 	for (struct cond_node *cur = policydb.cond_list; cur; cur = cur->next)
 		evaluate_cond_node(&policydb, cur);
-	u32 seqno = ++latest_granting;
-	write_unlock(&policy_rwlock);
-	avc_ss_reset(seqno);
-	policy_changed(seqno);
-	return 0;
+	{
+		u32 seqno = ++latest_granting;
+		write_unlock(&policy_rwlock);
+		for (int i = 0; i < len; i++) {
+			int v = values[i] != 0;
+			if (v != old[i])
+				audit_log(current->audit_context, GFP_ATOMIC, AUDIT_MAC_CONFIG_CHANGE,
+					  "bool=%s val=%d old_val=%d auid=%u ses=%u", names[i], v, old[i],
+					  from_kuid(&init_user_ns, audit_get_loginuid(current)),
+					  audit_get_sessionid(current));
+		}
+		avc_ss_reset(seqno);
+		policy_changed(seqno);
+	}
+out:
+	for (int i = 0; i < nbools; i++)
+		kfree(names[i]);
+	kfree(names);
+	kfree(old);
+	return rc;
 }
 
 int security_get_bool_value(int index)
@@ -1348,7 +1371,8 @@ int security_load_policy(void *data, size_t len)
 			return rc;
 		}
 		security_load_policycaps();
-		WRITE_ONCE(ss_initialized, 1);
+		/* Publishes the policy and table filled above to the queries (policy_published). */
+		__atomic_store_n(&ss_initialized, 1, __ATOMIC_RELEASE);
 		u32 seqno = ++latest_granting;
 		sevarno_complete_init();
 		avc_ss_reset(seqno);
@@ -1360,12 +1384,18 @@ int security_load_policy(void *data, size_t len)
 	if (rc)
 		return rc;
 	newpolicydb.len = len;
+	if (policydb.mls_enabled && !newpolicydb.mls_enabled)
+		pr_info("SEVarno: Disabling MLS support...\n");
+	else if (!policydb.mls_enabled && newpolicydb.mls_enabled)
+		pr_info("SEVarno: Enabling MLS support...\n");
 	rc = sevarno_set_mapping(&newpolicydb, &map, &map_size);
 	if (rc)
 		goto err_policy;
 	rc = policydb_load_isids(&newpolicydb, &newsidtab);
-	if (rc)
+	if (rc) {
+		pr_err("SEVarno:  unable to load the initial SIDs\n");
 		goto err_sidtab;
+	}
 	rc = carry_booleans(&newpolicydb);
 	if (rc) {
 		pr_err("SEVarno:  unable to preserve booleans\n");
@@ -1424,22 +1454,41 @@ err_policy:
 
 namespace {
 
-/* Gives an object context its SID the first time it is asked for; later callers read the cached one. */
+/*
+ * Gives an object context its SID the first time it is asked for; later
+ * callers read the cached one. Several processors may fill it at once
+ * under the read lock: each looks the SID up into a local and stores it
+ * whole, since the table's lookup zeroes its output first and a reader
+ * that found the cache filled must not see that zero in between.
+ */
 int ocontext_sid(struct ocontext *c, int which, u32 *out)
 {
-	if (!c->sid[which]) {
-		int rc = sidtab_context_to_sid(&sidtab, &c->context[which], &c->sid[which]);
+	u32 sid = READ_ONCE(c->sid[which]);
+	if (!sid) {
+		int rc = sidtab_context_to_sid(&sidtab, &c->context[which], &sid);
 		if (rc)
 			return rc;
+		WRITE_ONCE(c->sid[which], sid);
 	}
-	*out = c->sid[which];
+	*out = sid;
 	return 0;
+}
+
+/*
+ * The first load fills the live policy and SID table without the write
+ * lock: a query may look at them only once the load has published them.
+ */
+bool policy_published()
+{
+	return __atomic_load_n(&ss_initialized, __ATOMIC_ACQUIRE);
 }
 
 int genfs_sid_locked(const char *fstype, const char *path, u16 orig_sclass, u32 *sid)
 {
-	u16 sclass = unmap_class(orig_sclass);
 	*sid = SECINITSID_UNLABELED;
+	if (!policy_published())
+		return -ENOENT;
+	u16 sclass = unmap_class(orig_sclass);
 
 	struct genfs *genfs = policydb.genfs;
 	for (; genfs; genfs = genfs->next)
@@ -1478,7 +1527,7 @@ int security_fs_use(struct super_block *sb)
 	int rc = 0;
 
 	read_lock(&policy_rwlock);
-	struct ocontext *c = policydb.ocontexts[OCON_FSUSE];
+	struct ocontext *c = policy_published() ? policydb.ocontexts[OCON_FSUSE] : nullptr;
 	while (c && strcmp(fstype, c->u.name))
 		c = c->next;
 	if (c) {
@@ -1827,7 +1876,7 @@ extern "C" int security_port_sid(u8 protocol, u16 port, u32 *out_sid)
 {
 	int rc = 0;
 	read_lock(&policy_rwlock);
-	struct ocontext *c = policydb.ocontexts[OCON_PORT];
+	struct ocontext *c = policy_published() ? policydb.ocontexts[OCON_PORT] : nullptr;
 	for (; c; c = c->next)
 		if (c->u.port.protocol == protocol && c->u.port.low_port <= port && c->u.port.high_port >= port)
 			break;
@@ -1854,17 +1903,16 @@ extern "C" int security_netif_sid(char *name, u32 *if_sid)
 	int rc = 0;
 	read_lock(&policy_rwlock);
 	struct ocontext *c;
-	for (c = policydb.ocontexts[OCON_NETIF]; c; c = c->next)
+	for (c = policy_published() ? policydb.ocontexts[OCON_NETIF] : nullptr; c; c = c->next)
 		if (!strcmp(name, c->u.name))
 			break;
 	if (c) {
-		if (!c->sid[0] || !c->sid[1]) {
-			rc = sidtab_context_to_sid(&sidtab, &c->context[0], &c->sid[0]);
-			if (!rc)
-				rc = sidtab_context_to_sid(&sidtab, &c->context[1], &c->sid[1]);
-		}
+		u32 sid, msg_sid;
+		rc = ocontext_sid(c, 0, &sid);
 		if (!rc)
-			*if_sid = c->sid[0];
+			rc = ocontext_sid(c, 1, &msg_sid);
+		if (!rc)
+			*if_sid = sid;
 	} else {
 		*if_sid = SECINITSID_NETIF;
 	}
@@ -1885,7 +1933,7 @@ extern "C" int security_node_sid(u16 domain, void *addrp, u32 addrlen, u32 *out_
 		}
 		u32 addr;
 		memcpy(&addr, addrp, sizeof(addr));
-		for (c = policydb.ocontexts[OCON_NODE]; c; c = c->next)
+		for (c = policy_published() ? policydb.ocontexts[OCON_NODE] : nullptr; c; c = c->next)
 			if (c->u.node.addr == (addr & c->u.node.mask))
 				break;
 		break;
@@ -1897,7 +1945,7 @@ extern "C" int security_node_sid(u16 domain, void *addrp, u32 addrlen, u32 *out_
 		}
 		u32 addr[4];
 		memcpy(addr, addrp, sizeof(addr));
-		for (c = policydb.ocontexts[OCON_NODE6]; c; c = c->next)
+		for (c = policy_published() ? policydb.ocontexts[OCON_NODE6] : nullptr; c; c = c->next)
 			if (match_ipv6_addrmask(addr, c->u.node6.addr, c->u.node6.mask))
 				break;
 		break;

@@ -20,4 +20,14 @@ for bad in "15 lt user_t" "15 eq nosuch_t" "14 eq nosuch_r" "13 eq nosuch_u" "16
 done
 check_match "a load compiles the rule again" "^rule: ok records: [1-9][0-9]* $" \
 	rule 15 eq user_t "cat /etc/sevarno/test.pol > $S/load && $U"
+# A boolean commit's audit record passes the record filter, and an exclude
+# rule on the subject's type (user_t's, so that the commit's record and the
+# marker stay) makes that filter ask the policy while the commit is under
+# way: the commit must neither stall nor lose its hold on the policy.
+B=$S/booleans/secret_readable
+check_match "a boolean commit under an exclude rule on labels" "^rule: ok records: [0-9]+ $" \
+	rule 15 eq user_t "echo 1 > $B && echo 1 > $S/commit_pending_bools" exclude
+check_match "the commit took" "^1 1$" cat $B
+check "and the boolean goes back" sh -c "echo 0 > $B && echo 1 > $S/commit_pending_bools"
+check_match "read back" "^0 0$" cat $B
 checks_done audit

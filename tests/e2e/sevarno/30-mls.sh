@@ -8,6 +8,11 @@ as() { ctx=$1; shift; sh -c "echo sys_u:sys_r:$ctx > /proc/self/attr/current && 
 check "load the MLS policy" sh -c "cat /etc/sevarno/mls.pol > $S/load"
 check_match "MLS on" "^1$" cat $S/mls
 check_match "its boolean though it labels no path of sevarnofs" "^0 0$" cat $S/booleans/secret_readable
+check_match "the reload says so" "SEVarno: Enabling MLS support\.\.\." dmesg
+# Labels of the first policy: each takes the range of the unlabeled initial
+# SID's context; one whose type this policy lacks keeps its text unmapped.
+check_match "an earlier label takes unlabeled's range" "^sys_u:object_r:secret_t:s0$" $E getcon /tmp/secret
+check_match "a type the policy lacks keeps its text" "^sys_u:object_r:ioctl_t$" $E getcon /tmp/ioc
 check_match "kernel context with its range" "^sys_u:sys_r:kernel_t:s0-s1:c0,c1$" cat /proc/self/attr/current
 echo low > /tmp/low
 echo high > /tmp/high

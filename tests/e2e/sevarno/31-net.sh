@@ -8,6 +8,9 @@ E=sevarno_e2e
 
 ip link set lo up 2>/dev/null
 check "load the policy that checks every packet" sh -c "cat /etc/sevarno/net.pol > $S/load"
+check_match "MLS off again, and the reload says so" "SEVarno: Disabling MLS support\.\.\." dmesg
+check_match "every range is dropped" "^sys_u:object_r:secret_t$" $E getcon /tmp/secret
+check_match "a label made under MLS loses its range" "^sys_u:object_r:file_t$" $E getcon /tmp/low
 check_match "it checks the network always" "^1$" cat $S/policy_capabilities/always_check_network
 check "enforce" sh -c "echo 1 > $S/enforce"
 check_match "a kernel_t socket receives" "^received$" $E udpdrop sys_u:sys_r:kernel_t 40040

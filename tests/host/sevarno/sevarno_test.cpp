@@ -18,6 +18,7 @@
 #include "../../../security/sevarno/ss/policydb.h"
 #include "../../../security/sevarno/ss/policy_file.h"
 #include "../../../security/sevarno/ss/sidtab.h"
+#include "../../../security/sevarno/ss/mls.h"
 #include "../../../security/sevarno/ss/conditional.h"
 #include "../../../security/sevarno/include/mnt_opts.h"
 #include "../../../security/sevarno/include/nlmsgtab.h"
@@ -955,4 +956,63 @@ TEST(ExtendedPerms, RulesMakeTheDriverSummaryAndTheDriverDecision)
 		for (int f : c.dontaudit)
 			EXPECT_TRUE(bit(dontaudit, f)) << "function " << f;
 	}
+}
+
+/* The MLS text after the type: parsed in place, validated and printed back. */
+struct MlsCase {
+	const char *text;
+	int rc;		    /* of the parser */
+	int valid;	    /* mls_context_isvalid, when parsed */
+	const char *printed; /* the text printed back, when valid */
+};
+
+TEST_F(Reader, MlsTextParsesValidatesAndPrintsBack)
+{
+	struct policydb p;
+	ASSERT_EQ(read_image(load("mls"), &p), 0);
+	const MlsCase cases[] = {
+		{ "s0", 0, 1, ":s0" },
+		{ "s0-s1", 0, 1, ":s0-s1" },
+		{ "s0-s1:c0,c1", 0, 1, ":s0-s1:c0,c1" },
+		{ "s0:c0.c1", 0, 1, ":s0:c0,c1" },
+		{ "s1:c1", 0, 1, ":s1:c1" },
+		{ "s0:c1.c0", -EINVAL, 0, nullptr },
+		{ "s0:c0.c0", -EINVAL, 0, nullptr },
+		{ "s0:c0.", -EINVAL, 0, nullptr },
+		{ "s0:c9", -EINVAL, 0, nullptr },
+		{ "s9", -EINVAL, 0, nullptr },
+		{ "s0:", -EINVAL, 0, nullptr },
+		{ "s0:c0,", -EINVAL, 0, nullptr },
+		{ "s0-", -EINVAL, 0, nullptr },
+		{ "", -EINVAL, 0, nullptr },
+		{ "s1-s0", 0, 0, nullptr },
+		{ "s0:c0-s1", 0, 0, nullptr },
+	};
+	for (const MlsCase &tc : cases) {
+		SCOPED_TRACE(tc.text);
+		std::string buf(tc.text);
+		buf.push_back('\0');
+		char *pos = buf.data();
+		struct context c;
+		context_init(&c);
+		c.user = 1;
+		c.role = 1;
+		c.type = 1;
+		int rc = mls_context_to_sid(&p, ':', &pos, &c, nullptr, 0);
+		EXPECT_EQ(rc, tc.rc);
+		if (!rc) {
+			EXPECT_EQ(pos, buf.data() + strlen(tc.text) + 1);
+			EXPECT_EQ(mls_context_isvalid(&p, &c), tc.valid);
+			if (tc.printed && mls_context_isvalid(&p, &c)) {
+				int len = mls_compute_context_len(&p, &c);
+				std::string out(len, '?');
+				char *o = out.data();
+				mls_sid_to_context(&p, &c, &o);
+				EXPECT_EQ(o, out.data() + len);
+				EXPECT_EQ(out, tc.printed);
+			}
+		}
+		context_destroy(&c);
+	}
+	policydb_destroy(&p);
 }
