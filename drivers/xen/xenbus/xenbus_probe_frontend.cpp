@@ -171,8 +171,14 @@ static void xenbus_reset_frontend(const char *fe, const char *be, int be_state)
 	be_watch.callback = xenbus_reset_backend_state_changed;
 	backend_state = XenbusStateUnknown;
 
+	/* Without the watch no wait could end early, and the unwatch below would find nothing. */
+	int err = register_xenbus_watch(&be_watch);
+	if (err) {
+		pr_warn("xenbus_probe_frontend: cannot watch %s: %d, not reset\n", node, err);
+		kfree(node);
+		return;
+	}
 	pr_info("xenbus_probe_frontend: triggering reconnect on %s\n", be);
-	register_xenbus_watch(&be_watch);
 
 	switch (be_state) {
 	case XenbusStateConnected:
