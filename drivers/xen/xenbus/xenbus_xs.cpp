@@ -565,7 +565,13 @@ extern "C" void *xenbus_dev_request_and_reply(struct xsd_sockmsg *msg)
 	}
 	mutex_unlock(&xs_state.request_mutex);
 
-	if (msg->type == XS_TRANSACTION_END ||
+	/*
+	 * Only a request that opened or closes a counted transaction moves the
+	 * count: a reply of type XS_TRANSACTION_END to another request (or to an
+	 * end of no transaction) would take it below the transactions open, and
+	 * a suspend would then wait for a zero that never comes.
+	 */
+	if ((req_type == XS_TRANSACTION_END && msg->tx_id != 0 && msg->type == XS_TRANSACTION_END) ||
 	    (req_type == XS_TRANSACTION_START && msg->type == XS_ERROR))
 		transaction_end();
 	return ret;

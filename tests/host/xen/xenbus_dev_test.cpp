@@ -289,6 +289,48 @@ TEST_F(XenbusDev, ClosingTheFileAbortsItsOpenTransactions)
 	EXPECT_EQ(end.payload, std::string("F\0", 2));
 }
 
+/*
+ * Only a transaction's own end ends it: a store answering another request
+ * with an XS_TRANSACTION_END reply neither ends the file's transaction nor
+ * lowers the count of open ones (a suspend waits for that count to be 0).
+ */
+TEST_F(XenbusDev, AnEndReplyToAnotherRequestEndsNoTransaction)
+{
+	const std::string end_reply = message(XS_TRANSACTION_END, std::string("OK\0", 3));
+
+	/* Outside any transaction. */
+	store.inject.push_back(end_reply);
+	ASSERT_EQ(write(request(XS_READ, std::string("data\0", 5))), 21);
+	std::vector<Msg> m = messages();
+	ASSERT_EQ(m.size(), 1u);
+	EXPECT_EQ(m[0].hdr.type, (uint32_t)XS_TRANSACTION_END);
+	/* An end of transaction 0 is no transaction's end either, whatever the store says. */
+	store.inject.push_back(end_reply);
+	ASSERT_EQ(write(request(XS_TRANSACTION_END, std::string("T\0", 2))), 18);
+	drain();
+	xs_suspend();
+	xs_suspend_cancel();
+
+	/* Inside one: the transaction stays the file's, and closing the file aborts it in the store. */
+	ASSERT_EQ(write(request(XS_TRANSACTION_START, std::string("\0", 1))), 17);
+	m = messages();
+	ASSERT_EQ(m.size(), 1u);
+	uint32_t id = (uint32_t)std::stoul(m[0].body);
+	store.inject.push_back(end_reply);
+	ASSERT_EQ(write(request(XS_WRITE, std::string("data/e\0v", 8), 0, id)), 24);
+	drain();
+	ASSERT_EQ(write(request(XS_WRITE, std::string("data/e\0w", 8), 0, id)), 24);
+	drain();
+	close();
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(store.txns.count(id), 0u);
+	EXPECT_FALSE(store.exists("data/e"));
+	EXPECT_EQ(store.requests.back().type, (uint32_t)XS_TRANSACTION_END);
+	EXPECT_EQ(store.requests.back().payload, std::string("F\0", 2));
+	xs_suspend();
+	xs_suspend_cancel();
+}
+
 /* Watch requests whose strings do not both end inside the payload. */
 TEST_F(XenbusDev, MalformedWatchRequestsAreRefused)
 {
