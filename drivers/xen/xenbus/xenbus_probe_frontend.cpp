@@ -75,7 +75,13 @@ static void xenbus_frontend_delayed_resume(struct work_struct *w)
 
 static int xenbus_frontend_dev_resume(struct device *dev)
 {
-	/* A store in this domain resumes after the devices: their resume waits on the work queue. */
+	/*
+	 * A store in this domain resumes after the devices: their resume waits
+	 * on the work queue. Only a probed device has its work prepared; one
+	 * without a driver has nothing to resume.
+	 */
+	if (!dev->driver)
+		return 0;
 	if (xen_store_domain_type == XS_LOCAL) {
 		schedule_work(&to_xenbus_device(dev)->work);
 		return 0;

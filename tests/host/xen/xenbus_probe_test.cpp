@@ -11,6 +11,7 @@
 
 #include "xen_sim.h"
 #include "common/printk_host.h"
+#include "common/manual_work_host.h"
 
 #include "host_prefix.h"
 #include <varno/xen/xen.h>
@@ -101,6 +102,14 @@ TEST(XenbusFrontendBus, DevicesFollowTheStoreAndTheirBackEnds)
 	EXPECT_EQ(find_device("vbd-1"), nullptr);
 	EXPECT_EQ(device_count(), 1u);
 	EXPECT_EQ(host_log_texts()[0], "xenbus: xenbus_probe_frontend: bad frontend device/vbd/123456789012345678");
+
+	/* Resumed with a store of this domain before any driver bound it: nothing is queued for it. */
+	size_t pending = host_work_pending();
+	xen_store_domain_type = XS_LOCAL;
+	EXPECT_EQ(find_device("vbd-0")->bus->pm->resume(find_device("vbd-0")), 0);
+	xen_store_domain_type = XS_PV;
+	EXPECT_EQ(host_work_pending(), pending);
+	host_forget_work(nullptr);
 
 	/* The driver comes: it binds, publishes its channel and waits for its back end. */
 	ASSERT_EQ(__xenbus_register_frontend(&vbd_driver, nullptr, "vbd"), 0);
