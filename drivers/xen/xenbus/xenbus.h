@@ -13,6 +13,8 @@ extern struct work_struct probe_work;
 extern pid_t xenwatch_pid;
 
 int xb_write(const void *data, unsigned int len);
+/* The rest of a message xb_write() began: no signal cuts it short. */
+int xb_write_rest(const void *data, unsigned int len);
 int xb_read(void *data, unsigned int len);
 int xb_data_to_read(void);
 int xb_wait_for_data_to_read(void);

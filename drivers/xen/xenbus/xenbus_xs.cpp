@@ -197,7 +197,7 @@ static void *xs_talkv(struct xenbus_transaction t, enum xsd_sockmsg_type type,
 	}
 	int err = xb_write(&msg, sizeof(msg));
 	for (unsigned int i = 0; err == 0 && i < num_vecs; i++)
-		err = xb_write(iovec[i].iov_base, (unsigned int)iovec[i].iov_len);
+		err = xb_write_rest(iovec[i].iov_base, (unsigned int)iovec[i].iov_len);
 	if (err) {
 		xs_state.reply_expected = 0;
 		mutex_unlock(&xs_state.request_mutex);
