@@ -175,6 +175,12 @@ extern "C" int xenbus_dev_probe(struct device *_dev)
 	err = watch_otherend(dev);
 	if (err) {
 		pr_warn("watch_otherend on %s failed.\n", dev->nodename);
+		/*
+		 * The device stays without a driver, so nothing would ever call
+		 * remove: what the driver's probe set up is undone here.
+		 */
+		if (drv->remove)
+			drv->remove(dev);
 		return err;
 	}
 	return 0;

@@ -188,6 +188,29 @@ TEST(XenbusFrontendBus, DevicesFollowTheStoreAndTheirBackEnds)
 	EXPECT_EQ(device_count(), 0u);
 	store.remove("device/vbd");
 	ASSERT_TRUE(settle());
+
+	/*
+	 * The back end's state cannot be watched (the store's watch quota is
+	 * used up): the device is left without a driver, and the driver's probe
+	 * is undone by its remove.
+	 */
+	store.write("backend/vbd/7/3/state", "2");
+	store.max_watches = store.watches.size();
+	int probed = probes, removed = removes;
+	add_frontend("device/vbd/3", "1", "backend/vbd/7/3");
+	ASSERT_TRUE(settle());
+	store.max_watches = 1000;
+	ASSERT_NE(find_device("vbd-3"), nullptr);
+	EXPECT_EQ(find_device("vbd-3")->driver, nullptr);
+	EXPECT_EQ(probes, probed + 1);
+	EXPECT_EQ(removes, removed + 1);
+	EXPECT_EQ(store.read("device/vbd/3/state"), "5");
+	store.remove("device/vbd/3");
+	store.remove("backend/vbd/7/3");
+	store.remove("device/vbd");
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(device_count(), 0u);
+	EXPECT_EQ(removes, removed + 1);
 	xenbus_unregister_driver(&vbd_driver);
 	host_log_reset();
 	EXPECT_TRUE(host_warnings().empty());
