@@ -329,6 +329,22 @@ TEST_F(XenbusDev, AnEndReplyToAnotherRequestEndsNoTransaction)
 	EXPECT_EQ(store.requests.back().payload, std::string("F\0", 2));
 	xs_suspend();
 	xs_suspend_cancel();
+
+	/* A store that hands out transaction 0: an end of "no transaction" does not end it either. */
+	ASSERT_EQ(xen_xenbus_fops.open(nullptr, &filp), 0);
+	open_ = true;
+	store.inject.push_back(message(XS_TRANSACTION_START, std::string("0\0", 2)));
+	ASSERT_EQ(write(request(XS_TRANSACTION_START, std::string("\0", 1))), 17);
+	drain();
+	store.inject.push_back(end_reply);
+	ASSERT_EQ(write(request(XS_TRANSACTION_END, std::string("T\0", 2))), 18);
+	drain();
+	size_t ends = sent(XS_TRANSACTION_END);
+	close();
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(sent(XS_TRANSACTION_END), ends + 1);
+	xs_suspend();
+	xs_suspend_cancel();
 }
 
 /* Watch requests whose strings do not both end inside the payload. */
