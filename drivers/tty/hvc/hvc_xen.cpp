@@ -324,20 +324,24 @@ static void xencons_disconnect_backend(struct xencons_info *info)
 	 * page that is freed, or a reference handed out again. While the peer
 	 * still maps the page, the reference waits on the grant table's deferred
 	 * list until it lets go, the page is left to the peer (never freed nor
-	 * reused), and a fresh page takes the ring's place.
+	 * reused), and a fresh page takes the ring's place; the terminal keeps
+	 * the old page until it is removed.
 	 */
+	bool page_kept_by_peer = false;
 	if (info->gntref > 0) {
 		if (gnttab_end_foreign_access_ref(info->gntref, 0)) {
 			gnttab_free_grant_references(info->gntref);
 		} else {
 			gnttab_end_foreign_access(info->gntref, 0, 0);
-			info->intf = nullptr;
+			page_kept_by_peer = true;
 		}
 	}
 	info->gntref = 0;
 	if (info->hvc)
 		hvc_remove(info->hvc);
 	info->hvc = nullptr;
+	if (page_kept_by_peer)
+		info->intf = nullptr;
 }
 
 static void xencons_free(struct xencons_info *info)
