@@ -21,6 +21,12 @@ int xb_wait_for_data_to_read(void);
 int xb_init_comms(void);
 void xb_deinit_comms(void);
 int xs_init(void);
+/*
+ * Whether a passed-through request's reply (its header with the reply's
+ * type and the request's tx_id, and its body) ended the transaction it named.
+ */
+bool xs_transaction_ended(enum xsd_sockmsg_type req_type, const struct xsd_sockmsg *reply,
+			  const char *body);
 void xenbus_probe(struct work_struct *work);
 
 /*

@@ -565,16 +565,28 @@ extern "C" void *xenbus_dev_request_and_reply(struct xsd_sockmsg *msg)
 	}
 	mutex_unlock(&xs_state.request_mutex);
 
-	/*
-	 * Only a request that opened or closes a counted transaction moves the
-	 * count: a reply of type XS_TRANSACTION_END to another request (or to an
-	 * end of no transaction) would take it below the transactions open, and
-	 * a suspend would then wait for a zero that never comes.
-	 */
-	if ((req_type == XS_TRANSACTION_END && msg->tx_id != 0 && msg->type == XS_TRANSACTION_END) ||
+	if (xs_transaction_ended(req_type, msg, IS_ERR(ret) ? nullptr : static_cast<const char *>(ret)) ||
 	    (req_type == XS_TRANSACTION_START && msg->type == XS_ERROR))
 		transaction_end();
 	return ret;
+}
+
+/*
+ * Only a transaction's own end moves the count down: a reply of type
+ * XS_TRANSACTION_END to another request (or to an end of no transaction)
+ * would take it below the transactions open, and a suspend would wait for a
+ * zero that never comes. A commit refused as a conflict ("EAGAIN") or a
+ * transaction the store does not know ("ENOENT") is over as well: counted
+ * open, it would hold off every suspend until its file is closed.
+ */
+extern "C" bool xs_transaction_ended(enum xsd_sockmsg_type req_type, const struct xsd_sockmsg *reply,
+				     const char *body)
+{
+	if (req_type != XS_TRANSACTION_END || reply->tx_id == 0)
+		return false;
+	if (reply->type == XS_TRANSACTION_END)
+		return true;
+	return reply->type == XS_ERROR && body && (strcmp(body, "EAGAIN") == 0 || strcmp(body, "ENOENT") == 0);
 }
 EXPORT_SYMBOL_GPL(xenbus_dev_request_and_reply);
 

@@ -292,9 +292,10 @@ TEST_F(XenbusDev, ClosingTheFileAbortsItsOpenTransactions)
 /*
  * Only a transaction's own end ends it: a store answering another request
  * with an XS_TRANSACTION_END reply neither ends the file's transaction nor
- * lowers the count of open ones (a suspend waits for that count to be 0).
+ * lowers the count of open ones (a suspend waits for that count to be 0);
+ * its end does, also when the store refuses the commit as a conflict.
  */
-TEST_F(XenbusDev, AnEndReplyToAnotherRequestEndsNoTransaction)
+TEST_F(XenbusDev, OnlyATransactionsOwnEndEndsIt)
 {
 	const std::string end_reply = message(XS_TRANSACTION_END, std::string("OK\0", 3));
 
@@ -330,6 +331,30 @@ TEST_F(XenbusDev, AnEndReplyToAnotherRequestEndsNoTransaction)
 	xs_suspend();
 	xs_suspend_cancel();
 
+	/*
+	 * A commit the store refuses as a conflict ends the transaction there:
+	 * it is no longer the file's, nor counted open while the file stays open.
+	 */
+	ASSERT_EQ(xen_xenbus_fops.open(nullptr, &filp), 0);
+	open_ = true;
+	ASSERT_EQ(write(request(XS_TRANSACTION_START, std::string("\0", 1))), 17);
+	m = messages();
+	ASSERT_EQ(m.size(), 1u);
+	id = (uint32_t)std::stoul(m[0].body);
+	store.conflicts = 1;
+	ASSERT_EQ(write(request(XS_TRANSACTION_END, std::string("T\0", 2), 0, id)), 18);
+	m = messages();
+	ASSERT_EQ(m.size(), 1u);
+	EXPECT_EQ(m[0].body, std::string("EAGAIN\0", 7));
+	EXPECT_EQ(store.txns.count(id), 0u);
+	EXPECT_EQ(write(request(XS_WRITE, std::string("data/e\0x", 8), 0, id)), -ESRCH);
+	xs_suspend();
+	xs_suspend_cancel();
+	size_t ends = sent(XS_TRANSACTION_END);
+	close();
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(sent(XS_TRANSACTION_END), ends);
+
 	/* A store that hands out transaction 0: an end of "no transaction" does not end it either. */
 	ASSERT_EQ(xen_xenbus_fops.open(nullptr, &filp), 0);
 	open_ = true;
@@ -339,7 +364,7 @@ TEST_F(XenbusDev, AnEndReplyToAnotherRequestEndsNoTransaction)
 	store.inject.push_back(end_reply);
 	ASSERT_EQ(write(request(XS_TRANSACTION_END, std::string("T\0", 2))), 18);
 	drain();
-	size_t ends = sent(XS_TRANSACTION_END);
+	ends = sent(XS_TRANSACTION_END);
 	close();
 	ASSERT_TRUE(settle());
 	EXPECT_EQ(sent(XS_TRANSACTION_END), ends + 1);
