@@ -481,6 +481,31 @@ static struct xenbus_watch *find_watch_locked(const char *token)
 	return nullptr;
 }
 
+/*
+ * Drops the events of a watch no longer registered that wait for their
+ * callback, once no callback runs (one of the watch's own callbacks, in the
+ * "xenwatch" thread, may be what is dropping it).
+ */
+static void discard_watch_events(struct xenbus_watch *watch)
+{
+	bool self = xenwatch_pid != 0 && task_pid_nr(current) == xenwatch_pid;
+	if (!self)
+		mutex_lock(&xenwatch_mutex);
+	{
+		SpinLock g(watch_events_lock);
+		struct xs_stored_msg *msg, *tmp;
+		list_for_each_entry_safe(msg, tmp, &watch_events, list) {
+			if (msg->u.watch.handle != watch)
+				continue;
+			list_del(&msg->list);
+			kfree(msg->u.watch.vec);
+			kfree(msg);
+		}
+	}
+	if (!self)
+		mutex_unlock(&xenwatch_mutex);
+}
+
 extern "C" int register_xenbus_watch(struct xenbus_watch *watch)
 {
 	char token[sizeof(watch) * 2 + 1];
@@ -498,6 +523,13 @@ extern "C" int register_xenbus_watch(struct xenbus_watch *watch)
 		list_del(&watch->list);
 	}
 	up_read(&xs_state.watch_mutex);
+	/*
+	 * Events under the same token (a watch the store still holds from a
+	 * record at this address before) may have been queued meanwhile: the
+	 * caller frees a watch it could not register.
+	 */
+	if (err)
+		discard_watch_events(watch);
 	return err;
 }
 EXPORT_SYMBOL_GPL(register_xenbus_watch);
@@ -519,22 +551,7 @@ extern "C" void unregister_xenbus_watch(struct xenbus_watch *watch)
 	up_read(&xs_state.watch_mutex);
 
 	/* A callback of this watch may be running: wait for it, unless it is us. */
-	bool self = xenwatch_pid != 0 && task_pid_nr(current) == xenwatch_pid;
-	if (!self)
-		mutex_lock(&xenwatch_mutex);
-	{
-		SpinLock g(watch_events_lock);
-		struct xs_stored_msg *msg, *tmp;
-		list_for_each_entry_safe(msg, tmp, &watch_events, list) {
-			if (msg->u.watch.handle != watch)
-				continue;
-			list_del(&msg->list);
-			kfree(msg->u.watch.vec);
-			kfree(msg);
-		}
-	}
-	if (!self)
-		mutex_unlock(&xenwatch_mutex);
+	discard_watch_events(watch);
 }
 EXPORT_SYMBOL_GPL(unregister_xenbus_watch);
 

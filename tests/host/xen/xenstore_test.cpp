@@ -223,6 +223,19 @@ TEST_F(Xenstore, WatchesDeliverEventsUntilUnregistered)
 	EXPECT_TRUE(unwatched);
 	for (const Store::Watch &w : store.watches)
 		EXPECT_NE(w.token, token);
+
+	/*
+	 * A registration the store refuses (it still holds the token from an
+	 * unwatch that failed) after an event under that token came in: the
+	 * caller may free the watch, so the event's callback never runs.
+	 */
+	store.inject.push_back(message(XS_WATCH_EVENT, std::string("device\0", 7) + token + '\0') +
+			       message(XS_ERROR, std::string("EEXIST\0", 7)));
+	hold_watches = true;
+	EXPECT_EQ(register_xenbus_watch(&s.watch), -EEXIST);
+	hold_watches = false;
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(s.events.size(), 2u);
 }
 
 /*
