@@ -481,29 +481,29 @@ static struct xenbus_watch *find_watch_locked(const char *token)
 	return nullptr;
 }
 
-/*
- * Drops the events of a watch no longer registered that wait for their
- * callback, once no callback runs (one of the watch's own callbacks, in the
- * "xenwatch" thread, may be what is dropping it).
- */
-static void discard_watch_events(struct xenbus_watch *watch)
+/* The watch whose callback the "xenwatch" thread runs now (under watch_events_lock). */
+static struct xenbus_watch *running_watch;
+
+static bool in_xenwatch(void)
 {
-	bool self = xenwatch_pid != 0 && task_pid_nr(current) == xenwatch_pid;
-	if (!self)
-		mutex_lock(&xenwatch_mutex);
-	{
-		SpinLock g(watch_events_lock);
-		struct xs_stored_msg *msg, *tmp;
-		list_for_each_entry_safe(msg, tmp, &watch_events, list) {
-			if (msg->u.watch.handle != watch)
-				continue;
-			list_del(&msg->list);
-			kfree(msg->u.watch.vec);
-			kfree(msg);
-		}
+	return xenwatch_pid != 0 && task_pid_nr(current) == xenwatch_pid;
+}
+
+/*
+ * Drops the queued events of a watch that is off the list (no new ones can
+ * come); true when one of its callbacks runs now.
+ */
+static bool drop_watch_events_locked(struct xenbus_watch *watch)
+{
+	struct xs_stored_msg *msg, *tmp;
+	list_for_each_entry_safe(msg, tmp, &watch_events, list) {
+		if (msg->u.watch.handle != watch)
+			continue;
+		list_del(&msg->list);
+		kfree(msg->u.watch.vec);
+		kfree(msg);
 	}
-	if (!self)
-		mutex_unlock(&xenwatch_mutex);
+	return running_watch == watch;
 }
 
 extern "C" int register_xenbus_watch(struct xenbus_watch *watch)
@@ -525,11 +525,21 @@ extern "C" int register_xenbus_watch(struct xenbus_watch *watch)
 	up_read(&xs_state.watch_mutex);
 	/*
 	 * Events under the same token (a watch the store still holds from a
-	 * record at this address before) may have been queued meanwhile: the
-	 * caller frees a watch it could not register.
+	 * record at this address before) may have been queued meanwhile, and
+	 * the caller frees a watch it could not register: they are dropped, and
+	 * a callback of the watch already running is waited for.
 	 */
-	if (err)
-		discard_watch_events(watch);
+	if (err) {
+		bool running;
+		{
+			SpinLock g(watch_events_lock);
+			running = drop_watch_events_locked(watch);
+		}
+		if (running && !in_xenwatch()) {
+			mutex_lock(&xenwatch_mutex);
+			mutex_unlock(&xenwatch_mutex);
+		}
+	}
 	return err;
 }
 EXPORT_SYMBOL_GPL(register_xenbus_watch);
@@ -551,7 +561,15 @@ extern "C" void unregister_xenbus_watch(struct xenbus_watch *watch)
 	up_read(&xs_state.watch_mutex);
 
 	/* A callback of this watch may be running: wait for it, unless it is us. */
-	discard_watch_events(watch);
+	bool self = in_xenwatch();
+	if (!self)
+		mutex_lock(&xenwatch_mutex);
+	{
+		SpinLock g(watch_events_lock);
+		(void)drop_watch_events_locked(watch);
+	}
+	if (!self)
+		mutex_unlock(&xenwatch_mutex);
 }
 EXPORT_SYMBOL_GPL(unregister_xenbus_watch);
 
@@ -762,11 +780,16 @@ extern "C" bool xenwatch_run_one(void)
 		if (!list_empty(&watch_events)) {
 			msg = list_first_entry(&watch_events, struct xs_stored_msg, list);
 			list_del(&msg->list);
+			running_watch = msg->u.watch.handle;
 		}
 	}
 	if (!msg)
 		return false;
 	msg->u.watch.handle->callback(msg->u.watch.handle, msg->u.watch.vec, msg->u.watch.vec_size);
+	{
+		SpinLock g(watch_events_lock);
+		running_watch = nullptr;
+	}
 	kfree(msg->u.watch.vec);
 	kfree(msg);
 	return true;
