@@ -214,6 +214,8 @@ extern "C" void xenbus_dev_shutdown(struct device *_dev)
 		put_device(&dev->dev);
 		return;
 	}
+	/* A close signalled before (the peer closed once, then reconnected) is not this one. */
+	reinit_completion(&dev->down);
 	xenbus_switch_state(dev, XenbusStateClosing);
 	if (!wait_for_completion_timeout(&dev->down, 5 * HZ))
 		pr_info("%s: %s timeout closing device\n", "xenbus_dev_shutdown", dev->nodename);

@@ -173,6 +173,26 @@ TEST(XenbusFrontendBus, DevicesFollowTheStoreAndTheirBackEnds)
 	store.write("backend/vbd/7/0/state", "4");
 	ASSERT_TRUE(settle());
 
+	/*
+	 * The back end closed once while running (the device closed, then both
+	 * connected again): a later shutdown still waits for its own close, here
+	 * to the time-out of a back end that no longer answers.
+	 */
+	store.write("backend/vbd/7/0/state", "5");
+	ASSERT_TRUE(settle());
+	ASSERT_EQ(dev->state, XenbusStateClosed);
+	xenbus_switch_state(dev, XenbusStateConnected);
+	store.write("backend/vbd/7/0/state", "4");
+	ASSERT_TRUE(settle());
+	host_log_reset();
+	system_state = SYSTEM_POWER_OFF;
+	find_device("vbd-0")->bus->shutdown(find_device("vbd-0"));
+	system_state = SYSTEM_RUNNING;
+	ASSERT_FALSE(host_log_texts().empty());
+	EXPECT_EQ(host_log_texts().back(), "xenbus: xenbus_dev_shutdown: device/vbd/0 timeout closing device");
+	xenbus_switch_state(dev, XenbusStateConnected);
+	ASSERT_TRUE(settle());
+
 	/* The back end closes; then the node goes and the device with it. */
 	store.write("backend/vbd/7/0/state", "5");
 	ASSERT_TRUE(settle());
