@@ -605,6 +605,7 @@ extern "C" void *xenbus_dev_request_and_reply(struct xsd_sockmsg *msg)
 		transaction_end();
 	return ret;
 }
+EXPORT_SYMBOL_GPL(xenbus_dev_request_and_reply);
 
 /*
  * Only a transaction's own end moves the count down: a reply of type
@@ -623,7 +624,6 @@ extern "C" bool xs_transaction_ended(enum xsd_sockmsg_type req_type, const struc
 		return true;
 	return reply->type == XS_ERROR && body && (strcmp(body, "EAGAIN") == 0 || strcmp(body, "ENOENT") == 0);
 }
-EXPORT_SYMBOL_GPL(xenbus_dev_request_and_reply);
 
 extern "C" void xs_suspend(void)
 {
