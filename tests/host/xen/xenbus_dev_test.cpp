@@ -23,6 +23,7 @@
 #include <varno/mm_space.h>
 #include <uapi/varno/poll.h>
 #include <varno/mm.h>
+#include <varno/sched.h>
 #include <varno/xen/page.h>
 #include <asm/page.h>
 #include <uapi/varno/xenbus_dev.h>
@@ -233,6 +234,15 @@ TEST_F(XenbusDev, PollAndNonBlockingReadFollowTheQueue)
 	filp.f_flags = 0;
 	ASSERT_EQ(write(request(XS_READ, std::string("data\0", 5))), 21);
 	EXPECT_EQ(xen_xenbus_fops.read(&filp, buf, sizeof(buf), nullptr), 8);
+	filp.f_flags = O_NONBLOCK;
+	drain();
+
+	/* A signal ends a blocking read of an empty queue with the wait's error. */
+	filp.f_flags = 0;
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	EXPECT_EQ(xen_xenbus_fops.read(&filp, buf, sizeof(buf), nullptr), -ERESTARTSYS);
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	filp.f_flags = O_NONBLOCK;
 }
 
 TEST_F(XenbusDev, TransactionsBelongToTheFileThatStartedThem)
