@@ -318,12 +318,30 @@ static void xencons_disconnect_backend(struct xencons_info *info)
 	if (info->evtchn > 0)
 		xenbus_free_evtchn(info->xbdev, (int)info->evtchn);
 	info->evtchn = 0;
-	if (info->gntref > 0)
-		gnttab_free_grant_references(info->gntref);
+	/*
+	 * The block's one reference grants the peer the ring page: the grant
+	 * ends before the reference goes back, or the peer could keep writing a
+	 * page that is freed, or a reference handed out again. While the peer
+	 * still maps the page, the reference waits on the grant table's deferred
+	 * list until it lets go, the page is left to the peer (never freed nor
+	 * reused), and a fresh page takes the ring's place; the terminal keeps
+	 * the old page until it is removed.
+	 */
+	bool page_kept_by_peer = false;
+	if (info->gntref > 0) {
+		if (gnttab_end_foreign_access_ref(info->gntref, 0)) {
+			gnttab_free_grant_references(info->gntref);
+		} else {
+			gnttab_end_foreign_access(info->gntref, 0, 0);
+			page_kept_by_peer = true;
+		}
+	}
 	info->gntref = 0;
 	if (info->hvc)
 		hvc_remove(info->hvc);
 	info->hvc = nullptr;
+	if (page_kept_by_peer)
+		info->intf = nullptr;
 }
 
 static void xencons_free(struct xencons_info *info)
@@ -466,6 +484,14 @@ static int xencons_resume(struct xenbus_device *dev)
 	struct xencons_info *info = static_cast<struct xencons_info *>(dev_get_drvdata(&dev->dev));
 
 	xencons_disconnect_backend(info);
+	if (!info->intf) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		if (!page) {
+			xenbus_dev_fatal(dev, -ENOMEM, "allocating device memory");
+			return -ENOMEM;
+		}
+		info->intf = static_cast<struct xencons_interface *>(page_address(page));
+	}
 	memset(info->intf, 0, 4096);
 	return xencons_connect_backend(dev, info);
 }

@@ -13,12 +13,20 @@ extern struct work_struct probe_work;
 extern pid_t xenwatch_pid;
 
 int xb_write(const void *data, unsigned int len);
+/* The rest of a message xb_write() began: no signal cuts it short. */
+int xb_write_rest(const void *data, unsigned int len);
 int xb_read(void *data, unsigned int len);
 int xb_data_to_read(void);
 int xb_wait_for_data_to_read(void);
 int xb_init_comms(void);
 void xb_deinit_comms(void);
 int xs_init(void);
+/*
+ * Whether a passed-through request's reply (its header with the reply's
+ * type and the request's tx_id, and its body) ended the transaction it named.
+ */
+bool xs_transaction_ended(enum xsd_sockmsg_type req_type, const struct xsd_sockmsg *reply,
+			  const char *body);
 void xenbus_probe(struct work_struct *work);
 
 /*

@@ -60,15 +60,26 @@ static irqreturn_t wake_waiting(int irq, void *dev_id)
 	return IRQ_HANDLED;
 }
 
-extern "C" int xb_write(const void *data, unsigned int len)
+/*
+ * The store frames requests by their headers' lengths alone: a message cut
+ * short by a signal would take the next request's bytes as its own, and
+ * every reply after it would answer the wrong caller. So a signal ends the
+ * wait for room only before the first byte of a message is on the wire;
+ * once it is (started), the rest is sent whatever comes.
+ */
+static int xb_write_common(const void *data, unsigned int len, bool started)
 {
 	struct xenstore_domain_interface *intf = xen_store_interface;
 	const char *src = static_cast<const char *>(data);
 
 	while (len != 0) {
-		int rc = wait_event_interruptible(xb_waitq, !req_ring_full());
-		if (rc < 0)
-			return rc;
+		if (started) {
+			wait_event(xb_waitq, !req_ring_full());
+		} else {
+			int rc = wait_event_interruptible(xb_waitq, !req_ring_full());
+			if (rc < 0)
+				return rc;
+		}
 
 		XENSTORE_RING_IDX cons = READ_ONCE(intf->req_cons);
 		XENSTORE_RING_IDX prod = READ_ONCE(intf->req_prod);
@@ -93,10 +104,21 @@ extern "C" int xb_write(const void *data, unsigned int len)
 		/* The bytes are visible before the producer index that covers them. */
 		smp_wmb();
 		WRITE_ONCE(intf->req_prod, prod + avail);
+		started = true;
 
 		notify_remote_via_evtchn((evtchn_port_t)xen_store_evtchn);
 	}
 	return 0;
+}
+
+extern "C" int xb_write(const void *data, unsigned int len)
+{
+	return xb_write_common(data, len, false);
+}
+
+extern "C" int xb_write_rest(const void *data, unsigned int len)
+{
+	return xb_write_common(data, len, true);
 }
 
 extern "C" int xb_data_to_read(void)

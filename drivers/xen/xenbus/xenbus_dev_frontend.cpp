@@ -251,7 +251,9 @@ static int xenbus_write_transaction(unsigned int msg_type, struct xenbus_file_pr
 			trans->handle.id = (u32)simple_strtoul(static_cast<char *>(reply), nullptr, 0);
 			list_add(&trans->list, &u->transactions);
 		}
-	} else if (u->u.msg.type == XS_TRANSACTION_END) {
+	} else if (xs_transaction_ended((enum xsd_sockmsg_type)msg_type, &u->u.msg,
+					static_cast<const char *>(reply))) {
+		/* As the store layer counts it: any other reply leaves it to be aborted on release. */
 		struct xenbus_transaction_holder *t = find_transaction(u, u->u.msg.tx_id);
 		if (t) {
 			list_del(&t->list);

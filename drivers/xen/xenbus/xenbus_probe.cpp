@@ -175,6 +175,12 @@ extern "C" int xenbus_dev_probe(struct device *_dev)
 	err = watch_otherend(dev);
 	if (err) {
 		pr_warn("watch_otherend on %s failed.\n", dev->nodename);
+		/*
+		 * The device stays without a driver, so nothing would ever call
+		 * remove: what the driver's probe set up is undone here.
+		 */
+		if (drv->remove)
+			drv->remove(dev);
 		return err;
 	}
 	return 0;
@@ -208,6 +214,8 @@ extern "C" void xenbus_dev_shutdown(struct device *_dev)
 		put_device(&dev->dev);
 		return;
 	}
+	/* A close signalled before (the peer closed once, then reconnected) is not this one. */
+	reinit_completion(&dev->down);
 	xenbus_switch_state(dev, XenbusStateClosing);
 	if (!wait_for_completion_timeout(&dev->down, 5 * HZ))
 		pr_info("%s: %s timeout closing device\n", "xenbus_dev_shutdown", dev->nodename);

@@ -75,7 +75,13 @@ static void xenbus_frontend_delayed_resume(struct work_struct *w)
 
 static int xenbus_frontend_dev_resume(struct device *dev)
 {
-	/* A store in this domain resumes after the devices: their resume waits on the work queue. */
+	/*
+	 * A store in this domain resumes after the devices: their resume waits
+	 * on the work queue. Only a probed device has its work prepared; one
+	 * without a driver has nothing to resume.
+	 */
+	if (!dev->driver)
+		return 0;
 	if (xen_store_domain_type == XS_LOCAL) {
 		schedule_work(&to_xenbus_device(dev)->work);
 		return 0;
@@ -171,8 +177,14 @@ static void xenbus_reset_frontend(const char *fe, const char *be, int be_state)
 	be_watch.callback = xenbus_reset_backend_state_changed;
 	backend_state = XenbusStateUnknown;
 
+	/* Without the watch no wait could end early, and the unwatch below would find nothing. */
+	int err = register_xenbus_watch(&be_watch);
+	if (err) {
+		pr_warn("xenbus_probe_frontend: cannot watch %s: %d, not reset\n", node, err);
+		kfree(node);
+		return;
+	}
 	pr_info("xenbus_probe_frontend: triggering reconnect on %s\n", be);
-	register_xenbus_watch(&be_watch);
 
 	switch (be_state) {
 	case XenbusStateConnected:

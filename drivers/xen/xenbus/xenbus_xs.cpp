@@ -197,7 +197,7 @@ static void *xs_talkv(struct xenbus_transaction t, enum xsd_sockmsg_type type,
 	}
 	int err = xb_write(&msg, sizeof(msg));
 	for (unsigned int i = 0; err == 0 && i < num_vecs; i++)
-		err = xb_write(iovec[i].iov_base, (unsigned int)iovec[i].iov_len);
+		err = xb_write_rest(iovec[i].iov_base, (unsigned int)iovec[i].iov_len);
 	if (err) {
 		xs_state.reply_expected = 0;
 		mutex_unlock(&xs_state.request_mutex);
@@ -481,6 +481,31 @@ static struct xenbus_watch *find_watch_locked(const char *token)
 	return nullptr;
 }
 
+/* The watch whose callback the "xenwatch" thread runs now (under watch_events_lock). */
+static struct xenbus_watch *running_watch;
+
+static bool in_xenwatch(void)
+{
+	return xenwatch_pid != 0 && task_pid_nr(current) == xenwatch_pid;
+}
+
+/*
+ * Drops the queued events of a watch that is off the list (no new ones can
+ * come); true when one of its callbacks runs now.
+ */
+static bool drop_watch_events_locked(struct xenbus_watch *watch)
+{
+	struct xs_stored_msg *msg, *tmp;
+	list_for_each_entry_safe(msg, tmp, &watch_events, list) {
+		if (msg->u.watch.handle != watch)
+			continue;
+		list_del(&msg->list);
+		kfree(msg->u.watch.vec);
+		kfree(msg);
+	}
+	return running_watch == watch;
+}
+
 extern "C" int register_xenbus_watch(struct xenbus_watch *watch)
 {
 	char token[sizeof(watch) * 2 + 1];
@@ -498,6 +523,23 @@ extern "C" int register_xenbus_watch(struct xenbus_watch *watch)
 		list_del(&watch->list);
 	}
 	up_read(&xs_state.watch_mutex);
+	/*
+	 * Events under the same token (a watch the store still holds from a
+	 * record at this address before) may have been queued meanwhile, and
+	 * the caller frees a watch it could not register: they are dropped, and
+	 * a callback of the watch already running is waited for.
+	 */
+	if (err) {
+		bool running;
+		{
+			SpinLock g(watch_events_lock);
+			running = drop_watch_events_locked(watch);
+		}
+		if (running && !in_xenwatch()) {
+			mutex_lock(&xenwatch_mutex);
+			mutex_unlock(&xenwatch_mutex);
+		}
+	}
 	return err;
 }
 EXPORT_SYMBOL_GPL(register_xenbus_watch);
@@ -519,19 +561,12 @@ extern "C" void unregister_xenbus_watch(struct xenbus_watch *watch)
 	up_read(&xs_state.watch_mutex);
 
 	/* A callback of this watch may be running: wait for it, unless it is us. */
-	bool self = xenwatch_pid != 0 && task_pid_nr(current) == xenwatch_pid;
+	bool self = in_xenwatch();
 	if (!self)
 		mutex_lock(&xenwatch_mutex);
 	{
 		SpinLock g(watch_events_lock);
-		struct xs_stored_msg *msg, *tmp;
-		list_for_each_entry_safe(msg, tmp, &watch_events, list) {
-			if (msg->u.watch.handle != watch)
-				continue;
-			list_del(&msg->list);
-			kfree(msg->u.watch.vec);
-			kfree(msg);
-		}
+		(void)drop_watch_events_locked(watch);
 	}
 	if (!self)
 		mutex_unlock(&xenwatch_mutex);
@@ -565,12 +600,30 @@ extern "C" void *xenbus_dev_request_and_reply(struct xsd_sockmsg *msg)
 	}
 	mutex_unlock(&xs_state.request_mutex);
 
-	if (msg->type == XS_TRANSACTION_END ||
+	if (xs_transaction_ended(req_type, msg, IS_ERR(ret) ? nullptr : static_cast<const char *>(ret)) ||
 	    (req_type == XS_TRANSACTION_START && msg->type == XS_ERROR))
 		transaction_end();
 	return ret;
 }
 EXPORT_SYMBOL_GPL(xenbus_dev_request_and_reply);
+
+/*
+ * Only a transaction's own end moves the count down: a reply of type
+ * XS_TRANSACTION_END to another request (or to an end of no transaction)
+ * would take it below the transactions open, and a suspend would wait for a
+ * zero that never comes. A commit refused as a conflict ("EAGAIN") or a
+ * transaction the store does not know ("ENOENT") is over as well: counted
+ * open, it would hold off every suspend until its file is closed.
+ */
+extern "C" bool xs_transaction_ended(enum xsd_sockmsg_type req_type, const struct xsd_sockmsg *reply,
+				     const char *body)
+{
+	if (req_type != XS_TRANSACTION_END || reply->tx_id == 0)
+		return false;
+	if (reply->type == XS_TRANSACTION_END)
+		return true;
+	return reply->type == XS_ERROR && body && (strcmp(body, "EAGAIN") == 0 || strcmp(body, "ENOENT") == 0);
+}
 
 extern "C" void xs_suspend(void)
 {
@@ -727,11 +780,16 @@ extern "C" bool xenwatch_run_one(void)
 		if (!list_empty(&watch_events)) {
 			msg = list_first_entry(&watch_events, struct xs_stored_msg, list);
 			list_del(&msg->list);
+			running_watch = msg->u.watch.handle;
 		}
 	}
 	if (!msg)
 		return false;
 	msg->u.watch.handle->callback(msg->u.watch.handle, msg->u.watch.vec, msg->u.watch.vec_size);
+	{
+		SpinLock g(watch_events_lock);
+		running_watch = nullptr;
+	}
 	kfree(msg->u.watch.vec);
 	kfree(msg);
 	return true;

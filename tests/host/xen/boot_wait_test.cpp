@@ -169,4 +169,36 @@ TEST(XenBootWait, FrontEndsLeftConnectedAreWalkedBack)
 	ASSERT_TRUE(settle());
 }
 
+/* A store that refuses the back end's watch (its quota is used up): that front end is left as it is. */
+TEST(XenBootWait, FrontEndWhoseBackEndCannotBeWatchedIsLeftAlone)
+{
+	reset(true);
+	store.write("device/vbd/3/backend", "backend/vbd/7/3");
+	store.write("device/vbd/3/state", "4");
+	store.write("backend/vbd/7/3/state", "4");
+	ASSERT_TRUE(settle());
+	host_log_reset();
+	store.max_watches = store.watches.size();
+	size_t before = store.requests.size();
+
+	xen_domain_type = XEN_HVM_DOMAIN;
+	xenbus_reset_state();
+	xen_domain_type = XEN_PV_DOMAIN;
+
+	EXPECT_EQ(store.read("device/vbd/3/state"), "4");
+	for (size_t i = before; i < store.requests.size(); i++) {
+		EXPECT_NE(store.requests[i].type, (uint32_t)XS_UNWATCH);
+		EXPECT_NE(store.requests[i].type, (uint32_t)XS_WRITE);
+	}
+	std::string log = joined_log();
+	EXPECT_NE(log.find("xenbus: xenbus_probe_frontend: cannot watch backend/vbd/7/3/state: -28, not reset|"),
+		  std::string::npos) << log;
+	EXPECT_EQ(log.find("triggering reconnect"), std::string::npos) << log;
+	store.max_watches = 1000;
+	store.remove("device/vbd/3");
+	store.remove("backend/vbd/7/3");
+	ASSERT_TRUE(settle());
+	host_log_reset();
+}
+
 } // namespace

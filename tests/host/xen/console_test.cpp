@@ -196,6 +196,28 @@ TEST(XenConsole, FirstConsoleAndFurtherConsoles)
 	EXPECT_EQ(std::string(ring1->out, ring1->out_prod), "second");
 	EXPECT_GT(hv.ports[cport].sends, 0u);
 
+	/*
+	 * A resume while the back end still maps the old ring: the old page is
+	 * left to it (ended once it lets go), and the console moves to a fresh
+	 * page under a new reference.
+	 */
+	ASSERT_EQ(xenbus_dev_resume(find_device("console-1")), 0);
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(store.read("device/console/1/state"), "3");
+	uint32_t ref2 = (uint32_t)std::stoul(store.read("device/console/1/ring-ref"));
+	EXPECT_NE(ref2, ref);
+	auto *ring2 = static_cast<struct xencons_interface *>(map_grant(ref2, BACKEND_DOMID, true, &why));
+	ASSERT_NE(ring2, nullptr) << why;
+	EXPECT_NE(ring2, ring1);
+	EXPECT_EQ(channel_ops(COOKIE + 1)->put_chars(COOKIE + 1, "third", 5), 5);
+	EXPECT_EQ(std::string(ring2->out, ring2->out_prod), "third");
+	EXPECT_EQ(std::string(ring1->out, ring1->out_prod), "second");
+	unmap_grant(ref);
+	run_timers();
+	EXPECT_EQ(map_grant(ref, BACKEND_DOMID, true, &why), nullptr);
+	ref = ref2;
+	host_log_reset();
+
 	store.write("backend/console/7/1/state", "4");
 	ASSERT_TRUE(settle());
 	EXPECT_EQ(store.read("device/console/1/state"), "4");
@@ -211,6 +233,8 @@ TEST(XenConsole, FirstConsoleAndFurtherConsoles)
 	ASSERT_TRUE(settle());
 	EXPECT_TRUE(hvcs.back().removed || channel_ops(COOKIE + 1) == nullptr);
 	EXPECT_EQ(find_device("console-1"), nullptr);
+	/* The freed ring page is no longer the peer's to map. */
+	EXPECT_EQ(map_grant(ref, BACKEND_DOMID, true, &why), nullptr);
 	hv.on_yield = nullptr;
 	xen_features[XENFEAT_auto_translated_physmap] = was_auto;
 }

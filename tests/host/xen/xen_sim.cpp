@@ -1460,6 +1460,8 @@ static std::string reply_for(const Store::Request &r)
 		std::string token = rest.substr(0, rest.find('\0'));
 		if (!valid_path(arg0))
 			return error("EINVAL");
+		if (s.watches.size() >= s.max_watches)
+			return error("ENOSPC");
 		s.watches.push_back({ arg0, token });
 		/* As the real daemon does, a new watch fires once at once. */
 		return ok(r.type) + message(XS_WATCH_EVENT, arg0 + '\0' + token + '\0');

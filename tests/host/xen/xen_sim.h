@@ -371,6 +371,8 @@ struct Store {
 	int conflicts = 0;
 	size_t max_nodes = 1000;
 	size_t max_value = 2048;
+	/* Watches beyond this many are refused with ENOSPC (the domain's quota). */
+	size_t max_watches = 1000;
 
 	/* Raw messages sent instead of the next replies (each a header plus payload). */
 	std::vector<std::string> inject;

@@ -23,6 +23,7 @@
 #include <varno/mm_space.h>
 #include <uapi/varno/poll.h>
 #include <varno/mm.h>
+#include <varno/sched.h>
 #include <varno/xen/page.h>
 #include <asm/page.h>
 #include <uapi/varno/xenbus_dev.h>
@@ -233,6 +234,15 @@ TEST_F(XenbusDev, PollAndNonBlockingReadFollowTheQueue)
 	filp.f_flags = 0;
 	ASSERT_EQ(write(request(XS_READ, std::string("data\0", 5))), 21);
 	EXPECT_EQ(xen_xenbus_fops.read(&filp, buf, sizeof(buf), nullptr), 8);
+	filp.f_flags = O_NONBLOCK;
+	drain();
+
+	/* A signal ends a blocking read of an empty queue with the wait's error. */
+	filp.f_flags = 0;
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	EXPECT_EQ(xen_xenbus_fops.read(&filp, buf, sizeof(buf), nullptr), -ERESTARTSYS);
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	filp.f_flags = O_NONBLOCK;
 }
 
 TEST_F(XenbusDev, TransactionsBelongToTheFileThatStartedThem)
@@ -287,6 +297,89 @@ TEST_F(XenbusDev, ClosingTheFileAbortsItsOpenTransactions)
 	EXPECT_EQ(end.type, (uint32_t)XS_TRANSACTION_END);
 	EXPECT_EQ(end.tx_id, id);
 	EXPECT_EQ(end.payload, std::string("F\0", 2));
+}
+
+/*
+ * Only a transaction's own end ends it: a store answering another request
+ * with an XS_TRANSACTION_END reply neither ends the file's transaction nor
+ * lowers the count of open ones (a suspend waits for that count to be 0);
+ * its end does, also when the store refuses the commit as a conflict.
+ */
+TEST_F(XenbusDev, OnlyATransactionsOwnEndEndsIt)
+{
+	const std::string end_reply = message(XS_TRANSACTION_END, std::string("OK\0", 3));
+
+	/* Outside any transaction. */
+	store.inject.push_back(end_reply);
+	ASSERT_EQ(write(request(XS_READ, std::string("data\0", 5))), 21);
+	std::vector<Msg> m = messages();
+	ASSERT_EQ(m.size(), 1u);
+	EXPECT_EQ(m[0].hdr.type, (uint32_t)XS_TRANSACTION_END);
+	/* An end of transaction 0 is no transaction's end either, whatever the store says. */
+	store.inject.push_back(end_reply);
+	ASSERT_EQ(write(request(XS_TRANSACTION_END, std::string("T\0", 2))), 18);
+	drain();
+	xs_suspend();
+	xs_suspend_cancel();
+
+	/* Inside one: the transaction stays the file's, and closing the file aborts it in the store. */
+	ASSERT_EQ(write(request(XS_TRANSACTION_START, std::string("\0", 1))), 17);
+	m = messages();
+	ASSERT_EQ(m.size(), 1u);
+	uint32_t id = (uint32_t)std::stoul(m[0].body);
+	store.inject.push_back(end_reply);
+	ASSERT_EQ(write(request(XS_WRITE, std::string("data/e\0v", 8), 0, id)), 24);
+	drain();
+	ASSERT_EQ(write(request(XS_WRITE, std::string("data/e\0w", 8), 0, id)), 24);
+	drain();
+	close();
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(store.txns.count(id), 0u);
+	EXPECT_FALSE(store.exists("data/e"));
+	EXPECT_EQ(store.requests.back().type, (uint32_t)XS_TRANSACTION_END);
+	EXPECT_EQ(store.requests.back().payload, std::string("F\0", 2));
+	xs_suspend();
+	xs_suspend_cancel();
+
+	/*
+	 * A commit the store refuses as a conflict ends the transaction there:
+	 * it is no longer the file's, nor counted open while the file stays open.
+	 */
+	ASSERT_EQ(xen_xenbus_fops.open(nullptr, &filp), 0);
+	open_ = true;
+	ASSERT_EQ(write(request(XS_TRANSACTION_START, std::string("\0", 1))), 17);
+	m = messages();
+	ASSERT_EQ(m.size(), 1u);
+	id = (uint32_t)std::stoul(m[0].body);
+	store.conflicts = 1;
+	ASSERT_EQ(write(request(XS_TRANSACTION_END, std::string("T\0", 2), 0, id)), 18);
+	m = messages();
+	ASSERT_EQ(m.size(), 1u);
+	EXPECT_EQ(m[0].body, std::string("EAGAIN\0", 7));
+	EXPECT_EQ(store.txns.count(id), 0u);
+	EXPECT_EQ(write(request(XS_WRITE, std::string("data/e\0x", 8), 0, id)), -ESRCH);
+	xs_suspend();
+	xs_suspend_cancel();
+	size_t ends = sent(XS_TRANSACTION_END);
+	close();
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(sent(XS_TRANSACTION_END), ends);
+
+	/* A store that hands out transaction 0: an end of "no transaction" does not end it either. */
+	ASSERT_EQ(xen_xenbus_fops.open(nullptr, &filp), 0);
+	open_ = true;
+	store.inject.push_back(message(XS_TRANSACTION_START, std::string("0\0", 2)));
+	ASSERT_EQ(write(request(XS_TRANSACTION_START, std::string("\0", 1))), 17);
+	drain();
+	store.inject.push_back(end_reply);
+	ASSERT_EQ(write(request(XS_TRANSACTION_END, std::string("T\0", 2))), 18);
+	drain();
+	ends = sent(XS_TRANSACTION_END);
+	close();
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(sent(XS_TRANSACTION_END), ends + 1);
+	xs_suspend();
+	xs_suspend_cancel();
 }
 
 /* Watch requests whose strings do not both end inside the payload. */

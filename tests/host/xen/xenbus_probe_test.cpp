@@ -11,6 +11,7 @@
 
 #include "xen_sim.h"
 #include "common/printk_host.h"
+#include "common/manual_work_host.h"
 
 #include "host_prefix.h"
 #include <varno/xen/xen.h>
@@ -102,6 +103,14 @@ TEST(XenbusFrontendBus, DevicesFollowTheStoreAndTheirBackEnds)
 	EXPECT_EQ(device_count(), 1u);
 	EXPECT_EQ(host_log_texts()[0], "xenbus: xenbus_probe_frontend: bad frontend device/vbd/123456789012345678");
 
+	/* Resumed with a store of this domain before any driver bound it: nothing is queued for it. */
+	size_t pending = host_work_pending();
+	xen_store_domain_type = XS_LOCAL;
+	EXPECT_EQ(find_device("vbd-0")->bus->pm->resume(find_device("vbd-0")), 0);
+	xen_store_domain_type = XS_PV;
+	EXPECT_EQ(host_work_pending(), pending);
+	host_forget_work(nullptr);
+
 	/* The driver comes: it binds, publishes its channel and waits for its back end. */
 	ASSERT_EQ(__xenbus_register_frontend(&vbd_driver, nullptr, "vbd"), 0);
 	ASSERT_TRUE(settle());
@@ -164,6 +173,26 @@ TEST(XenbusFrontendBus, DevicesFollowTheStoreAndTheirBackEnds)
 	store.write("backend/vbd/7/0/state", "4");
 	ASSERT_TRUE(settle());
 
+	/*
+	 * The back end closed once while running (the device closed, then both
+	 * connected again): a later shutdown still waits for its own close, here
+	 * to the time-out of a back end that no longer answers.
+	 */
+	store.write("backend/vbd/7/0/state", "5");
+	ASSERT_TRUE(settle());
+	ASSERT_EQ(dev->state, XenbusStateClosed);
+	xenbus_switch_state(dev, XenbusStateConnected);
+	store.write("backend/vbd/7/0/state", "4");
+	ASSERT_TRUE(settle());
+	host_log_reset();
+	system_state = SYSTEM_POWER_OFF;
+	find_device("vbd-0")->bus->shutdown(find_device("vbd-0"));
+	system_state = SYSTEM_RUNNING;
+	ASSERT_FALSE(host_log_texts().empty());
+	EXPECT_EQ(host_log_texts().back(), "xenbus: xenbus_dev_shutdown: device/vbd/0 timeout closing device");
+	xenbus_switch_state(dev, XenbusStateConnected);
+	ASSERT_TRUE(settle());
+
 	/* The back end closes; then the node goes and the device with it. */
 	store.write("backend/vbd/7/0/state", "5");
 	ASSERT_TRUE(settle());
@@ -179,6 +208,29 @@ TEST(XenbusFrontendBus, DevicesFollowTheStoreAndTheirBackEnds)
 	EXPECT_EQ(device_count(), 0u);
 	store.remove("device/vbd");
 	ASSERT_TRUE(settle());
+
+	/*
+	 * The back end's state cannot be watched (the store's watch quota is
+	 * used up): the device is left without a driver, and the driver's probe
+	 * is undone by its remove.
+	 */
+	store.write("backend/vbd/7/3/state", "2");
+	store.max_watches = store.watches.size();
+	int probed = probes, removed = removes;
+	add_frontend("device/vbd/3", "1", "backend/vbd/7/3");
+	ASSERT_TRUE(settle());
+	store.max_watches = 1000;
+	ASSERT_NE(find_device("vbd-3"), nullptr);
+	EXPECT_EQ(find_device("vbd-3")->driver, nullptr);
+	EXPECT_EQ(probes, probed + 1);
+	EXPECT_EQ(removes, removed + 1);
+	EXPECT_EQ(store.read("device/vbd/3/state"), "5");
+	store.remove("device/vbd/3");
+	store.remove("backend/vbd/7/3");
+	store.remove("device/vbd");
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(device_count(), 0u);
+	EXPECT_EQ(removes, removed + 1);
 	xenbus_unregister_driver(&vbd_driver);
 	host_log_reset();
 	EXPECT_TRUE(host_warnings().empty());

@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "xen_sim.h"
@@ -16,6 +17,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
+#include <varno/sched.h>
 #include <varno/xen/events.h>
 #include <asm/paravirt_types.h>
 #include "../../../drivers/xen/xenbus/xenbus.h"
@@ -221,6 +223,19 @@ TEST_F(Xenstore, WatchesDeliverEventsUntilUnregistered)
 	EXPECT_TRUE(unwatched);
 	for (const Store::Watch &w : store.watches)
 		EXPECT_NE(w.token, token);
+
+	/*
+	 * A registration the store refuses (it still holds the token from an
+	 * unwatch that failed) after an event under that token came in: the
+	 * caller may free the watch, so the event's callback never runs.
+	 */
+	store.inject.push_back(message(XS_WATCH_EVENT, std::string("device\0", 7) + token + '\0') +
+			       message(XS_ERROR, std::string("EEXIST\0", 7)));
+	hold_watches = true;
+	EXPECT_EQ(register_xenbus_watch(&s.watch), -EEXIST);
+	hold_watches = false;
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(s.events.size(), 2u);
 }
 
 /*
@@ -373,6 +388,38 @@ TEST_F(Xenstore, LongRequestIsCutAtTheRingWrapAndWaitsForRoom)
 	ASSERT_EQ(xenbus_write(XBT_NIL, "data", "v", value.c_str()), 0);
 	EXPECT_EQ(store.read("data/v"), value);
 	EXPECT_EQ(ring->req_prod, ring->req_cons);
+}
+
+/*
+ * A signal while a long request waits for ring room: once the message has
+ * begun it is sent whole (the store would take the next request's bytes
+ * for its rest, and every reply after would answer the wrong caller).
+ */
+TEST_F(Xenstore, SignalDuringALongRequestDoesNotCutItShort)
+{
+	const std::string value(1500, 's');
+	const std::string big_path = "data/u";
+	std::string payload = big_path + '\0' + std::string(2000, 'u');
+	struct {
+		struct xsd_sockmsg hdr;
+		char payload[2100];
+	} m = { { XS_WRITE, 9, 0, (uint32_t)payload.size() }, {} };
+	memcpy(m.payload, payload.data(), payload.size());
+
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	EXPECT_EQ(xenbus_write(XBT_NIL, "data", "s", value.c_str()), 0);
+	/* The user device's pass-through sends header and payload in one write. */
+	void *reply = xenbus_dev_request_and_reply(&m.hdr);
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	ASSERT_FALSE(IS_ERR(reply));
+	EXPECT_EQ(m.hdr.type, (uint32_t)XS_WRITE);
+	kfree(reply);
+
+	EXPECT_EQ(store.read("data/s"), value);
+	EXPECT_EQ(store.read("data/u"), std::string(2000, 'u'));
+	int err;
+	EXPECT_EQ(read_str("data", "s", &err), value);
+	EXPECT_EQ(err, 0);
 }
 
 TEST_F(Xenstore, ResponseRingLeftNonEmptyIsEmptiedAtStart)
