@@ -176,16 +176,27 @@ static __always_inline void rt_write_unlock_inline(rwlock_t *rwlock)
 	rt_unlock_turn(&rwlock->lock, [rwlock] { rt_write_unlock_rest(rwlock); });
 }
 
+/*
+ * The owner's read holds count up from 0; read holds taken inside a write
+ * hold count down from 0, so that the last of them leaves the write hold in
+ * place rather than releasing the lock under its writer.
+ */
 static __always_inline void rt_read_lock_inline(rwlock_t *rwlock)
 {
 	if (rt_mutex_owner(&rwlock->lock) != current)
 		rt_write_lock_inline(rwlock);
+	else if (rwlock->read_depth <= 0) {
+		rwlock->read_depth--;
+		return;
+	}
 	rwlock->read_depth++;
 }
 
 static __always_inline void rt_read_unlock_inline(rwlock_t *rwlock)
 {
-	if (--rwlock->read_depth == 0)
+	if (rwlock->read_depth < 0)
+		rwlock->read_depth++;
+	else if (--rwlock->read_depth == 0)
 		rt_write_unlock_inline(rwlock);
 }
 #else

@@ -408,8 +408,8 @@ __lockfunc unsigned long rt_read_lock_irqsave(rwlock_t *rwlock)
 __lockfunc int rt_read_trylock(rwlock_t *rwlock)
 {
 	if (rt_mutex_owner(&rwlock->lock) == current) {
-		/* Held for writing: no read hold on top. */
-		if (!rwlock->read_depth)
+		/* Held for writing (with or without read holds inside): no read hold on top. */
+		if (rwlock->read_depth <= 0)
 			return 0;
 		rwlock->read_depth++;
 		return 1;

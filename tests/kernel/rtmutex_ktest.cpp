@@ -612,8 +612,18 @@ void sleeping_lock_forms(struct ktest *t)
 	KTEST_EXPECT_EQ(t, rw.read_depth, 0);
 	KTEST_EXPECT_EQ(t, rt_mutex_owner(&rw.lock), current);
 	KTEST_EXPECT_EQ(t, p->migrate_disable, pins + 1);
+	/* Read holds inside the write hold: their release leaves the writer holding it. */
+	read_lock(&rw);
+	read_lock(&rw);
+	KTEST_EXPECT_EQ(t, read_trylock(&rw), 0);
+	read_unlock(&rw);
+	read_unlock(&rw);
+	KTEST_EXPECT_EQ(t, rt_mutex_owner(&rw.lock), current);
+	KTEST_EXPECT_EQ(t, rw.read_depth, 0);
+	KTEST_EXPECT_EQ(t, p->migrate_disable, pins + 1);
 	write_unlock(&rw);
 	KTEST_EXPECT(t, !rt_mutex_is_locked(&rw.lock));
+	KTEST_EXPECT_EQ(t, p->migrate_disable, pins);
 
 	unsigned long flags = ~0UL;
 	KTEST_EXPECT_EQ(t, spin_trylock_irqsave(&sl, flags), 1);
