@@ -41,9 +41,9 @@ struct shash_desc *inner_desc(struct shash_desc *pdesc)
 
 int hmac_setkey(struct crypto_shash *parent, const u8 *inkey, unsigned int keylen)
 {
-	int bs = (int)crypto_shash_blocksize(parent);
-	int ds = (int)crypto_shash_digestsize(parent);
-	int ss = (int)crypto_shash_statesize(parent);
+	unsigned int bs = crypto_shash_blocksize(parent);
+	unsigned int ds = crypto_shash_digestsize(parent);
+	unsigned int ss = crypto_shash_statesize(parent);
 	u8 *ipad = hmac_ipad(parent);
 	u8 *opad = ipad + ss;
 	struct hmac_ctx *ctx = hmac_ctx(parent);
@@ -53,26 +53,27 @@ int hmac_setkey(struct crypto_shash *parent, const u8 *inkey, unsigned int keyle
 	shash->tfm = hash;
 	shash->flags = crypto_shash_get_flags(parent) & CRT_REQ_MAY_SLEEP;
 
-	if ((int)keylen > bs) {
+	/* Unsigned: a key of 2 GiB or more is long, not a negative length to copy. */
+	if (keylen > bs) {
 		int err = crypto_shash_digest(shash, inkey, keylen, ipad);
 		if (err)
 			return err;
-		keylen = (unsigned int)ds;
+		keylen = ds;
 	} else {
 		memcpy(ipad, inkey, keylen);
 	}
 
-	memset(ipad + keylen, 0, (size_t)bs - keylen);
-	memcpy(opad, ipad, (size_t)bs);
+	memset(ipad + keylen, 0, bs - keylen);
+	memcpy(opad, ipad, bs);
 
-	for (int i = 0; i < bs; i++) {
+	for (unsigned int i = 0; i < bs; i++) {
 		ipad[i] ^= 0x36;
 		opad[i] ^= 0x5c;
 	}
 
-	return crypto_shash_init(shash) ?: crypto_shash_update(shash, ipad, (unsigned int)bs) ?:
+	return crypto_shash_init(shash) ?: crypto_shash_update(shash, ipad, bs) ?:
 	       crypto_shash_export(shash, ipad) ?: crypto_shash_init(shash) ?:
-	       crypto_shash_update(shash, opad, (unsigned int)bs) ?: crypto_shash_export(shash, opad);
+	       crypto_shash_update(shash, opad, bs) ?: crypto_shash_export(shash, opad);
 }
 
 int hmac_export(struct shash_desc *pdesc, void *out)

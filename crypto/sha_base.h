@@ -20,7 +20,8 @@ int do_update(struct shash_desc *desc, const u8 *data, unsigned int len, BlockFn
 
 	sctx->count += len;
 
-	if (unlikely(partial + len >= BLOCK)) {
+	/* Compared as room left, not as a sum: partial + len wraps for lengths near 4 GiB. */
+	if (unlikely(len >= BLOCK - partial)) {
 		if (partial) {
 			unsigned int p = BLOCK - partial;
 			memcpy(buf + partial, data, p);

@@ -106,10 +106,22 @@ struct integrity_iint_cache *integrity_inode_get(struct inode *inode)
 	while (*p) {
 		parent = *p;
 		struct integrity_iint_cache *test = rb_entry(parent, struct integrity_iint_cache, rb_node);
-		if (inode < test->inode)
+		if (inode < test->inode) {
 			p = &(*p)->rb_left;
-		else
+		} else if (inode > test->inode) {
 			p = &(*p)->rb_right;
+		} else {
+			/*
+			 * Another caller inserted one since the unlocked lookup: file
+			 * creation marks a new file without the inode lock, while an
+			 * open through the fresh dentry may already be measuring it.
+			 * A second record would outlive the inode, left in the tree
+			 * for whatever inode comes next at that address.
+			 */
+			write_unlock(&integrity_iint_lock);
+			kmem_cache_free(iint_cache, iint);
+			return test;
+		}
 	}
 	iint->inode = inode;
 	inode->i_flags |= IFL_IMA;

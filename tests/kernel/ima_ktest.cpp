@@ -294,6 +294,35 @@ void integrity_cache_by_inode_address(struct ktest *t)
 	kfree(inodes);
 }
 
+/*
+ * Two callers whose unlocked lookups both ran before either inserted (file
+ * creation marks a new file without the inode lock an opener of it holds):
+ * the later insertion finds the earlier record and hands it back, so freeing
+ * the inode leaves no record behind for the next inode at that address.
+ */
+void integrity_cache_late_insert_finds_the_first(struct ktest *t)
+{
+	auto *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	KTEST_ASSERT(t, inode);
+	struct integrity_iint_cache *first = integrity_inode_get(inode);
+	KTEST_ASSERT(t, first);
+	first->flags |= IINT_MEASURED;
+
+	/* What the second caller saw: no flag yet, so no record. */
+	inode->i_flags &= ~IFL_IMA;
+	struct integrity_iint_cache *second = integrity_inode_get(inode);
+	/* The first caller's insertion had set it by then. */
+	inode->i_flags |= IFL_IMA;
+	KTEST_EXPECT(t, second == first && (first->flags & IINT_MEASURED));
+
+	integrity_inode_free(inode);
+	KTEST_EXPECT(t, integrity_iint_find(inode) == nullptr);
+	/* Whatever was left must not outlive the inode in the tree. */
+	while (integrity_iint_find(inode))
+		integrity_inode_free(inode);
+	kfree(inode);
+}
+
 void hash_algorithm_from_attribute(struct ktest *t)
 {
 	static constexpr struct {
@@ -527,5 +556,6 @@ void attribute_writes_checked(struct ktest *t)
 
 KTEST_SUITE(ima, KTEST_CASE(template_formats_parse), KTEST_CASE(entry_fields_and_template_digests),
 	    KTEST_CASE(list_keeps_one_entry_per_digest_and_register), KTEST_CASE(integrity_cache_by_inode_address),
+	    KTEST_CASE(integrity_cache_late_insert_finds_the_first),
 	    KTEST_CASE(hash_algorithm_from_attribute), KTEST_CASE(file_digests_match_the_crypto_api),
 	    KTEST_CASE(appraisal_verdicts), KTEST_CASE(attribute_writes_checked));

@@ -9,6 +9,7 @@
 #include <varno/completion.h>
 #include <varno/crypto/algapi.h>
 #include <varno/crypto/hash.h>
+#include <varno/crypto/sha.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/percpu.h>
@@ -16,6 +17,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include "crypto_host.h"
+#include "../../../crypto/sha_base.h"
 
 namespace {
 
@@ -27,6 +29,50 @@ struct pending_thread {
 };
 /* One at a time: every thread runs to its end inside wake_up_process. */
 pending_thread pending;
+
+/* An unkeyed digest that reads no data: it counts bytes and notes the longest single input. */
+struct count_state {
+	u64 bytes;
+	u8 block[56];
+};
+unsigned long long count_hash_longest;
+
+count_state *count_ctx(struct shash_desc *desc) { return static_cast<count_state *>(shash_desc_ctx(desc)); }
+
+int count_init(struct shash_desc *desc)
+{
+	count_ctx(desc)->bytes = 0;
+	return 0;
+}
+
+int count_update(struct shash_desc *desc, const u8 *data, unsigned int len)
+{
+	count_ctx(desc)->bytes += len;
+	if (len > count_hash_longest)
+		count_hash_longest = len;
+	return 0;
+}
+
+int count_final(struct shash_desc *desc, u8 *out)
+{
+	memset(out, 0, 16);
+	memcpy(out, &count_ctx(desc)->bytes, sizeof(u64));
+	return 0;
+}
+
+struct shash_alg count_hash = {
+	.init = count_init,
+	.update = count_update,
+	.final = count_final,
+	.descsize = sizeof(count_state),
+	.digestsize = 16,
+	.base = {
+		.cra_flags = CRA_TYPE_SHASH,
+		.cra_blocksize = 64,
+		.cra_name = "counthash",
+		.cra_driver_name = "counthash-host",
+	},
+};
 
 } // namespace
 
@@ -129,6 +175,40 @@ int crypto_host_hash(const char *name, const u8 *key, unsigned int klen, const u
 	if (driver)
 		strscpy(driver, crypto_tfm_alg_driver_name(crypto_shash_tfm(tfm)), 64);
 	kfree(desc);
+	crypto_free_shash(tfm);
+	return err;
+}
+
+int crypto_host_sha_buffering(const u8 *data, unsigned int first, unsigned int second, unsigned long long *blocks,
+			      unsigned long long *count)
+{
+	auto *desc = static_cast<struct shash_desc *>(kzalloc(sizeof(struct shash_desc) + sizeof(struct sha1_state), GFP_KERNEL));
+	if (!desc)
+		return -ENOMEM;
+	*blocks = 0;
+	auto counting = [blocks](struct sha1_state *, const u8 *, unsigned int n) { *blocks += n; };
+	sha_base::do_update<struct sha1_state>(desc, data, first, counting);
+	sha_base::do_update<struct sha1_state>(desc, data + first, second, counting);
+	*count = static_cast<struct sha1_state *>(shash_desc_ctx(desc))->count;
+	kfree(desc);
+	return 0;
+}
+
+int crypto_host_hmac_counted_setkey(const u8 *key, unsigned int klen, unsigned long long *longest)
+{
+	static bool registered;
+	if (!registered) {
+		int err = crypto_register_shash(&count_hash);
+		if (err)
+			return err;
+		registered = true;
+	}
+	struct crypto_shash *tfm = crypto_alloc_shash("hmac(counthash)", 0, 0);
+	if (IS_ERR(tfm))
+		return (int)PTR_ERR(tfm);
+	count_hash_longest = 0;
+	int err = crypto_shash_setkey(tfm, key, klen);
+	*longest = count_hash_longest;
 	crypto_free_shash(tfm);
 	return err;
 }

@@ -18,6 +18,21 @@ int crypto_host_hash(const char *name, const unsigned char *key, unsigned int kl
 		     unsigned int len, const unsigned int *pieces, int npieces, unsigned char *out,
 		     unsigned int *outlen, char *driver);
 
+/*
+ * The SHA block buffering over a block function that reads nothing and only
+ * counts: one update of `first` bytes of data, then one of `second` bytes
+ * after them. *blocks receives the blocks handed to the block function,
+ * *count the state's byte count.
+ */
+int crypto_host_sha_buffering(const unsigned char *data, unsigned int first, unsigned int second,
+			      unsigned long long *blocks, unsigned long long *count);
+
+/*
+ * Sets a key of klen bytes on "hmac(counthash)", whose inner hash reads
+ * nothing and only notes the longest input one call gave it (*longest).
+ */
+int crypto_host_hmac_counted_setkey(const unsigned char *key, unsigned int klen, unsigned long long *longest);
+
 /* Every whole block of in through the single-block cipher found by name. */
 int crypto_host_cipher(const char *name, const unsigned char *key, unsigned int klen, int enc,
 		       const unsigned char *in, unsigned char *out, unsigned int len, char *driver);

@@ -6,6 +6,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -145,6 +147,58 @@ TEST(CryptoHmac, MatchesOpenSSLForKeysAroundTheBlockSize)
 		}
 		EXPECT_EQ(driver, std::string("hmac(") + d.driver + ")");
 	}
+}
+
+/* A read-only zero-filled mapping of `len` bytes that costs no memory until written (it never is). */
+class ZeroMapping {
+public:
+	explicit ZeroMapping(size_t len)
+		: len_(len), p_(mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))
+	{
+	}
+	~ZeroMapping()
+	{
+		if (p_ != MAP_FAILED)
+			munmap(p_, len_);
+	}
+	const unsigned char *data() const { return p_ == MAP_FAILED ? nullptr : static_cast<unsigned char *>(p_); }
+
+private:
+	size_t len_;
+	void *p_;
+};
+
+/*
+ * An update whose length added to the pending bytes passes 2^32 still takes
+ * the block path: the sum must not wrap into "fits in the pending block" and
+ * copy gigabytes into 64 bytes. 63 bytes pending, then 2^32 - 1 more.
+ */
+TEST(CryptoDigest, UpdatePastFourGigabytesWithPendingBytes)
+{
+	const unsigned int first = 63, second = 0xffffffffu;
+	ZeroMapping zeros((size_t)first + second);
+	ASSERT_NE(zeros.data(), nullptr);
+	unsigned long long blocks = 0, count = 0;
+	ASSERT_EQ(crypto_host_sha_buffering(zeros.data(), first, second, &blocks, &count), 0);
+	EXPECT_EQ(count, (unsigned long long)first + second);
+	EXPECT_EQ(blocks, count / 64);
+}
+
+/*
+ * A key of 2^31 bytes or more is longer than the block: it is hashed, not
+ * copied into the pad area (taken as a signed length it looked short).
+ */
+TEST(CryptoHmac, KeyOfTwoGigabytesIsHashedFirst)
+{
+	const unsigned int klen = 1u << 31;
+	ZeroMapping zeros(klen);
+	ASSERT_NE(zeros.data(), nullptr);
+	unsigned long long longest = 0;
+	ASSERT_EQ(crypto_host_hmac_counted_setkey(zeros.data(), klen, &longest), 0);
+	EXPECT_EQ(longest, klen);
+	/* A key within the block goes to the pads as it is: the inner hash sees only the 64-byte pad blocks. */
+	ASSERT_EQ(crypto_host_hmac_counted_setkey(zeros.data(), 64, &longest), 0);
+	EXPECT_EQ(longest, 64u);
 }
 
 TEST(CryptoHmac, KeyedInnerHashIsRefused)
