@@ -185,7 +185,8 @@ int crypto_sha512_update(struct shash_desc *desc, const u8 *data, unsigned int l
 	if (sctx->count[0] < len)
 		sctx->count[1]++;
 
-	if (unlikely(partial + len >= SHA512_BLOCK_SIZE)) {
+	/* Compared as room left, not as a sum: partial + len wraps for lengths near 4 GiB. */
+	if (unlikely(len >= SHA512_BLOCK_SIZE - partial)) {
 		if (partial) {
 			unsigned int p = SHA512_BLOCK_SIZE - partial;
 			memcpy(sctx->buf + partial, data, p);
