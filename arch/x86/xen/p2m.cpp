@@ -498,9 +498,14 @@ extern "C" int xen_alloc_p2m_entry(unsigned long pfn)
 			free_p2m_page(p2m);
 	}
 
-	if (pfn > xen_p2m_last_pfn) {
-		xen_p2m_last_pfn = pfn;
-		HYPERVISOR_shared_info->arch.max_pfn = xen_p2m_last_pfn;
+	if (pfn > READ_ONCE(xen_p2m_last_pfn)) {
+		/* Two CPUs raising it at once must not leave the lower frame, for the tools read up to it. */
+		spin_lock(&p2m_update_lock);
+		if (pfn > xen_p2m_last_pfn) {
+			xen_p2m_last_pfn = pfn;
+			HYPERVISOR_shared_info->arch.max_pfn = xen_p2m_last_pfn;
+		}
+		spin_unlock(&p2m_update_lock);
 	}
 	return 0;
 }
