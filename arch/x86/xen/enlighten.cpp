@@ -92,7 +92,7 @@ extern "C" void xen_setup_vcpu_info_placement(void)
 		pv_irq_ops.restore_fl = { (void *)xen_restore_fl_direct };
 		pv_irq_ops.irq_disable = { (void *)xen_irq_disable_direct };
 		pv_irq_ops.irq_enable = { (void *)xen_irq_enable_direct };
-		/* FIXME: read_cr2 = xen_read_cr2_direct with the PV MMU's direct CR2 read. */
+		pv_mmu_ops.read_cr2 = xen_read_cr2_direct;
 	}
 }
 

@@ -62,6 +62,7 @@ void xen_pgd_free(struct mm_struct *mm, pgd_t *pgd);
 
 /* CR2, CR3 and the TLB: the guest's view of what it asked Xen to load, and flushes as batched commands. */
 unsigned long xen_read_cr2(void);
+unsigned long xen_read_cr2_direct(void);
 void xen_write_cr2(unsigned long cr2);
 unsigned long xen_read_cr3(void);
 void xen_write_cr3(unsigned long cr3);

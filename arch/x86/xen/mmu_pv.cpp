@@ -702,6 +702,14 @@ extern "C" unsigned long xen_read_cr2(void)
 	return this_cpu_read(xen_vcpu)->arch.cr2;
 }
 
+/* This CPU's record, once it is registered in per-CPU memory: read through GS, not through the pointer. */
+DECLARE_PER_CPU(struct vcpu_info, xen_vcpu_info);
+
+extern "C" unsigned long xen_read_cr2_direct(void)
+{
+	return this_cpu_read(xen_vcpu_info.arch.cr2);
+}
+
 extern "C" void xen_write_cr2(unsigned long cr2)
 {
 	this_cpu_read(xen_vcpu)->arch.cr2 = cr2;

@@ -269,6 +269,13 @@ out:
 extern "C" int xen_remap_domain_gfn_range(struct vm_area_struct *vma, unsigned long addr, xen_pfn_t gfn, int nr,
 					  pgprot_t prot, unsigned int domid, struct page **pages)
 {
+	/*
+	 * A translated guest places frames one by one from a list, each with
+	 * its error slot: a single start frame with no slots would be read as
+	 * a list running past it and every frame's error stored through null.
+	 */
+	if (xen_feature(XENFEAT_auto_translated_physmap))
+		return -EOPNOTSUPP;
 	return do_remap_gfn(vma, addr, &gfn, nr, nullptr, prot, domid, pages);
 }
 EXPORT_SYMBOL_GPL(xen_remap_domain_gfn_range);

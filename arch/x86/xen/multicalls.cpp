@@ -144,9 +144,36 @@ extern "C" void xen_mc_issue(unsigned int mode)
 	local_irq_restore(this_cpu_read(xen_mc_irq_flags));
 }
 
+/*
+ * Whether one more record of size bytes may join the newest call of op: only
+ * when that call is this domain's and its record array ends where the arena
+ * does. A remote flush keeps its CPU mask behind its one command (a record
+ * appended there would be read from the mask, and itself never), and an
+ * update written for another domain names that domain for all its records.
+ */
+static bool xen_mc_newest_continues(unsigned long op, size_t size)
+{
+	const struct mc_buffer *b = this_cpu_ptr(&mc_buffer);
+
+	if (b->mcidx == 0 || b->entries[b->mcidx - 1].op != op)
+		return true;	/* xen_mc_extend_args refuses it itself */
+	const struct multicall_entry *mc = &b->entries[b->mcidx - 1];
+	if (mc->args[3] == DOMID_SELF && mc->args[0] + mc->args[1] * size == (unsigned long)&b->args[b->argidx])
+		return true;
+	trace_xen_mc_extend_args(op, size, XEN_MC_XE_BAD_OP);
+	return false;
+}
+
+static struct multicall_space xen_mc_extend_records(unsigned long op, size_t size)
+{
+	if (!xen_mc_newest_continues(op, size))
+		return { nullptr, nullptr };
+	return xen_mc_extend_args(op, size);
+}
+
 extern "C" void xen_extend_mmu_update(const struct mmu_update *update)
 {
-	struct multicall_space mcs = xen_mc_extend_args(__HYPERVISOR_mmu_update, sizeof(*update));
+	struct multicall_space mcs = xen_mc_extend_records(__HYPERVISOR_mmu_update, sizeof(*update));
 
 	if (mcs.mc) {
 		mcs.mc->args[1]++;
@@ -160,7 +187,7 @@ extern "C" void xen_extend_mmu_update(const struct mmu_update *update)
 
 extern "C" void xen_extend_mmuext_op(const struct mmuext_op *op)
 {
-	struct multicall_space mcs = xen_mc_extend_args(__HYPERVISOR_mmuext_op, sizeof(*op));
+	struct multicall_space mcs = xen_mc_extend_records(__HYPERVISOR_mmuext_op, sizeof(*op));
 
 	if (mcs.mc) {
 		mcs.mc->args[1]++;

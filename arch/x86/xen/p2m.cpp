@@ -335,6 +335,14 @@ extern "C" void xen_setup_mfn_list_list(void)
 	arch.p2m_cr3 = (unsigned long)virt_to_mfn(init_level4_pgt) << PAGE_SHIFT;
 }
 
+/* The frame list's mid page whose machine frame a top entry holds. */
+static unsigned long *p2m_mid_of_mfn(unsigned long mfn)
+{
+	const unsigned long pfn = mfn_to_pfn(mfn);
+	BUG_ON(pfn == INVALID_P2M_ENTRY);
+	return static_cast<unsigned long *>(__va(PFN_PHYS(pfn)));
+}
+
 /* Installs one wrapper of the change counter around a page installation. */
 static void p2m_generation_bump(void)
 {
@@ -433,9 +441,12 @@ extern "C" int xen_alloc_p2m_entry(unsigned long pfn)
 		const unsigned int topidx = p2m_top_index(pfn);
 		unsigned long *top_mfn_p = &p2m_top_mfn[topidx];
 		mid_mfn = READ_ONCE(p2m_top_mfn_p[topidx]);
-		BUG_ON(virt_to_mfn(mid_mfn) != *top_mfn_p);
 
-		if (mid_mfn == p2m_mid_missing_mfn) {
+		if (mid_mfn != p2m_mid_missing_mfn) {
+			/* The winner set the top entry before the pointer: seeing the one, the other is seen. */
+			smp_rmb();
+			BUG_ON(virt_to_mfn(mid_mfn) != READ_ONCE(*top_mfn_p));
+		} else {
 			/* This mid page of the frame list gets a page of its own. */
 			mid_mfn = static_cast<unsigned long *>(alloc_p2m_page());
 			if (!mid_mfn)
@@ -446,11 +457,16 @@ extern "C" int xen_alloc_p2m_entry(unsigned long pfn)
 			const unsigned long mid_mfn_mfn = virt_to_mfn(mid_mfn);
 			unsigned long seen = missing_mfn;
 			if (!AtomicRef(*top_mfn_p).compare_exchange(seen, mid_mfn_mfn)) {
-				/* Another CPU's mid page won. */
+				/*
+				 * Another CPU's mid page won. Its pointer may not be
+				 * stored yet (the shared page would still be there, and
+				 * this frame's entry written into it): the winner is
+				 * the page whose machine frame the top entry holds.
+				 */
 				free_p2m_page(mid_mfn);
-				mid_mfn = READ_ONCE(p2m_top_mfn_p[topidx]);
+				mid_mfn = p2m_mid_of_mfn(seen);
 			} else {
-				p2m_top_mfn_p[topidx] = mid_mfn;
+				WRITE_ONCE(p2m_top_mfn_p[topidx], mid_mfn);
 			}
 		}
 	}
@@ -482,9 +498,14 @@ extern "C" int xen_alloc_p2m_entry(unsigned long pfn)
 			free_p2m_page(p2m);
 	}
 
-	if (pfn > xen_p2m_last_pfn) {
-		xen_p2m_last_pfn = pfn;
-		HYPERVISOR_shared_info->arch.max_pfn = xen_p2m_last_pfn;
+	if (pfn > READ_ONCE(xen_p2m_last_pfn)) {
+		/* Two CPUs raising it at once must not leave the lower frame, for the tools read up to it. */
+		spin_lock(&p2m_update_lock);
+		if (pfn > xen_p2m_last_pfn) {
+			xen_p2m_last_pfn = pfn;
+			HYPERVISOR_shared_info->arch.max_pfn = xen_p2m_last_pfn;
+		}
+		spin_unlock(&p2m_update_lock);
 	}
 	return 0;
 }

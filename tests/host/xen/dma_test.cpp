@@ -345,6 +345,23 @@ TEST_F(ForeignMap, ATranslatedGuestPlacesFramesOverItsOwnPages)
 	xen_features[XENFEAT_auto_translated_physmap] = 0;
 }
 
+/* The range form has no list and no error slots: a translated guest refuses it and places nothing. */
+TEST_F(ForeignMap, ATranslatedGuestRefusesARangeWithoutErrorSlots)
+{
+	xen_features[XENFEAT_auto_translated_physmap] = 1;
+	struct page *pages[2];
+	for (struct page *&p : pages) {
+		unsigned long pfn;
+		guest_page(&pfn);
+		p = pfn_to_page(pfn);
+	}
+	EXPECT_EQ(xen_remap_domain_gfn_range(&vma, dma.user_base, 0x500, 2, PAGE_SHARED, 4, pages), -EOPNOTSUPP);
+	EXPECT_TRUE(hv.foreign_added.empty());
+	EXPECT_EQ(dma.user_ptes[0], 0u);
+	EXPECT_EQ(dma.user_ptes[1], 0u);
+	xen_features[XENFEAT_auto_translated_physmap] = 0;
+}
+
 /* ---- DMA through the bounce area ---- */
 
 struct BounceDma : XenDma {

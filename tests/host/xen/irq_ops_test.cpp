@@ -19,6 +19,7 @@
 #include <asm/paravirt.h>
 #include <asm/x86_init.h>
 #include "../../../arch/x86/xen/xen-ops.h"
+#include "../../../arch/x86/xen/mmu.h"
 #include "host_unprefix.h"
 
 DECLARE_PER_CPU(struct vcpu_info, xen_vcpu_info);
@@ -123,6 +124,7 @@ TEST_F(XenIrqOps, VcpuInfoPlacementAndItsRefusal)
 		mmu.kernel_ptes[(unsigned long)&per_cpu(xen_vcpu_info, cpu) & ~0xfffUL] =
 			((0x777UL + cpu) << 12) | 0x63;
 	have_vcpu_info_placement = 1;
+	const auto saved_read_cr2 = pv_mmu_ops.read_cr2;
 	xen_setup_vcpu_info_placement();
 	for (int cpu = 0; cpu < NR_VCPUS; cpu++)
 		EXPECT_EQ(per_cpu(xen_vcpu, cpu), &per_cpu(xen_vcpu_info, cpu)) << cpu;
@@ -136,7 +138,12 @@ TEST_F(XenIrqOps, VcpuInfoPlacementAndItsRefusal)
 	EXPECT_EQ(pv_irq_ops.restore_fl.func, (void *)xen_restore_fl_direct);
 	EXPECT_EQ(pv_irq_ops.irq_disable.func, (void *)xen_irq_disable_direct);
 	EXPECT_EQ(pv_irq_ops.irq_enable.func, (void *)xen_irq_enable_direct);
+	/* And a fault address is read from this CPU's own record. */
+	ASSERT_EQ(pv_mmu_ops.read_cr2, xen_read_cr2_direct);
+	this_cpu_ptr(&xen_vcpu_info)->arch.cr2 = 0xbad000;
+	EXPECT_EQ(pv_mmu_ops.read_cr2(), 0xbad000u);
 	pv_irq_ops = {};
+	pv_mmu_ops.read_cr2 = saved_read_cr2;
 
 	/* Refused for the first CPU: every CPU uses its shared-page slot, at most 32 start. */
 	reset(false);
@@ -152,6 +159,7 @@ TEST_F(XenIrqOps, VcpuInfoPlacementAndItsRefusal)
 	for (int cpu = 0; cpu < NR_VCPUS; cpu++)
 		EXPECT_EQ(per_cpu(xen_vcpu, cpu), &shared->vcpu_info[cpu]) << cpu;
 	EXPECT_EQ(pv_irq_ops.save_fl.func, nullptr);
+	EXPECT_EQ(pv_mmu_ops.read_cr2, saved_read_cr2) << "the shared-page record is read through the pointer";
 	have_vcpu_info_placement = 1;
 	setup_max_cpus = 64;
 

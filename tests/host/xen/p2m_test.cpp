@@ -382,6 +382,31 @@ TEST(P2mArea, TheMapMovesIntoItsAreaAndSharesWhatHasNoFrames)
 	const auto *leaf300000 = static_cast<const unsigned long *>(__va(mfn_to_pfn(mid1[(300000 / 512) % 512]) << PAGE_SHIFT));
 	EXPECT_EQ(leaf300000[300000 % 512], 0x999u);
 
+	/*
+	 * Another CPU has won the top entry of the fourth gigabyte with its own
+	 * mid page but not yet stored its pointer: a store there takes the
+	 * winner's page by its frame, and the shared missing mid page keeps
+	 * naming the missing leaf everywhere.
+	 */
+	auto *top_w = const_cast<unsigned long *>(top);
+	const unsigned long *mid_missing = static_cast<const unsigned long *>(__va(mfn_to_pfn(top[2]) << PAGE_SHIFT));
+	const unsigned long missing_leaf = mid_missing[0];
+	unsigned long winner_pfn;
+	auto *winner = static_cast<unsigned long *>(guest_page(&winner_pfn));
+	for (unsigned int i = 0; i < 512; i++)
+		winner[i] = missing_leaf;
+	top_w[3] = pfn_to_mfn(winner_pfn);
+	constexpr unsigned long RACED = 3 * 262144 + 1000;
+	EXPECT_TRUE(set_phys_to_machine(RACED, 0xaaa));
+	EXPECT_EQ(get_phys_to_machine(RACED), 0xaaau);
+	for (unsigned int i = 0; i < 512; i++)
+		ASSERT_EQ(mid_missing[i], missing_leaf) << "the shared mid page was written at " << i;
+	const unsigned int raced_mid = (RACED / 512) % 512;
+	ASSERT_NE(winner[raced_mid], missing_leaf) << "the winner's page names the new leaf";
+	const auto *raced_leaf = static_cast<const unsigned long *>(__va(mfn_to_pfn(winner[raced_mid]) << PAGE_SHIFT));
+	EXPECT_EQ(raced_leaf[RACED % 512], 0xaaau);
+	EXPECT_EQ(top[3], pfn_to_mfn(winner_pfn)) << "the winner keeps the top entry";
+
 	pv_mmu_ops = saved;
 	memset(xen_extra_mem, 0, sizeof(xen_extra_mem));
 	area_reset();

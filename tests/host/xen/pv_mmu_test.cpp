@@ -12,6 +12,7 @@
 #include "host_prefix.h"
 #include <varno/xen/xen.h>
 #include <varno/xen/page.h>
+#include <varno/xen/xen-ops.h>
 #include <varno/mm.h>
 #include <varno/mm_space.h>
 #include <varno/page-flags.h>
@@ -335,6 +336,44 @@ TEST_F(XenPvMmu, TlbFlushesBecomeCommands)
 		{ MMUEXT_TLB_FLUSH_MULTI, 0 }, { MMUEXT_INVLPG_MULTI, 0x40000000 }, { MMUEXT_TLB_FLUSH_MULTI, 0 } }));
 	/* This is vCPU 0: only 2 and 3 are asked. */
 	EXPECT_EQ(masks, (std::vector<uint64_t>{ 0xc, 0xc, 0xc }));
+}
+
+/*
+ * A remote flush queued in lazy MMU mode keeps its CPU mask behind its one
+ * command, and an update written for another domain names that domain: a
+ * later command or update of this domain takes an entry of its own instead
+ * of being appended behind either.
+ */
+TEST_F(XenPvMmu, QueuedRecordsOnlyContinueTheirOwnArray)
+{
+	unsigned long pfn;
+	auto *ptes = table<pte_t>(&pfn);
+	struct cpumask cpus = {};
+	cpumask_set_cpu(2, &cpus);
+	cpumask_set_cpu(3, &cpus);
+
+	preempt_disable();
+	mmu.lazy_mode = PARAVIRT_LAZY_MMU;
+	xen_flush_tlb_others(&cpus, nullptr, 0, TLB_FLUSH_ALL);
+	xen_mc_batch();
+	xen_do_pin(MMUEXT_PIN_L1_TABLE, pfn);
+	xen_mc_issue(PARAVIRT_LAZY_MMU);
+	xen_set_domain_pte(&ptes[1], pte_t{ (0x777UL << PAGE_SHIFT) | _PAGE_PRESENT }, 7);
+	xen_set_pte(&ptes[2], pte_t{ (0x888UL << PAGE_SHIFT) | _PAGE_PRESENT });
+	EXPECT_TRUE(mmu.calls.empty());
+	xen_leave_lazy_mmu();
+	preempt_enable();
+
+	ASSERT_EQ(mmu.calls.size(), 4u);
+	EXPECT_EQ(mmu.calls[0].exts, (std::vector<std::pair<unsigned int, unsigned long>>{ { MMUEXT_TLB_FLUSH_MULTI, 0 } }));
+	EXPECT_EQ(mmu.calls[0].masks, (std::vector<uint64_t>{ 0xc }));
+	EXPECT_EQ(mmu.calls[1].exts,
+		  (std::vector<std::pair<unsigned int, unsigned long>>{ { MMUEXT_PIN_L1_TABLE, pfn + OFFSET } }));
+	EXPECT_EQ(mmu.calls[2].args[3], 7u);
+	EXPECT_EQ(mmu.calls[2].updates.size(), 1u);
+	EXPECT_EQ(mmu.calls[3].args[3], (unsigned long)DOMID_SELF);
+	EXPECT_EQ(mmu.calls[3].updates,
+		  (std::vector<std::pair<uint64_t, uint64_t>>{ { machine(&ptes[2]), (0x888UL << PAGE_SHIFT) | _PAGE_PRESENT } }));
 }
 
 TEST_F(XenPvMmu, PageTablePagesJoinAndLeaveAPinnedSpace)
