@@ -120,6 +120,8 @@ constinit struct ftrace_ops *set_function_trace_op;
 constinit ftrace_func_t ftrace_trace_function = reinterpret_cast<ftrace_func_t>(ftrace_stub);
 constinit ftrace_func_t saved_ftrace_func;
 constinit struct ftrace_ops *removed_ops;
+/* A graph callback pair is registered (under ftrace_lock). */
+constinit int ftrace_graph_active;
 
 /* ---- address sets ---- */
 
@@ -1155,12 +1157,17 @@ int ftrace_enable_sysctl_value(int value)
 		if (ftrace_ops_list != &ftrace_list_end)
 			update_ftrace_function();
 		saved_ftrace_func = nullptr;
+		/*
+		 * The graph jump goes with the calls: a graph tracer registered
+		 * while the switch was off never had it switched on.
+		 */
 		if (ftrace_start_up)
-			ftrace_startup_enable(FTRACE_UPDATE_CALLS);
+			ftrace_startup_enable(FTRACE_UPDATE_CALLS | (ftrace_graph_active ? FTRACE_START_FUNC_RET : 0));
 	} else {
 		ftrace_trace_function = reinterpret_cast<ftrace_func_t>(ftrace_stub);
 		if (ftrace_start_up)
-			ftrace_run_update_code(FTRACE_DISABLE_CALLS | FTRACE_UPDATE_TRACE_FUNC);
+			ftrace_run_update_code(FTRACE_DISABLE_CALLS | FTRACE_UPDATE_TRACE_FUNC |
+					       (ftrace_graph_active ? FTRACE_STOP_FUNC_RET : 0));
 		saved_ftrace_func = ftrace_trace_function;
 	}
 out:
@@ -1796,7 +1803,12 @@ void unregister_ftrace_function_probe_all(char *glob)
 
 namespace {
 
-constexpr int FTRACE_BUFF_MAX = 128;
+/*
+ * One word of a filter file: a symbol as the symbol table prints it (with
+ * its module) and room for the glob's stars, so a full name followed by a
+ * command or a module restriction still fits.
+ */
+constexpr int FTRACE_BUFF_MAX = KSYM_SYMBOL_LEN + 4;
 
 /*
  * An open filter or listing file. Its lines are the records (or the one
@@ -2100,6 +2112,16 @@ int ftrace_notrace_open(struct inode *inode, struct file *file)
 	return ftrace_array_regex_open(inode, FTRACE_ITER_NOTRACE, file);
 }
 
+/*
+ * A word refused by the parser (too long, or a fault) is dropped whole: it
+ * is neither applied at close nor continued by the next write.
+ */
+void drop_word(struct trace_parser *parser)
+{
+	parser->idx = 0;
+	parser->cont = false;
+}
+
 struct ftrace_iterator *file_iter(struct file *file)
 {
 	if (file->f_mode & FMODE_READ)
@@ -2119,7 +2141,11 @@ ssize_t ftrace_regex_write(struct file *file, const char __user *ubuf, size_t cn
 	if (!iter->hash)
 		return -EBADF;
 	int read = trace_get_user(parser, ubuf, cnt, ppos);
-	if (read >= 0 && parser->idx && !parser->cont) {
+	if (read < 0) {
+		drop_word(parser);
+		return read;
+	}
+	if (parser->idx && !parser->cont) {
 		int ret = ftrace_process_regex(iter->hash, parser->buffer, enable);
 		parser->idx = 0;
 		if (ret < 0)
@@ -2398,7 +2424,6 @@ bool ftrace_pid_ignored(void)
 namespace {
 
 constinit bool kill_ftrace_graph;
-constinit int ftrace_graph_active;
 int ftrace_graph_entry_stub(struct ftrace_graph_ent *) { return 0; }
 void ftrace_graph_return_stub(struct ftrace_graph_ret *) {}
 constinit trace_func_graph_ret_t ftrace_graph_return = ftrace_graph_return_stub;
@@ -2913,7 +2938,7 @@ int graph_open(struct inode *, struct file *file, unsigned long *table, int *cou
 	auto *fgd = static_cast<struct ftrace_graph_data *>(kzalloc(sizeof(struct ftrace_graph_data), GFP_KERNEL));
 	if (!fgd)
 		return -ENOMEM;
-	if (trace_parser_get_init(&fgd->parser, KSYM_SYMBOL_LEN)) {
+	if (trace_parser_get_init(&fgd->parser, FTRACE_BUFF_MAX)) {
 		kfree(fgd);
 		return -ENOMEM;
 	}
@@ -2963,7 +2988,11 @@ ssize_t ftrace_graph_write(struct file *file, const char __user *ubuf, size_t cn
 	if (!cnt)
 		return 0;
 	int read = trace_get_user(&fgd->parser, ubuf, cnt, ppos);
-	if (read >= 0 && fgd->parser.idx && !fgd->parser.cont) {
+	if (read < 0) {
+		drop_word(&fgd->parser);
+		return read;
+	}
+	if (fgd->parser.idx && !fgd->parser.cont) {
 		fgd->parser.buffer[fgd->parser.idx] = 0;
 		mutex_lock(&graph_lock);
 		int ret = ftrace_set_func(fgd->table, fgd->count, FTRACE_GRAPH_MAX_FUNCS, fgd->parser.buffer);

@@ -74,6 +74,13 @@ noinline __attribute__((__noclone__)) long ftrace_kt_replacement(long x)
 	asm volatile("" ::: "memory");
 	return -x;
 }
+/* A name near the symbol table's longest, for filter words that name it with more. */
+long ftrace_kt_a_function_whose_name_is_long_enough_that_a_filter_word_naming_it_with_a_module_restriction_runs_past_128_characters(long x);
+noinline __attribute__((__noclone__)) long ftrace_kt_a_function_whose_name_is_long_enough_that_a_filter_word_naming_it_with_a_module_restriction_runs_past_128_characters(long x)
+{
+	asm volatile("" ::: "memory");
+	return x - 1;
+}
 }
 
 /*
@@ -438,6 +445,42 @@ void ftrace_graph_nesting(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
 }
 
+/*
+ * The "ftrace_enabled" switch takes the graph hooks with the calls: a
+ * graph tracer registered while it is off hooks nothing until it is
+ * switched on, and then hooks as if registered with it on; switched off
+ * and on again while the graph tracer runs, the same.
+ */
+void ftrace_graph_follows_enabled_switch(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int enabled; /* written to the switch before the call; -1: registers the graph tracer first */
+		int entries; /* hooks taken by one call of the outer function */
+	} steps[] = {
+		{ "off", 0, 0 },
+		{ "registered while off", -1, 0 },
+		{ "switched on", 1, 2 },
+		{ "switched off again", 0, 0 },
+		{ "and on again", 1, 2 },
+	};
+	KTEST_ASSERT(t, ftrace_set_filter(&global_ops, "ftrace_kt_*", 11, 1) == 0);
+	for (const auto &st : steps) {
+		if (st.enabled < 0)
+			KTEST_CASE_EQ(t, st.name, register_ftrace_graph(graph_return, graph_entry), 0);
+		else
+			KTEST_CASE_EQ(t, st.name, ftrace_enable_sysctl_value(st.enabled), 0);
+		int entries = atomic_read(&graph_entries), returns = atomic_read(&graph_returns);
+		long r = ftrace_kt_outer(5);
+		KTEST_CASE_EQ(t, st.name, r, 16);
+		KTEST_CASE_EQ(t, st.name, atomic_read(&graph_entries) - entries, st.entries);
+		KTEST_CASE_EQ(t, st.name, atomic_read(&graph_returns) - returns, st.entries);
+	}
+	unregister_ftrace_graph();
+	KTEST_EXPECT_EQ(t, ftrace_enable_sysctl_value(1), 0);
+	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
+}
+
 /* ---- graph return stack edges ---- */
 
 constinit int edge_entry_depth[RECURSE_LEVELS];
@@ -662,6 +705,37 @@ void ftrace_filter_words_refused(struct ktest *t)
 	KTEST_EXPECT(t, ftrace_lookup_ip(hash, (unsigned long)ftrace_kt_inner));
 	KTEST_EXPECT(t, ftrace_lookup_ip(hash, (unsigned long)ftrace_kt_victim));
 	free_ftrace_hash(hash);
+}
+
+/*
+ * A filter file takes any word a full symbol name with a module
+ * restriction or a command makes (up to the symbol table's longest form
+ * and its stars), added and then removed through the file; a longer word
+ * is refused and leaves the set as it was.
+ */
+void ftrace_filter_long_words(struct ktest *t)
+{
+#define LONG_NAME "ftrace_kt_a_function_whose_name_is_long_enough_that_a_filter_word_naming_it_with_a_module_restriction_runs_past_128_characters"
+	static const struct {
+		const char *word;
+		int flags;
+		long result; /* of the write: the bytes taken, or the error */
+		bool listed; /* the long-named function is in the filter afterwards */
+	} cases[] = {
+		{ LONG_NAME ":mod:!\n", O_WRONLY | O_TRUNC, (long)sizeof(LONG_NAME ":mod:!\n") - 1, true },
+		{ "!" LONG_NAME ":mod:!\n", O_WRONLY, (long)sizeof("!" LONG_NAME ":mod:!\n") - 1, false },
+		{ LONG_NAME ":mod:!\n", O_WRONLY, (long)sizeof(LONG_NAME ":mod:!\n") - 1, true },
+		{ "!" LONG_NAME "**************************************************************************************************************************\n",
+		  O_WRONLY, -EINVAL, true },
+	};
+	static_assert(sizeof(LONG_NAME) - 1 < KSYM_NAME_LEN, "the symbol table keeps the whole name");
+#undef LONG_NAME
+	auto fn = reinterpret_cast<unsigned long>(ftrace_kt_a_function_whose_name_is_long_enough_that_a_filter_word_naming_it_with_a_module_restriction_runs_past_128_characters);
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.word, ktest_tracefs::write("set_ftrace_filter", c.word, c.flags), c.result);
+		KTEST_CASE_EQ(t, c.word, ftrace_lookup_ip(global_ops.func_hash->filter_hash, fn) != nullptr, c.listed);
+	}
+	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
 }
 
 /* ---- the text after tracing everything ---- */
@@ -1299,9 +1373,10 @@ void ftrace_instance_pid_list_dropped(struct ktest *t)
 KTEST_SUITE(ftrace, KTEST_CASE(ftrace_records), KTEST_CASE(ftrace_client_sees_caller),
 	    KTEST_CASE(ftrace_private_trampolines),
 	    KTEST_CASE(ftrace_regs_client_redirects), KTEST_CASE(ftrace_graph_nesting),
+	    KTEST_CASE(ftrace_graph_follows_enabled_switch),
 	    KTEST_CASE(ftrace_graph_task_stacks), KTEST_CASE(ftrace_graph_stack_edges),
 	    KTEST_CASE(ftrace_graph_paused_for_hibernation),
-	    KTEST_CASE(ftrace_filter_words_refused), KTEST_CASE(ftrace_text_restored),
+	    KTEST_CASE(ftrace_filter_words_refused), KTEST_CASE(ftrace_filter_long_words), KTEST_CASE(ftrace_text_restored),
 	    KTEST_CASE(ftrace_switch_while_busy), KTEST_CASE(ftrace_instance_pid_list_dropped),
 	    KTEST_CASE(ftrace_probe_removal), KTEST_CASE(ftrace_probe_removal_frees_all),
 	    KTEST_CASE(ftrace_filter_listing_positions),
