@@ -2446,7 +2446,15 @@ constinit struct ftrace_ops graph_ops = {
 
 int ftrace_graph_entry_test(struct ftrace_graph_ent *trace)
 {
-	if (!ftrace_ops_test(&global_ops, trace->func, nullptr))
+	/*
+	 * The graph hook runs preemptible; the global sets are freed once
+	 * every processor has scheduled, which only covers a look-up made
+	 * with preemption off.
+	 */
+	preempt_disable_notrace();
+	int selected = ftrace_ops_test(&global_ops, trace->func, nullptr);
+	preempt_enable_notrace();
+	if (!selected)
 		return 0;
 	return __ftrace_graph_entry(trace);
 }
@@ -2667,14 +2675,20 @@ struct ftrace_ret_stack *alloc_ret_stack(gfp_t gfp)
 	return static_cast<struct ftrace_ret_stack *>(kmalloc(FTRACE_RET_STACK_BYTES, gfp));
 }
 
-/* The stack is used by its task from any function entry: its state first, the stack last. */
-void publish_ret_stack(struct task_struct *t, struct ftrace_ret_stack *stack)
+/*
+ * The stack is used by its task from any function entry: its state first,
+ * the stack last. A task given one meanwhile (a new child is offered one
+ * both by the walk over all tasks and at the end of its fork) keeps it:
+ * false, and the caller still owns stack.
+ */
+bool publish_ret_stack(struct task_struct *t, struct ftrace_ret_stack *stack)
 {
+	struct ftrace_ret_stack *none = nullptr;
+
 	WRITE_ONCE(t->tracing_graph_pause, 0);
 	t->trace_overrun = 0;
 	t->ftrace_timestamp = 0;
-	smp_wmb();
-	WRITE_ONCE(t->ret_stack, stack);
+	return __atomic_compare_exchange_n(&t->ret_stack, &none, stack, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
 }
 
 constexpr int FTRACE_RETSTACK_ALLOC_SIZE = 32;
@@ -2722,7 +2736,8 @@ int alloc_retstack_tasklist(void)
 				goto unlock;
 			}
 			t->curr_ret_stack = -1;
-			publish_ret_stack(t, batch[used++]);
+			if (publish_ret_stack(t, batch[used]))
+				used++;
 		}
 	unlock:
 		read_unlock(&tasklist_lock);
@@ -2747,6 +2762,26 @@ void ftrace_graph_init_task(struct task_struct *t)
 		if (stack)
 			publish_ret_stack(t, stack);
 	}
+}
+
+/*
+ * A new task now in the task list, not yet running. A graph tracer that
+ * started after its fork looked (in ftrace_graph_init_task) but walked the
+ * task list before the task was in it gave it no stack: it gets one here.
+ * Whichever of the two comes second sees the other's part: the walk finds
+ * the task in the list, or this sees the tracer active.
+ */
+void ftrace_graph_fork_linked(struct task_struct *t)
+{
+	smp_mb();
+	if (!READ_ONCE(ftrace_graph_active) || READ_ONCE(t->ret_stack) || !t->pid)
+		return;
+	struct ftrace_ret_stack *stack = alloc_ret_stack(GFP_KERNEL);
+	if (!stack)
+		return;
+	t->curr_ret_stack = -1;
+	if (!publish_ret_stack(t, stack))
+		kfree(stack);
 }
 
 /*

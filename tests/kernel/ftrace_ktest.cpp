@@ -4,14 +4,16 @@
  * the right caller, the direct call and the list walker, a register-saving
  * client redirecting a function, the graph hooks seeing nesting and the
  * return value intact, the graph return stack at its edges (full, and
- * under an excluded function), the graph return stacks of tasks and idle tasks,
- * malformed filter words refused, the filter file's listing read whole,
+ * under an excluded function), the graph return stacks of tasks and idle tasks
+ * (and of tasks forked while graph tracing starts), the graph hooks following
+ * the "ftrace_enabled" switch, malformed filter words refused and long ones taken, the filter file's listing read whole,
  * in pieces and after seeks, the kernel's
  * text back to its exact bytes once every function was traced and
  * tracing is off again, and tracing switched on and off many times while
  * a thread on every processor keeps calling the traced functions.
  */
 #include <varno/ktest.h>
+#include <varno/delay.h>
 #include <varno/atomic.h>
 #include <varno/errno.h>
 #include <varno/suspend.h>
@@ -21,6 +23,7 @@
 #include <varno/kthread.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
+#include <varno/sched/task.h>
 #include <varno/sched/clock.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
@@ -631,6 +634,65 @@ void ftrace_graph_task_stacks(struct ktest *t)
 	ftrace_graph_exit_task(fake);
 	KTEST_EXPECT(t, fake->ret_stack == nullptr);
 	kfree(fake);
+	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
+}
+
+/*
+ * Tasks forked while graph tracing starts: one whose fork had begun
+ * before the start but joined the task list after the start's walk over
+ * all tasks still gets a stack. A forker keeps making short threads while
+ * the graph tracer is started and stopped; every thread that begins to
+ * run once the start has returned must have its stack.
+ */
+constinit atomic_t fork_race_started;
+constinit atomic_t fork_race_stackless;
+constinit int fork_race_graph_on;
+
+int fork_race_child(void *)
+{
+	atomic_inc(&fork_race_started);
+	if (READ_ONCE(fork_race_graph_on) && !current->ret_stack)
+		atomic_inc(&fork_race_stackless);
+	do_exit(0);
+}
+
+/* Forks by itself (threads of its own, reaped as they end), so forks run on several processors at once. */
+int fork_race_forker(void *)
+{
+	while (!kthread_should_stop()) {
+		if (kernel_thread(fork_race_child, nullptr, CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_FS | CLONE_FILES) <= 0)
+			schedule();
+	}
+	return 0;
+}
+
+void ftrace_graph_fork_during_start(struct ktest *t)
+{
+	constexpr int ROUNDS = 40;
+	struct task_struct *forker[3] = {};
+
+	KTEST_ASSERT(t, ftrace_set_filter(&global_ops, "ftrace_kt_*", 11, 1) == 0);
+	atomic_set(&fork_race_started, 0);
+	atomic_set(&fork_race_stackless, 0);
+	for (auto &f : forker) {
+		f = kthread_run(fork_race_forker, nullptr, "ftrace_kt_forker");
+		KTEST_ASSERT(t, !IS_ERR(f));
+	}
+	int rounds = 0;
+	for (; rounds < ROUNDS; rounds++) {
+		if (register_ftrace_graph(graph_return, graph_entry))
+			break;
+		WRITE_ONCE(fork_race_graph_on, 1);
+		msleep(3);
+		WRITE_ONCE(fork_race_graph_on, 0);
+		unregister_ftrace_graph();
+		msleep(1);
+	}
+	for (auto f : forker)
+		kthread_stop(f);
+	KTEST_EXPECT_EQ(t, rounds, ROUNDS);
+	KTEST_EXPECT(t, atomic_read(&fork_race_started) > ROUNDS);
+	KTEST_EXPECT_EQ(t, atomic_read(&fork_race_stackless), 0);
 	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
 }
 
@@ -1374,7 +1436,7 @@ KTEST_SUITE(ftrace, KTEST_CASE(ftrace_records), KTEST_CASE(ftrace_client_sees_ca
 	    KTEST_CASE(ftrace_private_trampolines),
 	    KTEST_CASE(ftrace_regs_client_redirects), KTEST_CASE(ftrace_graph_nesting),
 	    KTEST_CASE(ftrace_graph_follows_enabled_switch),
-	    KTEST_CASE(ftrace_graph_task_stacks), KTEST_CASE(ftrace_graph_stack_edges),
+	    KTEST_CASE(ftrace_graph_task_stacks), KTEST_CASE(ftrace_graph_fork_during_start), KTEST_CASE(ftrace_graph_stack_edges),
 	    KTEST_CASE(ftrace_graph_paused_for_hibernation),
 	    KTEST_CASE(ftrace_filter_words_refused), KTEST_CASE(ftrace_filter_long_words), KTEST_CASE(ftrace_text_restored),
 	    KTEST_CASE(ftrace_switch_while_busy), KTEST_CASE(ftrace_instance_pid_list_dropped),
