@@ -720,6 +720,9 @@ void ftrace_ops_list_func(unsigned long ip, unsigned long parent_ip, struct ftra
 		return;
 	preempt_disable_notrace();
 	for (struct ftrace_ops *op = READ_ONCE(ftrace_ops_list); op != &ftrace_list_end; op = READ_ONCE(op->next)) {
+		/* A client that reads under RCU is not called where RCU does not watch (idle, the entry paths). */
+		if ((op->flags & FTRACE_OPS_FL_RCU) && !__rcu_is_watching())
+			continue;
 		if (!ftrace_ops_test(op, ip, regs))
 			continue;
 		if (WARN_ON_ONCE(!op->func)) {
@@ -736,6 +739,8 @@ namespace {
 
 void ftrace_ops_assist_func(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *op, struct pt_regs *regs)
 {
+	if ((op->flags & FTRACE_OPS_FL_RCU) && !rcu_is_watching())
+		return;
 	int bit = trace_test_and_set_recursion(TRACE_LIST_START);
 	if (bit < 0)
 		return;

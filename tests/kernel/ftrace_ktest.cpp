@@ -484,6 +484,61 @@ void ftrace_graph_follows_enabled_switch(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
 }
 
+/*
+ * A client that reads under RCU (FTRACE_OPS_FL_RCU) is not called where
+ * RCU does not watch the processor, here an extended quiescent state
+ * entered the way the idle loop enters it; out of it, it is called again.
+ */
+constinit atomic_t rcu_client_hits;
+notrace void count_rcu_client(unsigned long ip, unsigned long, struct ftrace_ops *, struct pt_regs *)
+{
+	if (ip == (unsigned long)ftrace_kt_target)
+		atomic_inc(&rcu_client_hits);
+}
+constinit struct ftrace_ops ops_rcu_client = { .func = count_rcu_client,
+					       .flags = FTRACE_OPS_FL_RECURSION_SAFE | FTRACE_OPS_FL_RCU };
+
+void ftrace_rcu_client_not_called_in_idle(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool idle;
+		bool with_other; /* a second client on the list: the walker calls both */
+		int hits;
+	} cases[] = {
+		{ "alone, watched", false, false, 1 },
+		{ "alone, idle", true, false, 0 },
+		{ "with another, watched", false, true, 1 },
+		{ "with another, idle", true, true, 0 },
+	};
+	KTEST_ASSERT(t, ftrace_set_filter(&ops_rcu_client, "ftrace_kt_target", 16, 1) == 0);
+	KTEST_ASSERT(t, register_ftrace_function(&ops_rcu_client) == 0);
+	KTEST_ASSERT(t, ftrace_set_filter_ip(&ops_b, (unsigned long)ftrace_kt_target, 0, 1) == 0);
+	for (const auto &c : cases) {
+		if (c.with_other)
+			KTEST_CASE_EQ(t, c.name, register_ftrace_function(&ops_b), 0);
+		atomic_set(&rcu_client_hits, 0);
+		atomic_set(&hits_b.count, 0);
+		unsigned long flags;
+		local_irq_save(flags);
+		if (c.idle)
+			rcu_idle_enter();
+		call_target(1);
+		if (c.idle)
+			rcu_idle_exit();
+		local_irq_restore(flags);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&rcu_client_hits), c.hits);
+		if (c.with_other) {
+			/* The other client reads nothing under RCU: it is called either way. */
+			KTEST_CASE_EQ(t, c.name, atomic_read(&hits_b.count), 1);
+			KTEST_CASE_EQ(t, c.name, unregister_ftrace_function(&ops_b), 0);
+		}
+	}
+	KTEST_EXPECT_EQ(t, unregister_ftrace_function(&ops_rcu_client), 0);
+	ftrace_free_filter(&ops_rcu_client);
+	ftrace_free_filter(&ops_b);
+}
+
 /* ---- graph return stack edges ---- */
 
 constinit int edge_entry_depth[RECURSE_LEVELS];
@@ -1433,6 +1488,7 @@ void ftrace_instance_pid_list_dropped(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ftrace, KTEST_CASE(ftrace_records), KTEST_CASE(ftrace_client_sees_caller),
+	    KTEST_CASE(ftrace_rcu_client_not_called_in_idle),
 	    KTEST_CASE(ftrace_private_trampolines),
 	    KTEST_CASE(ftrace_regs_client_redirects), KTEST_CASE(ftrace_graph_nesting),
 	    KTEST_CASE(ftrace_graph_follows_enabled_switch),
