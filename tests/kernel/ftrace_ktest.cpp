@@ -539,6 +539,29 @@ void ftrace_rcu_client_not_called_in_idle(struct ktest *t)
 	ftrace_free_filter(&ops_b);
 }
 
+/* "max_graph_depth" takes a depth the graph tracer can compare, and refuses what it cannot hold. */
+void ftrace_graph_depth_file(struct ktest *t)
+{
+	static const struct {
+		const char *text;
+		long result;
+		const char *after; /* the file's text afterwards */
+	} cases[] = {
+		{ "3\n", 2, "3\n" },
+		{ "2147483647\n", 11, "2147483647\n" },
+		{ "2147483648\n", -EINVAL, "2147483647\n" },
+		{ "4294967297\n", -EINVAL, "2147483647\n" },
+		{ "-1\n", -EINVAL, "2147483647\n" },
+		{ "1x\n", -EINVAL, "2147483647\n" },
+		{ "0\n", 2, "0\n" },
+	};
+	char buf[32];
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.text, ktest_tracefs::write("max_graph_depth", c.text), c.result);
+		KTEST_CASE_EQ(t, c.text, strcmp(ktest_tracefs::read("max_graph_depth", buf, sizeof(buf)), c.after), 0);
+	}
+}
+
 /* ---- graph return stack edges ---- */
 
 constinit int edge_entry_depth[RECURSE_LEVELS];
@@ -1490,7 +1513,7 @@ void ftrace_instance_pid_list_dropped(struct ktest *t)
 KTEST_SUITE(ftrace, KTEST_CASE(ftrace_records), KTEST_CASE(ftrace_client_sees_caller),
 	    KTEST_CASE(ftrace_rcu_client_not_called_in_idle),
 	    KTEST_CASE(ftrace_private_trampolines),
-	    KTEST_CASE(ftrace_regs_client_redirects), KTEST_CASE(ftrace_graph_nesting),
+	    KTEST_CASE(ftrace_regs_client_redirects), KTEST_CASE(ftrace_graph_nesting), KTEST_CASE(ftrace_graph_depth_file),
 	    KTEST_CASE(ftrace_graph_follows_enabled_switch),
 	    KTEST_CASE(ftrace_graph_task_stacks), KTEST_CASE(ftrace_graph_fork_during_start), KTEST_CASE(ftrace_graph_stack_edges),
 	    KTEST_CASE(ftrace_graph_paused_for_hibernation),
