@@ -6,7 +6,8 @@
  * return value intact, the graph return stack at its edges (full, and
  * under an excluded function), the graph return stacks of tasks and idle tasks
  * (and of tasks forked while graph tracing starts), the graph hooks following
- * the "ftrace_enabled" switch, malformed filter words refused and long ones taken, the filter file's listing read whole,
+ * the "ftrace_enabled" switch, "max_graph_depth" bounds, a client that reads
+ * under RCU kept out of idle, malformed filter words refused and long ones taken, the filter file's listing read whole,
  * in pieces and after seeks, the kernel's
  * text back to its exact bytes once every function was traced and
  * tracing is off again, and tracing switched on and off many times while
