@@ -925,6 +925,8 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 		clear_tsk_thread_flag(p, TIF_SYSCALL_TRACEPOINT);
 	rt_write_unlock_inline(&tasklist_lock);
 
+	/* A graph tracer that started during the fork walked the task list without the child. */
+	ftrace_graph_fork_linked(p);
 	proc_fork_connector(p);
 	cgroup_post_fork(p);
 	percpu_up_read_inline(&cgroup_threadgroup_rwsem);

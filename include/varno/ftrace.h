@@ -269,6 +269,7 @@ void trace_print_graph_duration(unsigned long long duration, struct trace_seq *s
  * good; a task's stack is freed with the task.
  */
 void ftrace_graph_init_task(struct task_struct *t);
+void ftrace_graph_fork_linked(struct task_struct *t);
 void ftrace_graph_init_idle_task(struct task_struct *t, int cpu);
 void ftrace_graph_exit_task(struct task_struct *t);
 

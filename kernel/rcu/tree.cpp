@@ -421,7 +421,8 @@ int rcu_dynticks_snap(struct rcu_dynticks *rdtp)
 	return atomic_add_return(0, &rdtp->dynticks);
 }
 
-bool rcu_dynticks_in_eqs(int snap)
+/* The function tracer asks the next two from its callbacks: none of the three is traced. */
+notrace bool rcu_dynticks_in_eqs(int snap)
 {
 	return !(snap & 0x1);
 }
@@ -564,12 +565,12 @@ void rcu_nmi_exit(void)
 	WARN_ON_ONCE(v & 0x1);
 }
 
-bool __rcu_is_watching(void)
+notrace bool __rcu_is_watching(void)
 {
 	return !rcu_dynticks_in_eqs(atomic_read(&this_cpu_ptr(&rcu_dynticks)->dynticks));
 }
 
-bool rcu_is_watching(void)
+notrace bool rcu_is_watching(void)
 {
 	preempt_disable_notrace();
 	bool ret = __rcu_is_watching();

@@ -120,6 +120,8 @@ constinit struct ftrace_ops *set_function_trace_op;
 constinit ftrace_func_t ftrace_trace_function = reinterpret_cast<ftrace_func_t>(ftrace_stub);
 constinit ftrace_func_t saved_ftrace_func;
 constinit struct ftrace_ops *removed_ops;
+/* A graph callback pair is registered (under ftrace_lock). */
+constinit int ftrace_graph_active;
 
 /* ---- address sets ---- */
 
@@ -718,6 +720,9 @@ void ftrace_ops_list_func(unsigned long ip, unsigned long parent_ip, struct ftra
 		return;
 	preempt_disable_notrace();
 	for (struct ftrace_ops *op = READ_ONCE(ftrace_ops_list); op != &ftrace_list_end; op = READ_ONCE(op->next)) {
+		/* A client that reads under RCU is not called where RCU does not watch (idle, the entry paths). */
+		if ((op->flags & FTRACE_OPS_FL_RCU) && !__rcu_is_watching())
+			continue;
 		if (!ftrace_ops_test(op, ip, regs))
 			continue;
 		if (WARN_ON_ONCE(!op->func)) {
@@ -734,6 +739,8 @@ namespace {
 
 void ftrace_ops_assist_func(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *op, struct pt_regs *regs)
 {
+	if ((op->flags & FTRACE_OPS_FL_RCU) && !rcu_is_watching())
+		return;
 	int bit = trace_test_and_set_recursion(TRACE_LIST_START);
 	if (bit < 0)
 		return;
@@ -1155,12 +1162,17 @@ int ftrace_enable_sysctl_value(int value)
 		if (ftrace_ops_list != &ftrace_list_end)
 			update_ftrace_function();
 		saved_ftrace_func = nullptr;
+		/*
+		 * The graph jump goes with the calls: a graph tracer registered
+		 * while the switch was off never had it switched on.
+		 */
 		if (ftrace_start_up)
-			ftrace_startup_enable(FTRACE_UPDATE_CALLS);
+			ftrace_startup_enable(FTRACE_UPDATE_CALLS | (ftrace_graph_active ? FTRACE_START_FUNC_RET : 0));
 	} else {
 		ftrace_trace_function = reinterpret_cast<ftrace_func_t>(ftrace_stub);
 		if (ftrace_start_up)
-			ftrace_run_update_code(FTRACE_DISABLE_CALLS | FTRACE_UPDATE_TRACE_FUNC);
+			ftrace_run_update_code(FTRACE_DISABLE_CALLS | FTRACE_UPDATE_TRACE_FUNC |
+					       (ftrace_graph_active ? FTRACE_STOP_FUNC_RET : 0));
 		saved_ftrace_func = ftrace_trace_function;
 	}
 out:
@@ -1796,7 +1808,12 @@ void unregister_ftrace_function_probe_all(char *glob)
 
 namespace {
 
-constexpr int FTRACE_BUFF_MAX = 128;
+/*
+ * One word of a filter file: a symbol as the symbol table prints it (with
+ * its module) and room for the glob's stars, so a full name followed by a
+ * command or a module restriction still fits.
+ */
+constexpr int FTRACE_BUFF_MAX = KSYM_SYMBOL_LEN + 4;
 
 /*
  * An open filter or listing file. Its lines are the records (or the one
@@ -2100,6 +2117,16 @@ int ftrace_notrace_open(struct inode *inode, struct file *file)
 	return ftrace_array_regex_open(inode, FTRACE_ITER_NOTRACE, file);
 }
 
+/*
+ * A word refused by the parser (too long, or a fault) is dropped whole: it
+ * is neither applied at close nor continued by the next write.
+ */
+void drop_word(struct trace_parser *parser)
+{
+	parser->idx = 0;
+	parser->cont = false;
+}
+
 struct ftrace_iterator *file_iter(struct file *file)
 {
 	if (file->f_mode & FMODE_READ)
@@ -2119,7 +2146,11 @@ ssize_t ftrace_regex_write(struct file *file, const char __user *ubuf, size_t cn
 	if (!iter->hash)
 		return -EBADF;
 	int read = trace_get_user(parser, ubuf, cnt, ppos);
-	if (read >= 0 && parser->idx && !parser->cont) {
+	if (read < 0) {
+		drop_word(parser);
+		return read;
+	}
+	if (parser->idx && !parser->cont) {
 		int ret = ftrace_process_regex(iter->hash, parser->buffer, enable);
 		parser->idx = 0;
 		if (ret < 0)
@@ -2398,7 +2429,6 @@ bool ftrace_pid_ignored(void)
 namespace {
 
 constinit bool kill_ftrace_graph;
-constinit int ftrace_graph_active;
 int ftrace_graph_entry_stub(struct ftrace_graph_ent *) { return 0; }
 void ftrace_graph_return_stub(struct ftrace_graph_ret *) {}
 constinit trace_func_graph_ret_t ftrace_graph_return = ftrace_graph_return_stub;
@@ -2421,7 +2451,15 @@ constinit struct ftrace_ops graph_ops = {
 
 int ftrace_graph_entry_test(struct ftrace_graph_ent *trace)
 {
-	if (!ftrace_ops_test(&global_ops, trace->func, nullptr))
+	/*
+	 * The graph hook runs preemptible; the global sets are freed once
+	 * every processor has scheduled, which only covers a look-up made
+	 * with preemption off.
+	 */
+	preempt_disable_notrace();
+	int selected = ftrace_ops_test(&global_ops, trace->func, nullptr);
+	preempt_enable_notrace();
+	if (!selected)
 		return 0;
 	return __ftrace_graph_entry(trace);
 }
@@ -2642,14 +2680,20 @@ struct ftrace_ret_stack *alloc_ret_stack(gfp_t gfp)
 	return static_cast<struct ftrace_ret_stack *>(kmalloc(FTRACE_RET_STACK_BYTES, gfp));
 }
 
-/* The stack is used by its task from any function entry: its state first, the stack last. */
-void publish_ret_stack(struct task_struct *t, struct ftrace_ret_stack *stack)
+/*
+ * The stack is used by its task from any function entry: its state first,
+ * the stack last. A task given one meanwhile (a new child is offered one
+ * both by the walk over all tasks and at the end of its fork) keeps it:
+ * false, and the caller still owns stack.
+ */
+bool publish_ret_stack(struct task_struct *t, struct ftrace_ret_stack *stack)
 {
+	struct ftrace_ret_stack *none = nullptr;
+
 	WRITE_ONCE(t->tracing_graph_pause, 0);
 	t->trace_overrun = 0;
 	t->ftrace_timestamp = 0;
-	smp_wmb();
-	WRITE_ONCE(t->ret_stack, stack);
+	return __atomic_compare_exchange_n(&t->ret_stack, &none, stack, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
 }
 
 constexpr int FTRACE_RETSTACK_ALLOC_SIZE = 32;
@@ -2697,7 +2741,8 @@ int alloc_retstack_tasklist(void)
 				goto unlock;
 			}
 			t->curr_ret_stack = -1;
-			publish_ret_stack(t, batch[used++]);
+			if (publish_ret_stack(t, batch[used]))
+				used++;
 		}
 	unlock:
 		read_unlock(&tasklist_lock);
@@ -2722,6 +2767,26 @@ void ftrace_graph_init_task(struct task_struct *t)
 		if (stack)
 			publish_ret_stack(t, stack);
 	}
+}
+
+/*
+ * A new task now in the task list, not yet running. A graph tracer that
+ * started after its fork looked (in ftrace_graph_init_task) but walked the
+ * task list before the task was in it gave it no stack: it gets one here.
+ * Whichever of the two comes second sees the other's part: the walk finds
+ * the task in the list, or this sees the tracer active.
+ */
+void ftrace_graph_fork_linked(struct task_struct *t)
+{
+	smp_mb();
+	if (!READ_ONCE(ftrace_graph_active) || READ_ONCE(t->ret_stack) || !t->pid)
+		return;
+	struct ftrace_ret_stack *stack = alloc_ret_stack(GFP_KERNEL);
+	if (!stack)
+		return;
+	t->curr_ret_stack = -1;
+	if (!publish_ret_stack(t, stack))
+		kfree(stack);
 }
 
 /*
@@ -2913,7 +2978,7 @@ int graph_open(struct inode *, struct file *file, unsigned long *table, int *cou
 	auto *fgd = static_cast<struct ftrace_graph_data *>(kzalloc(sizeof(struct ftrace_graph_data), GFP_KERNEL));
 	if (!fgd)
 		return -ENOMEM;
-	if (trace_parser_get_init(&fgd->parser, KSYM_SYMBOL_LEN)) {
+	if (trace_parser_get_init(&fgd->parser, FTRACE_BUFF_MAX)) {
 		kfree(fgd);
 		return -ENOMEM;
 	}
@@ -2963,7 +3028,11 @@ ssize_t ftrace_graph_write(struct file *file, const char __user *ubuf, size_t cn
 	if (!cnt)
 		return 0;
 	int read = trace_get_user(&fgd->parser, ubuf, cnt, ppos);
-	if (read >= 0 && fgd->parser.idx && !fgd->parser.cont) {
+	if (read < 0) {
+		drop_word(&fgd->parser);
+		return read;
+	}
+	if (fgd->parser.idx && !fgd->parser.cont) {
 		fgd->parser.buffer[fgd->parser.idx] = 0;
 		mutex_lock(&graph_lock);
 		int ret = ftrace_set_func(fgd->table, fgd->count, FTRACE_GRAPH_MAX_FUNCS, fgd->parser.buffer);

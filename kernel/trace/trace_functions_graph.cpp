@@ -848,6 +848,9 @@ ssize_t graph_depth_write(struct file *, const char __user *ubuf, size_t cnt, lo
 	int ret = kstrtoul(strim(buf), 10, &val);
 	if (ret)
 		return ret;
+	/* Depths are compared as ints: a larger value would wrap to 0 (unlimited) or below 0 (nothing traced). */
+	if (val > INT_MAX)
+		return -EINVAL;
 	max_depth = (unsigned int)val;
 	*ppos += (loff_t)cnt;
 	return (ssize_t)cnt;

@@ -4,14 +4,17 @@
  * the right caller, the direct call and the list walker, a register-saving
  * client redirecting a function, the graph hooks seeing nesting and the
  * return value intact, the graph return stack at its edges (full, and
- * under an excluded function), the graph return stacks of tasks and idle tasks,
- * malformed filter words refused, the filter file's listing read whole,
+ * under an excluded function), the graph return stacks of tasks and idle tasks
+ * (and of tasks forked while graph tracing starts), the graph hooks following
+ * the "ftrace_enabled" switch, "max_graph_depth" bounds, a client that reads
+ * under RCU kept out of idle, malformed filter words refused and long ones taken, the filter file's listing read whole,
  * in pieces and after seeks, the kernel's
  * text back to its exact bytes once every function was traced and
  * tracing is off again, and tracing switched on and off many times while
  * a thread on every processor keeps calling the traced functions.
  */
 #include <varno/ktest.h>
+#include <varno/delay.h>
 #include <varno/atomic.h>
 #include <varno/errno.h>
 #include <varno/suspend.h>
@@ -21,6 +24,7 @@
 #include <varno/kthread.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
+#include <varno/sched/task.h>
 #include <varno/sched/clock.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
@@ -73,6 +77,13 @@ noinline __attribute__((__noclone__)) long ftrace_kt_replacement(long x)
 {
 	asm volatile("" ::: "memory");
 	return -x;
+}
+/* A name near the symbol table's longest, for filter words that name it with more. */
+long ftrace_kt_a_function_whose_name_is_long_enough_that_a_filter_word_naming_it_with_a_module_restriction_runs_past_128_characters(long x);
+noinline __attribute__((__noclone__)) long ftrace_kt_a_function_whose_name_is_long_enough_that_a_filter_word_naming_it_with_a_module_restriction_runs_past_128_characters(long x)
+{
+	asm volatile("" ::: "memory");
+	return x - 1;
 }
 }
 
@@ -438,6 +449,120 @@ void ftrace_graph_nesting(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
 }
 
+/*
+ * The "ftrace_enabled" switch takes the graph hooks with the calls: a
+ * graph tracer registered while it is off hooks nothing until it is
+ * switched on, and then hooks as if registered with it on; switched off
+ * and on again while the graph tracer runs, the same.
+ */
+void ftrace_graph_follows_enabled_switch(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int enabled; /* written to the switch before the call; -1: registers the graph tracer first */
+		int entries; /* hooks taken by one call of the outer function */
+	} steps[] = {
+		{ "off", 0, 0 },
+		{ "registered while off", -1, 0 },
+		{ "switched on", 1, 2 },
+		{ "switched off again", 0, 0 },
+		{ "and on again", 1, 2 },
+	};
+	KTEST_ASSERT(t, ftrace_set_filter(&global_ops, "ftrace_kt_*", 11, 1) == 0);
+	for (const auto &st : steps) {
+		if (st.enabled < 0)
+			KTEST_CASE_EQ(t, st.name, register_ftrace_graph(graph_return, graph_entry), 0);
+		else
+			KTEST_CASE_EQ(t, st.name, ftrace_enable_sysctl_value(st.enabled), 0);
+		int entries = atomic_read(&graph_entries), returns = atomic_read(&graph_returns);
+		long r = ftrace_kt_outer(5);
+		KTEST_CASE_EQ(t, st.name, r, 16);
+		KTEST_CASE_EQ(t, st.name, atomic_read(&graph_entries) - entries, st.entries);
+		KTEST_CASE_EQ(t, st.name, atomic_read(&graph_returns) - returns, st.entries);
+	}
+	unregister_ftrace_graph();
+	KTEST_EXPECT_EQ(t, ftrace_enable_sysctl_value(1), 0);
+	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
+}
+
+/*
+ * A client that reads under RCU (FTRACE_OPS_FL_RCU) is not called where
+ * RCU does not watch the processor, here an extended quiescent state
+ * entered the way the idle loop enters it; out of it, it is called again.
+ */
+constinit atomic_t rcu_client_hits;
+notrace void count_rcu_client(unsigned long ip, unsigned long, struct ftrace_ops *, struct pt_regs *)
+{
+	if (ip == (unsigned long)ftrace_kt_target)
+		atomic_inc(&rcu_client_hits);
+}
+constinit struct ftrace_ops ops_rcu_client = { .func = count_rcu_client,
+					       .flags = FTRACE_OPS_FL_RECURSION_SAFE | FTRACE_OPS_FL_RCU };
+
+void ftrace_rcu_client_not_called_in_idle(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool idle;
+		bool with_other; /* a second client on the list: the walker calls both */
+		int hits;
+	} cases[] = {
+		{ "alone, watched", false, false, 1 },
+		{ "alone, idle", true, false, 0 },
+		{ "with another, watched", false, true, 1 },
+		{ "with another, idle", true, true, 0 },
+	};
+	KTEST_ASSERT(t, ftrace_set_filter(&ops_rcu_client, "ftrace_kt_target", 16, 1) == 0);
+	KTEST_ASSERT(t, register_ftrace_function(&ops_rcu_client) == 0);
+	KTEST_ASSERT(t, ftrace_set_filter_ip(&ops_b, (unsigned long)ftrace_kt_target, 0, 1) == 0);
+	for (const auto &c : cases) {
+		if (c.with_other)
+			KTEST_CASE_EQ(t, c.name, register_ftrace_function(&ops_b), 0);
+		atomic_set(&rcu_client_hits, 0);
+		atomic_set(&hits_b.count, 0);
+		unsigned long flags;
+		local_irq_save(flags);
+		if (c.idle)
+			rcu_idle_enter();
+		call_target(1);
+		if (c.idle)
+			rcu_idle_exit();
+		local_irq_restore(flags);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&rcu_client_hits), c.hits);
+		if (c.with_other) {
+			/* The other client reads nothing under RCU: it is called either way. */
+			KTEST_CASE_EQ(t, c.name, atomic_read(&hits_b.count), 1);
+			KTEST_CASE_EQ(t, c.name, unregister_ftrace_function(&ops_b), 0);
+		}
+	}
+	KTEST_EXPECT_EQ(t, unregister_ftrace_function(&ops_rcu_client), 0);
+	ftrace_free_filter(&ops_rcu_client);
+	ftrace_free_filter(&ops_b);
+}
+
+/* "max_graph_depth" takes a depth the graph tracer can compare, and refuses what it cannot hold. */
+void ftrace_graph_depth_file(struct ktest *t)
+{
+	static const struct {
+		const char *text;
+		long result;
+		const char *after; /* the file's text afterwards */
+	} cases[] = {
+		{ "3\n", 2, "3\n" },
+		{ "2147483647\n", 11, "2147483647\n" },
+		{ "2147483648\n", -EINVAL, "2147483647\n" },
+		{ "4294967297\n", -EINVAL, "2147483647\n" },
+		{ "-1\n", -EINVAL, "2147483647\n" },
+		{ "1x\n", -EINVAL, "2147483647\n" },
+		{ "0\n", 2, "0\n" },
+	};
+	char buf[32];
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.text, ktest_tracefs::write("max_graph_depth", c.text), c.result);
+		KTEST_CASE_EQ(t, c.text, strcmp(ktest_tracefs::read("max_graph_depth", buf, sizeof(buf)), c.after), 0);
+	}
+}
+
 /* ---- graph return stack edges ---- */
 
 constinit int edge_entry_depth[RECURSE_LEVELS];
@@ -592,6 +717,65 @@ void ftrace_graph_task_stacks(struct ktest *t)
 }
 
 /*
+ * Tasks forked while graph tracing starts: one whose fork had begun
+ * before the start but joined the task list after the start's walk over
+ * all tasks still gets a stack. A forker keeps making short threads while
+ * the graph tracer is started and stopped; every thread that begins to
+ * run once the start has returned must have its stack.
+ */
+constinit atomic_t fork_race_started;
+constinit atomic_t fork_race_stackless;
+constinit int fork_race_graph_on;
+
+int fork_race_child(void *)
+{
+	atomic_inc(&fork_race_started);
+	if (READ_ONCE(fork_race_graph_on) && !current->ret_stack)
+		atomic_inc(&fork_race_stackless);
+	do_exit(0);
+}
+
+/* Forks by itself (threads of its own, reaped as they end), so forks run on several processors at once. */
+int fork_race_forker(void *)
+{
+	while (!kthread_should_stop()) {
+		if (kernel_thread(fork_race_child, nullptr, CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_FS | CLONE_FILES) <= 0)
+			schedule();
+	}
+	return 0;
+}
+
+void ftrace_graph_fork_during_start(struct ktest *t)
+{
+	constexpr int ROUNDS = 40;
+	struct task_struct *forker[3] = {};
+
+	KTEST_ASSERT(t, ftrace_set_filter(&global_ops, "ftrace_kt_*", 11, 1) == 0);
+	atomic_set(&fork_race_started, 0);
+	atomic_set(&fork_race_stackless, 0);
+	for (auto &f : forker) {
+		f = kthread_run(fork_race_forker, nullptr, "ftrace_kt_forker");
+		KTEST_ASSERT(t, !IS_ERR(f));
+	}
+	int rounds = 0;
+	for (; rounds < ROUNDS; rounds++) {
+		if (register_ftrace_graph(graph_return, graph_entry))
+			break;
+		WRITE_ONCE(fork_race_graph_on, 1);
+		msleep(3);
+		WRITE_ONCE(fork_race_graph_on, 0);
+		unregister_ftrace_graph();
+		msleep(1);
+	}
+	for (auto f : forker)
+		kthread_stop(f);
+	KTEST_EXPECT_EQ(t, rounds, ROUNDS);
+	KTEST_EXPECT(t, atomic_read(&fork_race_started) > ROUNDS);
+	KTEST_EXPECT_EQ(t, atomic_read(&fork_race_stackless), 0);
+	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
+}
+
+/*
  * The task that hibernates the machine is not graph-traced between the
  * preparation and the end of hibernation; other power events change
  * nothing, and the pause is undone exactly once.
@@ -662,6 +846,37 @@ void ftrace_filter_words_refused(struct ktest *t)
 	KTEST_EXPECT(t, ftrace_lookup_ip(hash, (unsigned long)ftrace_kt_inner));
 	KTEST_EXPECT(t, ftrace_lookup_ip(hash, (unsigned long)ftrace_kt_victim));
 	free_ftrace_hash(hash);
+}
+
+/*
+ * A filter file takes any word a full symbol name with a module
+ * restriction or a command makes (up to the symbol table's longest form
+ * and its stars), added and then removed through the file; a longer word
+ * is refused and leaves the set as it was.
+ */
+void ftrace_filter_long_words(struct ktest *t)
+{
+#define LONG_NAME "ftrace_kt_a_function_whose_name_is_long_enough_that_a_filter_word_naming_it_with_a_module_restriction_runs_past_128_characters"
+	static const struct {
+		const char *word;
+		int flags;
+		long result; /* of the write: the bytes taken, or the error */
+		bool listed; /* the long-named function is in the filter afterwards */
+	} cases[] = {
+		{ LONG_NAME ":mod:!\n", O_WRONLY | O_TRUNC, (long)sizeof(LONG_NAME ":mod:!\n") - 1, true },
+		{ "!" LONG_NAME ":mod:!\n", O_WRONLY, (long)sizeof("!" LONG_NAME ":mod:!\n") - 1, false },
+		{ LONG_NAME ":mod:!\n", O_WRONLY, (long)sizeof(LONG_NAME ":mod:!\n") - 1, true },
+		{ "!" LONG_NAME "**************************************************************************************************************************\n",
+		  O_WRONLY, -EINVAL, true },
+	};
+	static_assert(sizeof(LONG_NAME) - 1 < KSYM_NAME_LEN, "the symbol table keeps the whole name");
+#undef LONG_NAME
+	auto fn = reinterpret_cast<unsigned long>(ftrace_kt_a_function_whose_name_is_long_enough_that_a_filter_word_naming_it_with_a_module_restriction_runs_past_128_characters);
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.word, ktest_tracefs::write("set_ftrace_filter", c.word, c.flags), c.result);
+		KTEST_CASE_EQ(t, c.word, ftrace_lookup_ip(global_ops.func_hash->filter_hash, fn) != nullptr, c.listed);
+	}
+	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
 }
 
 /* ---- the text after tracing everything ---- */
@@ -1297,11 +1512,13 @@ void ftrace_instance_pid_list_dropped(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ftrace, KTEST_CASE(ftrace_records), KTEST_CASE(ftrace_client_sees_caller),
+	    KTEST_CASE(ftrace_rcu_client_not_called_in_idle),
 	    KTEST_CASE(ftrace_private_trampolines),
-	    KTEST_CASE(ftrace_regs_client_redirects), KTEST_CASE(ftrace_graph_nesting),
-	    KTEST_CASE(ftrace_graph_task_stacks), KTEST_CASE(ftrace_graph_stack_edges),
+	    KTEST_CASE(ftrace_regs_client_redirects), KTEST_CASE(ftrace_graph_nesting), KTEST_CASE(ftrace_graph_depth_file),
+	    KTEST_CASE(ftrace_graph_follows_enabled_switch),
+	    KTEST_CASE(ftrace_graph_task_stacks), KTEST_CASE(ftrace_graph_fork_during_start), KTEST_CASE(ftrace_graph_stack_edges),
 	    KTEST_CASE(ftrace_graph_paused_for_hibernation),
-	    KTEST_CASE(ftrace_filter_words_refused), KTEST_CASE(ftrace_text_restored),
+	    KTEST_CASE(ftrace_filter_words_refused), KTEST_CASE(ftrace_filter_long_words), KTEST_CASE(ftrace_text_restored),
 	    KTEST_CASE(ftrace_switch_while_busy), KTEST_CASE(ftrace_instance_pid_list_dropped),
 	    KTEST_CASE(ftrace_probe_removal), KTEST_CASE(ftrace_probe_removal_frees_all),
 	    KTEST_CASE(ftrace_filter_listing_positions),
