@@ -35,10 +35,15 @@ int crypto_check_alg(struct crypto_alg *alg)
 
 	atomic_set(&alg->cra_refcnt, 1);
 
+	/*
+	 * The length is checked before anything is written: a refused record
+	 * keeps its empty driver name, so registering it again is refused too
+	 * rather than accepted under its generic name.
+	 */
 	if (!alg->cra_driver_name[0]) {
-		strscpy(alg->cra_driver_name, alg->cra_name, CRYPTO_MAX_ALG_NAME);
-		if (strlen(alg->cra_driver_name) + 9 > CRYPTO_MAX_ALG_NAME)
+		if (strnlen(alg->cra_name, CRYPTO_MAX_ALG_NAME) + 9 > CRYPTO_MAX_ALG_NAME)
 			return -ENAMETOOLONG;
+		strscpy(alg->cra_driver_name, alg->cra_name, CRYPTO_MAX_ALG_NAME);
 		strcat(alg->cra_driver_name, "-generic");
 	}
 	return 0;

@@ -359,6 +359,14 @@ void registry_refuses_bad_records(struct ktest *t)
 		a.cra_blocksize = c.blocksize;
 		a.cra_priority = c.priority;
 		KTEST_CASE_EQ(t, c.what, crypto_register_alg(&a), c.expect);
+		if (c.expect != 0) {
+			/* A refusal leaves the record as it was: trying it again is refused alike. */
+			int again = crypto_register_alg(&a);
+			KTEST_CASE_EQ(t, c.what, again, c.expect);
+			if (!again)
+				crypto_unregister_alg(&a);
+			KTEST_CASE_EQ(t, c.what, strcmp(a.cra_driver_name, c.driver), 0);
+		}
 		if (c.expect == 0) {
 			char want[64];
 			snprintf(want, sizeof(want), "%s-generic", c.name);
