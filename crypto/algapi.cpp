@@ -647,12 +647,18 @@ int crypto_grab_spawn(struct crypto_spawn *spawn, const char *name, u32 type, u3
 }
 EXPORT_SYMBOL(crypto_grab_spawn);
 
+/*
+ * The spawn's state is read under the lock: a removal may cut it (and move
+ * its link onto a list of its own stack) between an unlocked look and the
+ * lock, and unlinking it then would write through stale links.
+ */
 void crypto_drop_spawn(struct crypto_spawn *spawn)
 {
-	if (!spawn->alg)
-		return;
 	down_write(&crypto_alg_sem);
-	list_del(&spawn->list);
+	if (spawn->alg) {
+		list_del(&spawn->list);
+		spawn->alg = nullptr;
+	}
 	up_write(&crypto_alg_sem);
 }
 EXPORT_SYMBOL(crypto_drop_spawn);

@@ -13,6 +13,10 @@
 #include <varno/crypto/hash.h>
 #include <varno/crypto/sha.h>
 #include <varno/crypto/skcipher.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
@@ -379,6 +383,69 @@ void registry_refuses_bad_records(struct ktest *t)
 	a = plain_alg("ktest_never", "ktest_never-x");
 	INIT_LIST_HEAD(&a.cra_list);
 	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&a), -ENOENT);
+}
+
+/* ---- a spawn cut by a removal while its instance is being freed ---- */
+
+struct spawn_dropper {
+	struct crypto_spawn *spawn;
+	struct completion done;
+	int started;
+};
+
+int drop_spawn_thread(void *data)
+{
+	auto *d = static_cast<struct spawn_dropper *>(data);
+	WRITE_ONCE(d->started, 1);
+	crypto_drop_spawn(d->spawn);
+	complete(&d->done);
+	return 0;
+}
+
+/*
+ * A template frees an instance it could not register (dropping its spawn)
+ * while the underlying algorithm goes away: the removal, holding the lock
+ * first, cuts the spawn and leaves its link on a list of its own stack.
+ * The drop that then gets the lock must see the spawn cut and leave the
+ * stale link alone.
+ */
+void spawn_cut_while_dropped_is_left_alone(struct ktest *t)
+{
+	static struct crypto_alg inner;
+	inner = plain_alg("ktest_spawn_inner", "ktest_spawn_inner-x");
+	KTEST_ASSERT(t, crypto_register_alg(&inner) == 0);
+
+	/* An instance its template never took in, as a failed creation leaves it. */
+	auto *inst = static_cast<struct crypto_instance *>(
+		kzalloc(sizeof(struct crypto_instance) + sizeof(struct crypto_spawn), GFP_KERNEL));
+	KTEST_ASSERT(t, inst);
+	INIT_LIST_HEAD(&inst->list);
+	INIT_LIST_HEAD(&inst->alg.cra_list);
+	INIT_LIST_HEAD(&inst->alg.cra_users);
+	auto *spawn = static_cast<struct crypto_spawn *>(crypto_instance_ctx(inst));
+	KTEST_ASSERT(t, crypto_init_spawn(spawn, &inner, inst, CRA_TYPE_MASK) == 0);
+
+	struct spawn_dropper d = { spawn, {}, 0 };
+	init_completion(&d.done);
+
+	down_write(&crypto_alg_sem);
+	struct task_struct *tsk = kthread_run(drop_spawn_thread, &d, "ktest_drop_spawn");
+	bool thread = !IS_ERR(tsk);
+	/* Let the dropper get as far as the lock. */
+	for (int i = 0; thread && i < 1000 && !(READ_ONCE(d.started) && tsk->state == TASK_UNINTERRUPTIBLE); i++)
+		msleep(1);
+	LIST_HEAD(dead);
+	crypto_remove_spawns(&inner, &dead, nullptr);
+	up_write(&crypto_alg_sem);
+	KTEST_ASSERT(t, thread);
+	wait_for_completion(&d.done);
+
+	KTEST_EXPECT(t, !spawn->alg);
+	KTEST_EXPECT(t, spawn->list.next != LIST_POISON1 && spawn->list.prev != LIST_POISON2);
+	KTEST_EXPECT(t, list_empty(&dead));
+	KTEST_EXPECT(t, list_empty(&inner.cra_users));
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&inner), 0);
+	kfree(inst);
 }
 
 /* ---- the compressor and cipher front ends ---- */
@@ -1032,7 +1099,8 @@ void blkcipher_walk_error_unmaps_step(struct ktest *t)
 
 KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(hmac_is_built_on_demand),
 	    KTEST_CASE(failed_selftest_keeps_algorithm_out_of_reach), KTEST_CASE(better_implementation_rebuilds_instances),
-	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(lzo_round_trip_and_corrupt_input),
+	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(spawn_cut_while_dropped_is_left_alone),
+	    KTEST_CASE(lzo_round_trip_and_corrupt_input),
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
 	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
 	    KTEST_CASE(blkcipher_walk_steps), KTEST_CASE(blkcipher_walk_error_unmaps_step),
