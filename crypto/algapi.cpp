@@ -294,7 +294,11 @@ void crypto_alg_tested(const char *name, int err)
 found:
 	q->cra_flags |= CRA_DEAD;
 	alg = test->adult;
-	if (err || list_empty(&alg->cra_list))
+	/*
+	 * A removed instance sits on its remover's private list until the
+	 * remover drops it, after the lock: its dead mark says it has left.
+	 */
+	if (err || crypto_is_dead(alg) || list_empty(&alg->cra_list))
 		goto complete;
 
 	alg->cra_flags |= CRA_TESTED;

@@ -16,6 +16,7 @@
 #include <varno/completion.h>
 #include <varno/delay.h>
 #include <varno/kthread.h>
+#include <varno/notifier.h>
 #include <varno/sched.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -446,6 +447,130 @@ void spawn_cut_while_dropped_is_left_alone(struct ktest *t)
 	KTEST_EXPECT(t, list_empty(&inner.cra_users));
 	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&inner), 0);
 	kfree(inst);
+}
+
+/* ---- an instance removed while its self-test runs ---- */
+
+constexpr char TW_NAME[] = "ktest_tw(ktest_tw_inner)";
+constexpr char TW_DRIVER[] = "ktest_tw(ktest_tw_inner-x)";
+
+/* The instance's self-test: held back until the case gives the verdict itself. */
+int tw_held;
+
+int tw_notify(struct notifier_block *, unsigned long msg, void *data)
+{
+	if (msg != CRYPTO_MSG_ALG_REGISTER || strcmp(static_cast<struct crypto_alg *>(data)->cra_driver_name, TW_DRIVER))
+		return NOTIFIER_RESULT_DONE;
+	WRITE_ONCE(tw_held, 1);
+	return NOTIFIER_RESULT_STOP;
+}
+
+struct notifier_block tw_notifier = { .notifier_call = tw_notify, .next = nullptr, .priority = 10 };
+
+void tw_free(struct crypto_instance *inst)
+{
+	crypto_drop_spawn(static_cast<struct crypto_spawn *>(crypto_instance_ctx(inst)));
+	kfree(inst);
+}
+
+struct crypto_template tw_tmpl = {
+	.list = LIST_HEAD_INIT(tw_tmpl.list),
+	.instances = LIST_HEAD_INIT(tw_tmpl.instances),
+	.module = nullptr,
+	.alloc = nullptr,
+	.free = tw_free,
+	.create = nullptr,
+	.name = "ktest_tw",
+};
+
+struct tw_thread {
+	struct crypto_instance *inst;
+	struct completion done;
+	int result;
+};
+
+int tw_register_thread(void *data)
+{
+	auto *r = static_cast<struct tw_thread *>(data);
+	r->result = crypto_register_instance(&tw_tmpl, r->inst);
+	complete(&r->done);
+	return 0;
+}
+
+int tw_lookup_thread(void *data)
+{
+	auto *r = static_cast<struct tw_thread *>(data);
+	r->result = crypto_has_alg(TW_NAME, 0, 0);
+	complete(&r->done);
+	return 0;
+}
+
+/* Waits (bounded) until the thread sleeps, as it does on the registry's lock or a larval. */
+void wait_until_asleep(struct task_struct *tsk)
+{
+	for (int i = 0; i < 1000 && !(READ_ONCE(tsk->state) & TASK_UNINTERRUPTIBLE); i++)
+		msleep(1);
+}
+
+/*
+ * The underlying algorithm of an instance goes away while the instance's
+ * self-test runs, and the passing verdict comes in after the removal let
+ * go of the lock but before it dropped the instance: the verdict must not
+ * mark the dead instance tested, nor hand it to a lookup that was waiting
+ * for the test.
+ */
+void verdict_after_removal_skips_dead_instance(struct ktest *t)
+{
+	static struct crypto_alg inner;
+	inner = plain_alg("ktest_tw_inner", "ktest_tw_inner-x");
+	KTEST_ASSERT(t, crypto_register_alg(&inner) == 0);
+	KTEST_ASSERT(t, crypto_register_template(&tw_tmpl) == 0);
+	KTEST_ASSERT(t, crypto_register_notifier(&tw_notifier) == 0);
+
+	struct crypto_instance *inst = crypto_alloc_instance("ktest_tw", &inner);
+	KTEST_ASSERT(t, !IS_ERR(inst));
+	inst->alg.cra_flags = CRA_TYPE_COMPRESS;
+	inst->alg.cra_blocksize = 1;
+
+	struct tw_thread reg = { inst, {}, -1 }, look = { nullptr, {}, -1 };
+	init_completion(&reg.done);
+	init_completion(&look.done);
+	struct task_struct *rt = kthread_run(tw_register_thread, &reg, "ktest_tw_reg");
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	for (int i = 0; i < 1000 && !READ_ONCE(tw_held); i++)
+		msleep(1);
+	KTEST_EXPECT(t, READ_ONCE(tw_held));
+
+	/* A lookup by generic name meets the test larval and waits on it. */
+	struct task_struct *lt = kthread_run(tw_lookup_thread, &look, "ktest_tw_look");
+	bool looking = !IS_ERR(lt);
+	if (looking)
+		wait_until_asleep(lt);
+
+	/* The inner algorithm's removal, up to where it lets go of the lock. */
+	LIST_HEAD(dead);
+	down_write(&crypto_alg_sem);
+	crypto_remove_spawns(&inner, &dead, nullptr);
+	up_write(&crypto_alg_sem);
+	KTEST_EXPECT(t, !list_empty(&dead));
+
+	crypto_alg_tested(TW_DRIVER, 0);
+	KTEST_EXPECT(t, !(inst->alg.cra_flags & CRA_TESTED));
+	if (looking) {
+		wait_for_completion(&look.done);
+		KTEST_EXPECT_EQ(t, look.result, 0);
+	}
+
+	/* The rest of the removal; the registration then finishes and the instance is freed. */
+	crypto_remove_final(&dead);
+	wait_for_completion(&reg.done);
+	KTEST_EXPECT_EQ(t, reg.result, 0);
+	KTEST_EXPECT(t, list_empty(&tw_tmpl.instances));
+
+	crypto_unregister_notifier(&tw_notifier);
+	crypto_unregister_template(&tw_tmpl);
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&inner), 0);
+	KTEST_ASSERT(t, looking);
 }
 
 /* ---- the compressor and cipher front ends ---- */
@@ -1100,6 +1225,7 @@ void blkcipher_walk_error_unmaps_step(struct ktest *t)
 KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(hmac_is_built_on_demand),
 	    KTEST_CASE(failed_selftest_keeps_algorithm_out_of_reach), KTEST_CASE(better_implementation_rebuilds_instances),
 	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(spawn_cut_while_dropped_is_left_alone),
+	    KTEST_CASE(verdict_after_removal_skips_dead_instance),
 	    KTEST_CASE(lzo_round_trip_and_corrupt_input),
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
 	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
