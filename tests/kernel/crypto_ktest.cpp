@@ -386,6 +386,145 @@ void registry_refuses_bad_records(struct ktest *t)
 	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&a), -ENOENT);
 }
 
+/* ---- the hash kinds' size limits at registration ---- */
+
+int sized_init(struct shash_desc *) { return 0; }
+int sized_update(struct shash_desc *, const u8 *, unsigned int) { return 0; }
+int sized_final(struct shash_desc *, u8 *) { return 0; }
+int sized_export(struct shash_desc *, void *) { return 0; }
+int sized_ahash_op(struct ahash_request *) { return 0; }
+
+/*
+ * Each size is allowed up to 512 bytes; a synchronous hash without an
+ * export exports its descriptor, an asynchronous one needs a state.
+ */
+void hash_registrations_check_sizes(struct ktest *t)
+{
+	static struct shash_alg sh;
+	const struct {
+		const char *what;
+		unsigned int digest, desc, state;
+		bool exports;
+		int expect;
+		unsigned int want_state;
+	} shash_cases[] = {
+		{ "every size at 512", 512, 512, 512, true, 0, 512 },
+		{ "digest size 513", 513, 16, 16, true, -EINVAL, 0 },
+		{ "descriptor size 513", 16, 513, 16, true, -EINVAL, 0 },
+		{ "state size 513", 16, 16, 513, true, -EINVAL, 0 },
+		{ "no export: the state is the descriptor", 16, 40, 0, false, 0, 40 },
+	};
+	for (auto &c : shash_cases) {
+		sh = {};
+		sh.init = sized_init;
+		sh.update = sized_update;
+		sh.final = sized_final;
+		sh.export_ = c.exports ? sized_export : nullptr;
+		sh.digestsize = c.digest;
+		sh.descsize = c.desc;
+		sh.statesize = c.state;
+		sh.base.cra_blocksize = 1;
+		strscpy(sh.base.cra_name, "ktest_sized", sizeof(sh.base.cra_name));
+		strscpy(sh.base.cra_driver_name, "ktest_sized-shash", sizeof(sh.base.cra_driver_name));
+		KTEST_CASE_EQ(t, c.what, crypto_register_shash(&sh), c.expect);
+		if (c.expect == 0) {
+			KTEST_CASE_EQ(t, c.what, sh.statesize, c.want_state);
+			KTEST_CASE_EQ(t, c.what, crypto_unregister_shash(&sh), 0);
+		}
+	}
+
+	static struct ahash_alg ah;
+	const struct {
+		const char *what;
+		unsigned int digest, state;
+		int expect;
+	} ahash_cases[] = {
+		{ "ahash without a state", 16, 0, -EINVAL },
+		{ "ahash state of 1", 16, 1, 0 },
+		{ "ahash state 513", 16, 513, -EINVAL },
+		{ "ahash digest 513", 513, 16, -EINVAL },
+	};
+	for (auto &c : ahash_cases) {
+		ah = {};
+		ah.init = ah.update = ah.final = ah.finup = ah.digest = sized_ahash_op;
+		ah.halg.digestsize = c.digest;
+		ah.halg.statesize = c.state;
+		ah.halg.base.cra_blocksize = 1;
+		strscpy(ah.halg.base.cra_name, "ktest_sized", sizeof(ah.halg.base.cra_name));
+		strscpy(ah.halg.base.cra_driver_name, "ktest_sized-ahash", sizeof(ah.halg.base.cra_driver_name));
+		KTEST_CASE_EQ(t, c.what, crypto_register_ahash(&ah), c.expect);
+		if (c.expect == 0)
+			KTEST_CASE_EQ(t, c.what, crypto_unregister_ahash(&ah), 0);
+	}
+}
+
+/* ---- the request queue and the byte helpers ---- */
+
+/*
+ * A full queue refuses a request without backlog permission and queues one
+ * with it (both -EBUSY); the backlog mark moves on with each dequeue.
+ */
+void request_queue_backlog_and_byte_helpers(struct ktest *t)
+{
+	struct crypto_queue q;
+	struct crypto_async_request r[4] = {};
+	struct crypto_tfm other = {};
+	crypto_init_queue(&q, 1);
+	for (auto &x : r)
+		x.tfm = reinterpret_cast<struct crypto_tfm *>(&q);
+
+	const struct {
+		int req;
+		u32 flags;
+		int expect;
+		unsigned int qlen;
+		int backlog; /* index of the backlog start, -1 for none */
+	} enq[] = {
+		{ 0, 0, -EINPROGRESS, 1, -1 },
+		{ 1, 0, -EBUSY, 1, -1 },
+		{ 2, CRT_REQ_MAY_BACKLOG, -EBUSY, 2, 2 },
+		{ 3, CRT_REQ_MAY_BACKLOG, -EBUSY, 3, 2 },
+	};
+	for (auto &e : enq) {
+		r[e.req].flags = e.flags;
+		KTEST_EXPECT_EQ(t, crypto_enqueue_request(&q, &r[e.req]), e.expect);
+		KTEST_EXPECT_EQ(t, q.qlen, e.qlen);
+		KTEST_EXPECT(t, q.backlog == (e.backlog < 0 ? &q.list : &r[e.backlog].list));
+	}
+	KTEST_EXPECT_EQ(t, crypto_tfm_in_queue(&q, reinterpret_cast<struct crypto_tfm *>(&q)), 1);
+	KTEST_EXPECT_EQ(t, crypto_tfm_in_queue(&q, &other), 0);
+
+	const struct {
+		int req, backlog;
+	} deq[] = { { 0, 3 }, { 2, -1 }, { 3, -1 } };
+	for (auto &d : deq) {
+		KTEST_EXPECT(t, crypto_dequeue_request(&q) == &r[d.req]);
+		KTEST_EXPECT(t, q.backlog == (d.backlog < 0 ? &q.list : &r[d.backlog].list));
+	}
+	KTEST_EXPECT_EQ(t, q.qlen, 0u);
+	KTEST_EXPECT(t, !crypto_dequeue_request(&q));
+
+	const struct {
+		unsigned int len;
+		u8 in[6], out[6];
+	} inc[] = {
+		{ 4, { 0xff, 0xff, 0xff, 0xff }, { 0, 0, 0, 0 } },
+		{ 5, { 0x00, 0xff, 0xff, 0xff, 0xff }, { 0x01, 0, 0, 0, 0 } },
+		{ 6, { 0x12, 0xff, 0x00, 0x00, 0x00, 0xff }, { 0x12, 0xff, 0x00, 0x00, 0x01, 0x00 } },
+		{ 3, { 0x00, 0xff, 0xff }, { 0x01, 0x00, 0x00 } },
+	};
+	for (auto &c : inc) {
+		u8 buf[6];
+		memcpy(buf, c.in, sizeof(buf));
+		crypto_inc(buf, c.len);
+		KTEST_EXPECT(t, !memcmp(buf, c.out, c.len));
+	}
+	u8 a[7] = { 1, 2, 3, 4, 5, 6, 7 };
+	const u8 b[7] = { 0xff, 0, 0xff, 0, 0xff, 0, 0xff }, want[7] = { 0xfe, 2, 0xfc, 4, 0xfa, 6, 0xf8 };
+	crypto_xor(a, b, sizeof(a));
+	KTEST_EXPECT(t, !memcmp(a, want, sizeof(a)));
+}
+
 /* ---- a spawn cut by a removal while its instance is being freed ---- */
 
 struct spawn_dropper {
@@ -1226,6 +1365,7 @@ KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(h
 	    KTEST_CASE(failed_selftest_keeps_algorithm_out_of_reach), KTEST_CASE(better_implementation_rebuilds_instances),
 	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(spawn_cut_while_dropped_is_left_alone),
 	    KTEST_CASE(verdict_after_removal_skips_dead_instance),
+	    KTEST_CASE(hash_registrations_check_sizes), KTEST_CASE(request_queue_backlog_and_byte_helpers),
 	    KTEST_CASE(lzo_round_trip_and_corrupt_input),
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
 	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
