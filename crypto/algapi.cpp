@@ -199,11 +199,6 @@ struct crypto_larval *__crypto_register_alg(struct crypto_alg *alg)
 	if (crypto_is_dead(alg))
 		return static_cast<struct crypto_larval *>(ERR_PTR(ret));
 
-	INIT_LIST_HEAD(&alg->cra_users);
-
-	/* A registering algorithm cannot claim to be tested. */
-	alg->cra_flags &= ~CRA_TESTED;
-
 	ret = -EEXIST;
 
 	list_for_each_entry(q, &crypto_alg_list, cra_list) {
@@ -219,6 +214,11 @@ struct crypto_larval *__crypto_register_alg(struct crypto_alg *alg)
 		if (!strcmp(q->cra_driver_name, alg->cra_name) || !strcmp(q->cra_name, alg->cra_driver_name))
 			return static_cast<struct crypto_larval *>(ERR_PTR(ret));
 	}
+
+	/* Only a record found new is touched: a listed one keeps its users and mark. */
+	INIT_LIST_HEAD(&alg->cra_users);
+	/* A registering algorithm cannot claim to be tested. */
+	alg->cra_flags &= ~CRA_TESTED;
 
 	larval = crypto_larval_alloc(alg->cra_name, alg->cra_flags | CRA_TESTED, 0);
 	if (IS_ERR(larval))
@@ -237,6 +237,27 @@ struct crypto_larval *__crypto_register_alg(struct crypto_alg *alg)
 	list_add(&alg->cra_list, &crypto_alg_list);
 	list_add(&larval->alg.cra_list, &crypto_alg_list);
 	return larval;
+}
+
+/*
+ * Whether the record is in the registry already. Registering it again must
+ * then change nothing: the checks reset its reference count and the
+ * insertion its users and tested mark, which the live entry still needs.
+ */
+bool crypto_alg_listed(const struct crypto_alg *alg)
+{
+	const struct crypto_alg *q;
+	bool listed = false;
+
+	down_read(&crypto_alg_sem);
+	list_for_each_entry(q, &crypto_alg_list, cra_list) {
+		if (q == alg) {
+			listed = true;
+			break;
+		}
+	}
+	up_read(&crypto_alg_sem);
+	return listed;
 }
 
 void crypto_wait_for_test(struct crypto_larval *larval)
@@ -345,6 +366,9 @@ int crypto_register_alg(struct crypto_alg *alg)
 {
 	struct crypto_larval *larval;
 	int err;
+
+	if (crypto_alg_listed(alg))
+		return -EEXIST;
 
 	alg->cra_flags &= ~CRA_DEAD;
 	err = crypto_check_alg(alg);
@@ -503,6 +527,9 @@ int crypto_register_instance(struct crypto_template *tmpl, struct crypto_instanc
 {
 	struct crypto_larval *larval;
 	int err;
+
+	if (crypto_alg_listed(&inst->alg))
+		return -EEXIST;
 
 	err = crypto_check_alg(&inst->alg);
 	if (err)

@@ -386,6 +386,45 @@ void registry_refuses_bad_records(struct ktest *t)
 	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&a), -ENOENT);
 }
 
+/* ---- registering a record that is listed already ---- */
+
+/*
+ * The second registration is refused and leaves the live entry as it was:
+ * its reference count (a transform holds one), its users (a spawn) and its
+ * tested mark.
+ */
+void registering_listed_record_changes_nothing(struct ktest *t)
+{
+	static struct crypto_alg a;
+	a = plain_alg("ktest_relisted", "ktest_relisted-x");
+	KTEST_ASSERT(t, crypto_register_alg(&a) == 0);
+	KTEST_EXPECT(t, a.cra_flags & CRA_TESTED);
+
+	struct crypto_comp *tfm = crypto_alloc_comp("ktest_relisted", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	auto *inst = static_cast<struct crypto_instance *>(
+		kzalloc(sizeof(struct crypto_instance) + sizeof(struct crypto_spawn), GFP_KERNEL));
+	KTEST_ASSERT(t, inst);
+	INIT_LIST_HEAD(&inst->list);
+	auto *spawn = static_cast<struct crypto_spawn *>(crypto_instance_ctx(inst));
+	KTEST_ASSERT(t, crypto_init_spawn(spawn, &a, inst, CRA_TYPE_MASK) == 0);
+	int refs = atomic_read(&a.cra_refcnt);
+	KTEST_EXPECT_EQ(t, refs, 2);
+
+	KTEST_EXPECT_EQ(t, crypto_register_alg(&a), -EEXIST);
+	KTEST_EXPECT_EQ(t, atomic_read(&a.cra_refcnt), refs);
+	KTEST_EXPECT(t, a.cra_flags & CRA_TESTED);
+	KTEST_EXPECT(t, a.cra_users.next == &spawn->list);
+	KTEST_EXPECT_EQ(t, crypto_has_alg("ktest_relisted", 0, 0), 1);
+	/* Keep the rest of the suite going on a registry that lost the count. */
+	atomic_set(&a.cra_refcnt, refs);
+
+	crypto_drop_spawn(spawn);
+	kfree(inst);
+	crypto_free_comp(tfm);
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&a), 0);
+}
+
 /* ---- the hash kinds' size limits at registration ---- */
 
 int sized_init(struct shash_desc *) { return 0; }
@@ -1364,6 +1403,7 @@ void blkcipher_walk_error_unmaps_step(struct ktest *t)
 KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(hmac_is_built_on_demand),
 	    KTEST_CASE(failed_selftest_keeps_algorithm_out_of_reach), KTEST_CASE(better_implementation_rebuilds_instances),
 	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(spawn_cut_while_dropped_is_left_alone),
+	    KTEST_CASE(registering_listed_record_changes_nothing),
 	    KTEST_CASE(verdict_after_removal_skips_dead_instance),
 	    KTEST_CASE(hash_registrations_check_sizes), KTEST_CASE(request_queue_backlog_and_byte_helpers),
 	    KTEST_CASE(lzo_round_trip_and_corrupt_input),
