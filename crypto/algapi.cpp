@@ -710,9 +710,18 @@ struct crypto_alg *crypto_spawn_alg(struct crypto_spawn *spawn)
 		alg2 = crypto_mod_get(alg2);
 	up_read(&crypto_alg_sem);
 
+	/*
+	 * An algorithm whose module is going is marked dying, but only while
+	 * the spawn still holds it: with no reference taken, a removal in the
+	 * unlocked moment cuts the spawn and the module may free the record.
+	 */
 	if (!alg2) {
-		if (alg)
-			crypto_shoot_alg(alg);
+		if (alg) {
+			down_write(&crypto_alg_sem);
+			if (spawn->alg == alg)
+				alg->cra_flags |= CRA_DYING;
+			up_write(&crypto_alg_sem);
+		}
 		return static_cast<struct crypto_alg *>(ERR_PTR(-EAGAIN));
 	}
 	return alg;

@@ -16,6 +16,7 @@
 #include <varno/completion.h>
 #include <varno/delay.h>
 #include <varno/kthread.h>
+#include <varno/module.h>
 #include <varno/notifier.h>
 #include <varno/sched.h>
 #include <varno/err.h>
@@ -386,6 +387,27 @@ void registry_refuses_bad_records(struct ktest *t)
 	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&a), -ENOENT);
 }
 
+/*
+ * An instance its template never took in, as a failed creation leaves it,
+ * with one spawn tied to alg; none when that fails.
+ */
+struct crypto_instance *bare_instance(struct crypto_alg *alg, struct crypto_spawn **spawn)
+{
+	auto *inst = static_cast<struct crypto_instance *>(
+		kzalloc(sizeof(struct crypto_instance) + sizeof(struct crypto_spawn), GFP_KERNEL));
+	if (!inst)
+		return nullptr;
+	INIT_LIST_HEAD(&inst->list);
+	INIT_LIST_HEAD(&inst->alg.cra_list);
+	INIT_LIST_HEAD(&inst->alg.cra_users);
+	*spawn = static_cast<struct crypto_spawn *>(crypto_instance_ctx(inst));
+	if (crypto_init_spawn(*spawn, alg, inst, CRA_TYPE_MASK)) {
+		kfree(inst);
+		return nullptr;
+	}
+	return inst;
+}
+
 /* ---- registering a record that is listed already ---- */
 
 /*
@@ -402,12 +424,9 @@ void registering_listed_record_changes_nothing(struct ktest *t)
 
 	struct crypto_comp *tfm = crypto_alloc_comp("ktest_relisted", 0, 0);
 	KTEST_ASSERT(t, !IS_ERR(tfm));
-	auto *inst = static_cast<struct crypto_instance *>(
-		kzalloc(sizeof(struct crypto_instance) + sizeof(struct crypto_spawn), GFP_KERNEL));
+	struct crypto_spawn *spawn;
+	struct crypto_instance *inst = bare_instance(&a, &spawn);
 	KTEST_ASSERT(t, inst);
-	INIT_LIST_HEAD(&inst->list);
-	auto *spawn = static_cast<struct crypto_spawn *>(crypto_instance_ctx(inst));
-	KTEST_ASSERT(t, crypto_init_spawn(spawn, &a, inst, CRA_TYPE_MASK) == 0);
 	int refs = atomic_read(&a.cra_refcnt);
 	KTEST_EXPECT_EQ(t, refs, 2);
 
@@ -594,15 +613,9 @@ void spawn_cut_while_dropped_is_left_alone(struct ktest *t)
 	inner = plain_alg("ktest_spawn_inner", "ktest_spawn_inner-x");
 	KTEST_ASSERT(t, crypto_register_alg(&inner) == 0);
 
-	/* An instance its template never took in, as a failed creation leaves it. */
-	auto *inst = static_cast<struct crypto_instance *>(
-		kzalloc(sizeof(struct crypto_instance) + sizeof(struct crypto_spawn), GFP_KERNEL));
+	struct crypto_spawn *spawn;
+	struct crypto_instance *inst = bare_instance(&inner, &spawn);
 	KTEST_ASSERT(t, inst);
-	INIT_LIST_HEAD(&inst->list);
-	INIT_LIST_HEAD(&inst->alg.cra_list);
-	INIT_LIST_HEAD(&inst->alg.cra_users);
-	auto *spawn = static_cast<struct crypto_spawn *>(crypto_instance_ctx(inst));
-	KTEST_ASSERT(t, crypto_init_spawn(spawn, &inner, inst, CRA_TYPE_MASK) == 0);
 
 	struct spawn_dropper d = { spawn, {}, 0 };
 	init_completion(&d.done);
@@ -624,6 +637,36 @@ void spawn_cut_while_dropped_is_left_alone(struct ktest *t)
 	KTEST_EXPECT(t, list_empty(&dead));
 	KTEST_EXPECT(t, list_empty(&inner.cra_users));
 	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&inner), 0);
+	kfree(inst);
+}
+
+/*
+ * Allocating through a spawn whose algorithm's module is going gives
+ * -EAGAIN and marks the algorithm dying, so lookups pass it by; a cut
+ * spawn gives -EAGAIN and marks nothing.
+ */
+void spawn_on_unloading_module_marks_dying(struct ktest *t)
+{
+	static struct crypto_alg inner;
+	static struct module going;
+	going.state = MODULE_STATE_GOING;
+	inner = plain_alg("ktest_spawn_going", "ktest_spawn_going-x");
+	KTEST_ASSERT(t, crypto_register_alg(&inner) == 0);
+
+	struct crypto_spawn *spawn;
+	struct crypto_instance *inst = bare_instance(&inner, &spawn);
+	KTEST_ASSERT(t, inst);
+
+	inner.cra_module = &going;
+	KTEST_EXPECT_EQ(t, PTR_ERR(crypto_spawn_tfm(spawn, CRA_TYPE_COMPRESS, CRA_TYPE_MASK)), (long)-EAGAIN);
+	KTEST_EXPECT(t, inner.cra_flags & CRA_DYING);
+	inner.cra_module = nullptr;
+	KTEST_EXPECT_EQ(t, crypto_has_alg("ktest_spawn_going", 0, 0), 0);
+
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&inner), 0);
+	KTEST_EXPECT(t, !spawn->alg);
+	KTEST_EXPECT_EQ(t, PTR_ERR(crypto_spawn_tfm(spawn, CRA_TYPE_COMPRESS, CRA_TYPE_MASK)), (long)-EAGAIN);
+	crypto_drop_spawn(spawn);
 	kfree(inst);
 }
 
@@ -1403,6 +1446,7 @@ void blkcipher_walk_error_unmaps_step(struct ktest *t)
 KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(hmac_is_built_on_demand),
 	    KTEST_CASE(failed_selftest_keeps_algorithm_out_of_reach), KTEST_CASE(better_implementation_rebuilds_instances),
 	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(spawn_cut_while_dropped_is_left_alone),
+	    KTEST_CASE(spawn_on_unloading_module_marks_dying),
 	    KTEST_CASE(registering_listed_record_changes_nothing),
 	    KTEST_CASE(verdict_after_removal_skips_dead_instance),
 	    KTEST_CASE(hash_registrations_check_sizes), KTEST_CASE(request_queue_backlog_and_byte_helpers),
