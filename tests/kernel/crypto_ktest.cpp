@@ -3,8 +3,10 @@
  * listed in /proc/crypto as having passed its self-test, "hmac(...)" is
  * built on demand, an implementation whose output disagrees with its
  * known-answer vectors registers but is never handed out, a better
- * implementation replaces the instances built on the old one, and the
- * compressor and registry refuse what they must.
+ * implementation replaces the instances built on the old one, the
+ * compressor and registry refuse what they must, spawns and self-test
+ * verdicts meet removals that run at the same time, and the request
+ * queue keeps its backlog.
  */
 #include <varno/ktest.h>
 #include <varno/crypto/aes.h>
