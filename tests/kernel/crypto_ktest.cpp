@@ -793,7 +793,7 @@ void verdict_after_removal_skips_dead_instance(struct ktest *t)
 	crypto_unregister_notifier(&tw_notifier);
 	crypto_unregister_template(&tw_tmpl);
 	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&inner), 0);
-	KTEST_ASSERT(t, looking);
+	KTEST_EXPECT(t, looking);
 }
 
 /* ---- the compressor and cipher front ends ---- */
