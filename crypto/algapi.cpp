@@ -35,10 +35,15 @@ int crypto_check_alg(struct crypto_alg *alg)
 
 	atomic_set(&alg->cra_refcnt, 1);
 
+	/*
+	 * The length is checked before anything is written: a refused record
+	 * keeps its empty driver name, so registering it again is refused too
+	 * rather than accepted under its generic name.
+	 */
 	if (!alg->cra_driver_name[0]) {
-		strscpy(alg->cra_driver_name, alg->cra_name, CRYPTO_MAX_ALG_NAME);
-		if (strlen(alg->cra_driver_name) + 9 > CRYPTO_MAX_ALG_NAME)
+		if (strnlen(alg->cra_name, CRYPTO_MAX_ALG_NAME) + 9 > CRYPTO_MAX_ALG_NAME)
 			return -ENAMETOOLONG;
+		strscpy(alg->cra_driver_name, alg->cra_name, CRYPTO_MAX_ALG_NAME);
 		strcat(alg->cra_driver_name, "-generic");
 	}
 	return 0;
@@ -194,11 +199,6 @@ struct crypto_larval *__crypto_register_alg(struct crypto_alg *alg)
 	if (crypto_is_dead(alg))
 		return static_cast<struct crypto_larval *>(ERR_PTR(ret));
 
-	INIT_LIST_HEAD(&alg->cra_users);
-
-	/* A registering algorithm cannot claim to be tested. */
-	alg->cra_flags &= ~CRA_TESTED;
-
 	ret = -EEXIST;
 
 	list_for_each_entry(q, &crypto_alg_list, cra_list) {
@@ -214,6 +214,11 @@ struct crypto_larval *__crypto_register_alg(struct crypto_alg *alg)
 		if (!strcmp(q->cra_driver_name, alg->cra_name) || !strcmp(q->cra_name, alg->cra_driver_name))
 			return static_cast<struct crypto_larval *>(ERR_PTR(ret));
 	}
+
+	/* Only a record found new is touched: a listed one keeps its users and mark. */
+	INIT_LIST_HEAD(&alg->cra_users);
+	/* A registering algorithm cannot claim to be tested. */
+	alg->cra_flags &= ~CRA_TESTED;
 
 	larval = crypto_larval_alloc(alg->cra_name, alg->cra_flags | CRA_TESTED, 0);
 	if (IS_ERR(larval))
@@ -232,6 +237,27 @@ struct crypto_larval *__crypto_register_alg(struct crypto_alg *alg)
 	list_add(&alg->cra_list, &crypto_alg_list);
 	list_add(&larval->alg.cra_list, &crypto_alg_list);
 	return larval;
+}
+
+/*
+ * Whether the record is in the registry already. Registering it again must
+ * then change nothing: the checks reset its reference count and the
+ * insertion its users and tested mark, which the live entry still needs.
+ */
+bool crypto_alg_listed(const struct crypto_alg *alg)
+{
+	const struct crypto_alg *q;
+	bool listed = false;
+
+	down_read(&crypto_alg_sem);
+	list_for_each_entry(q, &crypto_alg_list, cra_list) {
+		if (q == alg) {
+			listed = true;
+			break;
+		}
+	}
+	up_read(&crypto_alg_sem);
+	return listed;
 }
 
 void crypto_wait_for_test(struct crypto_larval *larval)
@@ -289,7 +315,11 @@ void crypto_alg_tested(const char *name, int err)
 found:
 	q->cra_flags |= CRA_DEAD;
 	alg = test->adult;
-	if (err || list_empty(&alg->cra_list))
+	/*
+	 * A removed instance sits on its remover's private list until the
+	 * remover drops it, after the lock: its dead mark says it has left.
+	 */
+	if (err || crypto_is_dead(alg) || list_empty(&alg->cra_list))
 		goto complete;
 
 	alg->cra_flags |= CRA_TESTED;
@@ -336,6 +366,9 @@ int crypto_register_alg(struct crypto_alg *alg)
 {
 	struct crypto_larval *larval;
 	int err;
+
+	if (crypto_alg_listed(alg))
+		return -EEXIST;
 
 	alg->cra_flags &= ~CRA_DEAD;
 	err = crypto_check_alg(alg);
@@ -495,6 +528,9 @@ int crypto_register_instance(struct crypto_template *tmpl, struct crypto_instanc
 	struct crypto_larval *larval;
 	int err;
 
+	if (crypto_alg_listed(&inst->alg))
+		return -EEXIST;
+
 	err = crypto_check_alg(&inst->alg);
 	if (err)
 		return err;
@@ -642,12 +678,18 @@ int crypto_grab_spawn(struct crypto_spawn *spawn, const char *name, u32 type, u3
 }
 EXPORT_SYMBOL(crypto_grab_spawn);
 
+/*
+ * The spawn's state is read under the lock: a removal may cut it (and move
+ * its link onto a list of its own stack) between an unlocked look and the
+ * lock, and unlinking it then would write through stale links.
+ */
 void crypto_drop_spawn(struct crypto_spawn *spawn)
 {
-	if (!spawn->alg)
-		return;
 	down_write(&crypto_alg_sem);
-	list_del(&spawn->list);
+	if (spawn->alg) {
+		list_del(&spawn->list);
+		spawn->alg = nullptr;
+	}
 	up_write(&crypto_alg_sem);
 }
 EXPORT_SYMBOL(crypto_drop_spawn);
@@ -668,9 +710,18 @@ struct crypto_alg *crypto_spawn_alg(struct crypto_spawn *spawn)
 		alg2 = crypto_mod_get(alg2);
 	up_read(&crypto_alg_sem);
 
+	/*
+	 * An algorithm whose module is going is marked dying, but only while
+	 * the spawn still holds it: with no reference taken, a removal in the
+	 * unlocked moment cuts the spawn and the module may free the record.
+	 */
 	if (!alg2) {
-		if (alg)
-			crypto_shoot_alg(alg);
+		if (alg) {
+			down_write(&crypto_alg_sem);
+			if (spawn->alg == alg)
+				alg->cra_flags |= CRA_DYING;
+			up_write(&crypto_alg_sem);
+		}
 		return static_cast<struct crypto_alg *>(ERR_PTR(-EAGAIN));
 	}
 	return alg;

@@ -3,8 +3,10 @@
  * listed in /proc/crypto as having passed its self-test, "hmac(...)" is
  * built on demand, an implementation whose output disagrees with its
  * known-answer vectors registers but is never handed out, a better
- * implementation replaces the instances built on the old one, and the
- * compressor and registry refuse what they must.
+ * implementation replaces the instances built on the old one, the
+ * compressor and registry refuse what they must, spawns and self-test
+ * verdicts meet removals that run at the same time, and the request
+ * queue keeps its backlog.
  */
 #include <varno/ktest.h>
 #include <varno/crypto/aes.h>
@@ -13,6 +15,12 @@
 #include <varno/crypto/hash.h>
 #include <varno/crypto/sha.h>
 #include <varno/crypto/skcipher.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/module.h>
+#include <varno/notifier.h>
+#include <varno/sched.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
@@ -359,6 +367,14 @@ void registry_refuses_bad_records(struct ktest *t)
 		a.cra_blocksize = c.blocksize;
 		a.cra_priority = c.priority;
 		KTEST_CASE_EQ(t, c.what, crypto_register_alg(&a), c.expect);
+		if (c.expect != 0) {
+			/* A refusal leaves the record as it was: trying it again is refused alike. */
+			int again = crypto_register_alg(&a);
+			KTEST_CASE_EQ(t, c.what, again, c.expect);
+			if (!again)
+				crypto_unregister_alg(&a);
+			KTEST_CASE_EQ(t, c.what, strcmp(a.cra_driver_name, c.driver), 0);
+		}
 		if (c.expect == 0) {
 			char want[64];
 			snprintf(want, sizeof(want), "%s-generic", c.name);
@@ -371,6 +387,413 @@ void registry_refuses_bad_records(struct ktest *t)
 	a = plain_alg("ktest_never", "ktest_never-x");
 	INIT_LIST_HEAD(&a.cra_list);
 	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&a), -ENOENT);
+}
+
+/*
+ * An instance its template never took in, as a failed creation leaves it,
+ * with one spawn tied to alg; none when that fails.
+ */
+struct crypto_instance *bare_instance(struct crypto_alg *alg, struct crypto_spawn **spawn)
+{
+	auto *inst = static_cast<struct crypto_instance *>(
+		kzalloc(sizeof(struct crypto_instance) + sizeof(struct crypto_spawn), GFP_KERNEL));
+	if (!inst)
+		return nullptr;
+	INIT_LIST_HEAD(&inst->list);
+	INIT_LIST_HEAD(&inst->alg.cra_list);
+	INIT_LIST_HEAD(&inst->alg.cra_users);
+	*spawn = static_cast<struct crypto_spawn *>(crypto_instance_ctx(inst));
+	if (crypto_init_spawn(*spawn, alg, inst, CRA_TYPE_MASK)) {
+		kfree(inst);
+		return nullptr;
+	}
+	return inst;
+}
+
+/* ---- registering a record that is listed already ---- */
+
+/*
+ * The second registration is refused and leaves the live entry as it was:
+ * its reference count (a transform holds one), its users (a spawn) and its
+ * tested mark.
+ */
+void registering_listed_record_changes_nothing(struct ktest *t)
+{
+	static struct crypto_alg a;
+	a = plain_alg("ktest_relisted", "ktest_relisted-x");
+	KTEST_ASSERT(t, crypto_register_alg(&a) == 0);
+	KTEST_EXPECT(t, a.cra_flags & CRA_TESTED);
+
+	struct crypto_comp *tfm = crypto_alloc_comp("ktest_relisted", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	struct crypto_spawn *spawn;
+	struct crypto_instance *inst = bare_instance(&a, &spawn);
+	KTEST_ASSERT(t, inst);
+	int refs = atomic_read(&a.cra_refcnt);
+	KTEST_EXPECT_EQ(t, refs, 2);
+
+	KTEST_EXPECT_EQ(t, crypto_register_alg(&a), -EEXIST);
+	KTEST_EXPECT_EQ(t, atomic_read(&a.cra_refcnt), refs);
+	KTEST_EXPECT(t, a.cra_flags & CRA_TESTED);
+	KTEST_EXPECT(t, a.cra_users.next == &spawn->list);
+	KTEST_EXPECT_EQ(t, crypto_has_alg("ktest_relisted", 0, 0), 1);
+	/* Keep the rest of the suite going on a registry that lost the count. */
+	atomic_set(&a.cra_refcnt, refs);
+
+	crypto_drop_spawn(spawn);
+	kfree(inst);
+	crypto_free_comp(tfm);
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&a), 0);
+}
+
+/* ---- the hash kinds' size limits at registration ---- */
+
+int sized_init(struct shash_desc *) { return 0; }
+int sized_update(struct shash_desc *, const u8 *, unsigned int) { return 0; }
+int sized_final(struct shash_desc *, u8 *) { return 0; }
+int sized_export(struct shash_desc *, void *) { return 0; }
+int sized_ahash_op(struct ahash_request *) { return 0; }
+
+/*
+ * Each size is allowed up to 512 bytes; a synchronous hash without an
+ * export exports its descriptor, an asynchronous one needs a state.
+ */
+void hash_registrations_check_sizes(struct ktest *t)
+{
+	static struct shash_alg sh;
+	const struct {
+		const char *what;
+		unsigned int digest, desc, state;
+		bool exports;
+		int expect;
+		unsigned int want_state;
+	} shash_cases[] = {
+		{ "every size at 512", 512, 512, 512, true, 0, 512 },
+		{ "digest size 513", 513, 16, 16, true, -EINVAL, 0 },
+		{ "descriptor size 513", 16, 513, 16, true, -EINVAL, 0 },
+		{ "state size 513", 16, 16, 513, true, -EINVAL, 0 },
+		{ "no export: the state is the descriptor", 16, 40, 0, false, 0, 40 },
+	};
+	for (auto &c : shash_cases) {
+		sh = {};
+		sh.init = sized_init;
+		sh.update = sized_update;
+		sh.final = sized_final;
+		sh.export_ = c.exports ? sized_export : nullptr;
+		sh.digestsize = c.digest;
+		sh.descsize = c.desc;
+		sh.statesize = c.state;
+		sh.base.cra_blocksize = 1;
+		strscpy(sh.base.cra_name, "ktest_sized", sizeof(sh.base.cra_name));
+		strscpy(sh.base.cra_driver_name, "ktest_sized-shash", sizeof(sh.base.cra_driver_name));
+		KTEST_CASE_EQ(t, c.what, crypto_register_shash(&sh), c.expect);
+		if (c.expect == 0) {
+			KTEST_CASE_EQ(t, c.what, sh.statesize, c.want_state);
+			KTEST_CASE_EQ(t, c.what, crypto_unregister_shash(&sh), 0);
+		}
+	}
+
+	static struct ahash_alg ah;
+	const struct {
+		const char *what;
+		unsigned int digest, state;
+		int expect;
+	} ahash_cases[] = {
+		{ "ahash without a state", 16, 0, -EINVAL },
+		{ "ahash state of 1", 16, 1, 0 },
+		{ "ahash state 513", 16, 513, -EINVAL },
+		{ "ahash digest 513", 513, 16, -EINVAL },
+	};
+	for (auto &c : ahash_cases) {
+		ah = {};
+		ah.init = ah.update = ah.final = ah.finup = ah.digest = sized_ahash_op;
+		ah.halg.digestsize = c.digest;
+		ah.halg.statesize = c.state;
+		ah.halg.base.cra_blocksize = 1;
+		strscpy(ah.halg.base.cra_name, "ktest_sized", sizeof(ah.halg.base.cra_name));
+		strscpy(ah.halg.base.cra_driver_name, "ktest_sized-ahash", sizeof(ah.halg.base.cra_driver_name));
+		KTEST_CASE_EQ(t, c.what, crypto_register_ahash(&ah), c.expect);
+		if (c.expect == 0)
+			KTEST_CASE_EQ(t, c.what, crypto_unregister_ahash(&ah), 0);
+	}
+}
+
+/* ---- the request queue and the byte helpers ---- */
+
+/*
+ * A full queue refuses a request without backlog permission and queues one
+ * with it (both -EBUSY); the backlog mark moves on with each dequeue.
+ */
+void request_queue_backlog_and_byte_helpers(struct ktest *t)
+{
+	struct crypto_queue q;
+	struct crypto_async_request r[4] = {};
+	struct crypto_tfm other = {};
+	crypto_init_queue(&q, 1);
+	for (auto &x : r)
+		x.tfm = reinterpret_cast<struct crypto_tfm *>(&q);
+
+	const struct {
+		int req;
+		u32 flags;
+		int expect;
+		unsigned int qlen;
+		int backlog; /* index of the backlog start, -1 for none */
+	} enq[] = {
+		{ 0, 0, -EINPROGRESS, 1, -1 },
+		{ 1, 0, -EBUSY, 1, -1 },
+		{ 2, CRT_REQ_MAY_BACKLOG, -EBUSY, 2, 2 },
+		{ 3, CRT_REQ_MAY_BACKLOG, -EBUSY, 3, 2 },
+	};
+	for (auto &e : enq) {
+		r[e.req].flags = e.flags;
+		KTEST_EXPECT_EQ(t, crypto_enqueue_request(&q, &r[e.req]), e.expect);
+		KTEST_EXPECT_EQ(t, q.qlen, e.qlen);
+		KTEST_EXPECT(t, q.backlog == (e.backlog < 0 ? &q.list : &r[e.backlog].list));
+	}
+	KTEST_EXPECT_EQ(t, crypto_tfm_in_queue(&q, reinterpret_cast<struct crypto_tfm *>(&q)), 1);
+	KTEST_EXPECT_EQ(t, crypto_tfm_in_queue(&q, &other), 0);
+
+	const struct {
+		int req, backlog;
+	} deq[] = { { 0, 3 }, { 2, -1 }, { 3, -1 } };
+	for (auto &d : deq) {
+		KTEST_EXPECT(t, crypto_dequeue_request(&q) == &r[d.req]);
+		KTEST_EXPECT(t, q.backlog == (d.backlog < 0 ? &q.list : &r[d.backlog].list));
+	}
+	KTEST_EXPECT_EQ(t, q.qlen, 0u);
+	KTEST_EXPECT(t, !crypto_dequeue_request(&q));
+
+	const struct {
+		unsigned int len;
+		u8 in[6], out[6];
+	} inc[] = {
+		{ 4, { 0xff, 0xff, 0xff, 0xff }, { 0, 0, 0, 0 } },
+		{ 5, { 0x00, 0xff, 0xff, 0xff, 0xff }, { 0x01, 0, 0, 0, 0 } },
+		{ 6, { 0x12, 0xff, 0x00, 0x00, 0x00, 0xff }, { 0x12, 0xff, 0x00, 0x00, 0x01, 0x00 } },
+		{ 3, { 0x00, 0xff, 0xff }, { 0x01, 0x00, 0x00 } },
+	};
+	for (auto &c : inc) {
+		u8 buf[6];
+		memcpy(buf, c.in, sizeof(buf));
+		crypto_inc(buf, c.len);
+		KTEST_EXPECT(t, !memcmp(buf, c.out, c.len));
+	}
+	u8 a[7] = { 1, 2, 3, 4, 5, 6, 7 };
+	const u8 b[7] = { 0xff, 0, 0xff, 0, 0xff, 0, 0xff }, want[7] = { 0xfe, 2, 0xfc, 4, 0xfa, 6, 0xf8 };
+	crypto_xor(a, b, sizeof(a));
+	KTEST_EXPECT(t, !memcmp(a, want, sizeof(a)));
+}
+
+/* ---- a spawn cut by a removal while its instance is being freed ---- */
+
+struct spawn_dropper {
+	struct crypto_spawn *spawn;
+	struct completion done;
+	int started;
+};
+
+int drop_spawn_thread(void *data)
+{
+	auto *d = static_cast<struct spawn_dropper *>(data);
+	WRITE_ONCE(d->started, 1);
+	crypto_drop_spawn(d->spawn);
+	complete(&d->done);
+	return 0;
+}
+
+/*
+ * A template frees an instance it could not register (dropping its spawn)
+ * while the underlying algorithm goes away: the removal, holding the lock
+ * first, cuts the spawn and leaves its link on a list of its own stack.
+ * The drop that then gets the lock must see the spawn cut and leave the
+ * stale link alone.
+ */
+void spawn_cut_while_dropped_is_left_alone(struct ktest *t)
+{
+	static struct crypto_alg inner;
+	inner = plain_alg("ktest_spawn_inner", "ktest_spawn_inner-x");
+	KTEST_ASSERT(t, crypto_register_alg(&inner) == 0);
+
+	struct crypto_spawn *spawn;
+	struct crypto_instance *inst = bare_instance(&inner, &spawn);
+	KTEST_ASSERT(t, inst);
+
+	struct spawn_dropper d = { spawn, {}, 0 };
+	init_completion(&d.done);
+
+	down_write(&crypto_alg_sem);
+	struct task_struct *tsk = kthread_run(drop_spawn_thread, &d, "ktest_drop_spawn");
+	bool thread = !IS_ERR(tsk);
+	/* Let the dropper get as far as the lock. */
+	for (int i = 0; thread && i < 1000 && !(READ_ONCE(d.started) && tsk->state == TASK_UNINTERRUPTIBLE); i++)
+		msleep(1);
+	LIST_HEAD(dead);
+	crypto_remove_spawns(&inner, &dead, nullptr);
+	up_write(&crypto_alg_sem);
+	KTEST_ASSERT(t, thread);
+	wait_for_completion(&d.done);
+
+	KTEST_EXPECT(t, !spawn->alg);
+	KTEST_EXPECT(t, spawn->list.next != LIST_POISON1 && spawn->list.prev != LIST_POISON2);
+	KTEST_EXPECT(t, list_empty(&dead));
+	KTEST_EXPECT(t, list_empty(&inner.cra_users));
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&inner), 0);
+	kfree(inst);
+}
+
+/*
+ * Allocating through a spawn whose algorithm's module is going gives
+ * -EAGAIN and marks the algorithm dying, so lookups pass it by; a cut
+ * spawn gives -EAGAIN and marks nothing.
+ */
+void spawn_on_unloading_module_marks_dying(struct ktest *t)
+{
+	static struct crypto_alg inner;
+	static struct module going;
+	going.state = MODULE_STATE_GOING;
+	inner = plain_alg("ktest_spawn_going", "ktest_spawn_going-x");
+	KTEST_ASSERT(t, crypto_register_alg(&inner) == 0);
+
+	struct crypto_spawn *spawn;
+	struct crypto_instance *inst = bare_instance(&inner, &spawn);
+	KTEST_ASSERT(t, inst);
+
+	inner.cra_module = &going;
+	KTEST_EXPECT_EQ(t, PTR_ERR(crypto_spawn_tfm(spawn, CRA_TYPE_COMPRESS, CRA_TYPE_MASK)), (long)-EAGAIN);
+	KTEST_EXPECT(t, inner.cra_flags & CRA_DYING);
+	inner.cra_module = nullptr;
+	KTEST_EXPECT_EQ(t, crypto_has_alg("ktest_spawn_going", 0, 0), 0);
+
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&inner), 0);
+	KTEST_EXPECT(t, !spawn->alg);
+	KTEST_EXPECT_EQ(t, PTR_ERR(crypto_spawn_tfm(spawn, CRA_TYPE_COMPRESS, CRA_TYPE_MASK)), (long)-EAGAIN);
+	crypto_drop_spawn(spawn);
+	kfree(inst);
+}
+
+/* ---- an instance removed while its self-test runs ---- */
+
+constexpr char TW_NAME[] = "ktest_tw(ktest_tw_inner)";
+constexpr char TW_DRIVER[] = "ktest_tw(ktest_tw_inner-x)";
+
+/* The instance's self-test: held back until the case gives the verdict itself. */
+int tw_held;
+
+int tw_notify(struct notifier_block *, unsigned long msg, void *data)
+{
+	if (msg != CRYPTO_MSG_ALG_REGISTER || strcmp(static_cast<struct crypto_alg *>(data)->cra_driver_name, TW_DRIVER))
+		return NOTIFIER_RESULT_DONE;
+	WRITE_ONCE(tw_held, 1);
+	return NOTIFIER_RESULT_STOP;
+}
+
+struct notifier_block tw_notifier = { .notifier_call = tw_notify, .next = nullptr, .priority = 10 };
+
+void tw_free(struct crypto_instance *inst)
+{
+	crypto_drop_spawn(static_cast<struct crypto_spawn *>(crypto_instance_ctx(inst)));
+	kfree(inst);
+}
+
+struct crypto_template tw_tmpl = {
+	.list = LIST_HEAD_INIT(tw_tmpl.list),
+	.instances = LIST_HEAD_INIT(tw_tmpl.instances),
+	.module = nullptr,
+	.alloc = nullptr,
+	.free = tw_free,
+	.create = nullptr,
+	.name = "ktest_tw",
+};
+
+struct tw_thread {
+	struct crypto_instance *inst;
+	struct completion done;
+	int result;
+};
+
+int tw_register_thread(void *data)
+{
+	auto *r = static_cast<struct tw_thread *>(data);
+	r->result = crypto_register_instance(&tw_tmpl, r->inst);
+	complete(&r->done);
+	return 0;
+}
+
+int tw_lookup_thread(void *data)
+{
+	auto *r = static_cast<struct tw_thread *>(data);
+	r->result = crypto_has_alg(TW_NAME, 0, 0);
+	complete(&r->done);
+	return 0;
+}
+
+/* Waits (bounded) until the thread sleeps, as it does on the registry's lock or a larval. */
+void wait_until_asleep(struct task_struct *tsk)
+{
+	for (int i = 0; i < 1000 && !(READ_ONCE(tsk->state) & TASK_UNINTERRUPTIBLE); i++)
+		msleep(1);
+}
+
+/*
+ * The underlying algorithm of an instance goes away while the instance's
+ * self-test runs, and the passing verdict comes in after the removal let
+ * go of the lock but before it dropped the instance: the verdict must not
+ * mark the dead instance tested, nor hand it to a lookup that was waiting
+ * for the test.
+ */
+void verdict_after_removal_skips_dead_instance(struct ktest *t)
+{
+	static struct crypto_alg inner;
+	inner = plain_alg("ktest_tw_inner", "ktest_tw_inner-x");
+	KTEST_ASSERT(t, crypto_register_alg(&inner) == 0);
+	KTEST_ASSERT(t, crypto_register_template(&tw_tmpl) == 0);
+	KTEST_ASSERT(t, crypto_register_notifier(&tw_notifier) == 0);
+
+	struct crypto_instance *inst = crypto_alloc_instance("ktest_tw", &inner);
+	KTEST_ASSERT(t, !IS_ERR(inst));
+	inst->alg.cra_flags = CRA_TYPE_COMPRESS;
+	inst->alg.cra_blocksize = 1;
+
+	struct tw_thread reg = { inst, {}, -1 }, look = { nullptr, {}, -1 };
+	init_completion(&reg.done);
+	init_completion(&look.done);
+	struct task_struct *rt = kthread_run(tw_register_thread, &reg, "ktest_tw_reg");
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	for (int i = 0; i < 1000 && !READ_ONCE(tw_held); i++)
+		msleep(1);
+	KTEST_EXPECT(t, READ_ONCE(tw_held));
+
+	/* A lookup by generic name meets the test larval and waits on it. */
+	struct task_struct *lt = kthread_run(tw_lookup_thread, &look, "ktest_tw_look");
+	bool looking = !IS_ERR(lt);
+	if (looking)
+		wait_until_asleep(lt);
+
+	/* The inner algorithm's removal, up to where it lets go of the lock. */
+	LIST_HEAD(dead);
+	down_write(&crypto_alg_sem);
+	crypto_remove_spawns(&inner, &dead, nullptr);
+	up_write(&crypto_alg_sem);
+	KTEST_EXPECT(t, !list_empty(&dead));
+
+	crypto_alg_tested(TW_DRIVER, 0);
+	KTEST_EXPECT(t, !(inst->alg.cra_flags & CRA_TESTED));
+	if (looking) {
+		wait_for_completion(&look.done);
+		KTEST_EXPECT_EQ(t, look.result, 0);
+	}
+
+	/* The rest of the removal; the registration then finishes and the instance is freed. */
+	crypto_remove_final(&dead);
+	wait_for_completion(&reg.done);
+	KTEST_EXPECT_EQ(t, reg.result, 0);
+	KTEST_EXPECT(t, list_empty(&tw_tmpl.instances));
+
+	crypto_unregister_notifier(&tw_notifier);
+	crypto_unregister_template(&tw_tmpl);
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&inner), 0);
+	KTEST_EXPECT(t, looking);
 }
 
 /* ---- the compressor and cipher front ends ---- */
@@ -1024,7 +1447,12 @@ void blkcipher_walk_error_unmaps_step(struct ktest *t)
 
 KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(hmac_is_built_on_demand),
 	    KTEST_CASE(failed_selftest_keeps_algorithm_out_of_reach), KTEST_CASE(better_implementation_rebuilds_instances),
-	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(lzo_round_trip_and_corrupt_input),
+	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(spawn_cut_while_dropped_is_left_alone),
+	    KTEST_CASE(spawn_on_unloading_module_marks_dying),
+	    KTEST_CASE(registering_listed_record_changes_nothing),
+	    KTEST_CASE(verdict_after_removal_skips_dead_instance),
+	    KTEST_CASE(hash_registrations_check_sizes), KTEST_CASE(request_queue_backlog_and_byte_helpers),
+	    KTEST_CASE(lzo_round_trip_and_corrupt_input),
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
 	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
 	    KTEST_CASE(blkcipher_walk_steps), KTEST_CASE(blkcipher_walk_error_unmaps_step),
