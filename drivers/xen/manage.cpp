@@ -143,6 +143,11 @@ static void do_suspend(void)
 	err = dpm_suspend_start(PMSG_FREEZE);
 	if (err) {
 		pr_err("%s: dpm_suspend_start %d\n", __func__, err);
+		/*
+		 * The devices it prepared or suspended before the refusal stay so
+		 * (and probing stays blocked) until they are resumed.
+		 */
+		dpm_resume_end(PMSG_RECOVER);
 		goto out_thaw;
 	}
 
