@@ -338,6 +338,8 @@ extern SuspendSim suspsim;
 
 /* What the guest's reboot and control paths asked of the rest of the kernel, in order. */
 extern std::vector<std::string> kernel_calls;
+/* CPUs whose offlining (cpu_down, device_offline) is refused with -EBUSY, as CPU 0's is. */
+extern unsigned long cpus_refusing_offline;
 /* The reboot notifier the guest registered, and whether a crash kernel is loaded. */
 extern struct notifier_block *reboot_nb;
 extern bool kexec_loaded_crash;
