@@ -167,6 +167,9 @@ struct Hypervisor {
 	unsigned int blocks = 0;
 	long block_result = 0;
 	std::vector<uint32_t> polls;
+	/* Run as a poll is made (an interrupt just before it); and whether each polled port was pending then. */
+	std::function<void()> on_poll;
+	std::vector<bool> polled_pending;
 	/* vcpu_op calls: command, vCPU; results by command (default 0). */
 	std::vector<std::pair<int, int>> vcpu_ops;
 	std::map<int, long> vcpu_op_result;
