@@ -88,7 +88,8 @@ extern "C" void xen_init_lock_cpu(int cpu)
 
 extern "C" void xen_uninit_lock_cpu(int cpu)
 {
-	if (!xen_pvspin)
+	/* A CPU whose kick channel could not be bound has nothing to unbind. */
+	if (!xen_pvspin || per_cpu(lock_kicker_irq, cpu) < 0)
 		return;
 	unbind_from_irqhandler((unsigned int)per_cpu(lock_kicker_irq, cpu), nullptr);
 	per_cpu(lock_kicker_irq, cpu) = -1;

@@ -226,6 +226,15 @@ TEST_F(XenIrqOps, SpinlockWaitersPollTheirKickChannel)
 	EXPECT_EQ(per_cpu(lock_kicker_irq, 0), -1);
 	xen_qlock_wait(&lock, 0);
 	EXPECT_EQ(hv.polls.size(), 2u);
+
+	/* A kick channel that cannot be bound: the CPU spins, and its death has nothing to unbind. */
+	hv.fail_evtchn[EVTCHNOP_bind_ipi] = -ENOSPC;
+	host_log_reset();
+	xen_init_lock_cpu(1);
+	hv.fail_evtchn.clear();
+	EXPECT_EQ(per_cpu(lock_kicker_irq, 1), -1);
+	xen_uninit_lock_cpu(1);
+	EXPECT_TRUE(host_warnings().empty()) << host_warnings()[0];
 }
 
 } // namespace
