@@ -103,6 +103,8 @@ TEST(XenManage, ControlRequestsFromTheToolstack)
 	ASSERT_TRUE(settle());
 	EXPECT_EQ(kernel_calls, (std::vector<std::string>{ "sysrq t" }));
 	EXPECT_EQ(store.read("control/sysrq"), "");
+	/* The acknowledgement's own watch event reads an empty node: no key, and no error either. */
+	EXPECT_TRUE(host_log_texts().empty()) << host_log_texts()[0];
 	host_log_reset();
 	store.remove("control/sysrq");
 	ASSERT_TRUE(settle());
