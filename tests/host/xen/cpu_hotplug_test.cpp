@@ -63,6 +63,9 @@ TEST(XenCpuHotplug, AvailabilityFollowsTheStore)
 		{ "an online CPU goes offline", "cpu/1/availability", "offline",
 		  { "lock", "device_offline 1", "unlock", "unregister 1" }, nullptr, 0xd },
 		{ "a CPU that is not possible", "cpu/7/availability", "online", {}, nullptr, 0xd },
+		{ "a vCPU number past nr_cpu_ids", "cpu/600/availability", "online", {}, nullptr, 0xd },
+		/* Not wrapped to CPU 1. */
+		{ "a vCPU number past 32 bits", "cpu/4294967297/availability", "offline", {}, nullptr, 0xd },
 		/* Refused: the running CPU keeps its device and stays present. */
 		{ "CPU 0 refuses to go offline", "cpu/0/availability", "offline",
 		  { "lock", "device_offline 0", "unlock" }, nullptr, 0xd },
