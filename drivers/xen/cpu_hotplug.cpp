@@ -48,6 +48,9 @@ static void disable_hotplug_cpu(int cpu)
 		device_offline(get_cpu_device(cpu));
 		unlock_device_hotplug();
 	}
+	/* Refused (CPU 0, the last CPU): a running CPU keeps its device and stays present. */
+	if (cpu_online(cpu))
+		return;
 	if (cpu_present(cpu))
 		xen_arch_unregister_cpu(cpu);
 	set_cpu_present(cpu, false);
@@ -121,7 +124,8 @@ static int setup_cpu_watcher(struct notifier_block *notifier, unsigned long even
 	for_each_possible_cpu(cpu) {
 		if (vcpu_online(cpu) == 0) {
 			(void)cpu_down(cpu);
-			set_cpu_present(cpu, false);
+			if (!cpu_online(cpu))
+				set_cpu_present(cpu, false);
 		}
 	}
 	return NOTIFIER_RESULT_DONE;

@@ -143,6 +143,11 @@ static void do_suspend(void)
 	err = dpm_suspend_start(PMSG_FREEZE);
 	if (err) {
 		pr_err("%s: dpm_suspend_start %d\n", __func__, err);
+		/*
+		 * The devices it prepared or suspended before the refusal stay so
+		 * (and probing stays blocked) until they are resumed.
+		 */
+		dpm_resume_end(PMSG_RECOVER);
 		goto out_thaw;
 	}
 
@@ -259,8 +264,11 @@ again:
 		return;
 	err = xenbus_scanf(xbt, "control", "sysrq", "%c", &sysrq_key);
 	if (err < 0) {
-		/* No node: the toolstack never asked. */
-		if (err != -ENOENT)
+		/*
+		 * No node: the toolstack never asked. An empty one (-ERANGE, no
+		 * character read): our own acknowledgement coming back.
+		 */
+		if (err != -ENOENT && err != -ERANGE)
 			pr_err("Error %d reading sysrq code in control/sysrq\n", err);
 		xenbus_transaction_end(xbt, 1);
 		return;

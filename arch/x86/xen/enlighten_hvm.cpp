@@ -19,6 +19,7 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/printk.h>
+#include <varno/string.h>
 #include <asm/cpufeature.h>
 #include <asm/hypervisor.h>
 #include <asm/page.h>
@@ -76,11 +77,27 @@ static void hv_cpuid(u32 leaf, u32 *ax, u32 *bx, u32 *cx, u32 *dx)
 	pv_cpu_ops.cpuid(ax, bx, cx, dx);
 }
 
+extern "C" u32 xen_cpuid_scan(void (*cpuid)(u32 *ax, u32 *bx, u32 *cx, u32 *dx))
+{
+	for (u32 base = 0x40000000; base < 0x40010000; base += 0x100) {
+		u32 ax = base, bx, cx = 0, dx;
+		cpuid(&ax, &bx, &cx, &dx);
+		char sig[12];
+		memcpy(sig, &bx, 4);
+		memcpy(sig + 4, &cx, 4);
+		memcpy(sig + 8, &dx, 4);
+		/* EAX is the highest leaf of the range: one below base is no range at all. */
+		if (!memcmp(sig, "XenVMMXenVMM", 12) && ax >= base + 2)
+			return base;
+	}
+	return 0;
+}
+
 extern "C" u32 xen_platform(void)
 {
 	if (xen_nopv)
 		return 0;
-	return xen_cpuid_base();
+	return xen_cpuid_scan(pv_cpu_ops.cpuid);
 }
 
 extern "C" bool xen_hvm_need_lapic(void)
@@ -147,7 +164,7 @@ extern "C" void __init xen_hvm_guest_init(void)
 		return;
 
 	u32 ax, bx, cx, dx;
-	u32 base = xen_cpuid_base();
+	u32 base = xen_cpuid_scan(pv_cpu_ops.cpuid);
 	hv_cpuid(base + 1, &ax, &bx, &cx, &dx);
 	pr_info("Xen version %d.%d.\n", (int)(ax >> 16), (int)(ax & 0xffff));
 

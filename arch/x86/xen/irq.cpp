@@ -27,8 +27,16 @@ extern "C" void xen_force_evtchn_callback(void)
 
 extern "C" unsigned long xen_save_fl(void)
 {
+	/*
+	 * Pointer and mask read on the same CPU: a task moved in between would
+	 * report the other CPU's mask as its own interrupt flag. Untraced and
+	 * without the rescheduling check, which would ask for the flags again.
+	 */
+	preempt_disable_notrace();
 	struct vcpu_info *vcpu = this_cpu_read(xen_vcpu);
-	return READ_ONCE(vcpu->evtchn_upcall_mask) ? 0 : X86_EFLAGS_IF;
+	const unsigned long flags = READ_ONCE(vcpu->evtchn_upcall_mask) ? 0 : X86_EFLAGS_IF;
+	preempt_enable_no_resched_notrace();
+	return flags;
 }
 
 extern "C" void xen_restore_fl(unsigned long flags)

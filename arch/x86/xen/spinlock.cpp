@@ -24,6 +24,8 @@
 
 DEFINE_PER_CPU(int, lock_kicker_irq) = -1;
 DEFINE_PER_CPU(char *, irq_name);
+/* Waits in progress on this CPU: an interrupt handler's wait can come inside another. */
+DEFINE_PER_CPU(int, xen_qlock_wait_nest);
 static bool xen_pvspin = true;
 
 extern "C" void xen_qlock_kick(int cpu)
@@ -40,11 +42,21 @@ extern "C" void xen_qlock_wait(u8 *byte, u8 val)
 	if (irq == -1)
 		return;
 
-	/* Cleared before the lock is read again: a kick in between ends the poll at once. */
-	xen_clear_irq_pending(irq);
-	barrier();
-	if (READ_ONCE(*byte) == val)
+	/*
+	 * Only the outermost wait consumes a kick. A wait nested in it (an
+	 * interrupt that came between its look at the lock and its poll) that
+	 * cleared the pending bit would take the kick meant for the outer one,
+	 * whose poll would then sleep with nothing left to wake it. A kick
+	 * already pending ends this wait at once (the caller looks at the lock
+	 * again and waits anew); one that comes after the look at the lock
+	 * stays pending and ends the poll at once.
+	 */
+	this_cpu_inc(xen_qlock_wait_nest);
+	if (this_cpu_read(xen_qlock_wait_nest) == 1 && xen_test_irq_pending(irq))
+		xen_clear_irq_pending(irq);
+	else if (READ_ONCE(*byte) == val)
 		xen_poll_irq(irq);
+	this_cpu_dec(xen_qlock_wait_nest);
 }
 
 static irqreturn_t dummy_handler(int irq, void *dev_id)
@@ -76,7 +88,8 @@ extern "C" void xen_init_lock_cpu(int cpu)
 
 extern "C" void xen_uninit_lock_cpu(int cpu)
 {
-	if (!xen_pvspin)
+	/* A CPU whose kick channel could not be bound has nothing to unbind. */
+	if (!xen_pvspin || per_cpu(lock_kicker_irq, cpu) < 0)
 		return;
 	unbind_from_irqhandler((unsigned int)per_cpu(lock_kicker_irq, cpu), nullptr);
 	per_cpu(lock_kicker_irq, cpu) = -1;

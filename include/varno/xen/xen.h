@@ -39,6 +39,8 @@ extern u8 xen_features[XENFEAT_NR_SUBMAPS * 32];
 void xen_setup_features(void);
 /* The hypervisor's CPUID base leaf when it is Xen ("XenVMMXenVMM", two more leaves), else 0. */
 u32 xen_cpuid_base(void);
+/* The same scan with the given CPUID (the processor's own, or the paravirtual operation). */
+u32 xen_cpuid_scan(void (*cpuid)(u32 *ax, u32 *bx, u32 *cx, u32 *dx));
 bool xen_running_on_version_or_later(unsigned int major, unsigned int minor);
 void xen_banner(void);
 

@@ -4,6 +4,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "xen_sim.h"
@@ -31,13 +32,22 @@ TEST(XenCpuHotplug, AvailabilityFollowsTheStore)
 	for (const char *cpu : { "0", "1", "3" })
 		store.write(std::string("cpu/") + cpu + "/availability", "online");
 	store.write("cpu/2/availability", "offline");
+	/* CPU 1 asked offline too, but it refuses (as CPU 0 or the last CPU would). */
+	store.write("cpu/1/availability", "offline");
+	cpus_refusing_offline = 1UL << 1;
 	xenstored_ready = 1;
 	ASSERT_EQ(setup_vcpu_hotplug_event(), 0);
 	ASSERT_TRUE(settle());
-	/* Offline at start-up: taken down and no longer present. */
-	EXPECT_EQ(kernel_calls, (std::vector<std::string>{ "cpu_down 2" }));
+	/* Offline at start-up: taken down and no longer present; a refusing CPU runs on, present. */
+	EXPECT_EQ(kernel_calls, (std::vector<std::string>{ "cpu_down 1", "cpu_down 2" }));
 	EXPECT_FALSE(cpu_present(2));
 	EXPECT_TRUE(cpu_present(1));
+	EXPECT_TRUE(cpu_online(1));
+	cpus_refusing_offline = 0;
+	kernel_calls.clear();
+	store.write("cpu/1/availability", "online");
+	ASSERT_TRUE(settle());
+	EXPECT_TRUE(kernel_calls.empty()) << kernel_calls[0];
 	EXPECT_TRUE(host_log_texts().empty()) << host_log_texts()[0];
 
 	const struct {
@@ -53,6 +63,12 @@ TEST(XenCpuHotplug, AvailabilityFollowsTheStore)
 		{ "an online CPU goes offline", "cpu/1/availability", "offline",
 		  { "lock", "device_offline 1", "unlock", "unregister 1" }, nullptr, 0xd },
 		{ "a CPU that is not possible", "cpu/7/availability", "online", {}, nullptr, 0xd },
+		{ "a vCPU number past nr_cpu_ids", "cpu/600/availability", "online", {}, nullptr, 0xd },
+		/* Not wrapped to CPU 1. */
+		{ "a vCPU number past 32 bits", "cpu/4294967297/availability", "offline", {}, nullptr, 0xd },
+		/* Refused: the running CPU keeps its device and stays present. */
+		{ "CPU 0 refuses to go offline", "cpu/0/availability", "offline",
+		  { "lock", "device_offline 0", "unlock" }, nullptr, 0xd },
 		{ "truncated value", "cpu/3/availability", "onl", {}, "xen:cpu_hotplug: unknown state(onl) on CPU3", 0xd },
 		{ "another case", "cpu/3/availability", "Online", {}, "xen:cpu_hotplug: unknown state(Online) on CPU3", 0xd },
 		{ "unreadable", "cpu/3/availability", nullptr, {}, "xen:cpu_hotplug: Unable to read cpu state", 0xd },
@@ -60,6 +76,7 @@ TEST(XenCpuHotplug, AvailabilityFollowsTheStore)
 	for (const auto &row : table) {
 		kernel_calls.clear();
 		host_log_reset();
+		cpus_refusing_offline = strstr(row.what, "refuses") ? 1UL : 0;
 		if (row.value)
 			store.write(row.node, row.value);
 		else
@@ -72,6 +89,7 @@ TEST(XenCpuHotplug, AvailabilityFollowsTheStore)
 			EXPECT_TRUE(host_log_texts().empty()) << row.what << ": " << host_log_texts()[0];
 		EXPECT_EQ(cpumask_bits(cpu_present_mask)[0] & 0xf, row.present) << row.what;
 	}
+	cpus_refusing_offline = 0;
 }
 
 } // namespace

@@ -5,6 +5,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+
 #include "xen_sim.h"
 #include "cpu_sim.h"
 #include "common/printk_host.h"
@@ -275,12 +278,44 @@ TEST_F(XenHvm, LocalApicNeedAndDetection)
 	xen_features[XENFEAT_hvm_pirqs] = 0;
 	xen_have_vector_callback = 0;
 
-	/* Detection: the CPUID base, unless told to run as a plain guest. */
-	xen_nopv = false;
-	hv.cpuid_base = 0x40000100;
-	EXPECT_EQ(x86_hyper_xen.detect(), 0x40000100u);
-	xen_nopv = true;
-	EXPECT_EQ(x86_hyper_xen.detect(), 0u);
+	/*
+	 * Detection: the first "XenVMMXenVMM" leaf with two more leaves, asked
+	 * through the processor operations, unless told to run as a plain guest.
+	 */
+	const struct {
+		const char *what;
+		std::vector<std::pair<u32, u32>> leaves;	/* Xen's signature at base, with this EAX */
+		bool nopv;
+		u32 base;
+	} detection[] = {
+		{ "above another hypervisor", { { 0x40000100, 0x40000105 } }, false, 0x40000100 },
+		{ "xen_nopv", { { 0x40000100, 0x40000105 } }, true, 0 },
+		{ "exactly two more leaves", { { 0x40000000, 0x40000002 } }, false, 0x40000000 },
+		{ "one more leaf only", { { 0x40000000, 0x40000001 } }, false, 0 },
+		{ "a range below its own base", { { 0x40000200, 0x40000000 } }, false, 0 },
+		{ "the first usable one", { { 0x40000000, 0x3fffffff }, { 0x40000300, 0x40000304 } }, false, 0x40000300 },
+		{ "the highest base scanned", { { 0x4000ff00, 0x4000ff04 } }, false, 0x4000ff00 },
+		{ "past the scanned range", { { 0x40010000, 0x40010004 } }, false, 0 },
+		{ "no Xen", {}, false, 0 },
+	};
+	static std::map<u32, std::array<u32, 4>> leaves;
+	auto *const cpuid = pv_cpu_ops.cpuid;
+	pv_cpu_ops.cpuid = [](u32 *ax, u32 *bx, u32 *cx, u32 *dx) {
+		auto it = leaves.find(*ax);
+		std::array<u32, 4> l = it == leaves.end() ? std::array<u32, 4>{} : it->second;
+		*ax = l[0];
+		*bx = l[1];
+		*cx = l[2];
+		*dx = l[3];
+	};
+	for (const auto &row : detection) {
+		leaves.clear();
+		for (const auto &[base, ax] : row.leaves)
+			leaves[base] = { ax, 0x566e6558, 0x65584d4d, 0x4d4d566e };	/* "XenVMMXenVMM" */
+		xen_nopv = row.nopv;
+		EXPECT_EQ(x86_hyper_xen.detect(), row.base) << row.what;
+	}
+	pv_cpu_ops.cpuid = cpuid;
 	xen_nopv = false;
 
 	/* A PV guest's processors are marked Xen PV and lose the SYSRET bug workaround. */
@@ -332,6 +367,12 @@ TEST_F(XenHvm, StartUpSwitchesOnThePvInterfaces)
 	pv_cpu_ops.cpuid = [](u32 *ax, u32 *bx, u32 *cx, u32 *dx) {
 		u32 leaf = *ax;
 		*ax = *bx = *cx = *dx = 0;
+		if (leaf == 0x40000000) {
+			*ax = 0x40000004;
+			*bx = 0x566e6558;	/* "XenVMMXenVMM" */
+			*cx = 0x65584d4d;
+			*dx = 0x4d4d566e;
+		}
 		if (leaf == 0x40000001)
 			*ax = (4u << 16) | 13;
 		if (leaf == 0x40000002)

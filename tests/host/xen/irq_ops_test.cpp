@@ -202,11 +202,47 @@ TEST_F(XenIrqOps, SpinlockWaitersPollTheirKickChannel)
 	xen_qlock_kick(1);
 	EXPECT_EQ(hv.ports[port1].sends, sends + 1);
 
+	/*
+	 * An interrupt just before the poll: the holder releases the lock and
+	 * kicks this CPU, and the handler waits on another lock, already free.
+	 * Its nested wait leaves the kick pending, so the outer poll returns at
+	 * once instead of sleeping with nothing left to wake it.
+	 */
+	xen_clear_irq_pending(irq0);
+	u8 inner = 0;
+	lock = 1;
+	hv.polls.clear();
+	hv.polled_pending.clear();
+	hv.on_poll = [&] {
+		lock = 0;
+		xen_qlock_kick(0);
+		xen_qlock_wait(&inner, 1);
+	};
+	xen_qlock_wait(&lock, 1);
+	EXPECT_EQ(hv.polled_pending, std::vector<bool>{ true });
+	/* The kick left pending ends the next wait at once, without a poll, and is consumed. */
+	lock = 1;
+	xen_qlock_wait(&lock, 1);
+	EXPECT_EQ(hv.polls.size(), 1u);
+	EXPECT_FALSE(xen_test_irq_pending(irq0));
+	/* Nothing pending any more: a wait on the held lock polls again. */
+	xen_qlock_wait(&lock, 1);
+	EXPECT_EQ(hv.polled_pending, (std::vector<bool>{ true, false }));
+
 	xen_uninit_lock_cpu(0);
 	xen_uninit_lock_cpu(1);
 	EXPECT_EQ(per_cpu(lock_kicker_irq, 0), -1);
 	xen_qlock_wait(&lock, 0);
-	EXPECT_EQ(hv.polls.size(), 1u);
+	EXPECT_EQ(hv.polls.size(), 2u);
+
+	/* A kick channel that cannot be bound: the CPU spins, and its death has nothing to unbind. */
+	hv.fail_evtchn[EVTCHNOP_bind_ipi] = -ENOSPC;
+	host_log_reset();
+	xen_init_lock_cpu(1);
+	hv.fail_evtchn.clear();
+	EXPECT_EQ(per_cpu(lock_kicker_irq, 1), -1);
+	xen_uninit_lock_cpu(1);
+	EXPECT_TRUE(host_warnings().empty()) << host_warnings()[0];
 }
 
 } // namespace

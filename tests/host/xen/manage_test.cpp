@@ -66,7 +66,8 @@ TEST(XenManage, ControlRequestsFromTheToolstack)
 		    "dpm_resume_end(32)", "thaw_processes" },
 		  "suspending xenstore..." },
 		{ "suspend refused by the devices: unwound", "suspend", SYSTEM_RUNNING, "",
-		  { "freeze_processes", "freeze_kernel_threads", "dpm_suspend_start(1)", "thaw_processes" },
+		  { "freeze_processes", "freeze_kernel_threads", "dpm_suspend_start(1)", "dpm_resume_end(128)",
+		    "thaw_processes" },
 		  "xen:manage: do_suspend: dpm_suspend_start -16" },
 		{ "reboot", "reboot", SYSTEM_RUNNING, "", { "ctrl_alt_del" }, nullptr },
 		/* From now on the guest is going down: requests stay unread. */
@@ -102,6 +103,8 @@ TEST(XenManage, ControlRequestsFromTheToolstack)
 	ASSERT_TRUE(settle());
 	EXPECT_EQ(kernel_calls, (std::vector<std::string>{ "sysrq t" }));
 	EXPECT_EQ(store.read("control/sysrq"), "");
+	/* The acknowledgement's own watch event reads an empty node: no key, and no error either. */
+	EXPECT_TRUE(host_log_texts().empty()) << host_log_texts()[0];
 	host_log_reset();
 	store.remove("control/sysrq");
 	ASSERT_TRUE(settle());

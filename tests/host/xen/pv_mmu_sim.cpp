@@ -49,6 +49,7 @@ namespace xensim {
 Mmu mmu;
 bool frontend_bus_started;
 std::vector<std::string> kernel_calls;
+unsigned long cpus_refusing_offline;
 bool kexec_loaded_crash;
 struct notifier_block *reboot_nb;
 std::vector<HvcChannel> hvcs;
@@ -300,6 +301,8 @@ struct device *get_cpu_device(unsigned int cpu) { return cpu < NR_VCPUS ? &cpu_d
 int cpu_down(unsigned int cpu)
 {
 	kernel_calls.push_back("cpu_down " + std::to_string(cpu));
+	if (cpus_refusing_offline & (1UL << cpu))
+		return -EBUSY;
 	set_cpu_online(cpu, false);
 	return 0;
 }
@@ -307,6 +310,8 @@ int device_offline(struct device *dev)
 {
 	unsigned int cpu = (unsigned int)(dev - cpu_devices);
 	kernel_calls.push_back("device_offline " + std::to_string(cpu));
+	if (cpus_refusing_offline & (1UL << cpu))
+		return -EBUSY;
 	set_cpu_online(cpu, false);
 	return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <utility>
 #include <cstdarg>
 
 #include "common/percpu_host.h"
@@ -1264,7 +1265,11 @@ long HYPERVISOR_sched_op(int cmd, void *arg)
 	}
 	if (cmd == SCHEDOP_poll) {
 		auto *p = static_cast<struct sched_poll *>(arg);
+		if (hv.on_poll)
+			std::exchange(hv.on_poll, nullptr)();
 		hv.polls.push_back(p->nr_ports == 1 ? p->ports[0] : 0);
+		hv.polled_pending.push_back(p->nr_ports == 1 &&
+					    ((xensim::shared->evtchn_pending[p->ports[0] / 64] >> (p->ports[0] % 64)) & 1));
 		return 0;
 	}
 	if (cmd == SCHEDOP_shutdown) {

@@ -167,6 +167,9 @@ struct Hypervisor {
 	unsigned int blocks = 0;
 	long block_result = 0;
 	std::vector<uint32_t> polls;
+	/* Run as a poll is made (an interrupt just before it); and whether each polled port was pending then. */
+	std::function<void()> on_poll;
+	std::vector<bool> polled_pending;
 	/* vcpu_op calls: command, vCPU; results by command (default 0). */
 	std::vector<std::pair<int, int>> vcpu_ops;
 	std::map<int, long> vcpu_op_result;
@@ -338,6 +341,8 @@ extern SuspendSim suspsim;
 
 /* What the guest's reboot and control paths asked of the rest of the kernel, in order. */
 extern std::vector<std::string> kernel_calls;
+/* CPUs whose offlining (cpu_down, device_offline) is refused with -EBUSY, as CPU 0's is. */
+extern unsigned long cpus_refusing_offline;
 /* The reboot notifier the guest registered, and whether a crash kernel is loaded. */
 extern struct notifier_block *reboot_nb;
 extern bool kexec_loaded_crash;

@@ -52,6 +52,7 @@ static __always_inline void preempt_count_sub(int v) { this_cpu_sub(__preempt_co
 #define preempt_enable_untraced()  preempt_enable()
 #define preempt_disable_notrace()  preempt_disable()
 #define preempt_enable_notrace()   preempt_enable()
+#define preempt_enable_no_resched_notrace() preempt_enable_no_resched()
 #define preempt_check_resched()    do { } while (0)
 
 #define hardirq_count() (preempt_count() & HARDIRQ_MASK)
