@@ -119,6 +119,10 @@ void malformed(struct ktest *t)
 		{ "p:ev kpev_target a=%di:b3@/8", -EINVAL },
 		{ "p:ev kpev_target a=%di:b3@1/12", -EINVAL },
 		{ "p:ev kpev_target a=%di:b3#1/8", -EINVAL },
+		/* A width or offset so large that their sum, or the number itself, wraps into range. */
+		{ "p:ev kpev_target a=%di:b18446744073709551615@2/64", -EINVAL },
+		{ "p:ev kpev_target a=%di:b1@18446744073709551615/8", -EINVAL },
+		{ "p:ev kpev_target a=%di:b18446744073709551617@0/8", -EINVAL },
 		{ "p:ev kpev_target a=$stack:u32", -EINVAL },
 		{ "p:ev kpev_target a=$stack2049", -EINVAL },
 		{ "p:ev kpev_target a=$retval", -EINVAL },
