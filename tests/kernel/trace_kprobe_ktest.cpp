@@ -110,6 +110,8 @@ void malformed(struct ktest *t)
 		{ "p:ev", -EINVAL },
 		{ "p:ev no_such_function_for_kprobes", -ENOENT },
 		{ "p:ev kpev_target+x", -EINVAL },
+		/* An offset past 32 bits, which the probe cannot hold: not cut to the function's start. */
+		{ "p:ev kpev_target+0x100000000", -EINVAL },
 		{ "p:ev kpev_target a=%nosuchreg", -EINVAL },
 		{ "p:ev kpev_target a=%di:u7", -EINVAL },
 		{ "p:ev kpev_target a=%di:string", -EINVAL },
