@@ -121,6 +121,29 @@ void fires_and_restores(struct ktest *t)
 	KTEST_EXPECT(t, get_kprobe(addr) == nullptr);
 	KTEST_EXPECT_EQ(t, kp_target(2), 46);
 	KTEST_EXPECT_EQ(t, pre_hits, 2);
+	/*
+	 * Given as an address and an offset (the second instruction): the
+	 * offset is not added once more, at a second registration, to an
+	 * address the first one resolved.
+	 */
+	struct insn first;
+	insn_init(&first, addr, MAX_INSN_SIZE, 1);
+	insn_get_length(&first);
+	KTEST_ASSERT(t, first.length > 0);
+	kprobe_opcode_t *second = addr + first.length;
+	kprobe_opcode_t second_orig = *second;
+	struct kprobe off = {};
+	off.addr = addr;
+	off.offset = first.length;
+	off.pre_handler = count_pre;
+	KTEST_ASSERT(t, register_kprobe(&off) == 0);
+	KTEST_EXPECT(t, off.addr == second && get_kprobe(second) == &off);
+	KTEST_EXPECT_EQ(t, register_kprobe(&off), -EINVAL);
+	KTEST_EXPECT(t, off.addr == second);
+	unregister_kprobe(&off);
+	KTEST_EXPECT(t, get_kprobe(second) == nullptr);
+	KTEST_EXPECT_EQ(t, *second, second_orig);
+	KTEST_EXPECT(t, get_kprobe(second + first.length) == nullptr);
 }
 
 void refused(struct ktest *t)
@@ -381,6 +404,8 @@ void return_probe(struct ktest *t)
 	skip_next = false;
 	KTEST_ASSERT(t, register_kretprobe(&rp) == 0);
 	KTEST_EXPECT_EQ(t, rp.maxactive >= 10, true);
+	/* Registering it again is refused, its pool of instances kept for the calls below. */
+	KTEST_EXPECT_EQ(t, register_kretprobe(&rp), -EINVAL);
 	KTEST_EXPECT_EQ(t, kp_caller(4), 10);
 	KTEST_EXPECT_EQ(t, entry_hits, 1);
 	KTEST_EXPECT_EQ(t, ret_hits, 1);
