@@ -843,9 +843,11 @@ void kprobe_flush_task(struct task_struct *tk)
 		return;
 	INIT_HLIST_HEAD(&empty_rp);
 	kretprobe_hash_lock(tk, &head, &flags);
+	kprobe_busy_begin();
 	hlist_for_each_entry_safe(ri, tmp, head, hlist)
 		if (ri->task == tk)
 			recycle_rp_inst(ri, &empty_rp);
+	kprobe_busy_end();
 	kretprobe_hash_unlock(tk, &flags);
 	hlist_for_each_entry_safe(ri, tmp, &empty_rp, hlist) {
 		hlist_del(&ri->hlist);

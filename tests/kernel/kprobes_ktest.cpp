@@ -15,7 +15,9 @@
 #include <varno/ktest.h>
 #include <varno/errno.h>
 #include <varno/kallsyms.h>
+#include <varno/ftrace.h>
 #include <varno/kprobes.h>
+#include <varno/spinlock.h>
 #include <varno/string.h>
 #include <asm/insn.h>
 #include <asm/ptrace.h>
@@ -433,6 +435,60 @@ void return_probe(struct ktest *t)
 	KTEST_EXPECT_EQ(t, register_kretprobe(&sw), -EINVAL);
 }
 
+/* Where a probe on the lock functions was hit from: inside the recycling of return instances. */
+constinit unsigned long recycle_start, recycle_end;
+constinit int locks_in_recycle;
+
+int lock_pre(struct kprobe *, struct pt_regs *regs)
+{
+	/* On the function's first instructions the stack top is the return address. */
+	unsigned long from = *reinterpret_cast<unsigned long *>(regs->sp);
+
+	if (from >= recycle_start && from < recycle_end)
+		locks_in_recycle++;
+	return 0;
+}
+
+/*
+ * A probe hit on the return path, where a task chain's lock is held (the
+ * pool's lock taken as an instance is recycled), is counted as missed and
+ * runs no handler: a return probe's entry there would take the chain's
+ * lock again on this CPU.
+ */
+void missed_in_return_path(struct ktest *t)
+{
+	unsigned long size = 0, offset = 0;
+
+	recycle_start = (unsigned long)&recycle_rp_inst;
+	KTEST_ASSERT(t, kallsyms_lookup_size_offset(recycle_start, &size, &offset) && offset == 0);
+	recycle_end = recycle_start + size;
+	/* After the function tracer's site, if any: a breakpoint of its own. */
+	auto *lock_fn = reinterpret_cast<kprobe_opcode_t *>(&_raw_spin_lock_irqsave);
+	if (ftrace_location((unsigned long)lock_fn) == (unsigned long)lock_fn) {
+		struct insn site;
+		insn_init(&site, lock_fn, MAX_INSN_SIZE, 1);
+		insn_get_length(&site);
+		lock_fn += site.length;
+	}
+	struct kretprobe rp = {};
+	struct kprobe lk = {};
+	rp.kp.addr = reinterpret_cast<kprobe_opcode_t *>(kp_callee);
+	rp.handler = on_return;
+	lk.addr = lock_fn;
+	lk.pre_handler = lock_pre;
+	ret_hits = 0;
+	locks_in_recycle = 0;
+	KTEST_ASSERT(t, register_kretprobe(&rp) == 0);
+	KTEST_ASSERT(t, register_kprobe(&lk) == 0);
+	KTEST_EXPECT_EQ(t, kp_caller(4), 10);
+	KTEST_EXPECT_EQ(t, kp_caller(1), 4);
+	unregister_kprobe(&lk);
+	KTEST_EXPECT_EQ(t, ret_hits, 2);
+	KTEST_EXPECT_EQ(t, locks_in_recycle, 0);
+	KTEST_EXPECT(t, lk.nmissed >= 2);
+	unregister_kretprobe(&rp);
+}
+
 /* Of the same prototype, without a function-tracer site: probed through a breakpoint. */
 notrace noinline __attribute__((__noclone__)) long jp_plain(long a, long b, long c, long d, long e, long f,
 							    long g)
@@ -543,4 +599,5 @@ KTEST_SUITE(kprobes,
 	    KTEST_CASE(missed_in_handler),
 	    KTEST_CASE(lazy_vmalloc_in_probe),
 	    KTEST_CASE(return_probe),
+	    KTEST_CASE(missed_in_return_path),
 	    KTEST_CASE(jprobe_sees_arguments));
