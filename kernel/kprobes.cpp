@@ -1231,3 +1231,4 @@ NOKPROBE_SYMBOL(pre_handler_kretprobe);
 NOKPROBE_SYMBOL(cleanup_rp_inst);
 NOKPROBE_SYMBOL(kretprobe_table_lock);
 NOKPROBE_SYMBOL(kretprobe_table_unlock);
+NOKPROBE_SYMBOL(kprobe_flush_task);

@@ -187,7 +187,11 @@ void refused(struct ktest *t)
 	}
 	/* Functions a probe hit runs through, with names of different starts: each is refused by name. */
 	static const char *const hit_path[] = { "notify_die", "get_kprobe", "dump_kprobe", "rcu_nmi_exit",
-						"ist_exit", "trampoline_handler", "within_kprobe_blacklist" };
+						"ist_exit", "trampoline_handler", "within_kprobe_blacklist",
+						/* The NMI path, the trap and oops paths, the return path's end. */
+						"do_nmi", "default_do_nmi", "nmi_handle", "nmi_cpu_backtrace",
+						"do_general_protection", "do_trap", "oops_begin", "__die",
+						"atomic_notifier_call_chain", "kprobe_flush_task", "perf_trace_buf_alloc" };
 	for (const char *name : hit_path) {
 		struct kprobe kp = {};
 
