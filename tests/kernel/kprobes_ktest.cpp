@@ -17,10 +17,12 @@
 #include <varno/kallsyms.h>
 #include <varno/ftrace.h>
 #include <varno/kprobes.h>
+#include <varno/mutex.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include <asm/insn.h>
 #include <asm/ptrace.h>
+#include <asm/text-patching.h>
 #include <asm/indirect_thunk.h>
 #include <varno/slab.h>
 #include "ktest_lazy_vmalloc.h"
@@ -251,6 +253,61 @@ void aggregate_and_disable(struct ktest *t)
 	KTEST_EXPECT(t, get_kprobe(addr) == nullptr);
 	KTEST_EXPECT_EQ(t, enable_kprobe(&b), -EINVAL);
 	KTEST_EXPECT_EQ(t, kp_target(1), 43);
+}
+
+} // namespace
+
+/* Never run: text the test rewrites as a module loaded anew at a freed module's place would be. */
+asm(".pushsection .text\n"
+    ".globl kp_reloaded\n"
+    ".type kp_reloaded, @function\n"
+    "kp_reloaded:\n"
+    "	push %rbp\n"
+    "	pop %rbp\n"
+    "	ret\n"
+    ".size kp_reloaded, . - kp_reloaded\n"
+    ".popsection\n");
+extern "C" void kp_reloaded(void);
+
+namespace {
+
+/*
+ * A probe whose text went (its module unloaded) stays registered; other
+ * text loaded at its address then gets a new probe there: the copy, and
+ * the byte the breakpoint gives back, are the new text's, not the gone
+ * probe's saved opcode.
+ */
+void probe_on_reloaded_text(struct ktest *t)
+{
+	auto *addr = reinterpret_cast<kprobe_opcode_t *>(kp_reloaded);
+	const kprobe_opcode_t old_text = *addr, new_text = 0x53; /* push %rbp, then push %rbx */
+
+	KTEST_ASSERT(t, old_text == 0x55);
+	struct kprobe gone = {}, fresh = {};
+	gone.addr = addr;
+	gone.pre_handler = count_pre;
+	KTEST_ASSERT(t, register_kprobe(&gone) == 0);
+	/* What the module callback does to a probe whose text goes; then other text comes there. */
+	gone.flags |= KPROBE_FLAG_GONE;
+	arch_remove_kprobe(&gone);
+	{
+		MutexGuard guard(text_mutex);
+		text_poke(addr, &new_text, 1);
+	}
+	fresh.addr = addr;
+	fresh.pre_handler = count_pre2;
+	KTEST_ASSERT(t, register_kprobe(&fresh) == 0);
+	KTEST_EXPECT_EQ(t, fresh.opcode, new_text);
+	KTEST_EXPECT_EQ(t, *addr, BREAKPOINT_INSTRUCTION);
+	unregister_kprobe(&fresh);
+	KTEST_EXPECT_EQ(t, *addr, new_text);
+	unregister_kprobe(&gone);
+	KTEST_EXPECT(t, get_kprobe(addr) == nullptr);
+	{
+		MutexGuard guard(text_mutex);
+		text_poke(addr, &old_text, 1);
+	}
+	KTEST_EXPECT_EQ(t, *addr, old_text);
 }
 
 /* Instructions whose copy runs elsewhere: a call and an instruction-pointer-relative load. */
@@ -599,6 +656,7 @@ KTEST_SUITE(kprobes,
 	    KTEST_CASE(refused),
 	    KTEST_CASE(blacklist_from_table),
 	    KTEST_CASE(aggregate_and_disable),
+	    KTEST_CASE(probe_on_reloaded_text),
 	    KTEST_CASE(moved_instructions),
 	    KTEST_CASE(missed_in_handler),
 	    KTEST_CASE(lazy_vmalloc_in_probe),

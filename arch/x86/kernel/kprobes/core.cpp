@@ -201,8 +201,8 @@ namespace {
 /* --- preparing --- */
 
 /*
- * The bytes at addr as the image has them: a probe's breakpoint gives its
- * saved opcode back, and a function-entry site (a call or a breakpoint
+ * The bytes at addr as the image has them: a live probe's breakpoint gives
+ * its saved opcode back, and a function-entry site (a call or a breakpoint
  * while the function tracer patches it) reads as the no-op it was built
  * with. Null for an address inside a site, which cannot be repaired.
  */
@@ -221,7 +221,11 @@ const kprobe_opcode_t *__recover_probed_insn(kprobe_opcode_t *buf, unsigned long
 	}
 	struct kprobe *kp = get_kprobe(reinterpret_cast<void *>(addr));
 
-	if (!kp)
+	/*
+	 * A gone probe's text was freed: what is there now (a module loaded
+	 * anew) is not what its saved opcode was taken from.
+	 */
+	if (!kp || kprobe_gone(kp))
 		return reinterpret_cast<const kprobe_opcode_t *>(addr);
 	memcpy(buf, reinterpret_cast<const void *>(addr), MAX_INSN_SIZE_KPROBE);
 	buf[0] = kp->opcode;
