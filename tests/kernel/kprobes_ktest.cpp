@@ -7,7 +7,10 @@
  * hit from another probe's handler is counted as missed; a probe's handler
  * and its stepped copy reach vmalloc memory whose top-level entry the
  * running page directory still lacks (the fault syncs it); refused
- * registrations leave nothing armed; a jprobe's entry sees the probed
+ * registrations leave nothing armed, and a second registration of a
+ * registered probe changes nothing of it; a probe hit where the return
+ * path recycles an instance is counted as missed; a probe at a gone
+ * probe's address copies the text there now; a jprobe's entry sees the probed
  * function's arguments, those in registers and the one on the stack,
  * through the function tracer's site and through a breakpoint, and the
  * function then runs unchanged.
