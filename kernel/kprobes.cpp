@@ -420,10 +420,26 @@ void dump_kprobe(struct kprobe *kp)
 namespace {
 int check_kprobe_address_safe(struct kprobe *p, struct module **probed_mod);
 int __register_kprobe(struct kprobe *p);
+
+/*
+ * Is p registered where it is now? Asked before its address is resolved
+ * again: an offset would be added a second time and the probe looked for
+ * at another address, while its links and flags still serve the registry.
+ */
+bool kprobe_registered_at_addr(struct kprobe *p)
+{
+	if (!p->addr)
+		return false;
+	MutexGuard guard(kprobe_mutex);
+	return __get_valid_kprobe(p) != nullptr;
+}
+
 } // namespace
 
 extern "C" int register_kprobe(struct kprobe *p)
 {
+	if (kprobe_registered_at_addr(p))
+		return -EINVAL;
 	kprobe_opcode_t *addr = kprobe_addr(p);
 	int ret;
 
@@ -827,9 +843,11 @@ void kprobe_flush_task(struct task_struct *tk)
 		return;
 	INIT_HLIST_HEAD(&empty_rp);
 	kretprobe_hash_lock(tk, &head, &flags);
+	kprobe_busy_begin();
 	hlist_for_each_entry_safe(ri, tmp, head, hlist)
 		if (ri->task == tk)
 			recycle_rp_inst(ri, &empty_rp);
+	kprobe_busy_end();
 	kretprobe_hash_unlock(tk, &flags);
 	hlist_for_each_entry_safe(ri, tmp, &empty_rp, hlist) {
 		hlist_del(&ri->hlist);
@@ -839,6 +857,9 @@ void kprobe_flush_task(struct task_struct *tk)
 
 extern "C" int register_kretprobe(struct kretprobe *rp)
 {
+	/* A registered probe's pool, lock and handlers are in use: nothing of them may be set up again. */
+	if (kprobe_registered_at_addr(&rp->kp))
+		return -EINVAL;
 	kprobe_opcode_t *addr = kprobe_addr(&rp->kp);
 	int ret;
 
@@ -1210,3 +1231,4 @@ NOKPROBE_SYMBOL(pre_handler_kretprobe);
 NOKPROBE_SYMBOL(cleanup_rp_inst);
 NOKPROBE_SYMBOL(kretprobe_table_lock);
 NOKPROBE_SYMBOL(kretprobe_table_unlock);
+NOKPROBE_SYMBOL(kprobe_flush_task);

@@ -331,3 +331,5 @@ EXPORT_SYMBOL(notify_die);
 
 /* On the way of a probe hit: never probed. */
 NOKPROBE_SYMBOL(notify_die);
+NOKPROBE_SYMBOL(atomic_notifier_call_chain);
+NOKPROBE_SYMBOL(__atomic_notifier_call_chain);

@@ -23,6 +23,7 @@
 #include <varno/sched/idle.h>
 #include <asm/kdebug.h>
 #include <asm/ptrace.h>
+#include <varno/kprobes.h>
 
 namespace {
 
@@ -101,3 +102,6 @@ bool nmi_cpu_backtrace(struct pt_regs *regs)
 }
 
 } // extern "C"
+
+/* The NMI path: a breakpoint there would end the NMI at its iret. */
+NOKPROBE_SYMBOL(nmi_cpu_backtrace);

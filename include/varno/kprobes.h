@@ -212,3 +212,6 @@ void arch_prepare_kretprobe(struct kretprobe_instance *ri, struct pt_regs *regs)
 void kretprobe_hash_lock(struct task_struct *tsk, struct hlist_head **head, unsigned long *flags);
 void kretprobe_hash_unlock(struct task_struct *tsk, unsigned long *flags);
 void recycle_rp_inst(struct kretprobe_instance *ri, struct hlist_head *head);
+/* Between these, a probe hit on this CPU is counted as missed (preemption is off). */
+void kprobe_busy_begin(void);
+void kprobe_busy_end(void);

@@ -34,6 +34,7 @@
 #include <varno/sched/loadavg.h>
 #include <varno/atomic.h>
 #include <varno/uaccess.h>
+#include <varno/kprobes.h>
 
 extern "C" {
 
@@ -788,3 +789,6 @@ extern "C" int in_sched_functions(unsigned long addr)
 	return in_lock_functions(addr) ||
 	       (addr >= (unsigned long)__sched_text_start && addr < (unsigned long)__sched_text_end);
 }
+
+/* Where a probe hit's preemption points lead: never probed. */
+NOKPROBE_SYMBOL(preempt_schedule);

@@ -30,6 +30,7 @@
 #include <varno/slab.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <varno/kprobes.h>
 
 /* The x86 interrupt-vector event whose perf users are checked here. */
 extern struct trace_event_call event_irq_work_exit;
@@ -402,3 +403,7 @@ int perf_ftrace_set_filter(struct perf_event *event, const char *text)
 }
 
 } // extern "C"
+
+/* The perf side of a probe hit: never probed. */
+NOKPROBE_SYMBOL(perf_trace_buf_update);
+NOKPROBE_SYMBOL(perf_trace_buf_alloc);

@@ -653,6 +653,9 @@ int create_trace_kprobe(int argc, char **argv)
 	} else {
 		symbol = argv[1];
 		ret = traceprobe_split_symbol_offset(symbol, &offset);
+		/* The kprobe keeps a 32-bit offset: a larger one must not be cut to another place. */
+		if (!ret && (unsigned long)offset > UINT_MAX)
+			ret = -EINVAL;
 		if (ret) {
 			pr_info("Failed to parse either an address or a symbol.\n");
 			return ret;

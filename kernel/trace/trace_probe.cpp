@@ -518,10 +518,27 @@ int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param *f
 	return 0;
 }
 
+/*
+ * The number of a bit field's text at s, up to the character end: the
+ * text after end, or null when there is no end, no number, or one that
+ * does not fit in an unsigned long (which must not wrap into range).
+ */
+const char *bitfield_number(const char *s, char end, unsigned long *val)
+{
+	const char *e = strchr(s, end);
+	char num[MAX_ARGSTR_LEN + 1];
+
+	if (!e || e == s || (size_t)(e - s) >= sizeof(num))
+		return nullptr;
+	memcpy(num, s, (size_t)(e - s));
+	num[e - s] = '\0';
+	return kstrtoul(num, 0, val) ? nullptr : e + 1;
+}
+
 /* "bWIDTH@OFFSET/CONTAINER" around the fetch already in f. */
 int __parse_bitfield_probe_arg(const char *bf, const struct fetch_type *t, struct fetch_param *f)
 {
-	char *tail;
+	unsigned long bw, bo;
 
 	if (*bf != 'b')
 		return 0;
@@ -531,16 +548,16 @@ int __parse_bitfield_probe_arg(const char *bf, const struct fetch_type *t, struc
 	bprm->orig = *f;
 	f->fn = t->fetch[FETCH_MTD_bitfield];
 	f->data = bprm;
-	unsigned long bw = simple_strtoul(bf + 1, &tail, 0); /* use the rest as a width */
-	if (bw == 0 || *tail != '@')
+	bf = bitfield_number(bf + 1, '@', &bw);
+	if (!bf || bw == 0)
 		return -EINVAL;
-	bf = tail + 1;
-	unsigned long bo = simple_strtoul(bf, &tail, 0);
-	if (tail == bf || *tail != '/')
+	if (!bitfield_number(bf, '/', &bo))
 		return -EINVAL;
-	if (bw + bo > 8 * t->size)
+	/* Each compared on its own: a huge width or offset must not wrap their sum back into range. */
+	const unsigned long bits = 8 * t->size;
+	if (bw > bits || bo > bits - bw)
 		return -EINVAL;
-	bprm->hi_shift = (unsigned char)(8 * t->size - (bw + bo));
+	bprm->hi_shift = (unsigned char)(bits - (bw + bo));
 	bprm->low_shift = (unsigned char)(bprm->hi_shift + bo);
 	return 0;
 }

@@ -7,7 +7,10 @@
  * hit from another probe's handler is counted as missed; a probe's handler
  * and its stepped copy reach vmalloc memory whose top-level entry the
  * running page directory still lacks (the fault syncs it); refused
- * registrations leave nothing armed; a jprobe's entry sees the probed
+ * registrations leave nothing armed, and a second registration of a
+ * registered probe changes nothing of it; a probe hit where the return
+ * path recycles an instance is counted as missed; a probe at a gone
+ * probe's address copies the text there now; a jprobe's entry sees the probed
  * function's arguments, those in registers and the one on the stack,
  * through the function tracer's site and through a breakpoint, and the
  * function then runs unchanged.
@@ -15,10 +18,14 @@
 #include <varno/ktest.h>
 #include <varno/errno.h>
 #include <varno/kallsyms.h>
+#include <varno/ftrace.h>
 #include <varno/kprobes.h>
+#include <varno/mutex.h>
+#include <varno/spinlock.h>
 #include <varno/string.h>
 #include <asm/insn.h>
 #include <asm/ptrace.h>
+#include <asm/text-patching.h>
 #include <asm/indirect_thunk.h>
 #include <varno/slab.h>
 #include "ktest_lazy_vmalloc.h"
@@ -121,6 +128,29 @@ void fires_and_restores(struct ktest *t)
 	KTEST_EXPECT(t, get_kprobe(addr) == nullptr);
 	KTEST_EXPECT_EQ(t, kp_target(2), 46);
 	KTEST_EXPECT_EQ(t, pre_hits, 2);
+	/*
+	 * Given as an address and an offset (the second instruction): the
+	 * offset is not added once more, at a second registration, to an
+	 * address the first one resolved.
+	 */
+	struct insn first;
+	insn_init(&first, addr, MAX_INSN_SIZE, 1);
+	insn_get_length(&first);
+	KTEST_ASSERT(t, first.length > 0);
+	kprobe_opcode_t *second = addr + first.length;
+	kprobe_opcode_t second_orig = *second;
+	struct kprobe off = {};
+	off.addr = addr;
+	off.offset = first.length;
+	off.pre_handler = count_pre;
+	KTEST_ASSERT(t, register_kprobe(&off) == 0);
+	KTEST_EXPECT(t, off.addr == second && get_kprobe(second) == &off);
+	KTEST_EXPECT_EQ(t, register_kprobe(&off), -EINVAL);
+	KTEST_EXPECT(t, off.addr == second);
+	unregister_kprobe(&off);
+	KTEST_EXPECT(t, get_kprobe(second) == nullptr);
+	KTEST_EXPECT_EQ(t, *second, second_orig);
+	KTEST_EXPECT(t, get_kprobe(second + first.length) == nullptr);
 }
 
 void refused(struct ktest *t)
@@ -162,7 +192,11 @@ void refused(struct ktest *t)
 	}
 	/* Functions a probe hit runs through, with names of different starts: each is refused by name. */
 	static const char *const hit_path[] = { "notify_die", "get_kprobe", "dump_kprobe", "rcu_nmi_exit",
-						"ist_exit", "trampoline_handler", "within_kprobe_blacklist" };
+						"ist_exit", "trampoline_handler", "within_kprobe_blacklist",
+						/* The NMI path, the trap and oops paths, the return path's end. */
+						"do_nmi", "default_do_nmi", "nmi_handle", "nmi_cpu_backtrace",
+						"do_general_protection", "do_trap", "oops_begin", "__die",
+						"atomic_notifier_call_chain", "kprobe_flush_task", "perf_trace_buf_alloc" };
 	for (const char *name : hit_path) {
 		struct kprobe kp = {};
 
@@ -222,6 +256,61 @@ void aggregate_and_disable(struct ktest *t)
 	KTEST_EXPECT(t, get_kprobe(addr) == nullptr);
 	KTEST_EXPECT_EQ(t, enable_kprobe(&b), -EINVAL);
 	KTEST_EXPECT_EQ(t, kp_target(1), 43);
+}
+
+} // namespace
+
+/* Never run: text the test rewrites as a module loaded anew at a freed module's place would be. */
+asm(".pushsection .text\n"
+    ".globl kp_reloaded\n"
+    ".type kp_reloaded, @function\n"
+    "kp_reloaded:\n"
+    "	push %rbp\n"
+    "	pop %rbp\n"
+    "	ret\n"
+    ".size kp_reloaded, . - kp_reloaded\n"
+    ".popsection\n");
+extern "C" void kp_reloaded(void);
+
+namespace {
+
+/*
+ * A probe whose text went (its module unloaded) stays registered; other
+ * text loaded at its address then gets a new probe there: the copy, and
+ * the byte the breakpoint gives back, are the new text's, not the gone
+ * probe's saved opcode.
+ */
+void probe_on_reloaded_text(struct ktest *t)
+{
+	auto *addr = reinterpret_cast<kprobe_opcode_t *>(kp_reloaded);
+	const kprobe_opcode_t old_text = *addr, new_text = 0x53; /* push %rbp, then push %rbx */
+
+	KTEST_ASSERT(t, old_text == 0x55);
+	struct kprobe gone = {}, fresh = {};
+	gone.addr = addr;
+	gone.pre_handler = count_pre;
+	KTEST_ASSERT(t, register_kprobe(&gone) == 0);
+	/* What the module callback does to a probe whose text goes; then other text comes there. */
+	gone.flags |= KPROBE_FLAG_GONE;
+	arch_remove_kprobe(&gone);
+	{
+		MutexGuard guard(text_mutex);
+		text_poke(addr, &new_text, 1);
+	}
+	fresh.addr = addr;
+	fresh.pre_handler = count_pre2;
+	KTEST_ASSERT(t, register_kprobe(&fresh) == 0);
+	KTEST_EXPECT_EQ(t, fresh.opcode, new_text);
+	KTEST_EXPECT_EQ(t, *addr, BREAKPOINT_INSTRUCTION);
+	unregister_kprobe(&fresh);
+	KTEST_EXPECT_EQ(t, *addr, new_text);
+	unregister_kprobe(&gone);
+	KTEST_EXPECT(t, get_kprobe(addr) == nullptr);
+	{
+		MutexGuard guard(text_mutex);
+		text_poke(addr, &old_text, 1);
+	}
+	KTEST_EXPECT_EQ(t, *addr, old_text);
 }
 
 /* Instructions whose copy runs elsewhere: a call and an instruction-pointer-relative load. */
@@ -381,6 +470,8 @@ void return_probe(struct ktest *t)
 	skip_next = false;
 	KTEST_ASSERT(t, register_kretprobe(&rp) == 0);
 	KTEST_EXPECT_EQ(t, rp.maxactive >= 10, true);
+	/* Registering it again is refused, its pool of instances kept for the calls below. */
+	KTEST_EXPECT_EQ(t, register_kretprobe(&rp), -EINVAL);
 	KTEST_EXPECT_EQ(t, kp_caller(4), 10);
 	KTEST_EXPECT_EQ(t, entry_hits, 1);
 	KTEST_EXPECT_EQ(t, ret_hits, 1);
@@ -406,6 +497,60 @@ void return_probe(struct ktest *t)
 	sw.kp.symbol_name = "__switch_to";
 	sw.handler = on_return;
 	KTEST_EXPECT_EQ(t, register_kretprobe(&sw), -EINVAL);
+}
+
+/* Where a probe on the lock functions was hit from: inside the recycling of return instances. */
+constinit unsigned long recycle_start, recycle_end;
+constinit int locks_in_recycle;
+
+int lock_pre(struct kprobe *, struct pt_regs *regs)
+{
+	/* On the function's first instructions the stack top is the return address. */
+	unsigned long from = *reinterpret_cast<unsigned long *>(regs->sp);
+
+	if (from >= recycle_start && from < recycle_end)
+		locks_in_recycle++;
+	return 0;
+}
+
+/*
+ * A probe hit on the return path, where a task chain's lock is held (the
+ * pool's lock taken as an instance is recycled), is counted as missed and
+ * runs no handler: a return probe's entry there would take the chain's
+ * lock again on this CPU.
+ */
+void missed_in_return_path(struct ktest *t)
+{
+	unsigned long size = 0, offset = 0;
+
+	recycle_start = (unsigned long)&recycle_rp_inst;
+	KTEST_ASSERT(t, kallsyms_lookup_size_offset(recycle_start, &size, &offset) && offset == 0);
+	recycle_end = recycle_start + size;
+	/* After the function tracer's site, if any: a breakpoint of its own. */
+	auto *lock_fn = reinterpret_cast<kprobe_opcode_t *>(&_raw_spin_lock_irqsave);
+	if (ftrace_location((unsigned long)lock_fn) == (unsigned long)lock_fn) {
+		struct insn site;
+		insn_init(&site, lock_fn, MAX_INSN_SIZE, 1);
+		insn_get_length(&site);
+		lock_fn += site.length;
+	}
+	struct kretprobe rp = {};
+	struct kprobe lk = {};
+	rp.kp.addr = reinterpret_cast<kprobe_opcode_t *>(kp_callee);
+	rp.handler = on_return;
+	lk.addr = lock_fn;
+	lk.pre_handler = lock_pre;
+	ret_hits = 0;
+	locks_in_recycle = 0;
+	KTEST_ASSERT(t, register_kretprobe(&rp) == 0);
+	KTEST_ASSERT(t, register_kprobe(&lk) == 0);
+	KTEST_EXPECT_EQ(t, kp_caller(4), 10);
+	KTEST_EXPECT_EQ(t, kp_caller(1), 4);
+	unregister_kprobe(&lk);
+	KTEST_EXPECT_EQ(t, ret_hits, 2);
+	KTEST_EXPECT_EQ(t, locks_in_recycle, 0);
+	KTEST_EXPECT(t, lk.nmissed >= 2);
+	unregister_kretprobe(&rp);
 }
 
 /* Of the same prototype, without a function-tracer site: probed through a breakpoint. */
@@ -514,8 +659,10 @@ KTEST_SUITE(kprobes,
 	    KTEST_CASE(refused),
 	    KTEST_CASE(blacklist_from_table),
 	    KTEST_CASE(aggregate_and_disable),
+	    KTEST_CASE(probe_on_reloaded_text),
 	    KTEST_CASE(moved_instructions),
 	    KTEST_CASE(missed_in_handler),
 	    KTEST_CASE(lazy_vmalloc_in_probe),
 	    KTEST_CASE(return_probe),
+	    KTEST_CASE(missed_in_return_path),
 	    KTEST_CASE(jprobe_sees_arguments));

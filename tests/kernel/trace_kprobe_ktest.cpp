@@ -110,6 +110,8 @@ void malformed(struct ktest *t)
 		{ "p:ev", -EINVAL },
 		{ "p:ev no_such_function_for_kprobes", -ENOENT },
 		{ "p:ev kpev_target+x", -EINVAL },
+		/* An offset past 32 bits, which the probe cannot hold: not cut to the function's start. */
+		{ "p:ev kpev_target+0x100000000", -EINVAL },
 		{ "p:ev kpev_target a=%nosuchreg", -EINVAL },
 		{ "p:ev kpev_target a=%di:u7", -EINVAL },
 		{ "p:ev kpev_target a=%di:string", -EINVAL },
@@ -119,6 +121,10 @@ void malformed(struct ktest *t)
 		{ "p:ev kpev_target a=%di:b3@/8", -EINVAL },
 		{ "p:ev kpev_target a=%di:b3@1/12", -EINVAL },
 		{ "p:ev kpev_target a=%di:b3#1/8", -EINVAL },
+		/* A width or offset so large that their sum, or the number itself, wraps into range. */
+		{ "p:ev kpev_target a=%di:b18446744073709551615@2/64", -EINVAL },
+		{ "p:ev kpev_target a=%di:b1@18446744073709551615/8", -EINVAL },
+		{ "p:ev kpev_target a=%di:b18446744073709551617@0/8", -EINVAL },
 		{ "p:ev kpev_target a=$stack:u32", -EINVAL },
 		{ "p:ev kpev_target a=$stack2049", -EINVAL },
 		{ "p:ev kpev_target a=$retval", -EINVAL },

@@ -30,6 +30,7 @@
 #include <varno/module.h>
 #include <varno/nmi.h>
 #include "dumpstack_internal.h"
+#include <varno/kprobes.h>
 
 constinit int kstack_depth_to_print = 12;
 constinit unsigned int code_bytes = 64;
@@ -296,3 +297,8 @@ static int __init code_bytes_setup(char *s)
 	return 1;
 }
 __setup("code_bytes=", code_bytes_setup);
+
+/* The oops path a failed probe hit ends in: never probed. */
+NOKPROBE_SYMBOL(__die);
+NOKPROBE_SYMBOL(oops_end);
+NOKPROBE_SYMBOL(oops_begin);

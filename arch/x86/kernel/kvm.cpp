@@ -45,6 +45,7 @@
 #include <asm/kvmclock.h>
 #include <asm/smp.h>
 #include "kvm_internal.h"
+#include <varno/kprobes.h>
 
 /* -1 not yet probed, 0 not a KVM guest, else the leaf base. */
 static constinit long kvm_cpuid_base_cache = -1;
@@ -612,3 +613,7 @@ extern "C" const struct hypervisor_x86 x86_hyper_kvm = {
 	.pin_vcpu = nullptr,
 };
 EXPORT_SYMBOL_GPL(x86_hyper_kvm);
+
+/* The page-fault entry under KVM: never probed. */
+NOKPROBE_SYMBOL(do_async_page_fault);
+NOKPROBE_SYMBOL(kvm_read_and_reset_pf_reason);

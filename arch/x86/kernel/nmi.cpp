@@ -42,6 +42,7 @@
 #include <varno/string.h>
 #include <varno/nmi.h>
 #include <varno/trace_events_nmi.h>
+#include <varno/kprobes.h>
 
 namespace {
 
@@ -430,3 +431,8 @@ static int __init setup_unknown_nmi_panic(char *str)
 	return 1;
 }
 __setup("unknown_nmi_panic", setup_unknown_nmi_panic);
+
+/* The NMI path: a breakpoint there would end the NMI at its iret. */
+NOKPROBE_SYMBOL(do_nmi);
+NOKPROBE_SYMBOL(default_do_nmi);
+NOKPROBE_SYMBOL(nmi_handle);

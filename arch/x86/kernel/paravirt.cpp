@@ -37,6 +37,7 @@
 #include <varno/sched.h>
 #include <varno/thread_info.h>
 #include <asm/kaiser.h>
+#include <varno/kprobes.h>
 
 /*
  * Callee-save members: nothing but rax may change, so these are written in
@@ -545,3 +546,8 @@ extern "C" void default_banner(void)
 {
 	printk(KERN_INFO "Booting paravirtualized kernel on %s\n", pv_info.name);
 }
+
+/* The trap paths' descriptor-table and debug-register accesses: never probed. */
+NOKPROBE_SYMBOL(native_load_idt);
+NOKPROBE_SYMBOL(native_set_debugreg);
+NOKPROBE_SYMBOL(native_get_debugreg);

@@ -567,3 +567,8 @@ NOKPROBE_SYMBOL(do_int3);
 NOKPROBE_SYMBOL(do_debug);
 NOKPROBE_SYMBOL(ist_enter);
 NOKPROBE_SYMBOL(ist_exit);
+NOKPROBE_SYMBOL(do_device_not_available);
+NOKPROBE_SYMBOL(fixup_bad_iret);
+NOKPROBE_SYMBOL(sync_regs);
+NOKPROBE_SYMBOL(do_general_protection);
+NOKPROBE_SYMBOL(do_trap);

@@ -845,3 +845,4 @@ extern "C" void trace_do_page_fault(struct pt_regs *regs, unsigned long error_co
 /* On the way of a probe hit: never probed. */
 NOKPROBE_SYMBOL(do_page_fault);
 NOKPROBE_SYMBOL(__do_page_fault);
+NOKPROBE_SYMBOL(trace_do_page_fault);

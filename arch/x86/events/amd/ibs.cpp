@@ -32,6 +32,7 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
+#include <varno/kprobes.h>
 
 namespace {
 
@@ -731,3 +732,6 @@ int amd_ibs_init(void)
 } // extern "C"
 
 device_initcall(amd_ibs_init);
+
+/* An NMI handler: a breakpoint in an NMI would end the NMI at its iret. */
+NOKPROBE_SYMBOL(perf_ibs_nmi_handler);

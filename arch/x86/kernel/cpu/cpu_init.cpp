@@ -32,6 +32,7 @@
 #include "../setup_percpu.h"
 #include <asm/msr-index.h>
 #include <asm/entry_common.h>
+#include <varno/kprobes.h>
 
 
 extern "C" {
@@ -187,3 +188,8 @@ extern "C" void cpu_init(void)
 
 	fpu__init_cpu();
 }
+
+/* The NMI path's debug-stack switch: never probed. */
+NOKPROBE_SYMBOL(debug_stack_reset);
+NOKPROBE_SYMBOL(debug_stack_set_zero);
+NOKPROBE_SYMBOL(is_debug_stack);

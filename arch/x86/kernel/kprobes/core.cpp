@@ -201,8 +201,8 @@ namespace {
 /* --- preparing --- */
 
 /*
- * The bytes at addr as the image has them: a probe's breakpoint gives its
- * saved opcode back, and a function-entry site (a call or a breakpoint
+ * The bytes at addr as the image has them: a live probe's breakpoint gives
+ * its saved opcode back, and a function-entry site (a call or a breakpoint
  * while the function tracer patches it) reads as the no-op it was built
  * with. Null for an address inside a site, which cannot be repaired.
  */
@@ -221,7 +221,11 @@ const kprobe_opcode_t *__recover_probed_insn(kprobe_opcode_t *buf, unsigned long
 	}
 	struct kprobe *kp = get_kprobe(reinterpret_cast<void *>(addr));
 
-	if (!kp)
+	/*
+	 * A gone probe's text was freed: what is there now (a module loaded
+	 * anew) is not what its saved opcode was taken from.
+	 */
+	if (!kp || kprobe_gone(kp))
 		return reinterpret_cast<const kprobe_opcode_t *>(addr);
 	memcpy(buf, reinterpret_cast<const void *>(addr), MAX_INSN_SIZE_KPROBE);
 	buf[0] = kp->opcode;
@@ -879,6 +883,33 @@ extern "C" int kprobe_fault_handler(struct pt_regs *regs, int trapnr)
 
 /* --- return probes --- */
 
+namespace {
+
+/* What the CPU runs while it is busy with return instances: no handler, and no copy to step. */
+struct kprobe kprobe_busy = { .addr = reinterpret_cast<kprobe_opcode_t *>(&kprobe_busy_begin) };
+
+} // namespace
+
+/*
+ * The return path and a dying task's release hold a task chain's lock
+ * (interrupts off): a probe hit there (in the lock functions they call)
+ * is counted as missed, as in a handler, instead of running its
+ * handlers, which could take that lock again (a return probe's entry)
+ * on this CPU.
+ */
+void kprobe_busy_begin(void)
+{
+	preempt_disable();
+	__this_cpu_write(current_kprobe, &kprobe_busy);
+	get_kprobe_ctlblk()->kprobe_status = KPROBE_HIT_ACTIVE;
+}
+
+void kprobe_busy_end(void)
+{
+	__this_cpu_write(current_kprobe, static_cast<struct kprobe *>(nullptr));
+	preempt_enable();
+}
+
 void arch_prepare_kretprobe(struct kretprobe_instance *ri, struct pt_regs *regs)
 {
 	unsigned long *sara = reinterpret_cast<unsigned long *>(regs->sp);
@@ -951,6 +982,7 @@ extern "C" unsigned long trampoline_handler(struct pt_regs *regs)
 
 	INIT_HLIST_HEAD(&empty_rp);
 	kretprobe_hash_lock(current, &head, &flags);
+	kprobe_busy_begin();
 	/* The handlers see a frame stopped at the trampoline. */
 	regs->cs = __KERNEL_CS;
 	regs->ip = trampoline_address;
@@ -965,6 +997,7 @@ extern "C" unsigned long trampoline_handler(struct pt_regs *regs)
 		}
 	}
 	if (!correct_ret_addr) {
+		kprobe_busy_end();
 		kretprobe_hash_unlock(current, &flags);
 		pr_err("kretprobe BUG!: Processing kretprobe %p @ %p\n", nullptr, nullptr);
 		BUG();
@@ -978,12 +1011,13 @@ extern "C" unsigned long trampoline_handler(struct pt_regs *regs)
 			get_kprobe_ctlblk()->kprobe_status = KPROBE_HIT_ACTIVE;
 			ri->ret_addr = correct_ret_addr;
 			ri->rp->handler(ri, regs);
-			__this_cpu_write(current_kprobe, static_cast<struct kprobe *>(nullptr));
+			__this_cpu_write(current_kprobe, &kprobe_busy);
 		}
 		recycle_rp_inst(ri, &empty_rp);
 		if (orig_ret_address != trampoline_address)
 			break;
 	}
+	kprobe_busy_end();
 	kretprobe_hash_unlock(current, &flags);
 	hlist_for_each_entry_safe(ri, tmp, &empty_rp, hlist) {
 		hlist_del(&ri->hlist);
@@ -1007,6 +1041,8 @@ NOKPROBE_SYMBOL(kprobe_int3_handler);
 NOKPROBE_SYMBOL(kprobe_debug_handler);
 NOKPROBE_SYMBOL(kprobe_fault_handler);
 NOKPROBE_SYMBOL(trampoline_handler);
+NOKPROBE_SYMBOL(kprobe_busy_begin);
+NOKPROBE_SYMBOL(kprobe_busy_end);
 NOKPROBE_SYMBOL(setjmp_pre_handler);
 NOKPROBE_SYMBOL(longjmp_break_handler);
 NOKPROBE_SYMBOL(jprobe_return);
