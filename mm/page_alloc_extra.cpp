@@ -51,11 +51,18 @@ constexpr unsigned int log2_floor(unsigned long long v)
 	return 63 - (unsigned int)__builtin_clzll(v);
 }
 
+/*
+ * No power of two fits above 2^63: a larger count (a boot option can ask for
+ * one) stays at 2^63, which the table's maximum then brings down.
+ */
 constexpr unsigned long long round_up_pow2(unsigned long long v)
 {
+	if (v > 1ULL << 63)
+		return 1ULL << 63;
 	return v <= 1 ? 1 : 1ULL << (log2_floor(v - 1) + 1);
 }
-static_assert(round_up_pow2(1) == 1 && round_up_pow2(5) == 8 && round_up_pow2(8) == 8);
+static_assert(round_up_pow2(1) == 1 && round_up_pow2(5) == 8 && round_up_pow2(8) == 8 &&
+	      round_up_pow2(~0ULL) == 1ULL << 63);
 
 constexpr unsigned long page_align(unsigned long size)
 {

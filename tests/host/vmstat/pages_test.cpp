@@ -189,6 +189,9 @@ TEST_F(PagesTest, HashTableSizing)
 		{ "high limit", 0, 1UL << 20, 8, 1UL << 20, 0, 0, 0, 0, 4096, 12 },
 		{ "low limit", 0, 1UL << 20, 8, 100, 0, 0, 0, 1000, 0, 9 },
 		{ "not a power of two", 0, 1UL << 20, 8, 1000, 0, 0, 0, 0, 0, 10 },
+		/* A boot option's count beyond the largest power of two still meets the cap. */
+		{ "beyond 2^63", 0, 1024, 8, ~0UL, 0, 0, 0, 0, 0, 15 },
+		{ "just past 2^63", 0, 1024, 8, (1UL << 63) + 1, 0, 0, 0, 0, 0, 15 },
 		/* Small tables: the caller's shift is the minimum. */
 		{ "small", 16, 1UL << 20, 8, 0, 20, HASH_SMALL | HASH_EARLY, 6, 0, 0, 6 },
 	};
