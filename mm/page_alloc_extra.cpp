@@ -161,9 +161,11 @@ void *__alloc_page_frag(struct page_frag_cache *nc, unsigned int fragsz, gfp_t g
 	struct page *page;
 	unsigned int size;
 	long offset;
+	bool refilled = false;
 
 	if (!nc->va) {
 refill:
+		refilled = true;
 		page = page_frag_refill(nc, gfp_mask);
 		if (!page)
 			return nullptr;
@@ -186,9 +188,11 @@ refill:
 		 * goes back too: reused, it would mark every later buffer carved
 		 * from it as reserve memory long after the shortage ended, and
 		 * ordinary sockets drop those. A new block says afresh where it
-		 * came from.
+		 * came from; one taken just now already has, and giving it back
+		 * for a fragment larger than it would only take another alike,
+		 * round and round while the shortage lasts.
 		 */
-		if (unlikely(nc->pfmemalloc)) {
+		if (unlikely(nc->pfmemalloc) && !refilled) {
 			__free_pages_ok(page, compound_order(page));
 			goto refill;
 		}
