@@ -1052,8 +1052,12 @@ static int __build_all_zonelists(void *data)
 	int nid;
 	unsigned int cpu;
 
-	if (!self)
-		memset(node_load, 0, sizeof(node_load));
+	/*
+	 * Every rebuild starts from fresh loads, a hot-add's too: loads left
+	 * by the last build would reorder equally distant nodes in the lists
+	 * of nodes that did not change.
+	 */
+	memset(node_load, 0, sizeof(node_load));
 	if (self && !node_online(self->node_id))
 		build_zonelists(self);
 	for_each_online_node(nid)
