@@ -1053,9 +1053,9 @@ static int __build_all_zonelists(void *data)
 	unsigned int cpu;
 
 	/*
-	 * Every rebuild starts from fresh loads, a hot-add's too: loads left
-	 * by the last build would reorder equally distant nodes in the lists
-	 * of nodes that did not change.
+	 * Every rebuild starts from fresh loads, a hot-add's too: with the
+	 * loads the last build left behind, the order of equally distant nodes
+	 * would depend on what had been built before.
 	 */
 	memset(node_load, 0, sizeof(node_load));
 	if (self && !node_online(self->node_id))
