@@ -51,11 +51,18 @@ constexpr unsigned int log2_floor(unsigned long long v)
 	return 63 - (unsigned int)__builtin_clzll(v);
 }
 
+/*
+ * No power of two fits above 2^63: a larger count (a boot option can ask for
+ * one) stays at 2^63, which the table's maximum then brings down.
+ */
 constexpr unsigned long long round_up_pow2(unsigned long long v)
 {
+	if (v > 1ULL << 63)
+		return 1ULL << 63;
 	return v <= 1 ? 1 : 1ULL << (log2_floor(v - 1) + 1);
 }
-static_assert(round_up_pow2(1) == 1 && round_up_pow2(5) == 8 && round_up_pow2(8) == 8);
+static_assert(round_up_pow2(1) == 1 && round_up_pow2(5) == 8 && round_up_pow2(8) == 8 &&
+	      round_up_pow2(~0ULL) == 1ULL << 63);
 
 constexpr unsigned long page_align(unsigned long size)
 {
@@ -154,9 +161,11 @@ void *__alloc_page_frag(struct page_frag_cache *nc, unsigned int fragsz, gfp_t g
 	struct page *page;
 	unsigned int size;
 	long offset;
+	bool refilled = false;
 
 	if (!nc->va) {
 refill:
+		refilled = true;
 		page = page_frag_refill(nc, gfp_mask);
 		if (!page)
 			return nullptr;
@@ -179,9 +188,11 @@ refill:
 		 * goes back too: reused, it would mark every later buffer carved
 		 * from it as reserve memory long after the shortage ended, and
 		 * ordinary sockets drop those. A new block says afresh where it
-		 * came from.
+		 * came from; one taken just now already has, and giving it back
+		 * for a fragment larger than it would only take another alike,
+		 * round and round while the shortage lasts.
 		 */
-		if (unlikely(nc->pfmemalloc)) {
+		if (unlikely(nc->pfmemalloc) && !refilled) {
 			__free_pages_ok(page, compound_order(page));
 			goto refill;
 		}

@@ -1052,8 +1052,12 @@ static int __build_all_zonelists(void *data)
 	int nid;
 	unsigned int cpu;
 
-	if (!self)
-		memset(node_load, 0, sizeof(node_load));
+	/*
+	 * Every rebuild starts from fresh loads, a hot-add's too: with the
+	 * loads the last build left behind, the order of equally distant nodes
+	 * would depend on what had been built before.
+	 */
+	memset(node_load, 0, sizeof(node_load));
 	if (self && !node_online(self->node_id))
 		build_zonelists(self);
 	for_each_online_node(nid)

@@ -12,6 +12,7 @@
 #include <varno/irqflags.h>
 #include <varno/smp.h>
 #include <varno/cpumask.h>
+#include <varno/cpu.h>
 
 static struct zone *some_zone(void)
 {
@@ -94,6 +95,59 @@ static void refresh_folds_every_processor(struct ktest *t)
 	mod_zone_page_state(zone, NR_BOUNCE, -1);
 }
 
+static void add_one_of_each(void *info)
+{
+	struct zone *zone = static_cast<struct zone *>(info);
+
+	mod_zone_page_state(zone, NR_BOUNCE, 1);
+	mod_node_page_state(zone->zone_pgdat, NR_WRITEBACK_TEMP, 1);
+	count_vm_event(DROP_SLAB);
+}
+
+/*
+ * A processor taken down hands its differentials and events to the totals:
+ * nothing it counted is lost with it, and the files (which add up online
+ * processors only) still see it.
+ */
+static void take_down_folds_the_differentials(struct ktest *t)
+{
+	static unsigned long ev[NR_VM_EVENT_ITEMS];
+	struct zone *zone = some_zone();
+	KTEST_ASSERT(t, zone);
+	const int self = raw_smp_processor_id();
+	int other = -1;
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != self && cpu != 0)
+			other = cpu;
+	if (other < 0)
+		KTEST_SKIP(t, "needs a second processor besides the boot one");
+	const long zone_before = (long)zone_page_state_snapshot(zone, NR_BOUNCE);
+	const long node_before = (long)node_page_state_snapshot(zone->zone_pgdat, NR_WRITEBACK_TEMP);
+	all_vm_events(ev);
+	const unsigned long events_before = ev[DROP_SLAB];
+
+	KTEST_ASSERT(t, smp_call_function_single(other, add_one_of_each, zone, 1) == 0);
+	KTEST_EXPECT(t, per_cpu_ptr(zone->pageset, other)->vm_stat_diff[NR_BOUNCE] != 0);
+	const bool down = cpu_down((unsigned int)other) == 0;
+	if (down) {
+		KTEST_EXPECT_EQ(t, (int)per_cpu_ptr(zone->pageset, other)->vm_stat_diff[NR_BOUNCE], 0);
+		KTEST_EXPECT_EQ(t, (int)per_cpu_ptr(zone->zone_pgdat->per_cpu_nodestats, other)
+					   ->vm_node_stat_diff[NR_WRITEBACK_TEMP], 0);
+		KTEST_EXPECT_EQ(t, (long)zone_page_state_snapshot(zone, NR_BOUNCE), zone_before + 1);
+		KTEST_EXPECT_EQ(t, (long)node_page_state_snapshot(zone->zone_pgdat, NR_WRITEBACK_TEMP),
+				node_before + 1);
+		all_vm_events(ev);
+		KTEST_EXPECT_EQ(t, ev[DROP_SLAB], events_before + 1);
+		KTEST_EXPECT_EQ(t, cpu_up((unsigned int)other), 0);
+	}
+	mod_zone_page_state(zone, NR_BOUNCE, -1);
+	mod_node_page_state(zone->zone_pgdat, NR_WRITEBACK_TEMP, -1);
+	if (!down)
+		KTEST_SKIP(t, "processor could not be taken down");
+}
+
 static void thresholds_are_set(struct ktest *t)
 {
 	struct zone *zone;
@@ -160,6 +214,7 @@ KTEST_SUITE(mm_vmstat,
 	    KTEST_CASE(updates_keep_the_true_value),
 	    KTEST_CASE(refresh_folds_this_processor),
 	    KTEST_CASE(refresh_folds_every_processor),
+	    KTEST_CASE(take_down_folds_the_differentials),
 	    KTEST_CASE(thresholds_are_set),
 	    KTEST_CASE(events_are_summed),
 	    KTEST_CASE(exact_allocation_trims),

@@ -28,6 +28,7 @@ std::mutex lock;
 std::vector<bool> used;
 std::atomic<long> fail_budget{-1};
 std::atomic<long> live;
+std::atomic<bool> from_reserves;
 bool ready;
 
 void ensure_ready()
@@ -86,6 +87,8 @@ void prep_block(struct page *page, unsigned int order, gfp_t gfp)
 		INIT_LIST_HEAD(&p->lru);
 	}
 	set_page_count(page, 1);
+	if (from_reserves.load())
+		page->index = ~0UL;
 	if ((gfp & __GFP_COMP) && order)
 		prep_compound_page(page, order);
 }
@@ -96,6 +99,7 @@ extern "C" {
 
 void pages_host_fail_after(long n) { fail_budget.store(n < 0 ? -1 : n); }
 long pages_host_live_pages(void) { return live.load(); }
+void pages_host_from_reserves(bool on) { from_reserves.store(on); }
 
 void prep_compound_page(struct page *page, unsigned int order) { compound_page_layout(page, order); }
 

@@ -43,6 +43,8 @@ void physmem_host_reset_map(void);
 void pages_host_fail_after(long n);
 /* Pages handed out and not freed. */
 long pages_host_live_pages(void);
+/* Mark every block handed out from now on as taken from the emergency reserves (index all ones). */
+void pages_host_from_reserves(bool on);
 #ifdef __cplusplus
 }
 

@@ -56,6 +56,7 @@ void reset()
 	host_log_reset();
 	early_allocs = vmallocs = 0;
 	fail_bigger_than = ~0UL;
+	pages_host_from_reserves(false);
 	taints.clear();
 	stack_dumps = 0;
 }

@@ -166,6 +166,40 @@ TEST_F(PagesTest, FragmentLargerThanTheBlockFails)
 	__free_page_frag(nc.va);
 }
 
+/*
+ * A block from the reserves goes back once every fragment is home, so the
+ * next block says afresh where memory comes from; a block just taken is not
+ * given back again for a fragment that would not fit it either (that went
+ * round taking and freeing blocks for as long as the reserves lasted).
+ */
+TEST_F(PagesTest, ReserveBlocksAreNotRecycledForAnOversizedFragment)
+{
+	struct page_frag_cache nc = {};
+	pages_host_from_reserves(true);
+	{
+		PagesHostFailAfter budget(4);
+		EXPECT_EQ(__alloc_page_frag(&nc, 40000, GFP_KERNEL), nullptr);
+	}
+	ASSERT_NE(nc.va, nullptr);
+	EXPECT_TRUE(nc.pfmemalloc);
+	EXPECT_EQ(nc.offset, 32768);
+	EXPECT_EQ(pages_host_live_pages() - live_at_start, 8);
+
+	/* A used-up reserve block is still replaced, and the new one carves the fragment. */
+	char *f = (char *)__alloc_page_frag(&nc, 32768, GFP_KERNEL);
+	ASSERT_EQ(f, (char *)nc.va);
+	__free_page_frag(f);
+	pages_host_from_reserves(false);
+	f = (char *)__alloc_page_frag(&nc, 100, GFP_KERNEL);
+	ASSERT_NE(f, nullptr);
+	EXPECT_FALSE(nc.pfmemalloc);
+	EXPECT_EQ(f, (char *)nc.va + 32668);
+	EXPECT_EQ(pages_host_live_pages() - live_at_start, 8);
+	__free_page_frag(f);
+	page_ref_sub(virt_to_page(nc.va), (int)nc.pagecnt_bias - 1);
+	__free_page_frag(nc.va);
+}
+
 TEST_F(PagesTest, HashTableSizing)
 {
 	struct Case {
@@ -189,6 +223,9 @@ TEST_F(PagesTest, HashTableSizing)
 		{ "high limit", 0, 1UL << 20, 8, 1UL << 20, 0, 0, 0, 0, 4096, 12 },
 		{ "low limit", 0, 1UL << 20, 8, 100, 0, 0, 0, 1000, 0, 9 },
 		{ "not a power of two", 0, 1UL << 20, 8, 1000, 0, 0, 0, 0, 0, 10 },
+		/* A boot option's count beyond the largest power of two still meets the cap. */
+		{ "beyond 2^63", 0, 1024, 8, ~0UL, 0, 0, 0, 0, 0, 15 },
+		{ "just past 2^63", 0, 1024, 8, (1UL << 63) + 1, 0, 0, 0, 0, 0, 15 },
 		/* Small tables: the caller's shift is the minimum. */
 		{ "small", 16, 1UL << 20, 8, 0, 20, HASH_SMALL | HASH_EARLY, 6, 0, 0, 6 },
 	};

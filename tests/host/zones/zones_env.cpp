@@ -96,6 +96,7 @@ void reset()
 	memset(&cpu_mask_none, 0, sizeof(cpu_mask_none));
 
 	mminit_loglevel = 0;
+	system_state = SYSTEM_BOOTING;
 	nr_kernel_pages = nr_all_pages = dma_reserve = 0;
 	required_kernelcore = required_movablecore = 0;
 	mirrored_kernelcore = false;

@@ -430,6 +430,43 @@ TEST_F(Zones, EqualDistanceTieBreaks)
 	}
 }
 
+/*
+ * A rebuild after boot, here for a node being hot-added (its lists first),
+ * starts from fresh node loads as the boot build does: the loads the last
+ * build left behind reordered equally distant nodes, so the lists depended
+ * on what had been built before and changed from one rebuild to the next.
+ */
+TEST_F(Zones, RebuildForAHotAddedNodeStartsFromFreshLoads)
+{
+	zhost::online_node(0, false);
+	zhost::online_node(1);
+	zhost::online_node(2);
+	zhost::online_node(3, false);
+	node_clear_state(3, N_ONLINE);
+	layout({ { 0x100000, 1 * GiB, 0 }, { 4 * GiB, 1 * GiB, 1 }, { 5 * GiB, 1 * GiB, 2 } });
+	init_zones(0x180000);
+	build_all_zonelists(nullptr, nullptr);
+	EXPECT_EQ(zonelist(0, ZONELIST_FALLBACK),
+		  (std::vector<std::string>{ "0:DMA32", "0:DMA", "1:Normal", "2:Normal" }));
+
+	/* The new node is laid out as memory hot-add lays it out: empty, from its start. */
+	unsigned long zones_size[MAX_NR_ZONES] = {}, zholes_size[MAX_NR_ZONES] = {};
+	free_area_init_node(3, zones_size, (6 * GiB) >> 12, zholes_size);
+	const std::vector<std::string> want[4] = {
+		{ "0:DMA32", "0:DMA", "1:Normal", "2:Normal" },
+		/* Node 3's build gave node 0 a load, so node 2 now comes before it. */
+		{ "1:Normal", "2:Normal", "0:DMA32", "0:DMA" },
+		{ "2:Normal", "0:DMA32", "0:DMA", "1:Normal" },
+		{ "0:DMA32", "0:DMA", "1:Normal", "2:Normal" },
+	};
+	system_state = SYSTEM_RUNNING;
+	for (int round = 0; round < 2; round++) {
+		build_all_zonelists(NODE_DATA(3), nullptr);
+		for (int n = 0; n < 4; n++)
+			EXPECT_EQ(zonelist(n, ZONELIST_FALLBACK), want[n]) << "round " << round << " node " << n;
+	}
+}
+
 TEST_F(Zones, NearerNodesComeFirst)
 {
 	zhost::online_node(0);
