@@ -81,7 +81,11 @@ constinit LIST_HEAD(running_trace_list);
  */
 constinit raw_spinlock_t running_trace_lock = __RAW_SPIN_LOCK_UNLOCKED(running_trace_lock);
 constinit unsigned int blktrace_seq = 1;
-/* Serialises the sysfs attributes' changes of a queue's trace. */
+/*
+ * Serialises every change of a queue's trace: the sysfs attributes and the
+ * ioctls, which a disk and its partitions (each with its own bd_mutex)
+ * reach for one queue.
+ */
 constinit DEFINE_MUTEX(blk_trace_mutex);
 
 constexpr unsigned ddir_act[2] = { BLK_TC_ACT(BLK_TC_READ), BLK_TC_ACT(BLK_TC_WRITE) };
@@ -299,8 +303,10 @@ void blk_add_trace_rq(struct request_queue *q, struct request *rq, unsigned nr_b
 	if (likely(!bt))
 		return;
 	if (rq->cmd_type == REQ_TYPE_BLOCK_PC) {
+		/* A packet command's record carries the command bytes, which its line dumps. */
 		what |= BLK_TC_ACT(BLK_TC_PC);
-		__blk_add_trace(bt, 0, nr_bytes, req_op(rq), rq_op_flags(rq), what, rq->errors, 0, nullptr);
+		__blk_add_trace(bt, 0, nr_bytes, req_op(rq), rq_op_flags(rq), what, rq->errors,
+				rq->cmd ? rq->cmd_len : 0, rq->cmd);
 	} else {
 		what |= BLK_TC_ACT(BLK_TC_FS);
 		__blk_add_trace(bt, blk_rq_pos(rq), nr_bytes, req_op(rq), rq_op_flags(rq), what, rq->errors, 0,
@@ -493,10 +499,18 @@ void get_probe_ref(void)
 		blk_register_tracepoints();
 }
 
+/*
+ * After a trace was detached from its queue: the probes go with the last
+ * trace (their unregistering waits for running ones); while other traces
+ * keep them, a probe on another CPU may still hold the detached trace, so
+ * wait for it here as well before the trace is freed.
+ */
 void put_probe_ref(void)
 {
 	if (atomic_dec_and_test(&blk_probes_ref))
 		blk_unregister_tracepoints();
+	else
+		synchronize_sched();
 }
 
 /* --- the "blk" tracer and its text --- */
@@ -941,6 +955,7 @@ void blk_trace_free_detached(struct blk_trace *bt)
 	blk_trace_free(bt);
 }
 
+int blk_trace_remove(struct request_queue *q);
 ssize_t sysfs_blk_trace_attr_show(struct device *dev, struct device_attribute *attr, char *buf);
 ssize_t sysfs_blk_trace_attr_store(struct device *dev, struct device_attribute *attr, const char *buf,
 				   size_t count);
@@ -1020,11 +1035,8 @@ ssize_t sysfs_blk_trace_attr_store(struct device *dev, struct device_attribute *
 	if (attr == &dev_attr_enable) {
 		if (value)
 			return blk_trace_setup_queue(q, dev, part) ?: (ssize_t)count;
-		bt = __atomic_exchange_n(&q->blk_trace, nullptr, __ATOMIC_ACQ_REL);
-		if (!bt)
-			return -EINVAL;
-		blk_trace_free_detached(bt);
-		return (ssize_t)count;
+		/* As a tear-down: a running trace set up by ioctl leaves the running list first. */
+		return blk_trace_remove(q) ?: (ssize_t)count;
 	}
 	if (!bt) {
 		ret = blk_trace_setup_queue(q, dev, part);
@@ -1443,6 +1455,7 @@ int blk_trace_ioctl(struct block_device *bdev, unsigned cmd, char __user *arg)
 	if (!q)
 		return -ENXIO;
 	MutexGuard guard(bdev->bd_mutex);
+	MutexGuard trace_guard(blk_trace_mutex);
 	switch (cmd) {
 	case BLKTRACESETUP:
 		bdevname(bdev, b);
@@ -1466,10 +1479,6 @@ void blk_trace_shutdown(struct request_queue *q)
 {
 	if (!queue_trace(q))
 		return;
-	if (queue_trace(q)->trace_state == Blktrace_running)
-		blk_trace_startstop(q, 0);
-	struct blk_trace *bt = __atomic_exchange_n(&q->blk_trace, nullptr, __ATOMIC_ACQ_REL);
-
-	if (bt)
-		blk_trace_free_detached(bt);
+	MutexGuard guard(blk_trace_mutex);
+	(void)blk_trace_remove(q);
 }

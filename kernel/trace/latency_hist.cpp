@@ -20,7 +20,9 @@
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
+#include <varno/mutex.h>
 #include <varno/printk.h>
+#include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
@@ -373,6 +375,8 @@ void disable_wakeup(void)
 	unregister_trace_sched_wakeup_new(probe_wakeup_latency_hist_start, nullptr);
 	unregister_trace_sched_switch(probe_wakeup_latency_hist_stop, nullptr);
 	unregister_trace_sched_migrate_task(probe_sched_migrate_task, nullptr);
+	/* A probe still running on another CPU may yet store a task (and its reference): let it finish first. */
+	synchronize_sched();
 	for_each_online_cpu(cpu) {
 		raw_spin_lock_irqsave(&wakeup_lock, flags);
 		struct wakeup_state *ws = &wakeup_states[cpu];
@@ -386,6 +390,9 @@ void disable_wakeup(void)
 	disable_timerandwakeup();
 }
 
+/* Serialises the enable files: a write registers or unregisters its probes and records the state together. */
+constinit DEFINE_MUTEX(enable_mutex);
+
 ssize_t do_enable(struct file *file, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	auto *ed = static_cast<struct enable_data *>(file->private_data);
@@ -394,6 +401,7 @@ ssize_t do_enable(struct file *file, const char __user *ubuf, size_t cnt, loff_t
 
 	if (ret)
 		return ret;
+	MutexGuard guard(enable_mutex);
 	if ((enable && ed->enabled) || (!enable && !ed->enabled))
 		return (ssize_t)cnt;
 	if (enable) {
@@ -539,6 +547,8 @@ void *l_next(struct seq_file *m, void *p, loff_t *pos)
 
 	if (++*pos >= MAX_ENTRY_NUM) {
 		atomic_inc(&hist_of(hf->type, hf->cpu)->hist_mode);
+		/* l_stop is handed the end, not the index: the index goes here. */
+		kfree(index_ptr);
 		return nullptr;
 	}
 	*index_ptr = *pos;

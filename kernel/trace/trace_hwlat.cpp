@@ -207,6 +207,28 @@ void move_to_next_cpu(bool first)
 	sched_setaffinity(0, current_mask);
 }
 
+/*
+ * The sleep between two samples, interruptible; true when it was cut
+ * short. kthread_stop() wakes it: a tracer change must not wait out a long
+ * window (msleep_interruptible would sleep on after that wake-up, since
+ * the thread has no signal pending). A window of more than UINT_MAX
+ * milliseconds sleeps that long.
+ */
+bool hwlat_sleep(u64 msecs)
+{
+	long timeout = (long)msecs_to_jiffies((unsigned int)min_t(u64, msecs, UINT_MAX)) + 1;
+
+	while (timeout > 0) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop() || signal_pending(current)) {
+			__set_current_state(TASK_RUNNING);
+			return true;
+		}
+		timeout = schedule_timeout(timeout);
+	}
+	return false;
+}
+
 int kthread_fn(void *)
 {
 	bool first = true;
@@ -228,7 +250,7 @@ int kthread_fn(void *)
 		interval /= USEC_PER_MSEC;
 		if (interval < 1)
 			interval = 1;
-		if (msleep_interruptible((unsigned int)interval))
+		if (hwlat_sleep(interval))
 			break;
 	}
 	return 0;

@@ -77,6 +77,7 @@
 #include "ktest_log.h"
 #include "ktest_user_mode.h"
 #include "ktest_mm_borrowed.h"
+#include "ktest_tracefs.h"
 
 namespace {
 
@@ -4810,6 +4811,166 @@ void major_long_name(struct ktest *t)
 	unregister_blkdev((unsigned int)major, name);
 }
 
+/*
+ * A queue of its own behind a block device that only the trace ioctls see:
+ * a name, a whole-disk partition record, no driver. Its clean-up removes
+ * any trace left on it.
+ */
+struct trace_queue {
+	struct gendisk *disk = nullptr;
+	struct block_device bdev = {};
+	struct request_queue *q = nullptr;
+
+	bool init(const char *name, dev_t dev)
+	{
+		disk = static_cast<struct gendisk *>(kzalloc(sizeof(*disk), GFP_KERNEL));
+		q = blk_alloc_queue(GFP_KERNEL);
+		if (!disk || !q)
+			return false;
+		strscpy(disk->disk_name, name, DISK_NAME_LEN);
+		mutex_init(&bdev.bd_mutex);
+		bdev.bd_dev = dev;
+		bdev.bd_disk = disk;
+		bdev.bd_part = &disk->part0;
+		bdev.bd_queue = q;
+		return true;
+	}
+	long ioctl(unsigned int cmd, void *arg = nullptr)
+	{
+		ktest_user::KernelAccess ka;
+		return blk_trace_ioctl(&bdev, cmd, static_cast<char __user *>(arg));
+	}
+	long setup()
+	{
+		struct blk_user_trace_setup buts = {};
+		buts.buf_size = 4096;
+		buts.buf_nr = 2;
+		return ioctl(BLKTRACESETUP, &buts);
+	}
+	~trace_queue()
+	{
+		if (q)
+			blk_cleanup_queue(q);
+		kfree(disk);
+	}
+};
+
+/* A probe's view of a trace: held with preemption off (as the tracepoints call probes) while the trace is torn down elsewhere. */
+struct trace_holder {
+	struct request_queue *q;
+	bool holding, removed, saw_removed, done;
+};
+
+int hold_trace(void *arg)
+{
+	auto *h = static_cast<struct trace_holder *>(arg);
+
+	preempt_disable();
+	(void)READ_ONCE(h->q->blk_trace);
+	WRITE_ONCE(h->holding, true);
+	mdelay(200);
+	h->saw_removed = READ_ONCE(h->removed);
+	preempt_enable();
+	ktest_threads::set_done(h->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Block traces set up through the ioctls: a packet command's record carries
+ * its command bytes; a trace torn down while another keeps the probes
+ * registered is freed only once no probe can still hold it.
+ */
+void trace_records_and_teardown(struct ktest *t)
+{
+	trace_queue a, b;
+	KTEST_ASSERT(t, a.init("ktbta", MKDEV(0, 0)) && b.init("ktbtb", MKDEV(0, 0)));
+	KTEST_ASSERT(t, a.setup() == 0);
+
+	/* Through the "blk" tracer: the command is dumped up to the byte after its last non-zero one. */
+	{
+		static const unsigned char inquiry[8] = { 0x12, 0, 0, 0, 0x24, 0, 0, 0 };
+		struct request rq = {};
+		rq.cmd_type = REQ_TYPE_BLOCK_PC;
+		rq.cmd = rq.__cmd;
+		memcpy(rq.__cmd, inquiry, sizeof(inquiry));
+		rq.cmd_len = sizeof(inquiry);
+		rq.__data_len = 36;
+		char *buf = static_cast<char *>(kmalloc(65536, GFP_KERNEL));
+		KTEST_ASSERT(t, buf);
+		KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "blk"), 3L);
+		ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+		trace_block_rq_insert(a.q, &rq);
+		ktest_tracefs::read("trace", buf, 65536);
+		ktest_tracefs::write("current_tracer", "nop");
+		KTEST_EXPECT(t, strstr(buf, " I   R 36 (12 00 00 00 24 00 ..) [") != nullptr);
+		kfree(buf);
+	}
+
+	KTEST_ASSERT(t, b.setup() == 0);
+	struct trace_holder h = { b.q, false, false, false, false };
+	struct task_struct *thread = kthread_create(hold_trace, &h, "ktest-bthold");
+	KTEST_ASSERT(t, !IS_ERR(thread));
+	int other = ktest_threads::other_online_cpu();
+	kthread_bind(thread, other >= 0 ? (unsigned int)other : raw_smp_processor_id());
+	wake_up_process(thread);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(h.holding); }));
+	KTEST_EXPECT_EQ(t, b.ioctl(BLKTRACETEARDOWN), 0L);
+	WRITE_ONCE(h.removed, true);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(h.done); }));
+	kthread_stop(thread);
+	KTEST_EXPECT(t, !h.saw_removed);
+	KTEST_EXPECT_EQ(t, a.ioctl(BLKTRACETEARDOWN), 0L);
+}
+
+/* Writes text to an attribute of a device's sysfs group: the store's result, or -ENOENT. */
+ssize_t group_attr_write(struct device *dev, const char *group, const char *name, const char *text)
+{
+	struct kernfs_node *dir = kernfs_find_and_get(dev->kobj.sd, group);
+
+	if (!dir)
+		return -ENOENT;
+	struct kernfs_node *kn = kernfs_find_and_get(dir, name);
+	kernfs_put(dir);
+	if (!kn)
+		return -ENOENT;
+	auto *attr = container_of(static_cast<struct attribute *>(kn->priv), struct device_attribute, attr);
+	ssize_t n = attr->store ? attr->store(dev, attr, text, strlen(text)) : -EIO;
+	kernfs_put(kn);
+	return n;
+}
+
+/*
+ * The disk's sysfs "trace/enable" set to 0 under a running trace set up by
+ * ioctl removes it as a tear-down does: off the list of running traces
+ * (here another running trace's neighbour) before it is freed.
+ */
+void disk_traces(struct ktest *t, struct gendisk *disk)
+{
+	trace_queue other;
+	KTEST_ASSERT(t, other.init("ktbtc", MKDEV(0, 0)));
+	KTEST_ASSERT(t, other.setup() == 0);
+	KTEST_ASSERT(t, other.ioctl(BLKTRACESTART) == 0);
+
+	struct block_device *whole = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, whole);
+	KTEST_ASSERT(t, blkdev_get(whole, FMODE_READ, nullptr) == 0);
+	struct blk_user_trace_setup buts = {};
+	buts.buf_size = 4096;
+	buts.buf_nr = 2;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKTRACESETUP, (unsigned long)&buts), 0);
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKTRACESTART, 0), 0);
+	const struct blk_trace *running = READ_ONCE(disk->queue->blk_trace);
+	KTEST_EXPECT(t, running != nullptr);
+	KTEST_EXPECT_EQ(t, group_attr_write(disk_to_dev(disk), "trace", "enable", "0"), (ssize_t)1);
+	KTEST_EXPECT(t, READ_ONCE(disk->queue->blk_trace) == nullptr);
+	/* The other trace was started first: the one removed had been its neighbour on the list. */
+	KTEST_EXPECT(t, other.q->blk_trace->running_list.prev != &running->running_list);
+	KTEST_EXPECT_EQ(t, group_attr_write(disk_to_dev(disk), "trace", "enable", "0"), (ssize_t)-EINVAL);
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKTRACETEARDOWN, 0), -EINVAL);
+	blkdev_put(whole, FMODE_READ);
+	KTEST_EXPECT_EQ(t, other.ioctl(BLKTRACETEARDOWN), 0L);
+}
+
 void disk_registry(struct ktest *t)
 {
 	struct fake_queue fq;
@@ -4904,6 +5065,7 @@ void disk_registry(struct ktest *t)
 	KTEST_EXPECT(t, kn == nullptr);
 	kernfs_put(kn);
 	disk_ioctls(t, disk, fq.q);
+	disk_traces(t, disk);
 
 	/* The read-only switch: a change of the whole disk's is announced, and every partition follows. */
 	{
@@ -8336,7 +8498,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share), KTEST_CASE(tag_share_failed_try_idle),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(pci_cpu_map), KTEST_CASE(hw_queue_count_under_hotplug), KTEST_CASE(kblockd_delayed_scheduling), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(trace_records_and_teardown), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_trim_ranges), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context), KTEST_CASE(association_across_offline_group),

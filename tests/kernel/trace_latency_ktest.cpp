@@ -25,6 +25,7 @@
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
+#include <varno/sched/clock.h>
 #include <varno/sched/policy.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
@@ -37,6 +38,7 @@
 #include "ktest_vfs.h"
 #include "ktest_debugfs.h"
 #include "ktest_tracefs.h"
+#include "ktest_mm_leaks.h"
 #include <varno/trace_events_hist.h>
 #include <varno/ring_buffer.h>
 #include "../../kernel/trace/trace.h"
@@ -399,6 +401,13 @@ void hist_recording(struct ktest *t)
 
 	KTEST_ASSERT(t, buf);
 	hist_checks(t, buf, size, line, sizeof(line));
+
+	/* A pass to the end of a histogram file leaves no position allocated (these passes would leak slabs of them). */
+	constexpr int passes = 1536;
+	unsigned long before = ktest_mm::live_kmalloc_objects(sizeof(loff_t));
+	for (int i = 0; i < passes; i++)
+		ktest_debugfs::read_all("latency_hist/wakeup/CPU0", buf, size);
+	KTEST_EXPECT(t, ktest_mm::live_kmalloc_objects(sizeof(loff_t)) < before + passes / 2);
 	vfree(buf);
 }
 
@@ -740,9 +749,30 @@ void truncate_clears_the_max_trace(struct ktest *t)
 	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);
 }
 
+/*
+ * The hardware latency detector's thread sleeps out the rest of its window
+ * between samples; a tracer change stops it at once, not after the sleep
+ * (a window of 20 s here, with samples of 1 ms).
+ */
+void hwlat_stops_in_its_sleep(struct ktest *t)
+{
+	KTEST_ASSERT(t, write_tracefs("hwlat_detector/width", "1000") > 0);
+	KTEST_ASSERT(t, write_tracefs("hwlat_detector/window", "20000000") > 0);
+	KTEST_ASSERT(t, write_tracefs("current_tracer", "hwlat") > 0);
+	/* Its first sample of 1 ms done, the thread sleeps. */
+	msleep(200);
+	u64 start = local_clock();
+	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);
+	u64 took = local_clock() - start;
+	KTEST_EXPECT(t, took < 5000000000ULL);
+	KTEST_EXPECT(t, write_tracefs("hwlat_detector/window", "1000000") > 0);
+	KTEST_EXPECT(t, write_tracefs("hwlat_detector/width", "500000") > 0);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_latency, KTEST_CASE(wakeup_rt_measures), KTEST_CASE(wakeup_unrecorded_not_measured),
 	   KTEST_CASE(wakeup_priorities), KTEST_CASE(hist_recording), KTEST_CASE(critical_sections),
-	   KTEST_CASE(resize_follows_the_max_buffer), KTEST_CASE(truncate_clears_the_max_trace));
+	   KTEST_CASE(resize_follows_the_max_buffer), KTEST_CASE(truncate_clears_the_max_trace),
+	   KTEST_CASE(hwlat_stops_in_its_sleep));
 KTEST_SUITE(trace_latency_time, KTEST_CASE(wakeup_rt_exact), KTEST_CASE(critical_sections_exact));
