@@ -356,8 +356,12 @@ ssize_t flash_access_store(struct device *dev, struct device_attribute *, const 
 
 	mutex_lock(&c2dev->mutex);
 	c2dev->flash_access = !!status;
-	if (c2dev->flash_access)
+	if (c2dev->flash_access) {
 		ret = c2port_enable_flash(c2dev);
+		/* The target did not take the enable: flash operations stay refused. */
+		if (ret < 0)
+			c2dev->flash_access = 0;
+	}
 	mutex_unlock(&c2dev->mutex);
 	if (ret < 0) {
 		dev_err(dev, "cannot enable %s flash programming\n", c2dev->name);
@@ -521,6 +525,17 @@ extern "C" struct c2port_device *c2port_device_register(const char *name, struct
 		goto error_idr_alloc;
 	c2dev->id = ret;
 
+	/*
+	 * The port is whole, and its lines released, before its files appear:
+	 * a reader woken by the device's announcement finds the name, the
+	 * operations and the mutex set.
+	 */
+	strscpy(c2dev->name, name, sizeof(c2dev->name));
+	c2dev->ops = ops;
+	mutex_init(&c2dev->mutex);
+	c2dev->access = c2dev->flash_access = 0;
+	ops->access(c2dev, 0);
+
 	bin_attr_flash_data.size = (size_t)ops->blocks_num * ops->block_size;
 
 	c2dev->dev = device_create(c2port_class, nullptr, 0, c2dev, "c2port%d", c2dev->id);
@@ -529,12 +544,6 @@ extern "C" struct c2port_device *c2port_device_register(const char *name, struct
 		goto error_device_create;
 	}
 	dev_set_drvdata(c2dev->dev, c2dev);
-
-	strscpy(c2dev->name, name, sizeof(c2dev->name));
-	c2dev->ops = ops;
-	mutex_init(&c2dev->mutex);
-	c2dev->access = c2dev->flash_access = 0;
-	ops->access(c2dev, 0);
 
 	dev_info(c2dev->dev, "C2 port %s added\n", name);
 	dev_info(c2dev->dev, "%s flash has %d blocks x %d bytes (%d bytes total)\n", name,

@@ -1,11 +1,13 @@
 # The C2 port class with a simulated port and target (c2port_test):
 # /sys/class/c2port/c2port0 and its files; ids and flash need the lines
 # taken, flash needs programming enabled, a reset drops it again; a flash
-# read moves at most 128 bytes per call; a dead target gives EIO.
+# read moves at most 128 bytes per call; a dead target gives EIO (and leaves
+# flash programming off); a new port's files read whole as soon as they appear.
 P=/sys/class/c2port/c2port0
 T=/sys/module/c2port_test/parameters
 check "modprobe c2port_test" modprobe c2port_test
 check_match "core loaded as a dependency" "^core " cat /proc/modules
+check_match "a new port's files read whole from its announcement" "^15360$" cat $T/early_flash_size
 check "class directory" test -d /sys/class/c2port
 check "c2port0" test -d $P
 check_match "name" "^c2sim$" cat $P/name
@@ -49,6 +51,9 @@ check_fails "flash read after reset" dd if=$P/flash_data of=/dev/null bs=16 coun
 check "target dead" sh -c "echo Y > $T/never_ready; echo 0 > $T/wait_strobes"
 check_match "dev_id from a dead target: EIO" "Input/output error" dd if=$P/dev_id of=/dev/null bs=64 count=1
 check_match "EIO after 20 WAIT strobes" "^20$" cat $T/wait_strobes
+check_match "flash programming refused by a dead target: EIO" "Input/output error" \
+	sh -c "echo 1 > $P/flash_access"
+check_match "and not left enabled" "^0$" cat $P/flash_access
 check "target alive" sh -c "echo N > $T/never_ready"
 check_match "dev_id again" "^22$" cat $P/dev_id
 check "release the lines" sh -c "echo 0 > $P/access"
