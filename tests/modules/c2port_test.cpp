@@ -247,6 +247,22 @@ struct c2port_ops sim_ops = {
 };
 
 /*
+ * With big set, a second port on the same lines and target claims 256
+ * blocks x 512 bytes: more than the block commands' 16-bit addresses reach.
+ */
+bool big;
+struct c2port_ops big_ops = {
+	.block_size = 512,
+	.blocks_num = 256,
+	.access = sim_access,
+	.c2d_dir = sim_c2d_dir,
+	.c2d_get = sim_c2d_get,
+	.c2d_set = sim_c2d_set,
+	.c2ck_set = sim_c2ck_set,
+};
+struct c2port_device *big_port;
+
+/*
  * flash_size of a second port as read from within its announcement: the
  * class's uevent hook runs once the device's files exist, where a reader
  * woken by the uevent would read them.
@@ -294,6 +310,7 @@ void read_a_new_port_early()
 } // namespace
 
 module_param(early_flash_size, int, 0444);
+module_param(big, bool, 0444);
 module_param(never_ready, bool, 0644);
 module_param(wait_strobes, int, 0644);
 module_param(enables, int, 0444);
@@ -318,11 +335,20 @@ static int c2port_test_init(void)
 	if (IS_ERR(port))
 		return (int)PTR_ERR(port);
 	read_a_new_port_early();
+	if (big) {
+		big_port = c2port_device_register("c2big", &big_ops);
+		if (IS_ERR(big_port)) {
+			c2port_device_unregister(port);
+			return (int)PTR_ERR(big_port);
+		}
+	}
 	return 0;
 }
 
 static void c2port_test_exit(void)
 {
+	if (big)
+		c2port_device_unregister(big_port);
 	c2port_device_unregister(port);
 }
 

@@ -60,6 +60,24 @@ check "release the lines" sh -c "echo 0 > $P/access"
 check_match "the board released them" "^0$" cat $T/lines_taken
 check "rmmod c2port_test" rmmod c2port_test
 check_fails "c2port0 gone" test -e $P
+# A port whose flash (128 KiB) outgrows the 16-bit block addresses: past
+# 64 KiB a write is refused and a read ends, rather than wrapping to the start.
+B=/sys/class/c2port/c2port1
+check "modprobe c2port_test big=1" modprobe c2port_test big=1
+check_match "the big port's flash_data size" "^131072$" stat -c %s $B/flash_data
+check "big port: take the lines" sh -c "echo 1 > $B/access"
+check "big port: enable flash programming" sh -c "echo 1 > $B/flash_access"
+head0=$(dd if=$B/flash_data bs=16 count=1 2>/dev/null | od -An -tx1)
+check_match "write at 64 KiB refused" "Invalid argument" \
+	sh -c "printf XXXXXXXXXXXXXXXX | dd of=$B/flash_data bs=65536 seek=1 conv=notrunc"
+[ "$(dd if=$B/flash_data bs=16 count=1 2>/dev/null | od -An -tx1)" = "$head0" ] ||
+	fail "the flash's first bytes unchanged by the write at 64 KiB"
+check_match "read at 64 KiB: nothing" "^0$" \
+	sh -c "dd if=$B/flash_data bs=65536 skip=1 count=1 2>/dev/null | wc -c"
+check_match "the last bytes below 64 KiB read" "^16$" \
+	sh -c "dd if=$B/flash_data bs=16 skip=4095 count=1 2>/dev/null | wc -c"
+check "rmmod c2port_test again" rmmod c2port_test
+check_fails "c2port1 gone" test -e $B
 check "rmmod core" rmmod core
 check_fails "class gone" test -e /sys/class/c2port
 checks_done c2port
