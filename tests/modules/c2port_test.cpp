@@ -7,12 +7,16 @@
  *
  * A frame starts when the host turns the data line to output after its
  * START strobe; everything else is counted in clock strobes.
+ *
+ * At load a second port is registered and removed again, read from within
+ * its announcement (early_flash_size).
  */
 #include "../../drivers/misc/c2port/c2port.h"
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/module.h>
 #include <varno/moduleparam.h>
+#include <varno/slab.h>
 #include <varno/string.h>
 
 namespace {
@@ -242,8 +246,71 @@ struct c2port_ops sim_ops = {
 	.c2ck_set = sim_c2ck_set,
 };
 
+/*
+ * With big set, a second port on the same lines and target claims 256
+ * blocks x 512 bytes: more than the block commands' 16-bit addresses reach.
+ */
+bool big;
+struct c2port_ops big_ops = {
+	.block_size = 512,
+	.blocks_num = 256,
+	.access = sim_access,
+	.c2d_dir = sim_c2d_dir,
+	.c2d_get = sim_c2d_get,
+	.c2d_set = sim_c2d_set,
+	.c2ck_set = sim_c2ck_set,
+};
+struct c2port_device *big_port;
+
+/*
+ * flash_size of a second port as read from within its announcement: the
+ * class's uevent hook runs once the device's files exist, where a reader
+ * woken by the uevent would read them.
+ */
+int early_flash_size = -1;
+
+ssize_t show_attr(struct device *dev, const char *name, char *buf)
+{
+	for (const struct attribute_group **g = dev->class_->dev_groups; g && *g; g++)
+		for (struct attribute **a = (*g)->attrs; a && *a; a++)
+			if (!strcmp((*a)->name, name)) {
+				auto *da = container_of(*a, struct device_attribute, attr);
+				return da->show(dev, da, buf);
+			}
+	return -ENOENT;
+}
+
+int early_uevent(struct device *dev, struct kobj_uevent_env *)
+{
+	if (dev == port->dev || early_flash_size != -1)
+		return 0;
+	char *buf = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!buf)
+		return 0;
+	early_flash_size = -2;
+	if (show_attr(dev, "flash_size", buf) > 0) {
+		early_flash_size = 0;
+		for (const char *c = buf; *c >= '0' && *c <= '9'; c++)
+			early_flash_size = early_flash_size * 10 + (*c - '0');
+	}
+	kfree(buf);
+	return 0;
+}
+
+void read_a_new_port_early()
+{
+	struct class_ *cls = port->dev->class_;
+	cls->dev_uevent = early_uevent;
+	struct c2port_device *early = c2port_device_register("c2early", &sim_ops);
+	cls->dev_uevent = nullptr;
+	if (!IS_ERR(early))
+		c2port_device_unregister(early);
+}
+
 } // namespace
 
+module_param(early_flash_size, int, 0444);
+module_param(big, bool, 0444);
 module_param(never_ready, bool, 0644);
 module_param(wait_strobes, int, 0644);
 module_param(enables, int, 0444);
@@ -267,11 +334,21 @@ static int c2port_test_init(void)
 	port = c2port_device_register("c2sim", &sim_ops);
 	if (IS_ERR(port))
 		return (int)PTR_ERR(port);
+	read_a_new_port_early();
+	if (big) {
+		big_port = c2port_device_register("c2big", &big_ops);
+		if (IS_ERR(big_port)) {
+			c2port_device_unregister(port);
+			return (int)PTR_ERR(big_port);
+		}
+	}
 	return 0;
 }
 
 static void c2port_test_exit(void)
 {
+	if (big)
+		c2port_device_unregister(big_port);
 	c2port_device_unregister(port);
 }
 

@@ -45,6 +45,8 @@ constexpr u8 C2PORT_OUT_READY = 0x01;
 constexpr u8 C2PORT_IN_BUSY = 0x02;
 /* Bytes one flash read or write moves at most. */
 constexpr unsigned int C2PORT_CHUNK = 128;
+/* The block commands carry a 16-bit address: flash past 64 KiB is out of their reach. */
+constexpr unsigned int C2PORT_ADDR_SPACE = 0x10000;
 
 void c2port_reset(struct c2port_device *dev)
 {
@@ -237,6 +239,16 @@ unsigned int flash_total(struct c2port_device *c2dev)
 	return (unsigned int)c2dev->ops->block_size * c2dev->ops->blocks_num;
 }
 
+/*
+ * Where flash reads and writes end: the flash's size, or the end of the
+ * block commands' address space, which would otherwise wrap to the flash's
+ * start.
+ */
+unsigned int flash_reach(struct c2port_device *c2dev)
+{
+	return min(flash_total(c2dev), C2PORT_ADDR_SPACE);
+}
+
 ssize_t name_show(struct device *dev, struct device_attribute *, char *buf)
 {
 	return sprintf(buf, "%s\n", to_c2dev(dev)->name);
@@ -356,8 +368,12 @@ ssize_t flash_access_store(struct device *dev, struct device_attribute *, const 
 
 	mutex_lock(&c2dev->mutex);
 	c2dev->flash_access = !!status;
-	if (c2dev->flash_access)
+	if (c2dev->flash_access) {
 		ret = c2port_enable_flash(c2dev);
+		/* The target did not take the enable: flash operations stay refused. */
+		if (ret < 0)
+			c2dev->flash_access = 0;
+	}
 	mutex_unlock(&c2dev->mutex);
 	if (ret < 0) {
 		dev_err(dev, "cannot enable %s flash programming\n", c2dev->name);
@@ -398,7 +414,7 @@ ssize_t flash_erase_store(struct device *dev, struct device_attribute *, const c
 
 ssize_t c2port_read_flash(struct c2port_device *c2dev, char *buf, loff_t offset, size_t count)
 {
-	unsigned int total = flash_total(c2dev);
+	unsigned int total = flash_reach(c2dev);
 	if (offset >= total)
 		return 0;
 	size_t n = min(min((size_t)C2PORT_CHUNK, (size_t)(total - offset)), count);
@@ -416,7 +432,7 @@ ssize_t c2port_read_flash(struct c2port_device *c2dev, char *buf, loff_t offset,
 ssize_t c2port_write_flash(struct c2port_device *c2dev, const char *buf, loff_t offset,
 			   size_t count)
 {
-	unsigned int total = flash_total(c2dev);
+	unsigned int total = flash_reach(c2dev);
 	if (offset >= total)
 		return -EINVAL;
 	size_t n = min(min((size_t)C2PORT_CHUNK, count), (size_t)(total - offset));
@@ -521,6 +537,17 @@ extern "C" struct c2port_device *c2port_device_register(const char *name, struct
 		goto error_idr_alloc;
 	c2dev->id = ret;
 
+	/*
+	 * The port is whole, and its lines released, before its files appear:
+	 * a reader woken by the device's announcement finds the name, the
+	 * operations and the mutex set.
+	 */
+	strscpy(c2dev->name, name, sizeof(c2dev->name));
+	c2dev->ops = ops;
+	mutex_init(&c2dev->mutex);
+	c2dev->access = c2dev->flash_access = 0;
+	ops->access(c2dev, 0);
+
 	bin_attr_flash_data.size = (size_t)ops->blocks_num * ops->block_size;
 
 	c2dev->dev = device_create(c2port_class, nullptr, 0, c2dev, "c2port%d", c2dev->id);
@@ -529,12 +556,6 @@ extern "C" struct c2port_device *c2port_device_register(const char *name, struct
 		goto error_device_create;
 	}
 	dev_set_drvdata(c2dev->dev, c2dev);
-
-	strscpy(c2dev->name, name, sizeof(c2dev->name));
-	c2dev->ops = ops;
-	mutex_init(&c2dev->mutex);
-	c2dev->access = c2dev->flash_access = 0;
-	ops->access(c2dev, 0);
 
 	dev_info(c2dev->dev, "C2 port %s added\n", name);
 	dev_info(c2dev->dev, "%s flash has %d blocks x %d bytes (%d bytes total)\n", name,

@@ -1,11 +1,13 @@
 # The C2 port class with a simulated port and target (c2port_test):
 # /sys/class/c2port/c2port0 and its files; ids and flash need the lines
 # taken, flash needs programming enabled, a reset drops it again; a flash
-# read moves at most 128 bytes per call; a dead target gives EIO.
+# read moves at most 128 bytes per call; a dead target gives EIO (and leaves
+# flash programming off); a new port's files read whole as soon as they appear.
 P=/sys/class/c2port/c2port0
 T=/sys/module/c2port_test/parameters
 check "modprobe c2port_test" modprobe c2port_test
 check_match "core loaded as a dependency" "^core " cat /proc/modules
+check_match "a new port's files read whole from its announcement" "^15360$" cat $T/early_flash_size
 check "class directory" test -d /sys/class/c2port
 check "c2port0" test -d $P
 check_match "name" "^c2sim$" cat $P/name
@@ -49,12 +51,33 @@ check_fails "flash read after reset" dd if=$P/flash_data of=/dev/null bs=16 coun
 check "target dead" sh -c "echo Y > $T/never_ready; echo 0 > $T/wait_strobes"
 check_match "dev_id from a dead target: EIO" "Input/output error" dd if=$P/dev_id of=/dev/null bs=64 count=1
 check_match "EIO after 20 WAIT strobes" "^20$" cat $T/wait_strobes
+check_match "flash programming refused by a dead target: EIO" "Input/output error" \
+	sh -c "echo 1 > $P/flash_access"
+check_match "and not left enabled" "^0$" cat $P/flash_access
 check "target alive" sh -c "echo N > $T/never_ready"
 check_match "dev_id again" "^22$" cat $P/dev_id
 check "release the lines" sh -c "echo 0 > $P/access"
 check_match "the board released them" "^0$" cat $T/lines_taken
 check "rmmod c2port_test" rmmod c2port_test
 check_fails "c2port0 gone" test -e $P
+# A port whose flash (128 KiB) outgrows the 16-bit block addresses: past
+# 64 KiB a write is refused and a read ends, rather than wrapping to the start.
+B=/sys/class/c2port/c2port1
+check "modprobe c2port_test big=1" modprobe c2port_test big=1
+check_match "the big port's flash_data size" "^131072$" stat -c %s $B/flash_data
+check "big port: take the lines" sh -c "echo 1 > $B/access"
+check "big port: enable flash programming" sh -c "echo 1 > $B/flash_access"
+head0=$(dd if=$B/flash_data bs=16 count=1 2>/dev/null | od -An -tx1)
+check_match "write at 64 KiB refused" "Invalid argument" \
+	sh -c "printf XXXXXXXXXXXXXXXX | dd of=$B/flash_data bs=65536 seek=1 conv=notrunc"
+[ "$(dd if=$B/flash_data bs=16 count=1 2>/dev/null | od -An -tx1)" = "$head0" ] ||
+	fail "the flash's first bytes unchanged by the write at 64 KiB"
+check_match "read at 64 KiB: nothing" "^0$" \
+	sh -c "dd if=$B/flash_data bs=65536 skip=1 count=1 2>/dev/null | wc -c"
+check_match "the last bytes below 64 KiB read" "^16$" \
+	sh -c "dd if=$B/flash_data bs=16 skip=4095 count=1 2>/dev/null | wc -c"
+check "rmmod c2port_test again" rmmod c2port_test
+check_fails "c2port1 gone" test -e $B
 check "rmmod core" rmmod core
 check_fails "class gone" test -e /sys/class/c2port
 checks_done c2port

@@ -128,11 +128,13 @@ struct Chip {
 Chip *chip;
 std::vector<std::vector<u8>> received;
 int resets;
+std::vector<int> hdr_pages; /* ring pages whose header the library read */
 
 void board_reset(struct net_device *) { resets++; }
 
 void board_get_hdr(struct net_device *, struct e7319_pkt_hdr *hdr, int page)
 {
+	hdr_pages.push_back(page);
 	const u8 *h = chip->mem + page * 256;
 	hdr->status = h[0];
 	hdr->next = h[1];
@@ -200,6 +202,7 @@ protected:
 	{
 		chip = new Chip();
 		received.clear();
+		hdr_pages.clear();
 		resets = 0;
 		lib7319_env = {};
 		host_log_reset();
@@ -324,6 +327,7 @@ TEST_F(Lib7319, TwoBuffersThenBusyThenCompletions)
 	interrupt();
 	EXPECT_EQ(ei->lasttx, 10);
 	EXPECT_EQ(ei->txing, 0u);
+	EXPECT_EQ(ei->txqueue, 0); /* one frame waited, and it went out */
 	EXPECT_EQ(dev->stats.tx_packets, 1u);
 	EXPECT_EQ(dev->stats.tx_errors, 2u);
 	EXPECT_EQ(dev->stats.tx_aborted_errors, 1u);
@@ -382,6 +386,41 @@ TEST_F(Lib7319, GarbageHeaderResynchronises)
 	EXPECT_EQ(dev->stats.rx_packets, 0u);
 	EXPECT_EQ(ei->current_page, chip_curr);
 	EXPECT_EQ(chip->page0_w[3], (u8)(chip_curr - 1));
+}
+
+/*
+ * Pages below the ring's start are never read as ring pages: a header whose
+ * next page is "expected - ring pages" for a frame that did not wrap passes
+ * the header check, and a resynchronisation can take a current page the chip
+ * gives below the ring. A shared-memory board would read before its ring.
+ */
+TEST_F(Lib7319, WalkStaysInsideTheRing)
+{
+	static const struct { const char *what; int next, chip_curr; } cases[] = {
+		/* 100 bytes at RX_START: expected next RX_START + 1; this one lies below the ring. */
+		{ "next below the ring", RX_START + 1 - (STOP - RX_START), RX_START + 3 },
+		/* A garbage next: resynchronised to a current page below the ring. */
+		{ "current page below the ring", RX_START + 40, 0x10 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		NS7319_init(dev, 1);
+		hdr_pages.clear();
+		chip->receive(100, 0x01, c.next);
+		chip->curr = (u8)c.chip_curr;
+		interrupt();
+		/* The chip moves on to a page inside the ring. */
+		chip->curr = RX_START + 5;
+		chip->isr |= 0x01;
+		interrupt();
+		ASSERT_FALSE(hdr_pages.empty());
+		for (int page : hdr_pages) {
+			EXPECT_GE(page, RX_START);
+			EXPECT_LT(page, STOP);
+		}
+		EXPECT_GE(ei->current_page, RX_START);
+		EXPECT_LT(ei->current_page, STOP);
+	}
 }
 
 TEST_F(Lib7319, ChipFlaggedErrorAndAllocationFailure)

@@ -182,7 +182,9 @@ void ei_tx_intr(struct net_device *dev)
 	int status = rd(dev, EN0_TSR);
 
 	wr(dev, EN0_ISR, ENISR_TX);
-	ei->txqueue--;
+	/* Only a frame that waited behind the busy transmitter was counted. */
+	if (ei->txqueue)
+		ei->txqueue--;
 
 	if (ei->tx1 < 0) {
 		if (ei->lasttx != 1 && ei->lasttx != -1)
@@ -265,8 +267,13 @@ void ei_receive(struct net_device *dev)
 		u8 rxing_page = rd(dev, EN1_CURPAG);
 		wr(dev, E7319_CMD, E7319_NODMA | E7319_PAGE0);
 
+		/*
+		 * Only pages of the ring are read: past its end, or below its start
+		 * after a resynchronisation to a current page the chip gave
+		 * outside it, the walk starts again at the ring's first page.
+		 */
 		u8 this_frame = (u8)(rd(dev, EN0_BOUNDARY) + 1);
-		if (this_frame >= ei->stop_page)
+		if (this_frame >= ei->stop_page || this_frame < ei->rx_start_page)
 			this_frame = ei->rx_start_page;
 
 		/* A board still starting reads 0 here and 0xff as the current page. */
@@ -322,8 +329,12 @@ void ei_receive(struct net_device *dev)
 			if (rx_frame.status & ENRSR_FO)
 				dev->stats.rx_fifo_errors++;
 		}
+		/*
+		 * The header check takes "expected - ring pages" for a frame that
+		 * wrapped; for one that did not, that page lies below the ring.
+		 */
 		next_frame = rx_frame.next;
-		if (next_frame >= ei->stop_page) {
+		if (next_frame >= ei->stop_page || next_frame < ei->rx_start_page) {
 			pr_notice("%s: next frame inconsistency, %#2x\n", dev->name, next_frame);
 			next_frame = ei->rx_start_page;
 		}
