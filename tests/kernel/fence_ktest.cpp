@@ -564,6 +564,22 @@ void snapshot_test_and_wait(struct ktest *t)
 	KTEST_EXPECT(t, reservation_object_test_signaled_rcu(&obj, false));
 	KTEST_EXPECT_EQ(t, reservation_object_wait_timeout_rcu(&obj, false, false, 5), 5);
 	fence_put(x);
+
+	/* A limit past the signed range is no limit: nothing to wait for, then a writer that ends in a while. */
+	KTEST_EXPECT_EQ(t, reservation_object_wait_timeout_rcu(&obj, true, false, ~0UL), MAX_SCHEDULE_TIMEOUT);
+	struct fence *z = new_fence(&kt_ops, 23);
+	KTEST_ASSERT(t, z);
+	{
+		ResvLock l(&obj);
+		reservation_object_add_excl_fence(&obj, z);
+	}
+	struct signaller sz = { z, 20 };
+	p = start_signaller(&sz);
+	KTEST_ASSERT(t, p);
+	KTEST_EXPECT_EQ(t, reservation_object_wait_timeout_rcu(&obj, true, true, ~0UL), MAX_SCHEDULE_TIMEOUT);
+	KTEST_EXPECT(t, test_bit(FENCE_FLAG_SIGNALED_BIT, &z->flags));
+	kthread_stop(p);
+	fence_put(z);
 	reservation_object_fini(&obj);
 }
 
