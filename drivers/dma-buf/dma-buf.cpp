@@ -52,7 +52,7 @@ int dma_buf_release(struct inode *, struct file *file)
 	auto *dmabuf = (struct dma_buf *)file->private_data;
 
 	BUG_ON(dmabuf->vmapping_counter);
-	/* A poll callback still armed would run on freed memory. */
+	/* An armed poll callback holds a file reference: none can be left at the last put. */
 	BUG_ON(dmabuf->cb_shared.active || dmabuf->cb_excl.active);
 	dmabuf->ops->release(dmabuf);
 	mutex_lock(&db_list.lock);
@@ -90,15 +90,31 @@ loff_t dma_buf_llseek(struct file *file, loff_t offset, int whence)
 	return -EINVAL;
 }
 
+/*
+ * A record goes active under the wait-queue lock and takes a file reference
+ * then: the fence may signal long after the poller has gone and the last
+ * descriptor is closed, and the buffer must outlive the callback.
+ */
+void arm_poll_cb(struct dma_buf *dmabuf, struct dma_buf_poll_cb_t *dcb, unsigned long events)
+{
+	dcb->active = events;
+	get_file(dmabuf->file);
+}
+
 void dma_buf_poll_cb(struct fence *, struct fence_cb *cb)
 {
 	auto *dcb = container_of(cb, struct dma_buf_poll_cb_t, cb);
+	struct dma_buf *dmabuf = container_of(dcb->poll, struct dma_buf, poll);
 	unsigned long flags;
 
 	spin_lock_irqsave(&dcb->poll->lock, flags);
 	__wake_up_locked_key(dcb->poll, TASK_NORMAL, (void *)dcb->active);
+	const bool was_active = dcb->active != 0;
 	dcb->active = 0;
 	spin_unlock_irqrestore(&dcb->poll->lock, flags);
+	/* The reference taken when the record went active; a last one is released later, not here. */
+	if (was_active)
+		fput(dmabuf->file);
 }
 
 unsigned int dma_buf_poll(struct file *file, poll_table *poll)
@@ -139,7 +155,7 @@ unsigned int dma_buf_poll(struct file *file, poll_table *poll)
 			dcb->active |= pevents;
 			events &= ~pevents;
 		} else {
-			dcb->active = pevents;
+			arm_poll_cb(dmabuf, dcb, pevents);
 		}
 		spin_unlock_irq(&dmabuf->poll.lock);
 
@@ -167,7 +183,7 @@ unsigned int dma_buf_poll(struct file *file, poll_table *poll)
 		if (dcb->active)
 			events &= ~POLLOUT;
 		else
-			dcb->active = POLLOUT;
+			arm_poll_cb(dmabuf, dcb, POLLOUT);
 		spin_unlock_irq(&dmabuf->poll.lock);
 
 		if (events & POLLOUT) {

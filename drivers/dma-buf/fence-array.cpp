@@ -17,12 +17,33 @@ struct fence_array_cb *callbacks_of(struct fence_array *array)
 const char *fence_array_get_driver_name(struct fence *) { return "fence_array"; }
 const char *fence_array_get_timeline_name(struct fence *) { return "unbound"; }
 
+void fence_array_signal_work(struct work_struct *work)
+{
+	struct fence_array *array = container_of(work, struct fence_array, signal_work);
+
+	fence_signal(&array->base);
+	fence_put(&array->base);
+}
+
+/*
+ * Runs under the member's lock. Enabling takes the array's lock first and
+ * the members' after it, so waiting here for the array's lock could close
+ * a cycle with an enabling on another processor (members often share their
+ * producer's lock). The array is signalled here when its lock is free, else
+ * from a work item, which keeps the member's reference on the array.
+ */
 void fence_array_cb_func(struct fence *, struct fence_cb *cb)
 {
 	struct fence_array *array = container_of(cb, struct fence_array_cb, cb)->array;
 
-	if (atomic_dec_and_test(&array->num_pending))
-		fence_signal(&array->base);
+	if (atomic_dec_and_test(&array->num_pending)) {
+		if (!spin_trylock(&array->lock)) {
+			schedule_work(&array->signal_work);
+			return;
+		}
+		fence_signal_locked(&array->base);
+		spin_unlock(&array->lock);
+	}
 	fence_put(&array->base);
 }
 
@@ -85,6 +106,7 @@ struct fence_array *fence_array_create(int num_fences, struct fence **fences, u6
 	if (!array)
 		return nullptr;
 	spin_lock_init(&array->lock);
+	INIT_WORK(&array->signal_work, fence_array_signal_work);
 	fence_init(&array->base, &fence_array_ops, &array->lock, context, seqno);
 	array->num_fences = (unsigned int)num_fences;
 	atomic_set(&array->num_pending, signal_on_any ? 1 : num_fences);

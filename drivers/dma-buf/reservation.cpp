@@ -304,7 +304,8 @@ long reservation_object_wait_timeout_rcu(struct reservation_object *obj, bool wa
 {
 	if (!timeout)
 		return reservation_object_test_signaled_rcu(obj, wait_all);
-	long ret = (long)timeout;
+	/* A limit past the signed range is no limit: taken as is it would be a negative remaining time. */
+	long ret = timeout > (unsigned long)MAX_SCHEDULE_TIMEOUT ? MAX_SCHEDULE_TIMEOUT : (long)timeout;
 
 	for (;;) {
 		struct fence *fence = nullptr;

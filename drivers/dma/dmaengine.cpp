@@ -190,6 +190,18 @@ void dma_chan_put(struct dma_chan *chan)
 	}
 }
 
+/*
+ * Off the controller list, once. A client that found the driver's module
+ * going took the controller off already, and the driver's unregistration
+ * comes after: the entry's poisoned back link says it has left. Called with
+ * dma_list_mutex held.
+ */
+void dma_device_unlist(struct dma_device *device)
+{
+	if (device->global_node.prev != LIST_POISON2)
+		list_del_rcu(&device->global_node);
+}
+
 bool dma_device_satisfies_mask(struct dma_device *device, const dma_cap_mask_t *want)
 {
 	return (want->bits & device->cap_mask.bits) == want->bits;
@@ -302,7 +314,7 @@ struct dma_chan *find_candidate(struct dma_device *device, const dma_cap_mask_t 
 
 	if (err == -ENODEV) {
 		pr_debug("%s: %s module removed\n", __func__, dev_name(&chan->dev->device));
-		list_del_rcu(&device->global_node);
+		dma_device_unlist(device);
 	} else {
 		pr_debug("%s: failed to get %s: (%d)\n", __func__, dev_name(&chan->dev->device), err);
 	}
@@ -569,9 +581,11 @@ void dma_async_device_unregister(struct dma_device *device)
 {
 	{
 		MutexGuard guard(dma_list_mutex);
-		list_del_rcu(&device->global_node);
+		dma_device_unlist(device);
 		dma_channel_rebalance();
 	}
+	/* dma_issue_pending_all() may still be on the controller: the driver frees it once this returns. */
+	synchronize_rcu();
 
 	struct dma_chan *chan;
 	list_for_each_entry (chan, &device->channels, device_node) {
@@ -621,7 +635,7 @@ void dmaengine_get(void)
 			const int err = dma_chan_get(chan);
 			if (err == -ENODEV) {
 				/* The driver's module is going away. */
-				list_del_rcu(&device->global_node);
+				dma_device_unlist(device);
 				break;
 			} else if (err) {
 				pr_debug("%s: failed to get %s: (%d)\n", __func__, dev_name(&chan->dev->device), err);

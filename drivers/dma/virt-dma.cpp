@@ -18,6 +18,22 @@ void run_callback(dma_async_tx_callback cb, dma_async_tx_callback_result cb_resu
 	}
 }
 
+/*
+ * Back on the allocated list, under the channel lock: the controller driver
+ * prepares, submits and terminates on other processors meanwhile, all of
+ * which change that list under the lock.
+ */
+void reuse_desc(struct virt_dma_chan *vc, struct virt_dma_desc *vd, bool at_tail)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&vc->lock, flags);
+	if (at_tail)
+		list_add_tail(&vd->node, &vc->desc_allocated);
+	else
+		list_add(&vd->node, &vc->desc_allocated);
+	spin_unlock_irqrestore(&vc->lock, flags);
+}
+
 } // namespace
 
 extern "C" {
@@ -94,7 +110,7 @@ void vchan_complete(unsigned long arg)
 
 		list_del(&vd->node);
 		if (vd->tx.flags & DMA_CTRL_REUSE)
-			list_add(&vd->node, &vc->desc_allocated);
+			reuse_desc(vc, vd, false);
 		else
 			vc->desc_free(vd);
 
@@ -109,7 +125,8 @@ void vchan_dma_desc_free_list(struct virt_dma_chan *vc, struct list_head *head)
 	while (!list_empty(head)) {
 		struct virt_dma_desc *vd = list_first_entry(head, struct virt_dma_desc, node);
 		if (vd->tx.flags & DMA_CTRL_REUSE) {
-			list_move_tail(&vd->node, &vc->desc_allocated);
+			list_del(&vd->node);
+			reuse_desc(vc, vd, true);
 		} else {
 			dev_dbg(vc->chan.device->dev, "txd %p: freeing\n", vd);
 			list_del(&vd->node);

@@ -421,7 +421,8 @@ static inline void dma_cookie_init(struct dma_chan *chan)
 static inline dma_cookie_t dma_cookie_assign(struct dma_async_tx_descriptor *tx)
 {
 	struct dma_chan *chan = tx->chan;
-	dma_cookie_t cookie = chan->cookie + 1;
+	/* Unsigned: past 0x7fffffff the sum wraps instead of overflowing. */
+	dma_cookie_t cookie = static_cast<dma_cookie_t>(static_cast<u32>(chan->cookie) + 1U);
 	if (cookie < DMA_MIN_COOKIE)
 		cookie = DMA_MIN_COOKIE;
 	tx->cookie = chan->cookie = cookie;

@@ -5,6 +5,7 @@
 #pragma once
 #include <varno/fence.h>
 #include <varno/atomic.h>
+#include <varno/workqueue.h>
 
 struct fence_array;
 
@@ -19,6 +20,7 @@ struct fence_array {
 	unsigned int num_fences;
 	atomic_t num_pending;
 	struct fence **fences; /* owned by the array once created */
+	struct work_struct signal_work; /* signals the array when its lock was busy */
 	/* num_fences fence_array_cb records follow */
 };
 

@@ -3,7 +3,8 @@
  * seek, mmap bounds and sync ioctl, CPU access waiting on the buffer's
  * fences (a read on the writer only, a write on every reader), kernel
  * mappings counted, attachments in the debugfs listing, poll woken by a
- * reader's fence, and the release dropping the embedded fences.
+ * reader's fence (and keeping the buffer while a poll is armed), and the
+ * release dropping the embedded fences.
  */
 #include <varno/ktest.h>
 #include <varno/dma-buf.h>
@@ -348,6 +349,51 @@ void poll_waits_for_the_readers(struct ktest *t)
 	put_now(buf);
 }
 
+/*
+ * A poll armed on an unsignalled writer, then the last descriptor closed:
+ * the buffer stays until the fence signals, and goes once it has.
+ */
+void poll_armed_then_closed(struct ktest *t)
+{
+	static const struct Case {
+		const char *name;
+		bool shared;
+		unsigned long events;
+	} cases[] = {
+		{ "writer, readable", false, POLLIN },
+		{ "reader, writable", true, POLLOUT },
+	};
+	for (const Case &c : cases) {
+		exp = {};
+		fence_releases = 0;
+		struct dma_buf *buf = export_buf();
+		KTEST_ASSERT(t, !IS_ERR(buf));
+		struct fence *f = new_fence(fence_context_alloc(1));
+		KTEST_ASSERT(t, f);
+		ww_mutex_lock(&buf->resv->lock, nullptr);
+		if (c.shared) {
+			KTEST_EXPECT_EQ(t, reservation_object_reserve_shared(buf->resv), 0);
+			reservation_object_add_shared_fence(buf->resv, f);
+		} else {
+			reservation_object_add_excl_fence(buf->resv, f);
+		}
+		ww_mutex_unlock(&buf->resv->lock);
+
+		poll_table pt = { nullptr, c.events };
+		KTEST_CASE_EQ(t, c.name, buf->file->f_op->poll(buf->file, &pt), 0u);
+		struct dma_buf_poll_cb_t *dcb = c.shared ? &buf->cb_shared : &buf->cb_excl;
+		KTEST_CASE_EQ(t, c.name, dcb->active != 0, true);
+		put_now(buf);
+		KTEST_CASE_EQ(t, c.name, exp.releases, 0);
+
+		fence_signal(f);
+		flush_delayed_fput();
+		KTEST_CASE_EQ(t, c.name, exp.releases, 1);
+		fence_put(f);
+		KTEST_CASE_EQ(t, c.name, fence_releases, 1);
+	}
+}
+
 /* A producer behind a sequence-number fence: each of its operations counts its calls. */
 struct seqno_calls {
 	int enables, polls, waits, releases;
@@ -430,4 +476,5 @@ void seqno_fence_hands_all_to_the_producer(struct ktest *t)
 
 KTEST_SUITE(dma_buf, KTEST_CASE(file_seek_mmap_and_descriptors), KTEST_CASE(sync_ioctl_and_cpu_access),
 	    KTEST_CASE(kernel_mappings_and_attachments), KTEST_CASE(poll_waits_for_the_readers),
+	    KTEST_CASE(poll_armed_then_closed),
 	    KTEST_CASE(seqno_fence_hands_all_to_the_producer));

@@ -4,7 +4,10 @@
  * and data. Checked: registration and the channels' class devices, public
  * channels shared by general-purpose clients and spread over the online
  * processors, private requests by mask, filter and name with their refusals,
- * the slave capability query, and unmap records releasing their mappings.
+ * controllers whose driver's module is going, unregistration waiting for
+ * the controller list's readers, the slave capability query, unmap records
+ * releasing their mappings, and virtual channels (cookies, callbacks,
+ * reusable descriptors recycled under the channel lock).
  */
 #include <varno/ktest.h>
 #include <varno/cpumask.h>
@@ -14,6 +17,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kernfs.h>
+#include <varno/module.h>
 #include <varno/mm.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
@@ -21,6 +25,7 @@
 #include <varno/string.h>
 #include <varno/delay.h>
 #include <varno/virt-dma.h>
+#include "ktest_threads.h"
 
 namespace {
 
@@ -388,6 +393,93 @@ void unmap_records_release_their_mappings(struct ktest *t)
 	dmaengine_unmap_put(nullptr);
 }
 
+/*
+ * A client that finds the controller driver's module going takes the
+ * controller off the list; the driver's unregistration, which follows,
+ * must not take it off a second time.
+ */
+void controllers_whose_module_is_going(struct ktest *t)
+{
+	static const struct Case {
+		const char *name;
+		bool general;
+	} cases[] = {
+		{ "private request", false },
+		{ "general-purpose client", true },
+	};
+	static struct module going;
+	going.state = MODULE_STATE_GOING;
+	struct device_driver drv = {};
+	drv.owner = &going;
+	dma_cap_mask_t memcpy_mask;
+	dma_cap_zero(memcpy_mask);
+	dma_cap_set(DMA_MEMCPY, memcpy_mask);
+
+	for (const Case &c : cases) {
+		MemcpyEngine *e = engine_new("ktdma-going", 1);
+		KTEST_ASSERT(t, e);
+		KTEST_ASSERT(t, dma_async_device_register(&e->dd) == 0);
+		e->dev.driver = &drv;
+		if (c.general) {
+			dmaengine_get();
+			KTEST_CASE_EQ(t, c.name, e->chans[0].client_count, 0);
+			dmaengine_put();
+		} else {
+			KTEST_CASE_EQ(t, c.name, __dma_request_channel(&memcpy_mask, filter_second, &e->chans[0]) == nullptr,
+				      true);
+			KTEST_CASE_EQ(t, c.name, dma_has_cap(DMA_PRIVATE, e->dd.cap_mask), false);
+		}
+		/* Off the list: not offered again. */
+		KTEST_CASE_EQ(t, c.name, __dma_request_channel(&memcpy_mask, filter_second, &e->chans[0]) == nullptr,
+			      true);
+		e->dev.driver = nullptr;
+		dma_async_device_unregister(&e->dd);
+		/* The list is whole: a controller registered now is found. */
+		MemcpyEngine *next = engine_new("ktdma-after", 1);
+		KTEST_ASSERT(t, next);
+		KTEST_ASSERT(t, dma_async_device_register(&next->dd) == 0);
+		struct dma_chan *ch = __dma_request_channel(&memcpy_mask, filter_second, &next->chans[0]);
+		KTEST_CASE_EQ(t, c.name, ch == &next->chans[0], true);
+		if (ch)
+			dma_release_channel(ch);
+		dma_async_device_unregister(&next->dd);
+		engine_del(next);
+		engine_del(e);
+	}
+}
+
+/* A reader of the controller list under RCU, as dma_issue_pending_all() is. */
+struct ListReader {
+	bool inside, left;
+};
+
+int read_list_slowly(void *arg)
+{
+	auto *r = static_cast<ListReader *>(arg);
+	rcu_read_lock();
+	WRITE_ONCE(r->inside, true);
+	mdelay(200);
+	WRITE_ONCE(r->left, true);
+	rcu_read_unlock();
+	return ktest_threads::park_until_stopped();
+}
+
+/* The driver frees its controller once unregistration returns: no reader of the list may still be on it. */
+void unregistration_waits_for_list_readers(struct ktest *t)
+{
+	MemcpyEngine *e = engine_new("ktdma-rcu", 1);
+	KTEST_ASSERT(t, e);
+	KTEST_ASSERT(t, dma_async_device_register(&e->dd) == 0);
+	ListReader r = {};
+	struct task_struct *p = kthread_run(read_list_slowly, &r, "ktest-dmarcu");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&r] { return READ_ONCE(r.inside); }));
+	dma_async_device_unregister(&e->dd);
+	KTEST_EXPECT(t, READ_ONCE(r.left));
+	kthread_stop(p);
+	engine_del(e);
+}
+
 /* ---- virtual channels ---- */
 
 struct VDesc {
@@ -494,9 +586,109 @@ void virtual_channels_recycle_and_call_back(struct ktest *t)
 	tasklet_kill(&vc.task);
 }
 
+/*
+ * A reusable descriptor goes back on the allocated list under the channel
+ * lock, both from the completion tasklet and from a terminate's free list:
+ * the driver prepares and submits on other processors meanwhile.
+ */
+struct Recycler {
+	struct virt_dma_chan *vc;
+	struct list_head *head; /* the terminate's list; null: run the tasklet */
+	bool cyclic_ran, locked, done;
+};
+
+void hold_at_period(void *param)
+{
+	auto *r = static_cast<Recycler *>(param);
+	WRITE_ONCE(r->cyclic_ran, true);
+	ktest_threads::yield_until([r] { return READ_ONCE(r->locked); });
+}
+
+int recycle(void *arg)
+{
+	auto *r = static_cast<Recycler *>(arg);
+	if (r->head) {
+		ktest_threads::yield_until([r] { return READ_ONCE(r->locked); });
+		vchan_dma_desc_free_list(r->vc, r->head);
+	} else {
+		vchan_complete(reinterpret_cast<unsigned long>(r->vc));
+	}
+	ktest_threads::set_done(r->done);
+	return ktest_threads::park_until_stopped();
+}
+
+void virtual_channels_recycle_under_the_lock(struct ktest *t)
+{
+	static const struct Case {
+		const char *name;
+		bool terminate;
+	} cases[] = {
+		{ "completion", false },
+		{ "terminate", true },
+	};
+	for (const Case &c : cases) {
+		struct dma_device dd = {};
+		INIT_LIST_HEAD(&dd.channels);
+		struct device dev = {};
+		dd.dev = &dev;
+		struct virt_dma_chan vc = {};
+		vchan_init(&vc, &dd);
+		vc.desc_free = vdesc_free;
+		nfreed = 0;
+
+		VDesc *d = static_cast<VDesc *>(kzalloc(sizeof(VDesc), GFP_KERNEL));
+		VDesc *period = static_cast<VDesc *>(kzalloc(sizeof(VDesc), GFP_KERNEL));
+		KTEST_ASSERT(t, d && period);
+		Recycler r = { &vc, nullptr, false, false, false };
+		LIST_HEAD(head);
+		vchan_tx_prep(&vc, &d->vd, DMA_CTRL_REUSE);
+		unsigned long flags;
+		spin_lock_irqsave(&vc.lock, flags);
+		list_del(&d->vd.node);
+		if (c.terminate) {
+			list_add_tail(&d->vd.node, &head);
+			r.head = &head;
+		} else {
+			/* The period's callback holds the tasklet until this thread has the lock. */
+			list_add_tail(&d->vd.node, &vc.desc_completed);
+			period->vd.tx.callback = hold_at_period;
+			period->vd.tx.callback_param = &r;
+			vc.cyclic = &period->vd;
+		}
+		spin_unlock_irqrestore(&vc.lock, flags);
+
+		struct task_struct *p = kthread_run(recycle, &r, "ktest-vchan");
+		KTEST_ASSERT(t, !IS_ERR(p));
+		if (!c.terminate)
+			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&r] { return READ_ONCE(r.cyclic_ran); }),
+				      true);
+		spin_lock_irqsave(&vc.lock, flags);
+		WRITE_ONCE(r.locked, true);
+		/* Until the recycler sleeps on the lock, or a moment has passed. */
+		ktest_threads::yield_until(
+			[&] { return ktest_threads::is_done(r.done) || ktest_threads::is_asleep(p); }, 50000000ULL);
+		KTEST_CASE_EQ(t, c.name, list_empty(&vc.desc_allocated), true);
+		KTEST_CASE_EQ(t, c.name, ktest_threads::is_done(r.done), false);
+		spin_unlock_irqrestore(&vc.lock, flags);
+
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&r] { return ktest_threads::is_done(r.done); }),
+			      true);
+		kthread_stop(p);
+		KTEST_CASE_EQ(t, c.name, list_first_entry(&vc.desc_allocated, struct virt_dma_desc, node) == &d->vd,
+			      true);
+		KTEST_CASE_EQ(t, c.name, nfreed, 0);
+		vchan_free_chan_resources(&vc);
+		KTEST_CASE_EQ(t, c.name, nfreed, 1);
+		kfree(period);
+		tasklet_kill(&vc.task);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(dmaengine, KTEST_CASE(registration_makes_class_devices),
 	    KTEST_CASE(public_channels_copy_and_spread_over_processors),
-	    KTEST_CASE(private_requests_and_their_refusals), KTEST_CASE(unmap_records_release_their_mappings),
-	    KTEST_CASE(cookies_wrap_and_report_completion), KTEST_CASE(virtual_channels_recycle_and_call_back));
+	    KTEST_CASE(private_requests_and_their_refusals), KTEST_CASE(controllers_whose_module_is_going),
+	    KTEST_CASE(unregistration_waits_for_list_readers), KTEST_CASE(unmap_records_release_their_mappings),
+	    KTEST_CASE(cookies_wrap_and_report_completion), KTEST_CASE(virtual_channels_recycle_and_call_back),
+	    KTEST_CASE(virtual_channels_recycle_under_the_lock));

@@ -2,7 +2,7 @@
  * Fences: context numbers, signalling with callbacks, the status and its
  * error, the default wait (signalled by another thread, timed out,
  * interrupted), waiting for any of several, and fence arrays signalling on
- * all or any of their members. Reservation objects: the room for shared
+ * all or any of their members (also while being enabled). Reservation objects: the room for shared
  * fences, replacement by context, the exclusive fence, the lock-free
  * snapshot, test and wait.
  */
@@ -326,6 +326,101 @@ void fence_arrays(struct ktest *t)
 	}
 }
 
+/*
+ * An array enabled while one of its members signals: the enabling holds the
+ * array's lock and takes the members' locks one by one, the member's
+ * signalling holds its lock and signals the array. Two members share a
+ * producer's lock; the middle one's enabling waits until the first member's
+ * signaller holds that lock and has gone as far as it can. Everything here
+ * is static and the locks are the case's own: a deadlock leaves the threads
+ * stuck, and the case reports it instead of hanging the suite.
+ */
+DEFINE_SPINLOCK(race_shared_lock);
+DEFINE_SPINLOCK(race_middle_lock);
+struct ArrayRace {
+	struct fence *m[3];
+	struct fence_array *array;
+	struct task_struct *signaller;
+	bool go, signalled, enabled;
+} race;
+
+bool race_middle_enable(struct fence *)
+{
+	WRITE_ONCE(race.go, true);
+	ktest_threads::yield_until([] { return test_bit(FENCE_FLAG_SIGNALED_BIT, &race.m[0]->flags); });
+	ktest_threads::yield_until(
+		[] { return ktest_threads::is_done(race.signalled) || ktest_threads::is_asleep(race.signaller); },
+		50000000ULL);
+	return true;
+}
+
+const struct fence_ops race_middle_ops = {
+	.get_driver_name = kt_driver,
+	.get_timeline_name = kt_timeline,
+	.enable_signaling = race_middle_enable,
+	.signaled = nullptr,
+	.wait = fence_default_wait,
+	.release = kt_release,
+	.fill_driver_data = nullptr,
+	.fence_value_str = nullptr,
+	.timeline_value_str = nullptr,
+};
+
+int race_signal_first(void *)
+{
+	ktest_threads::yield_until([] { return READ_ONCE(race.go); }, ~0ULL);
+	fence_signal(race.m[0]);
+	ktest_threads::set_done(race.signalled);
+	return ktest_threads::park_until_stopped();
+}
+
+int race_enable(void *)
+{
+	fence_enable_sw_signaling(&race.array->base);
+	ktest_threads::set_done(race.enabled);
+	return ktest_threads::park_until_stopped();
+}
+
+void array_enabled_while_a_member_signals(struct ktest *t)
+{
+	race = {};
+	releases = 0;
+	auto **members = (struct fence **)kcalloc(3, sizeof(struct fence *), GFP_KERNEL);
+	KTEST_ASSERT(t, members);
+	for (int i = 0; i < 3; i++) {
+		members[i] = (struct fence *)kzalloc(sizeof(struct fence), GFP_KERNEL);
+		KTEST_ASSERT(t, members[i]);
+		fence_init(members[i], i == 1 ? &race_middle_ops : &kt_ops,
+			   i == 1 ? &race_middle_lock : &race_shared_lock, fence_context_alloc(1), 1);
+		race.m[i] = fence_get(members[i]);
+	}
+	race.array = fence_array_create(3, members, fence_context_alloc(1), 1, true);
+	KTEST_ASSERT(t, race.array);
+
+	race.signaller = kthread_run(race_signal_first, nullptr, "ktest-farr-sig");
+	KTEST_ASSERT(t, !IS_ERR(race.signaller));
+	struct task_struct *enabler = kthread_run(race_enable, nullptr, "ktest-farr-en");
+	KTEST_ASSERT(t, !IS_ERR(enabler));
+	const bool enabled = ktest_threads::yield_until([] { return ktest_threads::is_done(race.enabled); });
+	KTEST_EXPECT(t, enabled);
+	if (!enabled)
+		return; /* both threads hold a lock the other waits for: leave them */
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(race.signalled); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[] { return test_bit(FENCE_FLAG_SIGNALED_BIT, &race.array->base.flags); }));
+	kthread_stop(enabler);
+	kthread_stop(race.signaller);
+	flush_work(&race.array->signal_work);
+
+	fence_signal(race.m[1]);
+	fence_signal(race.m[2]);
+	fence_put(&race.array->base);
+	KTEST_EXPECT_EQ(t, releases, 0);
+	for (struct fence *f : race.m)
+		fence_put(f);
+	KTEST_EXPECT_EQ(t, releases, 3);
+}
+
 
 /* ---- reservation objects ---- */
 
@@ -469,6 +564,22 @@ void snapshot_test_and_wait(struct ktest *t)
 	KTEST_EXPECT(t, reservation_object_test_signaled_rcu(&obj, false));
 	KTEST_EXPECT_EQ(t, reservation_object_wait_timeout_rcu(&obj, false, false, 5), 5);
 	fence_put(x);
+
+	/* A limit past the signed range is no limit: nothing to wait for, then a writer that ends in a while. */
+	KTEST_EXPECT_EQ(t, reservation_object_wait_timeout_rcu(&obj, true, false, ~0UL), MAX_SCHEDULE_TIMEOUT);
+	struct fence *z = new_fence(&kt_ops, 23);
+	KTEST_ASSERT(t, z);
+	{
+		ResvLock l(&obj);
+		reservation_object_add_excl_fence(&obj, z);
+	}
+	struct signaller sz = { z, 20 };
+	p = start_signaller(&sz);
+	KTEST_ASSERT(t, p);
+	KTEST_EXPECT_EQ(t, reservation_object_wait_timeout_rcu(&obj, true, true, ~0UL), MAX_SCHEDULE_TIMEOUT);
+	KTEST_EXPECT(t, test_bit(FENCE_FLAG_SIGNALED_BIT, &z->flags));
+	kthread_stop(p);
+	fence_put(z);
 	reservation_object_fini(&obj);
 }
 
@@ -509,6 +620,7 @@ void events_follow_a_fence(struct ktest *t)
 
 KTEST_SUITE(fence, KTEST_CASE(context_numbers), KTEST_CASE(signalling_and_callbacks),
 	    KTEST_CASE(signalling_under_the_lock), KTEST_CASE(default_wait),
-	    KTEST_CASE(wait_for_any), KTEST_CASE(fence_arrays), KTEST_CASE(events_follow_a_fence));
+	    KTEST_CASE(wait_for_any), KTEST_CASE(fence_arrays), KTEST_CASE(array_enabled_while_a_member_signals),
+	    KTEST_CASE(events_follow_a_fence));
 
 KTEST_SUITE(reservation, KTEST_CASE(shared_room_and_replacement), KTEST_CASE(snapshot_test_and_wait));
