@@ -50,12 +50,18 @@ EXPORT_SYMBOL_GPL(memhp_auto_online);
 /*
  * The write side is `lock` held with no reader inside; readers hold `lock`
  * only long enough to count themselves in or out.
+ *
+ * Writers queue on a mutex of their own first: not every writer comes under
+ * the device-hotplug lock (the Xen balloon, a processor of a new node), and
+ * a second writer waiting for `lock` must not take over `active_writer` from
+ * the one inside, whose own reads would then wait for the lock it holds.
  */
 static struct {
 	struct task_struct *active_writer;
 	int refcount;
 } mem_hotplug;
 static DEFINE_MUTEX(mem_hotplug_lock);
+static DEFINE_MUTEX(mem_hotplug_writers);
 
 void get_online_mems(void)
 {
@@ -78,6 +84,7 @@ void put_online_mems(void)
 
 void mem_hotplug_begin(void)
 {
+	mutex_lock(&mem_hotplug_writers);
 	mem_hotplug.active_writer = current;
 	for (;;) {
 		mutex_lock(&mem_hotplug_lock);
@@ -93,6 +100,7 @@ void mem_hotplug_done(void)
 {
 	mem_hotplug.active_writer = nullptr;
 	mutex_unlock(&mem_hotplug_lock);
+	mutex_unlock(&mem_hotplug_writers);
 }
 
 /* ---- boot-option ---- */

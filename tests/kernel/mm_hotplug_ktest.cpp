@@ -713,6 +713,72 @@ static void reader_keeps_writer_out(struct ktest *t)
 	mem_hotplug_done();
 }
 
+/*
+ * Two writers at once: the second waits for the first to finish, and each
+ * still passes through its own reads while inside (hot-add from the Xen
+ * balloon or a new node's processor does not come under the device-hotplug
+ * lock, so nothing else keeps the writers apart).
+ */
+struct writer_pair {
+	int first_in, second_started, go, first_read, first_out, second_read;
+} pair_state;
+
+int first_writer(void *arg)
+{
+	mem_hotplug_begin();
+	WRITE_ONCE(pair_state.first_in, 1);
+	while (!READ_ONCE(pair_state.go))
+		msleep(1);
+	get_online_mems();
+	put_online_mems();
+	WRITE_ONCE(pair_state.first_read, 1);
+	mem_hotplug_done();
+	WRITE_ONCE(pair_state.first_out, 1);
+	return ktest_threads::park_until_stopped();
+}
+
+int second_writer(void *arg)
+{
+	WRITE_ONCE(pair_state.second_started, 1);
+	mem_hotplug_begin();
+	/* Not before the first writer is out. */
+	const bool alone = READ_ONCE(pair_state.first_out) != 0;
+
+	get_online_mems();
+	put_online_mems();
+	mem_hotplug_done();
+	WRITE_ONCE(pair_state.second_read, alone ? 1 : -1);
+	return ktest_threads::park_until_stopped();
+}
+
+static void second_writer_waits_its_turn(struct ktest *t)
+{
+	memset(&pair_state, 0, sizeof(pair_state));
+	struct task_struct *a = kthread_run(first_writer, nullptr, "hotplug-writer-a");
+
+	KTEST_ASSERT(t, !IS_ERR(a));
+	KTEST_ASSERT(t, ktest_threads::yield_until([] { return READ_ONCE(pair_state.first_in) != 0; }));
+	struct task_struct *b = kthread_run(second_writer, nullptr, "hotplug-writer-b");
+
+	KTEST_ASSERT(t, !IS_ERR(b));
+	/* The second writer is asleep waiting to get in. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+			     return READ_ONCE(pair_state.second_started) && ktest_threads::is_asleep(b);
+		     }));
+	WRITE_ONCE(pair_state.go, 1);
+	const bool first_ok = ktest_threads::yield_until([] { return READ_ONCE(pair_state.first_read) != 0; });
+	const bool second_ok = ktest_threads::yield_until([] { return READ_ONCE(pair_state.second_read) != 0; });
+
+	KTEST_EXPECT(t, first_ok);
+	KTEST_EXPECT(t, second_ok);
+	KTEST_EXPECT_EQ(t, READ_ONCE(pair_state.second_read), 1);
+	/* A writer stuck on its own lock cannot be stopped: leave it be. */
+	if (first_ok && second_ok) {
+		kthread_stop(a);
+		kthread_stop(b);
+	}
+}
+
 /* ---- mapping physical ranges and device page maps ---- */
 
 static void memremap_ram_and_device_memory(struct ktest *t)
@@ -856,6 +922,7 @@ KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(zone_shift_rules),
 	    KTEST_CASE(boot_memory_tagged),
 	    KTEST_CASE(reader_keeps_writer_out),
+	    KTEST_CASE(second_writer_waits_its_turn),
 	    KTEST_CASE(misaligned_and_overlapping_ranges_refused),
 	    KTEST_CASE(add_online_offline_remove_free_block),
 	    KTEST_CASE(kcore_follows_hotplugged_ram),
