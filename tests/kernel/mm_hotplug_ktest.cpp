@@ -915,6 +915,57 @@ static void device_page_map_lifetime_and_collision(struct ktest *t)
 	percpu_ref_exit(&dev_ref);
 }
 
+int device_map_releases;
+
+void count_dev_ref_release(struct percpu_ref *ref)
+{
+	device_map_releases++;
+}
+
+/*
+ * A device page taken with get_page pins the device's page map: the owner
+ * that kills its reference and waits for it to drain before tearing the
+ * map down waits for the page too, and put_page lets it go.
+ */
+static void page_references_pin_the_device_map(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "adds device memory: only with ktest=mm_hotplug");
+
+	constexpr resource_size_t BASE = 16ULL << 30;
+	struct resource res = {};
+
+	res.start = BASE;
+	res.end = BASE + (128ULL << 20) - 1;
+	res.name = "device memory";
+	res.flags = IORESOURCE_MEM;
+	device_map_releases = 0;
+	KTEST_ASSERT(t, percpu_ref_init(&dev_ref, count_dev_ref_release, 0, GFP_KERNEL) == 0);
+	{
+		BareDevice d("pmem-refs");
+		void *addr = devm_memremap_pages(&d.dev, &res, &dev_ref, nullptr);
+
+		KTEST_EXPECT(t, !IS_ERR(addr));
+		if (!IS_ERR(addr)) {
+			struct page *page = pfn_to_page((unsigned long)(BASE >> PAGE_SHIFT) + 7);
+			const int count = page_count(page);
+
+			get_page(page);
+			KTEST_EXPECT_EQ(t, page_count(page), count + 1);
+			percpu_ref_kill(&dev_ref);
+			rcu_barrier_sched(); /* the switch to atomic mode, and its drop of the base reference */
+			KTEST_EXPECT_EQ(t, device_map_releases, 0);
+			put_page(page);
+			KTEST_EXPECT_EQ(t, page_count(page), count);
+			KTEST_EXPECT_EQ(t, device_map_releases, 1);
+		} else {
+			percpu_ref_kill(&dev_ref);
+		}
+	}
+	rcu_barrier_sched();
+	percpu_ref_exit(&dev_ref);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_hotplug,
@@ -930,4 +981,5 @@ KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(offline_refusals),
 	    KTEST_CASE(reserves_follow_online_memory),
 	    KTEST_CASE(memremap_ram_and_device_memory),
-	    KTEST_CASE(device_page_map_lifetime_and_collision));
+	    KTEST_CASE(device_page_map_lifetime_and_collision),
+	    KTEST_CASE(page_references_pin_the_device_map));
