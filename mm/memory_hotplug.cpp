@@ -462,6 +462,25 @@ int check_hotplug_memory_range(u64 start, u64 size)
 	return 0;
 }
 
+/*
+ * The range must lie below the highest physical address memory sections
+ * describe (which is also the size of the direct map): mapping one above it
+ * would write the direct map's tables past its end, over the kernel's other
+ * mappings, before the sections refused it.
+ */
+static int check_hotplug_memory_addressable(u64 start, u64 size)
+{
+	const u64 limit = 1ULL << MAX_PHYSMEM_BITS;
+
+	if (size > limit || start > limit - size) {
+		pr_err("Hotplug memory range [mem %#018llx-%#018llx] above the maximum address %#018llx\n",
+		       (unsigned long long)start, (unsigned long long)(start + size - 1),
+		       (unsigned long long)(limit - 1));
+		return -EINVAL;
+	}
+	return 0;
+}
+
 /* ---- memory blocks ---- */
 
 int walk_memory_range(unsigned long start_pfn, unsigned long end_pfn, void *arg,
@@ -644,6 +663,9 @@ int add_memory_resource(int nid, struct resource *res, bool online)
 	int ret;
 
 	ret = check_hotplug_memory_range(start, size);
+	if (ret)
+		return ret;
+	ret = check_hotplug_memory_addressable(start, size);
 	if (ret)
 		return ret;
 

@@ -45,6 +45,7 @@
 #include <asm/numa.h>
 #include "ktest_threads.h"
 #include <asm/pgtable.h>
+#include <asm/setup.h>
 
 namespace {
 
@@ -231,6 +232,32 @@ static void misaligned_and_overlapping_ranges_refused(struct ktest *t)
 	/* The resource was given back: the well-formed add works afterwards. */
 	KTEST_EXPECT_EQ(t, region_intersects(DIMM_BASE, DIMM_SIZE, IORES_F_SYSRAM | IORES_F_BUSY | IORESOURCE_MEM,
 					     IORES_DESC_NONE), REGION_DISJOINT);
+
+	/*
+	 * Above the highest address sections describe (the end of the direct
+	 * map), or reaching past it: refused before anything is mapped or
+	 * added. Given as a resource of its own, as the Xen balloon does.
+	 */
+	static const struct {
+		const char *what;
+		u64 start, size;
+	} beyond[] = {
+		{ "at the limit", 1ULL << MAX_PHYSMEM_BITS, DIMM_SIZE },
+		{ "across the limit", (1ULL << MAX_PHYSMEM_BITS) - DIMM_SIZE, 2 * DIMM_SIZE },
+		{ "at the top of the address space", 0ULL - 4 * DIMM_SIZE, 4 * DIMM_SIZE },
+	};
+	for (const auto &c : beyond) {
+		struct resource res = {};
+		const unsigned long max_pfn_before = max_pfn;
+
+		res.name = "System RAM";
+		res.start = c.start;
+		res.end = c.start + c.size - 1;
+		res.flags = IORES_F_SYSRAM | IORES_F_BUSY | IORESOURCE_MEM;
+		KTEST_CASE_EQ(t, c.what, add_memory_resource(0, &res, false), -EINVAL);
+		KTEST_CASE_EQ(t, c.what, max_pfn, max_pfn_before);
+		KTEST_CASE_EQ(t, c.what, present_section_nr(NR_MEM_SECTIONS - 1), false);
+	}
 
 	/* RAM that is already there: -EEXIST before anything changes. */
 	const unsigned long managed = totalram_pages;
