@@ -337,10 +337,31 @@ static int __add_section(int nid, struct zone *zone, unsigned long phys_start_pf
 	return register_new_memory(nid, __pfn_to_section(phys_start_pfn));
 }
 
+static int __remove_section(struct zone *zone, struct mem_section *ms, unsigned long map_offset);
+
+/*
+ * Takes out again the sections of [first, last] that an add which failed
+ * had made (none of those marked in existed, a bitmap from first), highest
+ * first, so that no memory map, span or memory block outlives the failure.
+ */
+static void remove_added_sections(struct zone *zone, unsigned long first, unsigned long last,
+				  const unsigned long *existed, unsigned long map_offset)
+{
+	for (unsigned long nr = last + 1; nr-- > first;) {
+		struct mem_section *ms = __nr_to_section(nr);
+
+		if ((existed && test_bit(nr - first, existed)) || !valid_section(ms))
+			continue;
+		__remove_section(zone, ms, nr == first ? map_offset : 0);
+	}
+}
+
 int __add_pages(int nid, struct zone *zone, unsigned long phys_start_pfn, unsigned long nr_pages)
 {
 	unsigned long start_sec = pfn_to_section_nr(phys_start_pfn);
 	unsigned long end_sec = pfn_to_section_nr(phys_start_pfn + nr_pages - 1);
+	unsigned long *existed = nullptr;
+	unsigned long i;
 	int err = 0;
 	struct vmem_altmap *altmap;
 
@@ -360,14 +381,32 @@ int __add_pages(int nid, struct zone *zone, unsigned long phys_start_pfn, unsign
 		}
 		altmap->alloc = 0;
 	}
-	for (unsigned long i = start_sec; i <= end_sec; i++) {
+	/* Sections already there are not this call's to take out again if it fails. */
+	for (i = start_sec; i <= end_sec; i++) {
+		if (!present_section_nr(i))
+			continue;
+		if (!existed) {
+			existed = static_cast<unsigned long *>(kcalloc(
+				BITS_TO_LONGS(end_sec - start_sec + 1), sizeof(unsigned long), GFP_KERNEL));
+			if (!existed) {
+				err = -ENOMEM;
+				goto out;
+			}
+		}
+		__set_bit(i - start_sec, existed);
+	}
+	for (i = start_sec; i <= end_sec; i++) {
 		err = __add_section(nid, zone, section_nr_to_pfn(i));
 		/* A section that is already there counts as added. */
 		if (err && err != -EEXIST)
 			break;
 		err = 0;
 	}
+	if (err)
+		remove_added_sections(zone, start_sec, i, existed,
+				      altmap ? vmem_altmap_offset(altmap) : 0);
 	vmemmap_populate_print_last();
+	kfree(existed);
 out:
 	set_zone_contiguous(zone);
 	return err;

@@ -259,6 +259,33 @@ static void misaligned_and_overlapping_ranges_refused(struct ktest *t)
 		KTEST_CASE_EQ(t, c.what, present_section_nr(NR_MEM_SECTIONS - 1), false);
 	}
 
+	/*
+	 * Sections added before one that fails are taken out again: of two
+	 * sections at the limit, the one below it is made, the one above it
+	 * refused, and the add leaves no memory map, block or span behind.
+	 */
+	{
+		struct pglist_data *pgdat = NODE_DATA(0);
+		struct zone *zone = &pgdat->node_zones[ZONE_NORMAL];
+		const unsigned long top = NR_MEM_SECTIONS - 1;
+		const unsigned long top_pfn = section_nr_to_pfn(top);
+		const unsigned long zone_span = zone->spanned_pages;
+
+		mem_hotplug_begin();
+		const int ret = __add_pages(0, zone, top_pfn, 2 * PAGES_PER_SECTION);
+
+		mem_hotplug_done();
+		KTEST_EXPECT_EQ(t, ret, -EINVAL);
+		KTEST_EXPECT(t, !present_section_nr(top));
+		struct memory_block *mem = block_of(top_pfn);
+
+		KTEST_EXPECT(t, mem == nullptr);
+		if (mem)
+			put_device(&mem->dev);
+		KTEST_EXPECT_EQ(t, zone->spanned_pages, zone_span);
+		KTEST_EXPECT(t, pgdat_end_pfn(pgdat) <= top_pfn);
+	}
+
 	/* RAM that is already there: -EEXIST before anything changes. */
 	const unsigned long managed = totalram_pages;
 
