@@ -288,7 +288,7 @@ EXPORT_SYMBOL(__put_page);
 void put_page(struct page *page)
 {
 	page = compound_head(page);
-	/* Read first: the page may be gone once its last reference is. */
+	/* Read while the reference is held: once it goes, the page may be reused. */
 	const bool device = is_zone_device_page(page);
 
 	if (put_page_testzero(page))
