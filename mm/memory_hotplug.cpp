@@ -50,12 +50,18 @@ EXPORT_SYMBOL_GPL(memhp_auto_online);
 /*
  * The write side is `lock` held with no reader inside; readers hold `lock`
  * only long enough to count themselves in or out.
+ *
+ * Writers queue on a mutex of their own first: not every writer comes under
+ * the device-hotplug lock (the Xen balloon, a processor of a new node), and
+ * a second writer waiting for `lock` must not take over `active_writer` from
+ * the one inside, whose own reads would then wait for the lock it holds.
  */
 static struct {
 	struct task_struct *active_writer;
 	int refcount;
 } mem_hotplug;
 static DEFINE_MUTEX(mem_hotplug_lock);
+static DEFINE_MUTEX(mem_hotplug_writers);
 
 void get_online_mems(void)
 {
@@ -78,6 +84,7 @@ void put_online_mems(void)
 
 void mem_hotplug_begin(void)
 {
+	mutex_lock(&mem_hotplug_writers);
 	mem_hotplug.active_writer = current;
 	for (;;) {
 		mutex_lock(&mem_hotplug_lock);
@@ -93,6 +100,7 @@ void mem_hotplug_done(void)
 {
 	mem_hotplug.active_writer = nullptr;
 	mutex_unlock(&mem_hotplug_lock);
+	mutex_unlock(&mem_hotplug_writers);
 }
 
 /* ---- boot-option ---- */
@@ -329,10 +337,31 @@ static int __add_section(int nid, struct zone *zone, unsigned long phys_start_pf
 	return register_new_memory(nid, __pfn_to_section(phys_start_pfn));
 }
 
+static int __remove_section(struct zone *zone, struct mem_section *ms, unsigned long map_offset);
+
+/*
+ * Takes out again the sections of [first, last] that an add which failed
+ * had made (none of those marked in existed, a bitmap from first), highest
+ * first, so that no memory map, span or memory block outlives the failure.
+ */
+static void remove_added_sections(struct zone *zone, unsigned long first, unsigned long last,
+				  const unsigned long *existed, unsigned long map_offset)
+{
+	for (unsigned long nr = last + 1; nr-- > first;) {
+		struct mem_section *ms = __nr_to_section(nr);
+
+		if ((existed && test_bit(nr - first, existed)) || !valid_section(ms))
+			continue;
+		__remove_section(zone, ms, nr == first ? map_offset : 0);
+	}
+}
+
 int __add_pages(int nid, struct zone *zone, unsigned long phys_start_pfn, unsigned long nr_pages)
 {
 	unsigned long start_sec = pfn_to_section_nr(phys_start_pfn);
 	unsigned long end_sec = pfn_to_section_nr(phys_start_pfn + nr_pages - 1);
+	unsigned long *existed = nullptr;
+	unsigned long i;
 	int err = 0;
 	struct vmem_altmap *altmap;
 
@@ -352,14 +381,32 @@ int __add_pages(int nid, struct zone *zone, unsigned long phys_start_pfn, unsign
 		}
 		altmap->alloc = 0;
 	}
-	for (unsigned long i = start_sec; i <= end_sec; i++) {
+	/* Sections already there are not this call's to take out again if it fails. */
+	for (i = start_sec; i <= end_sec; i++) {
+		if (!present_section_nr(i))
+			continue;
+		if (!existed) {
+			existed = static_cast<unsigned long *>(kcalloc(
+				BITS_TO_LONGS(end_sec - start_sec + 1), sizeof(unsigned long), GFP_KERNEL));
+			if (!existed) {
+				err = -ENOMEM;
+				goto out;
+			}
+		}
+		__set_bit(i - start_sec, existed);
+	}
+	for (i = start_sec; i <= end_sec; i++) {
 		err = __add_section(nid, zone, section_nr_to_pfn(i));
 		/* A section that is already there counts as added. */
 		if (err && err != -EEXIST)
 			break;
 		err = 0;
 	}
+	if (err)
+		remove_added_sections(zone, start_sec, i, existed,
+				      altmap ? vmem_altmap_offset(altmap) : 0);
 	vmemmap_populate_print_last();
+	kfree(existed);
 out:
 	set_zone_contiguous(zone);
 	return err;
@@ -449,6 +496,25 @@ int check_hotplug_memory_range(u64 start, u64 size)
 	    nr_pages % block_nr_pages) {
 		pr_err("Section-unaligned hotplug range: start 0x%llx, size 0x%llx\n",
 		       (unsigned long long)start, (unsigned long long)size);
+		return -EINVAL;
+	}
+	return 0;
+}
+
+/*
+ * The range must lie below the highest physical address memory sections
+ * describe (which is also the size of the direct map): mapping one above it
+ * would write the direct map's tables past its end, over the kernel's other
+ * mappings, before the sections refused it.
+ */
+static int check_hotplug_memory_addressable(u64 start, u64 size)
+{
+	const u64 limit = 1ULL << MAX_PHYSMEM_BITS;
+
+	if (size > limit || start > limit - size) {
+		pr_err("Hotplug memory range [mem %#018llx-%#018llx] above the maximum address %#018llx\n",
+		       (unsigned long long)start, (unsigned long long)(start + size - 1),
+		       (unsigned long long)(limit - 1));
 		return -EINVAL;
 	}
 	return 0;
@@ -636,6 +702,9 @@ int add_memory_resource(int nid, struct resource *res, bool online)
 	int ret;
 
 	ret = check_hotplug_memory_range(start, size);
+	if (ret)
+		return ret;
+	ret = check_hotplug_memory_addressable(start, size);
 	if (ret)
 		return ret;
 

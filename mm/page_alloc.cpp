@@ -47,6 +47,7 @@
 #include <varno/preempt.h>
 #include <varno/page_services.h>
 #include <varno/page_ext.h>
+#include <varno/memremap.h>
 #include "page_alloc_internal.h"
 #include "local_lock_fast.h"
 #include <varno/spinlock_rt_inline.h>
@@ -760,7 +761,11 @@ void free_pages(unsigned long addr, unsigned int order)
 
 void get_page(struct page *page)
 {
-	page_ref_inc(compound_head(page));
+	page = compound_head(page);
+	page_ref_inc(page);
+	/* A device page also pins its device's page map, whose teardown waits for every page. */
+	if (unlikely(is_zone_device_page(page)))
+		get_zone_device_page(page);
 }
 
 void split_page(struct page *page, unsigned int order)

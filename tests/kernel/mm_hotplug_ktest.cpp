@@ -45,6 +45,7 @@
 #include <asm/numa.h>
 #include "ktest_threads.h"
 #include <asm/pgtable.h>
+#include <asm/setup.h>
 
 namespace {
 
@@ -231,6 +232,59 @@ static void misaligned_and_overlapping_ranges_refused(struct ktest *t)
 	/* The resource was given back: the well-formed add works afterwards. */
 	KTEST_EXPECT_EQ(t, region_intersects(DIMM_BASE, DIMM_SIZE, IORES_F_SYSRAM | IORES_F_BUSY | IORESOURCE_MEM,
 					     IORES_DESC_NONE), REGION_DISJOINT);
+
+	/*
+	 * Above the highest address sections describe (the end of the direct
+	 * map), or reaching past it: refused before anything is mapped or
+	 * added. Given as a resource of its own, as the Xen balloon does.
+	 */
+	static const struct {
+		const char *what;
+		u64 start, size;
+	} beyond[] = {
+		{ "at the limit", 1ULL << MAX_PHYSMEM_BITS, DIMM_SIZE },
+		{ "across the limit", (1ULL << MAX_PHYSMEM_BITS) - DIMM_SIZE, 2 * DIMM_SIZE },
+		{ "at the top of the address space", 0ULL - 4 * DIMM_SIZE, 4 * DIMM_SIZE },
+	};
+	for (const auto &c : beyond) {
+		struct resource res = {};
+		const unsigned long max_pfn_before = max_pfn;
+
+		res.name = "System RAM";
+		res.start = c.start;
+		res.end = c.start + c.size - 1;
+		res.flags = IORES_F_SYSRAM | IORES_F_BUSY | IORESOURCE_MEM;
+		KTEST_CASE_EQ(t, c.what, add_memory_resource(0, &res, false), -EINVAL);
+		KTEST_CASE_EQ(t, c.what, max_pfn, max_pfn_before);
+		KTEST_CASE_EQ(t, c.what, present_section_nr(NR_MEM_SECTIONS - 1), false);
+	}
+
+	/*
+	 * Sections added before one that fails are taken out again: of two
+	 * sections at the limit, the one below it is made, the one above it
+	 * refused, and the add leaves no memory map, block or span behind.
+	 */
+	{
+		struct pglist_data *pgdat = NODE_DATA(0);
+		struct zone *zone = &pgdat->node_zones[ZONE_NORMAL];
+		const unsigned long top = NR_MEM_SECTIONS - 1;
+		const unsigned long top_pfn = section_nr_to_pfn(top);
+		const unsigned long zone_span = zone->spanned_pages;
+
+		mem_hotplug_begin();
+		const int ret = __add_pages(0, zone, top_pfn, 2 * PAGES_PER_SECTION);
+
+		mem_hotplug_done();
+		KTEST_EXPECT_EQ(t, ret, -EINVAL);
+		KTEST_EXPECT(t, !present_section_nr(top));
+		struct memory_block *mem = block_of(top_pfn);
+
+		KTEST_EXPECT(t, mem == nullptr);
+		if (mem)
+			put_device(&mem->dev);
+		KTEST_EXPECT_EQ(t, zone->spanned_pages, zone_span);
+		KTEST_EXPECT(t, pgdat_end_pfn(pgdat) <= top_pfn);
+	}
 
 	/* RAM that is already there: -EEXIST before anything changes. */
 	const unsigned long managed = totalram_pages;
@@ -713,6 +767,72 @@ static void reader_keeps_writer_out(struct ktest *t)
 	mem_hotplug_done();
 }
 
+/*
+ * Two writers at once: the second waits for the first to finish, and each
+ * still passes through its own reads while inside (hot-add from the Xen
+ * balloon or a new node's processor does not come under the device-hotplug
+ * lock, so nothing else keeps the writers apart).
+ */
+struct writer_pair {
+	int first_in, second_started, go, first_read, first_out, second_read;
+} pair_state;
+
+int first_writer(void *arg)
+{
+	mem_hotplug_begin();
+	WRITE_ONCE(pair_state.first_in, 1);
+	while (!READ_ONCE(pair_state.go))
+		msleep(1);
+	get_online_mems();
+	put_online_mems();
+	WRITE_ONCE(pair_state.first_read, 1);
+	mem_hotplug_done();
+	WRITE_ONCE(pair_state.first_out, 1);
+	return ktest_threads::park_until_stopped();
+}
+
+int second_writer(void *arg)
+{
+	WRITE_ONCE(pair_state.second_started, 1);
+	mem_hotplug_begin();
+	/* Not before the first writer is out. */
+	const bool alone = READ_ONCE(pair_state.first_out) != 0;
+
+	get_online_mems();
+	put_online_mems();
+	mem_hotplug_done();
+	WRITE_ONCE(pair_state.second_read, alone ? 1 : -1);
+	return ktest_threads::park_until_stopped();
+}
+
+static void second_writer_waits_its_turn(struct ktest *t)
+{
+	memset(&pair_state, 0, sizeof(pair_state));
+	struct task_struct *a = kthread_run(first_writer, nullptr, "hotplug-writer-a");
+
+	KTEST_ASSERT(t, !IS_ERR(a));
+	KTEST_ASSERT(t, ktest_threads::yield_until([] { return READ_ONCE(pair_state.first_in) != 0; }));
+	struct task_struct *b = kthread_run(second_writer, nullptr, "hotplug-writer-b");
+
+	KTEST_ASSERT(t, !IS_ERR(b));
+	/* The second writer is asleep waiting to get in. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+			     return READ_ONCE(pair_state.second_started) && ktest_threads::is_asleep(b);
+		     }));
+	WRITE_ONCE(pair_state.go, 1);
+	const bool first_ok = ktest_threads::yield_until([] { return READ_ONCE(pair_state.first_read) != 0; });
+	const bool second_ok = ktest_threads::yield_until([] { return READ_ONCE(pair_state.second_read) != 0; });
+
+	KTEST_EXPECT(t, first_ok);
+	KTEST_EXPECT(t, second_ok);
+	KTEST_EXPECT_EQ(t, READ_ONCE(pair_state.second_read), 1);
+	/* A writer stuck on its own lock cannot be stopped: leave it be. */
+	if (first_ok && second_ok) {
+		kthread_stop(a);
+		kthread_stop(b);
+	}
+}
+
 /* ---- mapping physical ranges and device page maps ---- */
 
 static void memremap_ram_and_device_memory(struct ktest *t)
@@ -849,6 +969,57 @@ static void device_page_map_lifetime_and_collision(struct ktest *t)
 	percpu_ref_exit(&dev_ref);
 }
 
+int device_map_releases;
+
+void count_dev_ref_release(struct percpu_ref *ref)
+{
+	device_map_releases++;
+}
+
+/*
+ * A device page taken with get_page pins the device's page map: the owner
+ * that kills its reference and waits for it to drain before tearing the
+ * map down waits for the page too, and put_page lets it go.
+ */
+static void page_references_pin_the_device_map(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "adds device memory: only with ktest=mm_hotplug");
+
+	constexpr resource_size_t BASE = 16ULL << 30;
+	struct resource res = {};
+
+	res.start = BASE;
+	res.end = BASE + (128ULL << 20) - 1;
+	res.name = "device memory";
+	res.flags = IORESOURCE_MEM;
+	device_map_releases = 0;
+	KTEST_ASSERT(t, percpu_ref_init(&dev_ref, count_dev_ref_release, 0, GFP_KERNEL) == 0);
+	{
+		BareDevice d("pmem-refs");
+		void *addr = devm_memremap_pages(&d.dev, &res, &dev_ref, nullptr);
+
+		KTEST_EXPECT(t, !IS_ERR(addr));
+		if (!IS_ERR(addr)) {
+			struct page *page = pfn_to_page((unsigned long)(BASE >> PAGE_SHIFT) + 7);
+			const int count = page_count(page);
+
+			get_page(page);
+			KTEST_EXPECT_EQ(t, page_count(page), count + 1);
+			percpu_ref_kill(&dev_ref);
+			rcu_barrier_sched(); /* the switch to atomic mode, and its drop of the base reference */
+			KTEST_EXPECT_EQ(t, device_map_releases, 0);
+			put_page(page);
+			KTEST_EXPECT_EQ(t, page_count(page), count);
+			KTEST_EXPECT_EQ(t, device_map_releases, 1);
+		} else {
+			percpu_ref_kill(&dev_ref);
+		}
+	}
+	rcu_barrier_sched();
+	percpu_ref_exit(&dev_ref);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_hotplug,
@@ -856,6 +1027,7 @@ KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(zone_shift_rules),
 	    KTEST_CASE(boot_memory_tagged),
 	    KTEST_CASE(reader_keeps_writer_out),
+	    KTEST_CASE(second_writer_waits_its_turn),
 	    KTEST_CASE(misaligned_and_overlapping_ranges_refused),
 	    KTEST_CASE(add_online_offline_remove_free_block),
 	    KTEST_CASE(kcore_follows_hotplugged_ram),
@@ -863,4 +1035,5 @@ KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(offline_refusals),
 	    KTEST_CASE(reserves_follow_online_memory),
 	    KTEST_CASE(memremap_ram_and_device_memory),
-	    KTEST_CASE(device_page_map_lifetime_and_collision));
+	    KTEST_CASE(device_page_map_lifetime_and_collision),
+	    KTEST_CASE(page_references_pin_the_device_map));

@@ -45,6 +45,9 @@ void __init init_cpu_to_node(void)
 			unsigned long zholes_size[MAX_NR_ZONES] = {};
 
 			alloc_node_data(node);
+			/* No room for the node data: the node stays down, as a too-small one does. */
+			if (!node_online(node))
+				continue;
 			free_area_init_node(node, zones_size, 0, zholes_size);
 		}
 		numa_set_node((int)cpu, node);

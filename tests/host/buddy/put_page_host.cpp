@@ -29,3 +29,6 @@ extern "C" void put_page(struct page *page)
 	if (put_page_testzero(page))
 		__put_page(page);
 }
+
+/* get_page's device-page branch: these tests make no device pages. */
+extern "C" void get_zone_device_page(struct page *page) {}

@@ -9,6 +9,7 @@
 #include <asm/setup.h>
 #include <asm/x86_init.h>
 #include <asm/page.h>
+#include <varno/memblock.h>
 #include "host_unprefix.h"
 
 #include <cstring>
@@ -20,6 +21,11 @@ std::map<std::tuple<int, int, int>, uint32_t> &pci_config()
 	return space;
 }
 unsigned int boot_apicid;
+std::vector<std::pair<int, void *>> &empty_nodes_inited()
+{
+	static std::vector<std::pair<int, void *>> calls;
+	return calls;
+}
 } // namespace host
 
 extern "C" {
@@ -34,12 +40,44 @@ int sbf_port = -1;
 unsigned int nr_cpu_ids = 4;
 int nr_node_ids = 1;
 int cpu_number;
-cpumask_var_t node_to_cpumask_map[MAX_NUMNODES];
 /* lib/cpumask.cpp (for the node iterators) reaches these; the tests never use them. */
 struct cpumask __cpu_online_mask;
+/* The processors init_cpu_to_node places: all of nr_cpu_ids. */
+struct cpumask __cpu_possible_mask = { { (1UL << 4) - 1 } };
 unsigned int get_random_int(void) { return 0; }
 
 bool early_pci_allowed(void) { return true; }
+
+/* The zone set-up's span of a node's boot memory (as mm/page_alloc_init.cpp finds it). */
+void get_pfn_range_for_nid(unsigned int nid, unsigned long *start_pfn, unsigned long *end_pfn)
+{
+	*start_pfn = -1UL;
+	*end_pfn = 0;
+	for (unsigned long i = 0; i < memblock.memory.cnt; i++) {
+		const struct memblock_region *r = &memblock.memory.regions[i];
+
+		if (r->nid != (int)nid)
+			continue;
+		const unsigned long s = (unsigned long)(r->base >> 12);
+		const unsigned long e = (unsigned long)((r->base + r->size) >> 12);
+
+		if (s < *start_pfn)
+			*start_pfn = s;
+		if (e > *end_pfn)
+			*end_pfn = e;
+	}
+	if (*start_pfn == -1UL)
+		*start_pfn = 0;
+}
+
+extern struct pglist_data *node_data[];
+
+/* Nodes set up without memory, with the node data each was given then. */
+void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
+			 unsigned long *zholes_size)
+{
+	host::empty_nodes_inited().push_back({ nid, node_data[nid] });
+}
 
 u32 read_pci_config(u8 bus, u8 slot, u8 func, u8 offset)
 {

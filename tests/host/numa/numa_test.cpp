@@ -272,6 +272,52 @@ TEST_F(NumaTest, SmallNodeStaysOfflineItsCpusGoElsewhere)
 	EXPECT_EQ(regions(memblock.memory).back(), span(125 * MiB, 128 * MiB, 1));
 }
 
+/*
+ * A processor's node without memory gets node data and empty zones; when
+ * boot memory has no room for the data the node stays down, and its
+ * processor keeps its old node, instead of zones being set up in node data
+ * that is not there.
+ */
+TEST_F(NumaTest, ProcessorOnNodeWithoutMemory)
+{
+	static const struct {
+		const char *name;
+		bool room;
+	} cases[] = { { "room_for_node_data", true }, { "no_room_for_node_data", false } };
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUp();
+		host::empty_nodes_inited().clear();
+		for (int i = 0; i < MAX_LOCAL_APIC; i++)
+			set_apicid_to_node(i, NUMA_NO_NODE);
+		for (int cpu = 0; cpu < 4; cpu++)
+			x86_cpu_to_apicid[cpu] = (u16)cpu;
+		set_apicid_to_node(0, 0);
+		set_apicid_to_node(1, 2); /* node 2 has no memory */
+		if (!c.room)
+			memblock_reserve(0, ~0ull);
+
+		init_cpu_to_node();
+
+		EXPECT_EQ(node_online(2), c.room);
+		EXPECT_EQ(node_data[2] != nullptr, c.room);
+		EXPECT_EQ(early_cpu_to_node(1), c.room ? 2 : NUMA_NO_NODE);
+		EXPECT_EQ(early_cpu_to_node(0), 0);
+		for (const auto &call : host::empty_nodes_inited())
+			EXPECT_NE(call.second, nullptr) << "node " << call.first << " set up without node data";
+		EXPECT_EQ(host::empty_nodes_inited().size(), c.room ? 1u : 0u);
+		if (!c.room) {
+			std::vector<std::string> log = texts();
+			EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &l) {
+				return l.rfind("Cannot find ", 0) == 0 && l.find(" in node 2") != std::string::npos;
+			}));
+		}
+		for (int cpu = 0; cpu < 4; cpu++)
+			x86_cpu_to_apicid[cpu] = 0;
+	}
+}
+
 TEST_F(NumaTest, TableMustCoverMemory)
 {
 	EXPECT_EQ(numa_init(half_covered), -EINVAL);
