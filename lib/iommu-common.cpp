@@ -143,13 +143,16 @@ again:
 		}
 	}
 
+	/*
+	 * A device whose boundary mask is all ones has none: its mask + 1 wraps
+	 * to 0, so it gets the largest power of two of entries instead.
+	 */
+	const unsigned long seg_mask = dev ? dma_get_seg_boundary(dev) : 0xffffffffUL;
 	unsigned long boundary_size;
-	if (dev)
-		boundary_size = ALIGN(dma_get_seg_boundary(dev) + 1, 1UL << iommu->table_shift);
+	if (seg_mask + 1)
+		boundary_size = ALIGN(seg_mask + 1, 1UL << iommu->table_shift) >> iommu->table_shift;
 	else
-		boundary_size = ALIGN(1ULL << 32, 1UL << iommu->table_shift);
-
-	boundary_size = boundary_size >> iommu->table_shift;
+		boundary_size = (1UL << (BITS_PER_LONG - 1)) >> iommu->table_shift;
 	/* Without the span check the whole table is one segment. */
 	if (iommu->flags & IOMMU_NO_SPAN_BOUND) {
 		shift = 0;

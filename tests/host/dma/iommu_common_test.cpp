@@ -6,6 +6,7 @@
 #include "common/printk_host.h"
 
 #include "host_prefix.h"
+#include <varno/device.h>
 #include <varno/iommu-common.h>
 #include "host_unprefix.h"
 
@@ -166,6 +167,33 @@ TEST(IommuPools, NoSpanBoundaryMakesTheTableOneSegment)
 	iommu_tbl_pool_init(&u, ENTRIES, 20, nullptr, false, 1, true);
 	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &u, 10, nullptr, ~0UL, 0), 0UL);
 	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &u, 10, nullptr, ~0UL, 0), 10UL);
+}
+
+/*
+ * A device's segment boundary cuts runs at its multiples; a device whose
+ * boundary mask is all ones has no boundary at all (its mask + 1 wraps).
+ */
+TEST(IommuPools, TheDevicesSegmentBoundaryCutsRuns)
+{
+	struct Case {
+		const char *what;
+		unsigned long seg_mask;
+		unsigned long first, second;
+	} const cases[] = {
+		{ "64 KiB boundary: 16 entries", 0xffff, 0, 16 },
+		{ "4 GiB boundary", 0xffffffffUL, 0, 10 },
+		{ "no boundary", ~0UL, 0, 10 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Table tb(false, 1);
+		device_dma_parameters parms = {};
+		parms.segment_boundary_mask = c.seg_mask;
+		device dev = {};
+		dev.dma_parms = &parms;
+		EXPECT_EQ(iommu_tbl_range_alloc(&dev, &tb.t, 10, nullptr, ~0UL, 0), c.first);
+		EXPECT_EQ(iommu_tbl_range_alloc(&dev, &tb.t, 10, nullptr, ~0UL, 0), c.second);
+	}
 }
 
 } // namespace
