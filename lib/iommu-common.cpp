@@ -131,6 +131,11 @@ again:
 		start = pool->start;
 	unsigned long shift = iommu->table_map_base >> iommu->table_shift;
 	if (limit + shift > mask) {
+		/* A mask below the table's first entry reaches none: the limit would wrap. */
+		if (mask < shift) {
+			spin_unlock_irqrestore(&pool->lock, flags);
+			return IOMMU_ERROR_CODE;
+		}
 		limit = mask - shift + 1;
 		/* The range the mask allows lies below this pool: pool 0 holds the lowest entries. */
 		if ((start & mask) >= limit || pass > 0) {

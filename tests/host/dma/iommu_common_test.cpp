@@ -160,6 +160,12 @@ TEST(IommuPools, NoSpanBoundaryMakesTheTableOneSegment)
 	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &t, 10, nullptr, ~0UL, 0), 0UL);
 	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &t, 10, nullptr, ~0UL, 0), 16UL);
 
+	/* A mask below the table's base (entry 0xff0 in 1 MiB units) reaches no entry at all. */
+	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &t, 1, nullptr, 0xfef, 0), IOMMU_ERROR_CODE);
+	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &t, 1, nullptr, 0x10, 0), IOMMU_ERROR_CODE);
+	/* One just past the base reaches entry 0 only, which is taken. */
+	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &t, 1, nullptr, 0xff0, 0), IOMMU_ERROR_CODE);
+
 	iommu_map_table u = {};
 	std::vector<unsigned long> umap(ENTRIES / (8 * sizeof(unsigned long)));
 	u.map = umap.data();
