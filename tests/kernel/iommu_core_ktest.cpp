@@ -1278,7 +1278,10 @@ void members_joining_at_once_share_one_default_domain(struct ktest *t)
 struct bus_type ktwarn_bus = { .name = "ktiommu_warn" };
 bool warn_bus_ready;
 
-/* A device offered at registration while already in a group warns and joins no other. */
+/*
+ * A device offered at registration while already in a group warns and joins
+ * no other; adding it to its group again is refused.
+ */
 void registration_warns_of_devices_already_grouped(struct ktest *t)
 {
 	KTEST_ASSERT(t, bus_register(&ktwarn_bus) == 0);
@@ -1295,8 +1298,15 @@ void registration_warns_of_devices_already_grouped(struct ktest *t)
 	KTEST_EXPECT(t, pre->dev.iommu_group == g);
 	KTEST_EXPECT_EQ(t, group_members(g), 1);
 
+	/* Added once more: refused at its "iommu_group" link, with no reference of its own left behind. */
+	KTEST_EXPECT_EQ(t, iommu_group_add_device(g, &pre->dev), -EEXIST);
+	KTEST_EXPECT(t, pre->dev.iommu_group == g);
+	KTEST_EXPECT_EQ(t, group_members(g), 1);
+	const int id = iommu_group_id(g);
+
 	iommu_group_put(g);
 	device_unregister(&pre->dev);
+	KTEST_EXPECT(t, iommu_group_get_by_id(id) == nullptr);
 }
 
 /*
