@@ -131,6 +131,11 @@ again:
 		start = pool->start;
 	unsigned long shift = iommu->table_map_base >> iommu->table_shift;
 	if (limit + shift > mask) {
+		/* A mask below the table's first entry reaches none: the limit would wrap. */
+		if (mask < shift) {
+			spin_unlock_irqrestore(&pool->lock, flags);
+			return IOMMU_ERROR_CODE;
+		}
 		limit = mask - shift + 1;
 		/* The range the mask allows lies below this pool: pool 0 holds the lowest entries. */
 		if ((start & mask) >= limit || pass > 0) {
@@ -143,13 +148,16 @@ again:
 		}
 	}
 
+	/*
+	 * A device whose boundary mask is all ones has none: its mask + 1 wraps
+	 * to 0, so it gets the largest power of two of entries instead.
+	 */
+	const unsigned long seg_mask = dev ? dma_get_seg_boundary(dev) : 0xffffffffUL;
 	unsigned long boundary_size;
-	if (dev)
-		boundary_size = ALIGN(dma_get_seg_boundary(dev) + 1, 1UL << iommu->table_shift);
+	if (seg_mask + 1)
+		boundary_size = ALIGN(seg_mask + 1, 1UL << iommu->table_shift) >> iommu->table_shift;
 	else
-		boundary_size = ALIGN(1ULL << 32, 1UL << iommu->table_shift);
-
-	boundary_size = boundary_size >> iommu->table_shift;
+		boundary_size = (1UL << (BITS_PER_LONG - 1)) >> iommu->table_shift;
 	/* Without the span check the whole table is one segment. */
 	if (iommu->flags & IOMMU_NO_SPAN_BOUND) {
 		shift = 0;

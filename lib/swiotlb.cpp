@@ -348,7 +348,8 @@ extern "C" phys_addr_t swiotlb_tbl_map_single(struct device *hwdev, dma_addr_t t
 	const unsigned long max_slots = mask + 1 ? ALIGN(mask + 1, 1UL << IO_TLB_SHIFT) >> IO_TLB_SHIFT
 						 : 1UL << (64 - IO_TLB_SHIFT);
 
-	const unsigned int nslots = ALIGN(size, 1UL << IO_TLB_SHIFT) >> IO_TLB_SHIFT;
+	/* Counted in full width: a size past 2^43 bytes must not shrink to a few slots. */
+	const unsigned long nslots = ALIGN(size, 1UL << IO_TLB_SHIFT) >> IO_TLB_SHIFT;
 	BUG_ON(!nslots);
 	/* Page-sized mappings start on a page of the pool. */
 	const unsigned int stride = size >= PAGE_SIZE ? 1U << (PAGE_SHIFT - IO_TLB_SHIFT) : 1U;
@@ -363,9 +364,10 @@ extern "C" phys_addr_t swiotlb_tbl_map_single(struct device *hwdev, dma_addr_t t
 		const unsigned int wrap = index;
 		bool found = false;
 
-		do {
+		/* No free count exceeds a segment: a longer run is full from the start. */
+		while (nslots <= IO_TLB_SEGSIZE) {
 			/* The boundary helper wants a power of two; a capped one is 2^53. */
-			if (!iommu_is_span_boundary(index, nslots, offset_slots, max_slots) &&
+			if (!iommu_is_span_boundary(index, (unsigned int)nslots, offset_slots, max_slots) &&
 			    io_tlb_list[index] >= nslots) {
 				found = true;
 				break;
@@ -373,7 +375,9 @@ extern "C" phys_addr_t swiotlb_tbl_map_single(struct device *hwdev, dma_addr_t t
 			index += stride;
 			if (index >= io_tlb_nslabs)
 				index = 0;
-		} while (index != wrap);
+			if (index == wrap)
+				break;
+		}
 
 		if (!found) {
 			guard.unlock();
@@ -392,7 +396,7 @@ extern "C" phys_addr_t swiotlb_tbl_map_single(struct device *hwdev, dma_addr_t t
 	}
 
 	const phys_addr_t tlb_addr = io_tlb_start + ((phys_addr_t)index << IO_TLB_SHIFT);
-	for (unsigned int i = 0; i < nslots; i++)
+	for (unsigned long i = 0; i < nslots; i++)
 		io_tlb_orig_addr[index + i] = orig_addr + ((phys_addr_t)i << IO_TLB_SHIFT);
 	if (dir == DMA_TO_DEVICE || dir == DMA_BIDIRECTIONAL)
 		swiotlb_bounce(orig_addr, tlb_addr, size, DMA_TO_DEVICE);
@@ -400,14 +404,30 @@ extern "C" phys_addr_t swiotlb_tbl_map_single(struct device *hwdev, dma_addr_t t
 }
 EXPORT_SYMBOL(swiotlb_tbl_map_single);
 
-extern "C" void swiotlb_tbl_unmap_single(struct device *, phys_addr_t tlb_addr, size_t size,
+extern "C" void swiotlb_tbl_unmap_single(struct device *hwdev, phys_addr_t tlb_addr, size_t size,
 					 enum dma_data_direction dir)
 {
-	const unsigned int nslots = ALIGN(size, 1UL << IO_TLB_SHIFT) >> IO_TLB_SHIFT;
+	const unsigned long nslots = ALIGN(size, 1UL << IO_TLB_SHIFT) >> IO_TLB_SHIFT;
 	const unsigned int index = (tlb_addr - io_tlb_start) >> IO_TLB_SHIFT;
 	const phys_addr_t orig_addr = io_tlb_orig_addr[index];
 
-	if (orig_addr != INVALID_PHYS_ADDR && (dir == DMA_FROM_DEVICE || dir == DMA_BIDIRECTIONAL))
+	/*
+	 * Only a slot that mirrors a buffer starts a mapping, and no mapping
+	 * crosses its segment's end. Anything else (a second unmap, an address
+	 * or a size the pool never handed out) would free slots of mappings
+	 * still in use, or counts past the table: it is refused.
+	 */
+	if (orig_addr == INVALID_PHYS_ADDR || !nslots ||
+	    nslots > ALIGN(index + 1, IO_TLB_SEGSIZE) - index) {
+		static DEFINE_RATELIMIT_STATE(stray_rs, 5 * HZ, 10);
+
+		if (__ratelimit(&stray_rs))
+			dev_err(hwdev, "swiotlb: unmap of %zu bytes at %pa, which is not a mapping\n",
+				size, &tlb_addr);
+		return;
+	}
+
+	if (dir == DMA_FROM_DEVICE || dir == DMA_BIDIRECTIONAL)
 		swiotlb_bounce(orig_addr, tlb_addr, size, DMA_FROM_DEVICE);
 
 	SpinLockIrqSave guard(io_tlb_lock);

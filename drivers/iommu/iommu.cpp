@@ -625,11 +625,17 @@ struct iommu_group *iommu_group_get_for_dev(struct device *dev)
 	if (!group) /* the grouping rules could not allocate one */
 		return static_cast<struct iommu_group *>(ERR_PTR(-ENOMEM));
 
+	/*
+	 * Under the group's mutex: two members joining at once would each make
+	 * a default domain, and one would be lost with the group pointing at it.
+	 */
+	mutex_lock(&group->mutex);
 	if (!group->default_domain) {
 		group->default_domain = __iommu_domain_alloc(dev->bus, IOMMU_DOMAIN_DMA);
 		if (!group->domain)
 			group->domain = group->default_domain;
 	}
+	mutex_unlock(&group->mutex);
 
 	const int ret = iommu_group_add_device(group, dev);
 	if (ret) {

@@ -15,6 +15,7 @@
 #include <varno/export.h>
 #include <varno/gfp.h>
 #include <varno/iova.h>
+#include <varno/kernel.h>
 #include <varno/lockdep.h>
 #include <varno/mutex.h>
 #include <varno/percpu.h>
@@ -27,14 +28,30 @@ constinit struct kmem_cache *iova_cache = nullptr;
 constinit unsigned int iova_cache_users = 0;
 constinit DEFINE_MUTEX(iova_cache_mutex);
 
-/* Pad that moves a size-aligned range down to a multiple of its size's power of two. */
+/*
+ * Pad that moves a size-aligned range down to a multiple of its size's
+ * power of two, in 32-bit arithmetic. The power of two is found in full
+ * width: past 2^31 frames a 32-bit one would wrap to 0 and never grow.
+ */
 unsigned long iova_get_pad_size(unsigned long size, unsigned long limit_pfn)
 {
-	unsigned int p = 1;
+	unsigned long p = 1;
 
-	while (p < size)
+	while (p < size && p <= ULONG_MAX / 2)
 		p <<= 1;
-	return (unsigned int)(limit_pfn + 1 - size) & (p - 1);
+	return (unsigned int)(limit_pfn + 1 - size) & (unsigned int)(p - 1);
+}
+
+/*
+ * Whether `size` frames and their pad fit between `floor` (exclusive) and
+ * `limit` (inclusive): floor + size + pad <= limit, without wrapping for
+ * sizes near the top of the frame space.
+ */
+bool iova_fits(unsigned long floor, unsigned long limit, unsigned long size, unsigned long pad)
+{
+	const unsigned long need = size + pad;
+
+	return need >= size && limit >= floor && limit - floor >= need;
 }
 
 void iova_insert_rbtree(struct rb_root *root, struct iova *iova)
@@ -378,6 +395,9 @@ EXPORT_SYMBOL_GPL(put_iova_domain);
 extern "C" struct iova *alloc_iova(struct iova_domain *iovad, unsigned long size,
 				   unsigned long limit_pfn, bool size_aligned)
 {
+	/* An empty range would start above its limit, on a frame another range may start at. */
+	if (!size)
+		return nullptr;
 	struct iova *new_iova = alloc_iova_mem();
 
 	if (!new_iova)
@@ -413,7 +433,7 @@ extern "C" struct iova *alloc_iova(struct iova_domain *iovad, unsigned long size
 			limit = it->pfn_lo - 1;
 		} else {
 			pad = size_aligned ? iova_get_pad_size(size, limit) : 0;
-			if (it->pfn_hi + size + pad <= limit)
+			if (iova_fits(it->pfn_hi, limit, size, pad))
 				break;
 			if (it->pfn_lo == 0) {
 				no_room_below = true;
@@ -426,7 +446,7 @@ extern "C" struct iova *alloc_iova(struct iova_domain *iovad, unsigned long size
 
 	if (!curr || no_room_below) {
 		pad = size_aligned ? iova_get_pad_size(size, limit) : 0;
-		if (no_room_below || iovad->start_pfn + size + pad > limit) {
+		if (no_room_below || !iova_fits(iovad->start_pfn, limit, size, pad)) {
 			guard.unlock();
 			free_iova_mem(new_iova);
 			return nullptr;

@@ -461,6 +461,59 @@ void slots_keep_alignment_and_segments(struct ktest *t)
 	KTEST_EXPECT(t, free_lists_are_initial());
 }
 
+/*
+ * Runs the pool cannot hold are refused whatever their size (a slot count
+ * past 32 bits once shrank to a single slot), and unmaps of what the pool
+ * did not hand out leave every mapping in place: a second unmap after the
+ * slots went to another mapping, and a size that runs past the segment.
+ */
+void slot_counts_and_stray_unmaps_are_checked(struct ktest *t)
+{
+	Pool pool;
+	KTEST_ASSERT(t, pool.ok);
+	if (!pool.own)
+		KTEST_SKIP(t, "the boot pool is shared with running devices");
+	MaskedDev d("swiotlb-stray", 0xffffff);
+	const phys_addr_t orig = __mm_pa(&g_log);
+	const size_t too_long[] = { (IO_TLB_SEGSIZE + 1) << IO_TLB_SHIFT, (1UL << 43) + 2048, 1UL << 63 };
+	for (const size_t size : too_long) {
+		io_tlb_index = 0;
+		KTEST_CASE_EQ(t, "run longer than a segment",
+			      swiotlb_tbl_map_single(&d.dev, io_tlb_start, orig, size, DMA_FROM_DEVICE),
+			      ~(phys_addr_t)0);
+		KTEST_EXPECT(t, free_lists_are_initial());
+	}
+
+	const u64 seq = log_next_seq;
+	/* A second unmap of a run whose upper half another mapping took since. */
+	io_tlb_index = 0;
+	const phys_addr_t a = swiotlb_tbl_map_single(&d.dev, io_tlb_start, orig, 8192, DMA_FROM_DEVICE);
+	KTEST_ASSERT(t, a == io_tlb_start);
+	swiotlb_tbl_unmap_single(&d.dev, a, 8192, DMA_TO_DEVICE);
+	io_tlb_index = 2;
+	const phys_addr_t b = swiotlb_tbl_map_single(&d.dev, io_tlb_start, orig, 4096, DMA_FROM_DEVICE);
+	KTEST_ASSERT(t, b == io_tlb_start + 2 * 2048);
+	swiotlb_tbl_unmap_single(&d.dev, a, 8192, DMA_TO_DEVICE);
+	KTEST_EXPECT_EQ(t, io_tlb_list[2], 0u);
+	KTEST_EXPECT_EQ(t, io_tlb_orig_addr[2], orig);
+	KTEST_EXPECT_EQ(t, io_tlb_list[0], 2u);
+
+	/* An unmap whose size runs past the end of the mapping's segment. */
+	io_tlb_index = 126;
+	const phys_addr_t c = swiotlb_tbl_map_single(&d.dev, io_tlb_start, orig, 4095, DMA_FROM_DEVICE);
+	KTEST_ASSERT(t, c == io_tlb_start + 126 * 2048);
+	swiotlb_tbl_unmap_single(&d.dev, c, 3 * 2048, DMA_TO_DEVICE);
+	KTEST_EXPECT_EQ(t, io_tlb_list[126], 0u);
+	KTEST_EXPECT_EQ(t, io_tlb_list[128], (unsigned int)IO_TLB_SEGSIZE);
+	log_since(seq, g_log, sizeof(g_log));
+	KTEST_EXPECT_EQ(t, occurrences(g_log, "swiotlb-stray: swiotlb: unmap of"), 2);
+	KTEST_EXPECT(t, strstr(g_log, "unmap of 8192 bytes at "));
+
+	swiotlb_tbl_unmap_single(&d.dev, b, 4096, DMA_TO_DEVICE);
+	swiotlb_tbl_unmap_single(&d.dev, c, 4095, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, free_lists_are_initial());
+}
+
 void full_pool_fails_without_corruption(struct ktest *t)
 {
 	Pool pool;
@@ -868,4 +921,4 @@ KTEST_SUITE(dma_mapping, KTEST_CASE(interfaces_are_exported), KTEST_CASE(via_bri
 	    KTEST_CASE(mask_and_allocation_hooks), KTEST_CASE(bounces_both_ways_with_syncs),
 	    KTEST_CASE(bounces_are_traced), KTEST_CASE(slots_keep_alignment_and_segments),
 	    KTEST_CASE(late_pool_takes_what_the_allocator_has),
-	    KTEST_CASE(full_pool_fails_without_corruption));
+	    KTEST_CASE(full_pool_fails_without_corruption), KTEST_CASE(slot_counts_and_stray_unmaps_are_checked));

@@ -7,6 +7,9 @@
  * in a small table, so that lookups and undo can be checked.
  */
 #include <varno/ktest.h>
+#include <varno/completion.h>
+#include <varno/jiffies.h>
+#include <varno/kthread.h>
 #include <varno/module.h>
 #include <varno/device.h>
 #include <varno/device/bus.h>
@@ -1164,12 +1167,121 @@ void joining_and_releasing_corners(struct ktest *t)
 	device_unregister(&d->dev);
 }
 
+/*
+ * Two members of one group joining at once, on a bus whose driver holds the
+ * first default-domain allocation until the test lets it go.
+ */
+struct JoinRace {
+	struct completion entered, release;
+	int dma_allocs;
+	int alive;
+	struct iommu_group *group;
+} jr;
+
+struct iommu_domain *race_domain_alloc(unsigned int type)
+{
+	if (type == IOMMU_DOMAIN_DMA && __atomic_add_fetch(&jr.dma_allocs, 1, __ATOMIC_SEQ_CST) == 1) {
+		complete(&jr.entered);
+		wait_for_completion_timeout(&jr.release, 10 * HZ);
+	}
+	auto *d = static_cast<FakeDomain *>(kzalloc(sizeof(FakeDomain), GFP_KERNEL));
+	if (!d)
+		return nullptr;
+	__atomic_add_fetch(&jr.alive, 1, __ATOMIC_SEQ_CST);
+	return &d->domain;
+}
+
+void race_domain_free(struct iommu_domain *d)
+{
+	__atomic_sub_fetch(&jr.alive, 1, __ATOMIC_SEQ_CST);
+	kfree(to_fake(d));
+}
+
+const struct iommu_ops race_ops = {
+	.domain_alloc = race_domain_alloc,
+	.domain_free = race_domain_free,
+	.attach_dev = [](struct iommu_domain *, struct device *) { return 0; },
+	.detach_dev = [](struct iommu_domain *, struct device *) {},
+	.device_group = [](struct device *) { return iommu_group_get_by_id(iommu_group_id(jr.group)); },
+	.pgsize_bitmap = SZ_4K,
+};
+
+struct Joiner {
+	struct device *dev;
+	struct iommu_group *got;
+	struct completion done;
+};
+
+int joiner_fn(void *p)
+{
+	auto *j = static_cast<Joiner *>(p);
+	j->got = iommu_group_get_for_dev(j->dev);
+	complete(&j->done);
+	return 0;
+}
+
+/* The second member waits for the first one's default domain instead of making one of its own. */
+void members_joining_at_once_share_one_default_domain(struct ktest *t)
+{
+	struct bus_type race_bus = {};
+	race_bus.name = "ktiommu_race";
+	race_bus.iommu_ops = &race_ops;
+	TestDev *a = new_dev("kti_race_a", false, nullptr);
+	TestDev *b = new_dev("kti_race_b", false, nullptr);
+	KTEST_ASSERT(t, a && b);
+	a->dev.bus = b->dev.bus = &race_bus;
+	jr.dma_allocs = jr.alive = 0;
+	init_completion(&jr.entered);
+	init_completion(&jr.release);
+	jr.group = iommu_group_alloc();
+	KTEST_ASSERT(t, !IS_ERR(jr.group));
+
+	Joiner ja{ &a->dev, nullptr, {} }, jb{ &b->dev, nullptr, {} };
+	init_completion(&ja.done);
+	init_completion(&jb.done);
+	struct task_struct *ta = kthread_run(joiner_fn, &ja, "kti_join_a");
+	KTEST_ASSERT(t, !IS_ERR(ta));
+	KTEST_EXPECT(t, wait_for_completion_timeout(&jr.entered, 10 * HZ) > 0);
+	struct task_struct *tb = kthread_run(joiner_fn, &jb, "kti_join_b");
+	const bool b_started = !IS_ERR(tb);
+	/* A finished wait takes the completion: it is not waited for again. */
+	const bool b_early = b_started && wait_for_completion_timeout(&jb.done, HZ / 10) > 0;
+	KTEST_EXPECT(t, !b_early);
+	complete(&jr.release);
+	wait_for_completion(&ja.done);
+	if (b_started && !b_early)
+		wait_for_completion(&jb.done);
+	KTEST_ASSERT(t, b_started);
+
+	KTEST_EXPECT(t, ja.got == jr.group && jb.got == jr.group);
+	KTEST_EXPECT_EQ(t, jr.dma_allocs, 1);
+	KTEST_EXPECT_EQ(t, jr.alive, 1);
+	struct iommu_domain *def = iommu_group_default_domain(jr.group);
+	KTEST_EXPECT(t, def && iommu_get_domain_for_dev(&a->dev) == def && iommu_get_domain_for_dev(&b->dev) == def);
+	KTEST_EXPECT_EQ(t, group_members(jr.group), 2);
+
+	Joiner *const joiners[] = { &ja, &jb };
+	for (Joiner *j : joiners)
+		if (!IS_ERR_OR_NULL(j->got)) {
+			iommu_group_remove_device(j->dev);
+			iommu_group_put(j->got);
+		}
+	a->dev.bus = b->dev.bus = nullptr;
+	iommu_group_put(jr.group);
+	KTEST_EXPECT_EQ(t, jr.alive, 0);
+	device_unregister(&b->dev);
+	device_unregister(&a->dev);
+}
+
 /* ---- cases that warn by design (a boot of their own) ---- */
 
 struct bus_type ktwarn_bus = { .name = "ktiommu_warn" };
 bool warn_bus_ready;
 
-/* A device offered at registration while already in a group warns and joins no other. */
+/*
+ * A device offered at registration while already in a group warns and joins
+ * no other; adding it to its group again is refused.
+ */
 void registration_warns_of_devices_already_grouped(struct ktest *t)
 {
 	KTEST_ASSERT(t, bus_register(&ktwarn_bus) == 0);
@@ -1186,8 +1298,15 @@ void registration_warns_of_devices_already_grouped(struct ktest *t)
 	KTEST_EXPECT(t, pre->dev.iommu_group == g);
 	KTEST_EXPECT_EQ(t, group_members(g), 1);
 
+	/* Added once more: refused at its "iommu_group" link, with no reference of its own left behind. */
+	KTEST_EXPECT_EQ(t, iommu_group_add_device(g, &pre->dev), -EEXIST);
+	KTEST_EXPECT(t, pre->dev.iommu_group == g);
+	KTEST_EXPECT_EQ(t, group_members(g), 1);
+	const int id = iommu_group_id(g);
+
 	iommu_group_put(g);
 	device_unregister(&pre->dev);
+	KTEST_EXPECT(t, iommu_group_get_by_id(id) == nullptr);
 }
 
 /*
@@ -1270,4 +1389,5 @@ KTEST_SUITE(iommu_core, KTEST_CASE(registration_offers_existing_and_new_devices)
 	    KTEST_CASE(bus_events_reach_the_group_notifier), KTEST_CASE(failed_registration_is_undone),
 	    KTEST_CASE(group_name_file_reads_the_name), KTEST_CASE(units_link_their_devices_both_ways),
 	    KTEST_CASE(interface_is_exported), KTEST_CASE(requests_a_domain_cannot_take_are_refused),
-	    KTEST_CASE(whole_requests_are_traced_once), KTEST_CASE(joining_and_releasing_corners));
+	    KTEST_CASE(whole_requests_are_traced_once), KTEST_CASE(joining_and_releasing_corners),
+	    KTEST_CASE(members_joining_at_once_share_one_default_domain));

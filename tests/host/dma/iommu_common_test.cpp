@@ -6,6 +6,7 @@
 #include "common/printk_host.h"
 
 #include "host_prefix.h"
+#include <varno/device.h>
 #include <varno/iommu-common.h>
 #include "host_unprefix.h"
 
@@ -159,6 +160,12 @@ TEST(IommuPools, NoSpanBoundaryMakesTheTableOneSegment)
 	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &t, 10, nullptr, ~0UL, 0), 0UL);
 	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &t, 10, nullptr, ~0UL, 0), 16UL);
 
+	/* A mask below the table's base (entry 0xff0 in 1 MiB units) reaches no entry at all. */
+	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &t, 1, nullptr, 0xfef, 0), IOMMU_ERROR_CODE);
+	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &t, 1, nullptr, 0x10, 0), IOMMU_ERROR_CODE);
+	/* One just past the base reaches entry 0 only, which is taken. */
+	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &t, 1, nullptr, 0xff0, 0), IOMMU_ERROR_CODE);
+
 	iommu_map_table u = {};
 	std::vector<unsigned long> umap(ENTRIES / (8 * sizeof(unsigned long)));
 	u.map = umap.data();
@@ -166,6 +173,33 @@ TEST(IommuPools, NoSpanBoundaryMakesTheTableOneSegment)
 	iommu_tbl_pool_init(&u, ENTRIES, 20, nullptr, false, 1, true);
 	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &u, 10, nullptr, ~0UL, 0), 0UL);
 	EXPECT_EQ(iommu_tbl_range_alloc(nullptr, &u, 10, nullptr, ~0UL, 0), 10UL);
+}
+
+/*
+ * A device's segment boundary cuts runs at its multiples; a device whose
+ * boundary mask is all ones has no boundary at all (its mask + 1 wraps).
+ */
+TEST(IommuPools, TheDevicesSegmentBoundaryCutsRuns)
+{
+	struct Case {
+		const char *what;
+		unsigned long seg_mask;
+		unsigned long first, second;
+	} const cases[] = {
+		{ "64 KiB boundary: 16 entries", 0xffff, 0, 16 },
+		{ "4 GiB boundary", 0xffffffffUL, 0, 10 },
+		{ "no boundary", ~0UL, 0, 10 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Table tb(false, 1);
+		device_dma_parameters parms = {};
+		parms.segment_boundary_mask = c.seg_mask;
+		device dev = {};
+		dev.dma_parms = &parms;
+		EXPECT_EQ(iommu_tbl_range_alloc(&dev, &tb.t, 10, nullptr, ~0UL, 0), c.first);
+		EXPECT_EQ(iommu_tbl_range_alloc(&dev, &tb.t, 10, nullptr, ~0UL, 0), c.second);
+	}
 }
 
 } // namespace

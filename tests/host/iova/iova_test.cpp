@@ -112,6 +112,46 @@ TEST_F(Iova, StartPfnIsNeverHandedOut)
 	EXPECT_TRUE(ranges().empty());
 }
 
+/*
+ * Sizes at the edges of the frame space: an empty range and one whose sum
+ * with the frames below it would wrap are refused and leave the tree as it
+ * was; a size-aligned request past 2^31 frames (its power of two does not
+ * fit 32 bits) is served like any other.
+ */
+TEST_F(Iova, SizesAtTheEdgesOfTheFrameSpace)
+{
+	ASSERT_TRUE(alloc_iova(&d, 1, 100, false));
+	const Ranges before = ranges();
+	struct Case {
+		const char *what;
+		unsigned long size, limit;
+		bool aligned;
+	} const refused[] = {
+		{ "empty", 0, 99, false },
+		{ "empty, aligned", 0, 99, true },
+		{ "all frames, below the top range", ~0UL, 99, false },
+		{ "all frames but 50, above the top range", ~0UL - 50, 200, false },
+	};
+	for (const Case &c : refused) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(alloc_iova(&d, c.size, c.limit, c.aligned), nullptr);
+		EXPECT_EQ(ranges(), before);
+	}
+	const Case served[] = {
+		{ "2^31 + 1 frames, aligned", (1UL << 31) + 1, 1UL << 40, true },
+		{ "2^32 + 1 frames, aligned", (1UL << 32) + 1, 1UL << 40, true },
+	};
+	for (const Case &c : served) {
+		SCOPED_TRACE(c.what);
+		struct iova *big = alloc_iova(&d, c.size, c.limit, c.aligned);
+		ASSERT_TRUE(big);
+		EXPECT_EQ(big->pfn_hi - big->pfn_lo + 1, c.size);
+		EXPECT_LE(big->pfn_hi, c.limit);
+		__free_iova(&d, big);
+	}
+	EXPECT_EQ(ranges(), before);
+}
+
 TEST_F(Iova, ThirtyTwoBitRequestsResumeBelowTheLast)
 {
 	struct iova *a = alloc_iova(&d, 4, 0xfffff, false);
