@@ -76,8 +76,13 @@ size_t pci_vpd_size(struct pci_dev *dev, size_t old_size)
 			tag = (header[0] >> 3) & 0xf;
 			off += PCI_VPD_SRDT_TAG_SIZE + (header[0] & 7);
 		}
+		/*
+		 * An end tag near the limit may claim data past it; the address
+		 * register cannot reach further, and an address with bit 15 set
+		 * would start a write instead of a read.
+		 */
 		if (tag == PCI_VPD_STIN_END)
-			return off;
+			return off < old_size ? off : old_size;
 		if (tag != PCI_VPD_LRDT_ID_STRING && tag != PCI_VPD_LRDT_RO_DATA && tag != PCI_VPD_LRDT_RW_DATA) {
 			dev_warn(&dev->dev, "invalid %s VPD tag %02x at offset %zu", (header[0] & PCI_VPD_LRDT) ? "large" : "short",
 				 tag, off);

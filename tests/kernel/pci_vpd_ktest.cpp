@@ -35,8 +35,7 @@ void vpd_hw(FakeTree *t, int f, int where, int size, u32)
 	unsigned int a = addr & PCI_VPD_ADDR_MASK;
 	if (m->dead_from >= 0 && a >= static_cast<unsigned int>(m->dead_from))
 		return; /* the flag never moves */
-	if (a + 4 > sizeof(m->mem))
-		a = 0;
+	a %= sizeof(m->mem); /* a small memory: its address lines wrap */
 	if (addr & PCI_VPD_ADDR_F) {
 		memcpy(&m->mem[a], &t->fn[f].cfg[VPD + PCI_VPD_DATA], 4);
 		addr &= static_cast<u16>(~PCI_VPD_ADDR_F);
@@ -211,6 +210,30 @@ void malformed_contents(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pci_set_vpd_size(v.dev1, 4), -ENODEV);
 }
 
+/*
+ * An end tag in the last byte of the address range whose length bits
+ * claim 7 more bytes: the size stops at the range, so no access reaches
+ * an address with bit 15 set, which would start a write.
+ */
+void end_tag_at_the_address_limit(struct ktest *t)
+{
+	VpdDev v;
+	/* An identifier string running to the last byte, 32767: the end tag with length 7. */
+	const u8 head[] = {0x82, 0xfc, 0x7f};
+	KTEST_ASSERT(t, v.build(head, sizeof(head)));
+	v.m->mem[sizeof(v.m->mem) - 1] = 0x7f;
+	u8 before[sizeof(v.m->mem)];
+	memcpy(before, v.m->mem, sizeof(before));
+	u8 buf[64];
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev0, 32760, sizeof(buf), buf), 8);
+	KTEST_EXPECT_EQ(t, buf[7], 0x7f);
+	u32 writes = v.m->addr_writes;
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev0, 32768, 4, buf), 0);
+	KTEST_EXPECT_EQ(t, pci_write_vpd(v.dev0, 32768, 4, buf), -EINVAL);
+	KTEST_EXPECT_EQ(t, v.m->addr_writes, writes);
+	KTEST_EXPECT_EQ(t, memcmp(before, v.m->mem, sizeof(before)), 0);
+}
+
 /* Finding tags and fields in an image a driver read. */
 void tags_and_keywords(struct ktest *t)
 {
@@ -253,4 +276,5 @@ KTEST_SUITE(pci_vpd,
 	KTEST_CASE(reads_by_words),
 	KTEST_CASE(writes_by_words),
 	KTEST_CASE(malformed_contents),
+	KTEST_CASE(end_tag_at_the_address_limit),
 	KTEST_CASE(tags_and_keywords));
