@@ -581,6 +581,8 @@ void config_access(struct pci_dev *dev, int pos, unsigned char *data, bool write
  * Moves configuration space to or from buf with the widest aligned
  * accesses through the user accessors: a byte to an even offset, a word
  * to a dword boundary, dwords, then a word and a byte (little-endian).
+ * The device is held awake meanwhile: behind a suspended bridge, or in
+ * D3cold, its space would read as all ones and drop writes.
  */
 ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count, loff_t size, bool write)
 {
@@ -588,6 +590,9 @@ ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count
 		return 0;
 	if (static_cast<loff_t>(count) > size - off)
 		count = static_cast<size_t>(size - off);
+	if (!count)
+		return 0;
+	pci_config_pm_runtime_get(dev);
 	size_t size_left = count;
 	int pos = static_cast<int>(off);
 	auto *data = reinterpret_cast<unsigned char *>(buf);
@@ -617,6 +622,7 @@ ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count
 	}
 	if (size_left)
 		config_access<u8>(dev, pos, data, write);
+	pci_config_pm_runtime_put(dev);
 	return static_cast<ssize_t>(count);
 }
 
