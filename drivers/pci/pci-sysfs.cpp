@@ -64,11 +64,14 @@ ssize_t class_show(struct device *dev, struct device_attribute *, char *buf)
 }
 DEVICE_ATTR_RO_NAMED(dev_attr_class, "class", class_show);
 
-/* Start, end and flags of each BAR and the ROM; of the bridge windows too for a bridge. */
+/*
+ * Start, end and flags of each BAR, the ROM and the SR-IOV BARs; of the
+ * bridge windows too for a bridge.
+ */
 ssize_t resource_show(struct device *dev, struct device_attribute *, char *buf)
 {
 	struct pci_dev *pci_dev = to_pci_dev(dev);
-	int max = pci_dev->subordinate ? PCI_BRIDGE_RESOURCES + PCI_BRIDGE_RESOURCE_NUM : PCI_ROM_RESOURCE + 1;
+	int max = pci_dev->subordinate ? PCI_NUM_RESOURCES : PCI_BRIDGE_RESOURCES;
 	char *str = buf;
 	for (int i = 0; i < max; i++) {
 		const struct resource *res = &pci_dev->resource[i];

@@ -92,8 +92,9 @@ varno_qemu_test(NAME ktest.pci_setup_bus APPEND "ktest=pci_setup_bus" KTEST)
 varno_qemu_test(NAME ktest.pci_htirq APPEND "ktest=pci_htirq" KTEST)
 # The per-device files of QEMU's own functions from user space: port
 # access through an I/O BAR's file and its refusals, a memory BAR mapped,
-# the firmware label files of a made-up on-board device list
-# (tests/kernel/pci_sysfs_files_ktest.cpp, tests/user/pci_files.c).
+# the lines of the "resource" table, the firmware label files of a made-up
+# on-board device list (tests/kernel/pci_sysfs_files_ktest.cpp,
+# tests/user/pci_files.c).
 varno_qemu_test(NAME ktest.pci_sysfs_files APPEND "ktest=pci_sysfs_files" KTEST)
 # The AGP layer on a simulated host bridge (QEMU has none): registration
 # and its failures, the GATT falling back to a smaller aperture, memory
