@@ -322,6 +322,20 @@ void pci_vpd_release(struct pci_dev *dev)
 	dev->vpd = nullptr;
 }
 
+/*
+ * A device whose VPD must not be touched: its size is settled at 0, so
+ * every access fails at once without walking the content.
+ */
+void pci_vpd_disable(struct pci_dev *dev)
+{
+	if (!dev->vpd)
+		return;
+	mutex_lock(&dev->vpd->lock);
+	dev->vpd->len = 0;
+	dev->vpd->valid = 1;
+	mutex_unlock(&dev->vpd->lock);
+}
+
 ssize_t pci_read_vpd(struct pci_dev *dev, loff_t pos, size_t count, void *buf)
 {
 	if (!dev->vpd || !dev->vpd->ops)

@@ -3,7 +3,8 @@
  * by a memory of our own: the flag handshake moves words in and out, the
  * size comes from the content's end tag, malformed contents and a memory
  * that never answers make every access fail instead of reading garbage,
- * and functions sharing function 0's memory reach it there.
+ * the fix-up of listed devices keeps every access off their memory, and
+ * functions sharing function 0's memory reach it there.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -11,6 +12,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include "fake_pci_tree_ktest.h"
+#include "ktest_log.h"
 
 namespace {
 
@@ -73,11 +75,11 @@ struct VpdDev {
 		s.t->set_wmask(f, VPD + PCI_VPD_DATA, 0xffffffff);
 	}
 	/* The content, then the device is scanned. */
-	bool build(const u8 *content, size_t len)
+	bool build(const u8 *content, size_t len, u16 vendor = 0x1b36, u16 device = 0x0030)
 	{
 		if (!s.t || !m)
 			return false;
-		f0 = s.t->add(-1, PCI_DEVFN(6, 0), 0x1b36, 0x0030, 0x020000 << 8, 0x80);
+		f0 = s.t->add(-1, PCI_DEVFN(6, 0), vendor, device, 0x020000 << 8, 0x80);
 		f1 = s.t->add(-1, PCI_DEVFN(6, 1), 0x1b36, 0x0031, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
 		fn(f0);
 		fn(f1);
@@ -234,6 +236,40 @@ void end_tag_at_the_address_limit(struct ktest *t)
 	KTEST_EXPECT_EQ(t, memcmp(before, v.m->mem, sizeof(before)), 0);
 }
 
+/*
+ * Devices whose VPD is known to hang or to be unreadable: the fix-up
+ * settles their size at 0 with a warning, and no access reaches the
+ * hardware, not even the walk for the size.
+ */
+void blacklisted_devices(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 vendor, device;
+		bool disabled;
+	};
+	static const Case cases[] = {
+		{"LSI 002f", 0x1000, 0x002f, true},
+		{"QLogic 2261", 0x1077, 0x2261, true},
+		{"any Attansic", 0x1969, 0x1234, true},
+		{"a device not listed", 0x1000, 0x0030, false},
+	};
+	for (const Case &c : cases) {
+		VpdDev v;
+		KTEST_ASSERT(t, v.build(good_vpd, sizeof(good_vpd), c.vendor, c.device));
+		u64 seq = ktest_log::seq_now();
+		pci_fixup_device(pci_fixup_final, v.dev0);
+		static char text[2048], dict[64];
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		KTEST_CASE_EQ(t, c.name, strstr(text, "[Firmware Bug]: disabling VPD access") != nullptr, c.disabled);
+		u32 before = v.m->addr_writes;
+		u8 buf[64];
+		KTEST_CASE_EQ(t, c.name, pci_read_vpd(v.dev0, 0, sizeof(buf), buf), c.disabled ? -EIO : 37);
+		KTEST_CASE_EQ(t, c.name, pci_write_vpd(v.dev0, 0, 4, buf), c.disabled ? -EIO : 4);
+		KTEST_CASE_EQ(t, c.name, v.m->addr_writes == before, c.disabled);
+	}
+}
+
 /* Finding tags and fields in an image a driver read. */
 void tags_and_keywords(struct ktest *t)
 {
@@ -277,4 +313,5 @@ KTEST_SUITE(pci_vpd,
 	KTEST_CASE(writes_by_words),
 	KTEST_CASE(malformed_contents),
 	KTEST_CASE(end_tag_at_the_address_limit),
+	KTEST_CASE(blacklisted_devices),
 	KTEST_CASE(tags_and_keywords));
