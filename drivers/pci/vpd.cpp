@@ -100,11 +100,6 @@ int pci_vpd_wait(struct pci_dev *dev)
 	if (!vpd->busy)
 		return 0;
 	for (;;) {
-		if (time_after(jiffies, timeout)) {
-			dev_warn(&dev->dev, "VPD access failed.  This is likely a firmware bug on this device.  "
-					    "Contact the card vendor for a firmware update\n");
-			return -ETIMEDOUT;
-		}
 		u16 status;
 		int ret = pci_user_read_config_word(dev, vpd->cap + PCI_VPD_ADDR, &status);
 		if (ret < 0)
@@ -112,6 +107,16 @@ int pci_vpd_wait(struct pci_dev *dev)
 		if ((status & PCI_VPD_ADDR_F) == vpd->flag) {
 			vpd->busy = 0;
 			return 0;
+		}
+		/*
+		 * The time is looked at only after a read of the flag: a task
+		 * preempted, or a read that took long, past the limit still
+		 * sees a transaction the hardware finished meanwhile.
+		 */
+		if (time_after(jiffies, timeout)) {
+			dev_warn(&dev->dev, "VPD access failed.  This is likely a firmware bug on this device.  "
+					    "Contact the card vendor for a firmware update\n");
+			return -ETIMEDOUT;
 		}
 		if (fatal_signal_pending(current))
 			return -EINTR;

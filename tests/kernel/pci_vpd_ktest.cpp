@@ -13,6 +13,11 @@
 #include <varno/string.h>
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sched/policy.h>
 
 namespace {
 
@@ -24,7 +29,27 @@ struct VpdMem {
 	int f;            /* the function it answers for */
 	u32 addr_writes;  /* transactions started */
 	int dead_from;    /* addresses from here on never answer; -1: all answer */
+	/* Set: the next transaction is finished by this task, woken by the first poll, not at once. */
+	struct task_struct *late;
+	bool pending;
 };
+
+/* The transaction the address register asks for, done. */
+void vpd_finish(FakeTree *t, VpdMem *m)
+{
+	int f = m->f;
+	u16 addr;
+	memcpy(&addr, &t->fn[f].cfg[VPD + PCI_VPD_ADDR], 2);
+	unsigned int a = (addr & PCI_VPD_ADDR_MASK) % sizeof(m->mem); /* a small memory: its address lines wrap */
+	if (addr & PCI_VPD_ADDR_F) {
+		memcpy(&m->mem[a], &t->fn[f].cfg[VPD + PCI_VPD_DATA], 4);
+		addr &= static_cast<u16>(~PCI_VPD_ADDR_F);
+	} else {
+		memcpy(&t->fn[f].cfg[VPD + PCI_VPD_DATA], &m->mem[a], 4);
+		addr |= PCI_VPD_ADDR_F;
+	}
+	memcpy(&t->fn[f].cfg[VPD + PCI_VPD_ADDR], &addr, 2);
+}
 
 void vpd_hw(FakeTree *t, int f, int where, int size, u32)
 {
@@ -34,18 +59,22 @@ void vpd_hw(FakeTree *t, int f, int where, int size, u32)
 	m->addr_writes++;
 	u16 addr;
 	memcpy(&addr, &t->fn[f].cfg[VPD + PCI_VPD_ADDR], 2);
-	unsigned int a = addr & PCI_VPD_ADDR_MASK;
-	if (m->dead_from >= 0 && a >= static_cast<unsigned int>(m->dead_from))
+	if (m->dead_from >= 0 && (addr & PCI_VPD_ADDR_MASK) >= static_cast<unsigned int>(m->dead_from))
 		return; /* the flag never moves */
-	a %= sizeof(m->mem); /* a small memory: its address lines wrap */
-	if (addr & PCI_VPD_ADDR_F) {
-		memcpy(&m->mem[a], &t->fn[f].cfg[VPD + PCI_VPD_DATA], 4);
-		addr &= static_cast<u16>(~PCI_VPD_ADDR_F);
-	} else {
-		memcpy(&t->fn[f].cfg[VPD + PCI_VPD_DATA], &m->mem[a], 4);
-		addr |= PCI_VPD_ADDR_F;
+	if (m->late)
+		m->pending = true;
+	else
+		vpd_finish(t, m);
+}
+
+/* The first poll of a late transaction wakes the task that finishes it. */
+void vpd_poll(FakeTree *t, int f, int where, int size)
+{
+	auto *m = static_cast<VpdMem *>(t->hook_data);
+	if (f == m->f && where == VPD + PCI_VPD_ADDR && size == 2 && m->pending && m->late) {
+		wake_up_process(m->late);
+		m->late = nullptr;
 	}
-	memcpy(&t->fn[f].cfg[VPD + PCI_VPD_ADDR], &addr, 2);
 }
 
 /* A two-function device on a root bus, each with the VPD capability; function 0's memory answers. */
@@ -270,6 +299,61 @@ void blacklisted_devices(struct ktest *t)
 	}
 }
 
+struct LateFinish {
+	VpdDev *v;
+	struct completion done;
+};
+
+/*
+ * Keeps the reader off its processor for longer than the wait's limit,
+ * the transaction finishing meanwhile. Woken by the first poll, it first
+ * waits for the next tick: the reader is then asleep between two polls,
+ * past its look at the time (its short sleeps end on ticks too).
+ */
+int late_finish_fn(void *arg)
+{
+	auto *l = static_cast<LateFinish *>(arg);
+	schedule_timeout_uninterruptible(1);
+	mdelay(80);
+	l->v->m->pending = false;
+	vpd_finish(l->v->s.t, l->v->m);
+	complete(&l->done);
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+/*
+ * The waiting task is preempted past the wait's limit after a poll that
+ * found the word not there yet; the hardware finished meanwhile, so the
+ * next look at the flag finds it done: no time-out.
+ */
+void preempted_wait_finds_the_word(struct ktest *t)
+{
+	VpdDev v;
+	KTEST_ASSERT(t, v.build(good_vpd, sizeof(good_vpd)));
+	KTEST_ASSERT(t, pci_set_vpd_size(v.dev0, 64) == 0); /* no content walk first */
+	LateFinish l;
+	l.v = &v;
+	init_completion(&l.done);
+	struct task_struct *tsk = kthread_create(late_finish_fn, &l, "vpd_late");
+	KTEST_ASSERT(t, !IS_ERR(tsk));
+	/* Higher than this task and on its processor: it runs as soon as the poll wakes it. */
+	struct sched_param sp = {10};
+	sched_setscheduler_nocheck(tsk, SCHED_FIFO, &sp);
+	kthread_bind(tsk, raw_smp_processor_id());
+	v.m->late = tsk;
+	v.s.t->on_read = vpd_poll;
+	u8 buf[4] = {};
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev0, 0, 4, buf), 4);
+	KTEST_EXPECT_EQ(t, memcmp(buf, good_vpd, 4), 0);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&l.done, 5 * HZ) != 0);
+	v.s.t->on_read = nullptr;
+	if (v.m->late) /* never woken */
+		wake_up_process(tsk);
+	kthread_stop(tsk);
+}
+
 /* Finding tags and fields in an image a driver read. */
 void tags_and_keywords(struct ktest *t)
 {
@@ -314,4 +398,5 @@ KTEST_SUITE(pci_vpd,
 	KTEST_CASE(malformed_contents),
 	KTEST_CASE(end_tag_at_the_address_limit),
 	KTEST_CASE(blacklisted_devices),
+	KTEST_CASE(preempted_wait_finds_the_word),
 	KTEST_CASE(tags_and_keywords));
