@@ -3,8 +3,9 @@
  * by a memory of our own: the flag handshake moves words in and out, the
  * size comes from the content's end tag, malformed contents and a memory
  * that never answers make every access fail instead of reading garbage,
- * the fix-up of listed devices keeps every access off their memory, and
- * functions sharing function 0's memory reach it there.
+ * the fix-up of listed devices keeps every access off their memory, a
+ * preempted wait and a second reader during the size walk get the right
+ * answer, and functions sharing function 0's memory reach it there.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -31,6 +32,8 @@ struct VpdMem {
 	int dead_from;    /* addresses from here on never answer; -1: all answer */
 	/* Set: the next transaction is finished by this task, woken by the first poll, not at once. */
 	struct task_struct *late;
+	/* Set: transactions wait, polled, until gate_open. */
+	bool gated, gate_open;
 	bool pending;
 };
 
@@ -61,19 +64,24 @@ void vpd_hw(FakeTree *t, int f, int where, int size, u32)
 	memcpy(&addr, &t->fn[f].cfg[VPD + PCI_VPD_ADDR], 2);
 	if (m->dead_from >= 0 && (addr & PCI_VPD_ADDR_MASK) >= static_cast<unsigned int>(m->dead_from))
 		return; /* the flag never moves */
-	if (m->late)
-		m->pending = true;
+	if (m->late || (m->gated && !READ_ONCE(m->gate_open)))
+		WRITE_ONCE(m->pending, true);
 	else
 		vpd_finish(t, m);
 }
 
-/* The first poll of a late transaction wakes the task that finishes it. */
+/* The first poll of a late transaction wakes the task that finishes it; a gated one finishes once open. */
 void vpd_poll(FakeTree *t, int f, int where, int size)
 {
 	auto *m = static_cast<VpdMem *>(t->hook_data);
-	if (f == m->f && where == VPD + PCI_VPD_ADDR && size == 2 && m->pending && m->late) {
+	if (f != m->f || where != VPD + PCI_VPD_ADDR || size != 2 || !m->pending)
+		return;
+	if (m->late) {
 		wake_up_process(m->late);
 		m->late = nullptr;
+	} else if (m->gated && READ_ONCE(m->gate_open)) {
+		m->pending = false;
+		vpd_finish(t, m);
 	}
 }
 
@@ -354,6 +362,66 @@ void preempted_wait_finds_the_word(struct ktest *t)
 	kthread_stop(tsk);
 }
 
+struct FirstReader {
+	VpdDev *v;
+	u8 buf[64];
+	ssize_t ret;
+	struct completion done;
+};
+
+int first_reader_fn(void *arg)
+{
+	auto *r = static_cast<FirstReader *>(arg);
+	r->ret = pci_read_vpd(r->v->dev0, 0, sizeof(r->buf), r->buf);
+	complete(&r->done);
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+/*
+ * A second reader arrives while the first one is still walking the
+ * content for its size: it waits for the size instead of reading with
+ * the 32 KiB limit, and gets the content and nothing past its end. It
+ * runs above the first, so it would take the lock between two of the
+ * walk's reads.
+ */
+void second_reader_waits_for_the_size(struct ktest *t)
+{
+	VpdDev v;
+	KTEST_ASSERT(t, v.build(good_vpd, sizeof(good_vpd)));
+	v.m->gated = true;
+	v.s.t->on_read = vpd_poll;
+	FirstReader r[2];
+	struct task_struct *tsk[2];
+	for (int i = 0; i < 2; i++) {
+		r[i].v = &v;
+		r[i].ret = 1;
+		init_completion(&r[i].done);
+		tsk[i] = kthread_create(first_reader_fn, &r[i], "vpd_reader%d", i);
+		KTEST_ASSERT(t, !IS_ERR(tsk[i]));
+	}
+	struct sched_param sp = {10};
+	sched_setscheduler_nocheck(tsk[1], SCHED_FIFO, &sp);
+	wake_up_process(tsk[0]);
+	/* The walk's first word is asked for and held: well inside the wait's 50 ms. */
+	for (int i = 0; i < 20 && !READ_ONCE(v.m->pending); i++)
+		msleep(1);
+	KTEST_EXPECT(t, READ_ONCE(v.m->pending));
+	wake_up_process(tsk[1]);
+	for (int i = 0; i < 20 && READ_ONCE(tsk[1]->state) == TASK_RUNNING; i++)
+		msleep(1);
+	WRITE_ONCE(v.m->gate_open, true);
+	for (int i = 0; i < 2; i++) {
+		KTEST_CASE_EQ(t, i ? "second" : "first", wait_for_completion_timeout(&r[i].done, 5 * HZ) != 0, true);
+		KTEST_CASE_EQ(t, i ? "second" : "first", r[i].ret, static_cast<ssize_t>(sizeof(good_vpd)));
+		KTEST_CASE_EQ(t, i ? "second" : "first", memcmp(r[i].buf, good_vpd, sizeof(good_vpd)), 0);
+	}
+	v.s.t->on_read = nullptr;
+	for (int i = 0; i < 2; i++)
+		kthread_stop(tsk[i]);
+}
+
 /* Finding tags and fields in an image a driver read. */
 void tags_and_keywords(struct ktest *t)
 {
@@ -399,4 +467,5 @@ KTEST_SUITE(pci_vpd,
 	KTEST_CASE(end_tag_at_the_address_limit),
 	KTEST_CASE(blacklisted_devices),
 	KTEST_CASE(preempted_wait_finds_the_word),
+	KTEST_CASE(second_reader_waits_for_the_size),
 	KTEST_CASE(tags_and_keywords));
