@@ -307,6 +307,23 @@ void blacklisted_devices(struct ktest *t)
 	}
 }
 
+struct FirstReader {
+	VpdDev *v;
+	u8 buf[64];
+	ssize_t ret;
+	struct completion done;
+};
+
+int first_reader_fn(void *arg)
+{
+	auto *r = static_cast<FirstReader *>(arg);
+	r->ret = pci_read_vpd(r->v->dev0, 0, sizeof(r->buf), r->buf);
+	complete(&r->done);
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
 struct LateFinish {
 	VpdDev *v;
 	struct completion done;
@@ -344,39 +361,31 @@ void preempted_wait_finds_the_word(struct ktest *t)
 	LateFinish l;
 	l.v = &v;
 	init_completion(&l.done);
+	FirstReader r;
+	r.v = &v;
+	r.ret = 1;
+	init_completion(&r.done);
 	struct task_struct *tsk = kthread_create(late_finish_fn, &l, "vpd_late");
 	KTEST_ASSERT(t, !IS_ERR(tsk));
-	/* Higher than this task and on its processor: it runs as soon as the poll wakes it. */
+	struct task_struct *reader = kthread_create(first_reader_fn, &r, "vpd_reader");
+	KTEST_ASSERT(t, !IS_ERR(reader));
+	/* Above the reader and on its processor: it runs as soon as the poll wakes it. */
 	struct sched_param sp = {10};
 	sched_setscheduler_nocheck(tsk, SCHED_FIFO, &sp);
-	kthread_bind(tsk, raw_smp_processor_id());
+	kthread_bind(tsk, 0);
+	kthread_bind(reader, 0);
 	v.m->late = tsk;
 	v.s.t->on_read = vpd_poll;
-	u8 buf[4] = {};
-	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev0, 0, 4, buf), 4);
-	KTEST_EXPECT_EQ(t, memcmp(buf, good_vpd, 4), 0);
+	wake_up_process(reader);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&r.done, 5 * HZ) != 0);
+	KTEST_EXPECT_EQ(t, r.ret, 64);
+	KTEST_EXPECT_EQ(t, memcmp(r.buf, good_vpd, sizeof(good_vpd)), 0);
 	KTEST_EXPECT(t, wait_for_completion_timeout(&l.done, 5 * HZ) != 0);
 	v.s.t->on_read = nullptr;
 	if (v.m->late) /* never woken */
 		wake_up_process(tsk);
 	kthread_stop(tsk);
-}
-
-struct FirstReader {
-	VpdDev *v;
-	u8 buf[64];
-	ssize_t ret;
-	struct completion done;
-};
-
-int first_reader_fn(void *arg)
-{
-	auto *r = static_cast<FirstReader *>(arg);
-	r->ret = pci_read_vpd(r->v->dev0, 0, sizeof(r->buf), r->buf);
-	complete(&r->done);
-	while (!kthread_should_stop())
-		schedule_timeout_interruptible(1);
-	return 0;
+	kthread_stop(reader);
 }
 
 /*
