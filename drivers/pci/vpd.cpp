@@ -130,13 +130,15 @@ size_t pci_vpd_size(struct pci_dev *dev, size_t old_size)
 {
 	size_t off = 0;
 	unsigned char header[1 + 2];
-	while (off < old_size && vpd_read_words(dev, static_cast<loff_t>(off), static_cast<loff_t>(off + 1), header) == 0) {
+	auto read_at = [dev](size_t at, size_t n, u8 *buf) {
+		return vpd_read_words(dev, static_cast<loff_t>(at), static_cast<loff_t>(at + n), buf);
+	};
+	while (off < old_size && read_at(off, 1, header) == 0) {
 		unsigned char tag;
 		if (header[0] & PCI_VPD_LRDT) {
 			tag = header[0] & 0x7f;
 			if (tag == PCI_VPD_LRDT_ID_STRING || tag == PCI_VPD_LRDT_RO_DATA || tag == PCI_VPD_LRDT_RW_DATA) {
-				if (off + 3 > old_size ||
-				    vpd_read_words(dev, static_cast<loff_t>(off + 1), static_cast<loff_t>(off + 3), &header[1])) {
+				if (off + 3 > old_size || read_at(off + 1, 2, &header[1])) {
 					dev_warn(&dev->dev, "invalid large VPD tag %02x size at offset %zu", tag, off + 1);
 					return 0;
 				}
