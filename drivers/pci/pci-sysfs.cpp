@@ -9,6 +9,8 @@
 #include <varno/string.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
+#include <varno/mutex.h>
+#include <varno/lock_guard.h>
 #include <varno/kstrtox.h>
 #include <varno/device/bus.h>
 #include <varno/io.h>
@@ -639,6 +641,13 @@ ssize_t pci_write_rom(struct file *, struct kobject *kobj, struct bin_attribute 
 	return static_cast<ssize_t>(count);
 }
 
+/*
+ * Readers of "rom" files one at a time: each read turns decoding on and
+ * off again around its copy, and a reader finishing first would turn it
+ * off under another's copy, which then reads all ones.
+ */
+DEFINE_MUTEX(pci_rom_read_lock);
+
 /* The ROM's images, read only after a write enabled it: the decode window past them is not copied. */
 ssize_t pci_read_rom(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off,
 		     size_t count)
@@ -646,6 +655,7 @@ ssize_t pci_read_rom(struct file *, struct kobject *kobj, struct bin_attribute *
 	struct pci_dev *pdev = to_pci_dev(container_of(kobj, struct device, kobj));
 	if (!pdev->rom_attr_enabled)
 		return -EINVAL;
+	MutexGuard guard(pci_rom_read_lock);
 	size_t size;
 	void *rom = pci_map_rom(pdev, &size);
 	if (!rom || !size) {
