@@ -9,6 +9,8 @@
 #include <varno/string.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
+#include <varno/mutex.h>
+#include <varno/lock_guard.h>
 #include <varno/kstrtox.h>
 #include <varno/device/bus.h>
 #include <varno/io.h>
@@ -64,11 +66,14 @@ ssize_t class_show(struct device *dev, struct device_attribute *, char *buf)
 }
 DEVICE_ATTR_RO_NAMED(dev_attr_class, "class", class_show);
 
-/* Start, end and flags of each BAR and the ROM; of the bridge windows too for a bridge. */
+/*
+ * Start, end and flags of each BAR, the ROM and the SR-IOV BARs; of the
+ * bridge windows too for a bridge.
+ */
 ssize_t resource_show(struct device *dev, struct device_attribute *, char *buf)
 {
 	struct pci_dev *pci_dev = to_pci_dev(dev);
-	int max = pci_dev->subordinate ? PCI_BRIDGE_RESOURCES + PCI_BRIDGE_RESOURCE_NUM : PCI_ROM_RESOURCE + 1;
+	int max = pci_dev->subordinate ? PCI_NUM_RESOURCES : PCI_BRIDGE_RESOURCES;
 	char *str = buf;
 	for (int i = 0; i < max; i++) {
 		const struct resource *res = &pci_dev->resource[i];
@@ -581,6 +586,8 @@ void config_access(struct pci_dev *dev, int pos, unsigned char *data, bool write
  * Moves configuration space to or from buf with the widest aligned
  * accesses through the user accessors: a byte to an even offset, a word
  * to a dword boundary, dwords, then a word and a byte (little-endian).
+ * The device is held awake meanwhile: behind a suspended bridge, or in
+ * D3cold, its space would read as all ones and drop writes.
  */
 ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count, loff_t size, bool write)
 {
@@ -588,6 +595,9 @@ ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count
 		return 0;
 	if (static_cast<loff_t>(count) > size - off)
 		count = static_cast<size_t>(size - off);
+	if (!count)
+		return 0;
+	pci_config_pm_runtime_get(dev);
 	size_t size_left = count;
 	int pos = static_cast<int>(off);
 	auto *data = reinterpret_cast<unsigned char *>(buf);
@@ -617,6 +627,7 @@ ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count
 	}
 	if (size_left)
 		config_access<u8>(dev, pos, data, write);
+	pci_config_pm_runtime_put(dev);
 	return static_cast<ssize_t>(count);
 }
 
@@ -630,6 +641,13 @@ ssize_t pci_write_rom(struct file *, struct kobject *kobj, struct bin_attribute 
 	return static_cast<ssize_t>(count);
 }
 
+/*
+ * Readers of "rom" files one at a time: each read turns decoding on and
+ * off again around its copy, and a reader finishing first would turn it
+ * off under another's copy, which then reads all ones.
+ */
+DEFINE_MUTEX(pci_rom_read_lock);
+
 /* The ROM's images, read only after a write enabled it: the decode window past them is not copied. */
 ssize_t pci_read_rom(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off,
 		     size_t count)
@@ -637,6 +655,7 @@ ssize_t pci_read_rom(struct file *, struct kobject *kobj, struct bin_attribute *
 	struct pci_dev *pdev = to_pci_dev(container_of(kobj, struct device, kobj));
 	if (!pdev->rom_attr_enabled)
 		return -EINVAL;
+	MutexGuard guard(pci_rom_read_lock);
 	size_t size;
 	void *rom = pci_map_rom(pdev, &size);
 	if (!rom || !size) {

@@ -91,6 +91,8 @@ ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count
 extern "C" int pci_create_sysfs_dev_files(struct pci_dev *pdev);
 extern "C" int pci_create_vpd_file(struct pci_dev *dev);
 extern "C" void pci_remove_vpd_file(struct pci_dev *dev);
+/* Every VPD access of the device fails from now on (vpd.cpp). */
+extern "C" void pci_vpd_disable(struct pci_dev *dev);
 extern "C" void pci_remove_sysfs_dev_files(struct pci_dev *pdev);
 /* The "label" and "index" files of an on-board device the firmware names (pci-label.cpp). */
 extern "C" void pci_create_firmware_label_files(struct pci_dev *pdev);

@@ -802,7 +802,8 @@ DECLARE_PCI_FIXUP_FINAL(0x15b3, 0x5a46, quirk_mellanox_tavor);
 void quirk_blacklist_vpd(struct pci_dev *dev)
 {
 	if (dev->vpd) {
-		pci_set_vpd_size(dev, 0);
+		/* The size API refuses 0: the size is set directly, so nothing walks the content. */
+		pci_vpd_disable(dev);
 		dev_warn(&dev->dev, "[Firmware Bug]: disabling VPD access (can't determine size of non-standard VPD format)\n");
 	}
 }

@@ -56,37 +56,6 @@ struct pci_vpd {
 
 namespace {
 
-/* The size of the content: just past its end tag, or 0 when the content is not well formed. */
-size_t pci_vpd_size(struct pci_dev *dev, size_t old_size)
-{
-	size_t off = 0;
-	unsigned char header[1 + 2];
-	while (off < old_size && pci_read_vpd(dev, static_cast<loff_t>(off), 1, header) == 1) {
-		unsigned char tag;
-		if (header[0] & PCI_VPD_LRDT) {
-			tag = header[0] & 0x7f;
-			if (tag == PCI_VPD_LRDT_ID_STRING || tag == PCI_VPD_LRDT_RO_DATA || tag == PCI_VPD_LRDT_RW_DATA) {
-				if (pci_read_vpd(dev, static_cast<loff_t>(off + 1), 2, &header[1]) != 2) {
-					dev_warn(&dev->dev, "invalid large VPD tag %02x size at offset %zu", tag, off + 1);
-					return 0;
-				}
-				off += PCI_VPD_LRDT_TAG_SIZE + (header[1] | header[2] << 8);
-			}
-		} else {
-			tag = (header[0] >> 3) & 0xf;
-			off += PCI_VPD_SRDT_TAG_SIZE + (header[0] & 7);
-		}
-		if (tag == PCI_VPD_STIN_END)
-			return off;
-		if (tag != PCI_VPD_LRDT_ID_STRING && tag != PCI_VPD_LRDT_RO_DATA && tag != PCI_VPD_LRDT_RW_DATA) {
-			dev_warn(&dev->dev, "invalid %s VPD tag %02x at offset %zu", (header[0] & PCI_VPD_LRDT) ? "large" : "short",
-				 tag, off);
-			return 0;
-		}
-	}
-	return 0;
-}
-
 int pci_vpd_wait(struct pci_dev *dev)
 {
 	struct pci_vpd *vpd = dev->vpd;
@@ -95,11 +64,6 @@ int pci_vpd_wait(struct pci_dev *dev)
 	if (!vpd->busy)
 		return 0;
 	for (;;) {
-		if (time_after(jiffies, timeout)) {
-			dev_warn(&dev->dev, "VPD access failed.  This is likely a firmware bug on this device.  "
-					    "Contact the card vendor for a firmware update\n");
-			return -ETIMEDOUT;
-		}
 		u16 status;
 		int ret = pci_user_read_config_word(dev, vpd->cap + PCI_VPD_ADDR, &status);
 		if (ret < 0)
@@ -107,6 +71,16 @@ int pci_vpd_wait(struct pci_dev *dev)
 		if ((status & PCI_VPD_ADDR_F) == vpd->flag) {
 			vpd->busy = 0;
 			return 0;
+		}
+		/*
+		 * The time is looked at only after a read of the flag: a task
+		 * preempted, or a read that took long, past the limit still
+		 * sees a transaction the hardware finished meanwhile.
+		 */
+		if (time_after(jiffies, timeout)) {
+			dev_warn(&dev->dev, "VPD access failed.  This is likely a firmware bug on this device.  "
+					    "Contact the card vendor for a firmware update\n");
+			return -ETIMEDOUT;
 		}
 		if (fatal_signal_pending(current))
 			return -EINTR;
@@ -116,34 +90,10 @@ int pci_vpd_wait(struct pci_dev *dev)
 	}
 }
 
-/* The size is settled on first use, walking the content with the limit known so far. */
-void pci_vpd_settle(struct pci_dev *dev)
+/* Bytes pos to end of the content into buf, with the lock held: 0 or the first error. */
+int vpd_read_words(struct pci_dev *dev, loff_t pos, loff_t end, u8 *buf)
 {
 	struct pci_vpd *vpd = dev->vpd;
-	if (!vpd->valid) {
-		vpd->valid = 1;
-		vpd->len = static_cast<unsigned int>(pci_vpd_size(dev, vpd->len));
-	}
-}
-
-ssize_t pci_vpd_read(struct pci_dev *dev, loff_t pos, size_t count, void *arg)
-{
-	struct pci_vpd *vpd = dev->vpd;
-	u8 *buf = static_cast<u8 *>(arg);
-	if (pos < 0)
-		return -EINVAL;
-	pci_vpd_settle(dev);
-	if (vpd->len == 0)
-		return -EIO;
-	if (pos > static_cast<loff_t>(vpd->len))
-		return 0;
-	loff_t end = pos + static_cast<loff_t>(count);
-	if (end > static_cast<loff_t>(vpd->len)) {
-		end = vpd->len;
-		count = static_cast<size_t>(end - pos);
-	}
-	if (mutex_lock_killable(&vpd->lock))
-		return -EINTR;
 	int ret = pci_vpd_wait(dev);
 	while (ret >= 0 && pos < end) {
 		unsigned int skip = static_cast<unsigned int>(pos & 3);
@@ -168,8 +118,84 @@ ssize_t pci_vpd_read(struct pci_dev *dev, loff_t pos, size_t count, void *arg)
 			val >>= 8;
 		}
 	}
+	return ret < 0 ? ret : 0;
+}
+
+/*
+ * The size of the content: just past its end tag, or 0 when the content
+ * is not well formed. Walked with the lock held, so no other access sees
+ * the limit before it is settled.
+ */
+size_t pci_vpd_size(struct pci_dev *dev, size_t old_size)
+{
+	size_t off = 0;
+	unsigned char header[1 + 2];
+	auto read_at = [dev](size_t at, size_t n, u8 *buf) {
+		return vpd_read_words(dev, static_cast<loff_t>(at), static_cast<loff_t>(at + n), buf);
+	};
+	while (off < old_size && read_at(off, 1, header) == 0) {
+		unsigned char tag;
+		if (header[0] & PCI_VPD_LRDT) {
+			tag = header[0] & 0x7f;
+			if (tag == PCI_VPD_LRDT_ID_STRING || tag == PCI_VPD_LRDT_RO_DATA || tag == PCI_VPD_LRDT_RW_DATA) {
+				if (off + 3 > old_size || read_at(off + 1, 2, &header[1])) {
+					dev_warn(&dev->dev, "invalid large VPD tag %02x size at offset %zu", tag, off + 1);
+					return 0;
+				}
+				off += PCI_VPD_LRDT_TAG_SIZE + (header[1] | header[2] << 8);
+			}
+		} else {
+			tag = (header[0] >> 3) & 0xf;
+			off += PCI_VPD_SRDT_TAG_SIZE + (header[0] & 7);
+		}
+		/*
+		 * An end tag near the limit may claim data past it; the address
+		 * register cannot reach further, and an address with bit 15 set
+		 * would start a write instead of a read.
+		 */
+		if (tag == PCI_VPD_STIN_END)
+			return off < old_size ? off : old_size;
+		if (tag != PCI_VPD_LRDT_ID_STRING && tag != PCI_VPD_LRDT_RO_DATA && tag != PCI_VPD_LRDT_RW_DATA) {
+			dev_warn(&dev->dev, "invalid %s VPD tag %02x at offset %zu", (header[0] & PCI_VPD_LRDT) ? "large" : "short",
+				 tag, off);
+			return 0;
+		}
+	}
+	return 0;
+}
+
+/* The size is settled on first use, with the lock held, walking the content with the limit known so far. */
+void pci_vpd_settle(struct pci_dev *dev)
+{
+	struct pci_vpd *vpd = dev->vpd;
+	if (!vpd->valid) {
+		vpd->valid = 1;
+		vpd->len = static_cast<unsigned int>(pci_vpd_size(dev, vpd->len));
+	}
+}
+
+ssize_t pci_vpd_read(struct pci_dev *dev, loff_t pos, size_t count, void *arg)
+{
+	struct pci_vpd *vpd = dev->vpd;
+	if (pos < 0)
+		return -EINVAL;
+	if (mutex_lock_killable(&vpd->lock))
+		return -EINTR;
+	pci_vpd_settle(dev);
+	ssize_t ret;
+	if (vpd->len == 0) {
+		ret = -EIO;
+	} else if (pos > static_cast<loff_t>(vpd->len)) {
+		ret = 0;
+	} else {
+		if (count > vpd->len - static_cast<size_t>(pos))
+			count = vpd->len - static_cast<size_t>(pos);
+		ret = vpd_read_words(dev, pos, pos + static_cast<loff_t>(count), static_cast<u8 *>(arg));
+		if (ret == 0)
+			ret = static_cast<ssize_t>(count);
+	}
 	mutex_unlock(&vpd->lock);
-	return ret < 0 ? ret : static_cast<ssize_t>(count);
+	return ret;
 }
 
 ssize_t pci_vpd_write(struct pci_dev *dev, loff_t pos, size_t count, const void *arg)
@@ -178,15 +204,17 @@ ssize_t pci_vpd_write(struct pci_dev *dev, loff_t pos, size_t count, const void 
 	const u8 *buf = static_cast<const u8 *>(arg);
 	if (pos < 0 || (pos & 3) || (count & 3))
 		return -EINVAL;
-	pci_vpd_settle(dev);
-	if (vpd->len == 0)
-		return -EIO;
-	loff_t end = pos + static_cast<loff_t>(count);
-	if (end > static_cast<loff_t>(vpd->len))
-		return -EINVAL;
 	if (mutex_lock_killable(&vpd->lock))
 		return -EINTR;
-	int ret = pci_vpd_wait(dev);
+	pci_vpd_settle(dev);
+	int ret;
+	if (vpd->len == 0)
+		ret = -EIO;
+	else if (pos > static_cast<loff_t>(vpd->len) || count > vpd->len - static_cast<size_t>(pos))
+		ret = -EINVAL;
+	else
+		ret = pci_vpd_wait(dev);
+	loff_t end = pos + static_cast<loff_t>(count);
 	while (ret >= 0 && pos < end) {
 		u32 val = static_cast<u32>(buf[0]) | static_cast<u32>(buf[1]) << 8 | static_cast<u32>(buf[2]) << 16 |
 			  static_cast<u32>(buf[3]) << 24;
@@ -213,8 +241,10 @@ int pci_vpd_set_size(struct pci_dev *dev, size_t len)
 	struct pci_vpd *vpd = dev->vpd;
 	if (len == 0 || len > PCI_VPD_MAX_SIZE)
 		return -EIO;
+	mutex_lock(&vpd->lock);
 	vpd->valid = 1;
 	vpd->len = static_cast<unsigned int>(len);
+	mutex_unlock(&vpd->lock);
 	return 0;
 }
 
@@ -315,6 +345,20 @@ void pci_vpd_release(struct pci_dev *dev)
 {
 	kfree(dev->vpd);
 	dev->vpd = nullptr;
+}
+
+/*
+ * A device whose VPD must not be touched: its size is settled at 0, so
+ * every access fails at once without walking the content.
+ */
+void pci_vpd_disable(struct pci_dev *dev)
+{
+	if (!dev->vpd)
+		return;
+	mutex_lock(&dev->vpd->lock);
+	dev->vpd->len = 0;
+	dev->vpd->valid = 1;
+	mutex_unlock(&dev->vpd->lock);
 }
 
 ssize_t pci_read_vpd(struct pci_dev *dev, loff_t pos, size_t count, void *buf)

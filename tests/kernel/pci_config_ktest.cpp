@@ -2024,6 +2024,76 @@ void user_access_blocked_by_reset(struct ktest *t)
 	KTEST_EXPECT_EQ(t, v, 0x11223344u);
 }
 
+/* The runtime references a user access found held on the device and its parent. */
+struct HeldSeen {
+	struct pci_dev *dev;
+	int f;
+	int usage, parent_usage;
+	int accesses;
+};
+
+void note_held(FakeTree *t, int f)
+{
+	auto *h = static_cast<HeldSeen *>(t->hook_data);
+	if (!h || !h->dev || f != h->f)
+		return;
+	h->usage = atomic_read(&h->dev->dev.power.usage_count);
+	h->parent_usage = atomic_read(&h->dev->dev.parent->power.usage_count);
+	h->accesses++;
+}
+
+void note_held_read(FakeTree *t, int f, int, int)
+{
+	note_held(t, f);
+}
+
+void note_held_write(FakeTree *t, int f, int, int, u32)
+{
+	note_held(t, f);
+}
+
+/*
+ * Reads and writes of the "config" and /proc/bus/pci files keep the
+ * device and its parent awake while they reach the device: a suspended
+ * bridge or a function in D3cold would answer all ones.
+ */
+void user_copy_holds_the_device_awake(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int f = s.t->add(-1, PCI_DEVFN(8, 0), 0x1234, 0x0008, 0xff0000, 0);
+	s.t->put(f, 0x3c, 0x11223344, 4);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(8, 0));
+	KTEST_ASSERT(t, d && d->dev.parent);
+	HeldSeen h = {d, f, 0, 0, 0};
+	s.t->hook_data = &h;
+	s.t->on_read = note_held_read;
+	s.t->on_write = note_held_write;
+	int usage = atomic_read(&d->dev.power.usage_count);
+	int parent_usage = atomic_read(&d->dev.parent->power.usage_count);
+	char buf[8];
+	static const bool kinds[] = {false, true};
+	for (bool write : kinds) {
+		const char *name = write ? "write" : "read";
+		h.accesses = 0;
+		memset(buf, 0x5a, sizeof(buf));
+		KTEST_CASE_EQ(t, name, pci_config_copy(d, buf, 0x3c, 3, PCI_CFG_SPACE_SIZE, write), 3);
+		KTEST_CASE_EQ(t, name, h.accesses, 2); /* a word and a byte */
+		KTEST_CASE_EQ(t, name, h.usage, usage + 1);
+		KTEST_CASE_EQ(t, name, h.parent_usage, parent_usage + 1);
+		KTEST_CASE_EQ(t, name, atomic_read(&d->dev.power.usage_count), usage);
+		KTEST_CASE_EQ(t, name, atomic_read(&d->dev.parent->power.usage_count), parent_usage);
+	}
+	/* Nothing to move: the device is not touched. */
+	h.accesses = 0;
+	KTEST_EXPECT_EQ(t, pci_config_copy(d, buf, PCI_CFG_SPACE_SIZE, 4, PCI_CFG_SPACE_SIZE, false), 0);
+	KTEST_EXPECT_EQ(t, h.accesses, 0);
+	s.t->on_read = nullptr;
+	s.t->on_write = nullptr;
+	s.t->hook_data = nullptr;
+}
+
 } // namespace
 
 KTEST_SUITE(pci_config,
@@ -2058,6 +2128,7 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(xeon_recovery_capability),
 	KTEST_CASE(bridge_bus_speeds),
 	KTEST_CASE(dma_domains_give_their_operations),
+	KTEST_CASE(user_copy_holds_the_device_awake),
 	KTEST_CASE(root_port_retry_status_visible),
 	KTEST_CASE(released_function_frees_its_aliases),
 	KTEST_CASE(mechanism_sanity_check),

@@ -1,8 +1,8 @@
 /*
  * The per-device files of QEMU's own functions (pc): port access through
  * the I/O BAR file of the IDE function's bus-master block, a memory BAR
- * mapped from the VGA function's file, and the firmware label files of a
- * made-up on-board device list.
+ * mapped from the VGA function's file, the lines of the "resource" table,
+ * and the firmware label files of a made-up on-board device list.
  */
 #include "ktest_uprog.h"
 #include "../../drivers/pci/pci.h"
@@ -63,6 +63,19 @@ void bar_files(struct ktest *t)
 		iounmap(m);
 	}
 	pci_dev_put(vga);
+	pci_dev_put(ide);
+}
+
+/* "resource" has a line for each BAR, the ROM and the six SR-IOV BARs of a function that is not a bridge. */
+void resource_table(struct ktest *t)
+{
+	struct pci_dev *ide = ide_function();
+	KTEST_ASSERT(t, ide && !ide->subordinate);
+	char path[96];
+	snprintf(path, sizeof(path), "/sys/bus/pci/devices/%s/resource", pci_name(ide));
+	const char *const args[] = {"lines", path, "13", nullptr};
+	static const char *const lines[] = {"pci_files: lines", "pci_files: passed", nullptr};
+	ktest_uprog::check_run(t, {"pci_files", args, lines});
 	pci_dev_put(ide);
 }
 
@@ -137,4 +150,5 @@ void firmware_labels(struct ktest *t)
 
 KTEST_SUITE(pci_sysfs_files,
 	KTEST_CASE(bar_files),
+	KTEST_CASE(resource_table),
 	KTEST_CASE(firmware_labels));

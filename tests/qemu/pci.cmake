@@ -8,7 +8,8 @@ varno_qemu_test(NAME ktest.pci_config APPEND "ktest=pci_config" KTEST)
 # apply stays for the rest of the boot.
 varno_qemu_test(NAME ktest.pci_pm_timer_quirks APPEND "ktest=pci_pm_timer_quirks" KTEST ALONE)
 # QEMU's own functions: power states of an e1000e, the e1000's saved
-# header and its expansion ROM (tests/kernel/pci_devices_ktest.cpp).
+# header and its expansion ROM, also read through its "rom" file by two
+# readers at once (tests/kernel/pci_devices_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_devices APPEND "ktest=pci_devices" KTEST QEMU_ARGS "-device e1000e")
 # MSI and MSI-X on QEMU's functions without drivers: the e1000e's table
 # entries checked, masked until used, written back after a loss and shut
@@ -92,8 +93,9 @@ varno_qemu_test(NAME ktest.pci_setup_bus APPEND "ktest=pci_setup_bus" KTEST)
 varno_qemu_test(NAME ktest.pci_htirq APPEND "ktest=pci_htirq" KTEST)
 # The per-device files of QEMU's own functions from user space: port
 # access through an I/O BAR's file and its refusals, a memory BAR mapped,
-# the firmware label files of a made-up on-board device list
-# (tests/kernel/pci_sysfs_files_ktest.cpp, tests/user/pci_files.c).
+# the lines of the "resource" table, the firmware label files of a made-up
+# on-board device list (tests/kernel/pci_sysfs_files_ktest.cpp,
+# tests/user/pci_files.c).
 varno_qemu_test(NAME ktest.pci_sysfs_files APPEND "ktest=pci_sysfs_files" KTEST)
 # The AGP layer on a simulated host bridge (QEMU has none): registration
 # and its failures, the GATT falling back to a smaller aperture, memory

@@ -10,6 +10,7 @@
  *   pci_files labels DIR NO_LABEL_DIR: "label" and "index" of a device the
  *     firmware names, and their absence on one it does not.
  *   pci_files nolabel DIR: no label files.
+ *   pci_files lines FILE N: the text file has N lines.
  * Mounts sysfs at /sys for the run when it is not there.
  * Prints "pci_files: passed".
  */
@@ -158,6 +159,20 @@ static void no_labels(const char *dir)
 	put("pci_files: no labels\n");
 }
 
+static void count_lines(const char *path, const char *want)
+{
+	char buf[4096];
+	long n = read_text(path, buf, sizeof(buf));
+	CHECK(n > 0);
+	long lines = 0;
+	for (long i = 0; i < n; i++)
+		lines += buf[i] == '\n';
+	if (lines != atol(want))
+		say(path, lines, " lines");
+	CHECK_EQ(lines, atol(want));
+	put("pci_files: lines\n");
+}
+
 int main(int argc, char **argv)
 {
 	struct stat st;
@@ -175,6 +190,8 @@ int main(int argc, char **argv)
 			CHECK(stat(argv[4], &st) == 0);
 	} else if (!strcmp(argv[1], "labels") && argc == 4) {
 		labels(argv[2], argv[3]);
+	} else if (!strcmp(argv[1], "lines") && argc == 4) {
+		count_lines(argv[2], argv[3]);
 	} else if (!strcmp(argv[1], "nolabel")) {
 		no_labels(argv[2]);
 	} else {
