@@ -18,6 +18,8 @@
 #include <varno/pid_namespace.h>
 #include <varno/sched.h>
 #include <varno/uaccess.h>
+#include <varno/string.h>
+#include <varno/sprintf.h>
 #include <asm/mtrr.h>
 #include "../../arch/x86/kernel/cpu/mtrr/mtrr.h"
 
@@ -115,6 +117,25 @@ struct MtrrFile {
 		mm_segment_t old_fs = get_fs();
 		set_fs(KERNEL_DS);
 		long ret = f->f_op->unlocked_ioctl(f, cmd, (unsigned long)rec);
+		set_fs(old_fs);
+		return ret;
+	}
+	ssize_t write(const char *text, size_t len)
+	{
+		loff_t pos = 0;
+		mm_segment_t old_fs = get_fs();
+		set_fs(KERNEL_DS);
+		ssize_t ret = f->f_op->write(f, (const char __user *)text, len, &pos);
+		set_fs(old_fs);
+		return ret;
+	}
+	/* The whole listing, from its start. */
+	ssize_t read(char *buf, size_t len)
+	{
+		loff_t pos = 0;
+		mm_segment_t old_fs = get_fs();
+		set_fs(KERNEL_DS);
+		ssize_t ret = f->f_op->read(f, (char __user *)buf, len, &pos);
 		set_fs(old_fs);
 		return ret;
 	}
@@ -238,9 +259,133 @@ void ioctl_refusals(struct ktest *t)
 	KTEST_EXPECT_EQ(t, m.ioctl(GET_PAGE, &g), 0);
 }
 
+struct reg_state {
+	unsigned long base, size;
+	mtrr_type type;
+	unsigned int count;
+};
+
+reg_state reg_now(unsigned int reg)
+{
+	reg_state r;
+	generic_get_mtrr(reg, &r.base, &r.size, &r.type);
+	r.count = mtrr_usage_table[reg];
+	return r;
+}
+
+bool same_reg(const reg_state &a, const reg_state &b)
+{
+	return a.base == b.base && a.size == b.size && a.type == b.type && a.count == b.count;
+}
+
+/* The register holding [page, page + pages), or -1. */
+int reg_of(unsigned long page, unsigned long pages)
+{
+	for (unsigned int i = 0; i < num_var_ranges; i++) {
+		reg_state r = reg_now(i);
+		if (r.size == pages && r.base == page)
+			return (int)i;
+	}
+	return -1;
+}
+
+ssize_t write_text(MtrrFile &m, const char *text)
+{
+	return m.write(text, strlen(text));
+}
+
+void write_takes_whole_lines(struct ktest *t)
+{
+	if (!mtrr_state_set || !(mtrr_state.enabled & 2))
+		KTEST_SKIP(t, "MTRRs disabled");
+	MtrrFile m;
+	KTEST_ASSERT(t, m.ok());
+	const unsigned long test_base = 1UL << (mtrr_phys_addr_bits - 1);
+	const unsigned long test_page = test_base >> PAGE_SHIFT;
+	if (reg_of(test_page, 0x100) >= 0)
+		KTEST_SKIP(t, "test range already set");
+
+	/* A command of 79 characters and its line end: the longest line a write carries. */
+	char line[128];
+	int n = snprintf(line, sizeof(line), "base=0x%lx size=0x100000", test_base);
+	while (n < 79 - 15)
+		line[n++] = ' ';
+	memcpy(line + n, "type=uncachable\n", 17);
+	KTEST_ASSERT(t, strlen(line) == 80);
+	KTEST_EXPECT_EQ(t, m.write(line, 80), 80);
+	int reg = reg_of(test_page, 0x100);
+	KTEST_ASSERT(t, reg >= 0);
+	KTEST_EXPECT_EQ(t, reg_now((unsigned int)reg).type, (mtrr_type)MTRR_TYPE_UNCACHABLE);
+	KTEST_EXPECT_EQ(t, mtrr_usage_table[reg], 1u);
+	/* A longer write is cut to the line, and all of it is taken: the same range again. */
+	char longer[120];
+	memcpy(longer, line, 79);
+	memset(longer + 79, 'x', sizeof(longer) - 79);
+	KTEST_EXPECT_EQ(t, m.write(longer, sizeof(longer)), (ssize_t)sizeof(longer));
+	KTEST_EXPECT_EQ(t, mtrr_usage_table[reg], 2u);
+	while (reg_pages((unsigned int)reg) && mtrr_del_page(reg, 0, 0) >= 0)
+		;
+}
+
+void write_refusals_change_nothing(struct ktest *t)
+{
+	if (!mtrr_state_set || !(mtrr_state.enabled & 2))
+		KTEST_SKIP(t, "MTRRs disabled");
+	MtrrFile m;
+	KTEST_ASSERT(t, m.ok());
+	const unsigned long test_base = 1UL << (mtrr_phys_addr_bits - 1);
+	const unsigned long test_page = test_base >> PAGE_SHIFT;
+	if (reg_of(test_page, 0x100) >= 0)
+		KTEST_SKIP(t, "test range already set");
+	int reg = mtrr_add_page(test_page, 0x100, MTRR_TYPE_UNCACHABLE, true);
+	if (reg == -ENOSPC)
+		KTEST_SKIP(t, "no room for a test range");
+	KTEST_ASSERT(t, reg >= 0);
+	KTEST_EXPECT_EQ(t, mtrr_add_page(test_page, 0x100, MTRR_TYPE_UNCACHABLE, true), reg);
+
+	/* Refusals change no register: neither the test range nor register 0. */
+	char past[48], cut[48], not_pages[96];
+	snprintf(past, sizeof(past), "disable=%u\n", num_var_ranges);
+	snprintf(cut, sizeof(cut), "disable=%lu\n", (1UL << 32) + (unsigned long)reg);
+	snprintf(not_pages, sizeof(not_pages), "base=0x%lx size=0x100800 type=uncachable\n", test_base);
+	const struct {
+		const char *name, *text;
+	} refused[] = {
+		{ "register past the count", past },
+		{ "register past 32 bits", cut },
+		{ "disable without a number", "disable=\n" },
+		{ "disable of a word", "disable=reg\n" },
+		{ "disable of a negative number", "disable=-1\n" },
+		{ "size not a multiple of 4096", not_pages },
+		{ "unknown type name", "base=0x1000 size=0x1000 type=write back\n" },
+		{ "size before base", "size=0x1000 base=0x1000 type=uncachable\n" },
+	};
+	reg_state r0 = reg_now(0), rt = reg_now((unsigned int)reg);
+	for (const auto &c : refused) {
+		KTEST_CASE_EQ(t, c.name, write_text(m, c.text), (ssize_t)-EINVAL);
+		KTEST_CASE_EQ(t, c.name, same_reg(reg_now(0), r0) && same_reg(reg_now((unsigned int)reg), rt),
+			      true);
+	}
+	{
+		WithoutAdmin user;
+		KTEST_EXPECT_EQ(t, write_text(m, "disable=0\n"), (ssize_t)-EPERM);
+		KTEST_EXPECT(t, same_reg(reg_now(0), r0));
+	}
+
+	/* Each "disable=" drops one use; the last clears the register, and then it is unused. */
+	char off[32];
+	snprintf(off, sizeof(off), "disable=%d\n", reg);
+	KTEST_EXPECT_EQ(t, write_text(m, off), (ssize_t)strlen(off));
+	KTEST_EXPECT_EQ(t, mtrr_usage_table[reg], 1u);
+	KTEST_EXPECT_EQ(t, write_text(m, off), (ssize_t)strlen(off));
+	KTEST_EXPECT_EQ(t, reg_pages((unsigned int)reg), 0UL);
+	KTEST_EXPECT_EQ(t, write_text(m, off), (ssize_t)-EINVAL);
+}
+
 } // namespace
 
-KTEST_SUITE(mtrr_ioctl, KTEST_CASE(ioctl_add_get_delete), KTEST_CASE(ioctl_refusals));
+KTEST_SUITE(mtrr_ioctl, KTEST_CASE(ioctl_add_get_delete), KTEST_CASE(ioctl_refusals),
+	    KTEST_CASE(write_takes_whole_lines), KTEST_CASE(write_refusals_change_nothing));
 
 KTEST_SUITE(mtrr, KTEST_CASE(register_count_matches_capabilities),
 	    KTEST_CASE(lookup_matches_firmware_settings),

@@ -10,6 +10,7 @@
 #include <varno/errno.h>
 #include <varno/fs.h>
 #include <varno/init.h>
+#include <varno/kernel.h>
 #include <varno/kstrtox.h>
 #include <varno/proc_fs.h>
 #include <varno/seq_file.h>
@@ -155,11 +156,14 @@ ssize_t mtrr_write(struct file *file, const char __user *buf, size_t len, loff_t
 		return -EPERM;
 
 	memset(line, 0, LINE_SIZE);
-	/* The last byte written is always dropped: it is expected to be the line end. */
-	len = len < LINE_SIZE - 1 ? len : LINE_SIZE - 1;
 	if (len == 0)
 		return -EINVAL;
-	if (copy_from_user(line, buf, len - 1))
+	/*
+	 * The last byte written is always dropped: it is expected to be the
+	 * line end. A longer write is cut to the line but still taken whole.
+	 */
+	linelen = len - 1 < LINE_SIZE - 1 ? len - 1 : LINE_SIZE - 1;
+	if (copy_from_user(line, buf, linelen))
 		return -EFAULT;
 
 	linelen = strlen(line);
@@ -169,7 +173,11 @@ ssize_t mtrr_write(struct file *file, const char __user *buf, size_t len, loff_t
 
 	if (!strncmp(line, "disable=", 8)) {
 		reg = simple_strtoul(line + 8, &ptr, 0);
-		err = mtrr_del_page((int)reg, 0, 0);
+		/* Text that is no number names no register: it must not read as register 0. */
+		if (ptr == line + 8)
+			return -EINVAL;
+		/* A number past any register stays past them: it is refused as too big, not cut. */
+		err = mtrr_del_page(reg > INT_MAX ? INT_MAX : (int)reg, 0, 0);
 		if (err < 0)
 			return err;
 		return (ssize_t)len;
