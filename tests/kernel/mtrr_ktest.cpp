@@ -18,8 +18,14 @@
 #include <varno/pid_namespace.h>
 #include <varno/sched.h>
 #include <varno/uaccess.h>
+#include <varno/atomic.h>
+#include <varno/cpumask.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/sched/affinity.h>
 #include <varno/string.h>
 #include <varno/sprintf.h>
+#include <varno/timekeeping.h>
 #include <asm/mtrr.h>
 #include "../../arch/x86/kernel/cpu/mtrr/mtrr.h"
 
@@ -382,7 +388,217 @@ void write_refusals_change_nothing(struct ktest *t)
 	KTEST_EXPECT_EQ(t, write_text(m, off), (ssize_t)-EINVAL);
 }
 
+/* ---- one open file shared by threads, and the listing read while ranges come and go ---- */
+
+/* Helpers that each add the test range through the shared file when told to. */
+struct shared_adds {
+	MtrrFile *m;
+	sentry rec;
+	int go;        /* round to run; helpers run each round once */
+	int done;      /* helpers finished with the round */
+	long got[NR_CPUS];
+};
+
+struct shared_helper {
+	shared_adds *s;
+	int slot;
+};
+
+int shared_adder(void *data)
+{
+	auto *h = static_cast<shared_helper *>(data);
+	shared_adds *s = h->s;
+	int seen = 0;
+
+	while (!kthread_should_stop()) {
+		int go = AtomicRef(s->go).load(MemoryOrder::Acquire);
+		if (go == seen) {
+			cpu_relax();
+			continue;
+		}
+		seen = go;
+		sentry rec = s->rec;
+		s->got[h->slot] = s->m->ioctl(ADD_PAGE, &rec);
+		AtomicRef(s->done).fetch_add(1);
+	}
+	return 0;
+}
+
+/*
+ * Threads on every processor make the first additions of a fresh file at
+ * once: each must be counted in the file, so that closing it drops them all.
+ */
+void shared_file_counts_every_addition(struct ktest *t)
+{
+	if (!mtrr_state_set || !(mtrr_state.enabled & 2))
+		KTEST_SKIP(t, "MTRRs disabled");
+	const unsigned long test_page = 1UL << (mtrr_phys_addr_bits - 1 - PAGE_SHIFT);
+	if (reg_of(test_page, 0x100) >= 0)
+		KTEST_SKIP(t, "test range already set");
+
+	static shared_adds s;
+	static shared_helper helpers[NR_CPUS];
+	struct task_struct *tasks[NR_CPUS] = {};
+	memset(&s, 0, sizeof(s));
+	s.rec = { test_page, 0x100, MTRR_TYPE_UNCACHABLE };
+	int nhelpers = 0, here = (int)raw_smp_processor_id();
+	struct cpumask allowed;
+	cpumask_copy(&allowed, &current->cpus_allowed);
+	set_cpus_allowed_ptr(current, cpumask_of(here));
+	int cpu;
+	bool started = true;
+	for_each_online_cpu(cpu) {
+		if (cpu == here)
+			continue;
+		helpers[nhelpers] = { &s, nhelpers };
+		struct task_struct *k = kthread_create(shared_adder, &helpers[nhelpers], "ktest/mtrr_add");
+		if (IS_ERR(k)) {
+			started = false;
+			break;
+		}
+		kthread_bind(k, (unsigned int)cpu);
+		wake_up_process(k);
+		tasks[nhelpers++] = k;
+	}
+	if (!started || !nhelpers) {
+		for (int i = 0; i < nhelpers; i++)
+			kthread_stop(tasks[i]);
+		set_cpus_allowed_ptr(current, &allowed);
+		KTEST_ASSERT(t, started);
+		KTEST_SKIP(t, "one processor");
+	}
+
+	/*
+	 * A use held outside the file keeps the register set: the rounds then
+	 * only count, with no register rewrite, and many fit in the time.
+	 */
+	int reg = mtrr_add_page(test_page, 0x100, MTRR_TYPE_UNCACHABLE, true);
+	int rounds = 0, miscounted = 0, refused = 0;
+	s64 start = ktime_get();
+	for (int round = 1; reg >= 0 && round <= 20000 && ktime_get() - start < (s64)NSEC_PER_SEC;
+	     round++) {
+		MtrrFile m;
+		if (!m.ok()) {
+			refused++;
+			break;
+		}
+		s.m = &m;
+		AtomicRef(s.done).store(0);
+		AtomicRef(s.go).store(round, MemoryOrder::Release);
+		sentry rec = s.rec;
+		long mine = m.ioctl(ADD_PAGE, &rec);
+		while (AtomicRef(s.done).load(MemoryOrder::Acquire) < nhelpers)
+			cpu_relax();
+		for (int i = 0; i < nhelpers; i++)
+			if (s.got[i] != reg)
+				refused++;
+		if (mine != reg)
+			refused++;
+		/* Every addition came through this file: closing it must drop them all. */
+		m.close();
+		if (mtrr_usage_table[reg] != 1) {
+			miscounted++;
+			/* Drop what the file lost track of, for the next round. */
+			while (mtrr_usage_table[reg] > 1 && mtrr_del_page(reg, 0, 0) >= 0)
+				;
+		}
+		rounds = round;
+	}
+	for (int i = 0; i < nhelpers; i++)
+		kthread_stop(tasks[i]);
+	set_cpus_allowed_ptr(current, &allowed);
+	KTEST_ASSERT(t, reg >= 0);
+	KTEST_EXPECT_EQ(t, mtrr_del_page(reg, 0, 0), reg);
+	KTEST_EXPECT_EQ(t, reg_pages((unsigned int)reg), 0UL);
+	pr_info("mtrr_shared_file: %d rounds of %d simultaneous first additions, %d miscounted\n", rounds,
+		nhelpers + 1, miscounted);
+	KTEST_EXPECT_EQ(t, refused, 0);
+	KTEST_EXPECT_EQ(t, miscounted, 0);
+	KTEST_EXPECT(t, rounds > 0);
+}
+
+struct listing_reader {
+	MtrrFile *m;
+	int stop;
+	long reads;
+};
+
+int read_listing(void *data)
+{
+	auto *r = static_cast<listing_reader *>(data);
+	static char buf[1024];
+
+	while (!AtomicRef(r->stop).load(MemoryOrder::Acquire)) {
+		if (r->m->read(buf, sizeof(buf)) > 0)
+			r->reads++;
+	}
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+/*
+ * Reading /proc/mtrr resets the count of each register it finds unused. A
+ * reader preempted between finding a register unused and the reset must
+ * not clear the count of an addition that took the register meanwhile: the
+ * addition's owner could then never remove it. The reader shares this
+ * processor so that it is preempted inside its loop.
+ */
+void listing_keeps_counts_of_new_ranges(struct ktest *t)
+{
+	if (!mtrr_state_set || !(mtrr_state.enabled & 2))
+		KTEST_SKIP(t, "MTRRs disabled");
+	const unsigned long test_page = 1UL << (mtrr_phys_addr_bits - 1 - PAGE_SHIFT);
+	if (reg_of(test_page, 0x100) >= 0)
+		KTEST_SKIP(t, "test range already set");
+	MtrrFile m;
+	KTEST_ASSERT(t, m.ok());
+
+	static listing_reader r;
+	r = { &m, 0, 0 };
+	struct task_struct *reader = kthread_create(read_listing, &r, "ktest/mtrr_list");
+	KTEST_ASSERT(t, !IS_ERR(reader));
+	int here = (int)raw_smp_processor_id();
+	struct cpumask allowed;
+	cpumask_copy(&allowed, &current->cpus_allowed);
+	set_cpus_allowed_ptr(current, cpumask_of(here));
+	kthread_bind(reader, (unsigned int)here);
+	wake_up_process(reader);
+
+	int rounds = 0, lost = 0, failed = 0;
+	s64 start = ktime_get();
+	for (int round = 1; round <= 3000 && ktime_get() - start < (s64)NSEC_PER_SEC; round++) {
+		int reg = mtrr_add_page(test_page, 0x100, MTRR_TYPE_UNCACHABLE, true);
+		if (reg < 0) {
+			failed++;
+			break;
+		}
+		/* The owner works a little while the listing runs. */
+		usleep_range(50, 150);
+		if (mtrr_del_page(reg, 0, 0) != reg) {
+			lost++;
+			/* The count was cleared under the range: take it back by hand. */
+			mtrr_usage_table[reg] = 1;
+			mtrr_del_page(reg, 0, 0);
+		}
+		usleep_range(50, 150);
+		rounds = round;
+	}
+	AtomicRef(r.stop).store(1, MemoryOrder::Release);
+	kthread_stop(reader);
+	set_cpus_allowed_ptr(current, &allowed);
+	pr_info("mtrr_shared_file: %d additions against %ld listings, %d counts cleared\n", rounds, r.reads,
+		lost);
+	KTEST_EXPECT_EQ(t, failed, 0);
+	KTEST_EXPECT_EQ(t, lost, 0);
+	KTEST_EXPECT(t, r.reads > 0);
+	KTEST_EXPECT_EQ(t, reg_of(test_page, 0x100), -1);
+}
+
 } // namespace
+
+KTEST_SUITE(mtrr_shared_file, KTEST_CASE(shared_file_counts_every_addition),
+	    KTEST_CASE(listing_keeps_counts_of_new_ranges));
 
 KTEST_SUITE(mtrr_ioctl, KTEST_CASE(ioctl_add_get_delete), KTEST_CASE(ioctl_refusals),
 	    KTEST_CASE(write_takes_whole_lines), KTEST_CASE(write_refusals_change_nothing));

@@ -17,3 +17,6 @@ varno_qemu_test(NAME ktest.kernel_build.mtrr APPEND "ktest=mtrr" KTEST)
 # The binary commands of /proc/mtrr: ranges added, read and removed, a file's
 # ranges removed at close, and the refusals (which print warnings by design).
 varno_qemu_test(NAME ktest.mtrr_ioctl APPEND "ktest=mtrr_ioctl" KTEST ALONE)
+# Threads on every processor adding through one shared /proc/mtrr file at
+# once, and the listing read while ranges are added and removed.
+varno_qemu_test(NAME ktest.mtrr_shared_file SMP 4 APPEND "ktest=mtrr_shared_file" KTEST)

@@ -12,6 +12,7 @@
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
+#include <varno/mutex.h>
 #include <varno/proc_fs.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
@@ -92,8 +93,18 @@ unsigned int *&file_counts(struct file *file)
 	return reinterpret_cast<unsigned int *&>(seq->private_);
 }
 
+/*
+ * Threads sharing one open file add and delete through it at once: the
+ * count array's allocation and each count's change together with the add
+ * or delete it follows are serialised, else a count is lost (the range
+ * outlives the file) or taken twice (it wraps, and the close drops other
+ * owners' uses). Taken before the CPU-hotplug lock and mtrr_mutex.
+ */
+DEFINE_MUTEX(mtrr_file_mutex);
+
 int mtrr_file_add(unsigned long base, unsigned long size, unsigned int type, struct file *file, int page)
 {
+	MutexGuard guard(mtrr_file_mutex);
 	unsigned int *&fcount = file_counts(file);
 	int reg;
 
@@ -116,6 +127,7 @@ int mtrr_file_add(unsigned long base, unsigned long size, unsigned int type, str
 
 int mtrr_file_del(unsigned long base, unsigned long size, struct file *file, int page)
 {
+	MutexGuard guard(mtrr_file_mutex);
 	unsigned int *fcount = file_counts(file);
 	int reg;
 
@@ -439,11 +451,9 @@ int mtrr_seq_show(struct seq_file *seq, void *offset)
 	unsigned long base, size;
 
 	for (i = 0; i < (int)num_var_ranges; i++) {
-		mtrr_if->get((unsigned int)i, &base, &size, &type);
-		if (size == 0) {
-			mtrr_usage_table[i] = 0;
+		unsigned int count = mtrr_get_listed((unsigned int)i, &base, &size, &type);
+		if (size == 0)
 			continue;
-		}
 		if (size < (0x100000 >> PAGE_SHIFT)) {
 			/* less than 1 MiB */
 			factor = 'K';
@@ -453,7 +463,7 @@ int mtrr_seq_show(struct seq_file *seq, void *offset)
 			size >>= 20 - PAGE_SHIFT;
 		}
 		seq_printf(seq, "reg%02i: base=0x%06lx000 (%5luMB), size=%5lu%cB, count=%d: %s\n", i, base,
-			   base >> (20 - PAGE_SHIFT), size, factor, mtrr_usage_table[i],
+			   base >> (20 - PAGE_SHIFT), size, factor, count,
 			   mtrr_attrib_to_str(type));
 	}
 	return 0;

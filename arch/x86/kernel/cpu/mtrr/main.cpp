@@ -299,6 +299,22 @@ extern "C" int mtrr_del(int reg, unsigned long base, unsigned long size)
 	return mtrr_del_page(reg, base >> PAGE_SHIFT, size >> PAGE_SHIFT);
 }
 
+/*
+ * One register and its usage count for the listing; an unused register's
+ * count is reset. Under mtrr_mutex, so the reset cannot land between an add
+ * that takes the register and the count that add sets.
+ */
+extern "C" unsigned int mtrr_get_listed(unsigned int reg, unsigned long *base, unsigned long *size,
+					mtrr_type *type)
+{
+	MutexGuard guard(mtrr_mutex);
+
+	mtrr_if->get(reg, base, size, type);
+	if (!*size)
+		mtrr_usage_table[reg] = 0;
+	return mtrr_usage_table[reg];
+}
+
 /* Handles are register numbers offset so that 0 can mean "nothing was added". */
 #define MTRR_TO_PHYS_WC_OFFSET 1000
 
