@@ -4,7 +4,10 @@
  * full rewrite protocol (caches off, registers written, caches back on).
  * The suite mtrr_ioctl drives the binary commands of /proc/mtrr: ranges
  * added, read back and removed, ranges of a file removed when it is
- * closed, and the refusals (some print warnings by design, so it runs alone).
+ * closed, and the refusals (some print warnings by design, so it runs alone);
+ * and its text commands: the longest line, and the refusals of "disable=".
+ * The suite mtrr_shared_file runs threads on every processor against one
+ * open file, and the listing against ranges being added and removed.
  */
 #include <varno/errno.h>
 #include <varno/ktest.h>
@@ -507,6 +510,8 @@ void shared_file_counts_every_addition(struct ktest *t)
 	for (int i = 0; i < nhelpers; i++)
 		kthread_stop(tasks[i]);
 	set_cpus_allowed_ptr(current, &allowed);
+	if (reg == -ENOSPC)
+		KTEST_SKIP(t, "no room for a test range");
 	KTEST_ASSERT(t, reg >= 0);
 	KTEST_EXPECT_EQ(t, mtrr_del_page(reg, 0, 0), reg);
 	KTEST_EXPECT_EQ(t, reg_pages((unsigned int)reg), 0UL);
@@ -551,6 +556,11 @@ void listing_keeps_counts_of_new_ranges(struct ktest *t)
 	const unsigned long test_page = 1UL << (mtrr_phys_addr_bits - 1 - PAGE_SHIFT);
 	if (reg_of(test_page, 0x100) >= 0)
 		KTEST_SKIP(t, "test range already set");
+	int probe = mtrr_add_page(test_page, 0x100, MTRR_TYPE_UNCACHABLE, true);
+	if (probe == -ENOSPC)
+		KTEST_SKIP(t, "no room for a test range");
+	KTEST_ASSERT(t, probe >= 0);
+	KTEST_EXPECT_EQ(t, mtrr_del_page(probe, 0, 0), probe);
 	MtrrFile m;
 	KTEST_ASSERT(t, m.ok());
 
