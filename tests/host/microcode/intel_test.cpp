@@ -62,6 +62,15 @@ TEST_F(Intel, SanityCheck)
 		  "Bad extended signature table checksum, aborting.", 4 },
 		{ "data checksum", {}, [](Bytes &b) { b[50] ^= 1; }, -EINVAL,
 		  "Bad microcode data checksum, aborting.", 3 },
+		{ "data size not whole dwords", {},
+		  [](Bytes &b) {
+			  /* A 17th data byte no dword of the checksum covers; the sum still 0. */
+			  b.push_back(0xab);
+			  set_u32(b, 28, 17);
+			  set_u32(b, 32, 48 + 17);
+			  set_u32(b, 16, rd32(&b[16]) - 2);
+		  },
+		  -EINVAL, "Error: bad microcode data file size.", 3 },
 		{ "extended entry checksum", ext,
 		  [](Bytes &b) {
 			  /* Shift a sum between two entries: the table still sums to 0. */
