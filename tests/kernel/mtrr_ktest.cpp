@@ -391,6 +391,45 @@ void write_refusals_change_nothing(struct ktest *t)
 	KTEST_EXPECT_EQ(t, write_text(m, off), (ssize_t)-EINVAL);
 }
 
+/*
+ * A file that added ranges deletes only its own: a range held by another
+ * owner is refused and stays, with its use count, whatever the file asks.
+ */
+void file_delete_spares_other_owners(struct ktest *t)
+{
+	if (!mtrr_state_set || !(mtrr_state.enabled & 2))
+		KTEST_SKIP(t, "MTRRs disabled");
+	const unsigned long test_page = 1UL << (mtrr_phys_addr_bits - 1 - PAGE_SHIFT);
+	const unsigned long other_page = test_page + 0x100;
+	if (reg_of(test_page, 0x100) >= 0 || reg_of(other_page, 0x100) >= 0)
+		KTEST_SKIP(t, "test range already set");
+	int other = mtrr_add_page(other_page, 0x100, MTRR_TYPE_UNCACHABLE, true);
+	if (other == -ENOSPC)
+		KTEST_SKIP(t, "no room for a test range");
+	KTEST_ASSERT(t, other >= 0);
+
+	MtrrFile m;
+	KTEST_ASSERT(t, m.ok());
+	sentry own = { test_page, 0x100, MTRR_TYPE_UNCACHABLE };
+	long reg = m.ioctl(ADD_PAGE, &own);
+	if (reg >= 0) {
+		sentry theirs = { other_page, 0x100, MTRR_TYPE_UNCACHABLE };
+		sentry theirs_bytes = { other_page << PAGE_SHIFT, 0x100000, MTRR_TYPE_UNCACHABLE };
+		KTEST_EXPECT_EQ(t, m.ioctl(DEL_PAGE, &theirs), (long)-EINVAL);
+		KTEST_EXPECT_EQ(t, m.ioctl(DEL, &theirs_bytes), (long)-EINVAL);
+		KTEST_EXPECT_EQ(t, reg_pages((unsigned int)other), 0x100UL);
+		KTEST_EXPECT_EQ(t, mtrr_usage_table[other], 1u);
+		/* Its own range it deletes, once: the second time it holds no use. */
+		KTEST_EXPECT_EQ(t, m.ioctl(DEL_PAGE, &own), reg);
+		KTEST_EXPECT_EQ(t, reg_pages((unsigned int)reg), 0UL);
+		KTEST_EXPECT_EQ(t, m.ioctl(DEL_PAGE, &own), (long)-EINVAL);
+	}
+	m.close();
+	KTEST_EXPECT(t, reg >= 0);
+	while (reg_pages((unsigned int)other) && mtrr_del_page(other, 0, 0) >= 0)
+		;
+}
+
 /* ---- one open file shared by threads, and the listing read while ranges come and go ---- */
 
 /* Helpers that each add the test range through the shared file when told to. */
@@ -611,7 +650,8 @@ KTEST_SUITE(mtrr_shared_file, KTEST_CASE(shared_file_counts_every_addition),
 	    KTEST_CASE(listing_keeps_counts_of_new_ranges));
 
 KTEST_SUITE(mtrr_ioctl, KTEST_CASE(ioctl_add_get_delete), KTEST_CASE(ioctl_refusals),
-	    KTEST_CASE(write_takes_whole_lines), KTEST_CASE(write_refusals_change_nothing));
+	    KTEST_CASE(write_takes_whole_lines), KTEST_CASE(write_refusals_change_nothing),
+	    KTEST_CASE(file_delete_spares_other_owners));
 
 KTEST_SUITE(mtrr, KTEST_CASE(register_count_matches_capabilities),
 	    KTEST_CASE(lookup_matches_firmware_settings),

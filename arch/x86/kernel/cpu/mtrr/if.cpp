@@ -129,7 +129,6 @@ int mtrr_file_del(unsigned long base, unsigned long size, struct file *file, int
 {
 	MutexGuard guard(mtrr_file_mutex);
 	unsigned int *fcount = file_counts(file);
-	int reg;
 
 	if (!page) {
 		if ((base & (PAGE_SIZE - 1)) || (size & (PAGE_SIZE - 1)))
@@ -137,15 +136,10 @@ int mtrr_file_del(unsigned long base, unsigned long size, struct file *file, int
 		base >>= PAGE_SHIFT;
 		size >>= PAGE_SHIFT;
 	}
-	reg = mtrr_del_page(-1, base, size);
-	if (reg < 0)
-		return reg;
+	/* A file that added nothing may delete any range; one that did, only its own. */
 	if (!fcount)
-		return reg;
-	if (fcount[reg] < 1)
-		return -EINVAL;
-	--fcount[reg];
-	return reg;
+		return mtrr_del_page(-1, base, size);
+	return mtrr_del_page_owned(base, size, fcount);
 }
 
 char *skip_spaces(char *p)
