@@ -673,7 +673,8 @@ SYSCALL_DEFINE5(kexec_file_load, int, kernel_fd, int, initrd_fd, unsigned long, 
 			goto out_free;
 	}
 	if (cmdline_len) {
-		cmdline = (char *)kzalloc(cmdline_len, GFP_KERNEL);
+		/* The length is the caller's: one no allocation can hold is -ENOMEM, not a warning. */
+		cmdline = (char *)kzalloc(cmdline_len, GFP_KERNEL | __GFP_NOWARN);
 		ret = -ENOMEM;
 		if (!cmdline)
 			goto out_free;

@@ -27,6 +27,8 @@
 #include <varno/smp.h>
 #include <asm/ptrace.h>
 #include <varno/fs.h>
+#include <varno/file.h>
+#include <varno/fdtable.h>
 #include <varno/rw.h>
 #include <asm/e820.h>
 #include <varno/device.h>
@@ -801,6 +803,24 @@ void kexec_file_errors(struct ktest *t)
 		memcpy(copy, img, len);
 		int ret = kexec_file_load_buffers(copy, len, nullptr, 0, line, n, 0);
 		KTEST_EXPECT_EQ(t, ret, n + 30 > cmdline_size ? -EINVAL : 0);
+	}
+
+	/*
+	 * The system call with a command-line length no allocation can hold:
+	 * -ENOMEM, without the allocator's warning (which fails the boot).
+	 */
+	struct file *f = filp_open("/kexec/kernimg", O_RDONLY, 0);
+	if (!IS_ERR(f)) {
+		int fd = get_unused_fd_flags(0);
+		KTEST_ASSERT(t, fd >= 0);
+		fd_install((unsigned int)fd, f);
+		static char one_line[] = "x";
+		KTEST_EXPECT_EQ(t, sys_kexec_file_load(fd, -1, 1UL << 40, (const char __user *)one_line,
+						       KEXEC_FILE_NO_INITRAMFS),
+				-ENOMEM);
+		sys_close((unsigned int)fd);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "no /kexec/kernimg: %ld", PTR_ERR(f));
 	}
 
 	/* A good load, then its unload. */
