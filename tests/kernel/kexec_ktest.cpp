@@ -1110,6 +1110,18 @@ void kexec_crash_shrink(struct ktest *t)
 	unload_crash_image(t);
 	KTEST_EXPECT_EQ(t, crash_shrink_memory(size + PAGE_SIZE), -EINVAL);
 	KTEST_EXPECT_EQ(t, crash_shrink_memory(size), 0);
+	/*
+	 * A size inside the last page frees nothing and leaves the reservation
+	 * as it is, here one whose end is not a page's end either: it does
+	 * not grow to the page's end.
+	 */
+	const unsigned long whole_end = crashk_res.end;
+	crashk_res.end -= 100;
+	KTEST_EXPECT_EQ(t, crash_shrink_memory(size - 101), 0);
+	KTEST_EXPECT_EQ(t, crashk_res.end, whole_end - 100);
+	crashk_res.end = whole_end;
+	KTEST_EXPECT_EQ(t, crash_shrink_memory(size - 1), 0);
+	KTEST_EXPECT_EQ(t, crash_get_memory_size(), size);
 	unsigned long old_end = crashk_res.end;
 	unsigned long free_before = global_page_state(NR_FREE_PAGES);
 	KTEST_EXPECT_EQ(t, crash_shrink_memory(size - (16UL << 20)), 0);
