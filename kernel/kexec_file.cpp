@@ -148,10 +148,6 @@ extern "C" int kexec_add_buffer(struct kexec_buf *kbuf)
 
 /* ---- The purgatory ---- */
 
-namespace {
-
-} // namespace
-
 /*
  * The string at off in a string-table section's contents, or null when off
  * lies outside the table or the table does not end in a NUL (a string
@@ -341,7 +337,8 @@ extern "C" int arch_kexec_apply_relocations(const Elf64_Ehdr *ehdr, Elf64_Shdr *
 
 /* Loads the purgatory object held at obj (size bytes); the stored one by default. */
 extern "C" int kexec_load_purgatory_object(struct kimage *image, const unsigned char *obj, unsigned long size,
-				       unsigned long min, unsigned long max, int top_down, unsigned long *load_addr)
+					   unsigned long min, unsigned long max, int top_down,
+					   unsigned long *load_addr)
 {
 	struct purgatory_info *pi = &image->purgatory_info;
 	const Elf64_Ehdr *ehdr = (const Elf64_Ehdr *)obj;
