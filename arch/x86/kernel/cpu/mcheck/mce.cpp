@@ -94,10 +94,10 @@ DEFINE_PER_CPU(mce_banks_t, mce_poll_banks) = 0xffffffffUL;
 DEFINE_PER_CPU(struct mce, injectm);
 DEFINE_PER_CPU(unsigned int, mce_exception_count);
 DEFINE_PER_CPU(unsigned int, mce_poll_count);
+DEFINE_PER_CPU(struct hrtimer, mce_timer);
 
 namespace {
 DEFINE_PER_CPU(unsigned long, mce_next_interval);
-DEFINE_PER_CPU(struct hrtimer, mce_timer);
 DEFINE_PER_CPU(struct mce, mces_seen);
 } // namespace
 
@@ -751,10 +751,36 @@ unsigned long mce_adjust_timer_default(unsigned long interval)
 	return interval;
 }
 
-ktime_t jiffies_ktime(unsigned long j)
+} // namespace
+
+/*
+ * An interval in jiffies as a timer span, in 64 bits: the 32-bit
+ * microsecond count wraps from 4295 seconds on, and a check_interval that
+ * long would poll every few milliseconds. Spans beyond the clock's range
+ * wait for ever.
+ */
+ktime_t mce_jiffies_ktime(unsigned long j)
 {
-	return (ktime_t)jiffies_to_usecs(j) * NSEC_PER_USEC;
+	constexpr u64 NS_PER_JIFFY = (USEC_PER_SEC / HZ) * NSEC_PER_USEC;
+
+	if (j > (u64)KTIME_MAX / NS_PER_JIFFY)
+		return KTIME_MAX;
+	return (ktime_t)((u64)j * NS_PER_JIFFY);
 }
+
+/*
+ * check_interval in jiffies. Seconds beyond the clock's range count as its
+ * end, so that neither the product nor the poll timer's doubling wraps.
+ */
+unsigned long mce_check_interval_jiffies(void)
+{
+	unsigned long secs = READ_ONCE(check_interval);
+	constexpr unsigned long MAX_SECS = (unsigned long)(KTIME_MAX / NSEC_PER_SEC);
+
+	return (secs < MAX_SECS ? secs : MAX_SECS) * HZ;
+}
+
+namespace {
 
 enum hrtimer_restart mce_timer_fn(struct hrtimer *timer)
 {
@@ -772,26 +798,26 @@ enum hrtimer_restart mce_timer_fn(struct hrtimer *timer)
 	if (mce_notify_irq())
 		iv = max(iv / 2, (unsigned long)HZ / 100);
 	else
-		iv = min(iv * 2, round_jiffies_relative(check_interval * HZ));
+		iv = min(iv * 2, round_jiffies_relative(mce_check_interval_jiffies()));
 
 done:
 	__this_cpu_write(mce_next_interval, iv);
 	if (!iv)
 		return HRTIMER_NORESTART;
 
-	hrtimer_forward_now(timer, jiffies_ktime(iv));
+	hrtimer_forward_now(timer, mce_jiffies_ktime(iv));
 	return HRTIMER_RESTART;
 }
 
 void mce_start_timer(struct hrtimer *t)
 {
-	unsigned long iv = check_interval * HZ;
+	unsigned long iv = mce_check_interval_jiffies();
 
 	if (mca_cfg.ignore_ce || !iv)
 		return;
 
 	this_cpu_write(mce_next_interval, iv);
-	hrtimer_start(t, jiffies_ktime(iv), HRTIMER_MODE_REL_PINNED);
+	hrtimer_start(t, mce_jiffies_ktime(iv), HRTIMER_MODE_REL_PINNED);
 }
 
 void mce_init_timer()
@@ -815,7 +841,7 @@ void mce_timer_kick(unsigned long interval)
 	unsigned long iv = __this_cpu_read(mce_next_interval);
 
 	if (interval) {
-		ktime_t when = jiffies_ktime(interval);
+		ktime_t when = mce_jiffies_ktime(interval);
 		if (!hrtimer_is_queued(t) || hrtimer_get_expires(t) <= ktime_get()) {
 			hrtimer_cancel(t);
 			hrtimer_start(t, when, HRTIMER_MODE_REL_PINNED);
