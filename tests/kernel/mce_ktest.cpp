@@ -4,7 +4,8 @@
  * log's overflow, the exception's news leaving through the interrupt
  * work, the poller finding a record planted through the injection
  * read-back path, the poll timer's span after check_interval stores (one
- * at a time, also from several threads), /dev/mcelog's reads and flags,
+ * at a time, also from several threads) and a kick of it while its
+ * callback runs, /dev/mcelog's reads and flags,
  * and a fake panic's records. Every case puts back the configuration, the
  * log and the pool as it found them.
  */
@@ -571,6 +572,61 @@ void concurrent_restarts(struct ktest *t)
 	KTEST_EXPECT_EQ(t, log_count(seq, "WARNING:"), 0);
 }
 
+struct SlowCallback {
+	bool started;
+	bool release;
+	bool finished;
+};
+
+SlowCallback slow_cb;
+
+/* Stands in for the poll: runs in the softirq thread and sleeps until released (2 s at most). */
+enum hrtimer_restart slow_poll(struct hrtimer *timer)
+{
+	(void)timer;
+	ktest_threads::set_done(slow_cb.started);
+	u64 start = local_clock();
+	while (!ktest_threads::is_done(slow_cb.release) && local_clock() - start < 2 * NSEC_PER_SEC)
+		msleep(1);
+	ktest_threads::set_done(slow_cb.finished);
+	return HRTIMER_NORESTART;
+}
+
+/*
+ * The corrected-error interrupt speeds up this CPU's poll (mce_timer_kick)
+ * while the poll timer's callback sleeps in the softirq thread: the kick
+ * comes back at once, with interrupts off, instead of waiting for the
+ * callback it interrupted.
+ */
+void kick_during_poll(struct ktest *t)
+{
+	if (const char *why = sysfs_missing())
+		KTEST_SKIP(t, why);
+	IntervalGuard g; /* its store sets every timer up anew, with the poll as callback */
+	ktest_threads::OnBootCpu pin;
+	struct hrtimer *timer = this_cpu_ptr(&mce_timer);
+
+	slow_cb = {};
+	hrtimer_cancel(timer);
+	timer->function = slow_poll;
+	hrtimer_start(timer, 1000, HRTIMER_MODE_REL_PINNED);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(slow_cb.started); }));
+
+	unsigned long flags;
+	local_irq_save(flags);
+	u64 start = local_clock();
+	mce_timer_kick(HZ / 100);
+	u64 took = local_clock() - start;
+	bool done_meanwhile = ktest_threads::is_done(slow_cb.finished);
+	local_irq_restore(flags);
+
+	ktest_threads::set_done(slow_cb.release);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(slow_cb.finished); }));
+	KTEST_EXPECT(t, !done_meanwhile);
+	if (took > 100 * NSEC_PER_MSEC)
+		ktest_fail(t, __FILE__, __LINE__, "the kick took %llu ms", (unsigned long long)(took / NSEC_PER_MSEC));
+}
+
 constexpr const char *MCELOG_NODE = "/ktest_mcelog";
 
 /* /dev/mcelog's node, made where the suite can open it; false when it cannot be. */
@@ -702,7 +758,7 @@ KTEST_SUITE(mce, KTEST_CASE(intel_grades), KTEST_CASE(intel_coverage), KTEST_CAS
 	    KTEST_CASE(pool_capacity_and_duplicates), KTEST_CASE(decode_chain_order),
 	    KTEST_CASE(exception_report_deferred), KTEST_CASE(log_overflow),
 	    KTEST_CASE(poll_planted_record), KTEST_CASE(check_interval_spans),
-	    KTEST_CASE(concurrent_restarts), KTEST_CASE(device_reads_and_flags),
+	    KTEST_CASE(concurrent_restarts), KTEST_CASE(kick_during_poll), KTEST_CASE(device_reads_and_flags),
 	    KTEST_CASE(fake_panic_returns_records));
 
 namespace {

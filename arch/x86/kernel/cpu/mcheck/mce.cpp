@@ -842,10 +842,15 @@ void mce_timer_kick(unsigned long interval)
 
 	if (interval) {
 		ktime_t when = mce_jiffies_ktime(interval);
-		if (!hrtimer_is_queued(t) || hrtimer_get_expires(t) <= ktime_get()) {
-			hrtimer_cancel(t);
+		/*
+		 * This runs in the corrected-error interrupt, and the timer's
+		 * callback runs in the softirq thread, perhaps the very one
+		 * interrupted here: it is not waited for. A running callback
+		 * arms the timer again itself.
+		 */
+		if ((!hrtimer_is_queued(t) || hrtimer_get_expires(t) <= ktime_get()) &&
+		    hrtimer_try_to_cancel(t) >= 0)
 			hrtimer_start(t, when, HRTIMER_MODE_REL_PINNED);
-		}
 	}
 	if (interval < iv)
 		__this_cpu_write(mce_next_interval, interval);
