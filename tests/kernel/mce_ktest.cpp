@@ -4,8 +4,8 @@
  * log's overflow, the exception's news leaving through the interrupt
  * work, the poller finding a record planted through the injection
  * read-back path, the poll timer's span after check_interval stores (one
- * at a time, also from several threads) and a kick of it while its
- * callback runs, /dev/mcelog's reads and flags,
+ * at a time, also from several threads), a kick of it and a CPU going
+ * down while its callback runs, /dev/mcelog's reads and flags,
  * and a fake panic's records. Every case puts back the configuration, the
  * log and the pool as it found them.
  */
@@ -19,6 +19,7 @@
 #include <asm/mce.h>
 #include <asm/processor.h>
 #include <asm/segment.h>
+#include <varno/cpu.h>
 #include <varno/err.h>
 #include <varno/fcntl.h>
 #include <varno/file.h>
@@ -627,6 +628,42 @@ void kick_during_poll(struct ktest *t)
 		ktest_fail(t, __FILE__, __LINE__, "the kick took %llu ms", (unsigned long long)(took / NSEC_PER_MSEC));
 }
 
+/* On the CPU, from a call: its poll timer armed with the slow stand-in. */
+void arm_slow_poll(void *arg)
+{
+	(void)arg;
+	struct hrtimer *timer = this_cpu_ptr(&mce_timer);
+	if (hrtimer_try_to_cancel(timer) < 0)
+		return;
+	timer->function = slow_poll;
+	hrtimer_start(timer, 1000, HRTIMER_MODE_REL_PINNED);
+}
+
+/*
+ * A CPU goes down while its poll timer's callback sleeps in its softirq
+ * thread: the timer is cancelled where waiting for that callback may
+ * sleep, not in the call made on the CPU, and the CPU goes and comes back.
+ */
+void cpu_down_during_poll(struct ktest *t)
+{
+	if (const char *why = sysfs_missing())
+		KTEST_SKIP(t, why);
+	int victim = ktest_threads::other_online_cpu();
+	if (victim < 0)
+		KTEST_SKIP(t, "needs several processors");
+	IntervalGuard g;
+	u64 seq = ktest_log::seq_now();
+
+	slow_cb = {};
+	smp_call_function_single(victim, arm_slow_poll, nullptr, 1);
+	KTEST_ASSERT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(slow_cb.started); }));
+	KTEST_EXPECT_EQ(t, cpu_down((unsigned int)victim), 0);
+	KTEST_EXPECT(t, ktest_threads::is_done(slow_cb.finished));
+	KTEST_EXPECT_EQ(t, cpu_up((unsigned int)victim), 0);
+	KTEST_EXPECT_EQ(t, log_count(seq, "BUG"), 0);
+	KTEST_EXPECT_EQ(t, log_count(seq, "WARNING:"), 0);
+}
+
 constexpr const char *MCELOG_NODE = "/ktest_mcelog";
 
 /* /dev/mcelog's node, made where the suite can open it; false when it cannot be. */
@@ -758,7 +795,8 @@ KTEST_SUITE(mce, KTEST_CASE(intel_grades), KTEST_CASE(intel_coverage), KTEST_CAS
 	    KTEST_CASE(pool_capacity_and_duplicates), KTEST_CASE(decode_chain_order),
 	    KTEST_CASE(exception_report_deferred), KTEST_CASE(log_overflow),
 	    KTEST_CASE(poll_planted_record), KTEST_CASE(check_interval_spans),
-	    KTEST_CASE(concurrent_restarts), KTEST_CASE(kick_during_poll), KTEST_CASE(device_reads_and_flags),
+	    KTEST_CASE(concurrent_restarts), KTEST_CASE(kick_during_poll),
+	    KTEST_CASE(cpu_down_during_poll), KTEST_CASE(device_reads_and_flags),
 	    KTEST_CASE(fake_panic_returns_records));
 
 namespace {

@@ -1177,7 +1177,8 @@ void mce_disable_cpu(void *h)
 
 	if (!mce_available(this_cpu_ptr(&cpu_info)))
 		return;
-	hrtimer_cancel(this_cpu_ptr(&mce_timer));
+	/* The notifier cancelled the timer already; this call may not wait for its callback. */
+	hrtimer_try_to_cancel(this_cpu_ptr(&mce_timer));
 	if (!(action & CPU_TASKS_FROZEN))
 		cmci_clear();
 	mce_disable_error_reporting();
@@ -1210,6 +1211,12 @@ int mce_cpu_callback(struct notifier_block *nb, unsigned long action, void *hcpu
 			threshold_cpu_callback(action, cpu);
 		break;
 	case CPU_DOWN_PREPARE:
+		/*
+		 * The poll timer's callback runs in the CPU's softirq thread:
+		 * cancelled here, where waiting for it may sleep.
+		 */
+		if (mce_available(&cpu_data(cpu)))
+			hrtimer_cancel(&per_cpu(mce_timer, cpu));
 		smp_call_function_single(cpu, mce_disable_cpu, &action, 1);
 		break;
 	case CPU_DOWN_FAILED:
