@@ -581,13 +581,13 @@ struct SlowCallback {
 
 SlowCallback slow_cb;
 
-/* Stands in for the poll: runs in the softirq thread and sleeps until released (2 s at most). */
+/* Stands in for the poll: runs in the softirq thread and sleeps until released (half a second at most). */
 enum hrtimer_restart slow_poll(struct hrtimer *timer)
 {
 	(void)timer;
 	ktest_threads::set_done(slow_cb.started);
 	u64 start = local_clock();
-	while (!ktest_threads::is_done(slow_cb.release) && local_clock() - start < 2 * NSEC_PER_SEC)
+	while (!ktest_threads::is_done(slow_cb.release) && local_clock() - start < NSEC_PER_SEC / 2)
 		msleep(1);
 	ktest_threads::set_done(slow_cb.finished);
 	return HRTIMER_NORESTART;
