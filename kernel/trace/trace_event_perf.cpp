@@ -152,6 +152,9 @@ int perf_trace_init(struct perf_event *event)
 	int type = (int)event->attr.config;
 	struct trace_event_call *call;
 
+	/* The whole config names the event: one past the type numbers' range names none. */
+	if (event->attr.config != (u64)type)
+		return -EINVAL;
 	{
 		MutexGuard guard(event_mutex);
 		call = perf_trace_event_call(type);
