@@ -1115,6 +1115,41 @@ void dump_tells_of_a_dead_function_tracer(struct ktest *t)
 }
 
 /*
+ * "saved_cmdlines_size" takes a decimal count of 1 to 32768 slots and reads
+ * it back; zero, one past the pid map, a negative or unparsable text and
+ * one past the long's range are refused and leave the map as it was.
+ */
+void saved_cmdlines_size_bounds(struct ktest *t)
+{
+	static const struct {
+		const char *text;
+		long ret;
+		const char *size_after;
+	} cases[] = {
+		{ "0", -EINVAL, "100\n" },
+		{ "32769", -EINVAL, "100\n" },
+		{ "-1", -EINVAL, "100\n" },
+		{ "12ab", -EINVAL, "100\n" },
+		{ "99999999999999999999", -ERANGE, "100\n" },
+		{ "1", 1, "1\n" },
+		{ "1024\n", 5, "1024\n" },
+		{ "32768", 5, "32768\n" },
+	};
+	const char *file = "saved_cmdlines_size";
+	char was[16], now[16];
+
+	ktest_tracefs::read(file, was, sizeof(was));
+	KTEST_ASSERT(t, was[0] >= '1' && was[0] <= '9');
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.text, ktest_tracefs::write(file, "100"), 3L);
+		KTEST_CASE_EQ(t, c.text, ktest_tracefs::write(file, c.text), c.ret);
+		KTEST_CASE_EQ(t, c.text, strcmp(ktest_tracefs::read(file, now, sizeof(now)), c.size_after), 0);
+	}
+	ktest_tracefs::write(file, was);
+	KTEST_EXPECT_EQ(t, strcmp(ktest_tracefs::read(file, now, sizeof(now)), was), 0);
+}
+
+/*
  * The trace_printk writers: each record prints as its message alone with
  * "printk-msg-only", and behind the recording site otherwise; with the
  * "trace_printk" option cleared nothing is recorded.
@@ -2364,7 +2399,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(output_types),
 	    KTEST_CASE(lat_columns),
 	    KTEST_CASE(record_text),
-	    KTEST_CASE(dump_to_console), KTEST_CASE(dump_tells_of_a_dead_function_tracer),
+	    KTEST_CASE(dump_to_console), KTEST_CASE(dump_tells_of_a_dead_function_tracer), KTEST_CASE(saved_cmdlines_size_bounds),
 	    KTEST_CASE(printk_writers),
 	    KTEST_CASE(printk_filter_and_stack),
 	    KTEST_CASE(record_output_formats),
