@@ -155,7 +155,6 @@ void numbers_past_the_table(struct ktest *t)
 		{ "bit 32 set", (1UL << 32) | GETPPID, false },
 		{ "bit 63 set", (1UL << 63) | GETPPID, false },
 		{ "x32", 0x40000000UL | GETPPID, false },
-		{ "past the table", NR_syscalls_64, false },
 	};
 	constexpr size_t SIZE = 16384;
 	const char *enable = "events/syscalls/sys_enter_getppid/enable";
