@@ -81,6 +81,9 @@ struct resource *pci_find_parent_resource(const struct pci_dev *dev, struct reso
 	pci_bus_for_each_resource(bus, r, i) {
 		if (!r)
 			continue;
+		/* A window or BAR without an address contains nothing, and is contained in nothing. */
+		if ((r->flags | res->flags) & IORESOURCE_UNSET)
+			continue;
 		if (r->start > res->start || r->end < res->end)
 			continue;
 		if ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM))
@@ -506,6 +509,7 @@ void pci_stop_bus_device(struct pci_dev *dev)
 			pci_stop_bus_device(child);
 	}
 	pci_pme_active(dev, false);
+	pci_pme_forget(dev);
 	if (dev->is_added) {
 		/* The driver goes first, while its files and the link above are still there. */
 		device_release_driver(&dev->dev);

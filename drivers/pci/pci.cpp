@@ -452,6 +452,9 @@ extern "C" bool pci_check_and_unmask_intx(struct pci_dev *dev)
 
 extern "C" bool pci_intx_mask_supported(struct pci_dev *dev)
 {
+	/* A quirk knows the bit toggles but does not mask: the test below would be fooled. */
+	if (dev->broken_intx_masking)
+		return false;
 	bool mask_supported = false;
 	pci_cfg_access_lock(dev);
 	u16 orig, newv;

@@ -428,34 +428,61 @@ extern "C" void pci_pme_wakeup_bus(struct pci_bus *bus)
 		pci_walk_bus(bus, pci_pme_wakeup, reinterpret_cast<void *>(1));
 }
 
+/*
+ * Takes the device's entries (the first only, or all) off the poll list.
+ * Whether it is still polled does not matter: one whose PME was seen to
+ * arrive natively keeps its entry until a scan, and must not keep it past
+ * its disable or its removal, or the scan reads a device that is gone.
+ */
+static void pci_pme_list_remove(struct pci_dev *dev, bool all)
+{
+	MutexGuard guard(pci_pme_list_mutex);
+	struct pci_pme_device *pme_dev, *n;
+	list_for_each_entry_safe(pme_dev, n, &pci_pme_list, list) {
+		if (pme_dev->dev != dev)
+			continue;
+		list_del(&pme_dev->list);
+		kfree(pme_dev);
+		if (!all)
+			break;
+	}
+}
+
 extern "C" void pci_pme_active(struct pci_dev *dev, bool enable)
 {
 	__pci_pme_active(dev, enable);
-	if (dev->pme_poll) {
-		if (enable) {
-			auto *pme_dev = static_cast<struct pci_pme_device *>(kmalloc(sizeof(struct pci_pme_device), GFP_KERNEL));
-			if (!pme_dev) {
-				dev_warn(&dev->dev, "can't enable PME#\n");
-				return;
-			}
-			pme_dev->dev = dev;
-			MutexGuard guard(pci_pme_list_mutex);
-			list_add(&pme_dev->list, &pci_pme_list);
-			if (list_is_singular(&pci_pme_list))
-				queue_delayed_work(system_freezable_wq, &pci_pme_work, msecs_to_jiffies(PME_TIMEOUT));
-		} else {
-			MutexGuard guard(pci_pme_list_mutex);
-			struct pci_pme_device *pme_dev;
-			list_for_each_entry(pme_dev, &pci_pme_list, list) {
-				if (pme_dev->dev == dev) {
-					list_del(&pme_dev->list);
-					kfree(pme_dev);
-					break;
-				}
-			}
+	if (enable && dev->pme_poll) {
+		auto *pme_dev = static_cast<struct pci_pme_device *>(kmalloc(sizeof(struct pci_pme_device), GFP_KERNEL));
+		if (!pme_dev) {
+			dev_warn(&dev->dev, "can't enable PME#\n");
+			return;
 		}
+		pme_dev->dev = dev;
+		MutexGuard guard(pci_pme_list_mutex);
+		list_add(&pme_dev->list, &pci_pme_list);
+		if (list_is_singular(&pci_pme_list))
+			queue_delayed_work(system_freezable_wq, &pci_pme_work, msecs_to_jiffies(PME_TIMEOUT));
+	} else if (!enable) {
+		pci_pme_list_remove(dev, false);
 	}
 	dev_dbg(&dev->dev, "PME# %s\n", enable ? "enabled" : "disabled");
+}
+
+/* A device being removed: no entry may outlive it, however often its PME was enabled. */
+extern "C" void pci_pme_forget(struct pci_dev *dev)
+{
+	pci_pme_list_remove(dev, true);
+}
+
+extern "C" unsigned int pci_pme_poll_entries(struct pci_dev *dev)
+{
+	MutexGuard guard(pci_pme_list_mutex);
+	unsigned int n = 0;
+	struct pci_pme_device *pme_dev;
+	list_for_each_entry(pme_dev, &pci_pme_list, list)
+		if (pme_dev->dev == dev)
+			n++;
+	return n;
 }
 
 extern "C" int __pci_enable_wake(struct pci_dev *dev, pci_power_t state, bool runtime, bool enable)
