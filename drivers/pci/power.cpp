@@ -21,6 +21,7 @@
 #include <varno/ratelimit.h>
 #include <varno/string.h>
 #include <varno/init.h>
+#include <varno/dmi.h>
 
 extern "C" {
 constinit const char *const pci_power_names[] = {"error", "D0", "D1", "D2", "D3hot", "D3cold", "unknown"};
@@ -685,11 +686,11 @@ extern "C" bool pci_bridge_d3_possible(struct pci_dev *bridge)
 			return false;
 		if (pci_bridge_d3_force)
 			return true;
-		/*
-		 * FIXME: firmware from 2015 on may put ports in D3, by its BIOS date,
-		 * once the firmware identity tables are read (the matcher is a stand-in).
-		 */
-		return false;
+		/* Firmware from 2015 on is known to cope with ports in D3; older firmware may not. */
+		{
+			int year;
+			return dmi_get_date(DMI_BIOS_DATE, &year, nullptr, nullptr) && year >= 2015;
+		}
 	default:
 		return false;
 	}

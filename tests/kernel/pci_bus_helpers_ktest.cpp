@@ -6,6 +6,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
+#include <varno/dmi.h>
 #include <varno/notifier.h>
 #include <varno/string.h>
 #include <varno/kref.h>
@@ -625,9 +626,29 @@ void bridge_d3_follows_children(struct ktest *t)
 	}
 	pci_bridge_d3_force = saved_force;
 	KTEST_EXPECT(t, port && e);
-	/* Without the option the firmware's age decides, and it is not known here. */
-	if (port)
-		KTEST_EXPECT(t, !pci_bridge_d3_possible(port));
+	/* Without the option the firmware's age decides: unknown, before 2015, from 2015, or "off" whatever the age. */
+	struct Age {
+		const char *bios_date;
+		bool disable, want;
+	};
+	static const Age ages[] = {
+		{nullptr, false, false},
+		{"12/31/2014", false, false},
+		{"01/01/2015", false, true},
+		{"06/15/16", false, true},
+		{"01/01/2015", true, false},
+	};
+	const bool saved_disable = pci_bridge_d3_disable;
+	for (const Age &a : ages) {
+		const char *fields[DMI_STRING_MAX] = {};
+		fields[DMI_BIOS_DATE] = a.bios_date;
+		dmi_standin_set_identity(a.bios_date ? fields : nullptr);
+		pci_bridge_d3_disable = a.disable;
+		if (port)
+			KTEST_CASE_EQ(t, a.bios_date ? a.bios_date : "no date", pci_bridge_d3_possible(port), a.want);
+	}
+	pci_bridge_d3_disable = saved_disable;
+	dmi_standin_set_identity(nullptr);
 }
 
 /* Port numbers are their own I/O addresses, up to 64 KiB. */
