@@ -475,11 +475,21 @@ void pci_bus_add_device(struct pci_dev *dev)
 			dev->is_added = true;
 		}
 	}
+	/*
+	 * A device whose attach failed, or that was never registered, is
+	 * added again by the next pass over its bus: it is listed and
+	 * announced once only, or its list entry would be linked twice.
+	 */
+	bool first = false;
 	{
 		MutexGuard guard(pci_devices_lock);
-		list_add_tail(&dev->global_list, &pci_devices);
+		if (list_empty(&dev->global_list)) {
+			list_add_tail(&dev->global_list, &pci_devices);
+			first = true;
+		}
 	}
-	blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_ADD_DEVICE, dev);
+	if (first)
+		blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_ADD_DEVICE, dev);
 }
 
 void pci_bus_add_devices(const struct pci_bus *bus)

@@ -138,6 +138,23 @@ void device_search(struct ktest *t)
 	for (int i = 0; i < 4; i++)
 		KTEST_CASE_EQ(t, "references after the walks", refs(s.dev(0, fns[i].devfn)), before[i]);
 
+	/* A failed attach leaves the device to the next pass over its bus, which must not list it twice. */
+	struct pci_dev *retried = s.dev(0, fns[0].devfn);
+	pci_proc_detach_device(retried);
+	pci_remove_sysfs_dev_files(retried);
+	retried->is_added = false;
+	pci_bus_add_devices(s.root);
+	KTEST_EXPECT(t, retried->is_added);
+	unsigned int listed = 0, twice = 0;
+	for (struct pci_dev *d = pci_get_device(V, PCI_ANY_ID, nullptr); d; d = pci_get_device(V, PCI_ANY_ID, d))
+		for (int i = 0; i < 4; i++)
+			if (pci_domain_nr(d->bus) == FAKE_DOMAIN && d->devfn == fns[i].devfn) {
+				twice |= listed & (1u << i);
+				listed |= 1u << i;
+			}
+	KTEST_EXPECT_EQ(t, listed, 0xfu);
+	KTEST_EXPECT_EQ(t, twice, 0u);
+
 	/* Presence over a table, ended only by a record of vendor, subvendor and class mask all 0. */
 	struct PCase {
 		const char *name;
