@@ -38,6 +38,7 @@
 #include <varno/kthread.h>
 #include <varno/completion.h>
 #include <varno/delay.h>
+#include <varno/jiffies.h>
 #include <varno/sched.h>
 #include <varno/err.h>
 #include <varno/irqflags.h>
@@ -554,6 +555,60 @@ void parent_windows(struct ktest *t)
 		if (!c.want_parent)
 			KTEST_CASE_EQ(t, c.name, parent == nullptr, true);
 	}
+}
+
+/* Enables and disables of one device from several threads at once, each pair leaving the count as it found it. */
+struct EnableRace {
+	struct pci_dev *dev;
+	unsigned long until;
+	struct completion done;
+	int failed;
+};
+
+int enable_race_fn(void *data)
+{
+	auto *r = static_cast<EnableRace *>(data);
+	while (time_before(jiffies, r->until)) {
+		if (pci_enable_device(r->dev))
+			r->failed++;
+		pci_disable_device(r->dev);
+	}
+	complete(&r->done);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/* The count of a device that enables reach from many paths at once (a bridge's) loses no step. */
+void enable_count_races(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.t->add(-1, PCI_DEVFN(9, 0), 0x1234, 0x0009, 0xff0000, 0);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, pci_enable_device(d) == 0);
+	constexpr int THREADS = 3;
+	EnableRace races[THREADS];
+	struct task_struct *tasks[THREADS];
+	const unsigned long until = jiffies + HZ;
+	for (int i = 0; i < THREADS; i++) {
+		races[i].dev = d;
+		races[i].until = until;
+		races[i].failed = 0;
+		init_completion(&races[i].done);
+		tasks[i] = kthread_run(enable_race_fn, &races[i], "pci_enable_race");
+		KTEST_ASSERT(t, !IS_ERR(tasks[i]));
+	}
+	for (int i = 0; i < THREADS; i++) {
+		wait_for_completion(&races[i].done);
+		kthread_stop(tasks[i]);
+		KTEST_EXPECT_EQ(t, races[i].failed, 0);
+	}
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 1);
+	pci_disable_device(d);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 0);
 }
 
 /* INTx masking for shared handlers: only an asserting device is masked, only a quiet one unmasked. */
@@ -2111,6 +2166,7 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(absent_functions_and_alignment),
 	KTEST_CASE(enable_behind_bridges),
 	KTEST_CASE(parent_windows),
+	KTEST_CASE(enable_count_races),
 	KTEST_CASE(intx_check_and_mask),
 	KTEST_CASE(port_error_votes),
 	KTEST_CASE(port_service_interrupts),
