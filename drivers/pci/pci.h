@@ -40,6 +40,7 @@ extern struct rw_semaphore pci_bus_sem;
 extern "C" void pci_pme_forget(struct pci_dev *dev);
 /* How many entries the device has on the PME poll list. */
 extern "C" unsigned int pci_pme_poll_entries(struct pci_dev *dev);
+
 extern const struct attribute_group *pci_dev_attr_groups[];
 extern const struct attribute_group *pci_bus_attr_groups[];
 extern const struct attribute_group *pci_dev_groups[];
