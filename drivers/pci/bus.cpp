@@ -81,6 +81,9 @@ struct resource *pci_find_parent_resource(const struct pci_dev *dev, struct reso
 	pci_bus_for_each_resource(bus, r, i) {
 		if (!r)
 			continue;
+		/* A window or BAR without an address contains nothing, and is contained in nothing. */
+		if ((r->flags | res->flags) & IORESOURCE_UNSET)
+			continue;
 		if (r->start > res->start || r->end < res->end)
 			continue;
 		if ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM))
@@ -472,11 +475,21 @@ void pci_bus_add_device(struct pci_dev *dev)
 			dev->is_added = true;
 		}
 	}
+	/*
+	 * A device whose attach failed, or that was never registered, is
+	 * added again by the next pass over its bus: it is listed and
+	 * announced once only, or its list entry would be linked twice.
+	 */
+	bool first = false;
 	{
 		MutexGuard guard(pci_devices_lock);
-		list_add_tail(&dev->global_list, &pci_devices);
+		if (list_empty(&dev->global_list)) {
+			list_add_tail(&dev->global_list, &pci_devices);
+			first = true;
+		}
 	}
-	blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_ADD_DEVICE, dev);
+	if (first)
+		blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_ADD_DEVICE, dev);
 }
 
 void pci_bus_add_devices(const struct pci_bus *bus)
@@ -506,6 +519,7 @@ void pci_stop_bus_device(struct pci_dev *dev)
 			pci_stop_bus_device(child);
 	}
 	pci_pme_active(dev, false);
+	pci_pme_forget(dev);
 	if (dev->is_added) {
 		/* The driver goes first, while its files and the link above are still there. */
 		device_release_driver(&dev->dev);

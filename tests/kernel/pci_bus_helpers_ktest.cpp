@@ -6,6 +6,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
+#include <varno/dmi.h>
 #include <varno/notifier.h>
 #include <varno/string.h>
 #include <varno/kref.h>
@@ -136,6 +137,23 @@ void device_search(struct ktest *t)
 	}
 	for (int i = 0; i < 4; i++)
 		KTEST_CASE_EQ(t, "references after the walks", refs(s.dev(0, fns[i].devfn)), before[i]);
+
+	/* A failed attach leaves the device to the next pass over its bus, which must not list it twice. */
+	struct pci_dev *retried = s.dev(0, fns[0].devfn);
+	pci_proc_detach_device(retried);
+	pci_remove_sysfs_dev_files(retried);
+	retried->is_added = false;
+	pci_bus_add_devices(s.root);
+	KTEST_EXPECT(t, retried->is_added);
+	unsigned int listed = 0, twice = 0;
+	for (struct pci_dev *d = pci_get_device(V, PCI_ANY_ID, nullptr); d; d = pci_get_device(V, PCI_ANY_ID, d))
+		for (int i = 0; i < 4; i++)
+			if (pci_domain_nr(d->bus) == FAKE_DOMAIN && d->devfn == fns[i].devfn) {
+				twice |= listed & (1u << i);
+				listed |= 1u << i;
+			}
+	KTEST_EXPECT_EQ(t, listed, 0xfu);
+	KTEST_EXPECT_EQ(t, twice, 0u);
 
 	/* Presence over a table, ended only by a record of vendor, subvendor and class mask all 0. */
 	struct PCase {
@@ -625,9 +643,29 @@ void bridge_d3_follows_children(struct ktest *t)
 	}
 	pci_bridge_d3_force = saved_force;
 	KTEST_EXPECT(t, port && e);
-	/* Without the option the firmware's age decides, and it is not known here. */
-	if (port)
-		KTEST_EXPECT(t, !pci_bridge_d3_possible(port));
+	/* Without the option the firmware's age decides: unknown, before 2015, from 2015, or "off" whatever the age. */
+	struct Age {
+		const char *bios_date;
+		bool disable, want;
+	};
+	static const Age ages[] = {
+		{nullptr, false, false},
+		{"12/31/2014", false, false},
+		{"01/01/2015", false, true},
+		{"06/15/16", false, true},
+		{"01/01/2015", true, false},
+	};
+	const bool saved_disable = pci_bridge_d3_disable;
+	for (const Age &a : ages) {
+		const char *fields[DMI_STRING_MAX] = {};
+		fields[DMI_BIOS_DATE] = a.bios_date;
+		dmi_standin_set_identity(a.bios_date ? fields : nullptr);
+		pci_bridge_d3_disable = a.disable;
+		if (port)
+			KTEST_CASE_EQ(t, a.bios_date ? a.bios_date : "no date", pci_bridge_d3_possible(port), a.want);
+	}
+	pci_bridge_d3_disable = saved_disable;
+	dmi_standin_set_identity(nullptr);
 }
 
 /* Port numbers are their own I/O addresses, up to 64 KiB. */

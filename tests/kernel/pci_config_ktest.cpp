@@ -38,6 +38,7 @@
 #include <varno/kthread.h>
 #include <varno/completion.h>
 #include <varno/delay.h>
+#include <varno/jiffies.h>
 #include <varno/sched.h>
 #include <varno/err.h>
 #include <varno/irqflags.h>
@@ -525,6 +526,91 @@ void enable_behind_bridges(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pin, 3); /* INTA of slot 0 stays INTA, and becomes INTC through slot 2 */
 }
 
+/* The bus window a BAR is claimed in: none for a BAR without an address, and never one that has none itself. */
+void parent_windows(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.t->add(-1, PCI_DEVFN(9, 0), 0x1234, 0x0009, 0xff0000, 0);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
+	KTEST_ASSERT(t, d);
+	struct Case {
+		const char *name;
+		resource_size_t start;
+		unsigned long flags, window_flags;
+		bool want_parent;
+	};
+	static const Case cases[] = {
+		{"memory inside the window", 0x1000, IORESOURCE_MEM, 0, true},
+		{"a BAR without an address", 0x1000, IORESOURCE_MEM | IORESOURCE_UNSET, 0, false},
+		{"a window without an address", 0x1000, IORESOURCE_MEM, IORESOURCE_UNSET, false},
+	};
+	for (const Case &c : cases) {
+		struct resource r = {.start = c.start, .end = c.start + 0xfff, .name = "bar", .flags = c.flags};
+		s.mem.flags |= c.window_flags;
+		struct resource *parent = pci_find_parent_resource(d, &r);
+		s.mem.flags &= ~c.window_flags;
+		KTEST_CASE_EQ(t, c.name, parent == &s.mem, c.want_parent);
+		if (!c.want_parent)
+			KTEST_CASE_EQ(t, c.name, parent == nullptr, true);
+	}
+}
+
+/* Enables and disables of one device from several threads at once, each pair leaving the count as it found it. */
+struct EnableRace {
+	struct pci_dev *dev;
+	unsigned long until;
+	struct completion done;
+	int failed;
+};
+
+int enable_race_fn(void *data)
+{
+	auto *r = static_cast<EnableRace *>(data);
+	while (time_before(jiffies, r->until)) {
+		if (pci_enable_device(r->dev))
+			r->failed++;
+		pci_disable_device(r->dev);
+	}
+	complete(&r->done);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/* The count of a device that enables reach from many paths at once (a bridge's) loses no step. */
+void enable_count_races(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.t->add(-1, PCI_DEVFN(9, 0), 0x1234, 0x0009, 0xff0000, 0);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, pci_enable_device(d) == 0);
+	constexpr int THREADS = 3;
+	EnableRace races[THREADS];
+	struct task_struct *tasks[THREADS];
+	const unsigned long until = jiffies + HZ;
+	for (int i = 0; i < THREADS; i++) {
+		races[i].dev = d;
+		races[i].until = until;
+		races[i].failed = 0;
+		init_completion(&races[i].done);
+		tasks[i] = kthread_run(enable_race_fn, &races[i], "pci_enable_race");
+		KTEST_ASSERT(t, !IS_ERR(tasks[i]));
+	}
+	for (int i = 0; i < THREADS; i++) {
+		wait_for_completion(&races[i].done);
+		kthread_stop(tasks[i]);
+		KTEST_EXPECT_EQ(t, races[i].failed, 0);
+	}
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 1);
+	pci_disable_device(d);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 0);
+}
+
 /* INTx masking for shared handlers: only an asserting device is masked, only a quiet one unmasked. */
 void intx_check_and_mask(struct ktest *t)
 {
@@ -560,6 +646,12 @@ void intx_check_and_mask(struct ktest *t)
 	struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
 	KTEST_ASSERT(t, d);
 	KTEST_EXPECT(t, pci_intx_mask_supported(d));
+	/* A quirk that found the masking broken has the last word, and the register is not touched. */
+	d->broken_intx_masking = true;
+	u32 cmd = s.t->get32(f, PCI_COMMAND) & 0xffff;
+	KTEST_EXPECT(t, !pci_intx_mask_supported(d));
+	KTEST_EXPECT_EQ(t, s.t->get32(f, PCI_COMMAND) & 0xffff, cmd);
+	d->broken_intx_masking = false;
 	s.t->set_wmask(f, PCI_COMMAND, ~static_cast<u32>(PCI_COMMAND_INTX_DISABLE) & 0xffff);
 	KTEST_EXPECT(t, !pci_intx_mask_supported(d));
 }
@@ -873,6 +965,39 @@ void power_transitions(struct ktest *t)
 				      static_cast<u32>(st.want_state));
 		}
 	}
+}
+
+/*
+ * The PME poll list: one entry per enable, one taken per disable, even of
+ * a device no longer polled because its PME arrived through a port, and
+ * none left once the device is stopped, or the poll reads a freed device.
+ */
+void pme_poll_entries(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	add_pm_function(s, 0x0009, 0x0800 | 3, 0x0103);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(6, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_EXPECT(t, d->pme_poll);
+	KTEST_EXPECT_EQ(t, pci_pme_poll_entries(d), 0u);
+	pci_pme_active(d, true);
+	pci_pme_active(d, true);
+	KTEST_EXPECT_EQ(t, pci_pme_poll_entries(d), 2u);
+	pci_pme_active(d, false);
+	KTEST_EXPECT_EQ(t, pci_pme_poll_entries(d), 1u);
+	pci_pme_wakeup_bus(s.root);
+	KTEST_EXPECT(t, !d->pme_poll);
+	pci_pme_active(d, false);
+	KTEST_EXPECT_EQ(t, pci_pme_poll_entries(d), 0u);
+
+	d->pme_poll = true;
+	pci_pme_active(d, true);
+	pci_pme_active(d, true);
+	d->pme_poll = false;
+	pci_stop_bus_device(d);
+	KTEST_EXPECT_EQ(t, pci_pme_poll_entries(d), 0u);
 }
 
 /* Leaving D3hot with a soft reset loses the BARs; they are written again. */
@@ -2110,6 +2235,8 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(bad_headers),
 	KTEST_CASE(absent_functions_and_alignment),
 	KTEST_CASE(enable_behind_bridges),
+	KTEST_CASE(parent_windows),
+	KTEST_CASE(enable_count_races),
 	KTEST_CASE(intx_check_and_mask),
 	KTEST_CASE(port_error_votes),
 	KTEST_CASE(port_service_interrupts),
@@ -2117,6 +2244,7 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(device_quirks),
 	KTEST_CASE(power_transitions),
 	KTEST_CASE(power_up_restores_bars),
+	KTEST_CASE(pme_poll_entries),
 	KTEST_CASE(target_states),
 	KTEST_CASE(rom_image_sizes),
 	KTEST_CASE(acs_answers),
