@@ -861,6 +861,68 @@ void bar_update_rules(struct ktest *t)
 	}
 }
 
+/* Writes that reached a bridge's bus-number register, the hook's record. */
+struct BusNumberWrites {
+	int bridge;
+	int n;
+};
+
+void note_bus_number_write(FakeTree *t, int f, int where, int size, u32)
+{
+	auto *w = static_cast<BusNumberWrites *>(t->hook_data);
+	if (f == w->bridge && where < PCI_SEC_LATENCY_TIMER + 1 && where + size > PCI_PRIMARY_BUS)
+		w->n++;
+}
+
+/*
+ * A 64-bit type in a header's last BAR: the register after it is no upper
+ * half (a bridge's bus numbers, the CIS pointer). It is sized and placed
+ * as a 32-bit BAR, and neither sizing nor placing writes past it.
+ */
+void bar_without_upper_half(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool bridge;
+		int resno;
+	};
+	static const Case cases[] = {
+		{"a bridge's second BAR", true, 1},
+		{"a device's sixth BAR", false, 5},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		const unsigned int devfn = PCI_DEVFN(3, 0);
+		int f = c.bridge ? s.t->add_bridge(-1, devfn, 0, 1, 1)
+				 : s.t->add(-1, devfn, 0x7e7e, 0x0007, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		if (c.bridge)
+			s.t->add(f, PCI_DEVFN(0, 0), 0x7e7e, 0x0008, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		else
+			s.t->put(f, 0x28, 0x00000801, 4); /* the CardBus CIS pointer, read-only */
+		const int reg = PCI_BASE_ADDRESS_0 + 4 * c.resno;
+		s.t->bar(f, reg, 0xfe000004, 0xfffff000);
+		const u32 after = s.t->get32(f, reg + 4);
+		BusNumberWrites w = {c.bridge ? f : -1, 0};
+		s.t->hook_data = &w;
+		s.t->on_write = note_bus_number_write;
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, devfn);
+		KTEST_ASSERT(t, d);
+		struct resource *r = &d->resource[c.resno];
+		KTEST_CASE_EQ(t, c.name, r->flags & (IORESOURCE_MEM | IORESOURCE_MEM_64), IORESOURCE_MEM);
+		KTEST_CASE_EQ(t, c.name, r->start, 0xfe000000ULL);
+		KTEST_CASE_EQ(t, c.name, resource_size(r), 0x1000ULL);
+		KTEST_CASE_EQ(t, c.name, pci_assign_resource(d, c.resno), 0);
+		KTEST_CASE_EQ(t, c.name, r->end <= 0xffffffffULL, true);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, reg + 4), after);
+		KTEST_CASE_EQ(t, c.name, w.n, 0);
+		if (c.bridge)
+			KTEST_CASE_EQ(t, c.name, s.dev(1, PCI_DEVFN(0, 0)) != nullptr, true);
+		s.t->on_write = nullptr;
+	}
+}
+
 /* The devices a walk visited, as bus << 8 | devfn, and the one it should stop at. */
 struct Visits {
 	int n;
@@ -913,6 +975,7 @@ void walk_in_pre_order(struct ktest *t)
 
 KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(bar_update_rules),
+	KTEST_CASE(bar_without_upper_half),
 	KTEST_CASE(stop_releases_drivers_last_first),
 	KTEST_CASE(device_search),
 	KTEST_CASE(bus_addresses_through_window_offset),
