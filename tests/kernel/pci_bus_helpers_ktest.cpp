@@ -492,6 +492,48 @@ void assignment_picks_matching_window(struct ktest *t)
 }
 
 /*
+ * Claiming what firmware programmed: a BAR in a window is claimed once
+ * (a second claim changes nothing), one that overlaps a claimed BAR is
+ * refused and left unset, one outside every window has no place.
+ */
+void claims(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.mem.start = 0xa0000000;
+	s.mem.end = 0xafffffff;
+	int f = s.t->add(-1, PCI_DEVFN(1, 0), 0x7e7e, 0x0009, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0xa0000000, 0xfffff000);
+	s.t->bar(f, PCI_BASE_ADDRESS_1, 0xa0000000, 0xfffff000); /* the same page as BAR 0 */
+	s.t->bar(f, PCI_BASE_ADDRESS_2, 0xc0000000, 0xfffff000); /* outside the window */
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+	KTEST_ASSERT(t, d);
+	struct resource *r0 = &d->resource[0];
+	struct Case {
+		const char *name;
+		int resno;
+		int want;
+		bool claimed, unset;
+	};
+	static const Case cases[] = {
+		{"a BAR in the window", 0, 0, true, false},
+		{"the same BAR again", 0, 0, true, false},
+		{"a BAR over a claimed one", 1, -EBUSY, false, true},
+		{"a BAR outside every window", 2, -EINVAL, false, true},
+		{"an unset BAR", 1, -EINVAL, false, true},
+	};
+	for (const Case &c : cases) {
+		struct resource *r = &d->resource[c.resno];
+		KTEST_CASE_EQ(t, c.name, pci_claim_resource(d, c.resno), c.want);
+		KTEST_CASE_EQ(t, c.name, r->parent != nullptr, c.claimed);
+		KTEST_CASE_EQ(t, c.name, (r->flags & IORESOURCE_UNSET) != 0, c.unset);
+	}
+	KTEST_EXPECT(t, r0->parent == &s.mem && s.mem.child == r0 && r0->sibling == nullptr);
+	KTEST_EXPECT_EQ(t, pci_enable_resources(d, 1 << 0), 0);
+}
+
+/*
  * A 32-bit BAR may go anywhere its bus address stays below 4 GiB, even
  * in a window the processor sees above 4 GiB.
  */
@@ -976,6 +1018,7 @@ void walk_in_pre_order(struct ktest *t)
 KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(bar_update_rules),
 	KTEST_CASE(bar_without_upper_half),
+	KTEST_CASE(claims),
 	KTEST_CASE(stop_releases_drivers_last_first),
 	KTEST_CASE(device_search),
 	KTEST_CASE(bus_addresses_through_window_offset),
