@@ -615,6 +615,8 @@ void pci_remove_root_bus(struct pci_bus *bus)
 	struct device *host = bus->bridge;
 	get_device(host);
 	pci_remove_bus(bus);
+	/* The bus may be gone now: the bridge's release must not find it. */
+	container_of(host, struct pci_host_bridge, dev)->bus = nullptr;
 	device_unregister(host);
 	put_device(host);
 }

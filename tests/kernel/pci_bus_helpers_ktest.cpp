@@ -804,6 +804,35 @@ void removal_of_non_root_bus_refused(struct ktest *t)
 	KTEST_EXPECT(t, s.dev(1, PCI_DEVFN(0, 0)) != nullptr);
 }
 
+/* What a host bridge's release found: whether it ran and whether its root bus was still named. */
+struct HostRelease {
+	bool ran, bus_named;
+};
+
+void note_host_release(struct pci_host_bridge *bridge)
+{
+	auto *r = static_cast<HostRelease *>(bridge->release_data);
+	r->ran = true;
+	r->bus_named = bridge->bus != nullptr;
+}
+
+/* Removing a root bus: its host bridge goes last, no longer naming the bus freed before it. */
+void root_bus_removal_clears_host_bus(struct ktest *t)
+{
+	HostRelease rel = {};
+	{
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.t->add(-1, PCI_DEVFN(1, 0), 0x1234, 0x0001, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_host_bridge *host = pci_find_host_bridge(s.root);
+		KTEST_ASSERT(t, host && host->bus == s.root);
+		pci_set_host_bridge_release(host, note_host_release, &rel);
+	}
+	KTEST_EXPECT(t, rel.ran);
+	KTEST_EXPECT(t, !rel.bus_named);
+}
+
 /* A bus inherits the MSI domain of the nearest bridge above that has one; a root bus has none here. */
 void msi_domains(struct ktest *t)
 {
@@ -1033,6 +1062,7 @@ KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(removal_depth_first),
 	KTEST_CASE(msi_domains),
 	KTEST_CASE(removal_of_non_root_bus_refused),
+	KTEST_CASE(root_bus_removal_clears_host_bus),
 	KTEST_CASE(bridge_d3_follows_children),
 	KTEST_CASE(hierarchy_lookups),
 	KTEST_CASE(alloc_prefers_high_for_64bit),
