@@ -105,6 +105,12 @@ int pci_claim_resource(struct pci_dev *dev, int resource)
 	/* A ROM that the firmware left enabled at a shadow copy is not claimed. */
 	if (resource == PCI_ROM_RESOURCE && (res->flags & IORESOURCE_ROM_SHADOW))
 		return 0;
+	/*
+	 * Claimed already: asked again it would conflict with itself and be
+	 * marked unset while in the tree, or be linked in a second time.
+	 */
+	if (res->parent)
+		return 0;
 	struct resource *root = pci_find_parent_resource(dev, res);
 	if (!root) {
 		dev_info(&dev->dev, "can't claim BAR %d %pR: no compatible bridge window\n", resource, res);
@@ -623,6 +629,8 @@ void pci_remove_root_bus(struct pci_bus *bus)
 	struct device *host = bus->bridge;
 	get_device(host);
 	pci_remove_bus(bus);
+	/* The bus may be gone now: the bridge's release must not find it. */
+	container_of(host, struct pci_host_bridge, dev)->bus = nullptr;
 	device_unregister(host);
 	put_device(host);
 }

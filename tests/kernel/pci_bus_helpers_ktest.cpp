@@ -510,6 +510,48 @@ void assignment_picks_matching_window(struct ktest *t)
 }
 
 /*
+ * Claiming what firmware programmed: a BAR in a window is claimed once
+ * (a second claim changes nothing), one that overlaps a claimed BAR is
+ * refused and left unset, one outside every window has no place.
+ */
+void claims(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.mem.start = 0xa0000000;
+	s.mem.end = 0xafffffff;
+	int f = s.t->add(-1, PCI_DEVFN(1, 0), 0x7e7e, 0x0009, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0xa0000000, 0xfffff000);
+	s.t->bar(f, PCI_BASE_ADDRESS_1, 0xa0000000, 0xfffff000); /* the same page as BAR 0 */
+	s.t->bar(f, PCI_BASE_ADDRESS_2, 0xc0000000, 0xfffff000); /* outside the window */
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+	KTEST_ASSERT(t, d);
+	struct resource *r0 = &d->resource[0];
+	struct Case {
+		const char *name;
+		int resno;
+		int want;
+		bool claimed, unset;
+	};
+	static const Case cases[] = {
+		{"a BAR in the window", 0, 0, true, false},
+		{"the same BAR again", 0, 0, true, false},
+		{"a BAR over a claimed one", 1, -EBUSY, false, true},
+		{"a BAR outside every window", 2, -EINVAL, false, true},
+		{"an unset BAR", 1, -EINVAL, false, true},
+	};
+	for (const Case &c : cases) {
+		struct resource *r = &d->resource[c.resno];
+		KTEST_CASE_EQ(t, c.name, pci_claim_resource(d, c.resno), c.want);
+		KTEST_CASE_EQ(t, c.name, r->parent != nullptr, c.claimed);
+		KTEST_CASE_EQ(t, c.name, (r->flags & IORESOURCE_UNSET) != 0, c.unset);
+	}
+	KTEST_EXPECT(t, r0->parent == &s.mem && s.mem.child == r0 && r0->sibling == nullptr);
+	KTEST_EXPECT_EQ(t, pci_enable_resources(d, 1 << 0), 0);
+}
+
+/*
  * A 32-bit BAR may go anywhere its bus address stays below 4 GiB, even
  * in a window the processor sees above 4 GiB.
  */
@@ -800,6 +842,35 @@ void removal_of_non_root_bus_refused(struct ktest *t)
 	KTEST_EXPECT(t, s.dev(1, PCI_DEVFN(0, 0)) != nullptr);
 }
 
+/* What a host bridge's release found: whether it ran and whether its root bus was still named. */
+struct HostRelease {
+	bool ran, bus_named;
+};
+
+void note_host_release(struct pci_host_bridge *bridge)
+{
+	auto *r = static_cast<HostRelease *>(bridge->release_data);
+	r->ran = true;
+	r->bus_named = bridge->bus != nullptr;
+}
+
+/* Removing a root bus: its host bridge goes last, no longer naming the bus freed before it. */
+void root_bus_removal_clears_host_bus(struct ktest *t)
+{
+	HostRelease rel = {};
+	{
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.t->add(-1, PCI_DEVFN(1, 0), 0x1234, 0x0001, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_host_bridge *host = pci_find_host_bridge(s.root);
+		KTEST_ASSERT(t, host && host->bus == s.root);
+		pci_set_host_bridge_release(host, note_host_release, &rel);
+	}
+	KTEST_EXPECT(t, rel.ran);
+	KTEST_EXPECT(t, !rel.bus_named);
+}
+
 /* A bus inherits the MSI domain of the nearest bridge above that has one; a root bus has none here. */
 void msi_domains(struct ktest *t)
 {
@@ -899,6 +970,68 @@ void bar_update_rules(struct ktest *t)
 	}
 }
 
+/* Writes that reached a bridge's bus-number register, the hook's record. */
+struct BusNumberWrites {
+	int bridge;
+	int n;
+};
+
+void note_bus_number_write(FakeTree *t, int f, int where, int size, u32)
+{
+	auto *w = static_cast<BusNumberWrites *>(t->hook_data);
+	if (f == w->bridge && where < PCI_SEC_LATENCY_TIMER + 1 && where + size > PCI_PRIMARY_BUS)
+		w->n++;
+}
+
+/*
+ * A 64-bit type in a header's last BAR: the register after it is no upper
+ * half (a bridge's bus numbers, the CIS pointer). It is sized and placed
+ * as a 32-bit BAR, and neither sizing nor placing writes past it.
+ */
+void bar_without_upper_half(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool bridge;
+		int resno;
+	};
+	static const Case cases[] = {
+		{"a bridge's second BAR", true, 1},
+		{"a device's sixth BAR", false, 5},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		const unsigned int devfn = PCI_DEVFN(3, 0);
+		int f = c.bridge ? s.t->add_bridge(-1, devfn, 0, 1, 1)
+				 : s.t->add(-1, devfn, 0x7e7e, 0x0007, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		if (c.bridge)
+			s.t->add(f, PCI_DEVFN(0, 0), 0x7e7e, 0x0008, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		else
+			s.t->put(f, 0x28, 0x00000801, 4); /* the CardBus CIS pointer, read-only */
+		const int reg = PCI_BASE_ADDRESS_0 + 4 * c.resno;
+		s.t->bar(f, reg, 0xfe000004, 0xfffff000);
+		const u32 after = s.t->get32(f, reg + 4);
+		BusNumberWrites w = {c.bridge ? f : -1, 0};
+		s.t->hook_data = &w;
+		s.t->on_write = note_bus_number_write;
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, devfn);
+		KTEST_ASSERT(t, d);
+		struct resource *r = &d->resource[c.resno];
+		KTEST_CASE_EQ(t, c.name, r->flags & (IORESOURCE_MEM | IORESOURCE_MEM_64), IORESOURCE_MEM);
+		KTEST_CASE_EQ(t, c.name, r->start, 0xfe000000ULL);
+		KTEST_CASE_EQ(t, c.name, resource_size(r), 0x1000ULL);
+		KTEST_CASE_EQ(t, c.name, pci_assign_resource(d, c.resno), 0);
+		KTEST_CASE_EQ(t, c.name, r->end <= 0xffffffffULL, true);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, reg + 4), after);
+		KTEST_CASE_EQ(t, c.name, w.n, 0);
+		if (c.bridge)
+			KTEST_CASE_EQ(t, c.name, s.dev(1, PCI_DEVFN(0, 0)) != nullptr, true);
+		s.t->on_write = nullptr;
+	}
+}
+
 /* The devices a walk visited, as bus << 8 | devfn, and the one it should stop at. */
 struct Visits {
 	int n;
@@ -951,6 +1084,8 @@ void walk_in_pre_order(struct ktest *t)
 
 KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(bar_update_rules),
+	KTEST_CASE(bar_without_upper_half),
+	KTEST_CASE(claims),
 	KTEST_CASE(stop_releases_drivers_last_first),
 	KTEST_CASE(device_search),
 	KTEST_CASE(bus_addresses_through_window_offset),
@@ -965,6 +1100,7 @@ KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(removal_depth_first),
 	KTEST_CASE(msi_domains),
 	KTEST_CASE(removal_of_non_root_bus_refused),
+	KTEST_CASE(root_bus_removal_clears_host_bus),
 	KTEST_CASE(bridge_d3_follows_children),
 	KTEST_CASE(hierarchy_lookups),
 	KTEST_CASE(alloc_prefers_high_for_64bit),

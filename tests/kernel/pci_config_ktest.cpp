@@ -366,6 +366,68 @@ void bridge_chain_deeper_than_the_limit(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.root->busn_res.end, 32);
 }
 
+/* The lowest stack address a configuration read of the scan ran at. */
+void note_stack_low(FakeTree *t, int, int, int)
+{
+	auto *low = static_cast<uintptr_t *>(t->hook_data);
+	const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+	if (here < *low)
+		*low = here;
+}
+
+/* How much stack, below this frame, the scan of s's tree takes down to its deepest configuration read. */
+uintptr_t scan_stack_use(struct ktest *t, Scan &s)
+{
+	uintptr_t low = ~0UL;
+	s.t->hook_data = &low;
+	s.t->on_read = note_stack_low;
+	KTEST_EXPECT(t, s.scan());
+	s.t->on_read = nullptr;
+	return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - low;
+}
+
+/*
+ * Firmware numbers that put each bus behind a second bridge as well: the
+ * bridge on bus 250 - j leads to bus 251 - j, already made behind the
+ * root's bridge j - 1, and the scan goes there again, then on to the bus
+ * after it. The tree is two levels deep, the scan's own nesting grows
+ * with every bridge of the root bus: it stops at the same depth, and
+ * the same stack, as a chain of bridges does.
+ */
+void known_buses_nest_no_deeper_than_a_chain(struct ktest *t)
+{
+	uintptr_t chain_use;
+	{
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		add_bridge_chain(s.t, 48);
+		chain_use = scan_stack_use(t, s);
+	}
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	constexpr int ROOT_BRIDGES = 48;
+	for (int j = 0; j < ROOT_BRIDGES; j++) {
+		int x = s.t->add_bridge(-1, PCI_DEVFN(1 + j / 8, j % 8), 0, static_cast<u8>(250 - j), 250);
+		KTEST_ASSERT(t, x >= 0);
+		if (j % 8 == 0)
+			s.t->fn[x].cfg[PCI_HEADER_TYPE] |= 0x80;
+		if (j)
+			s.t->add_bridge(x, PCI_DEVFN(0, 0), static_cast<u8>(250 - j), static_cast<u8>(251 - j), 250);
+	}
+	static char text[32768], dict[64];
+	const u64 seq = ktest_log::seq_now();
+	const uintptr_t use = scan_stack_use(t, s);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	pr_info("ktest: scan stack %lu bytes, a chain of bridges %lu\n", use, chain_use);
+	KTEST_EXPECT(t, use <= chain_use + 512);
+	KTEST_EXPECT(t, strstr(text, "bridges nested 33 deep, not scanned behind") != nullptr);
+	/* Every bus is still there, made behind the root's bridges. */
+	for (int j = 0; j < ROOT_BRIDGES; j++) {
+		struct pci_bus *b = pci_find_bus(FAKE_DOMAIN, 250 - j);
+		KTEST_EXPECT(t, b && b->parent == s.root);
+	}
+}
+
 /* Header types and classes that do not fit: ignored or set aside, never a device with garbage BARs. */
 void bad_headers(struct ktest *t)
 {
@@ -2232,6 +2294,7 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(bridge_bus_numbers),
 	KTEST_CASE(bridge_chain_runs_out_of_numbers),
 	KTEST_CASE(bridge_chain_deeper_than_the_limit),
+	KTEST_CASE(known_buses_nest_no_deeper_than_a_chain),
 	KTEST_CASE(bad_headers),
 	KTEST_CASE(absent_functions_and_alignment),
 	KTEST_CASE(enable_behind_bridges),
