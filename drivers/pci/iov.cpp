@@ -141,13 +141,17 @@ int sriov_init(struct pci_dev *dev, int pos)
 						static_cast<unsigned int>(pos + PCI_SRIOV_BAR + i * 4)) != 0;
 		if (!res->flags)
 			continue;
-		if (resource_size(res) & (4096 - 1)) {
+		/* TotalVFs slices of the BAR's size must fit where the BAR starts. */
+		resource_size_t span;
+		if ((resource_size(res) & (4096 - 1)) ||
+		    __builtin_mul_overflow(resource_size(res), static_cast<resource_size_t>(total), &span) ||
+		    span - 1 > ~static_cast<resource_size_t>(0) - res->start) {
 			clear_iov_resources(dev);
 			kfree(iov);
 			return -EIO;
 		}
 		iov->barsz[i] = resource_size(res);
-		res->end = res->start + resource_size(res) * total - 1;
+		res->end = res->start + span - 1;
 		dev_info(&dev->dev, "VF(n) BAR%d space: %pR (contains BAR%d for %d VFs)\n", i, res, i, total);
 		if (bar64)
 			i++;

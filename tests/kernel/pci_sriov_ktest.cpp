@@ -137,6 +137,45 @@ void parse_capability(struct ktest *t)
 	}
 }
 
+/*
+ * A 64-bit VF BAR whose TotalVFs slices do not fit in 64 bits, from 0 or
+ * from where firmware left it, is refused like a malformed one; one that
+ * fits is widened to all slices.
+ */
+void vf_bar_span_overflows(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 total;
+		u32 hi_writable; /* the upper register's size bits: the BAR is 2^32 x (~hi_writable + 1) */
+		u32 hi_value;    /* where firmware left it */
+		bool want_pf;
+		u64 want_len;
+	};
+	static const Case cases[] = {
+		{"4096 slices of 4 PiB", 4096, 0xfff00000, 0, false, 0},
+		{"8192 slices of 1 TiB near the top", 8192, 0xffffff00, 0xfff00000, false, 0},
+		{"4096 slices of 1 TiB", 4096, 0xffffff00, 0, true, 1ull << 52},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		Pf p = plain;
+		p.total = p.initial = c.total;
+		p.vf_bar_size = 0;
+		int f = add_pf(s.t, -1, PCI_DEVFN(2, 0), p, 0);
+		KTEST_ASSERT(t, f >= 0);
+		s.t->bar(f, IOV + PCI_SRIOV_BAR, PCI_BASE_ADDRESS_MEM_TYPE_64 | PCI_BASE_ADDRESS_MEM_PREFETCH, 0);
+		s.t->bar(f, IOV + PCI_SRIOV_BAR + 4, c.hi_value, c.hi_writable);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *pf = s.dev(0, PCI_DEVFN(2, 0));
+		KTEST_ASSERT(t, pf);
+		KTEST_CASE_EQ(t, c.name, pf->is_physfn, c.want_pf);
+		KTEST_CASE_EQ(t, c.name, static_cast<u64>(pci_resource_len(pf, PCI_IOV_RESOURCES)), c.want_len);
+		KTEST_CASE_EQ(t, c.name, pf->resource[PCI_IOV_RESOURCES].flags != 0, c.want_pf);
+	}
+}
+
 /* 64 VFs from 00:02.0, offset 0x80, stride 2: the last ones spill onto bus 1, which the scan reserves. */
 void placement(struct ktest *t)
 {
@@ -490,6 +529,7 @@ void enable_leaves_pf_irq(struct ktest *t)
 
 KTEST_SUITE(pci_sriov,
 	KTEST_CASE(parse_capability),
+	KTEST_CASE(vf_bar_span_overflows),
 	KTEST_CASE(placement),
 	KTEST_CASE(enable_and_disable),
 	KTEST_CASE(beyond_initial_vfs),
