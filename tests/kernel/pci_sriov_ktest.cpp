@@ -448,6 +448,42 @@ void numvfs_file(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * A card taken away by its slot: the slot removes the functions from the
+ * last, so the VFs go before the PF's driver disables them. The PF is
+ * still released once the last of them has gone.
+ */
+void vfs_removed_before_pf_driver(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	add_pf(s.t, -1, PCI_DEVFN(2, 0), plain, 8);
+	KTEST_ASSERT(t, s.scan());
+	pci_assign_unassigned_bus_resources(s.root);
+	struct pci_dev *pf = s.dev(0, PCI_DEVFN(2, 0));
+	KTEST_ASSERT(t, pf && pf->is_physfn);
+	static struct pci_driver drv = {};
+	drv.name = "fake-sriov-pulled";
+	drv.id_table = fake_ids;
+	drv.probe = fake_probe;
+	drv.remove = fake_remove;
+	KTEST_ASSERT(t, pci_register_driver(&drv) == 0);
+	pci_bus_add_devices(s.root);
+	KTEST_EXPECT_EQ(t, pf->driver == &drv, true);
+	KTEST_EXPECT_EQ(t, pci_enable_sriov(pf, 2), 0);
+	KTEST_EXPECT_EQ(t, vf_count(0, plain, PCI_DEVFN(2, 0), 8, pf), 2);
+	pci_dev_get(pf); /* the case's own look at it */
+	pci_lock_rescan_remove();
+	while (!list_empty(&s.root->devices))
+		pci_stop_and_remove_bus_device(list_last_entry(&s.root->devices, struct pci_dev, bus_list));
+	pci_unlock_rescan_remove();
+	KTEST_EXPECT_EQ(t, pci_num_vf(pf), 0);
+	/* Nothing but the case holds the PF: not the VFs that went first. */
+	KTEST_EXPECT_EQ(t, kref_read(&pf->dev.kobj.kref), 1u);
+	pci_dev_put(pf);
+	pci_unregister_driver(&drv);
+}
+
 /* After a reset wiped the capability, a disabled PF gets its VF BAR, page size and control back. */
 void restore_after_reset(struct ktest *t)
 {
@@ -536,6 +572,7 @@ KTEST_SUITE(pci_sriov,
 	KTEST_CASE(failed_enables),
 	KTEST_CASE(driver_limit),
 	KTEST_CASE(numvfs_file),
+	KTEST_CASE(vfs_removed_before_pf_driver),
 	KTEST_CASE(restore_after_reset),
 	KTEST_CASE(vf_bar_bus_address),
 	KTEST_CASE(enable_leaves_pf_irq));
