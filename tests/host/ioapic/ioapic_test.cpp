@@ -14,6 +14,7 @@
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <varno/irq.h>
+#include "../../../arch/x86/kernel/apic/io_apic_internal.h"
 #include "host_unprefix.h"
 
 namespace {
@@ -421,6 +422,37 @@ TEST_F(IoapicTest, PciIrqLookup)
 	EXPECT_EQ(IO_APIC_get_PCI_irq_vector(1, 3, 0), -ENOSYS);
 	EXPECT_EQ(IO_APIC_get_PCI_irq_vector(1, 3, 2), -ENOSYS);
 	EXPECT_FALSE(logged("broken BIOS or MPTABLE parser, ayiee!!"));
+}
+
+/*
+ * A pin the firmware names past an IO-APIC's last entry never reaches the
+ * mapping: its GSI belongs to the next IO-APIC, and its register index would
+ * wrap onto other registers. Pins inside the range map as before.
+ */
+TEST_F(IoapicTest, PinPastTheLastEntryIsRefused)
+{
+	host_ioapic::add(BASE, 0, 0x20, 24);
+	host_ioapic::add(BASE + 0x1000, 1, 0x20, 16);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
+	ASSERT_EQ(mp_register_ioapic(1, BASE + 0x1000, 24, nullptr), 0);
+	/* Any non-null domain: the mapping below it is the environment's stub. */
+	static int planted_domain;
+	ioapics[0].irqdomain = reinterpret_cast<struct irq_domain *>(&planted_domain);
+
+	struct {
+		int pin;
+		int result;
+	} cases[] = { { 0, 0 }, { 23, 23 }, { 24, -EINVAL }, { 120, -EINVAL }, { 255, -EINVAL },
+		      { -1, -EINVAL } };
+	for (auto &c : cases)
+		EXPECT_EQ(pin_2_irq(-1, 0, c.pin, IOAPIC_MAP_ALLOC), c.result) << c.pin;
+	EXPECT_EQ(host_ioapic::mapped_pins(), (std::vector<int>{ 0, 23 }));
+
+	/* A PCI source wired to a pin the IO-APIC does not have finds nothing to map. */
+	struct mpc_intsrc m = source(1, (3 << 2) | 0, 0, 30);
+	mp_save_irq(&m);
+	EXPECT_EQ(IO_APIC_get_PCI_irq_vector(1, 3, 0), -EINVAL);
+	EXPECT_EQ(host_ioapic::mapped_pins(), (std::vector<int>{ 0, 23 }));
 }
 
 } // namespace

@@ -540,6 +540,13 @@ extern "C" int mp_map_pin_to_irq(u32 gsi, int idx, int ioapic, int pin, unsigned
 	/* Domains are created by setup_IO_APIC (or at hot-add). */
 	if (ioapic < 0 || ioapic >= MAX_IO_APICS || !ioapics[ioapic].irqdomain)
 		return -ENOSYS;
+	/*
+	 * The pin comes from a firmware table: one past the last entry would
+	 * name a GSI of the next IO-APIC and, the register index being 8 bits,
+	 * program registers that are not its redirection entry at all.
+	 */
+	if (pin < 0 || pin >= ioapics[ioapic].nr_registers)
+		return -EINVAL;
 	return ioapic_map_pin(gsi, idx, ioapic, pin, flags, info);
 }
 
