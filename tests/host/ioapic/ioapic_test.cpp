@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Ioapic, IoapicRefusalTest, ::testing::Values(
 	RefusalCase{ "inside", BASE + 0x2000, 4, 4, true, -ENOSPC,
 		     "GSI range [4-7] for new IOAPIC conflicts with GSI[0-23]" },
 	RefusalCase{ "wraps", BASE + 0x2000, 0xfffffff8u, 24, true, -ENOSPC, nullptr },
+	RefusalCase{ "ends_at_last_gsi", BASE + 0x2000, 0xffffffe8u, 24, true, -ENOSPC, nullptr },
 	RefusalCase{ "touching", BASE + 0x2000, 24, 8, true, 0,
 		     "IOAPIC[1]: apic_id 1, version 32, address 0xfec02000, GSI 24-31" }),
 	[](const auto &info) { return std::string(info.param.name); });
