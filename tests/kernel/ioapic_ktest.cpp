@@ -14,6 +14,7 @@
 #include <varno/numa.h>
 #include <varno/percpu.h>
 #include <varno/smp.h>
+#include <varno/string.h>
 #include <asm/apic.h>
 #include <asm/hpet.h>
 #include <asm/hw_irq.h>
@@ -21,6 +22,7 @@
 #include <asm/io.h>
 #include <asm/io_apic.h>
 #include <asm/irqdomain.h>
+#include <asm/mptable.h>
 
 namespace {
 
@@ -509,6 +511,71 @@ void shutdown_hands_back_to_8259(struct ktest *t)
 	}
 }
 
+/*
+ * The firmware's ExtINT source for ISA interrupt 0 is taken as the 8259's
+ * route only when it names a registered IO-APIC and one of its pins: a
+ * source naming an unknown IO-APIC ID (or a pin past the last entry) would
+ * leave an index of -1 (or a foreign register) for the timer check and the
+ * shutdown path to program. Each case plants such a source behind the
+ * table's own, runs the boot-time scan and puts everything back.
+ */
+void i8259_route_from_table(struct ktest *t)
+{
+	NEED_IOAPIC(t);
+	if (find_isa_irq_pin(0, mp_ExtINT) >= 0)
+		KTEST_SKIP(t, "the firmware has an ExtINT source for ISA interrupt 0");
+	if (mp_irq_entries >= MAX_IRQ_SOURCES - 1)
+		KTEST_SKIP(t, "the source table is full");
+	int isa_bus = (int)find_first_bit(mp_bus_not_pci, MAX_MP_BUSSES);
+	if (isa_bus >= MAX_MP_BUSSES)
+		KTEST_SKIP(t, "no ISA bus in the source table");
+	u8 unknown_id = 0;
+	for (int i = 0; i < nr_ioapics; i++)
+		if (mpc_ioapic_id(i) >= unknown_id)
+			unknown_id = (u8)(mpc_ioapic_id(i) + 1);
+	if (!unknown_id || unknown_id == MP_APIC_ALL)
+		KTEST_SKIP(t, "no free IO-APIC ID");
+
+	const int pins = mp_ioapic_pin_count(0);
+	const struct {
+		const char *name;
+		u8 dstapic, dstirq;
+		int apic, pin;		/* the route taken; -1: none */
+	} cases[] = {
+		{ "pin of IO-APIC 0", (u8)mpc_ioapic_id(0), 3, 0, 3 },
+		{ "unknown IO-APIC ID", unknown_id, 3, -1, -1 },
+		{ "pin past the last entry", (u8)mpc_ioapic_id(0), (u8)pins, -1, -1 },
+	};
+	const struct ioapic_i8259_route saved_route = ioapic_i8259;
+	unsigned long flags;
+
+	KTEST_ASSERT(t, save_ioapic_entries() == 0);
+	for (const auto &c : cases) {
+		struct mpc_intsrc *m = &mp_irqs[mp_irq_entries];
+		memset(m, 0, sizeof(*m));
+		m->type = MP_INTSRC;
+		m->irqtype = mp_ExtINT;
+		m->srcbus = (u8)isa_bus;
+		m->srcbusirq = 0;
+		m->dstapic = c.dstapic;
+		m->dstirq = c.dstirq;
+
+		local_irq_save(flags);
+		mp_irq_entries++;
+		ioapic_i8259.apic = -1;
+		ioapic_i8259.pin = -1;
+		enable_IO_APIC();
+		const struct ioapic_i8259_route found = ioapic_i8259;
+		mp_irq_entries--;
+		ioapic_i8259 = saved_route;
+		restore_ioapic_entries();
+		local_irq_restore(flags);
+
+		KTEST_CASE_EQ(t, c.name, found.apic, c.apic);
+		KTEST_CASE_EQ(t, c.name, found.pin, c.pin);
+	}
+}
+
 void noapic_keeps_8259(struct ktest *t)
 {
 	if (!skip_ioapic_setup)
@@ -526,5 +593,5 @@ KTEST_SUITE(ioapic, KTEST_CASE(legacy_lines_routed), KTEST_CASE(timer_check_left
 	    KTEST_CASE(pit_delivers), KTEST_CASE(rtc_through_ioapic),
 	    KTEST_CASE(gsi_map_use_unmap), KTEST_CASE(legacy_line_is_kept),
 	    KTEST_CASE(legacy_line_attributes), KTEST_CASE(boot_lines_spread),
-	    KTEST_CASE(shutdown_hands_back_to_8259),
+	    KTEST_CASE(shutdown_hands_back_to_8259), KTEST_CASE(i8259_route_from_table),
 	    KTEST_CASE(noapic_keeps_8259));

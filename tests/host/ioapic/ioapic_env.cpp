@@ -26,6 +26,12 @@ std::vector<int> &unmapped_irqs()
 	return v;
 }
 
+std::vector<int> &mapped_pins()
+{
+	static std::vector<int> v;
+	return v;
+}
+
 std::map<uint64_t, Chip> &chips()
 {
 	static std::map<uint64_t, Chip> c;
@@ -59,6 +65,7 @@ void reset()
 	if (&elcr_irq_mask)
 		elcr_irq_mask = 0;
 	unmapped_irqs().clear();
+	mapped_pins().clear();
 	ioapic_host_reset();
 }
 
@@ -166,13 +173,15 @@ void *memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr
 
 /*
  * The interrupt-domain side of the IO-APIC code is not linked here: no
- * IO-APIC ever gets a domain, so nothing is mapped, in use or removed, and a
- * hot-added IO-APIC cannot get one.
+ * IO-APIC gets a domain of its own, so nothing is in use or removed, and a
+ * hot-added IO-APIC cannot get one. A case that plants a domain pointer sees
+ * the pins that reach the mapping, each mapped to its GSI.
  */
 int ioapic_map_pin(u32 gsi, int idx, int ioapic, int pin, unsigned int flags,
 		   struct irq_alloc_info *info)
 {
-	return -ENOSYS;
+	host_ioapic::mapped_pins().push_back(pin);
+	return (int)gsi;
 }
 bool ioapic_pin_in_use(int ioapic, int pin) { return false; }
 void ioapic_remove_domain(int ioapic) {}

@@ -33,6 +33,8 @@ extern bool boot_memory_exhausted;
 extern uint16_t elcr;
 /* Interrupts handed back with mp_unmap_irq, in order. */
 std::vector<int> &unmapped_irqs();
+/* Pins that reached the (stubbed) domain mapping, in order. */
+std::vector<int> &mapped_pins();
 /* Forgets chips, mappings, the ELCR and the IO-APIC registry of the code under test. */
 void reset();
 } // namespace host_ioapic

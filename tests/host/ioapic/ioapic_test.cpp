@@ -14,6 +14,7 @@
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <varno/irq.h>
+#include "../../../arch/x86/kernel/apic/io_apic_internal.h"
 #include "host_unprefix.h"
 
 namespace {
@@ -136,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Ioapic, IoapicRefusalTest, ::testing::Values(
 	RefusalCase{ "inside", BASE + 0x2000, 4, 4, true, -ENOSPC,
 		     "GSI range [4-7] for new IOAPIC conflicts with GSI[0-23]" },
 	RefusalCase{ "wraps", BASE + 0x2000, 0xfffffff8u, 24, true, -ENOSPC, nullptr },
+	RefusalCase{ "ends_at_last_gsi", BASE + 0x2000, 0xffffffe8u, 24, true, -ENOSPC, nullptr },
 	RefusalCase{ "touching", BASE + 0x2000, 24, 8, true, 0,
 		     "IOAPIC[1]: apic_id 1, version 32, address 0xfec02000, GSI 24-31" }),
 	[](const auto &info) { return std::string(info.param.name); });
@@ -421,6 +423,37 @@ TEST_F(IoapicTest, PciIrqLookup)
 	EXPECT_EQ(IO_APIC_get_PCI_irq_vector(1, 3, 0), -ENOSYS);
 	EXPECT_EQ(IO_APIC_get_PCI_irq_vector(1, 3, 2), -ENOSYS);
 	EXPECT_FALSE(logged("broken BIOS or MPTABLE parser, ayiee!!"));
+}
+
+/*
+ * A pin the firmware names past an IO-APIC's last entry never reaches the
+ * mapping: its GSI belongs to the next IO-APIC, and its register index would
+ * wrap onto other registers. Pins inside the range map as before.
+ */
+TEST_F(IoapicTest, PinPastTheLastEntryIsRefused)
+{
+	host_ioapic::add(BASE, 0, 0x20, 24);
+	host_ioapic::add(BASE + 0x1000, 1, 0x20, 16);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
+	ASSERT_EQ(mp_register_ioapic(1, BASE + 0x1000, 24, nullptr), 0);
+	/* Any non-null domain: the mapping below it is the environment's stub. */
+	static int planted_domain;
+	ioapics[0].irqdomain = reinterpret_cast<struct irq_domain *>(&planted_domain);
+
+	struct {
+		int pin;
+		int result;
+	} cases[] = { { 0, 0 }, { 23, 23 }, { 24, -EINVAL }, { 120, -EINVAL }, { 255, -EINVAL },
+		      { -1, -EINVAL } };
+	for (auto &c : cases)
+		EXPECT_EQ(pin_2_irq(-1, 0, c.pin, IOAPIC_MAP_ALLOC), c.result) << c.pin;
+	EXPECT_EQ(host_ioapic::mapped_pins(), (std::vector<int>{ 0, 23 }));
+
+	/* A PCI source wired to a pin the IO-APIC does not have finds nothing to map. */
+	struct mpc_intsrc m = source(1, (3 << 2) | 0, 0, 30);
+	mp_save_irq(&m);
+	EXPECT_EQ(IO_APIC_get_PCI_irq_vector(1, 3, 0), -EINVAL);
+	EXPECT_EQ(host_ioapic::mapped_pins(), (std::vector<int>{ 0, 23 }));
 }
 
 } // namespace

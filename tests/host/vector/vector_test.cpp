@@ -381,6 +381,9 @@ TEST_F(VectorTest, ProbeSizesInterruptSpace)
 		/* 0 + 16 + 8*16 + 8*16 = 272 < 10000 and the 256*16 cap. */
 		{ 0, true, 10000, 272, 16 },
 		{ 0, false, 64, 64, 0 },
+		/* A firmware GSI range this high must not wrap the sum below nr_irqs. */
+		{ 0x0c000000, true, 64, 64, 16 },
+		{ 0xffffff00, true, 10000, 256 * 16, 16 },
 	};
 	for (auto &c : cases) {
 		pic_env::reset();

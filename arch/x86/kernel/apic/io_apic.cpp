@@ -364,9 +364,10 @@ extern "C" int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioap
 	u32 gsi_end = gsi_base + (u32)entries - 1;
 	/*
 	 * A range reaching past the last GSI would wrap and compare as lying
-	 * below its own base: refuse it like an overlap.
+	 * below its own base, and one ending at the last GSI would wrap
+	 * gsi_top (one past it) to 0: refuse both like an overlap.
 	 */
-	bool conflict = gsi_end < gsi_base;
+	bool conflict = gsi_end < gsi_base || gsi_end == U32_MAX;
 	u32 cbase = 0, cend = 0;
 	for_each_ioapic(ioapic) {
 		struct mp_ioapic_gsi *gsi_cfg = &ioapics[ioapic].gsi_config;
@@ -540,6 +541,13 @@ extern "C" int mp_map_pin_to_irq(u32 gsi, int idx, int ioapic, int pin, unsigned
 	/* Domains are created by setup_IO_APIC (or at hot-add). */
 	if (ioapic < 0 || ioapic >= MAX_IO_APICS || !ioapics[ioapic].irqdomain)
 		return -ENOSYS;
+	/*
+	 * The pin comes from a firmware table: one past the last entry would
+	 * name a GSI of the next IO-APIC and, the register index being 8 bits,
+	 * program registers that are not its redirection entry at all.
+	 */
+	if (pin < 0 || pin >= ioapics[ioapic].nr_registers)
+		return -EINVAL;
 	return ioapic_map_pin(gsi, idx, ioapic, pin, flags, info);
 }
 

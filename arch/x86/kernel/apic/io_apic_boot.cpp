@@ -86,6 +86,23 @@ int find_isa_irq_source(int irq, int type)
 }
 
 /*
+ * Where the firmware's source of this type for ISA interrupt irq reaches an
+ * IO-APIC: the index and the pin, or both -1. A source that names an
+ * IO-APIC ID no registered IO-APIC has (the ID may have been replaced at
+ * registration), or a pin past that IO-APIC's last entry, is no route: its
+ * index or pin must never reach the registers.
+ */
+void find_isa_irq_route(int irq, int type, int *apic, int *pin)
+{
+	*pin = find_isa_irq_pin(irq, type);
+	*apic = find_isa_irq_apic(irq, type);
+	if (*pin < 0 || *apic < 0 || *pin >= ioapics[*apic].nr_registers) {
+		*pin = -1;
+		*apic = -1;
+	}
+}
+
+/*
  * Let one ExtINT interrupt pass through the real-time clock's pin: some
  * chipsets deliver ExtINT through LINT0 only after the IO-APIC has once
  * forwarded one.
@@ -96,13 +113,8 @@ void unlock_ExtINT_logic(void)
 	u8 save_control, save_freq_select;
 	int apic, pin, i;
 
-	pin = find_isa_irq_pin(8, mp_INT);
+	find_isa_irq_route(8, mp_INT, &apic, &pin);
 	if (pin == -1) {
-		WARN_ON_ONCE(1);
-		return;
-	}
-	apic = find_isa_irq_apic(8, mp_INT);
-	if (apic == -1) {
 		WARN_ON_ONCE(1);
 		return;
 	}
@@ -191,8 +203,7 @@ void check_timer(void)
 	apic_write(APIC_LVT0, APIC_LVT_MASKED | APIC_DM_EXTINT);
 	legacy_pic->init(1);
 
-	pin1 = find_isa_irq_pin(0, mp_INT);
-	apic1 = find_isa_irq_apic(0, mp_INT);
+	find_isa_irq_route(0, mp_INT, &apic1, &pin1);
 	pin2 = ioapic_i8259.pin;
 	apic2 = ioapic_i8259.apic;
 
@@ -428,8 +439,7 @@ void enable_IO_APIC(void)
 		}
 	}
 found_i8259:
-	i8259_pin = find_isa_irq_pin(0, mp_ExtINT);
-	i8259_apic = find_isa_irq_apic(0, mp_ExtINT);
+	find_isa_irq_route(0, mp_ExtINT, &i8259_apic, &i8259_pin);
 	if (ioapic_i8259.pin == -1 && i8259_pin >= 0) {
 		pr_warn("ExtINT not setup in hardware but reported by MP table\n");
 		ioapic_i8259.pin = i8259_pin;

@@ -218,6 +218,12 @@ bool mp_check_pin_attr(int irq, struct irq_alloc_info *info)
 	if (irq < nr_legacy_irqs() && data->count == 1) {
 		if ((int)info->ioapic_trigger != data->trigger)
 			mp_register_handler((unsigned int)irq, (int)info->ioapic_trigger);
+		/*
+		 * The line may already be in use (a driver can request a legacy
+		 * number without mapping it): a mask or unmask rewriting the
+		 * stored entry meanwhile must not undo the new attributes.
+		 */
+		RawSpinLockIrqSave guard(ioapic_lock);
 		data->trigger = (int)info->ioapic_trigger;
 		data->entry.trigger = info->ioapic_trigger;
 		data->polarity = (int)info->ioapic_polarity;

@@ -583,18 +583,19 @@ void setup_vector_irq(int cpu)
 
 int __init arch_probe_nr_irqs(void)
 {
-	int nr;
+	long nr;
 
 	if (nr_irqs > (int)(NR_VECTORS * nr_cpu_ids))
 		nr_irqs = (int)(NR_VECTORS * nr_cpu_ids);
 
-	nr = (int)gsi_top + nr_legacy_irqs() + 8 * (int)nr_cpu_ids;
+	/* gsi_top comes from the firmware: in int, 16 times it could wrap negative. */
+	nr = (long)gsi_top + nr_legacy_irqs() + 8L * nr_cpu_ids;
 	if (gsi_top <= NR_IRQS_LEGACY)
-		nr += 8 * (int)nr_cpu_ids;
+		nr += 8L * nr_cpu_ids;
 	else
-		nr += (int)gsi_top * 16;
+		nr += (long)gsi_top * 16;
 	if (nr < nr_irqs)
-		nr_irqs = nr;
+		nr_irqs = (int)nr;
 
 	/* Probing may switch to the null PIC: the count comes after it. */
 	return legacy_pic->probe();
