@@ -8,9 +8,13 @@
 #include <varno/ktest.h>
 #include <varno/dmi.h>
 #include <varno/string.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
 #include "dmi_made_up.h"
+#include "ktest_log.h"
 #include "ktest_sysfs_files.h"
 #include "../../drivers/firmware/dmi_scan_internal.h"
+#include "../../drivers/firmware/dmi-sysfs_internal.h"
 
 namespace {
 
@@ -54,6 +58,11 @@ void dmi_qemu_identity(struct ktest *t)
 	KTEST_EXPECT(t, strstr(buf, ":svnVarnoTest:pnBox:") != nullptr);
 	size_t n = strlen(buf);
 	KTEST_EXPECT(t, n >= 2 && buf[n - 2] == ':' && buf[n - 1] == '\n');
+
+	/* The device's uevent carries the same alias. */
+	sys_text("class/dmi/id/uevent", buf, sizeof(buf));
+	const char *alias = strstr(buf, "MODALIAS=dmi:bvn");
+	KTEST_EXPECT(t, alias && strstr(alias, ":svnVarnoTest:pnBox:"));
 
 	/* The raw entry point and table as the scan accepted them. */
 	KTEST_EXPECT(t, ktest_sysfs::exists("firmware/dmi/tables/DMI"));
@@ -178,7 +187,150 @@ void dmi_modalias(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, buf, "dmi:bvnRoadRunnerBIOS:svnACMELtd:pnBox:ct3:\n");
 }
 
+struct first_system {
+	int first_type = -1;
+	u32 system_size = 0;
+	u8 system_length = 0;
+};
+
+void find_first_and_system(const struct dmi_header *dm, void *p)
+{
+	auto *f = static_cast<first_system *>(p);
+	if (f->first_type < 0)
+		f->first_type = dm->type;
+	if (dm->type != 1 || f->system_size)
+		return;
+	const u8 *q = reinterpret_cast<const u8 *>(dm) + dm->length;
+	while (q[0] || q[1])
+		q++;
+	f->system_size = static_cast<u32>(q + 2 - reinterpret_cast<const u8 *>(dm));
+	f->system_length = dm->length;
+}
+
+/* The read's result from pos of the file under /sys (count bytes at most). */
+ssize_t sys_read_from(const char *rel, loff_t pos, char *buf, size_t count)
+{
+	struct file *f = ktest_sysfs::open_at(rel, O_RDONLY);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	ssize_t n;
+	{
+		ktest_user::KernelAccess ka;
+		n = vfs_read(f, buf, count, &pos);
+	}
+	filp_close(f, nullptr);
+	return n;
+}
+
+/* QEMU's structures under /sys/firmware/dmi/entries: header files, "raw", and the capability the files need. */
+void dmi_entries(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	first_system f;
+	KTEST_ASSERT(t, dmi_walk(find_first_and_system, &f) == 0);
+	KTEST_ASSERT(t, f.system_size > 0);
+
+	char path[96], buf[512];
+	snprintf(path, sizeof(path), "firmware/dmi/entries/%d-0/position", f.first_type);
+	KTEST_EXPECT_STREQ(t, sys_text(path, buf, sizeof(buf)), "0\n");
+	KTEST_EXPECT_STREQ(t, sys_text("firmware/dmi/entries/1-0/type", buf, sizeof(buf)), "1\n");
+	KTEST_EXPECT_STREQ(t, sys_text("firmware/dmi/entries/1-0/instance", buf, sizeof(buf)), "0\n");
+	char want[16];
+	snprintf(want, sizeof(want), "%d\n", f.system_length);
+	KTEST_EXPECT_STREQ(t, sys_text("firmware/dmi/entries/1-0/length", buf, sizeof(buf)), want);
+
+	/* The whole structure: formatted area, strings and both closing zeros. */
+	ssize_t n = sys_read_from("firmware/dmi/entries/1-0/raw", 0, buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, n, static_cast<ssize_t>(f.system_size));
+	KTEST_EXPECT(t, n > 4 && buf[0] == 1 && static_cast<u8>(buf[1]) == f.system_length);
+	KTEST_EXPECT(t, n > 2 && !buf[n - 1] && !buf[n - 2]);
+	KTEST_EXPECT_EQ(t, sys_read_from("firmware/dmi/entries/1-0/raw", f.system_size, buf, sizeof(buf)), 0);
+
+	/* Without the administration capability the header files answer -EACCES. */
+	struct cred *cred = prepare_creds();
+	KTEST_ASSERT(t, cred);
+	cap_lower(&cred->cap_effective, CAP_SYS_ADMIN);
+	const struct cred *old = override_creds(cred);
+	ssize_t denied = ktest_sysfs::read_at("firmware/dmi/entries/1-0/type", buf, sizeof(buf));
+	revert_creds(old);
+	put_cred(cred);
+	KTEST_EXPECT_EQ(t, denied, -EACCES);
+}
+
+/* A System Event Log structure: a type byte, length 23 and the fields from offset 4 on. */
+void put_sel(u8 *d, u8 length, u16 area_length, u8 method, u16 index_port, u16 data_port)
+{
+	memset(d, 0, length + 2u);
+	d[0] = 15;
+	d[1] = length;
+	d[4] = static_cast<u8>(area_length);
+	d[5] = static_cast<u8>(area_length >> 8);
+	if (length > 10)
+		d[10] = method;
+	if (length > 19) {
+		d[16] = static_cast<u8>(index_port);
+		d[17] = static_cast<u8>(index_port >> 8);
+		d[18] = static_cast<u8>(data_port);
+		d[19] = static_cast<u8>(data_port >> 8);
+	}
+	if (length > 22)
+		d[22] = 2;
+}
+
+/* System Event Log entries on a made-up table: their fields, access methods and bounds. */
+void dmi_system_event_logs(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	/* QEMU's table has no log: the made-up ones become 15-0, 15-1 and 15-2. */
+	KTEST_ASSERT(t, !ktest_sysfs::exists("firmware/dmi/entries/15-0"));
+
+	u8 extra[3 * 25];
+	put_sel(extra, 23, 16, 4, 0, 0);          /* GPNV */
+	put_sel(extra + 25, 23, 16, 0, 0x80, 0x80); /* 8-bit index and data ports (the POST port) */
+	put_sel(extra + 50, 20, 16, 0, 0, 0);     /* too short for the fields: 22 bytes with its zeros */
+	const char *fields[DMI_STRING_MAX] = {};
+	fields[DMI_SYS_VENDOR] = "Logs Inc";
+	dmi_made_up_machine(fields, nullptr, 0, extra, 72, 3);
+	for (int i = 0; i < 3; i++) {
+		int ret = 0;
+		dmi_sysfs_register_handle(reinterpret_cast<const struct dmi_header *>(extra + 25 * i), &ret);
+		KTEST_EXPECT_EQ(t, ret, 0);
+	}
+
+	char buf[64];
+	KTEST_EXPECT_STREQ(t, sys_text("firmware/dmi/entries/15-0/system_event_log/area_length", buf, sizeof(buf)),
+			   "16\n");
+	KTEST_EXPECT_STREQ(t, sys_text("firmware/dmi/entries/15-0/system_event_log/access_method", buf, sizeof(buf)),
+			   "4\n");
+	KTEST_EXPECT_STREQ(t,
+			   sys_text("firmware/dmi/entries/15-0/system_event_log/per_log_type_descriptor_length", buf,
+				    sizeof(buf)),
+			   "2\n");
+	/* The GPNV method is refused and says so on every read. */
+	u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, sys_read_from("firmware/dmi/entries/15-0/system_event_log/raw_event_log", 0, buf, 16), -EIO);
+	KTEST_EXPECT_EQ(t, sys_read_from("firmware/dmi/entries/15-0/system_event_log/raw_event_log", 0, buf, 16), -EIO);
+	char text[512], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	const char *first = strstr(text, "dmi-sysfs: GPNV support missing.");
+	KTEST_EXPECT(t, first && strstr(first + 1, "dmi-sysfs: GPNV support missing."));
+
+	/* Port reads stop at the log's length. */
+	KTEST_EXPECT_EQ(t, sys_read_from("firmware/dmi/entries/15-1/system_event_log/raw_event_log", 16, buf, 16), 0);
+	KTEST_EXPECT_EQ(t, sys_read_from("firmware/dmi/entries/15-1/system_event_log/raw_event_log", 14, buf, 16), 2);
+
+	/* A structure too short for the log's fields. */
+	KTEST_EXPECT_EQ(t, ktest_sysfs::read_at("firmware/dmi/entries/15-2/system_event_log/area_length", buf,
+						sizeof(buf)),
+			-EIO);
+
+	for (int i = 0; i < 3; i++)
+		dmi_sysfs_remove_handle(reinterpret_cast<const struct dmi_header *>(extra), i);
+	dmi_made_up_restore();
+	KTEST_EXPECT(t, !ktest_sysfs::exists("firmware/dmi/entries/15-0"));
+}
+
 } // namespace
 
 KTEST_SUITE(dmi, KTEST_CASE(dmi_qemu_identity), KTEST_CASE(dmi_matching), KTEST_CASE(dmi_devices_and_walks),
-	    KTEST_CASE(dmi_modalias));
+	    KTEST_CASE(dmi_modalias), KTEST_CASE(dmi_entries), KTEST_CASE(dmi_system_event_logs));

@@ -4,12 +4,8 @@
  * table's strings come from the boot reserve behind what the boot scan
  * used, and that space is handed back on every install and restore.
  */
-#include "dmi_made_up.h"
-#include "dmi_table_build.h"
 #include "../../drivers/firmware/dmi_scan_internal.h"
-#include <varno/string.h>
 #include <asm/page.h>
-
 #include "dmi_made_up_state.h"
 
 namespace {
@@ -20,24 +16,11 @@ constinit bool installed;
 
 } // namespace
 
-extern "C" void dmi_made_up_machine(const char *const *fields, const struct dmi_made_up_onboard *devs, int ndevs)
+extern "C" void dmi_made_up_machine(const char *const *fields, const struct dmi_made_up_onboard *devs, int ndevs,
+				    const u8 *extra, u32 extra_len, u16 extra_count)
 {
-	if (!installed)
-		boot_state.save();
-	else
-		boot_state.restore_reserve();
-	installed = true;
-	dmi_clear_state();
-	if (!fields)
-		return;
-
-	DmiTableBuilder b(table, sizeof(table));
-	dmi_build_identity(b, fields);
-	for (int i = 0; i < ndevs; i++)
-		dmi_build_onboard(b, devs[i].name, devs[i].type, devs[i].enabled, devs[i].instance, devs[i].segment,
-				  devs[i].bus, devs[i].devfn);
-	b.add(127, nullptr, 4);
-	dmi_install_table(table, b.len, b.count, __pa_symbol(table), fields);
+	dmi_made_up_install(boot_state, installed, table, sizeof(table), __pa_symbol(table), fields, devs, ndevs, extra,
+			    extra_len, extra_count);
 }
 
 extern "C" void dmi_made_up_restore(void)

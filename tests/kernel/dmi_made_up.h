@@ -21,11 +21,12 @@ struct dmi_made_up_onboard {
 extern "C" {
 /*
  * Installs a machine whose identity structures carry fields (DMI_STRING_MAX
- * strings indexed by dmi_field, null for absent) and the given on-board
- * devices. Null fields install a machine without any table.
+ * strings indexed by dmi_field, null for absent), the given on-board
+ * devices and then extra_count more structures in extra (extra_len bytes,
+ * strings included). Null fields install a machine without any table.
  */
 void dmi_made_up_machine(const char *const *fields, const struct dmi_made_up_onboard *devs = nullptr,
-			 int ndevs = 0);
+			 int ndevs = 0, const u8 *extra = nullptr, u32 extra_len = 0, u16 extra_count = 0);
 /* Puts back what the boot scan found. */
 void dmi_made_up_restore(void);
 }

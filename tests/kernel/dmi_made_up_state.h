@@ -3,6 +3,8 @@
  * the in-kernel and host helpers; include after dmi_scan_internal.h).
  */
 #pragma once
+#include "dmi_made_up.h"
+#include "dmi_table_build.h"
 
 /* Everything the scan and its decoder write. */
 struct DmiState {
@@ -101,4 +103,30 @@ inline void dmi_install_table(u8 *buf, u32 len, u16 count, u64 pa, const char *c
 			dmi_ident[i] = nullptr;
 	dmi_available = 1;
 	dmi_format_ids(dmi_ids_string, sizeof(dmi_ids_string));
+}
+
+/* The made-up machine of dmi_made_up.h in table (cap bytes at physical address pa), saving first what it replaces. */
+inline void dmi_made_up_install(DmiState &saved, bool &installed, u8 *table, u32 cap, u64 pa,
+				const char *const *fields, const struct dmi_made_up_onboard *devs, int ndevs,
+				const u8 *extra, u32 extra_len, u16 extra_count)
+{
+	if (!installed)
+		saved.save();
+	else
+		saved.restore_reserve();
+	installed = true;
+	dmi_clear_state();
+	if (!fields)
+		return;
+
+	DmiTableBuilder b(table, cap);
+	dmi_build_identity(b, fields);
+	for (int i = 0; i < ndevs; i++)
+		dmi_build_onboard(b, devs[i].name, devs[i].type, devs[i].enabled, devs[i].instance, devs[i].segment,
+				  devs[i].bus, devs[i].devfn);
+	for (u32 i = 0; i < extra_len; i++)
+		b.put(extra[i]);
+	b.count = static_cast<u16>(b.count + extra_count);
+	b.add(127, nullptr, 4);
+	dmi_install_table(table, b.len, b.count, pa, fields);
 }

@@ -14,7 +14,6 @@
 
 #include "host_prefix.h"
 #include "../../../drivers/firmware/dmi_scan_internal.h"
-#include "../../kernel/dmi_table_build.h"
 #include "../../kernel/dmi_made_up_state.h"
 #include <varno/early_ioremap.h>
 #include "host_unprefix.h"
@@ -83,25 +82,13 @@ void memunmap(void *addr)
 	early_memunmap(addr, 0);
 }
 
-void dmi_made_up_machine(const char *const *fields, const struct dmi_made_up_onboard *devs, int ndevs)
+void dmi_made_up_machine(const char *const *fields, const struct dmi_made_up_onboard *devs, int ndevs,
+			 const u8 *extra, u32 extra_len, u16 extra_count)
 {
 	if (!dmi_alloc_area)
 		dmi_alloc_area = static_cast<char *>(extend_brk(DMI_ALLOC_SIZE, alignof(void *)));
-	if (!installed)
-		before.save();
-	else
-		before.restore_reserve();
-	installed = true;
-	dmi_clear_state();
-	if (!fields)
-		return;
-	DmiTableBuilder b(made_up_table, sizeof(made_up_table));
-	dmi_build_identity(b, fields);
-	for (int i = 0; i < ndevs; i++)
-		dmi_build_onboard(b, devs[i].name, devs[i].type, devs[i].enabled, devs[i].instance, devs[i].segment,
-				  devs[i].bus, devs[i].devfn);
-	b.add(127, nullptr, 4);
-	dmi_install_table(made_up_table, b.len, b.count, 0, fields);
+	dmi_made_up_install(before, installed, made_up_table, sizeof(made_up_table), 0, fields, devs, ndevs, extra,
+			    extra_len, extra_count);
 }
 
 void dmi_made_up_restore(void)
