@@ -595,6 +595,15 @@ int crash_shrink_memory(unsigned long new_size)
 
 		start = PAGE_ALIGN(start);
 		end = PAGE_ALIGN(start + new_size);
+		/*
+		 * A new size inside the reservation's last page frees nothing: the
+		 * page stays whole, and the reservation as it is (an end moved to
+		 * the page's end would grow it, the freed range would be empty).
+		 */
+		if (end > crashk_res.end) {
+			kfree(ram_res);
+			goto unlock;
+		}
 		crash_free_reserved_phys_range(end, crashk_res.end);
 
 		if (start == end && crashk_res.parent)

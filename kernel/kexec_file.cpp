@@ -148,6 +148,21 @@ extern "C" int kexec_add_buffer(struct kexec_buf *kbuf)
 
 /* ---- The purgatory ---- */
 
+/*
+ * The string at off in a string-table section's contents, or null when off
+ * lies outside the table or the table does not end in a NUL (a string
+ * read from it could run past its end).
+ */
+extern "C" const char *kexec_purgatory_string(const Elf64_Shdr *strtab, unsigned long off)
+{
+	if (strtab->sh_type == SHT_NOBITS || off >= strtab->sh_size)
+		return nullptr;
+	const char *s = (const char *)strtab->sh_offset;
+	if (s[strtab->sh_size - 1] != '\0')
+		return nullptr;
+	return s + off;
+}
+
 namespace {
 
 const Elf64_Sym *kexec_purgatory_find_symbol(struct purgatory_info *pi, const char *name)
@@ -162,12 +177,13 @@ const Elf64_Sym *kexec_purgatory_find_symbol(struct purgatory_info *pi, const ch
 			continue;
 		if (sechdrs[i].sh_link >= ehdr->e_shnum)
 			continue;
-		const char *strtab = (const char *)sechdrs[sechdrs[i].sh_link].sh_offset;
+		const Elf64_Shdr *strtab = &sechdrs[sechdrs[i].sh_link];
 		const Elf64_Sym *syms = (const Elf64_Sym *)sechdrs[i].sh_offset;
 		for (unsigned long k = 0; k < sechdrs[i].sh_size / sizeof(*syms); k++) {
 			if ((syms[k].st_info >> 4) != 1 /* global */)
 				continue;
-			if (strcmp(strtab + syms[k].st_name, name) != 0)
+			const char *sym_name = kexec_purgatory_string(strtab, syms[k].st_name);
+			if (!sym_name || strcmp(sym_name, name) != 0)
 				continue;
 			if (syms[k].st_shndx == 0 || syms[k].st_shndx >= ehdr->e_shnum) {
 				pr_debug("Symbol: %s has bad section index %d.\n", name, syms[k].st_shndx);
@@ -179,7 +195,7 @@ const Elf64_Sym *kexec_purgatory_find_symbol(struct purgatory_info *pi, const ch
 	return nullptr;
 }
 
-int kexec_purgatory_setup_sechdrs(struct purgatory_info *pi, const unsigned char *obj)
+int kexec_purgatory_setup_sechdrs(struct purgatory_info *pi, const unsigned char *obj, unsigned long size)
 {
 	const Elf64_Ehdr *ehdr = pi->ehdr;
 	size_t sz = (size_t)ehdr->e_shnum * sizeof(Elf64_Shdr);
@@ -191,6 +207,11 @@ int kexec_purgatory_setup_sechdrs(struct purgatory_info *pi, const unsigned char
 	for (unsigned int i = 0; i < ehdr->e_shnum; i++) {
 		if (sechdrs[i].sh_type == SHT_NOBITS)
 			continue;
+		/* Every section's contents lie inside the object: nothing below reads past it. */
+		if (sechdrs[i].sh_offset > size || sechdrs[i].sh_size > size - sechdrs[i].sh_offset) {
+			vfree(sechdrs);
+			return -ENOEXEC;
+		}
 		sechdrs[i].sh_offset = (unsigned long)obj + sechdrs[i].sh_offset;
 	}
 	pi->sechdrs = sechdrs;
@@ -315,8 +336,9 @@ extern "C" int arch_kexec_apply_relocations(const Elf64_Ehdr *ehdr, Elf64_Shdr *
 }
 
 /* Loads the purgatory object held at obj (size bytes); the stored one by default. */
-static int kexec_load_purgatory_object(struct kimage *image, const unsigned char *obj, unsigned long size,
-				       unsigned long min, unsigned long max, int top_down, unsigned long *load_addr)
+extern "C" int kexec_load_purgatory_object(struct kimage *image, const unsigned char *obj, unsigned long size,
+					   unsigned long min, unsigned long max, int top_down,
+					   unsigned long *load_addr)
 {
 	struct purgatory_info *pi = &image->purgatory_info;
 	const Elf64_Ehdr *ehdr = (const Elf64_Ehdr *)obj;
@@ -331,7 +353,7 @@ static int kexec_load_purgatory_object(struct kimage *image, const unsigned char
 		return -ENOEXEC;
 	pi->ehdr = ehdr;
 
-	int ret = kexec_purgatory_setup_sechdrs(pi, obj);
+	int ret = kexec_purgatory_setup_sechdrs(pi, obj, size);
 	if (ret)
 		return ret;
 	ret = kexec_purgatory_place(pi, image, min, max, top_down, load_addr);
@@ -370,6 +392,11 @@ extern "C" int kexec_purgatory_get_set_symbol(struct kimage *image, const char *
 	Elf64_Shdr *sec = &pi->sechdrs[sym->st_shndx];
 	if (sec->sh_type == SHT_NOBITS) {
 		pr_err("symbol %s is in a bss section. Cannot %s\n", name, get_value ? "get" : "set");
+		return -EINVAL;
+	}
+	/* The variable must lie inside its section's contents. */
+	if (sym->st_value > sec->sh_size || size > sec->sh_size - sym->st_value) {
+		pr_err("symbol %s lies outside its section\n", name);
 		return -EINVAL;
 	}
 	char *sym_buf = (char *)sec->sh_offset + sym->st_value;
@@ -643,7 +670,8 @@ SYSCALL_DEFINE5(kexec_file_load, int, kernel_fd, int, initrd_fd, unsigned long, 
 			goto out_free;
 	}
 	if (cmdline_len) {
-		cmdline = (char *)kzalloc(cmdline_len, GFP_KERNEL);
+		/* The length is the caller's: one no allocation can hold is -ENOMEM, not a warning. */
+		cmdline = (char *)kzalloc(cmdline_len, GFP_KERNEL | __GFP_NOWARN);
 		ret = -ENOMEM;
 		if (!cmdline)
 			goto out_free;

@@ -13,6 +13,7 @@
 #include <varno/cpumask.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/firmware-map.h>
 #include <varno/init.h>
 #include <varno/ioport.h>
 #include <varno/kernel.h>
@@ -731,6 +732,8 @@ int add_memory_resource(int nid, struct resource *res, bool online)
 		ret = register_one_node(nid);
 		BUG_ON(ret);
 	}
+	/* The firmware memory map shows the new range as RAM. */
+	firmware_map_add_hotplug(start, start + size, "System RAM");
 	if (online)
 		walk_memory_range(PFN_DOWN(start), PFN_UP(start + size - 1), nullptr,
 				  online_memory_block);
@@ -782,6 +785,7 @@ void remove_memory(int nid, u64 start, u64 size)
 
 	if (ret)
 		BUG();
+	firmware_map_remove(start, start + size, "System RAM");
 	memblock_free(start, size);
 	memblock_remove(start, size);
 	arch_remove_memory(start, size);

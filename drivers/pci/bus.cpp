@@ -81,6 +81,9 @@ struct resource *pci_find_parent_resource(const struct pci_dev *dev, struct reso
 	pci_bus_for_each_resource(bus, r, i) {
 		if (!r)
 			continue;
+		/* A window or BAR without an address contains nothing, and is contained in nothing. */
+		if ((r->flags | res->flags) & IORESOURCE_UNSET)
+			continue;
 		if (r->start > res->start || r->end < res->end)
 			continue;
 		if ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM))
@@ -101,6 +104,12 @@ int pci_claim_resource(struct pci_dev *dev, int resource)
 	}
 	/* A ROM that the firmware left enabled at a shadow copy is not claimed. */
 	if (resource == PCI_ROM_RESOURCE && (res->flags & IORESOURCE_ROM_SHADOW))
+		return 0;
+	/*
+	 * Claimed already: asked again it would conflict with itself and be
+	 * marked unset while in the tree, or be linked in a second time.
+	 */
+	if (res->parent)
 		return 0;
 	struct resource *root = pci_find_parent_resource(dev, res);
 	if (!root) {
@@ -472,11 +481,21 @@ void pci_bus_add_device(struct pci_dev *dev)
 			dev->is_added = true;
 		}
 	}
+	/*
+	 * A device whose attach failed, or that was never registered, is
+	 * added again by the next pass over its bus: it is listed and
+	 * announced once only, or its list entry would be linked twice.
+	 */
+	bool first = false;
 	{
 		MutexGuard guard(pci_devices_lock);
-		list_add_tail(&dev->global_list, &pci_devices);
+		if (list_empty(&dev->global_list)) {
+			list_add_tail(&dev->global_list, &pci_devices);
+			first = true;
+		}
 	}
-	blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_ADD_DEVICE, dev);
+	if (first)
+		blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_ADD_DEVICE, dev);
 }
 
 void pci_bus_add_devices(const struct pci_bus *bus)
@@ -506,6 +525,7 @@ void pci_stop_bus_device(struct pci_dev *dev)
 			pci_stop_bus_device(child);
 	}
 	pci_pme_active(dev, false);
+	pci_pme_forget(dev);
 	if (dev->is_added) {
 		/* The driver goes first, while its files and the link above are still there. */
 		device_release_driver(&dev->dev);
@@ -609,6 +629,8 @@ void pci_remove_root_bus(struct pci_bus *bus)
 	struct device *host = bus->bridge;
 	get_device(host);
 	pci_remove_bus(bus);
+	/* The bus may be gone now: the bridge's release must not find it. */
+	container_of(host, struct pci_host_bridge, dev)->bus = nullptr;
 	device_unregister(host);
 	put_device(host);
 }

@@ -141,13 +141,17 @@ int sriov_init(struct pci_dev *dev, int pos)
 						static_cast<unsigned int>(pos + PCI_SRIOV_BAR + i * 4)) != 0;
 		if (!res->flags)
 			continue;
-		if (resource_size(res) & (4096 - 1)) {
+		/* TotalVFs slices of the BAR's size must fit where the BAR starts. */
+		resource_size_t span;
+		if ((resource_size(res) & (4096 - 1)) ||
+		    __builtin_mul_overflow(resource_size(res), static_cast<resource_size_t>(total), &span) ||
+		    span - 1 > ~static_cast<resource_size_t>(0) - res->start) {
 			clear_iov_resources(dev);
 			kfree(iov);
 			return -EIO;
 		}
 		iov->barsz[i] = resource_size(res);
-		res->end = res->start + resource_size(res) * total - 1;
+		res->end = res->start + span - 1;
 		dev_info(&dev->dev, "VF(n) BAR%d space: %pR (contains BAR%d for %d VFs)\n", i, res, i, total);
 		if (bar64)
 			i++;
@@ -221,6 +225,14 @@ int pci_iov_init(struct pci_dev *dev)
 
 void pci_iov_release(struct pci_dev *dev)
 {
+	/*
+	 * A VF holds its PF until it is released, however it went: a slot
+	 * taking the card away removes the VFs before the PF's driver can.
+	 */
+	if (dev->is_virtfn) {
+		pci_dev_put(dev->physfn);
+		return;
+	}
 	if (!dev->is_physfn)
 		return;
 	struct pci_sriov *iov = dev->sriov;
@@ -333,7 +345,7 @@ int pci_iov_add_virtfn(struct pci_dev *dev, int id, int reset)
 failed2:
 	sysfs_remove_link(&dev->dev.kobj, name);
 failed1:
-	pci_dev_put(dev);
+	/* Its release drops the VF's reference to the PF. */
 	mutex_lock(&iov->dev->sriov->lock);
 	pci_stop_and_remove_bus_device(virtfn);
 failed0:
@@ -368,9 +380,8 @@ void pci_iov_remove_virtfn(struct pci_dev *dev, int id, int reset)
 	virtfn_remove_bus(dev->bus, bus);
 	mutex_unlock(&iov->dev->sriov->lock);
 
-	/* The lookup's reference, then the VF's own reference to its PF. */
+	/* The lookup's reference; the VF's release drops its reference to the PF. */
 	pci_dev_put(virtfn);
-	pci_dev_put(dev);
 }
 
 int pci_enable_sriov(struct pci_dev *dev, int nr_virtfn)

@@ -824,7 +824,12 @@ static int __pci_enable_msix(struct pci_dev *dev, struct msix_entry *entries, in
 				if (entries[i].entry == entries[j].entry)
 					return -EINVAL;
 		}
-	WARN_ON_ONCE(dev->msix_enabled);
+	/*
+	 * Going on would add a second set of entries and map the table again
+	 * under the vectors the driver uses: refused, as for MSI.
+	 */
+	if (WARN_ON_ONCE(dev->msix_enabled))
+		return -EINVAL;
 	if (dev->msi_enabled) {
 		dev_info(&dev->dev, "can't enable MSI-X (MSI IRQ already assigned)\n");
 		return -EINVAL;

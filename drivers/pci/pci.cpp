@@ -303,7 +303,8 @@ static int pci_enable_device_flags(struct pci_dev *dev, unsigned long flags)
 		pci_read_config_word(dev, dev->pm_cap + 4, &pmcsr);
 		dev->current_state = pmcsr & 3;
 	}
-	if (dev->enable_cnt++ > 0)
+	/* Atomic: a bridge is enabled by the enables of every device below it, which do not share a lock. */
+	if (__atomic_fetch_add(&dev->enable_cnt, 1, __ATOMIC_SEQ_CST) > 0)
 		return 0;
 	/* A VF's link is its PF's. */
 	struct pci_dev *link_owner = dev->is_virtfn ? dev->physfn->bus->self : dev->bus->self;
@@ -321,7 +322,7 @@ static int pci_enable_device_flags(struct pci_dev *dev, unsigned long flags)
 			bars |= 1 << i;
 	int err = do_pci_enable_device(dev, bars);
 	if (err < 0)
-		dev->enable_cnt--;
+		__atomic_sub_fetch(&dev->enable_cnt, 1, __ATOMIC_SEQ_CST);
 	return err;
 }
 
@@ -368,16 +369,21 @@ extern "C" void pci_disable_device(struct pci_dev *dev)
 	struct pci_devres *dr = find_pci_dr(dev);
 	if (dr)
 		dr->enabled = 0;
-	if (dev->enable_cnt <= 0) {
-		static bool warned;
-		if (!warned) {
-			warned = true;
-			dev_warn(&dev->dev, "%s %s: disabling already-disabled device",
-				 dev->driver ? dev->driver->name : "", pci_name(dev));
+	/* Taken down only while above 0, so two disables racing for the last enable cannot both see it go. */
+	int cnt = __atomic_load_n(&dev->enable_cnt, __ATOMIC_RELAXED);
+	do {
+		if (cnt <= 0) {
+			static bool warned;
+			if (!warned) {
+				warned = true;
+				dev_warn(&dev->dev, "%s %s: disabling already-disabled device",
+					 dev->driver ? dev->driver->name : "", pci_name(dev));
+			}
+			return;
 		}
-		return;
-	}
-	if (--dev->enable_cnt > 0)
+	} while (!__atomic_compare_exchange_n(&dev->enable_cnt, &cnt, cnt - 1, false, __ATOMIC_SEQ_CST,
+					      __ATOMIC_RELAXED));
+	if (cnt > 1)
 		return;
 	do_pci_disable_device(dev);
 	dev->is_busmaster = false;
@@ -452,6 +458,9 @@ extern "C" bool pci_check_and_unmask_intx(struct pci_dev *dev)
 
 extern "C" bool pci_intx_mask_supported(struct pci_dev *dev)
 {
+	/* A quirk knows the bit toggles but does not mask: the test below would be fooled. */
+	if (dev->broken_intx_masking)
+		return false;
 	bool mask_supported = false;
 	pci_cfg_access_lock(dev);
 	u16 orig, newv;

@@ -35,6 +35,12 @@ extern unsigned long pci_hotplug_io_size, pci_hotplug_mem_size, pci_cardbus_io_s
 	for ((i) = 0; ((res) = pci_bus_resource_n((bus), (i))) != nullptr || (i) < PCI_BUS_NUM_RESOURCES; (i)++)
 
 extern struct rw_semaphore pci_bus_sem;
+
+/* Removes every entry of a device going away from the PME poll list. */
+extern "C" void pci_pme_forget(struct pci_dev *dev);
+/* How many entries the device has on the PME poll list. */
+extern "C" unsigned int pci_pme_poll_entries(struct pci_dev *dev);
+
 extern const struct attribute_group *pci_dev_attr_groups[];
 extern const struct attribute_group *pci_bus_attr_groups[];
 extern const struct attribute_group *pci_dev_groups[];

@@ -21,6 +21,7 @@
 #include <varno/ratelimit.h>
 #include <varno/string.h>
 #include <varno/init.h>
+#include <varno/dmi.h>
 
 extern "C" {
 constinit const char *const pci_power_names[] = {"error", "D0", "D1", "D2", "D3hot", "D3cold", "unknown"};
@@ -428,34 +429,61 @@ extern "C" void pci_pme_wakeup_bus(struct pci_bus *bus)
 		pci_walk_bus(bus, pci_pme_wakeup, reinterpret_cast<void *>(1));
 }
 
+/*
+ * Takes the device's entries (the first only, or all) off the poll list.
+ * Whether it is still polled does not matter: one whose PME was seen to
+ * arrive natively keeps its entry until a scan, and must not keep it past
+ * its disable or its removal, or the scan reads a device that is gone.
+ */
+static void pci_pme_list_remove(struct pci_dev *dev, bool all)
+{
+	MutexGuard guard(pci_pme_list_mutex);
+	struct pci_pme_device *pme_dev, *n;
+	list_for_each_entry_safe(pme_dev, n, &pci_pme_list, list) {
+		if (pme_dev->dev != dev)
+			continue;
+		list_del(&pme_dev->list);
+		kfree(pme_dev);
+		if (!all)
+			break;
+	}
+}
+
 extern "C" void pci_pme_active(struct pci_dev *dev, bool enable)
 {
 	__pci_pme_active(dev, enable);
-	if (dev->pme_poll) {
-		if (enable) {
-			auto *pme_dev = static_cast<struct pci_pme_device *>(kmalloc(sizeof(struct pci_pme_device), GFP_KERNEL));
-			if (!pme_dev) {
-				dev_warn(&dev->dev, "can't enable PME#\n");
-				return;
-			}
-			pme_dev->dev = dev;
-			MutexGuard guard(pci_pme_list_mutex);
-			list_add(&pme_dev->list, &pci_pme_list);
-			if (list_is_singular(&pci_pme_list))
-				queue_delayed_work(system_freezable_wq, &pci_pme_work, msecs_to_jiffies(PME_TIMEOUT));
-		} else {
-			MutexGuard guard(pci_pme_list_mutex);
-			struct pci_pme_device *pme_dev;
-			list_for_each_entry(pme_dev, &pci_pme_list, list) {
-				if (pme_dev->dev == dev) {
-					list_del(&pme_dev->list);
-					kfree(pme_dev);
-					break;
-				}
-			}
+	if (enable && dev->pme_poll) {
+		auto *pme_dev = static_cast<struct pci_pme_device *>(kmalloc(sizeof(struct pci_pme_device), GFP_KERNEL));
+		if (!pme_dev) {
+			dev_warn(&dev->dev, "can't enable PME#\n");
+			return;
 		}
+		pme_dev->dev = dev;
+		MutexGuard guard(pci_pme_list_mutex);
+		list_add(&pme_dev->list, &pci_pme_list);
+		if (list_is_singular(&pci_pme_list))
+			queue_delayed_work(system_freezable_wq, &pci_pme_work, msecs_to_jiffies(PME_TIMEOUT));
+	} else if (!enable) {
+		pci_pme_list_remove(dev, false);
 	}
 	dev_dbg(&dev->dev, "PME# %s\n", enable ? "enabled" : "disabled");
+}
+
+/* A device being removed: no entry may outlive it, however often its PME was enabled. */
+extern "C" void pci_pme_forget(struct pci_dev *dev)
+{
+	pci_pme_list_remove(dev, true);
+}
+
+extern "C" unsigned int pci_pme_poll_entries(struct pci_dev *dev)
+{
+	MutexGuard guard(pci_pme_list_mutex);
+	unsigned int n = 0;
+	struct pci_pme_device *pme_dev;
+	list_for_each_entry(pme_dev, &pci_pme_list, list)
+		if (pme_dev->dev == dev)
+			n++;
+	return n;
 }
 
 extern "C" int __pci_enable_wake(struct pci_dev *dev, pci_power_t state, bool runtime, bool enable)
@@ -658,11 +686,11 @@ extern "C" bool pci_bridge_d3_possible(struct pci_dev *bridge)
 			return false;
 		if (pci_bridge_d3_force)
 			return true;
-		/*
-		 * FIXME: firmware from 2015 on may put ports in D3, by its BIOS date,
-		 * once the firmware identity tables are read (the matcher is a stand-in).
-		 */
-		return false;
+		/* Firmware from 2015 on is known to cope with ports in D3; older firmware may not. */
+		{
+			int year;
+			return dmi_get_date(DMI_BIOS_DATE, &year, nullptr, nullptr) && year >= 2015;
+		}
 	default:
 		return false;
 	}

@@ -472,6 +472,25 @@ extern "C" bool pci_bus_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *
 }
 
 /*
+ * Whether the register after the BAR at pos is a BAR of the header too.
+ * After a header's last BAR come other registers (a bridge's bus numbers,
+ * a CardBus bridge's status, the CIS pointer): a 64-bit type claimed
+ * there has no upper half to size or program. BARs outside the header
+ * (the SR-IOV ones) are their caller's to bound.
+ */
+static bool pci_bar_has_upper_half(const struct pci_dev *dev, unsigned int pos)
+{
+	if (pos >= PCI_CFG_SPACE_SIZE)
+		return true;
+	unsigned int last = PCI_BASE_ADDRESS_5;
+	if (dev->hdr_type == PCI_HEADER_TYPE_BRIDGE)
+		last = PCI_BASE_ADDRESS_1;
+	else if (dev->hdr_type == PCI_HEADER_TYPE_CARDBUS)
+		last = PCI_BASE_ADDRESS_0;
+	return pos < last;
+}
+
+/*
  * Sizes one BAR: all ones written, the read-back tells which address bits
  * the function decodes. Decoding is off meanwhile, so nothing is printed
  * until the command register is back.
@@ -482,7 +501,7 @@ extern "C" int __pci_read_base(struct pci_dev *dev, enum pci_bar_type type, stru
 	u64 l64, sz64, mask64;
 	u16 orig_cmd = 0;
 	const char *bug = nullptr;
-	bool bad_start = false;
+	bool bad_start = false, no_upper = false;
 	int where = static_cast<int>(pos);
 
 	if (!dev->mmio_always_on) {
@@ -521,6 +540,11 @@ extern "C" int __pci_read_base(struct pci_dev *dev, enum pci_bar_type type, stru
 		mask64 = PCI_ROM_ADDRESS_MASK;
 	}
 
+	/* Sized and placed as the 32-bit BAR it can only be. */
+	if ((res->flags & IORESOURCE_MEM_64) && !pci_bar_has_upper_half(dev, pos)) {
+		res->flags &= ~IORESOURCE_MEM_64;
+		no_upper = true;
+	}
 	if (res->flags & IORESOURCE_MEM_64) {
 		pci_read_config_dword(dev, where + 4, &l);
 		pci_write_config_dword(dev, where + 4, ~0U);
@@ -538,6 +562,8 @@ extern "C" int __pci_read_base(struct pci_dev *dev, enum pci_bar_type type, stru
 		res->flags = 0;
 		return 0;
 	}
+	if (no_upper)
+		dev_info(&dev->dev, "[Firmware Bug]: reg 0x%x: 64-bit BAR without an upper half, sized as 32-bit\n", pos);
 	u64 s = sz64 & mask64;
 	u64 lowest = s & (~s + 1);
 	if (!s || (l64 == sz64 && ((l64 | (lowest - 1)) & mask64) != mask64)) {
@@ -1068,9 +1094,24 @@ static void pci_enable_crs(struct pci_dev *pdev)
 		pcie_capability_set_word(pdev, PCI_EXP_RTCTL, PCI_EXP_RTCTL_CRSSVE);
 }
 
-extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus);
+/* How many bridges a bus lies below its root bus. */
+static int pci_bus_tree_depth(const struct pci_bus *bus)
+{
+	int depth = 0;
+	for (const struct pci_bus *b = bus; b->parent; b = b->parent)
+		depth++;
+	return depth;
+}
 
-extern "C" int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max, int pass)
+static unsigned int pci_scan_child_bus_nested(struct pci_bus *bus, int nesting);
+
+/*
+ * nesting counts the bridge scans this one runs inside. A bus that
+ * firmware numbers put behind two bridges is found again and scanned
+ * from the second as well, so the recursion can run deeper than the
+ * tree: both must stay within the limit.
+ */
+static int pci_scan_bridge_nested(struct pci_bus *bus, struct pci_dev *dev, int max, int pass, int nesting)
 {
 	bool is_cardbus = dev->hdr_type == PCI_HEADER_TYPE_CARDBUS;
 	bool broken = false;
@@ -1082,9 +1123,9 @@ extern "C" int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max
 	 * Every bridge level costs the scan a few hundred bytes of stack: a
 	 * function that presents bridge after bridge must not run it out.
 	 */
-	int depth = 0;
-	for (struct pci_bus *b = bus; b->parent; b = b->parent)
-		depth++;
+	int depth = pci_bus_tree_depth(bus);
+	if (nesting > depth)
+		depth = nesting;
 	if (depth >= PCI_MAX_BRIDGE_DEPTH) {
 		if (!pass)
 			dev_warn(&dev->dev, "bridges nested %d deep, not scanned behind\n", depth + 1);
@@ -1123,7 +1164,7 @@ extern "C" int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max
 			pci_bus_insert_busn_res(child, secondary, subordinate);
 			child->bridge_ctl = bctl;
 		}
-		unsigned int cmax = pci_scan_child_bus(child);
+		unsigned int cmax = pci_scan_child_bus_nested(child, depth + 1);
 		if (cmax > static_cast<unsigned int>(subordinate))
 			dev_warn(&dev->dev, "bridge has subordinate %02x but max busn %02x\n", subordinate, cmax);
 		if (subordinate > max)
@@ -1156,7 +1197,7 @@ extern "C" int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max
 		pci_write_config_dword(dev, PCI_PRIMARY_BUS, buses);
 		if (!is_cardbus) {
 			child->bridge_ctl = bctl;
-			max = static_cast<int>(pci_scan_child_bus(child));
+			max = static_cast<int>(pci_scan_child_bus_nested(child, depth + 1));
 		} else {
 			int i;
 			for (i = 0; i < 3; i++) {
@@ -1195,7 +1236,12 @@ out:
 	return max;
 }
 
-extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus)
+extern "C" int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max, int pass)
+{
+	return pci_scan_bridge_nested(bus, dev, max, pass, pci_bus_tree_depth(bus));
+}
+
+static unsigned int pci_scan_child_bus_nested(struct pci_bus *bus, int nesting)
 {
 	unsigned int max = bus->number;
 	dev_dbg(&bus->dev, "scanning bus\n");
@@ -1212,7 +1258,8 @@ extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus)
 	for (int pass = 0; pass < 2; pass++)
 		list_for_each_entry(dev, &bus->devices, bus_list)
 			if (dev->hdr_type == PCI_HEADER_TYPE_BRIDGE || dev->hdr_type == PCI_HEADER_TYPE_CARDBUS)
-				max = static_cast<unsigned int>(pci_scan_bridge(bus, dev, static_cast<int>(max), pass));
+				max = static_cast<unsigned int>(
+					pci_scan_bridge_nested(bus, dev, static_cast<int>(max), pass, nesting));
 	if (bus->self && bus->self->is_hotplug_bridge && pci_hotplug_bus_size) {
 		if (max - bus->busn_res.start < pci_hotplug_bus_size - 1)
 			max = static_cast<unsigned int>(bus->busn_res.start) + pci_hotplug_bus_size - 1;
@@ -1221,6 +1268,11 @@ extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus)
 	}
 	dev_dbg(&bus->dev, "bus scan returning with max=%02x\n", max);
 	return max;
+}
+
+extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus)
+{
+	return pci_scan_child_bus_nested(bus, pci_bus_tree_depth(bus));
 }
 
 extern "C" struct pci_bus *pci_scan_root_bus_msi(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,

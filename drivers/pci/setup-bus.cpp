@@ -1177,7 +1177,8 @@ void pci_assign_unassigned_bridge_resources(struct pci_dev *bridge)
 	LIST_HEAD(add_list);
 	LIST_HEAD(fail_head);
 	int tried_times = 0;
-	unsigned long type_mask = IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	/* With the 64-bit bit, a 64-bit prefetchable failure releases the bridge's 64-bit prefetchable window. */
+	unsigned long type_mask = IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_MEM_64;
 
 	for (;;) {
 		__pci_bus_size_bridges(parent, &add_list);

@@ -222,6 +222,11 @@ int kexec_file_load_buffers(void *kernel, unsigned long kernel_len, void *initrd
 int kexec_add_buffer(struct kexec_buf *kbuf);
 int kexec_load_purgatory(struct kimage *image, unsigned long min, unsigned long max, int top_down,
 			 unsigned long *load_addr);
+/* kexec_load_purgatory() of the relocatable object at obj (size bytes) instead of the stored one. */
+int kexec_load_purgatory_object(struct kimage *image, const unsigned char *obj, unsigned long size,
+				unsigned long min, unsigned long max, int top_down, unsigned long *load_addr);
+/* The string at off of a string-table section (contents at sh_offset), or null outside it. */
+const char *kexec_purgatory_string(const Elf64_Shdr *strtab, unsigned long off);
 int kexec_purgatory_get_set_symbol(struct kimage *image, const char *name, void *buf,
 				   unsigned int size, bool get_value);
 void *kexec_purgatory_get_symbol_addr(struct kimage *image, const char *name);

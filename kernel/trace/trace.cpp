@@ -3953,6 +3953,11 @@ extern "C" void ftrace_dump(enum ftrace_dump_mode oops_dump_mode)
 		iter->cpu_file = -1;
 	}
 	printk(KERN_EMERG "Dumping ftrace buffer:\n");
+	/* The function tracer shut itself down: its records may have stopped early. */
+	if (ftrace_is_dead()) {
+		printk(KERN_DEFAULT "# WARNING: FUNCTION TRACING IS CORRUPTED\n");
+		printk(KERN_DEFAULT "#          MAY BE MISSING FUNCTION EVENTS\n");
+	}
 	while (!trace_empty(iter)) {
 		if (!cnt)
 			printk(KERN_EMERG "---------------------------------\n");

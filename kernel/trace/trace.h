@@ -784,6 +784,8 @@ int perf_trace_bufs_get(void);
 void perf_trace_bufs_put(void);
 /* The event with this type number that perf can use, or null; under event_mutex. */
 struct trace_event_call *perf_trace_event_call(int type);
+/* perf_trace_event_reg() of an event looked up under event_mutex, still held. */
+int perf_trace_event_reg_locked(struct trace_event_call *call, bool on);
 int perf_ftrace_event_register(struct trace_event_call *call, enum trace_reg type, void *data);
 void perf_ftrace_function_call(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *ops,
 			       struct pt_regs *regs);

@@ -143,6 +143,17 @@ int __init trace_init_perf_perm_irq_work_exit(void)
 }
 early_initcall(trace_init_perf_perm_irq_work_exit);
 
+/* perf_trace_event_open() of an event looked up under event_mutex, still held. */
+int perf_trace_event_open_locked(struct trace_event_call *call, struct perf_event *event)
+{
+	lockdep_assert_held(&event_mutex);
+	if (ftrace_event_is_function(call))
+		return perf_ftrace_event_register(call, TRACE_REG_PERF_OPEN, event);
+	if (call->flags & TRACE_EVENT_FL_UPROBE)
+		return trace_uprobe_perf_open(call, event);
+	return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -152,21 +163,27 @@ int perf_trace_init(struct perf_event *event)
 	int type = (int)event->attr.config;
 	struct trace_event_call *call;
 
-	{
-		MutexGuard guard(event_mutex);
-		call = perf_trace_event_call(type);
-		if (!call)
-			return -EINVAL;
-		int ret = perf_trace_event_perm(call, event);
-		if (ret)
-			return ret;
-	}
-	int ret = perf_trace_event_reg(type, true);
+	/* The whole config names the event: one past the type numbers' range names none. */
+	if (event->attr.config != (u64)type)
+		return -EINVAL;
+	/*
+	 * One hold of the mutex from the look-up to the open: the event that
+	 * was checked is the one registered and kept, not a later holder of
+	 * its type number.
+	 */
+	MutexGuard guard(event_mutex);
+	call = perf_trace_event_call(type);
+	if (!call)
+		return -EINVAL;
+	int ret = perf_trace_event_perm(call, event);
 	if (ret)
 		return ret;
-	ret = perf_trace_event_open(type, event);
+	ret = perf_trace_event_reg_locked(call, true);
+	if (ret)
+		return ret;
+	ret = perf_trace_event_open_locked(call, event);
 	if (ret) {
-		perf_trace_event_reg(type, false);
+		perf_trace_event_reg_locked(call, false);
 		return ret;
 	}
 	event->tp_event = call;
@@ -190,11 +207,7 @@ int perf_trace_event_open(int type, struct perf_event *event)
 
 	if (!call)
 		return -EINVAL;
-	if (is_function_event(type))
-		return perf_ftrace_event_register(call, TRACE_REG_PERF_OPEN, event);
-	if (call->flags & TRACE_EVENT_FL_UPROBE)
-		return trace_uprobe_perf_open(call, event);
-	return 0;
+	return perf_trace_event_open_locked(call, event);
 }
 
 void perf_trace_event_close(int type, struct perf_event *event)

@@ -3236,6 +3236,13 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 
 	if (!call)
 		return -EINVAL;
+	return perf_trace_event_reg_locked(call, on);
+}
+
+/* The same for an event already looked up, under event_mutex. */
+extern "C" int perf_trace_event_reg_locked(struct trace_event_call *call, bool on)
+{
+	lockdep_assert_held(&event_mutex);
 	if (ftrace_event_is_function(call)) {
 		if (!on) {
 			perf_trace_event_unreg(call);

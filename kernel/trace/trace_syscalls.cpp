@@ -115,12 +115,19 @@ inline struct syscall_metadata *syscall_nr_to_meta(int nr)
 	return syscalls_metadata[nr];
 }
 
-/* The number of the current 64-bit call; -1 for 32-bit and x32 calls. */
+/*
+ * The number of the current 64-bit call; -1 for 32-bit and x32 calls. The
+ * 64-bit dispatch reads the whole register, so a number with bits above
+ * the low 32 set ran no handler (-ENOSYS): it is -1 too, not the call its
+ * low half names.
+ */
 int trace_get_syscall_nr(struct task_struct *task, struct pt_regs *regs)
 {
 	if (task_thread_info(task)->status & TS_COMPAT)
 		return -1;
 	if (regs->orig_ax & __X32_SYSCALL_BIT)
+		return -1;
+	if (regs->orig_ax > 0xffffffffUL)
 		return -1;
 	return (int)syscall_get_nr(task, regs);
 }

@@ -303,6 +303,16 @@ void refusals(struct ktest *t)
 	attr.config = 0xfffff;
 	event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
 	KTEST_EXPECT(t, IS_ERR(event) && PTR_ERR(event) == -EINVAL);
+	/* A config whose low half is an event's type but with higher bits set names no event either. */
+	static const u64 high_bits[] = { 1ULL << 32, 1ULL << 63, 0xffffffff00000000ULL };
+	for (u64 high : high_bits) {
+		attr.config = high | event_irq_work_exit.event.type;
+		event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+		KTEST_CASE_EQ(t, "high bits", IS_ERR(event) ? PTR_ERR(event) : 0L, (long)-EINVAL);
+		if (!IS_ERR(event))
+			perf_event_release_kernel_counter(event);
+	}
+	KTEST_EXPECT_EQ(t, event_irq_work_exit.perf_refcount, 0);
 
 	/* The irq-work exit event counts, but takes no sampler: its samples would raise irq work again. */
 	static const struct {

@@ -27,6 +27,8 @@
 #include <varno/smp.h>
 #include <asm/ptrace.h>
 #include <varno/fs.h>
+#include <varno/file.h>
+#include <varno/fdtable.h>
 #include <varno/rw.h>
 #include <asm/e820.h>
 #include <varno/device.h>
@@ -260,10 +262,13 @@ void kexec_relocations(struct ktest *t)
 	eh.e_shnum = 5;
 	eh.e_shstrndx = 3;
 	sh[1].sh_offset = (unsigned long)target;
+	sh[1].sh_size = sizeof(target);
 	sh[1].sh_addr = 0x10000;
 	sh[2].sh_offset = (unsigned long)syms;
+	sh[2].sh_size = sizeof(syms);
 	sh[2].sh_link = 3;
 	sh[3].sh_offset = (unsigned long)strtab;
+	sh[3].sh_size = sizeof(strtab);
 	sh[4].sh_offset = (unsigned long)rela;
 	sh[4].sh_size = sizeof(rela);
 	sh[4].sh_info = 1;
@@ -278,6 +283,9 @@ void kexec_relocations(struct ktest *t)
 		u16 shndx;
 		int result;
 		u64 stored;
+		u64 offset = 0;
+		unsigned long sym = 1;
+		u32 name = 1;
 	} cases[] = {
 		{ 0, 0, 1, 0, 0 },
 		{ 1, 8, 1, 0, 0x1000c },
@@ -289,6 +297,15 @@ void kexec_relocations(struct ktest *t)
 		{ 1, 0, 0xfff2, -ENOEXEC, 0 }, /* common */
 		{ 1, 0, 9, -ENOEXEC, 0 }, /* no such section */
 		{ 7, 0, 1, -ENOEXEC, 0 }, /* unknown type */
+		/* An unnamed absolute symbol: its value alone, and no section's name looked up. */
+		{ 1, 0, 0xfff1, 0, 4, 0, 1, 0 },
+		/* The patched bytes past the target's end, or beyond any offset. */
+		{ 1, 0, 1, -ENOEXEC, 0, 12 },
+		{ 10, 0, 1, -ENOEXEC, 0, 13 },
+		{ 1, 0, 1, -ENOEXEC, 0, ~0ULL - 3 },
+		/* A symbol beyond the table, and a name beyond the string table. */
+		{ 1, 0, 1, -ENOEXEC, 0, 0, 2 },
+		{ 1, 0, 1, 0, 0x10004, 0, 1, 4096 },
 	};
 	/* A symbol table whose string table index is out of range. */
 	sh[2].sh_link = 7;
@@ -299,8 +316,9 @@ void kexec_relocations(struct ktest *t)
 	for (auto &c : cases) {
 		memset(target, 0, sizeof(target));
 		syms[1].st_shndx = c.shndx;
-		rela[0].r_offset = 0;
-		rela[0].r_info = (1UL << 32) | c.type;
+		syms[1].st_name = c.name;
+		rela[0].r_offset = c.offset;
+		rela[0].r_info = (c.sym << 32) | c.type;
 		rela[0].r_addend = c.addend;
 		int ret = arch_kexec_apply_relocations_add(&eh, sh, 4);
 		u64 got;
@@ -308,9 +326,81 @@ void kexec_relocations(struct ktest *t)
 		if (c.type == 10 || c.type == 11 || c.type == 2)
 			got &= 0xffffffff;
 		if (ret != c.result || (!ret && got != c.stored))
-			ktest_fail(t, __FILE__, __LINE__, "type %u: %d, stored 0x%llx", c.type, ret,
-				   (unsigned long long)got);
+			ktest_fail(t, __FILE__, __LINE__, "type %u offset 0x%llx symbol %lu: %d, stored 0x%llx", c.type,
+				   (unsigned long long)c.offset, c.sym, ret, (unsigned long long)got);
 	}
+	syms[1].st_shndx = 1;
+	syms[1].st_name = 1;
+	rela[0].r_offset = 0;
+	rela[0].r_info = (1UL << 32) | 1;
+
+	/* A target without contents (bss) has nothing to patch. */
+	sh[1].sh_type = SHT_NOBITS;
+	KTEST_EXPECT_EQ(t, arch_kexec_apply_relocations_add(&eh, sh, 4), -ENOEXEC);
+	sh[1].sh_type = SHT_PROGBITS;
+	KTEST_EXPECT_EQ(t, arch_kexec_apply_relocations_add(&eh, sh, 4), 0);
+}
+
+/*
+ * The purgatory object's own tables: section contents outside the object
+ * are refused before anything is read from them, and a variable reaching
+ * past its section is neither read nor written.
+ */
+void kexec_purgatory_bounds(struct ktest *t)
+{
+	const unsigned long size = kexec_purgatory_size;
+	unsigned char *obj = (unsigned char *)vmalloc(size);
+	KTEST_ASSERT(t, obj);
+	memcpy(obj, kexec_purgatory, size);
+	const Elf64_Ehdr *eh = (const Elf64_Ehdr *)obj;
+	Elf64_Shdr *sh = (Elf64_Shdr *)(obj + eh->e_shoff);
+
+	/* The copy as it is loads. */
+	struct kimage *image = do_kimage_alloc_init();
+	KTEST_ASSERT(t, image);
+	image->file_mode = 1;
+	unsigned long load = 0;
+	KTEST_EXPECT_EQ(t, kexec_load_purgatory_object(image, obj, size, 0x3000, ~0UL, 1, &load), 0);
+	/* A variable whose section is shorter than the variable reaches. */
+	Elf64_Shdr *sechdrs = image->purgatory_info.sechdrs;
+	u64 v = 0;
+	KTEST_EXPECT_EQ(t, kexec_purgatory_get_set_symbol(image, "backup_sz", &v, 8, true), 0);
+	static u64 sizes[64];
+	const unsigned int n = min_t(unsigned int, eh->e_shnum, ARRAY_SIZE(sizes));
+	for (unsigned int i = 0; i < n; i++) {
+		sizes[i] = sechdrs[i].sh_size;
+		if ((sechdrs[i].sh_flags & SHF_ALLOC) && sechdrs[i].sh_type != SHT_NOBITS)
+			sechdrs[i].sh_size = 0;
+	}
+	KTEST_EXPECT_EQ(t, kexec_purgatory_get_set_symbol(image, "backup_sz", &v, 8, true), -EINVAL);
+	KTEST_EXPECT_EQ(t, kexec_purgatory_get_set_symbol(image, "backup_sz", &v, 8, false), -EINVAL);
+	for (unsigned int i = 0; i < n; i++)
+		sechdrs[i].sh_size = sizes[i];
+	kimage_free(image);
+
+	/* Each section with contents in turn reaching past the object's end. */
+	for (unsigned int i = 1; i < eh->e_shnum; i++) {
+		if (sh[i].sh_type == SHT_NOBITS)
+			continue;
+		const Elf64_Shdr saved = sh[i];
+		struct {
+			u64 offset, size;
+		} bad[] = { { size - 8, 16 }, { size + 1, 0 }, { 8, ~0ULL - 4 } };
+		for (auto &b : bad) {
+			sh[i].sh_offset = b.offset;
+			sh[i].sh_size = b.size;
+			image = do_kimage_alloc_init();
+			KTEST_ASSERT(t, image);
+			image->file_mode = 1;
+			int ret = kexec_load_purgatory_object(image, obj, size, 0x3000, ~0UL, 1, &load);
+			if (ret != -ENOEXEC)
+				ktest_fail(t, __FILE__, __LINE__, "section %u at 0x%llx size 0x%llx: %d", i,
+					   (unsigned long long)b.offset, (unsigned long long)b.size, ret);
+			kimage_free(image);
+		}
+		sh[i] = saved;
+	}
+	vfree(obj);
 }
 
 /* ---- SHA-256 ---- */
@@ -546,6 +636,7 @@ void kexec_vmcore_header_checks(struct ktest *t)
 KTEST_SUITE(kexec, KTEST_CASE(kexec_segment_checks), KTEST_CASE(kexec_load_argument_errors),
 	    KTEST_CASE(kexec_image_pages), KTEST_CASE(kexec_buffer_placement),
 	    KTEST_CASE(kexec_purgatory_symbols_and_digest), KTEST_CASE(kexec_relocations),
+	    KTEST_CASE(kexec_purgatory_bounds),
 	    KTEST_CASE(kexec_sha256_vectors), KTEST_CASE(kexec_crashkernel_option), KTEST_CASE(kexec_exclude_ranges),
 	    KTEST_CASE(kexec_vmcoreinfo_note), KTEST_CASE(kexec_vmcoreinfo_limit), KTEST_CASE(kexec_e820_pmem),
 	    KTEST_CASE(kexec_vmcore_header_checks));
@@ -712,6 +803,24 @@ void kexec_file_errors(struct ktest *t)
 		memcpy(copy, img, len);
 		int ret = kexec_file_load_buffers(copy, len, nullptr, 0, line, n, 0);
 		KTEST_EXPECT_EQ(t, ret, n + 30 > cmdline_size ? -EINVAL : 0);
+	}
+
+	/*
+	 * The system call with a command-line length no allocation can hold:
+	 * -ENOMEM, without the allocator's warning (which fails the boot).
+	 */
+	struct file *f = filp_open("/kexec/kernimg", O_RDONLY, 0);
+	if (!IS_ERR(f)) {
+		int fd = get_unused_fd_flags(0);
+		KTEST_ASSERT(t, fd >= 0);
+		fd_install((unsigned int)fd, f);
+		static char one_line[] = "x";
+		KTEST_EXPECT_EQ(t, sys_kexec_file_load(fd, -1, 1UL << 40, (const char __user *)one_line,
+						       KEXEC_FILE_NO_INITRAMFS),
+				-ENOMEM);
+		sys_close((unsigned int)fd);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "no /kexec/kernimg: %ld", PTR_ERR(f));
 	}
 
 	/* A good load, then its unload. */
@@ -1001,6 +1110,18 @@ void kexec_crash_shrink(struct ktest *t)
 	unload_crash_image(t);
 	KTEST_EXPECT_EQ(t, crash_shrink_memory(size + PAGE_SIZE), -EINVAL);
 	KTEST_EXPECT_EQ(t, crash_shrink_memory(size), 0);
+	/*
+	 * A size inside the last page frees nothing and leaves the reservation
+	 * as it is, here one whose end is not a page's end either: it does
+	 * not grow to the page's end.
+	 */
+	const unsigned long whole_end = crashk_res.end;
+	crashk_res.end -= 100;
+	KTEST_EXPECT_EQ(t, crash_shrink_memory(size - 101), 0);
+	KTEST_EXPECT_EQ(t, crashk_res.end, whole_end - 100);
+	crashk_res.end = whole_end;
+	KTEST_EXPECT_EQ(t, crash_shrink_memory(size - 1), 0);
+	KTEST_EXPECT_EQ(t, crash_get_memory_size(), size);
 	unsigned long old_end = crashk_res.end;
 	unsigned long free_before = global_page_state(NR_FREE_PAGES);
 	KTEST_EXPECT_EQ(t, crash_shrink_memory(size - (16UL << 20)), 0);

@@ -2,9 +2,12 @@
  * Machine checks in the running kernel: the grading of status words by both
  * graders, the record pool (capacity, duplicates, the decode chain), the
  * log's overflow, the exception's news leaving through the interrupt
- * work, and the poller finding a record planted through the injection
- * read-back path. Every case puts back the configuration, the log
- * and the pool as it found them.
+ * work, the poller finding a record planted through the injection
+ * read-back path, the poll timer's span after check_interval stores (one
+ * at a time, also from several threads), a kick of it and a CPU going
+ * down while its callback runs, /dev/mcelog's reads and flags,
+ * and a fake panic's records. Every case puts back the configuration, the
+ * log and the pool as it found them.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -16,6 +19,21 @@
 #include <asm/mce.h>
 #include <asm/processor.h>
 #include <asm/segment.h>
+#include <varno/cpu.h>
+#include <varno/err.h>
+#include <varno/fcntl.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/hrtimer.h>
+#include <varno/kdev_t.h>
+#include <varno/kthread.h>
+#include <varno/miscdevice.h>
+#include <varno/cdev.h>
+#include <varno/sprintf.h>
+#include "ktest_log.h"
+#include "ktest_sysfs_files.h"
+#include "ktest_threads.h"
+#include "ktest_user_page.h"
 #include "../../arch/x86/kernel/cpu/mcheck/mce-internal.h"
 #include "../../arch/x86/kernel/cpu/mcheck/mce-severity.h"
 
@@ -415,12 +433,371 @@ void poll_planted_record(struct ktest *t)
 	drain_pool();
 }
 
+/* How often the kernel log since seq holds needle. */
+int log_count(u64 seq, const char *needle)
+{
+	static char text[16384], dict[512];
+	int n = 0;
+
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	for (const char *p = strstr(text, needle); p; p = strstr(p + 1, needle))
+		n++;
+	return n;
+}
+
+constexpr const char *CHECK_INTERVAL = "devices/system/machinecheck/machinecheck0/check_interval";
+
+/* Whether the machinecheck files can be reached; a reason to skip when not. */
+const char *sysfs_missing()
+{
+	if (!mca_cfg.banks || !mce_banks || mca_cfg.ignore_ce)
+		return "no polled machine-check banks";
+	if (!ktest_sysfs::mounted() || !ktest_sysfs::exists(CHECK_INTERVAL))
+		return "no machinecheck sysfs files";
+	return nullptr;
+}
+
+/* Puts check_interval back through the file, so that every timer is set up anew. */
+struct IntervalGuard {
+	char saved[32] = {};
+	IntervalGuard() { ktest_sysfs::read_at(CHECK_INTERVAL, saved, sizeof(saved)); }
+	~IntervalGuard() { ktest_sysfs::write_at(CHECK_INTERVAL, saved, strlen(saved)); }
+};
+
+/*
+ * A store to check_interval re-arms every CPU's poll timer that many
+ * seconds ahead: also past 4295 seconds, where a 32-bit microsecond count
+ * wraps, and for the largest number the file takes. 0 leaves them stopped.
+ */
+void check_interval_spans(struct ktest *t)
+{
+	if (const char *why = sysfs_missing())
+		KTEST_SKIP(t, why);
+	IntervalGuard g;
+	static const struct {
+		const char *text;
+		s64 min_s; /* the span left, in seconds; -1: no timer */
+		s64 max_s;
+	} cases[] = {
+		{ "300", 290, 300 },
+		{ "5000", 4990, 5000 },
+		{ "86400\n", 86390, 86400 },
+		{ "0", -1, -1 },
+		{ "18446744073709551615", 200LL * 365 * 86400, KTIME_MAX / NSEC_PER_SEC },
+	};
+
+	for (const auto &c : cases) {
+		KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(CHECK_INTERVAL, c.text, strlen(c.text)),
+				(ssize_t)strlen(c.text));
+		int cpu;
+		for_each_online_cpu(cpu) {
+			struct hrtimer *timer = &per_cpu(mce_timer, cpu);
+			bool active = hrtimer_active(timer);
+			s64 left = active ? (s64)hrtimer_get_remaining(timer) / (s64)NSEC_PER_SEC : -1;
+			if (active != (c.min_s >= 0) || left < c.min_s || left > c.max_s)
+				ktest_fail(t, __FILE__, __LINE__, "check_interval %s: CPU %d timer %s, %lld s left",
+					   c.text, cpu, active ? "armed" : "stopped", (long long)left);
+		}
+	}
+	KTEST_EXPECT_EQ(t, mce_check_interval_jiffies(), (KTIME_MAX / NSEC_PER_SEC) * HZ);
+}
+
+struct StoreThread {
+	const char *rel;
+	const char *values[2];
+	int rounds;
+	ssize_t bad;
+	bool done;
+};
+
+int store_thread(void *arg)
+{
+	auto *st = (StoreThread *)arg;
+	for (int i = 0; i < st->rounds; i++) {
+		const char *v = st->values[i & 1];
+		ssize_t n = ktest_sysfs::write_at(st->rel, v, strlen(v));
+		if (n != (ssize_t)strlen(v))
+			st->bad = n;
+	}
+	ktest_threads::set_done(st->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Stores that re-arm the poll timers, from several threads on several
+ * CPUs at once: each re-arms every CPU's timer, and afterwards every timer
+ * is armed once, within the last interval stored.
+ */
+void concurrent_restarts(struct ktest *t)
+{
+	if (const char *why = sysfs_missing())
+		KTEST_SKIP(t, why);
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs several processors");
+	IntervalGuard g;
+	u64 seq = ktest_log::seq_now();
+	char bank_rel[96], bank_val[3][32] = {};
+	int bank = mca_cfg.banks - 1;
+	snprintf(bank_rel, sizeof(bank_rel), "devices/system/machinecheck/machinecheck0/bank%d", bank);
+	snprintf(bank_val[0], sizeof(bank_val[0]), "%#llx", (unsigned long long)mce_banks[bank].ctl);
+
+	StoreThread st[3] = {
+		{ CHECK_INTERVAL, { "200", "250" }, 150, 0, false },
+		{ CHECK_INTERVAL, { "260", "210" }, 150, 0, false },
+		{ bank_rel, { bank_val[0], bank_val[0] }, 150, 0, false },
+	};
+	struct task_struct *tasks[3] = {};
+	for (int i = 0; i < 3; i++) {
+		tasks[i] = kthread_run(store_thread, &st[i], "mce_store%d", i);
+		KTEST_ASSERT(t, !IS_ERR(tasks[i]));
+	}
+	for (int i = 0; i < 3; i++) {
+		bool done = ktest_threads::yield_until([&] { return ktest_threads::is_done(st[i].done); },
+						       60ULL * NSEC_PER_SEC);
+		KTEST_EXPECT(t, done);
+	}
+	for (int i = 0; i < 3; i++) {
+		kthread_stop(tasks[i]);
+		KTEST_EXPECT_EQ(t, st[i].bad, 0);
+	}
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(CHECK_INTERVAL, "280", 3), 3);
+	int cpu;
+	for_each_online_cpu(cpu) {
+		struct hrtimer *timer = &per_cpu(mce_timer, cpu);
+		s64 left = (s64)hrtimer_get_remaining(timer) / (s64)NSEC_PER_SEC;
+		if (!hrtimer_active(timer) || left < 270 || left > 280)
+			ktest_fail(t, __FILE__, __LINE__, "CPU %d: timer %s, %lld s left", cpu,
+				   hrtimer_active(timer) ? "armed" : "stopped", (long long)left);
+	}
+	/* A timer set up while queued shows as a warning of the timer queue. */
+	KTEST_EXPECT_EQ(t, log_count(seq, "WARNING:"), 0);
+}
+
+struct SlowCallback {
+	bool started;
+	bool release;
+	bool finished;
+};
+
+SlowCallback slow_cb;
+
+/* Stands in for the poll: runs in the softirq thread and sleeps until released (half a second at most). */
+enum hrtimer_restart slow_poll(struct hrtimer *timer)
+{
+	(void)timer;
+	ktest_threads::set_done(slow_cb.started);
+	u64 start = local_clock();
+	while (!ktest_threads::is_done(slow_cb.release) && local_clock() - start < NSEC_PER_SEC / 2)
+		msleep(1);
+	ktest_threads::set_done(slow_cb.finished);
+	return HRTIMER_NORESTART;
+}
+
+/*
+ * The corrected-error interrupt speeds up this CPU's poll (mce_timer_kick)
+ * while the poll timer's callback sleeps in the softirq thread: the kick
+ * comes back at once, with interrupts off, instead of waiting for the
+ * callback it interrupted.
+ */
+void kick_during_poll(struct ktest *t)
+{
+	if (const char *why = sysfs_missing())
+		KTEST_SKIP(t, why);
+	IntervalGuard g; /* its store sets every timer up anew, with the poll as callback */
+	ktest_threads::OnBootCpu pin;
+	struct hrtimer *timer = this_cpu_ptr(&mce_timer);
+
+	slow_cb = {};
+	hrtimer_cancel(timer);
+	timer->function = slow_poll;
+	hrtimer_start(timer, 1000, HRTIMER_MODE_REL_PINNED);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(slow_cb.started); }));
+
+	unsigned long flags;
+	local_irq_save(flags);
+	u64 start = local_clock();
+	mce_timer_kick(HZ / 100);
+	u64 took = local_clock() - start;
+	bool done_meanwhile = ktest_threads::is_done(slow_cb.finished);
+	local_irq_restore(flags);
+
+	ktest_threads::set_done(slow_cb.release);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(slow_cb.finished); }));
+	KTEST_EXPECT(t, !done_meanwhile);
+	if (took > 100 * NSEC_PER_MSEC)
+		ktest_fail(t, __FILE__, __LINE__, "the kick took %llu ms", (unsigned long long)(took / NSEC_PER_MSEC));
+}
+
+/* On the CPU, from a call: its poll timer armed with the slow stand-in. */
+void arm_slow_poll(void *arg)
+{
+	(void)arg;
+	struct hrtimer *timer = this_cpu_ptr(&mce_timer);
+	if (hrtimer_try_to_cancel(timer) < 0)
+		return;
+	timer->function = slow_poll;
+	hrtimer_start(timer, 1000, HRTIMER_MODE_REL_PINNED);
+}
+
+/*
+ * A CPU goes down while its poll timer's callback sleeps in its softirq
+ * thread: the timer is cancelled where waiting for that callback may
+ * sleep, not in the call made on the CPU, and the CPU goes and comes back.
+ */
+void cpu_down_during_poll(struct ktest *t)
+{
+	if (const char *why = sysfs_missing())
+		KTEST_SKIP(t, why);
+	int victim = ktest_threads::other_online_cpu();
+	if (victim < 0)
+		KTEST_SKIP(t, "needs several processors");
+	IntervalGuard g;
+	u64 seq = ktest_log::seq_now();
+
+	slow_cb = {};
+	smp_call_function_single(victim, arm_slow_poll, nullptr, 1);
+	KTEST_ASSERT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(slow_cb.started); }));
+	KTEST_EXPECT_EQ(t, cpu_down((unsigned int)victim), 0);
+	KTEST_EXPECT(t, ktest_threads::is_done(slow_cb.finished));
+	KTEST_EXPECT_EQ(t, cpu_up((unsigned int)victim), 0);
+	KTEST_EXPECT_EQ(t, log_count(seq, "BUG"), 0);
+	KTEST_EXPECT_EQ(t, log_count(seq, "WARNING:"), 0);
+}
+
+constexpr const char *MCELOG_NODE = "/ktest_mcelog";
+
+/* /dev/mcelog's node, made where the suite can open it; false when it cannot be. */
+bool make_mcelog_node()
+{
+	ktest_user::KernelAccess ka;
+	(void)do_unlinkat(AT_FDCWD, MCELOG_NODE);
+	return do_mknodat(AT_FDCWD, MCELOG_NODE, S_IFCHR | 0600, (MISC_MAJOR << 8) | MCELOG_MINOR) == 0;
+}
+
+long mcelog_ioctl(struct file *f, unsigned int cmd, void *arg)
+{
+	return f->f_op->unlocked_ioctl(f, cmd, (unsigned long)arg);
+}
+
+ssize_t mcelog_read(struct file *f, void *buf, size_t len)
+{
+	ktest_user::KernelAccess ka;
+	loff_t pos = 0;
+	return f->f_op->read(f, (char __user *)buf, len, &pos);
+}
+
+/*
+ * 33 records: a whole-log read gives the first 32 (a buffer one byte short
+ * is refused), the overflow flag reads 1 once and then 0; a caller whose
+ * buffer for the flags faults gets -EFAULT and leaves the flag for the
+ * next caller. A second, exclusive open is refused while the first is open.
+ */
+void device_reads_and_flags(struct ktest *t)
+{
+	static struct mce buf[MCE_LOG_LEN + 1];
+	flush_work(&mce_work);
+	drain_pool();
+	mce_log_reset();
+	if (!make_mcelog_node())
+		KTEST_SKIP(t, "no node for /dev/mcelog");
+
+	struct file *f = filp_open(MCELOG_NODE, O_RDONLY, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct file *excl = filp_open(MCELOG_NODE, O_RDONLY | O_EXCL, 0);
+	KTEST_EXPECT_EQ(t, IS_ERR(excl) ? PTR_ERR(excl) : 0, -EBUSY);
+	if (!IS_ERR(excl))
+		filp_close(excl, nullptr);
+
+	struct mce m = record(VAL | EN, 0, 0);
+	for (int i = 0; i < 33; i++) {
+		m.addr = 0x200 + (u64)i;
+		mce_log(&m);
+	}
+
+	KTEST_EXPECT_EQ(t, mcelog_read(f, buf, MCE_LOG_LEN * sizeof(struct mce) - 1), -EINVAL);
+	KTEST_EXPECT_EQ(t, mcelog_read(f, buf, sizeof(buf)), (ssize_t)(MCE_LOG_LEN * sizeof(struct mce)));
+	KTEST_EXPECT_EQ(t, buf[0].addr, 0x200);
+	KTEST_EXPECT_EQ(t, buf[31].addr, 0x200 + 31);
+	KTEST_EXPECT_EQ(t, mcelog_read(f, buf, sizeof(buf)), 0);
+
+	{
+		ktest_user::UserPage up;
+		KTEST_ASSERT(t, up.ok());
+		up.limit_at_end();
+		int *ok = (int *)up.page(), *beyond = (int *)up.end();
+		*ok = -1;
+		KTEST_EXPECT_EQ(t, mcelog_ioctl(f, MCE_IOC_GETCLEAR_FLAGS, beyond), -EFAULT);
+		KTEST_EXPECT_EQ(t, mcelog_ioctl(f, MCE_IOC_GETCLEAR_FLAGS, ok), 0);
+		KTEST_EXPECT_EQ(t, *ok, 1 << MCE_OVERFLOW);
+		KTEST_EXPECT_EQ(t, mcelog_ioctl(f, MCE_IOC_GETCLEAR_FLAGS, ok), 0);
+		KTEST_EXPECT_EQ(t, *ok, 0);
+		KTEST_EXPECT_EQ(t, mcelog_ioctl(f, MCE_IOC_LOG_LEN, ok), 0);
+		KTEST_EXPECT_EQ(t, *ok, MCE_LOG_LEN);
+	}
+	filp_close(f, nullptr);
+	{
+		ktest_user::KernelAccess ka;
+		(void)do_unlinkat(AT_FDCWD, MCELOG_NODE);
+	}
+	flush_work(&mce_work);
+	mce_log_reset();
+	drain_pool();
+}
+
+/*
+ * A fake panic prints the pending records (a final record equal to a
+ * pending one once, last) and the system goes on: every pooled record,
+ * the dropped duplicates among them, is back in the pool afterwards.
+ */
+void fake_panic_returns_records(struct ktest *t)
+{
+	flush_work(&mce_work);
+	irq_work_sync(&mce_irq_work);
+	drain_pool();
+
+	int old_fake = fake_panic;
+	fake_panic = 1;
+	atomic_set(&mce_fake_panicked, 0);
+
+	struct mce a = record(VAL | EN | UC | 0x9f, 0, 0), b = record(VAL | EN | 0x9f, 0, 0);
+	a.bank = 6;
+	a.addr = 0xabc000;
+	b.bank = 7;
+	struct mce a2 = a;
+	a2.cpu = 1;
+	u64 seq = ktest_log::seq_now();
+	KTEST_ASSERT(t, mce_gen_pool_add(&a) == 0);
+	KTEST_ASSERT(t, mce_gen_pool_add(&b) == 0);
+	KTEST_ASSERT(t, mce_gen_pool_add(&a2) == 0);
+	mce_panic("ktest fake panic", &a, nullptr);
+
+	char line[64];
+	snprintf(line, sizeof(line), "Bank 6: %016llx", (unsigned long long)a.status);
+	KTEST_EXPECT_EQ(t, log_count(seq, line), 1);
+	KTEST_EXPECT_EQ(t, log_count(seq, "Bank 7: "), 1);
+	KTEST_EXPECT_EQ(t, log_count(seq, "Fake kernel panic: ktest fake panic"), 1);
+	KTEST_EXPECT(t, mce_gen_pool_empty());
+
+	int added = 0;
+	struct mce m = record(VAL | EN, 0, 0);
+	for (int i = 0; i < 64 && mce_gen_pool_add(&m) == 0; i++)
+		added++;
+	KTEST_EXPECT_EQ(t, added, 64);
+	drain_pool();
+
+	atomic_set(&mce_fake_panicked, 0);
+	fake_panic = old_fake;
+}
+
 } // namespace
 
 KTEST_SUITE(mce, KTEST_CASE(intel_grades), KTEST_CASE(intel_coverage), KTEST_CASE(amd_grades),
 	    KTEST_CASE(pool_capacity_and_duplicates), KTEST_CASE(decode_chain_order),
 	    KTEST_CASE(exception_report_deferred), KTEST_CASE(log_overflow),
-	    KTEST_CASE(poll_planted_record));
+	    KTEST_CASE(poll_planted_record), KTEST_CASE(check_interval_spans),
+	    KTEST_CASE(concurrent_restarts), KTEST_CASE(kick_during_poll),
+	    KTEST_CASE(cpu_down_during_poll), KTEST_CASE(device_reads_and_flags),
+	    KTEST_CASE(fake_panic_returns_records));
 
 namespace {
 

@@ -44,6 +44,7 @@
 #include <uapi/varno/elf.h>
 #include <asm/numa.h>
 #include "ktest_threads.h"
+#include "ktest_fw_memmap.h"
 #include <asm/pgtable.h>
 #include <asm/setup.h>
 
@@ -167,9 +168,19 @@ u64 page_sum(struct page *page)
 	return s;
 }
 
+/* Whether /sys/firmware/memmap shows the module as RAM: the directory's number, or -1. */
+int dimm_in_firmware_map(struct ktest *t)
+{
+	if (!ktest_fw_memmap::mounted(t))
+		return -1;
+	return ktest_fw_memmap::find_range(DIMM_BASE, DIMM_BASE + DIMM_SIZE - 1, "System RAM");
+}
+
 void add_dimm(struct ktest *t)
 {
 	KTEST_ASSERT(t, add_memory(memory_add_physaddr_to_nid(DIMM_BASE), DIMM_BASE, DIMM_SIZE) == 0);
+	/* The firmware memory map lists the added memory. */
+	KTEST_EXPECT(t, dimm_in_firmware_map(t) >= 0);
 }
 
 /*
@@ -199,6 +210,7 @@ void remove_dimm(struct ktest *t)
 	}
 	remove_memory(page_to_nid(pfn_to_page(DIMM_PFN)), DIMM_BASE, DIMM_SIZE);
 	KTEST_EXPECT(t, !present_section_nr(pfn_to_section_nr(DIMM_PFN)));
+	KTEST_EXPECT_EQ(t, dimm_in_firmware_map(t), -1);
 	struct memory_block *mem = block_of(DIMM_PFN);
 
 	KTEST_EXPECT(t, mem == nullptr);
@@ -228,6 +240,7 @@ static void misaligned_and_overlapping_ranges_refused(struct ktest *t)
 
 	/* Adding a misaligned range changes nothing. */
 	KTEST_EXPECT_EQ(t, add_memory(0, DIMM_BASE, 64ULL << 20), -EINVAL);
+	KTEST_EXPECT_EQ(t, dimm_in_firmware_map(t), -1);
 	KTEST_EXPECT(t, !present_section_nr(pfn_to_section_nr(DIMM_PFN)));
 	/* The resource was given back: the well-formed add works afterwards. */
 	KTEST_EXPECT_EQ(t, region_intersects(DIMM_BASE, DIMM_SIZE, IORES_F_SYSRAM | IORES_F_BUSY | IORESOURCE_MEM,

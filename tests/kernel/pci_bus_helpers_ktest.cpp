@@ -6,6 +6,8 @@
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
+#include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include <varno/notifier.h>
 #include <varno/string.h>
 #include <varno/kref.h>
@@ -136,6 +138,23 @@ void device_search(struct ktest *t)
 	}
 	for (int i = 0; i < 4; i++)
 		KTEST_CASE_EQ(t, "references after the walks", refs(s.dev(0, fns[i].devfn)), before[i]);
+
+	/* A failed attach leaves the device to the next pass over its bus, which must not list it twice. */
+	struct pci_dev *retried = s.dev(0, fns[0].devfn);
+	pci_proc_detach_device(retried);
+	pci_remove_sysfs_dev_files(retried);
+	retried->is_added = false;
+	pci_bus_add_devices(s.root);
+	KTEST_EXPECT(t, retried->is_added);
+	unsigned int listed = 0, twice = 0;
+	for (struct pci_dev *d = pci_get_device(V, PCI_ANY_ID, nullptr); d; d = pci_get_device(V, PCI_ANY_ID, d))
+		for (int i = 0; i < 4; i++)
+			if (pci_domain_nr(d->bus) == FAKE_DOMAIN && d->devfn == fns[i].devfn) {
+				twice |= listed & (1u << i);
+				listed |= 1u << i;
+			}
+	KTEST_EXPECT_EQ(t, listed, 0xfu);
+	KTEST_EXPECT_EQ(t, twice, 0u);
 
 	/* Presence over a table, ended only by a record of vendor, subvendor and class mask all 0. */
 	struct PCase {
@@ -492,6 +511,48 @@ void assignment_picks_matching_window(struct ktest *t)
 }
 
 /*
+ * Claiming what firmware programmed: a BAR in a window is claimed once
+ * (a second claim changes nothing), one that overlaps a claimed BAR is
+ * refused and left unset, one outside every window has no place.
+ */
+void claims(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.mem.start = 0xa0000000;
+	s.mem.end = 0xafffffff;
+	int f = s.t->add(-1, PCI_DEVFN(1, 0), 0x7e7e, 0x0009, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0xa0000000, 0xfffff000);
+	s.t->bar(f, PCI_BASE_ADDRESS_1, 0xa0000000, 0xfffff000); /* the same page as BAR 0 */
+	s.t->bar(f, PCI_BASE_ADDRESS_2, 0xc0000000, 0xfffff000); /* outside the window */
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+	KTEST_ASSERT(t, d);
+	struct resource *r0 = &d->resource[0];
+	struct Case {
+		const char *name;
+		int resno;
+		int want;
+		bool claimed, unset;
+	};
+	static const Case cases[] = {
+		{"a BAR in the window", 0, 0, true, false},
+		{"the same BAR again", 0, 0, true, false},
+		{"a BAR over a claimed one", 1, -EBUSY, false, true},
+		{"a BAR outside every window", 2, -EINVAL, false, true},
+		{"an unset BAR", 1, -EINVAL, false, true},
+	};
+	for (const Case &c : cases) {
+		struct resource *r = &d->resource[c.resno];
+		KTEST_CASE_EQ(t, c.name, pci_claim_resource(d, c.resno), c.want);
+		KTEST_CASE_EQ(t, c.name, r->parent != nullptr, c.claimed);
+		KTEST_CASE_EQ(t, c.name, (r->flags & IORESOURCE_UNSET) != 0, c.unset);
+	}
+	KTEST_EXPECT(t, r0->parent == &s.mem && s.mem.child == r0 && r0->sibling == nullptr);
+	KTEST_EXPECT_EQ(t, pci_enable_resources(d, 1 << 0), 0);
+}
+
+/*
  * A 32-bit BAR may go anywhere its bus address stays below 4 GiB, even
  * in a window the processor sees above 4 GiB.
  */
@@ -625,9 +686,29 @@ void bridge_d3_follows_children(struct ktest *t)
 	}
 	pci_bridge_d3_force = saved_force;
 	KTEST_EXPECT(t, port && e);
-	/* Without the option the firmware's age decides, and it is not known here. */
-	if (port)
-		KTEST_EXPECT(t, !pci_bridge_d3_possible(port));
+	/* Without the option the firmware's age decides: unknown, before 2015, from 2015, or "off" whatever the age. */
+	struct Age {
+		const char *bios_date;
+		bool disable, want;
+	};
+	static const Age ages[] = {
+		{nullptr, false, false},
+		{"12/31/2014", false, false},
+		{"01/01/2015", false, true},
+		{"06/15/16", false, true},
+		{"01/01/2015", true, false},
+	};
+	const bool saved_disable = pci_bridge_d3_disable;
+	for (const Age &a : ages) {
+		const char *fields[DMI_STRING_MAX] = {};
+		fields[DMI_BIOS_DATE] = a.bios_date;
+		dmi_made_up_machine(a.bios_date ? fields : nullptr);
+		pci_bridge_d3_disable = a.disable;
+		if (port)
+			KTEST_CASE_EQ(t, a.bios_date ? a.bios_date : "no date", pci_bridge_d3_possible(port), a.want);
+	}
+	pci_bridge_d3_disable = saved_disable;
+	dmi_made_up_restore();
 }
 
 /* Port numbers are their own I/O addresses, up to 64 KiB. */
@@ -762,6 +843,35 @@ void removal_of_non_root_bus_refused(struct ktest *t)
 	KTEST_EXPECT(t, s.dev(1, PCI_DEVFN(0, 0)) != nullptr);
 }
 
+/* What a host bridge's release found: whether it ran and whether its root bus was still named. */
+struct HostRelease {
+	bool ran, bus_named;
+};
+
+void note_host_release(struct pci_host_bridge *bridge)
+{
+	auto *r = static_cast<HostRelease *>(bridge->release_data);
+	r->ran = true;
+	r->bus_named = bridge->bus != nullptr;
+}
+
+/* Removing a root bus: its host bridge goes last, no longer naming the bus freed before it. */
+void root_bus_removal_clears_host_bus(struct ktest *t)
+{
+	HostRelease rel = {};
+	{
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.t->add(-1, PCI_DEVFN(1, 0), 0x1234, 0x0001, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_host_bridge *host = pci_find_host_bridge(s.root);
+		KTEST_ASSERT(t, host && host->bus == s.root);
+		pci_set_host_bridge_release(host, note_host_release, &rel);
+	}
+	KTEST_EXPECT(t, rel.ran);
+	KTEST_EXPECT(t, !rel.bus_named);
+}
+
 /* A bus inherits the MSI domain of the nearest bridge above that has one; a root bus has none here. */
 void msi_domains(struct ktest *t)
 {
@@ -861,6 +971,68 @@ void bar_update_rules(struct ktest *t)
 	}
 }
 
+/* Writes that reached a bridge's bus-number register, the hook's record. */
+struct BusNumberWrites {
+	int bridge;
+	int n;
+};
+
+void note_bus_number_write(FakeTree *t, int f, int where, int size, u32)
+{
+	auto *w = static_cast<BusNumberWrites *>(t->hook_data);
+	if (f == w->bridge && where < PCI_SEC_LATENCY_TIMER + 1 && where + size > PCI_PRIMARY_BUS)
+		w->n++;
+}
+
+/*
+ * A 64-bit type in a header's last BAR: the register after it is no upper
+ * half (a bridge's bus numbers, the CIS pointer). It is sized and placed
+ * as a 32-bit BAR, and neither sizing nor placing writes past it.
+ */
+void bar_without_upper_half(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool bridge;
+		int resno;
+	};
+	static const Case cases[] = {
+		{"a bridge's second BAR", true, 1},
+		{"a device's sixth BAR", false, 5},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		const unsigned int devfn = PCI_DEVFN(3, 0);
+		int f = c.bridge ? s.t->add_bridge(-1, devfn, 0, 1, 1)
+				 : s.t->add(-1, devfn, 0x7e7e, 0x0007, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		if (c.bridge)
+			s.t->add(f, PCI_DEVFN(0, 0), 0x7e7e, 0x0008, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		else
+			s.t->put(f, 0x28, 0x00000801, 4); /* the CardBus CIS pointer, read-only */
+		const int reg = PCI_BASE_ADDRESS_0 + 4 * c.resno;
+		s.t->bar(f, reg, 0xfe000004, 0xfffff000);
+		const u32 after = s.t->get32(f, reg + 4);
+		BusNumberWrites w = {c.bridge ? f : -1, 0};
+		s.t->hook_data = &w;
+		s.t->on_write = note_bus_number_write;
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, devfn);
+		KTEST_ASSERT(t, d);
+		struct resource *r = &d->resource[c.resno];
+		KTEST_CASE_EQ(t, c.name, r->flags & (IORESOURCE_MEM | IORESOURCE_MEM_64), IORESOURCE_MEM);
+		KTEST_CASE_EQ(t, c.name, r->start, 0xfe000000ULL);
+		KTEST_CASE_EQ(t, c.name, resource_size(r), 0x1000ULL);
+		KTEST_CASE_EQ(t, c.name, pci_assign_resource(d, c.resno), 0);
+		KTEST_CASE_EQ(t, c.name, r->end <= 0xffffffffULL, true);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, reg + 4), after);
+		KTEST_CASE_EQ(t, c.name, w.n, 0);
+		if (c.bridge)
+			KTEST_CASE_EQ(t, c.name, s.dev(1, PCI_DEVFN(0, 0)) != nullptr, true);
+		s.t->on_write = nullptr;
+	}
+}
+
 /* The devices a walk visited, as bus << 8 | devfn, and the one it should stop at. */
 struct Visits {
 	int n;
@@ -913,6 +1085,8 @@ void walk_in_pre_order(struct ktest *t)
 
 KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(bar_update_rules),
+	KTEST_CASE(bar_without_upper_half),
+	KTEST_CASE(claims),
 	KTEST_CASE(stop_releases_drivers_last_first),
 	KTEST_CASE(device_search),
 	KTEST_CASE(bus_addresses_through_window_offset),
@@ -927,6 +1101,7 @@ KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(removal_depth_first),
 	KTEST_CASE(msi_domains),
 	KTEST_CASE(removal_of_non_root_bus_refused),
+	KTEST_CASE(root_bus_removal_clears_host_bus),
 	KTEST_CASE(bridge_d3_follows_children),
 	KTEST_CASE(hierarchy_lookups),
 	KTEST_CASE(alloc_prefers_high_for_64bit),

@@ -39,6 +39,7 @@
 #include <varno/kthread.h>
 #include <varno/completion.h>
 #include <varno/delay.h>
+#include <varno/jiffies.h>
 #include <varno/sched.h>
 #include <varno/err.h>
 #include <varno/irqflags.h>
@@ -366,6 +367,68 @@ void bridge_chain_deeper_than_the_limit(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.root->busn_res.end, 32);
 }
 
+/* The lowest stack address a configuration read of the scan ran at. */
+void note_stack_low(FakeTree *t, int, int, int)
+{
+	auto *low = static_cast<uintptr_t *>(t->hook_data);
+	const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+	if (here < *low)
+		*low = here;
+}
+
+/* How much stack, below this frame, the scan of s's tree takes down to its deepest configuration read. */
+uintptr_t scan_stack_use(struct ktest *t, Scan &s)
+{
+	uintptr_t low = ~0UL;
+	s.t->hook_data = &low;
+	s.t->on_read = note_stack_low;
+	KTEST_EXPECT(t, s.scan());
+	s.t->on_read = nullptr;
+	return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - low;
+}
+
+/*
+ * Firmware numbers that put each bus behind a second bridge as well: the
+ * bridge on bus 250 - j leads to bus 251 - j, already made behind the
+ * root's bridge j - 1, and the scan goes there again, then on to the bus
+ * after it. The tree is two levels deep, the scan's own nesting grows
+ * with every bridge of the root bus: it stops at the same depth, and
+ * the same stack, as a chain of bridges does.
+ */
+void known_buses_nest_no_deeper_than_a_chain(struct ktest *t)
+{
+	uintptr_t chain_use;
+	{
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		add_bridge_chain(s.t, 48);
+		chain_use = scan_stack_use(t, s);
+	}
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	constexpr int ROOT_BRIDGES = 48;
+	for (int j = 0; j < ROOT_BRIDGES; j++) {
+		int x = s.t->add_bridge(-1, PCI_DEVFN(1 + j / 8, j % 8), 0, static_cast<u8>(250 - j), 250);
+		KTEST_ASSERT(t, x >= 0);
+		if (j % 8 == 0)
+			s.t->fn[x].cfg[PCI_HEADER_TYPE] |= 0x80;
+		if (j)
+			s.t->add_bridge(x, PCI_DEVFN(0, 0), static_cast<u8>(250 - j), static_cast<u8>(251 - j), 250);
+	}
+	static char text[32768], dict[64];
+	const u64 seq = ktest_log::seq_now();
+	const uintptr_t use = scan_stack_use(t, s);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	pr_info("ktest: scan stack %lu bytes, a chain of bridges %lu\n", use, chain_use);
+	KTEST_EXPECT(t, use <= chain_use + 512);
+	KTEST_EXPECT(t, strstr(text, "bridges nested 33 deep, not scanned behind") != nullptr);
+	/* Every bus is still there, made behind the root's bridges. */
+	for (int j = 0; j < ROOT_BRIDGES; j++) {
+		struct pci_bus *b = pci_find_bus(FAKE_DOMAIN, 250 - j);
+		KTEST_EXPECT(t, b && b->parent == s.root);
+	}
+}
+
 /* Header types and classes that do not fit: ignored or set aside, never a device with garbage BARs. */
 void bad_headers(struct ktest *t)
 {
@@ -526,6 +589,91 @@ void enable_behind_bridges(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pin, 3); /* INTA of slot 0 stays INTA, and becomes INTC through slot 2 */
 }
 
+/* The bus window a BAR is claimed in: none for a BAR without an address, and never one that has none itself. */
+void parent_windows(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.t->add(-1, PCI_DEVFN(9, 0), 0x1234, 0x0009, 0xff0000, 0);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
+	KTEST_ASSERT(t, d);
+	struct Case {
+		const char *name;
+		resource_size_t start;
+		unsigned long flags, window_flags;
+		bool want_parent;
+	};
+	static const Case cases[] = {
+		{"memory inside the window", 0x1000, IORESOURCE_MEM, 0, true},
+		{"a BAR without an address", 0x1000, IORESOURCE_MEM | IORESOURCE_UNSET, 0, false},
+		{"a window without an address", 0x1000, IORESOURCE_MEM, IORESOURCE_UNSET, false},
+	};
+	for (const Case &c : cases) {
+		struct resource r = {.start = c.start, .end = c.start + 0xfff, .name = "bar", .flags = c.flags};
+		s.mem.flags |= c.window_flags;
+		struct resource *parent = pci_find_parent_resource(d, &r);
+		s.mem.flags &= ~c.window_flags;
+		KTEST_CASE_EQ(t, c.name, parent == &s.mem, c.want_parent);
+		if (!c.want_parent)
+			KTEST_CASE_EQ(t, c.name, parent == nullptr, true);
+	}
+}
+
+/* Enables and disables of one device from several threads at once, each pair leaving the count as it found it. */
+struct EnableRace {
+	struct pci_dev *dev;
+	unsigned long until;
+	struct completion done;
+	int failed;
+};
+
+int enable_race_fn(void *data)
+{
+	auto *r = static_cast<EnableRace *>(data);
+	while (time_before(jiffies, r->until)) {
+		if (pci_enable_device(r->dev))
+			r->failed++;
+		pci_disable_device(r->dev);
+	}
+	complete(&r->done);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/* The count of a device that enables reach from many paths at once (a bridge's) loses no step. */
+void enable_count_races(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.t->add(-1, PCI_DEVFN(9, 0), 0x1234, 0x0009, 0xff0000, 0);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, pci_enable_device(d) == 0);
+	constexpr int THREADS = 3;
+	EnableRace races[THREADS];
+	struct task_struct *tasks[THREADS];
+	const unsigned long until = jiffies + HZ;
+	for (int i = 0; i < THREADS; i++) {
+		races[i].dev = d;
+		races[i].until = until;
+		races[i].failed = 0;
+		init_completion(&races[i].done);
+		tasks[i] = kthread_run(enable_race_fn, &races[i], "pci_enable_race");
+		KTEST_ASSERT(t, !IS_ERR(tasks[i]));
+	}
+	for (int i = 0; i < THREADS; i++) {
+		wait_for_completion(&races[i].done);
+		kthread_stop(tasks[i]);
+		KTEST_EXPECT_EQ(t, races[i].failed, 0);
+	}
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 1);
+	pci_disable_device(d);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 0);
+}
+
 /* INTx masking for shared handlers: only an asserting device is masked, only a quiet one unmasked. */
 void intx_check_and_mask(struct ktest *t)
 {
@@ -561,6 +709,12 @@ void intx_check_and_mask(struct ktest *t)
 	struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
 	KTEST_ASSERT(t, d);
 	KTEST_EXPECT(t, pci_intx_mask_supported(d));
+	/* A quirk that found the masking broken has the last word, and the register is not touched. */
+	d->broken_intx_masking = true;
+	u32 cmd = s.t->get32(f, PCI_COMMAND) & 0xffff;
+	KTEST_EXPECT(t, !pci_intx_mask_supported(d));
+	KTEST_EXPECT_EQ(t, s.t->get32(f, PCI_COMMAND) & 0xffff, cmd);
+	d->broken_intx_masking = false;
 	s.t->set_wmask(f, PCI_COMMAND, ~static_cast<u32>(PCI_COMMAND_INTX_DISABLE) & 0xffff);
 	KTEST_EXPECT(t, !pci_intx_mask_supported(d));
 }
@@ -874,6 +1028,39 @@ void power_transitions(struct ktest *t)
 				      static_cast<u32>(st.want_state));
 		}
 	}
+}
+
+/*
+ * The PME poll list: one entry per enable, one taken per disable, even of
+ * a device no longer polled because its PME arrived through a port, and
+ * none left once the device is stopped, or the poll reads a freed device.
+ */
+void pme_poll_entries(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	add_pm_function(s, 0x0009, 0x0800 | 3, 0x0103);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(6, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_EXPECT(t, d->pme_poll);
+	KTEST_EXPECT_EQ(t, pci_pme_poll_entries(d), 0u);
+	pci_pme_active(d, true);
+	pci_pme_active(d, true);
+	KTEST_EXPECT_EQ(t, pci_pme_poll_entries(d), 2u);
+	pci_pme_active(d, false);
+	KTEST_EXPECT_EQ(t, pci_pme_poll_entries(d), 1u);
+	pci_pme_wakeup_bus(s.root);
+	KTEST_EXPECT(t, !d->pme_poll);
+	pci_pme_active(d, false);
+	KTEST_EXPECT_EQ(t, pci_pme_poll_entries(d), 0u);
+
+	d->pme_poll = true;
+	pci_pme_active(d, true);
+	pci_pme_active(d, true);
+	d->pme_poll = false;
+	pci_stop_bus_device(d);
+	KTEST_EXPECT_EQ(t, pci_pme_poll_entries(d), 0u);
 }
 
 /* Leaving D3hot with a soft reset loses the BARs; they are written again. */
@@ -2108,9 +2295,12 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(bridge_bus_numbers),
 	KTEST_CASE(bridge_chain_runs_out_of_numbers),
 	KTEST_CASE(bridge_chain_deeper_than_the_limit),
+	KTEST_CASE(known_buses_nest_no_deeper_than_a_chain),
 	KTEST_CASE(bad_headers),
 	KTEST_CASE(absent_functions_and_alignment),
 	KTEST_CASE(enable_behind_bridges),
+	KTEST_CASE(parent_windows),
+	KTEST_CASE(enable_count_races),
 	KTEST_CASE(intx_check_and_mask),
 	KTEST_CASE(port_error_votes),
 	KTEST_CASE(port_service_interrupts),
@@ -2118,6 +2308,7 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(device_quirks),
 	KTEST_CASE(power_transitions),
 	KTEST_CASE(power_up_restores_bars),
+	KTEST_CASE(pme_poll_entries),
 	KTEST_CASE(target_states),
 	KTEST_CASE(rom_image_sizes),
 	KTEST_CASE(acs_answers),

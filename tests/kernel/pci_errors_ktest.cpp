@@ -233,7 +233,38 @@ void error_sources_found(struct ktest *t)
 		for (int i = info.error_dev_num - 1; i >= 0; i--)
 			got = got << 4 | static_cast<unsigned int>(e.index_of(info.dev[i]) & 0xf);
 		KTEST_CASE_EQ(t, c.name, got, c.want);
+		aer_put_error_devices(&info);
 	}
+}
+
+/*
+ * A function found as the source of an error is held until the error has
+ * been handled: removed meanwhile (its card pulled out), it is still
+ * there to be read and reported, and it goes with the last reference.
+ */
+void source_held_while_removed(struct ktest *t)
+{
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	e.error(3, PCI_ERR_UNCOR_STATUS, 0x20); /* surprise down */
+	struct aer_err_info info = {};
+	info.id = 0x0103;
+	info.severity = AER_NONFATAL;
+	KTEST_ASSERT(t, find_source_device(e.port, &info));
+	KTEST_ASSERT(t, info.error_dev_num == 1 && info.dev[0] == e.dev[3]);
+	struct pci_dev *d = pci_dev_get(e.dev[3]); /* the case's own look at it */
+	pci_lock_rescan_remove();
+	pci_stop_and_remove_bus_device(d);
+	pci_unlock_rescan_remove();
+	e.dev[3] = nullptr;
+	/* The case's reference and the one the error holds. */
+	KTEST_EXPECT_EQ(t, kref_read(&d->dev.kobj.kref), 2u);
+	KTEST_EXPECT_EQ(t, aer_get_device_error_info(info.dev[0], &info), 1);
+	KTEST_EXPECT_EQ(t, info.status, 0x20u);
+	aer_put_error_devices(&info);
+	KTEST_EXPECT_EQ(t, info.error_dev_num, 0);
+	KTEST_EXPECT_EQ(t, kref_read(&d->dev.kobj.kref), 1u);
+	pci_dev_put(d);
 }
 
 /* What the error events say: device, unmasked status and severity, in order. */
@@ -1312,6 +1343,7 @@ void root_port_service(struct ktest *t)
 KTEST_SUITE(pci_errors,
 	KTEST_CASE(capability_registers),
 	KTEST_CASE(error_sources_found),
+	KTEST_CASE(source_held_while_removed),
 	KTEST_CASE(one_status_two_reports),
 	KTEST_CASE(event_ring_storm),
 	KTEST_CASE(recovery_steps),

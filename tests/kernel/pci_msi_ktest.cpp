@@ -406,6 +406,37 @@ void msi_masked_until_used(struct ktest *t)
 	put_enabled(d);
 }
 
+/*
+ * The older MSI-X call a second time while the vectors are in use (it
+ * warns once): refused, with the entries, their vectors, the table and
+ * the files of the first call left as they were.
+ */
+void msix_enable_twice(struct ktest *t)
+{
+	if (!ktest_named("pci_msi_warn"))
+		KTEST_SKIP(t, "warns by design; run with ktest=pci_msi_warn");
+	struct pci_dev *d = get_enabled(E1000E_VENDOR, E1000E_DEVICE);
+	if (!d)
+		KTEST_SKIP(t, "no e1000e in this boot (the suite's own boot has one)");
+	struct msix_entry entries[2] = {{0, 0}, {0, 3}};
+	KTEST_ASSERT(t, pci_enable_msix(d, entries, 2) == 0);
+	const unsigned int first = entries[0].vector, second = entries[1].vector;
+	struct msix_entry again[1] = {{0, 1}};
+	KTEST_EXPECT_EQ(t, pci_enable_msix(d, again, 1), -EINVAL);
+	KTEST_EXPECT_EQ(t, again[0].vector, 0u);
+	KTEST_EXPECT(t, d->msix_enabled);
+	KTEST_EXPECT_EQ(t, msix_ctrl(d) & (PCI_MSIX_FLAGS_ENABLE | MSIX_MASKALL), PCI_MSIX_FLAGS_ENABLE);
+	KTEST_EXPECT_EQ(t, count_descs(d), 2);
+	KTEST_EXPECT(t, d->msi_irq_groups != nullptr);
+	KTEST_EXPECT_EQ(t, pci_irq_vector(d, 0), static_cast<int>(first));
+	KTEST_EXPECT_EQ(t, pci_irq_vector(d, 1), static_cast<int>(second));
+	KTEST_EXPECT(t, irq_get_msi_desc(first) == first_msi_entry(&d->dev));
+	pci_disable_msix(d);
+	KTEST_EXPECT_EQ(t, count_descs(d), 0);
+	KTEST_EXPECT_EQ(t, d->msix_enabled, false);
+	put_enabled(d);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_msi,
@@ -418,3 +449,4 @@ KTEST_SUITE(pci_msi,
 	KTEST_CASE(msi_refusals_and_legacy),
 	KTEST_CASE(msi_block_retry),
 	KTEST_CASE(msi_masked_until_used));
+KTEST_SUITE(pci_msi_warn, KTEST_CASE(msix_enable_twice));

@@ -231,6 +231,51 @@ void slot_events_by_state(struct ktest *t)
 	pci_dev_put(port);
 }
 
+/* Two items on a slot's queue: the first sleeps, the second notes whether the first had ended. */
+struct QueueOrder {
+	struct work_struct first, second;
+	bool first_done;
+	bool second_saw_first_done;
+	static void run_first(struct work_struct *w)
+	{
+		auto *q = container_of(w, QueueOrder, first);
+		msleep(200);
+		WRITE_ONCE(q->first_done, true);
+	}
+	static void run_second(struct work_struct *w)
+	{
+		auto *q = container_of(w, QueueOrder, second);
+		q->second_saw_first_done = READ_ONCE(q->first_done);
+	}
+};
+
+/*
+ * The slot's events and the power requests they queue run one at a time
+ * in the order queued: a request behind one that sleeps (a power-off
+ * waiting for the slot to settle) waits for it, so a card pulled and
+ * pushed back in is disabled before it is enabled again.
+ */
+void slot_queue_one_at_a_time(struct ktest *t)
+{
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	KTEST_ASSERT(t, hs && hs->private_);
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	auto *q = static_cast<QueueOrder *>(kzalloc(sizeof(QueueOrder), GFP_KERNEL));
+	KTEST_ASSERT(t, q);
+	INIT_WORK(&q->first, QueueOrder::run_first);
+	INIT_WORK(&q->second, QueueOrder::run_second);
+	queue_work(slot->wq, &q->first);
+	queue_work(slot->wq, &q->second);
+	flush_workqueue(slot->wq);
+	KTEST_EXPECT(t, q->first_done);
+	KTEST_EXPECT(t, q->second_saw_first_done);
+	kfree(q);
+	pci_dev_put(port);
+}
+
 /*
  * User requests through the empty, unpowered slot's operations, by the
  * slot's state: refused with -ENODEV while another request is pending or
@@ -898,7 +943,7 @@ void ports_boot_option(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service_devices_pm),
-	    KTEST_CASE(slot_events_by_state), KTEST_CASE(user_requests_by_state), KTEST_CASE(power_fault_indicators),
+	    KTEST_CASE(slot_events_by_state), KTEST_CASE(slot_queue_one_at_a_time), KTEST_CASE(user_requests_by_state), KTEST_CASE(power_fault_indicators),
 	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(command_debug_lines), KTEST_CASE(error_votes_through_services),
 	    KTEST_CASE(port_steps_without_services), KTEST_CASE(ports_boot_option));
 KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(button_pressed_twice), KTEST_CASE(reenable_records_link_speed), KTEST_CASE(enable_places_port_window));

@@ -279,6 +279,42 @@ void bridge_pass_reaches_bridges_below(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.t->get32(below, PCI_MEMORY_BASE) & 0xfff0, static_cast<u32>(hp_mem->start >> 16) & 0xfff0);
 }
 
+/*
+ * The bridge pass retried: a 64-bit prefetchable BAR too large for the
+ * windows firmware gave its bridge. The retry releases the bridge's
+ * 64-bit prefetchable window, the one such a BAR belongs in, and grows
+ * it above 4 GiB; the memory window, which could never hold 8 GiB below
+ * 4 GiB, is left as it was.
+ */
+void bridge_pass_retry_grows_64bit_window(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int br = bridge(s.t, true);
+	int ep = s.t->add(br, PCI_DEVFN(0, 0), 0x7e7e, 0x6303, 0x030000 << 8, PCI_HEADER_TYPE_NORMAL);
+	/* 8 GiB: no writable address bit in the low half. */
+	s.t->bar(ep, PCI_BASE_ADDRESS_0, PCI_BASE_ADDRESS_MEM_PREFETCH | PCI_BASE_ADDRESS_MEM_TYPE_64, 0);
+	s.t->bar(ep, PCI_BASE_ADDRESS_1, 0, 0xfffffffe);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *b = s.dev(0, PCI_DEVFN(1, 0)), *dev = s.dev(1, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, b && dev);
+	KTEST_ASSERT(t, (dev->resource[0].flags & IORESOURCE_MEM_64) && resource_size(&dev->resource[0]) == 0x200000000ULL);
+	/* The windows firmware left: 1 MiB each, claimed. */
+	struct resource *mem = &b->resource[MEM], *pref = &b->resource[PREF];
+	b->resource[IO].flags = 0;
+	mem->start = 0xa0000000;
+	mem->end = 0xa00fffff;
+	mem->flags = IORESOURCE_MEM;
+	pref->start = 0x100000000ULL;
+	pref->end = 0x1000fffffULL;
+	pref->flags = IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_MEM_64 | PCI_PREF_RANGE_TYPE_64;
+	KTEST_ASSERT(t, pci_claim_resource(b, MEM) == 0 && pci_claim_resource(b, PREF) == 0);
+	pci_assign_unassigned_bridge_resources(b);
+	KTEST_EXPECT(t, dev->resource[0].parent == pref);
+	KTEST_EXPECT(t, resource_size(pref) >= 0x200000000ULL && pref->start >= 0x100000000ULL);
+	KTEST_EXPECT(t, mem->parent == &s.mem && mem->start == 0xa0000000 && mem->end == 0xa00fffff);
+}
+
 /* The bridge's window writes, in order, while a case programs it. */
 struct WindowWrites {
 	int bridge;
@@ -389,6 +425,7 @@ void window_encodings(struct ktest *t)
 
 KTEST_SUITE(pci_setup_bus,
 	KTEST_CASE(bridge_pass_reaches_bridges_below),
+	KTEST_CASE(bridge_pass_retry_grows_64bit_window),
 	KTEST_CASE(assign_past_transparent_bridge),
 	KTEST_CASE(hotplug_reserves),
 	KTEST_CASE(place_and_program),

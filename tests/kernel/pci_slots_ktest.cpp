@@ -199,11 +199,16 @@ void slot_files_and_names(struct ktest *t)
 	KTEST_EXPECT_EQ(t, __pci_hp_register(&c->slot, s.root, 3, "ktest-other", nullptr, "ktest"), -EBUSY);
 	/* A slot never registered is refused, and its release is not called. */
 	int releases = seen->releases;
+	KTEST_EXPECT(t, c->slot.pci_slot == nullptr);
+	KTEST_EXPECT_EQ(t, pci_hp_deregister(&c->slot), -ENODEV);
 	c->slot.pci_slot = b->slot.pci_slot;
 	KTEST_EXPECT_EQ(t, pci_hp_deregister(&c->slot), -ENODEV);
 	KTEST_EXPECT_EQ(t, seen->releases, releases);
 	KTEST_EXPECT_EQ(t, pci_hp_deregister(&b->slot), 0);
 	KTEST_EXPECT_EQ(t, pci_hp_deregister(&a->slot), 0);
+	KTEST_EXPECT_EQ(t, seen->releases, releases + 2);
+	/* Deregistered once, a slot is refused the second time. */
+	KTEST_EXPECT_EQ(t, pci_hp_deregister(&b->slot), -ENODEV);
 	KTEST_EXPECT_EQ(t, seen->releases, releases + 2);
 	/* Without hotplug driver a slot of a known number is shared, and named as before. */
 	struct pci_slot *p1 = pci_create_slot(s.root, 5, "ktest-plain", nullptr);
@@ -226,6 +231,53 @@ void slot_files_and_names(struct ktest *t)
 	seen = nullptr;
 }
 
+
+struct pci_slot_attribute busy_attention = {{"attention", 0444}, nullptr, nullptr};
+
+/*
+ * A control file that cannot be made (a firmware slot of that number
+ * already has a file of the name; sysfs warns of the duplicate): the
+ * registration fails and leaves nothing behind, not the slot on the list
+ * nor its files, so the driver may free it.
+ */
+void failed_registration_leaves_nothing(struct ktest *t)
+{
+	if (!ktest_named("pci_slots_warn"))
+		KTEST_SKIP(t, "warns by design; run with ktest=pci_slots_warn");
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	seen = static_cast<Seen *>(kzalloc(sizeof(Seen), GFP_KERNEL));
+	auto *h = HpSlot::make();
+	KTEST_ASSERT(t, seen && h);
+	h->ops.enable_slot = op_enable;
+	h->ops.set_attention_status = op_set_attention;
+	struct pci_slot *fw = pci_create_slot(s.root, 6, "ktest-fw", nullptr);
+	KTEST_ASSERT(t, !IS_ERR(fw));
+	KTEST_ASSERT(t, sysfs_create_file(&fw->kobj, &busy_attention.attr) == 0);
+	const unsigned int refs = kref_read(&fw->kobj.kref);
+	KTEST_EXPECT_EQ(t, __pci_hp_register(&h->slot, s.root, 6, "ktest-hp", nullptr, "ktest"), -EEXIST);
+	KTEST_EXPECT(t, fw->hotplug == nullptr);
+	KTEST_EXPECT(t, h->slot.pci_slot == nullptr);
+	KTEST_EXPECT_EQ(t, has_file(fw, "power"), false);
+	KTEST_EXPECT_EQ(t, kref_read(&fw->kobj.kref), refs);
+	KTEST_EXPECT_EQ(t, pci_hp_deregister(&h->slot), -ENODEV);
+	KTEST_EXPECT_EQ(t, seen->releases, 0);
+	/* Freed by its driver, the slot is not reached by a later registration of the number. */
+	kfree(h);
+	h = HpSlot::make();
+	KTEST_ASSERT(t, h);
+	h->ops.enable_slot = op_enable;
+	sysfs_remove_file(&fw->kobj, &busy_attention.attr);
+	KTEST_EXPECT_EQ(t, __pci_hp_register(&h->slot, s.root, 6, "ktest-hp", nullptr, "ktest"), 0);
+	KTEST_EXPECT(t, fw->hotplug == &h->slot);
+	KTEST_EXPECT_EQ(t, pci_hp_deregister(&h->slot), 0);
+	KTEST_EXPECT_EQ(t, seen->releases, 1);
+	pci_destroy_slot(fw);
+	kfree(h);
+	kfree(seen);
+	seen = nullptr;
+}
 
 const struct kernel_param *find_param(const char *name)
 {
@@ -374,3 +426,4 @@ KTEST_SUITE(pci_slots,
 	KTEST_CASE(slot_files_and_names),
 	KTEST_CASE(refusals_and_debug_lines),
 	KTEST_CASE(hot_added_bridge));
+KTEST_SUITE(pci_slots_warn, KTEST_CASE(failed_registration_leaves_nothing));

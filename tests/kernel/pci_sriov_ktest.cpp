@@ -137,6 +137,45 @@ void parse_capability(struct ktest *t)
 	}
 }
 
+/*
+ * A 64-bit VF BAR whose TotalVFs slices do not fit in 64 bits, from 0 or
+ * from where firmware left it, is refused like a malformed one; one that
+ * fits is widened to all slices.
+ */
+void vf_bar_span_overflows(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 total;
+		u32 hi_writable; /* the upper register's size bits: the BAR is 2^32 x (~hi_writable + 1) */
+		u32 hi_value;    /* where firmware left it */
+		bool want_pf;
+		u64 want_len;
+	};
+	static const Case cases[] = {
+		{"4096 slices of 4 PiB", 4096, 0xfff00000, 0, false, 0},
+		{"8192 slices of 1 TiB near the top", 8192, 0xffffff00, 0xfff00000, false, 0},
+		{"4096 slices of 1 TiB", 4096, 0xffffff00, 0, true, 1ull << 52},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		Pf p = plain;
+		p.total = p.initial = c.total;
+		p.vf_bar_size = 0;
+		int f = add_pf(s.t, -1, PCI_DEVFN(2, 0), p, 0);
+		KTEST_ASSERT(t, f >= 0);
+		s.t->bar(f, IOV + PCI_SRIOV_BAR, PCI_BASE_ADDRESS_MEM_TYPE_64 | PCI_BASE_ADDRESS_MEM_PREFETCH, 0);
+		s.t->bar(f, IOV + PCI_SRIOV_BAR + 4, c.hi_value, c.hi_writable);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *pf = s.dev(0, PCI_DEVFN(2, 0));
+		KTEST_ASSERT(t, pf);
+		KTEST_CASE_EQ(t, c.name, pf->is_physfn, c.want_pf);
+		KTEST_CASE_EQ(t, c.name, static_cast<u64>(pci_resource_len(pf, PCI_IOV_RESOURCES)), c.want_len);
+		KTEST_CASE_EQ(t, c.name, pf->resource[PCI_IOV_RESOURCES].flags != 0, c.want_pf);
+	}
+}
+
 /* 64 VFs from 00:02.0, offset 0x80, stride 2: the last ones spill onto bus 1, which the scan reserves. */
 void placement(struct ktest *t)
 {
@@ -409,6 +448,42 @@ void numvfs_file(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * A card taken away by its slot: the slot removes the functions from the
+ * last, so the VFs go before the PF's driver disables them. The PF is
+ * still released once the last of them has gone.
+ */
+void vfs_removed_before_pf_driver(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	add_pf(s.t, -1, PCI_DEVFN(2, 0), plain, 8);
+	KTEST_ASSERT(t, s.scan());
+	pci_assign_unassigned_bus_resources(s.root);
+	struct pci_dev *pf = s.dev(0, PCI_DEVFN(2, 0));
+	KTEST_ASSERT(t, pf && pf->is_physfn);
+	static struct pci_driver drv = {};
+	drv.name = "fake-sriov-pulled";
+	drv.id_table = fake_ids;
+	drv.probe = fake_probe;
+	drv.remove = fake_remove;
+	KTEST_ASSERT(t, pci_register_driver(&drv) == 0);
+	pci_bus_add_devices(s.root);
+	KTEST_EXPECT_EQ(t, pf->driver == &drv, true);
+	KTEST_EXPECT_EQ(t, pci_enable_sriov(pf, 2), 0);
+	KTEST_EXPECT_EQ(t, vf_count(0, plain, PCI_DEVFN(2, 0), 8, pf), 2);
+	pci_dev_get(pf); /* the case's own look at it */
+	pci_lock_rescan_remove();
+	while (!list_empty(&s.root->devices))
+		pci_stop_and_remove_bus_device(list_last_entry(&s.root->devices, struct pci_dev, bus_list));
+	pci_unlock_rescan_remove();
+	KTEST_EXPECT_EQ(t, pci_num_vf(pf), 0);
+	/* Nothing but the case holds the PF: not the VFs that went first. */
+	KTEST_EXPECT_EQ(t, kref_read(&pf->dev.kobj.kref), 1u);
+	pci_dev_put(pf);
+	pci_unregister_driver(&drv);
+}
+
 /* After a reset wiped the capability, a disabled PF gets its VF BAR, page size and control back. */
 void restore_after_reset(struct ktest *t)
 {
@@ -490,12 +565,14 @@ void enable_leaves_pf_irq(struct ktest *t)
 
 KTEST_SUITE(pci_sriov,
 	KTEST_CASE(parse_capability),
+	KTEST_CASE(vf_bar_span_overflows),
 	KTEST_CASE(placement),
 	KTEST_CASE(enable_and_disable),
 	KTEST_CASE(beyond_initial_vfs),
 	KTEST_CASE(failed_enables),
 	KTEST_CASE(driver_limit),
 	KTEST_CASE(numvfs_file),
+	KTEST_CASE(vfs_removed_before_pf_driver),
 	KTEST_CASE(restore_after_reset),
 	KTEST_CASE(vf_bar_bus_address),
 	KTEST_CASE(enable_leaves_pf_irq));

@@ -7,6 +7,7 @@
 #include <varno/ktest.h>
 #include <varno/errno.h>
 #include <varno/init.h>
+#include <varno/console.h>
 #include <varno/ftrace_dump.h>
 #include <varno/irqflags.h>
 #include <varno/preempt.h>
@@ -1070,6 +1071,82 @@ void dump_to_console(struct ktest *t)
 	KTEST_EXPECT(t, !tracing_is_on());
 	tracing_on();
 	KTEST_EXPECT(t, tracing_is_on());
+}
+
+/*
+ * A dump made after the function tracer shut itself down says so under its
+ * title, at the default level; one made while it works does not. Only the
+ * emergency lines reach the console meanwhile, so the boot's log shows no
+ * warning text; the kernel log keeps all of them.
+ */
+void dump_tells_of_a_dead_function_tracer(struct ktest *t)
+{
+	constexpr size_t SIZE = 4096;
+	char *text = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	char dict[64];
+
+	KTEST_ASSERT(t, text);
+	for (int dead = 0; dead < 2; dead++) {
+		const char *name = dead ? "dead" : "working";
+		tracing_reset_online_cpus(&global_trace.trace_buffer);
+		u64 seq = ktest_log::seq_now();
+		int saved_level = console_loglevel, saved_dead = ftrace_disabled;
+		console_loglevel = 1;
+		ftrace_disabled = dead;
+		ftrace_dump(DUMP_ALL);
+		ftrace_disabled = saved_dead;
+		/* The dump's lines wait for a printer (interrupts were off): print them at this level. */
+		console_lock();
+		console_unlock();
+		console_loglevel = saved_level;
+		tracing_on();
+		ktest_log::since(seq, text, SIZE, dict, sizeof(dict));
+		const char *title = strstr(text, "Dumping ftrace buffer:\n");
+		KTEST_CASE_EQ(t, name, title != nullptr, true);
+		KTEST_CASE_EQ(t, name, strstr(text, "(ftrace buffer empty)") != nullptr, true);
+		static const char *const warning[] = { "Dumping ftrace buffer:\n",
+						       "# WARNING: FUNCTION TRACING IS CORRUPTED\n",
+						       "#          MAY BE MISSING FUNCTION EVENTS\n",
+						       "(ftrace buffer empty)" };
+		KTEST_CASE_EQ(t, name, ktest_tracefs::in_order(text, warning, ARRAY_SIZE(warning)), dead == 1);
+		KTEST_CASE_EQ(t, name, strstr(text, "FUNCTION TRACING IS CORRUPTED") != nullptr, dead == 1);
+	}
+	kfree(text);
+}
+
+/*
+ * "saved_cmdlines_size" takes a decimal count of 1 to 32768 slots and reads
+ * it back; zero, one past the pid map, a negative or unparsable text and
+ * one past the long's range are refused and leave the map as it was.
+ */
+void saved_cmdlines_size_bounds(struct ktest *t)
+{
+	static const struct {
+		const char *text;
+		long ret;
+		const char *size_after;
+	} cases[] = {
+		{ "0", -EINVAL, "100\n" },
+		{ "32769", -EINVAL, "100\n" },
+		{ "-1", -EINVAL, "100\n" },
+		{ "12ab", -EINVAL, "100\n" },
+		{ "99999999999999999999", -ERANGE, "100\n" },
+		{ "1", 1, "1\n" },
+		{ "1024\n", 5, "1024\n" },
+		{ "32768", 5, "32768\n" },
+	};
+	const char *file = "saved_cmdlines_size";
+	char was[16], now[16];
+
+	ktest_tracefs::read(file, was, sizeof(was));
+	KTEST_ASSERT(t, was[0] >= '1' && was[0] <= '9');
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.text, ktest_tracefs::write(file, "100"), 3L);
+		KTEST_CASE_EQ(t, c.text, ktest_tracefs::write(file, c.text), c.ret);
+		KTEST_CASE_EQ(t, c.text, strcmp(ktest_tracefs::read(file, now, sizeof(now)), c.size_after), 0);
+	}
+	ktest_tracefs::write(file, was);
+	KTEST_EXPECT_EQ(t, strcmp(ktest_tracefs::read(file, now, sizeof(now)), was), 0);
 }
 
 /*
@@ -2323,6 +2400,8 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(lat_columns),
 	    KTEST_CASE(record_text),
 	    KTEST_CASE(dump_to_console),
+	    KTEST_CASE(dump_tells_of_a_dead_function_tracer),
+	    KTEST_CASE(saved_cmdlines_size_bounds),
 	    KTEST_CASE(printk_writers),
 	    KTEST_CASE(printk_filter_and_stack),
 	    KTEST_CASE(record_output_formats),

@@ -7,9 +7,12 @@
 #include <varno/ktest.h>
 #include <varno/mutex.h>
 #include <varno/string.h>
+#include <varno/slab.h>
 #include <varno/syscalls.h>
 #include <varno/trace_syscalls.h>
+#include <varno/tracing.h>
 #include <asm/syscall.h>
+#include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
 
 extern "C" struct syscall_metadata *const __start_syscalls_metadata[];
@@ -134,9 +137,54 @@ void read_events(struct ktest *t)
 		KTEST_CASE_EQ(t, name, find_event_file(&global_trace, "syscalls", name) != nullptr, true);
 }
 
+/*
+ * Which saved numbers the enter event takes as its call: only a 64-bit
+ * number of the table. The 64-bit dispatch reads the whole register, so a
+ * number whose low half names getppid but with higher bits set ran no
+ * handler and must not show as getppid; nor an x32 number.
+ */
+void numbers_past_the_table(struct ktest *t)
+{
+	constexpr unsigned long GETPPID = 110;
+	static const struct {
+		const char *name;
+		unsigned long orig_ax;
+		bool recorded;
+	} cases[] = {
+		{ "getppid", GETPPID, true },
+		{ "bit 32 set", (1UL << 32) | GETPPID, false },
+		{ "bit 63 set", (1UL << 63) | GETPPID, false },
+		{ "x32", 0x40000000UL | GETPPID, false },
+	};
+	constexpr size_t SIZE = 16384;
+	const char *enable = "events/syscalls/sys_enter_getppid/enable";
+	char was[8];
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+
+	KTEST_ASSERT(t, buf);
+	KTEST_ASSERT(t, get_syscall_name((int)GETPPID) && !strcmp(get_syscall_name((int)GETPPID), "sys_getppid"));
+	ktest_tracefs::read(enable, was, sizeof(was));
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write(enable, "1"), 1L);
+	tracing_on();
+	for (const auto &c : cases) {
+		struct pt_regs regs = {};
+
+		regs.orig_ax = c.orig_ax;
+		regs.di = 0x5a;
+		ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+		trace_sys_enter(&regs, (long)c.orig_ax);
+		ktest_tracefs::read("trace", buf, SIZE);
+		KTEST_CASE_EQ(t, c.name, strstr(buf, "sys_getppid()") != nullptr, c.recorded);
+	}
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	ktest_tracefs::write(enable, was[0] == '1' ? "1" : "0");
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_syscalls,
 	    KTEST_CASE(number_table),
 	    KTEST_CASE(number_table_whole),
-	    KTEST_CASE(read_events));
+	    KTEST_CASE(read_events),
+	    KTEST_CASE(numbers_past_the_table));

@@ -15,5 +15,9 @@ varno_qemu_test(NAME boot.mtrr APPEND "debug enable_mtrr_cleanup mtrr_cleanup_de
 # Register access, lookup and a full register rewrite on the real processor.
 varno_qemu_test(NAME ktest.kernel_build.mtrr APPEND "ktest=mtrr" KTEST)
 # The binary commands of /proc/mtrr: ranges added, read and removed, a file's
-# ranges removed at close, and the refusals (which print warnings by design).
+# ranges removed at close, and the refusals (which print warnings by design);
+# the text commands' longest line and the refusals of "disable=".
 varno_qemu_test(NAME ktest.mtrr_ioctl APPEND "ktest=mtrr_ioctl" KTEST ALONE)
+# Threads on every processor adding through one shared /proc/mtrr file at
+# once, and the listing read while ranges are added and removed.
+varno_qemu_test(NAME ktest.mtrr_shared_file SMP 4 APPEND "ktest=mtrr_shared_file" KTEST)

@@ -18,6 +18,11 @@ varno_qemu_test(NAME ktest.pci_devices APPEND "ktest=pci_devices" KTEST QEMU_ARG
 # block of vectors and a pci-bridge's mask bits (tests/kernel/pci_msi_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_msi APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu -device nec-usb-xhci -device pci-bridge,chassis_nr=1")
 varno_qemu_test(NAME ktest.pci_msi_smp4 SMP 4 APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu -device nec-usb-xhci -device pci-bridge,chassis_nr=1")
+# Refusals that warn by design: the older MSI-X call again while the
+# e1000e's vectors are in use, and a hotplug slot whose control file
+# cannot be made (tests/kernel/pci_msi_ktest.cpp, pci_slots_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_warn APPEND "ktest=pci_msi_warn,pci_slots_warn" KTEST ALLOW warning
+  QEMU_ARGS "-device e1000e")
 # Chipset and device corrections of resources, classes and chipset
 # registers on a table of made-up functions: the correction that fires
 # and what it changes (tests/kernel/pci_chipset_quirks_ktest.cpp).

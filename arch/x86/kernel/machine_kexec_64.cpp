@@ -302,17 +302,34 @@ int arch_kexec_apply_relocations_add(const Elf64_Ehdr *ehdr, Elf64_Shdr *sechdrs
 		pr_err("Invalid string table section index %d\n", sym_sh->sh_link);
 		return -ENOEXEC;
 	}
-	const char *strtab = (const char *)sechdrs[sym_sh->sh_link].sh_offset;
-	const char *shstrtab = (const char *)sechdrs[ehdr->e_shstrndx].sh_offset;
+	const Elf64_Shdr *strtab = &sechdrs[sym_sh->sh_link];
+	/* A section without contents (bss) has no place to patch. */
+	if (target_sh->sh_type == SHT_NOBITS) {
+		pr_err("Relocation section %u applies to section %u without contents\n", relsec, rel_sh->sh_info);
+		return -ENOEXEC;
+	}
+	const unsigned long nr_syms = sym_sh->sh_size / sizeof(*symtab);
 
 	pr_debug("Applying relocate section %u to %u\n", relsec, rel_sh->sh_info);
 
 	for (unsigned long i = 0; i < rel_sh->sh_size / sizeof(*rel); i++) {
 		void *location = (void *)(target_sh->sh_offset + rel[i].r_offset);
 		unsigned long address = target_sh->sh_addr + rel[i].r_offset;
-		const Elf64_Sym *sym = &symtab[ELF64_R_SYM(rel[i].r_info)];
-		const char *name = sym->st_name ? strtab + sym->st_name : shstrtab + sechdrs[sym->st_shndx].sh_name;
 		unsigned int type = (unsigned int)ELF64_R_TYPE(rel[i].r_info);
+		unsigned long sym_index = ELF64_R_SYM(rel[i].r_info);
+		if (sym_index >= nr_syms) {
+			pr_err("Invalid symbol index %lu in relocation section %u\n", sym_index, relsec);
+			return -ENOEXEC;
+		}
+		const Elf64_Sym *sym = &symtab[sym_index];
+		/* Unnamed symbols go by their section's name; either may be missing. */
+		const char *name = nullptr;
+		if (sym->st_name)
+			name = kexec_purgatory_string(strtab, sym->st_name);
+		else if (sym->st_shndx < ehdr->e_shnum && ehdr->e_shstrndx < ehdr->e_shnum)
+			name = kexec_purgatory_string(&sechdrs[ehdr->e_shstrndx], sechdrs[sym->st_shndx].sh_name);
+		if (!name)
+			name = "";
 
 		pr_debug("Symbol: %s info: %02x shndx: %02x value=%llx size: %llx\n", name, sym->st_info,
 			 sym->st_shndx, (unsigned long long)sym->st_value, (unsigned long long)sym->st_size);
@@ -335,6 +352,15 @@ int arch_kexec_apply_relocations_add(const Elf64_Ehdr *ehdr, Elf64_Shdr *sechdrs
 			sec_base = sechdrs[sym->st_shndx].sh_addr;
 		}
 		unsigned long value = sym->st_value + sec_base + rel[i].r_addend;
+
+		/* The patched bytes must lie inside the target section. */
+		unsigned long width = type == R_X86_64_64 ? 8 : 4;
+		if (type != R_X86_64_NONE &&
+		    (rel[i].r_offset > target_sh->sh_size || width > target_sh->sh_size - rel[i].r_offset)) {
+			pr_err("Invalid relocation offset 0x%lx in section %u\n", (unsigned long)rel[i].r_offset,
+			       rel_sh->sh_info);
+			return -ENOEXEC;
+		}
 
 		switch (type) {
 		case R_X86_64_NONE:

@@ -61,6 +61,7 @@
 #include <asm/mce.h>
 #include <asm/early-quirks.h>
 #include <asm/pci-direct.h>
+#include <varno/iscsi_ibft.h>
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
@@ -221,6 +222,16 @@ static void __init reserve_brk(void)
  * 1 MiB); anything put there reads back wrong for the GPU, so the pages
  * never become free memory.
  */
+/* An iSCSI boot table in low memory stays where the firmware left it. */
+static void __init reserve_ibft_region(void)
+{
+	unsigned long size;
+	unsigned long addr = find_ibft_region(&size);
+
+	if (size)
+		memblock_reserve(addr, size);
+}
+
 static void __init trim_snb_memory(void)
 {
 	static const unsigned long bad_pages[] = { 0x20050000, 0x20110000, 0x20130000, 0x20138000, 0x40004000 };
@@ -466,7 +477,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	high_memory = __va(max_pfn << PAGE_SHIFT);
 
 	x86_init.mpparse.find_smp_config();
-	/* FIXME: find_ibft_region() -- firmware. */
+	reserve_ibft_region();
 	early_alloc_pgt_buf();
 	reserve_brk();
 

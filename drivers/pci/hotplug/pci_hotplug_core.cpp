@@ -262,16 +262,28 @@ int __pci_hp_register(struct hotplug_slot *slot, struct pci_bus *bus, int devnr,
 		pci_slot->hotplug = slot;
 		list_add(&slot->slot_list, &pci_hotplug_slot_list);
 		result = fs_add_slot(pci_slot);
+		if (result) {
+			/*
+			 * Callers free a slot whose registration failed: it must
+			 * not stay on the list or behind the slot directory.
+			 */
+			list_del(&slot->slot_list);
+			pci_slot->hotplug = nullptr;
+			slot->pci_slot = nullptr;
+			pci_destroy_slot(pci_slot);
+			return result;
+		}
 	}
 	kobject_uevent(&pci_slot->kobj, KOBJ_ADD);
 	dbg("Added slot %s to the list\n", name);
-	return result;
+	return 0;
 }
 EXPORT_SYMBOL_GPL(__pci_hp_register);
 
 int pci_hp_deregister(struct hotplug_slot *slot)
 {
-	if (!slot)
+	/* A slot never registered (or whose registration failed) has no directory to name it. */
+	if (!slot || !slot->pci_slot)
 		return -ENODEV;
 	MutexGuard guard(pci_hp_mutex);
 	struct hotplug_slot *temp = get_slot_from_name(hotplug_slot_name(slot));
@@ -281,6 +293,8 @@ int pci_hp_deregister(struct hotplug_slot *slot)
 	struct pci_slot *pci_slot = slot->pci_slot;
 	fs_remove_slot(pci_slot);
 	dbg("Removed slot %s from the list\n", hotplug_slot_name(slot));
+	/* The directory goes below: a second deregistration must not name the slot through it. */
+	slot->pci_slot = nullptr;
 	slot->release(slot);
 	pci_slot->hotplug = nullptr;
 	pci_destroy_slot(pci_slot);

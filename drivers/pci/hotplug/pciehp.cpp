@@ -479,7 +479,12 @@ struct controller *pcie_init(struct pcie_device *dev)
 	auto *slot = static_cast<struct slot *>(kzalloc(sizeof(struct slot), GFP_KERNEL));
 	if (!slot)
 		goto abort;
-	slot->wq = alloc_workqueue("pciehp-%u", 0, 0, psn);
+	/*
+	 * Ordered: events, the power requests they queue and the button's
+	 * request run one at a time in the order queued, so a card pulled
+	 * and pushed back is disabled before it is enabled again.
+	 */
+	slot->wq = alloc_ordered_workqueue("pciehp-%u", 0, psn);
 	if (!slot->wq) {
 		kfree(slot);
 		goto abort;

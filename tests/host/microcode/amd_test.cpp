@@ -150,10 +150,18 @@ TEST_F(Amd, FailedLoadsEmptyEverything)
 		Bytes f = make_amd(eq, { patch(0x6012, 0x06000800) });
 		ASSERT_EQ(load_microcode_amd(0, 0x15, f.data(), f.size()), UCODE_OK);
 		ASSERT_FALSE(cache().empty());
+		/* Two processors selected the cached patch, as applying it does. */
+		for (int cpu : { 0, 3 }) {
+			ucode_cpu_info[cpu].cpu_sig.sig = SIG15;
+			ucode_cpu_info[cpu].mc = find_patch((unsigned int)cpu)->data;
+		}
 		host_log_reset();
 		EXPECT_EQ(load_microcode_amd(0, 0x15, c.f.data(), c.f.size()), UCODE_ERROR) << c.what;
 		EXPECT_TRUE(cache().empty()) << c.what;
 		EXPECT_EQ(equiv_cpu_table, nullptr) << c.what;
+		/* No selection points into the freed cache. */
+		EXPECT_EQ(ucode_cpu_info[0].mc, nullptr) << c.what;
+		EXPECT_EQ(ucode_cpu_info[3].mc, nullptr) << c.what;
 		EXPECT_EQ(log_texts(), c.msgs) << c.what;
 	}
 	exit_amd_microcode();

@@ -62,6 +62,15 @@ TEST_F(Intel, SanityCheck)
 		  "Bad extended signature table checksum, aborting.", 4 },
 		{ "data checksum", {}, [](Bytes &b) { b[50] ^= 1; }, -EINVAL,
 		  "Bad microcode data checksum, aborting.", 3 },
+		{ "data size not whole dwords", {},
+		  [](Bytes &b) {
+			  /* A 17th data byte no dword of the checksum covers; the sum still 0. */
+			  b.push_back(0xab);
+			  set_u32(b, 28, 17);
+			  set_u32(b, 32, 48 + 17);
+			  set_u32(b, 16, rd32(&b[16]) - 2);
+		  },
+		  -EINVAL, "Error: bad microcode data file size.", 3 },
 		{ "extended entry checksum", ext,
 		  [](Bytes &b) {
 			  /* Shift a sum between two entries: the table still sums to 0. */
@@ -191,6 +200,20 @@ TEST_F(Intel, GenericLoadMalformedFiles)
 	set_u32(big, 32, (uint32_t)good.size() + 4);
 	Bytes bad = good;
 	bad[60] ^= 0xff;
+	/* A total size below the header's 48 bytes, alone and after an update that is not newer. */
+	Bytes tiny = good;
+	set_u32(tiny, 32, 4);
+	/*
+	 * The 4-byte update's header reads its sizes from the update after it
+	 * (pf 1 as data size, data size 4 as total size), which is well formed
+	 * and newer: the whole file must still be refused.
+	 */
+	Bytes reused = make_intel(upd(0x000306c3, 0x4));
+	Bytes one = { 1, 0, 0, 0 };
+	append(reused, one);
+	IntelUpdate newer = upd(0x000306c3, 0x30);
+	newer.datasize = 4;
+	append(reused, make_intel(newer));
 	const Case cases[] = {
 		{ "short file", Bytes(good.begin(), good.begin() + 40),
 		  "microcode: error! Truncated header in microcode data file" },
@@ -198,6 +221,9 @@ TEST_F(Intel, GenericLoadMalformedFiles)
 		{ "1 byte left", tail1, "microcode: error! Truncated header in microcode data file" },
 		{ "total past the end", big, "microcode: error! Bad data in microcode data file" },
 		{ "bad checksum", bad, "Bad microcode data checksum, aborting." },
+		{ "total below the header", tiny, "Error: bad microcode data file size." },
+		{ "total below the header after an older update", reused,
+		  "Error: bad microcode data file size." },
 	};
 	for (const auto &c : cases) {
 		host_log_reset();

@@ -84,6 +84,7 @@ irqreturn_t aer_irq(int irq, void *context);
 void aer_isr(struct work_struct *work);
 void aer_isr_one_error(struct pcie_device *p_device, struct aer_err_source *e_src);
 bool find_source_device(struct pci_dev *parent, struct aer_err_info *e_info);
+void aer_put_error_devices(struct aer_err_info *e_info);
 int aer_get_device_error_info(struct pci_dev *dev, struct aer_err_info *info);
 void do_recovery(struct pci_dev *dev, int severity);
 pci_ers_result_t broadcast_error_message(struct pci_dev *dev, pci_channel_state_t state, const char *error_mesg,

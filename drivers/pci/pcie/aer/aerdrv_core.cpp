@@ -90,10 +90,15 @@ void pci_aer_init(struct pci_dev *dev)
 
 namespace {
 
+/*
+ * The function is held until its error has been handled: it may be
+ * removed meanwhile (a card pulled out reports a surprise-down error as
+ * its slot takes it away).
+ */
 int add_error_device(struct aer_err_info *e_info, struct pci_dev *dev)
 {
 	if (e_info->error_dev_num < AER_MAX_MULTI_ERR_DEVICES) {
-		e_info->dev[e_info->error_dev_num++] = dev;
+		e_info->dev[e_info->error_dev_num++] = pci_dev_get(dev);
 		return 0;
 	}
 	return -ENOSPC;
@@ -147,6 +152,7 @@ int find_device_iter(struct pci_dev *dev, void *data)
 
 extern "C" {
 
+/* Records the functions that reported the error, each held until aer_put_error_devices. */
 bool find_source_device(struct pci_dev *parent, struct aer_err_info *e_info)
 {
 	e_info->error_dev_num = 0;
@@ -159,6 +165,15 @@ bool find_source_device(struct pci_dev *parent, struct aer_err_info *e_info)
 		return false;
 	}
 	return true;
+}
+
+void aer_put_error_devices(struct aer_err_info *e_info)
+{
+	for (int i = 0; i < e_info->error_dev_num; i++) {
+		pci_dev_put(e_info->dev[i]);
+		e_info->dev[i] = nullptr;
+	}
+	e_info->error_dev_num = 0;
 }
 
 int aer_get_device_error_info(struct pci_dev *dev, struct aer_err_info *info)
@@ -408,6 +423,7 @@ void aer_isr_one_error(struct pcie_device *p_device, struct aer_err_source *e_sr
 		aer_print_port_info(p_device->port, e_info);
 		if (find_source_device(p_device->port, e_info))
 			aer_process_err_devices(e_info);
+		aer_put_error_devices(e_info);
 	}
 	if (e_src->status & PCI_ERR_ROOT_UNCOR_RCV) {
 		e_info->id = ERR_UNCOR_ID(e_src->id);
@@ -416,6 +432,7 @@ void aer_isr_one_error(struct pcie_device *p_device, struct aer_err_source *e_sr
 		aer_print_port_info(p_device->port, e_info);
 		if (find_source_device(p_device->port, e_info))
 			aer_process_err_devices(e_info);
+		aer_put_error_devices(e_info);
 	}
 }
 

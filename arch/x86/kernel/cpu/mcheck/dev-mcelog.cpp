@@ -296,7 +296,11 @@ long mce_chrdev_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
 		return put_user(MCE_LOG_LEN, p);
 	case MCE_IOC_GETCLEAR_FLAGS: {
 		unsigned int flags = AtomicRef(mcelog.flags).exchange(0u, MemoryOrder::SeqCst);
-		return put_user((int)flags, p);
+		int err = put_user((int)flags, p);
+		/* A caller that could not be told leaves the news for the next one. */
+		if (err)
+			AtomicRef(mcelog.flags).fetch_or(flags, MemoryOrder::SeqCst);
+		return err;
 	}
 	default:
 		return -ENOTTY;
@@ -464,6 +468,11 @@ void mce_panic(const char *msg, struct mce *final, char *exp)
 		panic("%s", msg);
 	} else {
 		pr_emerg("[Hardware Error]: Fake kernel panic: %s\n", msg);
+		/* The system goes on: the records it printed go back to the pool. */
+		for (struct llist_node *n = pending, *next; n; n = next) {
+			next = n->next;
+			mce_gen_pool_free(container_of(n, struct mce_evt_llist, llnode));
+		}
 	}
 }
 
@@ -475,6 +484,13 @@ struct bus_type mce_subsys = {
 	.name = "machinecheck",
 	.dev_name = "machinecheck",
 };
+
+/*
+ * One store at a time: each cancels every CPU's poll timer and sets it up
+ * anew, and a second store's set-up on a CPU whose timer the first one
+ * already started again would re-initialise a queued timer.
+ */
+DEFINE_MUTEX(mce_sysfs_mutex);
 
 ssize_t show_bank(struct device *s, struct device_attribute *attr, char *buf)
 {
@@ -491,6 +507,7 @@ ssize_t set_bank(struct device *s, struct device_attribute *attr, const char *bu
 	if (kstrtoull(buf, 0, &new_val) < 0)
 		return -EINVAL;
 	struct mce_bank *b = container_of(attr, struct mce_bank, attr);
+	MutexGuard guard(mce_sysfs_mutex);
 	b->ctl = new_val;
 	mce_restart();
 	return (ssize_t)size;
@@ -527,6 +544,7 @@ ssize_t set_ignore_ce(struct device *s, struct device_attribute *attr, const cha
 	if (kstrtoull(buf, 0, &new_val) < 0)
 		return -EINVAL;
 
+	MutexGuard guard(mce_sysfs_mutex);
 	if (mca_cfg.ignore_ce ^ !!new_val) {
 		if (new_val) {
 			mce_timer_delete_all();
@@ -549,6 +567,7 @@ ssize_t set_cmci_disabled(struct device *s, struct device_attribute *attr, const
 	if (kstrtoull(buf, 0, &new_val) < 0)
 		return -EINVAL;
 
+	MutexGuard guard(mce_sysfs_mutex);
 	if (mca_cfg.cmci_disabled ^ !!new_val) {
 		if (new_val) {
 			on_each_cpu(mce_disable_cmci, nullptr, 1);
@@ -564,6 +583,7 @@ ssize_t set_cmci_disabled(struct device *s, struct device_attribute *attr, const
 ssize_t store_int_with_restart(struct device *s, struct device_attribute *attr, const char *buf,
 			       size_t size)
 {
+	MutexGuard guard(mce_sysfs_mutex);
 	ssize_t ret = device_store_ulong(s, attr, buf, size);
 	mce_restart();
 	return ret;

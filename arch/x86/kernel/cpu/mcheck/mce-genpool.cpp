@@ -47,7 +47,8 @@ void mce_gen_pool_free(struct mce_evt_llist *node)
 
 /*
  * Takes the pool's records for the panic path, oldest first; of several
- * equal records (a bank several CPUs share) only the oldest is kept.
+ * equal records (a bank several CPUs share) only the oldest is kept, the
+ * others go back to the pool.
  */
 struct llist_node *mce_gen_pool_prepare_records(void)
 {
@@ -61,8 +62,10 @@ struct llist_node *mce_gen_pool_prepare_records(void)
 	for (struct llist_node *n = head, *next; n; n = next) {
 		next = n->next;
 		struct mce_evt_llist *node = container_of(n, struct mce_evt_llist, llnode);
-		if (next && is_duplicate_mce_record(node, container_of(next, struct mce_evt_llist, llnode)))
+		if (next && is_duplicate_mce_record(node, container_of(next, struct mce_evt_llist, llnode))) {
+			mce_gen_pool_free(node);
 			continue;
+		}
 		n->next = new_head;
 		new_head = n;
 	}

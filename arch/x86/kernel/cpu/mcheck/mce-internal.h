@@ -36,7 +36,13 @@ void mce_timer_delete_all(void);
 void wait_for_panic(void);
 /* The news of records found in the exception: readers and the record work, deferred. */
 void mce_report_event(void);
+/* The poll timer's span for an interval in jiffies, and check_interval in jiffies. */
+ktime_t mce_jiffies_ktime(unsigned long j);
+unsigned long mce_check_interval_jiffies(void);
 }
+
+/* Each CPU's poll timer. */
+DECLARE_PER_CPU(struct hrtimer, mce_timer);
 
 /* Whether bit b of the 32-bit bank mask is set. */
 static inline bool mce_bank_in(const mce_banks_t *mask, int b)

@@ -94,10 +94,10 @@ DEFINE_PER_CPU(mce_banks_t, mce_poll_banks) = 0xffffffffUL;
 DEFINE_PER_CPU(struct mce, injectm);
 DEFINE_PER_CPU(unsigned int, mce_exception_count);
 DEFINE_PER_CPU(unsigned int, mce_poll_count);
+DEFINE_PER_CPU(struct hrtimer, mce_timer);
 
 namespace {
 DEFINE_PER_CPU(unsigned long, mce_next_interval);
-DEFINE_PER_CPU(struct hrtimer, mce_timer);
 DEFINE_PER_CPU(struct mce, mces_seen);
 } // namespace
 
@@ -751,10 +751,36 @@ unsigned long mce_adjust_timer_default(unsigned long interval)
 	return interval;
 }
 
-ktime_t jiffies_ktime(unsigned long j)
+} // namespace
+
+/*
+ * An interval in jiffies as a timer span, in 64 bits: the 32-bit
+ * microsecond count wraps from 4295 seconds on, and a check_interval that
+ * long would poll every few milliseconds. Spans beyond the clock's range
+ * wait for ever.
+ */
+ktime_t mce_jiffies_ktime(unsigned long j)
 {
-	return (ktime_t)jiffies_to_usecs(j) * NSEC_PER_USEC;
+	constexpr u64 NS_PER_JIFFY = (USEC_PER_SEC / HZ) * NSEC_PER_USEC;
+
+	if (j > (u64)KTIME_MAX / NS_PER_JIFFY)
+		return KTIME_MAX;
+	return (ktime_t)((u64)j * NS_PER_JIFFY);
 }
+
+/*
+ * check_interval in jiffies. Seconds beyond the clock's range count as its
+ * end, so that neither the product nor the poll timer's doubling wraps.
+ */
+unsigned long mce_check_interval_jiffies(void)
+{
+	unsigned long secs = READ_ONCE(check_interval);
+	constexpr unsigned long MAX_SECS = (unsigned long)(KTIME_MAX / NSEC_PER_SEC);
+
+	return (secs < MAX_SECS ? secs : MAX_SECS) * HZ;
+}
+
+namespace {
 
 enum hrtimer_restart mce_timer_fn(struct hrtimer *timer)
 {
@@ -772,26 +798,26 @@ enum hrtimer_restart mce_timer_fn(struct hrtimer *timer)
 	if (mce_notify_irq())
 		iv = max(iv / 2, (unsigned long)HZ / 100);
 	else
-		iv = min(iv * 2, round_jiffies_relative(check_interval * HZ));
+		iv = min(iv * 2, round_jiffies_relative(mce_check_interval_jiffies()));
 
 done:
 	__this_cpu_write(mce_next_interval, iv);
 	if (!iv)
 		return HRTIMER_NORESTART;
 
-	hrtimer_forward_now(timer, jiffies_ktime(iv));
+	hrtimer_forward_now(timer, mce_jiffies_ktime(iv));
 	return HRTIMER_RESTART;
 }
 
 void mce_start_timer(struct hrtimer *t)
 {
-	unsigned long iv = check_interval * HZ;
+	unsigned long iv = mce_check_interval_jiffies();
 
 	if (mca_cfg.ignore_ce || !iv)
 		return;
 
 	this_cpu_write(mce_next_interval, iv);
-	hrtimer_start(t, jiffies_ktime(iv), HRTIMER_MODE_REL_PINNED);
+	hrtimer_start(t, mce_jiffies_ktime(iv), HRTIMER_MODE_REL_PINNED);
 }
 
 void mce_init_timer()
@@ -815,11 +841,16 @@ void mce_timer_kick(unsigned long interval)
 	unsigned long iv = __this_cpu_read(mce_next_interval);
 
 	if (interval) {
-		ktime_t when = jiffies_ktime(interval);
-		if (!hrtimer_is_queued(t) || hrtimer_get_expires(t) <= ktime_get()) {
-			hrtimer_cancel(t);
+		ktime_t when = mce_jiffies_ktime(interval);
+		/*
+		 * This runs in the corrected-error interrupt, and the timer's
+		 * callback runs in the softirq thread, perhaps the very one
+		 * interrupted here: it is not waited for. A running callback
+		 * arms the timer again itself.
+		 */
+		if ((!hrtimer_is_queued(t) || hrtimer_get_expires(t) <= ktime_get()) &&
+		    hrtimer_try_to_cancel(t) >= 0)
 			hrtimer_start(t, when, HRTIMER_MODE_REL_PINNED);
-		}
 	}
 	if (interval < iv)
 		__this_cpu_write(mce_next_interval, interval);
@@ -1146,7 +1177,8 @@ void mce_disable_cpu(void *h)
 
 	if (!mce_available(this_cpu_ptr(&cpu_info)))
 		return;
-	hrtimer_cancel(this_cpu_ptr(&mce_timer));
+	/* The notifier cancelled the timer already; this call may not wait for its callback. */
+	hrtimer_try_to_cancel(this_cpu_ptr(&mce_timer));
 	if (!(action & CPU_TASKS_FROZEN))
 		cmci_clear();
 	mce_disable_error_reporting();
@@ -1179,6 +1211,12 @@ int mce_cpu_callback(struct notifier_block *nb, unsigned long action, void *hcpu
 			threshold_cpu_callback(action, cpu);
 		break;
 	case CPU_DOWN_PREPARE:
+		/*
+		 * The poll timer's callback runs in the CPU's softirq thread:
+		 * cancelled here, where waiting for it may sleep.
+		 */
+		if (mce_available(&cpu_data(cpu)))
+			hrtimer_cancel(&per_cpu(mce_timer, cpu));
 		smp_call_function_single(cpu, mce_disable_cpu, &action, 1);
 		break;
 	case CPU_DOWN_FAILED:

@@ -293,6 +293,13 @@ extern "C" enum ucode_state load_microcode_amd(int cpu, u8 family, const u8 *dat
 fail:
 	free_equiv_cpu_table();
 	free_cache();
+	/*
+	 * The processors' selections pointed into the cache. Left set, they
+	 * would dangle, and resume would take them for a patch to re-apply
+	 * instead of reloading the one applied early.
+	 */
+	for (unsigned int i = 0; i < MAX_UCODE_CPUS; i++)
+		ucode_cpu_info[i].mc = nullptr;
 	return UCODE_ERROR;
 }
 

@@ -386,6 +386,15 @@ extern "C" enum ucode_state generic_load_microcode(int cpu, void *data, size_t s
 			pr_err("error! Bad data in microcode data file\n");
 			goto fail;
 		}
+		/*
+		 * A total size below the header's own leaves the scratch buffer
+		 * shorter than the header the checks read: refuse it from the
+		 * header copy, whose size check says why.
+		 */
+		if (mc_size < MC_HEADER_SIZE) {
+			microcode_sanity_check(&mc_header, 1);
+			goto fail;
+		}
 
 		if (!mc || mc_size > curr_mc_size) {
 			vfree(mc);

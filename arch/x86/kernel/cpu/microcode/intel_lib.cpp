@@ -38,8 +38,13 @@ extern "C" int microcode_sanity_check(void *mc, int print_err)
 	total_size = get_totalsize(mc_header);
 	data_size = get_datasize(mc_header);
 
-	/* Overflow-safe form of total_size < data_size + header. */
-	if (data_size > total_size || total_size - data_size < MC_HEADER_SIZE) {
+	/*
+	 * Overflow-safe form of total_size < data_size + header. The sizes
+	 * are whole dwords: the checksums sum dwords, and bytes past the last
+	 * whole one would be handed to the processor unchecked.
+	 */
+	if (data_size > total_size || total_size - data_size < MC_HEADER_SIZE ||
+	    ((data_size | total_size) & 3)) {
 		if (print_err)
 			pr_err("Error: bad microcode data file size.\n");
 		return -EINVAL;

@@ -10,7 +10,9 @@
 #include <varno/errno.h>
 #include <varno/fs.h>
 #include <varno/init.h>
+#include <varno/kernel.h>
 #include <varno/kstrtox.h>
+#include <varno/mutex.h>
 #include <varno/proc_fs.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
@@ -91,8 +93,18 @@ unsigned int *&file_counts(struct file *file)
 	return reinterpret_cast<unsigned int *&>(seq->private_);
 }
 
+/*
+ * Threads sharing one open file add and delete through it at once: the
+ * count array's allocation and each count's change together with the add
+ * or delete it follows are serialised, else a count is lost (the range
+ * outlives the file) or taken twice (it wraps, and the close drops other
+ * owners' uses). Taken before the CPU-hotplug lock and mtrr_mutex.
+ */
+DEFINE_MUTEX(mtrr_file_mutex);
+
 int mtrr_file_add(unsigned long base, unsigned long size, unsigned int type, struct file *file, int page)
 {
+	MutexGuard guard(mtrr_file_mutex);
 	unsigned int *&fcount = file_counts(file);
 	int reg;
 
@@ -115,8 +127,8 @@ int mtrr_file_add(unsigned long base, unsigned long size, unsigned int type, str
 
 int mtrr_file_del(unsigned long base, unsigned long size, struct file *file, int page)
 {
+	MutexGuard guard(mtrr_file_mutex);
 	unsigned int *fcount = file_counts(file);
-	int reg;
 
 	if (!page) {
 		if ((base & (PAGE_SIZE - 1)) || (size & (PAGE_SIZE - 1)))
@@ -124,15 +136,10 @@ int mtrr_file_del(unsigned long base, unsigned long size, struct file *file, int
 		base >>= PAGE_SHIFT;
 		size >>= PAGE_SHIFT;
 	}
-	reg = mtrr_del_page(-1, base, size);
-	if (reg < 0)
-		return reg;
+	/* A file that added nothing may delete any range; one that did, only its own. */
 	if (!fcount)
-		return reg;
-	if (fcount[reg] < 1)
-		return -EINVAL;
-	--fcount[reg];
-	return reg;
+		return mtrr_del_page(-1, base, size);
+	return mtrr_del_page_owned(base, size, fcount);
 }
 
 char *skip_spaces(char *p)
@@ -155,11 +162,14 @@ ssize_t mtrr_write(struct file *file, const char __user *buf, size_t len, loff_t
 		return -EPERM;
 
 	memset(line, 0, LINE_SIZE);
-	/* The last byte written is always dropped: it is expected to be the line end. */
-	len = len < LINE_SIZE - 1 ? len : LINE_SIZE - 1;
 	if (len == 0)
 		return -EINVAL;
-	if (copy_from_user(line, buf, len - 1))
+	/*
+	 * The last byte written is always dropped: it is expected to be the
+	 * line end. A longer write is cut to the line but still taken whole.
+	 */
+	linelen = len - 1 < LINE_SIZE - 1 ? len - 1 : LINE_SIZE - 1;
+	if (copy_from_user(line, buf, linelen))
 		return -EFAULT;
 
 	linelen = strlen(line);
@@ -169,7 +179,11 @@ ssize_t mtrr_write(struct file *file, const char __user *buf, size_t len, loff_t
 
 	if (!strncmp(line, "disable=", 8)) {
 		reg = simple_strtoul(line + 8, &ptr, 0);
-		err = mtrr_del_page((int)reg, 0, 0);
+		/* Text that is no number names no register: it must not read as register 0. */
+		if (ptr == line + 8)
+			return -EINVAL;
+		/* A number past any register stays past them: it is refused as too big, not cut. */
+		err = mtrr_del_page(reg > INT_MAX ? INT_MAX : (int)reg, 0, 0);
 		if (err < 0)
 			return err;
 		return (ssize_t)len;
@@ -431,11 +445,9 @@ int mtrr_seq_show(struct seq_file *seq, void *offset)
 	unsigned long base, size;
 
 	for (i = 0; i < (int)num_var_ranges; i++) {
-		mtrr_if->get((unsigned int)i, &base, &size, &type);
-		if (size == 0) {
-			mtrr_usage_table[i] = 0;
+		unsigned int count = mtrr_get_listed((unsigned int)i, &base, &size, &type);
+		if (size == 0)
 			continue;
-		}
 		if (size < (0x100000 >> PAGE_SHIFT)) {
 			/* less than 1 MiB */
 			factor = 'K';
@@ -445,7 +457,7 @@ int mtrr_seq_show(struct seq_file *seq, void *offset)
 			size >>= 20 - PAGE_SHIFT;
 		}
 		seq_printf(seq, "reg%02i: base=0x%06lx000 (%5luMB), size=%5lu%cB, count=%d: %s\n", i, base,
-			   base >> (20 - PAGE_SHIFT), size, factor, mtrr_usage_table[i],
+			   base >> (20 - PAGE_SHIFT), size, factor, count,
 			   mtrr_attrib_to_str(type));
 	}
 	return 0;

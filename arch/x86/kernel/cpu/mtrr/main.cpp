@@ -235,6 +235,22 @@ extern "C" int mtrr_add(unsigned long base, unsigned long size, unsigned int typ
 	return mtrr_add_page(base >> PAGE_SHIFT, size >> PAGE_SHIFT, type, increment);
 }
 
+/* mtrr_mutex held: the first register holding base and size, or -EINVAL. */
+static int mtrr_find_page_locked(unsigned long base, unsigned long size)
+{
+	mtrr_type ltype;
+	unsigned long lbase, lsize;
+
+	lockdep_assert_held(&mtrr_mutex);
+	for (int i = 0; i < (int)num_var_ranges; ++i) {
+		mtrr_if->get(i, &lbase, &lsize, &ltype);
+		if (lbase == base && lsize == size)
+			return i;
+	}
+	pr_debug("mtrr: no MTRR for %lx000,%lx000 found\n", base, size);
+	return -EINVAL;
+}
+
 /* mtrr_mutex held: drops a use of register reg (or of the one holding base and size when reg < 0). */
 static int mtrr_del_page_locked(int reg, unsigned long base, unsigned long size)
 {
@@ -244,17 +260,9 @@ static int mtrr_del_page_locked(int reg, unsigned long base, unsigned long size)
 
 	lockdep_assert_held(&mtrr_mutex);
 	if (reg < 0) {
-		for (int i = 0; i < max; ++i) {
-			mtrr_if->get(i, &lbase, &lsize, &ltype);
-			if (lbase == base && lsize == size) {
-				reg = i;
-				break;
-			}
-		}
-		if (reg < 0) {
-			pr_debug("mtrr: no MTRR for %lx000,%lx000 found\n", base, size);
-			return -EINVAL;
-		}
+		reg = mtrr_find_page_locked(base, size);
+		if (reg < 0)
+			return reg;
 	}
 	if (reg >= max) {
 		pr_warn("mtrr: register: %d too big\n", reg);
@@ -290,6 +298,34 @@ extern "C" int mtrr_del_page(int reg, unsigned long base, unsigned long size)
 	return error;
 }
 
+/*
+ * Drops a use of the register holding base and size for an owner that
+ * counts its uses per register in counts (num_var_ranges entries). A
+ * register the owner holds no use of is refused before anything changes:
+ * another owner's use is not dropped behind an error.
+ */
+extern "C" int mtrr_del_page_owned(unsigned long base, unsigned long size, unsigned int *counts)
+{
+	int reg;
+
+	if (!mtrr_enabled())
+		return -ENODEV;
+
+	get_online_cpus();
+	{
+		MutexGuard guard(mtrr_mutex);
+		reg = mtrr_find_page_locked(base, size);
+		if (reg >= 0 && !counts[reg])
+			reg = -EINVAL;
+		else if (reg >= 0)
+			reg = mtrr_del_page_locked(reg, 0, 0);
+		if (reg >= 0)
+			--counts[reg];
+	}
+	put_online_cpus();
+	return reg;
+}
+
 extern "C" int mtrr_del(int reg, unsigned long base, unsigned long size)
 {
 	if (!mtrr_enabled())
@@ -297,6 +333,22 @@ extern "C" int mtrr_del(int reg, unsigned long base, unsigned long size)
 	if (mtrr_check(base, size))
 		return -EINVAL;
 	return mtrr_del_page(reg, base >> PAGE_SHIFT, size >> PAGE_SHIFT);
+}
+
+/*
+ * One register and its usage count for the listing; an unused register's
+ * count is reset. Under mtrr_mutex, so the reset cannot land between an add
+ * that takes the register and the count that add sets.
+ */
+extern "C" unsigned int mtrr_get_listed(unsigned int reg, unsigned long *base, unsigned long *size,
+					mtrr_type *type)
+{
+	MutexGuard guard(mtrr_mutex);
+
+	mtrr_if->get(reg, base, size, type);
+	if (!*size)
+		mtrr_usage_table[reg] = 0;
+	return mtrr_usage_table[reg];
 }
 
 /* Handles are register numbers offset so that 0 can mean "nothing was added". */

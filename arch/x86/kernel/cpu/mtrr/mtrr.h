@@ -67,6 +67,9 @@ extern unsigned int mtrr_phys_addr_bits;
 
 /* main.cpp */
 int mtrr_init_finialize(void);
+unsigned int mtrr_get_listed(unsigned int reg, unsigned long *base, unsigned long *size,
+			     mtrr_type *type);
+int mtrr_del_page_owned(unsigned long base, unsigned long size, unsigned int *counts);
 
 /* generic.cpp */
 void generic_set_mtrr(unsigned int reg, unsigned long base, unsigned long size, mtrr_type type);
