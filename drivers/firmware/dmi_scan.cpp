@@ -422,10 +422,11 @@ extern "C" void dmi_decode_table(u8 *buf, void (*decode)(const struct dmi_header
 	/* Stop at the end of the table or, with a count, after the counted structures. */
 	while ((!dmi_num || i < dmi_num) && static_cast<u64>(data - buf) + sizeof(struct dmi_header) <= len) {
 		const auto *dm = reinterpret_cast<const struct dmi_header *>(data);
-		/* A formatted area shorter than its header leaves no way to find the next structure. */
-		if (dm->length < sizeof(struct dmi_header))
-			break;
-		/* Step over the formatted area and the strings, up to the double zero. */
+		/*
+		 * Step over the formatted area and the strings, up to the double zero.
+		 * (A length below the header's own makes the search start inside the
+		 * header; the decoders read no field beyond a structure's length.)
+		 */
 		data += dm->length;
 		while (static_cast<u64>(data - buf) + 1 < len && (data[0] || data[1]))
 			data++;

@@ -140,7 +140,8 @@ void dmi_devices_and_walks(struct ktest *t)
 
 	/* Added at the head: the last structure's records come first. */
 	const char *want[] = { "Sound", "Sound", "LAN", "LAN" };
-	int want_type[] = { DMI_DEV_TYPE_SOUND, DMI_DEV_TYPE_DEV_ONBOARD, DMI_DEV_TYPE_ETHERNET, DMI_DEV_TYPE_DEV_ONBOARD };
+	int want_type[] = { DMI_DEV_TYPE_SOUND, DMI_DEV_TYPE_DEV_ONBOARD, DMI_DEV_TYPE_ETHERNET,
+			    DMI_DEV_TYPE_DEV_ONBOARD };
 	int n = 0;
 	for (const struct dmi_device *d = dmi_find_device(DMI_DEV_TYPE_ANY, nullptr, nullptr); d;
 	     d = dmi_find_device(DMI_DEV_TYPE_ANY, nullptr, d), n++) {

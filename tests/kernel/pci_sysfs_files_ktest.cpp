@@ -109,9 +109,10 @@ void firmware_labels(struct ktest *t)
 	 * segment on the VGA function's bus and slot.
 	 */
 	static const char *const no_identity[DMI_STRING_MAX] = {};
+	const u8 vga_bus = static_cast<u8>(vga->bus->number), ide_bus = static_cast<u8>(ide->bus->number);
 	const struct dmi_made_up_onboard onboard[] = {
-		{ "Elsewhere", DMI_DEV_TYPE_VIDEO, true, 7, 1, static_cast<u8>(vga->bus->number), static_cast<u8>(vga->devfn) },
-		{ "Onboard IDE", DMI_DEV_TYPE_ETHERNET, true, 2, 0, static_cast<u8>(ide->bus->number), static_cast<u8>(ide->devfn) },
+		{ "Elsewhere", DMI_DEV_TYPE_VIDEO, true, 7, 1, vga_bus, static_cast<u8>(vga->devfn) },
+		{ "Onboard IDE", DMI_DEV_TYPE_ETHERNET, true, 2, 0, ide_bus, static_cast<u8>(ide->devfn) },
 	};
 	dmi_made_up_machine(no_identity, onboard, ARRAY_SIZE(onboard));
 	relabel(ide);

@@ -315,18 +315,24 @@ TEST_F(DmiScanTest, AnchorsAtTheAreasEdges)
 /* Firmware tables that lie: each case is bounded, decoding what lies inside the table. */
 TEST_F(DmiScanTest, UntrustedTablesAreWalkedWithinTheirBounds)
 {
-	/* A formatted area shorter than its header ends the walk. */
+	/* A formatted area shorter than its header: nothing is read from it, the walk goes on behind it. */
 	{
 		Table t;
 		t.add(1, area(8, { { 4, 1 } }), { "Vendor" });
 		Bytes b = t.bytes();
-		Bytes bad = { 2, 2, 0, 0, 0, 0 }; /* type 2 claiming length 2 */
+		Bytes bad = { 2, 2, 0, 0 }; /* type 2 claiming length 2: its "strings" end in its handle */
 		b.insert(b.end(), bad.begin(), bad.end());
+		Table after;
+		after.add(0, area(9, { { 4, 1 } }), { "BIOS Co" });
+		Bytes a = after.bytes();
+		b.insert(b.end(), a.begin(), a.end());
 		uint64_t pa = put_table_at_end(b);
-		put_sm(BIOS_AREA, 2, 8, static_cast<uint32_t>(pa), static_cast<uint16_t>(b.size()), 5);
+		put_sm(BIOS_AREA, 2, 8, static_cast<uint32_t>(pa), static_cast<uint16_t>(b.size()), 3);
 		dmi_scan_machine();
 		EXPECT_EQ(info(DMI_SYS_VENDOR), "Vendor");
 		EXPECT_EQ(info(DMI_BOARD_VENDOR), "(null)");
+		EXPECT_EQ(info(DMI_BIOS_VENDOR), "BIOS Co");
+		EXPECT_EQ(dmi_len, b.size());
 	}
 	/* Strings running to the table's end without their double zero: not decoded. */
 	{
@@ -434,8 +440,11 @@ TEST_F(DmiScanTest, DevicesSlotsAndIpmiRecords)
 	scan_sm(t);
 	auto d = devices();
 	std::vector<std::pair<int, std::string>> want = {
-		{ DMI_DEV_TYPE_VIDEO, "VGA" },	 { DMI_DEV_TYPE_DEV_ONBOARD, "VGA" }, { DMI_DEV_TYPE_DEV_SLOT, "Slot 3" },
-		{ DMI_DEV_TYPE_ETHERNET, "NIC" }, { DMI_DEV_TYPE_IPMI, "IPMI controller" },
+		{ DMI_DEV_TYPE_VIDEO, "VGA" },
+		{ DMI_DEV_TYPE_DEV_ONBOARD, "VGA" },
+		{ DMI_DEV_TYPE_DEV_SLOT, "Slot 3" },
+		{ DMI_DEV_TYPE_ETHERNET, "NIC" },
+		{ DMI_DEV_TYPE_IPMI, "IPMI controller" },
 	};
 	EXPECT_EQ(d, want);
 	const struct dmi_device *slot = dmi_find_device(DMI_DEV_TYPE_DEV_SLOT, nullptr, nullptr);
