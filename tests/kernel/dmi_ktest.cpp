@@ -1,9 +1,9 @@
 /*
  * The SMBIOS/DMI reader on QEMU's tables (the boot sets the system
- * manufacturer "VarnoTest" and product "Box" with -smbios type=1) and on
- * made-up tables: the saved identity, /sys/class/dmi/id with its module
- * alias, /sys/firmware/dmi/tables, matching, device searches and walks of
- * the raw table.
+ * manufacturer "VarnoTest", product "Box" and serial "S42" with -smbios
+ * type=1) and on made-up tables: the saved identity, /sys/class/dmi/id with
+ * its module alias, /sys/firmware/dmi/tables and entries, matching, device
+ * searches and walks of the raw table.
  */
 #include <varno/ktest.h>
 #include <varno/dmi.h>
@@ -24,6 +24,17 @@ const char *sys_text(const char *rel, char *buf, size_t len)
 	if (ktest_sysfs::read_at(rel, buf, len) < 0)
 		buf[0] = '\0';
 	return buf;
+}
+
+/* The file's permission bits under /sys, or -1 when it cannot be opened. */
+int sys_mode(const char *rel)
+{
+	struct file *f = ktest_sysfs::open_at(rel, O_RDONLY | O_PATH);
+	if (IS_ERR(f))
+		return -1;
+	int mode = file_inode(f)->i_mode & 07777;
+	filp_close(f, nullptr);
+	return mode;
 }
 
 struct walk_count {
@@ -58,6 +69,14 @@ void dmi_qemu_identity(struct ktest *t)
 	KTEST_EXPECT(t, strstr(buf, ":svnVarnoTest:pnBox:") != nullptr);
 	size_t n = strlen(buf);
 	KTEST_EXPECT(t, n >= 2 && buf[n - 2] == ':' && buf[n - 1] == '\n');
+
+	/* Serial numbers are for the owner only; a field the firmware lacks has no file. */
+	KTEST_EXPECT_EQ(t, sys_mode("class/dmi/id/sys_vendor"), 0444);
+	KTEST_EXPECT_EQ(t, sys_mode("class/dmi/id/product_serial"), 0400);
+	char serial[16];
+	KTEST_EXPECT_STREQ(t, sys_text("class/dmi/id/product_serial", serial, sizeof(serial)), "S42\n");
+	KTEST_EXPECT_EQ(t, ktest_sysfs::exists("class/dmi/id/board_name"), dmi_get_system_info(DMI_BOARD_NAME) != nullptr);
+	KTEST_EXPECT_EQ(t, strstr(buf, ":rn") != nullptr, dmi_get_system_info(DMI_BOARD_NAME) != nullptr);
 
 	/* The device's uevent carries the same alias. */
 	sys_text("class/dmi/id/uevent", buf, sizeof(buf));
