@@ -71,26 +71,31 @@ char rw_char(bool rw) { return rw == READ ? 'R' : 'W'; }
 __printf(3, 4) void throtl_log(struct throtl_service_queue *sq, bool with_path, const char *fmt, ...)
 {
 	struct throtl_data *td = sq_to_td(sq);
-	struct blk_trace *bt = td && td->queue ? td->queue->blk_trace : nullptr;
-	char msg[192];
-	char path[128];
 	va_list args;
 
-	if (likely(!bt) || !(bt->act_mask & BLK_TC_NOTIFY))
+	if (!td || !td->queue || likely(!rcu_access_pointer(td->queue->blk_trace)))
 		return;
 	va_start(args, fmt);
-	vsnprintf(msg, sizeof(msg), fmt, args);
-	va_end(args);
-	struct throtl_grp *tg = sq_to_tg(sq);
-	if (tg && with_path) {
-		struct blkcg_gq *blkg = tg_to_blkg(tg);
+	/* The trace is read inside a read section (blk_trace_note); nothing below sleeps. */
+	blk_trace_note(td->queue, [&](struct blk_trace *bt) {
+		char msg[192];
+		char path[128];
 
-		/* Notes are written under the queue lock and from the pending timers. */
-		blkg_path(blkg, path, sizeof(path));
-		__trace_note_message(bt, "throtl %s %s", path, msg);
-	} else {
-		__trace_note_message(bt, "throtl %s", msg);
-	}
+		if (!(bt->act_mask & BLK_TC_NOTIFY))
+			return;
+		vsnprintf(msg, sizeof(msg), fmt, args);
+		struct throtl_grp *tg = sq_to_tg(sq);
+		if (tg && with_path) {
+			struct blkcg_gq *blkg = tg_to_blkg(tg);
+
+			/* Notes are written under the queue lock and from the pending timers. */
+			blkg_path(blkg, path, sizeof(path));
+			__trace_note_message(bt, "throtl %s %s", path, msg);
+		} else {
+			__trace_note_message(bt, "throtl %s", msg);
+		}
+	});
+	va_end(args);
 }
 
 #define throtl_log_tg(tg, fmt, ...) throtl_log(&(tg)->service_queue, true, fmt, ##__VA_ARGS__)

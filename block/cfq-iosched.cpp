@@ -225,9 +225,9 @@ const char *cfqg_path(const struct cfq_group *cfqg, char *buf)
 
 bool cfq_notes_on(const struct blk_trace *bt) { return unlikely(bt) && (bt->act_mask & BLK_TC_NOTIFY); }
 
+/* The notes read the queue's trace inside a read section (blk_trace_note). */
 #define cfq_log_cfqq(cfqd, cfqq, fmt, ...)                                                            \
-	do {                                                                                          \
-		struct blk_trace *bt__ = (cfqd)->queue->blk_trace;                                    \
+	blk_trace_note((cfqd)->queue, [&](struct blk_trace *bt__) {                                   \
 		if (cfq_notes_on(bt__)) {                                                             \
 			char path__[CFQG_PATH_MAX];                                                   \
 			__trace_note_message(bt__, "cfq%d%c%c %s " fmt, (cfqq)->pid,                  \
@@ -235,23 +235,19 @@ bool cfq_notes_on(const struct blk_trace *bt) { return unlikely(bt) && (bt->act_
 					     cfqq_type(cfqq) == SYNC_NOIDLE_WORKLOAD ? 'N' : ' ',     \
 					     cfqg_path((cfqq)->cfqg, path__), ##__VA_ARGS__);         \
 		}                                                                                     \
-	} while (0)
+	})
 
 #define cfq_log_cfqg(cfqd, cfqg, fmt, ...)                                                            \
-	do {                                                                                          \
-		struct blk_trace *bt__ = (cfqd)->queue->blk_trace;                                    \
+	blk_trace_note((cfqd)->queue, [&](struct blk_trace *bt__) {                                   \
 		if (cfq_notes_on(bt__)) {                                                             \
 			char path__[CFQG_PATH_MAX];                                                   \
 			__trace_note_message(bt__, "%s " fmt, cfqg_path(cfqg, path__), ##__VA_ARGS__); \
 		}                                                                                     \
-	} while (0)
+	})
 
 #define cfq_log(cfqd, fmt, ...)                                                                       \
-	do {                                                                                          \
-		struct blk_trace *bt__ = (cfqd)->queue->blk_trace;                                    \
-		if (unlikely(bt__))                                                                   \
-			__trace_note_message(bt__, "cfq " fmt, ##__VA_ARGS__);                        \
-	} while (0)
+	blk_trace_note((cfqd)->queue,                                                                 \
+		       [&](struct blk_trace *bt__) { __trace_note_message(bt__, "cfq " fmt, ##__VA_ARGS__); })
 
 /* ------------------------------------------------------- slice arithmetic */
 

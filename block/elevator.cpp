@@ -351,8 +351,7 @@ int __elevator_change(struct request_queue *q, const char *name)
 	}
 	elevator_exit(old);
 	blk_queue_bypass_end(q);
-	if (struct blk_trace *bt = q->blk_trace; unlikely(bt))
-		__trace_note_message(bt, "elv switch: %s", e->elevator_name);
+	blk_trace_note(q, [&](struct blk_trace *bt) { __trace_note_message(bt, "elv switch: %s", e->elevator_name); });
 	return 0;
 
 fail_register:

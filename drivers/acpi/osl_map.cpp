@@ -25,12 +25,22 @@ constexpr u64 MAP_PAGE = 4096;
 constinit LIST_HEAD(acpi_ioremaps);
 constinit DEFINE_MUTEX(acpi_ioremap_lock);
 
+/*
+ * Whether [addr, addr + size) lies within [start, start + len). Written so
+ * that no sum can wrap: a firmware address near the top of the address
+ * space must not match a record below it.
+ */
+bool range_within(u64 start, u64 len, u64 addr, u64 size)
+{
+	return addr >= start && size <= len && addr - start <= len - size;
+}
+
 struct acpi_ioremap *find_by_phys(acpi_physical_address phys, acpi_size size)
 {
 	struct acpi_ioremap *map;
 
 	list_for_each_entry_rcu(map, &acpi_ioremaps, list)
-		if (map->phys <= phys && phys + size <= map->phys + map->size)
+		if (range_within(map->phys, map->size, phys, size))
 			return map;
 	return nullptr;
 }
@@ -40,11 +50,9 @@ struct acpi_ioremap *find_by_virt(void *virt, acpi_size size)
 	struct acpi_ioremap *map;
 	auto v = reinterpret_cast<unsigned long>(virt);
 
-	list_for_each_entry_rcu(map, &acpi_ioremaps, list) {
-		auto start = reinterpret_cast<unsigned long>(map->virt);
-		if (start <= v && v + size <= start + map->size)
+	list_for_each_entry_rcu(map, &acpi_ioremaps, list)
+		if (range_within(reinterpret_cast<unsigned long>(map->virt), map->size, v, size))
 			return map;
-	}
 	return nullptr;
 }
 

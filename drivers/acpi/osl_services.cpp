@@ -152,7 +152,10 @@ constinit unsigned int acpi_enforce_resources = 2;
 constinit u8 acpi_gbl_auto_serialize_methods = 1;
 constinit u8 acpi_gbl_disable_auto_repair;
 
-/* Ports: the result is zeroed first; widths up to 8, 16 and 32 bits. */
+/*
+ * Ports: the result is zeroed first; widths up to 8, 16 and 32 bits. A
+ * wider access is refused rather than reported done without touching the port.
+ */
 acpi_status acpi_os_read_port(unsigned long port, u32 *value, u32 width)
 {
 	u32 scratch;
@@ -166,6 +169,8 @@ acpi_status acpi_os_read_port(unsigned long port, u32 *value, u32 width)
 		*value = inw((u16)port);
 	else if (width <= 32)
 		*value = inl((u16)port);
+	else
+		return AE_BAD_PARAMETER;
 	return AE_OK;
 }
 
@@ -177,6 +182,8 @@ acpi_status acpi_os_write_port(unsigned long port, u32 value, u32 width)
 		outw((u16)value, (u16)port);
 	else if (width <= 32)
 		outl(value, (u16)port);
+	else
+		return AE_BAD_PARAMETER;
 	return AE_OK;
 }
 

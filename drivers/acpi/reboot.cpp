@@ -29,6 +29,21 @@ static constinit struct {
 	u64 address;
 } reset_reg;
 
+/*
+ * Whether the restart can reach the register as the FADT names it: ports
+ * are 16 bits, and configuration mechanism 1 reaches the first 256 bytes of
+ * a function. A register beyond either would be written at a truncated
+ * address, which is another port or another register.
+ */
+static bool __init reachable(u8 space, u64 address)
+{
+	if (space == ACPI_SPACE_IO)
+		return address <= 0xffff;
+	if (space == ACPI_SPACE_PCI_CONFIG)
+		return (address & 0xffff) <= 0xff;
+	return true;
+}
+
 static void __init read_reset_reg(const u8 *f, u32 length, u8 revision)
 {
 	u32 flags;
@@ -42,7 +57,7 @@ static void __init read_reset_reg(const u8 *f, u32 length, u8 revision)
 	reset_reg.space = f[FADT_RESET_REG];
 	memcpy(&reset_reg.address, f + FADT_RESET_REG + 4, sizeof(reset_reg.address));
 	reset_reg.value = f[FADT_RESET_VALUE];
-	reset_reg.valid = reset_reg.address != 0;
+	reset_reg.valid = reset_reg.address != 0 && reachable(reset_reg.space, reset_reg.address);
 }
 
 static int __init acpi_reboot_init(void)

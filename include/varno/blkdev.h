@@ -228,7 +228,7 @@ struct request_queue {
 	unsigned int flush_flags;	/* QUEUE_FLUSH_CACHE, QUEUE_FLUSH_FUA */
 	struct blk_flush_queue *fq;
 	struct delayed_work delay_work;	/* a delayed or asynchronous queue run */
-	struct blk_trace *blk_trace;	/* block I/O tracing (kernel/trace/blktrace.cpp) */
+	struct blk_trace __rcu *blk_trace; /* block I/O tracing (kernel/trace/blktrace.cpp) */
 	int node;			/* memory node of the queue's allocations */
 	struct list_head icq_list;	/* scheduler records of I/O contexts (io_cq) */
 	/* Block control groups (block/blk-cgroup.cpp) and throttling (blk-throttle.cpp). */

@@ -8,6 +8,8 @@
 #include <varno/atomic.h>
 #include <varno/compiler.h>
 #include <varno/list.h>
+#include <varno/blkdev.h>
+#include <varno/rcupdate.h>
 
 struct device;
 struct request_queue;
@@ -190,3 +192,21 @@ extern "C" void blk_fill_rwbs(char *rwbs, unsigned int op, unsigned int op_flags
 extern "C" void blk_dump_cmd(char *buf, struct request *rq);
 /* A text note on a running trace (the schedulers' notes). */
 __printf(2, 3) void __trace_note_message(struct blk_trace *bt, const char *fmt, ...);
+
+/*
+ * Calls note(bt) with bt the queue's trace, when it has one, inside an RCU
+ * read section: a trace's teardown clears q->blk_trace and waits for these
+ * sections before it frees the trace. An untraced queue costs the one load
+ * of the peek; a traced one a read section per note. The note may block on a
+ * lock (the preemptible flavour allows it) but must not sleep.
+ */
+template <typename Note>
+__always_inline void blk_trace_note(struct request_queue *q, Note &&note)
+{
+	if (likely(!rcu_access_pointer(q->blk_trace)))
+		return;
+	rcu_read_lock();
+	if (struct blk_trace *bt = rcu_dereference(q->blk_trace))
+		note(bt);
+	rcu_read_unlock();
+}

@@ -90,9 +90,33 @@ constinit DEFINE_MUTEX(blk_trace_mutex);
 
 constexpr unsigned ddir_act[2] = { BLK_TC_ACT(BLK_TC_READ), BLK_TC_ACT(BLK_TC_WRITE) };
 
+/*
+ * The queue's trace, for the probes (inside the tracepoints' sched read
+ * section) and for holders of blk_trace_mutex. Other readers take it through
+ * blk_trace_note(), inside an RCU read section.
+ */
 struct blk_trace *queue_trace(struct request_queue *q)
 {
-	return __atomic_load_n(&q->blk_trace, __ATOMIC_ACQUIRE);
+	return rcu_dereference(q->blk_trace);
+}
+
+/* Publishes a trace set up whole; -EBUSY when the queue has one. Under blk_trace_mutex. */
+int publish_trace(struct request_queue *q, struct blk_trace *bt)
+{
+	lockdep_assert_held(&blk_trace_mutex);
+	if (rcu_access_pointer(q->blk_trace))
+		return -EBUSY;
+	rcu_assign_pointer(q->blk_trace, bt);
+	return 0;
+}
+
+/* Takes the queue's trace off it, for a teardown to wait out its readers. Under blk_trace_mutex. */
+struct blk_trace *detach_trace(struct request_queue *q)
+{
+	lockdep_assert_held(&blk_trace_mutex);
+	struct blk_trace *bt = rcu_dereference_protected(q->blk_trace, lockdep_is_held(&blk_trace_mutex));
+	RCU_INIT_POINTER(q->blk_trace, nullptr);
+	return bt;
 }
 
 /* The record as the "blk" tracer keeps it: the common header where the relay record has magic, sequence and time. */
@@ -922,8 +946,7 @@ int blk_trace_setup_queue(struct request_queue *q, struct device *dev, struct hd
 	bt->dev = (u32)dev->devt;
 	bt->act_mask = (u16)-1;
 	default_lba_range(bt, part);
-	struct blk_trace *none = nullptr;
-	if (!__atomic_compare_exchange_n(&q->blk_trace, &none, bt, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+	if (publish_trace(q, bt)) {
 		kfree(bt->msg_data);
 		kfree(bt);
 		return -EBUSY;
@@ -948,10 +971,16 @@ void blk_trace_free(struct blk_trace *bt)
 	kfree(bt);
 }
 
-/* A detached trace goes: the probes with the last one. */
+/*
+ * A detached trace goes: the probes with the last one. The probes read it
+ * in sched read sections, which put_probe_ref() waits for; the schedulers'
+ * notes and the drivers' data read it in preemptible ones (blk_trace_note),
+ * which only a grace period of that flavour waits for.
+ */
 void blk_trace_free_detached(struct blk_trace *bt)
 {
 	put_probe_ref();
+	synchronize_rcu();
 	blk_trace_free(bt);
 }
 
@@ -1082,12 +1111,11 @@ enum print_line_t blk_trace_event_print_binary(struct trace_iterator *iter, int,
 /* Driver data attached to a request: the payload of a "drv_data" record. */
 extern "C" void blk_add_driver_data(struct request_queue *q, struct request *rq, void *data, size_t len)
 {
-	struct blk_trace *bt = queue_trace(q);
-
-	if (likely(!bt))
-		return;
-	sector_t sector = rq->cmd_type == REQ_TYPE_BLOCK_PC ? 0 : blk_rq_pos(rq);
-	__blk_add_trace(bt, sector, blk_rq_bytes(rq), 0, 0, BLK_TA_DRV_DATA, rq->errors, (int)len, data);
+	/* A driver's call, outside any probe's section: the trace is read in one of its own. */
+	blk_trace_note(q, [&](struct blk_trace *bt) {
+		sector_t sector = rq->cmd_type == REQ_TYPE_BLOCK_PC ? 0 : blk_rq_pos(rq);
+		__blk_add_trace(bt, sector, blk_rq_bytes(rq), 0, 0, BLK_TA_DRV_DATA, rq->errors, (int)len, data);
+	});
 }
 EXPORT_SYMBOL_GPL(blk_add_driver_data);
 
@@ -1336,14 +1364,9 @@ int do_blk_trace_setup(struct request_queue *q, const char *name, dev_t dev, str
 		bt->end_lba = buts->end_lba;
 	bt->pid = buts->pid;
 	bt->trace_state = Blktrace_setup;
-	{
-		struct blk_trace *none = nullptr;
-		if (!__atomic_compare_exchange_n(&q->blk_trace, &none, bt, false, __ATOMIC_ACQ_REL,
-						 __ATOMIC_ACQUIRE)) {
-			ret = -EBUSY;
-			goto err;
-		}
-	}
+	ret = publish_trace(q, bt);
+	if (ret)
+		goto err;
 	get_probe_ref();
 	return 0;
 err:
@@ -1362,7 +1385,7 @@ int blk_trace_setup(struct request_queue *q, const char *name, dev_t dev, struct
 	if (ret)
 		return ret;
 	if (copy_to_user(arg, &buts, sizeof(buts))) {
-		struct blk_trace *bt = __atomic_exchange_n(&q->blk_trace, nullptr, __ATOMIC_ACQ_REL);
+		struct blk_trace *bt = detach_trace(q);
 		if (bt)
 			blk_trace_cleanup(bt);
 		return -EFAULT;
@@ -1388,7 +1411,7 @@ int compat_blk_trace_setup(struct request_queue *q, const char *name, dev_t dev,
 	if (ret)
 		return ret;
 	if (copy_to_user(arg, buts.name, sizeof(buts.name))) {
-		struct blk_trace *bt = __atomic_exchange_n(&q->blk_trace, nullptr, __ATOMIC_ACQ_REL);
+		struct blk_trace *bt = detach_trace(q);
 		if (bt)
 			blk_trace_cleanup(bt);
 		return -EFAULT;
@@ -1408,7 +1431,7 @@ int blk_trace_remove(struct request_queue *q)
 		return -EINVAL;
 	if (bt->trace_state == Blktrace_running)
 		blk_trace_startstop(q, 0);
-	bt = __atomic_exchange_n(&q->blk_trace, nullptr, __ATOMIC_ACQ_REL);
+	bt = detach_trace(q);
 	if (!bt)
 		return -EINVAL;
 	blk_trace_cleanup(bt);

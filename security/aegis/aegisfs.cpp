@@ -22,6 +22,7 @@
 #include <varno/security.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
+#include <varno/spinlock.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
@@ -221,9 +222,25 @@ int prof_mode_show(struct seq_file *f, void *v) { return prof_show(f, PROF_MODE)
 int prof_attach_show(struct seq_file *f, void *v) { return prof_show(f, PROF_ATTACH); }
 int prof_hash_show(struct seq_file *f, void *v) { return prof_show(f, PROF_HASH); }
 
+/*
+ * The inode's i_private holds a counted reference on the record from the
+ * file's creation until its removal. An open that looked the file up before
+ * the removal reaches the inode after it: the removal clears i_private under
+ * i_lock before it drops that reference, so an open takes its own reference
+ * under the same lock from a record still held, or finds none and fails as a
+ * lookup of the removed name would.
+ */
+struct aa_replacedby *prof_file_get_replacedby(struct inode *inode)
+{
+	SpinLock guard(inode->i_lock);
+	return aa_get_replacedby(static_cast<struct aa_replacedby *>(inode->i_private));
+}
+
 int prof_open(struct inode *inode, struct file *file, int (*show)(struct seq_file *, void *))
 {
-	auto *r = aa_get_replacedby(static_cast<struct aa_replacedby *>(inode->i_private));
+	struct aa_replacedby *r = prof_file_get_replacedby(inode);
+	if (!r)
+		return -ENOENT;
 	int error = single_open(file, show, r);
 	if (error)
 		aa_put_replacedby(r);
@@ -301,8 +318,15 @@ void __aa_fs_profile_rmdir(struct aa_profile *profile)
 		struct dentry *d = profile->dents[i];
 		if (!d)
 			continue;
-		if (d_inode(d) && d_inode(d)->i_private && !d_is_dir(d))
-			aa_put_replacedby(static_cast<struct aa_replacedby *>(d_inode(d)->i_private));
+		struct inode *inode = d_inode(d);
+		if (inode && !d_is_dir(d)) {
+			/* opens after this point find no record (prof_file_get_replacedby) */
+			spin_lock(&inode->i_lock);
+			auto *r = static_cast<struct aa_replacedby *>(inode->i_private);
+			inode->i_private = nullptr;
+			spin_unlock(&inode->i_lock);
+			aa_put_replacedby(r);
+		}
 		securityfs_remove(d);
 		profile->dents[i] = nullptr;
 	}

@@ -46,6 +46,11 @@ void acpi_osl_ports(struct ktest *t)
 		KTEST_CASE_EQ(t, c.width == 8 ? "8" : c.width == 16 ? "16" : "32", v <= c.limit, true);
 	}
 	KTEST_EXPECT_EQ(t, acpi_os_read_port(pm_tmr, nullptr, 32), AE_OK);
+	/* Ports are at most 32 bits wide: a wider access is refused, the result zeroed. */
+	u32 v = 0xdeadbeef;
+	KTEST_EXPECT_EQ(t, acpi_os_read_port(pm_tmr, &v, 64), AE_BAD_PARAMETER);
+	KTEST_EXPECT_EQ(t, v, 0);
+	KTEST_EXPECT_EQ(t, acpi_os_write_port(pm_tmr, 0, 64), AE_BAD_PARAMETER);
 }
 
 void acpi_osl_pci_config(struct ktest *t)

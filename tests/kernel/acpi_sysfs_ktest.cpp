@@ -301,6 +301,42 @@ void acpi_generic_address_map(struct ktest *t)
 	kfree(page);
 }
 
+/*
+ * A firmware address near the top of the address space: the range it names
+ * wraps past zero, and must not be taken as lying inside a live record.
+ */
+void acpi_map_wrapping_range(struct ktest *t)
+{
+	KTEST_ASSERT(t, acpi_gbl_permanent_mmap);
+	auto *page = static_cast<u8 *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, page);
+	u64 phys = __pa(page);
+	void *v = acpi_os_map_memory(phys, 16);
+	KTEST_ASSERT(t, v);
+	const u64 top = ~0ull - 1;
+
+	void *w = acpi_os_get_iomem(top, 4);
+	KTEST_EXPECT(t, !w);
+	/* The register read finds no record, and no mapping can be made of the range. */
+	u64 val = 0x5a;
+	KTEST_EXPECT_EQ(t, acpi_os_read_memory(top, &val, 32), AE_BAD_ADDRESS);
+	KTEST_EXPECT_EQ(t, val, 0x5a);
+	struct acpi_generic_address gas = {};
+	gas.space_id = ACPI_ADR_SPACE_SYSTEM_MEMORY;
+	gas.bit_width = 32;
+	gas.address = top;
+	KTEST_EXPECT_EQ(t, acpi_os_map_generic_address(&gas), -EIO);
+	/* Not mapped, so nothing to release: the live record keeps its reference. */
+	acpi_os_unmap_generic_address(&gas);
+	void *still = acpi_os_get_iomem(phys, 16);
+	KTEST_EXPECT(t, still == v);
+	if (still)
+		acpi_os_unmap_memory(still, 16);
+	acpi_os_unmap_memory(v, 16);
+	KTEST_EXPECT(t, !acpi_os_get_iomem(phys, 16));
+	kfree(page);
+}
+
 } // namespace
 
 KTEST_FINAL_SUITE(acpi_sysfs,
@@ -309,4 +345,5 @@ KTEST_FINAL_SUITE(acpi_sysfs,
 	KTEST_CASE(acpi_pm_profile),
 	KTEST_CASE(acpi_map_shared),
 	KTEST_CASE(acpi_map_ram),
-	KTEST_CASE(acpi_generic_address_map));
+	KTEST_CASE(acpi_generic_address_map),
+	KTEST_CASE(acpi_map_wrapping_range));

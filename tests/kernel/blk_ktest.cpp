@@ -4876,9 +4876,56 @@ int hold_trace(void *arg)
 }
 
 /*
+ * A scheduler note's view of a trace: taken through blk_trace_note, as the
+ * schedulers' notes take it, in a preemptible read section, and held there
+ * while the note is preempted again and again (preemption is on; each
+ * switch is a quiescent state of the sched flavour, which the probes'
+ * sections need). The hold ends early once the teardown returned.
+ */
+int hold_trace_note(void *arg)
+{
+	auto *h = static_cast<struct trace_holder *>(arg);
+
+	blk_trace_note(h->q, [&](struct blk_trace *bt) {
+		WRITE_ONCE(h->holding, true);
+		for (int ms = 0; ms < 500 && !READ_ONCE(h->removed); ms++) {
+			mdelay(1);
+			preempt_schedule();
+		}
+		h->saw_removed = READ_ONCE(h->removed);
+		if (!h->saw_removed)
+			__trace_note_message(bt, "ktest held note");
+	});
+	ktest_threads::set_done(h->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Tears down b's trace while the holder, on another processor where there is
+ * one, reads it; false when the holder did not start.
+ */
+bool teardown_while_held(struct ktest *t, trace_queue &b, int (*holder)(void *), struct trace_holder &h)
+{
+	struct task_struct *thread = kthread_create(holder, &h, "ktest-bthold");
+	KTEST_EXPECT(t, !IS_ERR(thread));
+	if (IS_ERR(thread))
+		return false;
+	int other = ktest_threads::other_online_cpu();
+	kthread_bind(thread, other >= 0 ? (unsigned int)other : raw_smp_processor_id());
+	wake_up_process(thread);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(h.holding); }));
+	KTEST_EXPECT_EQ(t, b.ioctl(BLKTRACETEARDOWN), 0L);
+	WRITE_ONCE(h.removed, true);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(h.done); }));
+	kthread_stop(thread);
+	return true;
+}
+
+/*
  * Block traces set up through the ioctls: a packet command's record carries
- * its command bytes; a trace torn down while another keeps the probes
- * registered is freed only once no probe can still hold it.
+ * its command bytes, a scheduler's note its text; a trace torn down while
+ * another keeps the probes registered is freed only once no probe and no
+ * scheduler note can still hold it.
  */
 void trace_records_and_teardown(struct ktest *t)
 {
@@ -4900,25 +4947,26 @@ void trace_records_and_teardown(struct ktest *t)
 		KTEST_EXPECT_EQ(t, ktest_tracefs::write("current_tracer", "blk"), 3L);
 		ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
 		trace_block_rq_insert(a.q, &rq);
+		blk_trace_note(a.q, [](struct blk_trace *bt) { __trace_note_message(bt, "ktest note %d", 7); });
 		ktest_tracefs::read("trace", buf, 65536);
 		ktest_tracefs::write("current_tracer", "nop");
 		KTEST_EXPECT(t, strstr(buf, " I   R 36 (12 00 00 00 24 00 ..) [") != nullptr);
+		KTEST_EXPECT(t, strstr(buf, "ktest note 7") != nullptr);
 		kfree(buf);
 	}
 
-	KTEST_ASSERT(t, b.setup() == 0);
-	struct trace_holder h = { b.q, false, false, false, false };
-	struct task_struct *thread = kthread_create(hold_trace, &h, "ktest-bthold");
-	KTEST_ASSERT(t, !IS_ERR(thread));
-	int other = ktest_threads::other_online_cpu();
-	kthread_bind(thread, other >= 0 ? (unsigned int)other : raw_smp_processor_id());
-	wake_up_process(thread);
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(h.holding); }));
-	KTEST_EXPECT_EQ(t, b.ioctl(BLKTRACETEARDOWN), 0L);
-	WRITE_ONCE(h.removed, true);
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(h.done); }));
-	kthread_stop(thread);
-	KTEST_EXPECT(t, !h.saw_removed);
+	static constexpr struct {
+		const char *reader;
+		int (*holder)(void *);
+	} readers[] = { { "probe", hold_trace }, { "scheduler note", hold_trace_note } };
+	for (const auto &r : readers) {
+		KTEST_ASSERT(t, b.setup() == 0);
+		struct trace_holder h = { b.q, false, false, false, false };
+		if (!teardown_while_held(t, b, r.holder, h))
+			break;
+		if (h.saw_removed)
+			ktest_fail(t, __FILE__, __LINE__, "a %s's trace was torn down under it", r.reader);
+	}
 	KTEST_EXPECT_EQ(t, a.ioctl(BLKTRACETEARDOWN), 0L);
 }
 

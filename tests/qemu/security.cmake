@@ -7,5 +7,6 @@ varno_qemu_test(NAME ktest.securityfs APPEND "ktest=securityfs" KTEST)
 varno_qemu_test(NAME ktest.lsm_audit APPEND "ktest=lsm_audit,security_hooks" KTEST)
 varno_qemu_test(NAME ktest.keys APPEND "ktest=keys" KTEST)
 # Aegis namespace lookup by name: a live child namespace is found with a reference, one whose last
-# reference is gone is not found.
+# reference is gone is not found; a profile's interface file opened after the profile's removal is
+# refused rather than given its freed record.
 varno_qemu_test(NAME ktest.aegis_ns APPEND "ktest=aegis_ns" KTEST)

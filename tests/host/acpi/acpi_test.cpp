@@ -575,6 +575,79 @@ TEST_F(AcpiTest, OsPrintfKeepsLevelOrContinues)
 	EXPECT_EQ(host_log().lines()[1].text.size(), 511u);
 }
 
+/* ---- restart through the FADT reset register ---- */
+
+extern "C" void host_acpi_reboot_setup(void);
+extern "C" void acpi_reboot(void);
+
+/* What the restart wrote: ports as "outPORT=VALUE/WIDTH", memory as "memADDR=VALUE". */
+std::vector<std::string> reset_writes;
+uint8_t reset_mem[16];
+
+extern "C" u32 host_port_in(u16, int) { return 0; }
+extern "C" void host_port_out(u16 port, u32 value, int width)
+{
+	char s[48];
+	snprintf(s, sizeof(s), "out%x=%x/%d", port, value, width);
+	reset_writes.push_back(s);
+}
+extern "C" void *ioremap_nocache(resource_size_t offset, unsigned long size)
+{
+	char s[48];
+	snprintf(s, sizeof(s), "map%llx", (unsigned long long)offset);
+	reset_writes.push_back(s);
+	return reset_mem;
+}
+extern "C" void iounmap(volatile void *) {}
+
+struct ResetCase {
+	const char *name;
+	uint8_t revision;
+	bool supported; /* FADT flags bit 10 */
+	uint8_t space;
+	uint64_t address;
+	std::vector<std::string> writes;
+};
+
+class ResetTest : public AcpiTest, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetTest, WritesTheResetValue)
+{
+	const ResetCase &c = GetParam();
+	Bytes fadt(244 - 36, 0);
+	uint32_t flags = c.supported ? 1u << 10 : 0;
+	memcpy(&fadt[112 - 36], &flags, 4);
+	fadt[116 - 36] = c.space;
+	fadt[117 - 36] = 8;
+	memcpy(&fadt[120 - 36], &c.address, 8);
+	fadt[128 - 36] = 0x06;
+	firmware({ { FACP, { "FACP", fadt, c.revision } } });
+	init_ok();
+	reset_writes.clear();
+	memset(reset_mem, 0, sizeof(reset_mem));
+	host_acpi_reboot_setup();
+	acpi_reboot();
+	EXPECT_EQ(reset_writes, c.writes);
+	bool memory = c.writes.size() == 1 && c.writes[0].rfind("map", 0) == 0;
+	EXPECT_EQ(reset_mem[0], memory ? 0x06 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Acpi, ResetTest, ::testing::Values(
+	ResetCase{ "io_port", 2, true, 1, 0xcf9, { "outcf9=6/1" } },
+	ResetCase{ "revision_1_has_no_reset_register", 1, true, 1, 0xcf9, {} },
+	ResetCase{ "not_supported_by_flags", 5, false, 1, 0xcf9, {} },
+	ResetCase{ "no_address", 5, true, 1, 0, {} },
+	/* Ports are 16 bits: a larger address is not truncated into port 0xcf9. */
+	ResetCase{ "io_port_beyond_16_bits", 5, true, 1, 0x10cf9, {} },
+	ResetCase{ "memory", 5, true, 0, 0xfed00040, { "mapfed00040" } },
+	/* Device 0x1f, function 3, register 0x46 of bus 0, through mechanism 1. */
+	ResetCase{ "pci_config", 5, true, 2, 0x0000001f00030046ull,
+		   { "outcf8=8000fb44/4", "outcfe=6/1" } },
+	/* Mechanism 1 reaches 256 bytes: register 0x146 is not written as 0x46. */
+	ResetCase{ "pci_config_beyond_mechanism_1", 5, true, 2, 0x0000001f00030146ull, {} },
+	ResetCase{ "other_space", 5, true, 3, 0xcf9, {} }),
+	[](const ::testing::TestParamInfo<ResetCase> &i) { return std::string(i.param.name); });
+
 /* Messages name a status; one this layer does not know is named as such. */
 TEST(AcpiStatusText, KnownAndUnknownStatuses)
 {
