@@ -6,6 +6,7 @@
 #include <varno/ktest.h>
 #include <varno/acpi.h>
 #include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include <asm/acpi.h>
 
 namespace {
@@ -91,12 +92,12 @@ void acpi_dmi_machine_tables(struct ktest *t)
 	for (const machine &m : machines) {
 		acpi_switches{ 0, 0, 0, m.force ? 1 : 0, 0 }.restore();
 		m.id.fill(fields);
-		dmi_standin_set_identity(fields);
+		dmi_made_up_machine(fields);
 
 		int early = dmi_check_system(acpi_dmi_table);
 		int late = dmi_check_system(acpi_dmi_table_late);
 		const acpi_switches got = acpi_switches::now();
-		dmi_standin_set_identity(nullptr);
+		dmi_made_up_restore();
 		saved.restore();
 
 		if (early != m.early_matches || late != m.late_matches)
@@ -116,17 +117,18 @@ void acpi_dmi_callbacks(struct ktest *t)
 	const acpi_switches saved = acpi_switches::now();
 	const char *fields[DMI_STRING_MAX];
 	identity{ nullptr, nullptr, "Hewlett-Packard", "HP Compaq nx6325", nullptr, nullptr }.fill(fields);
-	dmi_standin_set_identity(fields);
+	dmi_made_up_machine(fields);
 
 	acpi_skip_timer_override = 1;
 	KTEST_EXPECT_EQ(t, dmi_check_system(acpi_dmi_table_late), 1);
 	KTEST_EXPECT_EQ(t, acpi_skip_timer_override, 1);
 
-	/* Without an identity (the firmware's tables are not read yet) nothing matches. */
-	dmi_standin_set_identity(nullptr);
+	/* Without a firmware table nothing matches. */
+	dmi_made_up_machine(nullptr);
 	acpi_skip_timer_override = 0;
 	KTEST_EXPECT_EQ(t, dmi_check_system(acpi_dmi_table_late), 0);
 	KTEST_EXPECT_EQ(t, acpi_skip_timer_override, 0);
+	dmi_made_up_restore();
 	saved.restore();
 }
 
@@ -148,7 +150,7 @@ void dmi_bios_dates(struct ktest *t)
 	const char *fields[DMI_STRING_MAX];
 	for (const Case &c : cases) {
 		identity{ nullptr, c.date, "QEMU", nullptr, nullptr, nullptr }.fill(fields);
-		dmi_standin_set_identity(fields);
+		dmi_made_up_machine(fields);
 		int year = -1, month = -1, day = -1;
 		const char *name = c.date ? c.date : "no date";
 		KTEST_CASE_EQ(t, name, dmi_get_date(DMI_BIOS_DATE, &year, &month, &day), c.exists);
@@ -160,11 +162,12 @@ void dmi_bios_dates(struct ktest *t)
 		KTEST_CASE_EQ(t, name, dmi_get_date(DMI_BIOS_DATE, &year, nullptr, nullptr), c.exists);
 		KTEST_CASE_EQ(t, name, year, c.year);
 	}
-	/* Without an identity no date is known. */
-	dmi_standin_set_identity(nullptr);
+	/* Without a firmware table no date is known. */
+	dmi_made_up_machine(nullptr);
 	int year = -1;
 	KTEST_EXPECT(t, !dmi_get_date(DMI_BIOS_DATE, &year, nullptr, nullptr));
 	KTEST_EXPECT_EQ(t, year, 0);
+	dmi_made_up_restore();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include <varno/pci.h>
 #include <varno/string.h>
 #include <asm/acpi.h>
@@ -247,7 +248,7 @@ struct Env {
 		e820 = real_e820;
 		for (int i = 0; i < NROWS; i++)
 			early_qrk[i].flags = flags[i];
-		dmi_standin_set_identity(nullptr);
+		dmi_made_up_restore();
 		acpi_skip_timer_override = skip;
 		acpi_use_timer_override = use;
 		acpi_fix_pin2_polarity = pin2;
@@ -662,7 +663,7 @@ void apple_airport(struct ktest *t)
 	for (const Case &c : cases) {
 		Env env;
 		Machine &mc = env.mach;
-		dmi_standin_set_identity(c.identity);
+		dmi_made_up_machine(c.identity);
 		mc.pm_stuck = c.stuck;
 		mc.iomap_fails = c.iomap_fails;
 		mc.reset_busy_reads = c.busy;

@@ -15,6 +15,7 @@
 #include "fake_pci_tree_ktest.h"
 #include <varno/dmar.h>
 #include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include <varno/errno.h>
 #include <varno/intel-iommu.h>
 #include <varno/pci.h>
@@ -297,7 +298,7 @@ void dmar_record_warnings_name_the_bios(struct ktest *t)
 		{ "andd name unterminated", dmar_parse_one_andd, &andd->header, -EINVAL,
 		  "Your BIOS is broken; ANDD object name is not NUL-terminated" },
 	};
-	dmi_standin_set_identity(identity);
+	dmi_made_up_machine(identity);
 	for (const auto &c : cases) {
 		const u64 seq = ktest_log::seq_now();
 		KTEST_CASE_EQ(t, c.name, c.parse(c.rec, nullptr), c.want);
@@ -305,7 +306,7 @@ void dmar_record_warnings_name_the_bios(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name,
 			      logged_since(seq, "BIOS vendor: Kestrel BIOS; Ver: 4.7b; Product Version: Rev C"), true);
 	}
-	dmi_standin_set_identity(nullptr);
+	dmi_made_up_restore();
 }
 
 /*

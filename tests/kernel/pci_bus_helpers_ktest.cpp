@@ -7,6 +7,7 @@
 #include <varno/ktest.h>
 #include <varno/pci.h>
 #include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include <varno/notifier.h>
 #include <varno/string.h>
 #include <varno/kref.h>
@@ -701,13 +702,13 @@ void bridge_d3_follows_children(struct ktest *t)
 	for (const Age &a : ages) {
 		const char *fields[DMI_STRING_MAX] = {};
 		fields[DMI_BIOS_DATE] = a.bios_date;
-		dmi_standin_set_identity(a.bios_date ? fields : nullptr);
+		dmi_made_up_machine(a.bios_date ? fields : nullptr);
 		pci_bridge_d3_disable = a.disable;
 		if (port)
 			KTEST_CASE_EQ(t, a.bios_date ? a.bios_date : "no date", pci_bridge_d3_possible(port), a.want);
 	}
 	pci_bridge_d3_disable = saved_disable;
-	dmi_standin_set_identity(nullptr);
+	dmi_made_up_restore();
 }
 
 /* Port numbers are their own I/O addresses, up to 64 KiB. */

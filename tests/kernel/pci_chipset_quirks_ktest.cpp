@@ -12,6 +12,7 @@
 #include <varno/completion.h>
 #include <varno/delay.h>
 #include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include <varno/err.h>
 #include <varno/kthread.h>
 #include "fake_pci_tree_ktest.h"
@@ -487,7 +488,7 @@ void thunderbolt_resume_wait(struct ktest *t)
 		KTEST_ASSERT(t, port && nhi);
 		const char *fields[DMI_STRING_MAX] = {};
 		fields[DMI_BOARD_VENDOR] = c.board_vendor;
-		dmi_standin_set_identity(fields);
+		dmi_made_up_machine(fields);
 		const bool port_async = port->dev.power.async_suspend, nhi_async = nhi->dev.power.async_suspend;
 		port->dev.power.async_suspend = true;
 		nhi->dev.power.async_suspend = true;
@@ -504,7 +505,7 @@ void thunderbolt_resume_wait(struct ktest *t)
 		complete_all(&nhi->dev.power.completion);
 		if (started)
 			wait_for_completion(&r.done);
-		dmi_standin_set_identity(nullptr);
+		dmi_made_up_restore();
 		port->dev.power.async_suspend = port_async;
 		nhi->dev.power.async_suspend = nhi_async;
 		KTEST_ASSERT(t, started);

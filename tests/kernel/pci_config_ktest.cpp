@@ -35,6 +35,7 @@
 #include <asm/pci-direct.h>
 #include <asm/irqflags.h>
 #include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include <varno/kthread.h>
 #include <varno/completion.h>
 #include <varno/delay.h>
@@ -1926,14 +1927,14 @@ void mechanism_sanity_check(struct ktest *t)
 	for (const Case &c : cases) {
 		const char *fields[DMI_STRING_MAX] = {};
 		fields[DMI_BIOS_DATE] = c.bios_date;
-		dmi_standin_set_identity(fields);
+		dmi_made_up_machine(fields);
 		sanity_bus = c.bus;
 		pci_probe = c.nochecks ? saved_probe | PCI_NO_CHECKS : saved_probe & ~PCI_NO_CHECKS;
 		const bool got = pci_sanity_check(&sanity_ops);
 		pci_probe = saved_probe;
 		KTEST_CASE_EQ(t, c.name, got, c.want);
 	}
-	dmi_standin_set_identity(nullptr);
+	dmi_made_up_restore();
 }
 
 /*

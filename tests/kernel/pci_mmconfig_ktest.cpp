@@ -15,6 +15,7 @@
 #include <asm/e820.h>
 #include <varno/acpi.h>
 #include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include <varno/string.h>
 
 namespace {
@@ -321,9 +322,9 @@ void mcfg_entries_above_4g(struct ktest *t)
 		struct acpi_mcfg_allocation e = {c.address, 0, 0, 255, 0};
 		const char *fields[DMI_STRING_MAX] = {};
 		fields[DMI_BIOS_DATE] = c.bios_date;
-		dmi_standin_set_identity(c.bios_date ? fields : nullptr);
+		dmi_made_up_machine(c.bios_date ? fields : nullptr);
 		KTEST_CASE_EQ(t, c.name, acpi_mcfg_check_entry(&h, &e), c.ok);
-		dmi_standin_set_identity(nullptr);
+		dmi_made_up_restore();
 	}
 }
 

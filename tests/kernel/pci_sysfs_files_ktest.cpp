@@ -9,6 +9,7 @@
 #include <varno/ktest.h>
 #include <varno/pci.h>
 #include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include <varno/io.h>
 #include <varno/sprintf.h>
 #include <asm/io.h>
@@ -79,24 +80,6 @@ void resource_table(struct ktest *t)
 	pci_dev_put(ide);
 }
 
-/* An on-board record and its name, laid out as the firmware reader keeps them. */
-struct Onboard {
-	struct dmi_dev_onboard rec;
-	char name[32];
-};
-
-void set_onboard(Onboard *o, const char *name, int instance, int segment, const struct pci_dev *dev)
-{
-	strscpy(o->name, name, sizeof(o->name));
-	o->rec.dev.type = DMI_DEV_TYPE_DEV_ONBOARD;
-	o->rec.dev.name = o->name;
-	o->rec.dev.device_data = &o->rec;
-	o->rec.instance = instance;
-	o->rec.segment = segment;
-	o->rec.bus = dev->bus->number;
-	o->rec.devfn = static_cast<int>(dev->devfn);
-}
-
 void relabel(struct pci_dev *dev)
 {
 	pci_remove_firmware_label_files(dev);
@@ -120,17 +103,18 @@ void firmware_labels(struct ktest *t)
 	static const char *const none_lines[] = {"pci_files: no labels", "pci_files: passed", nullptr};
 	ktest_uprog::check_run(t, {"pci_files", none_args, none_lines});
 
-	static Onboard recs[3];
-	LIST_HEAD(devices);
-	set_onboard(&recs[0], "Onboard IDE", 2, 0, ide);
-	set_onboard(&recs[1], "Elsewhere", 7, 1, vga); /* same bus and slot, another segment */
-	recs[2] = {};
-	recs[2].rec.dev.type = DMI_DEV_TYPE_ETHERNET; /* not an on-board record: skipped */
-	recs[2].rec.dev.name = "Onboard IDE";
-	list_add_tail(&recs[1].rec.dev.list, &devices);
-	list_add_tail(&recs[2].rec.dev.list, &devices);
-	list_add_tail(&recs[0].rec.dev.list, &devices);
-	dmi_standin_set_devices(&devices);
+	/*
+	 * The firmware's table names the IDE function (with a plain Ethernet
+	 * record of the same name, which is skipped) and a function of another
+	 * segment on the VGA function's bus and slot.
+	 */
+	static const char *const no_identity[DMI_STRING_MAX] = {};
+	const u8 vga_bus = static_cast<u8>(vga->bus->number), ide_bus = static_cast<u8>(ide->bus->number);
+	const struct dmi_made_up_onboard onboard[] = {
+		{ "Elsewhere", DMI_DEV_TYPE_VIDEO, true, 7, 1, vga_bus, static_cast<u8>(vga->devfn) },
+		{ "Onboard IDE", DMI_DEV_TYPE_ETHERNET, true, 2, 0, ide_bus, static_cast<u8>(ide->devfn) },
+	};
+	dmi_made_up_machine(no_identity, onboard, ARRAY_SIZE(onboard));
 	relabel(ide);
 	relabel(vga);
 
@@ -138,7 +122,7 @@ void firmware_labels(struct ktest *t)
 	static const char *const lines[] = {"pci_files: labels", "pci_files: passed", nullptr};
 	ktest_uprog::check_run(t, {"pci_files", args, lines});
 
-	dmi_standin_set_devices(nullptr);
+	dmi_made_up_restore();
 	relabel(ide);
 	relabel(vga);
 	ktest_uprog::check_run(t, {"pci_files", none_args, none_lines});

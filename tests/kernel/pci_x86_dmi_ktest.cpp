@@ -7,6 +7,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include <varno/pci.h>
 #include <varno/string.h>
 #include <asm/pci_x86.h>
@@ -39,14 +40,14 @@ void machine_rows(struct ktest *t)
 		const char *fields[DMI_STRING_MAX] = {};
 		fields[DMI_SYS_VENDOR] = c.vendor;
 		fields[DMI_PRODUCT_NAME] = c.product;
-		dmi_standin_set_identity(fields);
+		dmi_made_up_machine(fields);
 		pci_bf_sort = c.bf_before;
 		pci_flags = saved_flags & ~PF_SCAN_ALL_PCIE;
 		dmi_check_pciprobe();
 		KTEST_CASE_EQ(t, c.product, pci_bf_sort, c.bf_after);
 		KTEST_CASE_EQ(t, c.product, (pci_flags & PF_SCAN_ALL_PCIE) != 0, c.scan_all);
 	}
-	dmi_standin_set_identity(nullptr);
+	dmi_made_up_restore();
 	pci_bf_sort = saved_bf;
 	pci_flags = saved_flags;
 }
@@ -67,14 +68,14 @@ void isa_align_rows(struct ktest *t)
 		const char *fields[DMI_STRING_MAX] = {};
 		fields[DMI_SYS_VENDOR] = c.vendor;
 		fields[DMI_PRODUCT_NAME] = c.product;
-		dmi_standin_set_identity(fields);
+		dmi_made_up_machine(fields);
 		pci_probe = saved & ~PCI_SKIP_ISA_ALIGN;
 		dmi_check_skip_isa_align();
 		KTEST_CASE_EQ(t, c.product, (pci_probe & PCI_SKIP_ISA_ALIGN) != 0, c.skip);
 		/* Only that bit: the probe word is otherwise left as it was. */
 		KTEST_CASE_EQ(t, c.product, pci_probe & ~PCI_SKIP_ISA_ALIGN, saved & ~PCI_SKIP_ISA_ALIGN);
 	}
-	dmi_standin_set_identity(nullptr);
+	dmi_made_up_restore();
 	pci_probe = saved;
 }
 
@@ -103,14 +104,14 @@ void crs_policy(struct ktest *t)
 		fields[DMI_PRODUCT_NAME] = c.product;
 		fields[DMI_BOARD_VENDOR] = c.board_vendor;
 		fields[DMI_BIOS_VERSION] = c.bios_version;
-		dmi_standin_set_identity(fields);
+		dmi_made_up_machine(fields);
 		pci_probe = (saved_probe & ~(PCI_ROOT_NO_CRS | PCI_USE_CRS)) | c.probe_bits;
 		pci_ignore_seg = false;
 		pci_crs_decide(0);
 		KTEST_CASE_EQ(t, c.name, pci_use_crs, c.use_crs);
 		KTEST_CASE_EQ(t, c.name, pci_ignore_seg, c.ignore_seg);
 	}
-	dmi_standin_set_identity(nullptr);
+	dmi_made_up_restore();
 	pci_probe = saved_probe;
 	pci_use_crs = saved_crs;
 	pci_ignore_seg = saved_seg;

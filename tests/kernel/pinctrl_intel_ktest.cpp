@@ -15,6 +15,7 @@
 #include <varno/check_signature.h>
 #include <varno/acpi_bus.h>
 #include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/gpio/consumer.h>
@@ -996,14 +997,14 @@ void cherryview_quirk_and_dense_lines(struct ktest *t)
 	const char *fields[DMI_STRING_MAX] = {};
 	fields[DMI_SYS_VENDOR] = "GOOGLE";
 	fields[DMI_PRODUCT_NAME] = "Cyan";
-	dmi_standin_set_identity(fields);
+	dmi_made_up_machine(fields);
 	static struct acpi_device adev;
 	companion(&adev, "INT33FF", "2");
 	int pirq = new_parent_irq();
 	KTEST_ASSERT(t, pirq > 0);
 	const size_t offs[] = { b };
 	struct platform_device *pdev = new_pdev("chv-n", 0, &adev, offs, 1, CHV_SIZE, pirq);
-	dmi_standin_set_identity(nullptr);
+	dmi_made_up_restore();
 	KTEST_ASSERT(t, bound(pdev));
 	/* Lines 8 and up masked; the interrupt core masks each new line once, so pin 0's line 9 too. */
 	KTEST_EXPECT_EQ(t, rd(b + 0x380), 0xffffff00U & ~BIT(9));

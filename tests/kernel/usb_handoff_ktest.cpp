@@ -8,6 +8,7 @@
 #include <varno/pci.h>
 #include <asm/io.h>
 #include <varno/dmi.h>
+#include "dmi_made_up.h"
 #include "../../drivers/usb/host/pci-quirks.h"
 
 namespace {
@@ -159,12 +160,12 @@ void ehci_of_a_listed_machine_not_asked(struct ktest *t)
 	const char *fields[DMI_STRING_MAX] = {};
 	fields[DMI_BOARD_NAME] = "M11JB";
 	fields[DMI_BIOS_VERSION] = "Lucid-CE-1";
-	dmi_standin_set_identity(fields);
+	dmi_made_up_machine(fields);
 	const u16 device = ehci->device;
 	ehci->device = 0x27cc;
 	quirk_usb_early_handoff(ehci);
 	ehci->device = device;
-	dmi_standin_set_identity(nullptr);
+	dmi_made_up_restore();
 
 	pci_read_config_dword(ehci, eecp, &cap);
 	u32 smi = ~0u;

@@ -352,6 +352,7 @@ SECTIONS
 	.brk (NOLOAD) : AT(ADDR(.brk) - LOAD_OFFSET) {
 		__brk_base = .;
 		. += 64 * 1024;
+		. += 64 * 1024; /* dmi_alloc: the DMI scan's reserve */
 		__brk_limit = .;
 	} :data
 

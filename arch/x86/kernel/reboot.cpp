@@ -301,10 +301,7 @@ static int __init reboot_init(void)
 {
 	if (!reboot_default)
 		return 0;
-	/*
-	 * FIXME: dmi_check_system(reboot_dmi_table) once the firmware
-	 * identification (DMI) is parsed: without it no board can match.
-	 */
+	/* FIXME: dmi_check_system(reboot_dmi_table) once the machines' reboot quirk table exists. */
 	if (efi_reboot_required())
 		reboot_type = BOOT_EFI;
 	return 0;

@@ -3,6 +3,7 @@
  * pass and the initial RAM disk, in the fixed order start-up relies on. Steps
  * whose subsystem is not built yet keep their place as FIXME lines.
  */
+#include <varno/dmi.h>
 #include <varno/swiotlb.h>
 #include <varno/security.h>
 #include <varno/init.h>
@@ -444,7 +445,10 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	e820_reserve_setup_data();
 	finish_e820_parsing();
 
-	/* FIXME: efi_init(), dmi_scan_machine(), dmi_memdev_walk(), dmi_set_dump_stack_arch_desc() -- firmware interfaces. */
+	/* FIXME: efi_init() -- firmware interfaces. */
+	dmi_scan_machine();
+	dmi_memdev_walk();
+	dmi_set_dump_stack_arch_desc();
 	init_hypervisor_platform();
 	kaiser_check_boottime_disable();
 	x86_init.resources.probe_roms();

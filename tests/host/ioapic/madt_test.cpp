@@ -6,6 +6,7 @@
 #include "acpi/acpi_host.h"
 #include "ioapic_env.h"
 #include "lapic_fake.h"
+#include "common/dmi_scan_host.h"
 #include "common/kmalloc_host.h"
 #include "common/printk_host.h"
 
@@ -140,7 +141,7 @@ protected:
 		acpi_disabled = acpi_pci_disabled = acpi_noirq = acpi_force = 0;
 		__acpi_register_gsi = acpi_register_gsi_pic;
 		__acpi_unregister_gsi = nullptr;
-		dmi_standin_set_identity(nullptr);
+		dmi_host_reset();
 		acpi_apic_instance = 0;
 		acpi_rsdp = 0;
 		acpi_lapic = acpi_ioapic = 0;
@@ -530,9 +531,9 @@ struct MadeUpMachine {
 		fields[DMI_BOARD_NAME] = board_name;
 		fields[DMI_SYS_VENDOR] = sys_vendor;
 		fields[DMI_PRODUCT_NAME] = product;
-		dmi_standin_set_identity(fields);
+		dmi_made_up_machine(fields);
 	}
-	~MadeUpMachine() { dmi_standin_set_identity(nullptr); }
+	~MadeUpMachine() { dmi_made_up_restore(); }
 };
 
 TEST_F(MadtTest, BlackListedMachineLosesAcpiUnlessForced)
