@@ -267,7 +267,8 @@ void setup_pebs_sample_data(struct perf_event *event, struct pt_regs *iregs, con
 			regs->bp = p->bp;
 			regs->sp = p->sp;
 		}
-		regs->flags = p->flags | (1UL << 5);
+		/* Bit 5 is the interrupted context's virtual-8086 marker: set, it would end the user call chain. */
+		regs->flags = p->flags | (iregs->flags & (1UL << 5));
 	}
 	if (event->attr.precise_ip > 1) {
 		if (fmt >= 2) {
