@@ -100,9 +100,13 @@ bool record_is_for(const struct pebs_record_skl *p, int bit, u64 enabled)
 	if (pebs_format() >= 3)
 		return p->status & (1ULL << bit);
 	/* Older formats leave the status empty now and then: with one PEBS counter the record is its. */
-	if (!p->status && __builtin_popcountll(enabled & 0xff) == 1)
-		return enabled & (1ULL << bit);
-	return p->status == (1ULL << bit) || ((p->status & enabled & 0xff) == (1ULL << bit));
+	if (!p->status)
+		return __builtin_popcountll(enabled & 0xff) == 1 && (enabled & (1ULL << bit));
+	/*
+	 * As the drain counts them: a record whose status has any other bit
+	 * was reported lost, and is not one of the counter's samples.
+	 */
+	return p->status == (1ULL << bit);
 }
 
 const struct pebs_record_skl *next_record_for(u64 at, u64 top, int bit, u64 enabled)
