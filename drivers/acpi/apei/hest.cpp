@@ -10,8 +10,8 @@
 #include <varno/export.h>
 #include <varno/init.h>
 #include <varno/printk.h>
-#include <varno/sprintf.h>
 #include <varno/string.h>
+#include <asm/acpi.h>
 
 bool hest_disable;
 int (*arch_apei_filter_addr)(int (*func)(u64 start, u64 size, void *data), void *data) = nullptr;
@@ -116,13 +116,17 @@ static int __init acpi_hest_init(void)
 	if (status == AE_NOT_FOUND) {
 		hest_disable = true;
 	} else if (ACPI_FAILURE(status)) {
-		char text[16];
-		snprintf(text, sizeof(text), "status 0x%04x", status);
-		pr_err("HEST: Failed to get table, %s\n", text);
+		pr_err("HEST: Failed to get table, %s\n", acpi_format_exception(status));
 		hest_disable = true;
 	}
-	if (hest_disable)
+	if (hest_disable) {
 		hest_tab = nullptr;
+		return 0;
+	}
+	/* Banks that firmware reads itself are no longer polled by the kernel. */
+	if (!acpi_disable_cmcff)
+		apei_hest_parse(arch_apei_enable_cmcff, nullptr);
+	pr_info("HEST: Table parsing has been initialized.\n");
 	return 0;
 }
 arch_initcall(acpi_hest_init);
