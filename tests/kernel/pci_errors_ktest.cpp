@@ -4,9 +4,10 @@
  * functions that reported an error are found below a root port, the
  * root port's event ring under an error storm, the order of reports, the
  * recovery steps drivers are taken through and the link resets between
- * them, the firmware table's firmware-first entries, the texts of
- * reports and firmware records, the ring of firmware records, the root
- * port's service itself, and the port driver's relays to its services.
+ * them, the firmware table's firmware-first entries and start-up's check
+ * of that table, the texts of reports and firmware records, the ring of
+ * firmware records, the root port's service itself, and the port driver's
+ * relays to its services.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -631,6 +632,60 @@ const char *log_since(u64 seq)
 	static char text[4096], dict[64];
 	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
 	return text;
+}
+
+int count_text(const char *text, const char *needle)
+{
+	int n = 0;
+	for (const char *p = strstr(text, needle); p; p = strstr(p + 1, needle))
+		n++;
+	return n;
+}
+
+/*
+ * Start-up's check of the table: one with an unknown entry type or an entry
+ * past its end is refused with one warning and later walks find no table;
+ * a sound one is walked by every user afterwards.
+ */
+void table_checked_at_start_up(struct ktest *t)
+{
+	if (!hest_disable)
+		KTEST_SKIP(t, "the firmware's own table is in use");
+	struct Case {
+		const char *name;
+		u16 second_type;
+		u32 claimed_len; /* 0: the length built */
+		int want_ret;
+		const char *warning;
+	};
+	static const Case cases[] = {
+		{"an entry of type 10", 10, 0, -EINVAL, "Unknown or unused hardware error source type: 10"},
+		{"an unused type", 4, 0, -EINVAL, "Unknown or unused hardware error source type: 4"},
+		{"an entry past the end", ACPI_HEST_TYPE_GENERIC_ERROR, 40 + 48 + 63, -EINVAL,
+		 "Table contents overflow for hardware error source: 1."},
+		{"a sound table", ACPI_HEST_TYPE_GENERIC_ERROR, 0, 0, nullptr},
+	};
+	for (const Case &c : cases) {
+		Hest *h = Hest::make();
+		KTEST_ASSERT(t, h);
+		h->aer(ACPI_HEST_TYPE_AER_ROOT_PORT, 0);
+		h->raw(c.second_type, c.second_type == ACPI_HEST_TYPE_GENERIC_ERROR ? 64 : 20);
+		u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, apei_hest_setup(h->table(c.claimed_len)), c.want_ret);
+		KTEST_CASE_EQ(t, c.name, hest_disable, c.want_ret != 0);
+		int n = 0;
+		KTEST_CASE_EQ(t, c.name, apei_hest_parse(count_entries, &n), c.want_ret);
+		KTEST_CASE_EQ(t, c.name, n, c.want_ret ? 0 : 2);
+		const char *got = log_since(seq);
+		if (c.warning)
+			KTEST_CASE_EQ(t, c.name, count_text(got, c.warning), 1);
+		KTEST_CASE_EQ(t, c.name, count_text(got, "HEST: Table parsing has been initialized."),
+			      c.want_ret ? 0 : 1);
+		/* Back to no table, as this machine booted. */
+		apei_hest_setup(nullptr);
+		KTEST_CASE_EQ(t, c.name, apei_hest_parse(count_entries, &n), -EINVAL);
+		kfree(h);
+	}
 }
 
 /*
@@ -1348,6 +1403,7 @@ KTEST_SUITE(pci_errors,
 	KTEST_CASE(event_ring_storm),
 	KTEST_CASE(recovery_steps),
 	KTEST_CASE(firmware_first_entries),
+	KTEST_CASE(table_checked_at_start_up),
 	KTEST_CASE(error_layer_and_agent),
 	KTEST_CASE(status_bit_words),
 	KTEST_CASE(firmware_record_printing),

@@ -46,6 +46,11 @@ int hest_esrc_len(const u8 *entry, size_t avail)
 	}
 }
 
+int hest_visit_nothing(struct acpi_hest_header *, void *)
+{
+	return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -92,6 +97,31 @@ int apei_hest_parse(apei_hest_func_t func, void *data)
 }
 EXPORT_SYMBOL_GPL(apei_hest_parse);
 
+int apei_hest_setup(struct acpi_table_header *table)
+{
+	hest_tab = table;
+	hest_disable = !table;
+	if (!table)
+		return 0;
+	/*
+	 * One walk over every entry first: a table with an entry of unknown
+	 * type or one past its end is refused here, with one warning, so that
+	 * neither the machine-check code nor later users act on the part
+	 * before the bad entry.
+	 */
+	int rc = apei_hest_parse(hest_visit_nothing, nullptr);
+	if (rc) {
+		hest_disable = true;
+		hest_tab = nullptr;
+		return rc;
+	}
+	/* Banks that firmware reads itself are no longer polled by the kernel. */
+	if (!acpi_disable_cmcff)
+		apei_hest_parse(arch_apei_enable_cmcff, nullptr);
+	pr_info("HEST: Table parsing has been initialized.\n");
+	return 0;
+}
+
 } // extern "C"
 
 static int __init setup_hest_disable(char *)
@@ -119,14 +149,7 @@ static int __init acpi_hest_init(void)
 		pr_err("HEST: Failed to get table, %s\n", acpi_format_exception(status));
 		hest_disable = true;
 	}
-	if (hest_disable) {
-		hest_tab = nullptr;
-		return 0;
-	}
-	/* Banks that firmware reads itself are no longer polled by the kernel. */
-	if (!acpi_disable_cmcff)
-		apei_hest_parse(arch_apei_enable_cmcff, nullptr);
-	pr_info("HEST: Table parsing has been initialized.\n");
+	apei_hest_setup(hest_disable ? nullptr : hest_tab);
 	return 0;
 }
 arch_initcall(acpi_hest_init);
