@@ -38,8 +38,9 @@ int apei_hest_parse(apei_hest_func_t func, void *data);
 int apei_hest_walk(struct acpi_table_header *table, apei_hest_func_t func, void *data);
 /*
  * Start-up over the table firmware gave (none: HEST is off): checks every
- * entry once (a table that fails is dropped and HEST turned off), then
- * hands the corrected machine-check sources to the machine-check code.
+ * entry once, hands the corrected machine-check sources to the
+ * machine-check code and makes a "GHES" platform device per enabled
+ * generic source; on a failure the table is dropped and HEST turned off.
  */
 int apei_hest_setup(struct acpi_table_header *table);
 #ifdef __cplusplus

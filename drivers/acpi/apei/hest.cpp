@@ -3,13 +3,17 @@
  * hardware error reports it knows of, each an entry whose length follows
  * from its type. Users walk the entries in table order; a table whose
  * entries have unknown types or run past its end is not walked at all.
+ * Start-up hands corrected machine-check sources to the machine-check code
+ * and makes one "GHES" platform device per enabled generic source.
  */
 #include <varno/apei.h>
 #include <varno/acpi.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/init.h>
+#include <varno/platform_device.h>
 #include <varno/printk.h>
+#include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/acpi.h>
 
@@ -46,9 +50,64 @@ int hest_esrc_len(const u8 *entry, size_t avail)
 	}
 }
 
-int hest_visit_nothing(struct acpi_hest_header *, void *)
+/* The generic hardware error source: its enabled byte follows the related source id. */
+constexpr size_t HEST_GENERIC_ENABLED = 7;
+
+int hest_count_ghes(struct acpi_hest_header *hdr, void *data)
 {
+	if (hdr->type == ACPI_HEST_TYPE_GENERIC_ERROR)
+		++*static_cast<unsigned int *>(data);
 	return 0;
+}
+
+/* The "GHES" devices made so far. */
+struct ghes_arr {
+	struct platform_device **devs;
+	unsigned int count;
+};
+
+/* One "GHES" device per enabled generic source; its platform data is a copy of the entry's pointer. */
+int hest_add_ghes(struct acpi_hest_header *hdr, void *data)
+{
+	auto *arr = static_cast<ghes_arr *>(data);
+	if (hdr->type != ACPI_HEST_TYPE_GENERIC_ERROR || !reinterpret_cast<const u8 *>(hdr)[HEST_GENERIC_ENABLED])
+		return 0;
+	for (unsigned int i = 0; i < arr->count; i++) {
+		if (arr->devs[i]->id == hdr->source_id) {
+			pr_warn("[Firmware Warn]: HEST: Duplicated hardware error source ID: %d.\n", hdr->source_id);
+			return -EIO;
+		}
+	}
+	struct platform_device *pdev = platform_device_alloc("GHES", hdr->source_id);
+	if (!pdev)
+		return -ENOMEM;
+	int rc = platform_device_add_data(pdev, &hdr, sizeof(void *));
+	if (!rc)
+		rc = platform_device_add(pdev);
+	if (rc) {
+		platform_device_put(pdev);
+		return rc;
+	}
+	arr->devs[arr->count++] = pdev;
+	return 0;
+}
+
+/* All or none: a failure takes back every device made before it. */
+int hest_ghes_dev_register(unsigned int ghes_count)
+{
+	ghes_arr arr = { nullptr, 0 };
+	if (!ghes_count)
+		return 0;
+	arr.devs = static_cast<struct platform_device **>(kcalloc(ghes_count, sizeof(void *), GFP_KERNEL));
+	if (!arr.devs)
+		return -ENOMEM;
+	int rc = apei_hest_parse(hest_add_ghes, &arr);
+	if (rc) {
+		while (arr.count)
+			platform_device_unregister(arr.devs[--arr.count]);
+	}
+	kfree(arr.devs);
+	return rc;
 }
 
 } // namespace
@@ -104,22 +163,27 @@ int apei_hest_setup(struct acpi_table_header *table)
 	if (!table)
 		return 0;
 	/*
-	 * One walk over every entry first: a table with an entry of unknown
-	 * type or one past its end is refused here, with one warning, so that
-	 * neither the machine-check code nor later users act on the part
-	 * before the bad entry.
+	 * Counting the generic sources walks every entry: a table with an
+	 * entry of unknown type or one past its end is refused here, with one
+	 * warning, so that neither the machine-check code nor later users act
+	 * on the part before the bad entry.
 	 */
-	int rc = apei_hest_parse(hest_visit_nothing, nullptr);
-	if (rc) {
-		hest_disable = true;
-		hest_tab = nullptr;
-		return rc;
-	}
+	unsigned int ghes_count = 0;
+	int rc = apei_hest_parse(hest_count_ghes, &ghes_count);
+	if (rc)
+		goto err;
 	/* Banks that firmware reads itself are no longer polled by the kernel. */
 	if (!acpi_disable_cmcff)
 		apei_hest_parse(arch_apei_enable_cmcff, nullptr);
+	rc = hest_ghes_dev_register(ghes_count);
+	if (rc)
+		goto err;
 	pr_info("HEST: Table parsing has been initialized.\n");
 	return 0;
+err:
+	hest_disable = true;
+	hest_tab = nullptr;
+	return rc;
 }
 
 } // extern "C"
