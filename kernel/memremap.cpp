@@ -268,6 +268,13 @@ void *devm_memremap_pages(struct device *dev, struct resource *res, struct percp
 		return __va(res->start);
 	if (!ref)
 		return ERR_PTR(-EINVAL);
+	/*
+	 * Device memory gets sections and a direct mapping as hot-added RAM
+	 * does, and must lie within their reach as well: above it the direct
+	 * map's tables would be written past its end.
+	 */
+	if (check_hotplug_memory_addressable(align_start, align_size))
+		return ERR_PTR(-EINVAL);
 
 	page_map = static_cast<struct page_map *>(devres_alloc_node(
 		devm_memremap_pages_release, sizeof(*page_map), GFP_KERNEL, dev_to_node(dev)));

@@ -508,7 +508,7 @@ int check_hotplug_memory_range(u64 start, u64 size)
  * would write the direct map's tables past its end, over the kernel's other
  * mappings, before the sections refused it.
  */
-static int check_hotplug_memory_addressable(u64 start, u64 size)
+int check_hotplug_memory_addressable(u64 start, u64 size)
 {
 	const u64 limit = 1ULL << MAX_PHYSMEM_BITS;
 

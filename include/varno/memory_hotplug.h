@@ -59,6 +59,8 @@ void put_online_mems(void);
 
 /* Adding and removing memory in whole sections. */
 int check_hotplug_memory_range(u64 start, u64 size);
+/* -EINVAL for a range reaching above what memory sections (and the direct map) describe. */
+int check_hotplug_memory_addressable(u64 start, u64 size);
 int add_memory(int nid, u64 start, u64 size);
 int add_memory_resource(int nid, struct resource *res, bool online);
 void remove_memory(int nid, u64 start, u64 size);

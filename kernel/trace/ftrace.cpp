@@ -2775,6 +2775,12 @@ void ftrace_graph_init_task(struct task_struct *t)
  * task list before the task was in it gave it no stack: it gets one here.
  * Whichever of the two comes second sees the other's part: the walk finds
  * the task in the list, or this sees the tracer active.
+ *
+ * The look and the stack's set-up happen under the task-list lock, which
+ * the walk holds over its own look and set-up: a walk preempted between
+ * finding the task without a stack and setting one up would otherwise
+ * reset the index and pause count of a stack given here meanwhile, with
+ * the task by then running inside traced functions.
  */
 void ftrace_graph_fork_linked(struct task_struct *t)
 {
@@ -2784,8 +2790,14 @@ void ftrace_graph_fork_linked(struct task_struct *t)
 	struct ftrace_ret_stack *stack = alloc_ret_stack(GFP_KERNEL);
 	if (!stack)
 		return;
-	t->curr_ret_stack = -1;
-	if (!publish_ret_stack(t, stack))
+	bool published = false;
+	write_lock_irq(&tasklist_lock);
+	if (!t->ret_stack) {
+		t->curr_ret_stack = -1;
+		published = publish_ret_stack(t, stack);
+	}
+	write_unlock_irq(&tasklist_lock);
+	if (!published)
 		kfree(stack);
 }
 

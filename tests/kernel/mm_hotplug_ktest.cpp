@@ -1033,6 +1033,49 @@ static void page_references_pin_the_device_map(struct ktest *t)
 	percpu_ref_exit(&dev_ref);
 }
 
+/*
+ * Device memory above the highest address memory sections describe (the
+ * end of the direct map), or reaching past it, is refused as hot-added RAM
+ * is, before anything is mapped: the direct map's tables would be written
+ * past its end, and the end of memory raised there.
+ */
+static void device_memory_beyond_sections_refused(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "adds device memory: only with ktest=mm_hotplug");
+
+	constexpr resource_size_t SEC = 128ULL << 20;
+	static const struct {
+		const char *what;
+		u64 start, size;
+	} beyond[] = {
+		{ "at the limit", 1ULL << MAX_PHYSMEM_BITS, SEC },
+		{ "across the limit", (1ULL << MAX_PHYSMEM_BITS) - SEC, 2 * SEC },
+	};
+	KTEST_ASSERT(t, percpu_ref_init(&dev_ref, dev_ref_release, 0, GFP_KERNEL) == 0);
+	for (const auto &c : beyond) {
+		struct resource res = {};
+		const unsigned long max_pfn_before = max_pfn;
+
+		res.start = c.start;
+		res.end = c.start + c.size - 1;
+		res.name = "device memory";
+		res.flags = IORESOURCE_MEM;
+		BareDevice d("pmem-high");
+		void *addr = devm_memremap_pages(&d.dev, &res, &dev_ref, nullptr);
+
+		KTEST_CASE_EQ(t, c.what, IS_ERR(addr) ? PTR_ERR(addr) : 0L, (long)-EINVAL);
+		KTEST_CASE_EQ(t, c.what, max_pfn, max_pfn_before);
+		KTEST_CASE_EQ(t, c.what, present_section_nr(NR_MEM_SECTIONS - 1), false);
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, c.what, find_dev_pagemap(c.start) == nullptr, true);
+		rcu_read_unlock();
+	}
+	percpu_ref_kill(&dev_ref);
+	rcu_barrier_sched();
+	percpu_ref_exit(&dev_ref);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_hotplug,
@@ -1049,4 +1092,5 @@ KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(reserves_follow_online_memory),
 	    KTEST_CASE(memremap_ram_and_device_memory),
 	    KTEST_CASE(device_page_map_lifetime_and_collision),
-	    KTEST_CASE(page_references_pin_the_device_map));
+	    KTEST_CASE(page_references_pin_the_device_map),
+	    KTEST_CASE(device_memory_beyond_sections_refused));
