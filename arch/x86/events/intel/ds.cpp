@@ -385,16 +385,17 @@ void intel_pmu_drain_pebs_nhm(struct pt_regs *iregs)
 					counts[bit]++;
 			continue;
 		}
-		bool credited = false;
-		if (!s && __builtin_popcountll(enabled) == 1) {
+		if (!s && __builtin_popcountll(enabled) == 1)
 			s = enabled;
-			credited = true;
-		}
 		if (!s)
 			continue;
 		int bit = __builtin_ctzll(s);
-		/* Several counters claim the record: whose it is cannot be told. */
-		if (!credited && p->status != (1ULL << bit)) {
+		/*
+		 * Several PEBS counters claim the record: whose it is cannot be
+		 * told. A bit of a counter not running PEBS (one that overflowed
+		 * at the same time) takes nothing from the record's owner.
+		 */
+		if (s != (1ULL << bit)) {
 			for (int b = 0; b < x86_pmu.max_pebs_events; b++)
 				if (s & (1ULL << b))
 					errors[b]++;
