@@ -1425,9 +1425,9 @@ extern "C" int pci_setup(char *str)
 			} else if (!strncmp(str, "hpmemsize=", 10)) {
 				pci_hotplug_mem_size = memparse(str + 10, &str);
 			} else if (!strncmp(str, "hpbussize=", 10)) {
-				pci_hotplug_bus_size = static_cast<unsigned int>(simple_strtoul(str + 10, &str, 0));
-				if (pci_hotplug_bus_size > 0xff)
-					pci_hotplug_bus_size = 1;
+				/* Compared before narrowing: a huge value must not wrap into the range. */
+				unsigned long size = simple_strtoul(str + 10, &str, 0);
+				pci_hotplug_bus_size = size > 0xff ? 1 : static_cast<unsigned int>(size);
 			} else if (!strncmp(str, "pcie_bus_tune_off", 17)) {
 				pcie_bus_config = PCIE_BUS_TUNE_OFF;
 			} else if (!strncmp(str, "pcie_bus_safe", 13)) {

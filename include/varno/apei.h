@@ -36,6 +36,13 @@ extern int (*arch_apei_filter_addr)(int (*func)(u64 start, u64 size, void *data)
 int apei_hest_parse(apei_hest_func_t func, void *data);
 /* The same over a table given by the caller (the one firmware gave, or one made up). */
 int apei_hest_walk(struct acpi_table_header *table, apei_hest_func_t func, void *data);
+/*
+ * Start-up over the table firmware gave (none: HEST is off): checks every
+ * entry once, hands the corrected machine-check sources to the
+ * machine-check code and makes a "GHES" platform device per enabled
+ * generic source; on a failure the table is dropped and HEST turned off.
+ */
+int apei_hest_setup(struct acpi_table_header *table);
 #ifdef __cplusplus
 }
 #endif

@@ -739,6 +739,19 @@ struct trace_event_call {
 struct list_head *trace_get_fields(struct trace_event_call *call);
 
 /*
+ * Where the running perf probe of this processor was called from: the
+ * address in the firing function it returns to and its own frame, which
+ * its samples report as their registers. Each perf probe sets them around
+ * its record and puts back what it found, so a probe that interrupts
+ * another leaves the other's in place; none (0) outside a perf probe.
+ */
+struct perf_trace_site {
+	unsigned long ip;
+	unsigned long frame;
+};
+DECLARE_PER_CPU(struct perf_trace_site, perf_trace_site);
+
+/*
  * The perf probe of a class whose probe takes the event file: registered
  * with the event itself, it writes through the event's perf pseudo file.
  */
@@ -749,8 +762,15 @@ template <typename... Args, void (*Probe)(void *, Args...)> struct trace_event_p
 		auto *call = static_cast<struct trace_event_call *>(data);
 		struct trace_event_file *file = __atomic_load_n(&call->perf_file, __ATOMIC_ACQUIRE);
 
-		if (file)
-			Probe(file, args...);
+		if (!file)
+			return;
+		/* The tracepoint runs its probes without preemption: this processor's site stays ours. */
+		struct perf_trace_site *site = this_cpu_ptr(&perf_trace_site);
+		const struct perf_trace_site outer = *site;
+		site->ip = (unsigned long)__builtin_return_address(0);
+		site->frame = (unsigned long)__builtin_frame_address(0);
+		Probe(file, args...);
+		*site = outer;
 	}
 };
 

@@ -70,6 +70,8 @@ extern "C" struct trace_enum_map *__start_ftrace_enum_maps[], *__stop_ftrace_enu
 
 const char *trace_event_name(const struct trace_event_call *call) { return call->name ? call->name : call->tp->name; }
 
+DEFINE_PER_CPU(struct perf_trace_site, perf_trace_site);
+
 namespace {
 
 /* Every registered event, in registration order. */
@@ -139,6 +141,25 @@ inline bool trace_event_ignore_this_pid(struct trace_event_file *file)
 	       file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid;
 }
 
+/*
+ * The registers a perf sample of a trace event reports: those of the
+ * firing site its perf probe noted, else the ones the caller gives (its
+ * return address and frame).
+ */
+__always_inline void perf_trace_site_regs(struct pt_regs *regs, unsigned long ip, unsigned long frame)
+{
+	const struct perf_trace_site *site = this_cpu_ptr(&perf_trace_site);
+
+	if (site->ip) {
+		ip = site->ip;
+		frame = site->frame;
+	}
+	regs->ip = ip;
+	regs->cs = __KERNEL_CS;
+	regs->flags = 0;
+	regs->sp = regs->bp = frame;
+}
+
 /* The header of a record built on the stack for the performance events. */
 __always_inline void perf_prepare_record(struct trace_event_file *file, void *rec, size_t size)
 {
@@ -192,16 +213,16 @@ __always_inline void perf_trace_run_bpf_submit(void *rec, size_t size, struct tr
 					       struct task_struct *task)
 {
 	struct bpf_prog *prog = READ_ONCE(call->prog);
-	if (prog) {
-		struct pt_regs regs = {};
+	struct pt_regs regs = {};
 
-		regs.ip = _RET_IP_;
-		regs.cs = __KERNEL_CS;
-		regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
-		if (!perf_trace_bpf_keeps(prog, rec, &regs) || perf_trace_no_listener(call, task))
-			return;
-	}
-	perf_tp_event(call->event.type, count, rec, (int)size, call->perf_events, task);
+	perf_trace_site_regs(&regs, _RET_IP_, (unsigned long)__builtin_frame_address(0));
+	if (prog && (!perf_trace_bpf_keeps(prog, rec, &regs) || perf_trace_no_listener(call, task)))
+		return;
+	/* The probe runs without preemption, as perf_tp_event() would have it. */
+	int rctx = perf_swevent_get_recursion_context();
+	if (rctx < 0)
+		return;
+	perf_tp_event_rctx(call->event.type, count, rec, (int)size, &regs, rctx, call->perf_events, task);
 }
 
 /*
@@ -2854,10 +2875,7 @@ extern "C" void trace_event_record_count(struct trace_event_file *file, unsigned
 		void *rec = perf_trace_buf_alloc((int)size, &regs, &rctx);
 		if (!rec)
 			return;
-		regs->ip = _RET_IP_;
-		regs->cs = __KERNEL_CS;
-		regs->flags = 0;
-		regs->sp = regs->bp = (unsigned long)__builtin_frame_address(0);
+		perf_trace_site_regs(regs, _RET_IP_, (unsigned long)__builtin_frame_address(0));
 		perf_prepare_record(file, rec, size);
 		fill(rec, arg);
 		if (prog && (!perf_trace_bpf_keeps(prog, rec, regs) || perf_trace_no_listener(call, task))) {

@@ -139,6 +139,9 @@ void disable_slots(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, d0->show(&f.dev, d0, buf), 5);
 	KTEST_EXPECT(t, !strcmp(buf, "FREE\n"));
+	/* With slot 0 free, the largest number is only out of range, not "already disabled". */
+	const char *const huge = "18446744073709551615";
+	KTEST_EXPECT_EQ(t, d1->store(&f.dev, d1, huge, strlen(huge)), static_cast<ssize_t>(-EINVAL));
 	f.misc->set(0x1bc, (1u << 31) | 0x123);
 	d0->show(&f.dev, d0, buf);
 	KTEST_EXPECT(t, !strcmp(buf, "291\n"));

@@ -6,7 +6,8 @@
  * read-back path, the poll timer's span after check_interval stores (one
  * at a time, also from several threads), a kick of it and a CPU going
  * down while its callback runs, /dev/mcelog's reads and flags,
- * and a fake panic's records. Every case puts back the configuration, the
+ * a fake panic's records, and the banks a firmware-first HEST source takes
+ * from the poller. Every case puts back the configuration, the
  * log and the pool as it found them.
  */
 #include <varno/ktest.h>
@@ -17,6 +18,10 @@
 #include <varno/string.h>
 #include <varno/workqueue.h>
 #include <asm/mce.h>
+#include <asm/acpi.h>
+#include <varno/acpi.h>
+#include <varno/apei.h>
+#include <varno/smp.h>
 #include <asm/processor.h>
 #include <asm/segment.h>
 #include <varno/cpu.h>
@@ -789,6 +794,104 @@ void fake_panic_returns_records(struct ktest *t)
 	fake_panic = old_fake;
 }
 
+
+/* The poll masks of every processor, read and written on each. */
+mce_banks_t poll_masks[NR_CPUS];
+
+void save_poll_mask(void *) { poll_masks[smp_processor_id()] = *this_cpu_ptr(&mce_poll_banks); }
+void restore_poll_mask(void *) { *this_cpu_ptr(&mce_poll_banks) = poll_masks[smp_processor_id()]; }
+
+/* The banks some online processor no longer polls, against the saved masks. */
+mce_banks_t unpolled_banks()
+{
+	mce_banks_t saved[NR_CPUS], gone = 0;
+	unsigned int cpu;
+
+	memcpy(saved, poll_masks, sizeof(saved));
+	on_each_cpu(save_poll_mask, nullptr, 1);
+	for_each_online_cpu(cpu)
+		gone |= saved[cpu] & ~poll_masks[cpu];
+	memcpy(poll_masks, saved, sizeof(saved));
+	return gone;
+}
+
+/*
+ * A HEST corrected-machine-check source that firmware handles first: the
+ * banks it lists are switched off on every processor and in the
+ * corrected-error mask, and the walk ends there; a source not enabled is
+ * passed over, one without the flag or without banks ends the walk with
+ * nothing switched off.
+ */
+void hest_firmware_first_banks(struct ktest *t)
+{
+	int cmci_banks;
+	if (mca_cfg.banks < 4 || !mce_banks)
+		KTEST_SKIP(t, "fewer than four machine-check banks");
+	if (cmci_supported(&cmci_banks))
+		KTEST_SKIP(t, "corrected-error interrupts could not be put back");
+
+	struct Case {
+		const char *name;
+		bool nmi_first;
+		u8 flags, enabled;
+		u8 banks[3];
+		u8 nbanks;
+		int want_ret;
+		mce_banks_t want_off;
+		bool want_msg;
+	};
+	const u8 last = (u8)(mca_cfg.banks - 1);
+	const Case cases[] = {
+		{ "firmware first, three banks", false, 0x1, 1, { 0, 2, last }, 3, 1,
+		  1UL | 1UL << 2 | 1UL << last, true },
+		{ "after another source", true, 0x1, 1, { 1, 0, 0 }, 1, 1, 1UL << 1, true },
+		{ "not enabled", false, 0x1, 0, { 1, 2, 3 }, 3, 0, 0, false },
+		{ "without the firmware-first flag", false, 0x0, 1, { 1, 2, 3 }, 3, 1, 0, false },
+		{ "firmware first without banks", false, 0x1, 1, { 0, 0, 0 }, 0, 1, 0, false },
+		{ "a bank the processor lacks", false, 0x1, 1, { (u8)mca_cfg.banks, 0, 0 }, 1, 1, 0, true },
+	};
+
+	static u8 buf[256];
+	const mce_banks_t old_disabled = mce_banks_ce_disabled;
+	on_each_cpu(save_poll_mask, nullptr, 1);
+	for (const Case &c : cases) {
+		memset(buf, 0, sizeof(buf));
+		u32 len = 36 + 4, count = 0;
+		if (c.nmi_first) {
+			u16 type = ACPI_HEST_TYPE_IA32_NMI;
+			memcpy(buf + len, &type, 2);
+			len += 20;
+			count++;
+		}
+		u8 *e = buf + len;
+		u16 type = ACPI_HEST_TYPE_IA32_CORRECTED_CHECK, id = 7;
+		memcpy(e, &type, 2);
+		memcpy(e + 2, &id, 2);
+		e[6] = c.flags;
+		e[7] = c.enabled;
+		e[44] = c.nbanks;
+		for (unsigned int b = 0; b < c.nbanks; b++)
+			e[48 + 28 * b] = c.banks[b];
+		len += 48 + 28 * c.nbanks;
+		count++;
+		auto *h = reinterpret_cast<struct acpi_table_header *>(buf);
+		memcpy(h->signature, "HEST", 4);
+		h->length = len;
+		memcpy(buf + 36, &count, 4);
+
+		u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, apei_hest_walk(h, arch_apei_enable_cmcff, nullptr), c.want_ret);
+		KTEST_CASE_EQ(t, c.name, mce_banks_ce_disabled & ~old_disabled, c.want_off);
+		KTEST_CASE_EQ(t, c.name, unpolled_banks(), c.want_off);
+		KTEST_CASE_EQ(t, c.name,
+			      log_count(seq, "HEST: Enabling Firmware First mode for corrected errors.") == 1,
+			      c.want_msg);
+
+		mce_banks_ce_disabled = old_disabled;
+		on_each_cpu(restore_poll_mask, nullptr, 1);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(mce, KTEST_CASE(intel_grades), KTEST_CASE(intel_coverage), KTEST_CASE(amd_grades),
@@ -797,7 +900,7 @@ KTEST_SUITE(mce, KTEST_CASE(intel_grades), KTEST_CASE(intel_coverage), KTEST_CAS
 	    KTEST_CASE(poll_planted_record), KTEST_CASE(check_interval_spans),
 	    KTEST_CASE(concurrent_restarts), KTEST_CASE(kick_during_poll),
 	    KTEST_CASE(cpu_down_during_poll), KTEST_CASE(device_reads_and_flags),
-	    KTEST_CASE(fake_panic_returns_records));
+	    KTEST_CASE(fake_panic_returns_records), KTEST_CASE(hest_firmware_first_banks));
 
 namespace {
 

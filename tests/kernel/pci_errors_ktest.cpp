@@ -4,9 +4,10 @@
  * functions that reported an error are found below a root port, the
  * root port's event ring under an error storm, the order of reports, the
  * recovery steps drivers are taken through and the link resets between
- * them, the firmware table's firmware-first entries, the texts of
- * reports and firmware records, the ring of firmware records, the root
- * port's service itself, and the port driver's relays to its services.
+ * them, the firmware table's firmware-first entries, start-up's check of
+ * that table and its "GHES" devices, the texts of reports and firmware
+ * records, the ring of firmware records, the root port's service itself,
+ * and the port driver's relays to its services.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -29,6 +30,7 @@
 #include <varno/device/bus.h>
 #include <varno/completion.h>
 #include <varno/jiffies.h>
+#include <varno/platform_device.h>
 #include "fake_pci_tree_ktest.h"
 #include "../../drivers/pci/pci.h"
 #include "ktest_log.h"
@@ -631,6 +633,128 @@ const char *log_since(u64 seq)
 	static char text[4096], dict[64];
 	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
 	return text;
+}
+
+int count_text(const char *text, const char *needle)
+{
+	int n = 0;
+	for (const char *p = strstr(text, needle); p; p = strstr(p + 1, needle))
+		n++;
+	return n;
+}
+
+/*
+ * Start-up's check of the table: one with an unknown entry type or an entry
+ * past its end is refused with one warning and later walks find no table;
+ * a sound one is walked by every user afterwards.
+ */
+void table_checked_at_start_up(struct ktest *t)
+{
+	if (!hest_disable)
+		KTEST_SKIP(t, "the firmware's own table is in use");
+	struct Case {
+		const char *name;
+		u16 second_type;
+		u32 claimed_len; /* 0: the length built */
+		int want_ret;
+		const char *warning;
+	};
+	static const Case cases[] = {
+		{"an entry of type 10", 10, 0, -EINVAL, "Unknown or unused hardware error source type: 10"},
+		{"an unused type", 4, 0, -EINVAL, "Unknown or unused hardware error source type: 4"},
+		{"an entry past the end", ACPI_HEST_TYPE_GENERIC_ERROR, 40 + 48 + 63, -EINVAL,
+		 "Table contents overflow for hardware error source: 1."},
+		{"a sound table", ACPI_HEST_TYPE_GENERIC_ERROR, 0, 0, nullptr},
+	};
+	for (const Case &c : cases) {
+		Hest *h = Hest::make();
+		KTEST_ASSERT(t, h);
+		h->aer(ACPI_HEST_TYPE_AER_ROOT_PORT, 0);
+		h->raw(c.second_type, c.second_type == ACPI_HEST_TYPE_GENERIC_ERROR ? 64 : 20);
+		u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, apei_hest_setup(h->table(c.claimed_len)), c.want_ret);
+		KTEST_CASE_EQ(t, c.name, hest_disable, c.want_ret != 0);
+		int n = 0;
+		KTEST_CASE_EQ(t, c.name, apei_hest_parse(count_entries, &n), c.want_ret);
+		KTEST_CASE_EQ(t, c.name, n, c.want_ret ? 0 : 2);
+		const char *got = log_since(seq);
+		if (c.warning)
+			KTEST_CASE_EQ(t, c.name, count_text(got, c.warning), 1);
+		KTEST_CASE_EQ(t, c.name, count_text(got, "HEST: Table parsing has been initialized."),
+			      c.want_ret ? 0 : 1);
+		/* Back to no table, as this machine booted. */
+		apei_hest_setup(nullptr);
+		KTEST_CASE_EQ(t, c.name, apei_hest_parse(count_entries, &n), -EINVAL);
+		kfree(h);
+	}
+}
+
+/* Takes a "GHES" device a case made away again; whether it was there. */
+bool drop_ghes(const char *name)
+{
+	struct device *dev = bus_find_device_by_name(&platform_bus_type, nullptr, name);
+	if (!dev)
+		return false;
+	put_device(dev);
+	platform_device_unregister(to_platform_device(dev));
+	return true;
+}
+
+/*
+ * Every enabled generic error source gets a "GHES" device numbered by its
+ * source id, with a pointer to its entry as platform data; a source not
+ * enabled is counted but gets none; two enabled ones with one id make no
+ * device at all and turn HEST off.
+ */
+void generic_sources_get_devices(struct ktest *t)
+{
+	if (!hest_disable)
+		KTEST_SKIP(t, "the firmware's own table is in use");
+	struct Case {
+		const char *name;
+		struct {
+			u16 id;
+			u8 enabled;
+		} e[3];
+		int want_ret;
+		bool want[3]; /* GHES.5, GHES.6, GHES.7 */
+	};
+	static const Case cases[] = {
+		{"two enabled, one not", {{5, 1}, {6, 1}, {7, 0}}, 0, {true, true, false}},
+		{"a duplicate id", {{5, 1}, {6, 1}, {5, 1}}, -EIO, {false, false, false}},
+		{"a duplicate of a source not enabled", {{5, 0}, {5, 1}, {7, 1}}, 0, {true, false, true}},
+	};
+	static const char *const names[] = {"GHES.5", "GHES.6", "GHES.7"};
+	for (const Case &c : cases) {
+		Hest *h = Hest::make();
+		KTEST_ASSERT(t, h);
+		u8 *entry[3];
+		for (int i = 0; i < 3; i++) {
+			h->raw(ACPI_HEST_TYPE_GENERIC_ERROR, 64);
+			entry[i] = h->buf + h->len - 64;
+			memcpy(entry[i] + 2, &c.e[i].id, 2);
+			entry[i][7] = c.e[i].enabled;
+		}
+		u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, apei_hest_setup(h->table()), c.want_ret);
+		KTEST_CASE_EQ(t, c.name, hest_disable, c.want_ret != 0);
+		KTEST_CASE_EQ(t, c.name, count_text(log_since(seq), "HEST: Duplicated hardware error source ID: 5."),
+			      c.want_ret ? 1 : 0);
+		/* The first device's platform data points at its entry. */
+		if (c.want[0]) {
+			struct device *dev = bus_find_device_by_name(&platform_bus_type, nullptr, names[0]);
+			KTEST_CASE_EQ(t, c.name, dev != nullptr, true);
+			if (dev) {
+				void *data = dev->platform_data ? *static_cast<void **>(dev->platform_data) : nullptr;
+				KTEST_CASE_EQ(t, c.name, data == entry[c.e[0].enabled ? 0 : 1], true);
+				put_device(dev);
+			}
+		}
+		apei_hest_setup(nullptr);
+		for (int i = 0; i < 3; i++)
+			KTEST_CASE_EQ(t, names[i], drop_ghes(names[i]), c.want[i]);
+		kfree(h);
+	}
 }
 
 /*
@@ -1348,6 +1472,8 @@ KTEST_SUITE(pci_errors,
 	KTEST_CASE(event_ring_storm),
 	KTEST_CASE(recovery_steps),
 	KTEST_CASE(firmware_first_entries),
+	KTEST_CASE(table_checked_at_start_up),
+	KTEST_CASE(generic_sources_get_devices),
 	KTEST_CASE(error_layer_and_agent),
 	KTEST_CASE(status_bit_words),
 	KTEST_CASE(firmware_record_printing),

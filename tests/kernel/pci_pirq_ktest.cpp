@@ -293,6 +293,9 @@ void lookup_rules(struct ktest *t)
 		{"one IRQ in the mask: guessed", 0x62, 0x0800, 0x80, false, 0x0200, false, 0, 1, 11, 0x80},
 		{"no link for the pin", 0x00, 0x0c00, 0, true, 0x0200, false, 0, 0, 0, 0x80},
 		{"firmware IRQ outside the mask, pci=usepirqmask", 0x61, 0x0800, 0x80, true, 0x0200, true, 10, 1, 11, 11},
+		/* An interrupt line of 0xff is "unknown", not an IRQ to steer the link to. */
+		{"firmware IRQ past the ISA range", 0x61, 0x0c00, 0x80, true, 0x0200, false, 255, 1, 11, 11},
+		{"firmware IRQ past the ISA range, pci=usepirqmask", 0x61, 0x0c00, 0x80, true, 0x0200, true, 255, 1, 11, 11},
 	};
 	for (const Case &c : cases) {
 		Saved sv;

@@ -14,6 +14,7 @@
 #include <varno/device/devres.h>
 #include "../../drivers/pci/pci.h"
 #include <varno/string.h>
+#include <asm/pci_x86.h>
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
 
@@ -402,10 +403,41 @@ void boot_option_words(struct ktest *t)
 	pcie_ari_disabled = ari_off;
 }
 
+/* Numbers of "pci=" beyond what their setting holds: they must not wrap into a valid value. */
+void boot_option_numbers(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		const char *words;
+		bool want_peer_scan; /* the last bus lies in 1..255: peer buses are probed */
+		unsigned int want_bus_size;
+	};
+	static const Case cases[] = {
+		{"last bus 3", "lastbus=3,hpbussize=8", true, 8},
+		{"last bus 256, bus reserve 256", "lastbus=256,hpbussize=0x100", false, 1},
+		{"a last bus of 2^32 + 2", "lastbus=4294967298", false, 1},
+		{"a bus reserve of 2^32 + 16", "hpbussize=0x100000010", false, 1},
+	};
+	const int last_bus = pcibios_last_bus;
+	const unsigned int bus_size = pci_hotplug_bus_size;
+	for (const Case &c : cases) {
+		static char words[64];
+		strscpy(words, c.words, sizeof(words));
+		pcibios_last_bus = -1;
+		pci_hotplug_bus_size = 1;
+		KTEST_CASE_EQ(t, c.name, pci_setup(words), 0);
+		KTEST_CASE_EQ(t, c.name, pcibios_last_bus > 0 && pcibios_last_bus < 256, c.want_peer_scan);
+		KTEST_CASE_EQ(t, c.name, pci_hotplug_bus_size, c.want_bus_size);
+	}
+	pcibios_last_bus = last_bus;
+	pci_hotplug_bus_size = bus_size;
+}
+
 } // namespace
 
 KTEST_SUITE(pci_settings,
 	KTEST_CASE(boot_option_words),
+	KTEST_CASE(boot_option_numbers),
 	KTEST_CASE(managed_enable_undone_on_detach),
 	KTEST_CASE(managed_disable_then_detach),
 	KTEST_CASE(kexec_shutdown_stops_mastering),

@@ -2314,7 +2314,7 @@ void precise_events_take_the_branch_records(struct ktest *t)
 struct ring_record {
 	u32 type;
 	u16 misc;
-	u64 body[4];
+	u64 body[6];
 };
 
 int read_records(struct perf_buffer *rb, ring_record *out, int max)
@@ -2579,6 +2579,121 @@ void pebs_collisions_count_against_the_rate(struct ktest *t)
 	for (auto *e : ev)
 		release(e);
 	ktest_procfs::write(SimUnit::PERCENT_FILE, "0");
+}
+
+/*
+ * The buffer interrupt and a fixed counter's overflow can come together.
+ * A load-latency event sets bit 32 + its counter of the PEBS enable
+ * value; in the status word that bit is fixed counter 0's overflow, which
+ * must still become that event's sample (and its counter be re-armed)
+ * rather than be taken for one of the counters the buffer answered for.
+ */
+void pebs_load_latency_leaves_fixed_overflows(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL;
+	sim_config c = SIM_V2;
+	c.signature = intel_model(26);
+	c.perf_capabilities = 0x100;
+	c.debug_store = true;
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	sample_log logs[2] = {};
+	logs[0].want_period = 10000;
+	logs[1].want_period = 1000;
+	/* The period is not in a record: the load-latency event interrupts after every record. */
+	struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, 0x100b);
+	a.config1 = 3;
+	a.precise_ip = 1;
+	a.sample_period = 10000;
+	a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_PERIOD;
+	struct perf_event *ld = open_on_cpu(&a, &logs[0]);
+	a = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_INSTRUCTIONS);
+	a.sample_period = 1000;
+	struct perf_event *fixed = open_on_cpu(&a, &logs[1]);
+	KTEST_CASE_EQ(t, "open load latency", IS_ERR(ld) ? PTR_ERR(ld) : 0, 0);
+	KTEST_CASE_EQ(t, "open instructions", IS_ERR(fixed) ? PTR_ERR(fixed) : 0, 0);
+	if (!IS_ERR(ld) && !IS_ERR(fixed) && active(ld) && active(fixed)) {
+		KTEST_EXPECT_EQ(t, ld->hw.idx, 0);
+		KTEST_EXPECT_EQ(t, fixed->hw.idx, X86_IDX_FIXED);
+		KTEST_EXPECT_EQ(t, sim.pebs_enable, (1ULL << 32) | 1);
+		struct pebs_record_skl rec = {};
+		rec.status = 1;
+		rec.ip = K + 0x10;
+		unsigned long flags;
+		local_irq_save(flags);
+		/* Fixed counter 0 wrapped just before the record made the buffer reach its threshold. */
+		sim.fixed[0] = 5;
+		sim.global_status |= 1ULL << 32;
+		int nmis = sim.nmis_sent;
+		sim_write_pebs(&rec, 1);
+		local_irq_restore(flags);
+		KTEST_EXPECT_EQ(t, sim.nmis_sent - nmis, 1);
+		KTEST_EXPECT_EQ(t, logs[0].samples, 1);
+		KTEST_EXPECT_EQ(t, logs[1].samples, 1);
+		KTEST_EXPECT_EQ(t, logs[1].wrong_period, false);
+		/* Re-armed for the next period, less the 5 counted past the wrap. */
+		KTEST_EXPECT_EQ(t, (0 - sim.fixed[0]) & SIM_MASK, 1000ULL - 5);
+		KTEST_EXPECT_EQ(t, sim.global_status, 0ULL);
+	}
+	release(ld);
+	release(fixed);
+	KTEST_EXPECT_EQ(t, atomic_read(&active_events), 0);
+}
+
+/*
+ * A precise sample with the interrupted registers taken from its record
+ * keeps its flags as recorded and its user call chain: bit 5 of the
+ * flags word marks a virtual-8086 context, which has no chain, and comes
+ * from the interrupted context, not from the record.
+ */
+void pebs_interrupt_registers_keep_the_user_chain(struct ktest *t)
+{
+	constexpr u64 USER_IP = 0x401000;
+	sim_config c = SIM_V2;
+	c.signature = intel_model(26);
+	c.perf_capabilities = 0x100;
+	c.debug_store = true;
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, 0x00c0);
+	a.precise_ip = 1;
+	a.sample_period = 10000;
+	a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_CALLCHAIN | PERF_SAMPLE_REGS_INTR;
+	a.sample_regs_intr = 1ULL << 9; /* the flags word */
+	a.sample_max_stack = 8;
+	struct perf_event *e = open_on_cpu(&a);
+	struct perf_buffer *rb = rb_alloc(1, 0, -1, 0);
+	KTEST_CASE_EQ(t, "open", IS_ERR(e) ? PTR_ERR(e) : 0, 0);
+	KTEST_ASSERT(t, rb != nullptr);
+	if (!IS_ERR(e) && active(e)) {
+		rcu_assign_pointer(e->rb, rb);
+		struct pebs_record_skl rec = {};
+		rec.status = 1;
+		rec.ip = USER_IP;
+		rec.flags = 0x246;
+		rec.bp = 0; /* no frame to walk: the chain is the sampled address alone */
+		sim_write_pebs(&rec, 1);
+		ring_record got[2];
+		int n = read_records(rb, got, 2);
+		KTEST_EXPECT_EQ(t, n, 1);
+		if (n == 1) {
+			const ring_record &g = got[0];
+			KTEST_EXPECT_EQ(t, g.type, (u32)PERF_RECORD_SAMPLE);
+			KTEST_EXPECT_EQ(t, g.misc & PERF_RECORD_MISC_CPUMODE_MASK, (u16)PERF_RECORD_MISC_USER);
+			KTEST_EXPECT_EQ(t, g.body[0], USER_IP);
+			/* The chain: its length, the user marker and the sampled address. */
+			KTEST_EXPECT_EQ(t, g.body[1], 2ULL);
+			KTEST_EXPECT_EQ(t, g.body[2], (u64)PERF_CONTEXT_USER);
+			KTEST_EXPECT_EQ(t, g.body[3], USER_IP);
+			KTEST_EXPECT_EQ(t, g.body[4], (u64)PERF_SAMPLE_REGS_ABI_64);
+			KTEST_EXPECT_EQ(t, g.body[5], 0x246ULL);
+		}
+		rcu_assign_pointer(e->rb, nullptr);
+		synchronize_rcu();
+	}
+	rb_free(rb);
+	release(e);
+	KTEST_EXPECT_EQ(t, atomic_read(&active_events), 0);
 }
 
 /*
@@ -3063,6 +3178,7 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(branch_stack_refusals), KTEST_CASE(precise_events_take_the_branch_records),
 	    KTEST_CASE(lbr_probe_follows_the_from_quirk),
 	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(pebs_collisions_count_against_the_rate),
+	    KTEST_CASE(pebs_load_latency_leaves_fixed_overflows), KTEST_CASE(pebs_interrupt_registers_keep_the_user_chain),
 	    KTEST_CASE(pebs_records_keep_their_time), KTEST_CASE(pmu_dump_shows_the_registers),
 	    KTEST_CASE(branch_trace_store_samples),
 	    KTEST_CASE(sibling_threads_exclude_counters),

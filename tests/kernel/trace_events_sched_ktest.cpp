@@ -27,6 +27,8 @@
 #include <varno/string.h>
 #include <varno/timer.h>
 #include <varno/topology.h>
+#include <varno/trace_events_printk.h>
+#include <varno/trace_events_rcu.h>
 #include <varno/trace_events_sched.h>
 #include <varno/tracing.h>
 #include <varno/wait.h>
@@ -581,9 +583,53 @@ void perf_counts_wakeups_in_the_hardware_context(struct ktest *t)
 	sys_close((unsigned int)lead);
 }
 
+/* The instruction pointer of the last sample a counter took. */
+void note_sample_ip(struct perf_event *event, struct perf_sample_data *, struct pt_regs *regs)
+{
+	*static_cast<unsigned long *>(event->overflow_handler_context) = regs ? regs->ip : 0;
+}
+
+/* Sites of events of the three kinds of probe: a class's, one with a dynamic field, the core's own. */
+noinline void fire_stop_ret() { trace_sched_kthread_stop_ret(4321); }
+noinline void fire_console() { trace_console("ktest sample ip\n", 16); }
+noinline void fire_rcu_utilization() { trace_rcu_utilization("ktest sample ip"); }
+
+/*
+ * A sampled tracepoint event reports the firing function's address as the
+ * sample's instruction pointer, not one inside the probes between it and
+ * the perf core.
+ */
+void perf_samples_point_at_the_firing_site(struct ktest *t)
+{
+	static const struct {
+		const char *event;
+		void (*fire)();
+	} rows[] = {
+		{ "sched/sched_kthread_stop_ret", fire_stop_ret },
+		{ "printk/console", fire_console },
+		{ "rcu/rcu_utilization", fire_rcu_utilization },
+	};
+	for (const auto &r : rows) {
+		char path[64], buf[32] = {};
+		snprintf(path, sizeof(path), "events/%s/id", r.event);
+		ktest_tracefs::read(path, buf, sizeof(buf));
+		const u64 type = simple_strtoull(buf, nullptr, 10);
+		KTEST_ASSERT(t, type);
+		unsigned long ip = 0;
+		struct perf_event *event = tp_counter_any(type, current, 1, note_sample_ip, &ip);
+		KTEST_ASSERT(t, event);
+		r.fire();
+		perf_event_release_kernel_counter(event);
+		unsigned long size = 0, offset = 0;
+		KTEST_CASE_EQ(t, r.event, kallsyms_lookup_size_offset(ip, &size, &offset) != 0, true);
+		KTEST_CASE_EQ(t, r.event, ip - offset, (unsigned long)r.fire);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_sched, KTEST_CASE(statistics_follow_the_thread), KTEST_CASE(statistics_off_record_nothing),
 	    KTEST_CASE(hand_fired_lines_show_the_task), KTEST_CASE(perf_counts_the_measured_spans),
 	    KTEST_CASE(perf_counts_another_tasks_wakeups), KTEST_CASE(perf_builds_what_has_a_taker),
-	    KTEST_CASE(perf_wakeups_pass_a_program), KTEST_CASE(perf_counts_wakeups_in_the_hardware_context));
+	    KTEST_CASE(perf_wakeups_pass_a_program), KTEST_CASE(perf_counts_wakeups_in_the_hardware_context),
+	    KTEST_CASE(perf_samples_point_at_the_firing_site));

@@ -78,7 +78,12 @@ extern "C" int topology_phys_to_logical_pkg(unsigned int phys_pkg)
 
 extern "C" void smp_init_package_map(struct cpuinfo_x86 *c, unsigned int cpu)
 {
-	unsigned int ncpus = boot_cpu_data.x86_max_cores ? boot_cpu_data.x86_max_cores : 1U;
+	unsigned int ncpus = boot_cpu_data.x86_max_cores;
+
+	if (!ncpus) {
+		pr_warn("smpboot: x86_max_cores == zero !?!?");
+		ncpus = 1;
+	}
 
 	/* Tables of an earlier set-up (only a test sets up twice) are replaced. */
 	kfree(physical_to_logical_pkg);
@@ -100,6 +105,7 @@ extern "C" void smp_init_package_map(struct cpuinfo_x86 *c, unsigned int cpu)
 		return;
 	}
 	memset(physical_to_logical_pkg, 0xff, max_physical_pkg_id * sizeof(int));
+	pr_info("smpboot: Max logical packages: %u\n", __max_logical_packages);
 	topology_update_package_map(c->phys_proc_id, cpu);
 }
 

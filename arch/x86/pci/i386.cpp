@@ -95,10 +95,26 @@ void pcibios_save_fw_addr(struct pci_dev *dev, int idx, resource_size_t fw_addr)
 		map->fw_addr[idx] = fw_addr;
 		INIT_LIST_HEAD(&map->list);
 		spin_lock_irqsave(&pcibios_fwaddrmap_lock, flags);
-		list_add_tail(&map->list, &pcibios_fwaddrmappings);
-	} else {
-		map->fw_addr[idx] = fw_addr;
+		/*
+		 * While the lock was dropped the list may have been given up (a
+		 * map added now would keep its device forever) or another saver
+		 * may have added this device's map (a second one would hide it).
+		 */
+		struct pcibios_fwaddrmap *other = pcibios_fw_addr_done ? nullptr : pcibios_fwaddrmap_lookup(dev);
+		if (!pcibios_fw_addr_done && !other) {
+			list_add_tail(&map->list, &pcibios_fwaddrmappings);
+			map = nullptr;
+		} else if (other) {
+			other->fw_addr[idx] = fw_addr;
+		}
+		spin_unlock_irqrestore(&pcibios_fwaddrmap_lock, flags);
+		if (map) {
+			pci_dev_put(map->dev);
+			kfree(map);
+		}
+		return;
 	}
+	map->fw_addr[idx] = fw_addr;
 	spin_unlock_irqrestore(&pcibios_fwaddrmap_lock, flags);
 }
 

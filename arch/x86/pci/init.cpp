@@ -461,7 +461,9 @@ char *pcibios_setup(char *str)
 	} else if (!strcmp(str, "noearly")) {
 		pci_probe |= PCI_PROBE_NOEARLY;
 	} else if (!strncmp(str, "lastbus=", 8)) {
-		pcibios_last_bus = static_cast<int>(simple_strtol(str + 8, nullptr, 0));
+		/* A number past what an int holds must not wrap into a bus number. */
+		long last = simple_strtol(str + 8, nullptr, 0);
+		pcibios_last_bus = last > INT_MAX ? INT_MAX : last < INT_MIN ? INT_MIN : static_cast<int>(last);
 	} else if (!strcmp(str, "earlydump")) {
 		pci_early_dump_regs = 1;
 	} else if (!strcmp(str, "routeirq")) {

@@ -515,6 +515,12 @@ static struct irq_info *pirq_get_info(struct pci_dev *dev)
 	return nullptr;
 }
 
+/* Whether irq is one of the ISA interrupts of mask; a number past 15 never is. */
+static bool irq_in_mask(unsigned int irq, unsigned int mask)
+{
+	return irq < 16 && ((1u << irq) & mask);
+}
+
 static char pin_letter(u8 pin)
 {
 	return static_cast<char>('A' + pin - 1);
@@ -561,8 +567,13 @@ int pcibios_lookup_irq(struct pci_dev *dev, int assign)
 		pci_write_config_byte(dev, PCI_INTERRUPT_LINE, static_cast<u8>(dev->irq));
 	}
 
-	int newirq = static_cast<int>(dev->irq);
-	if (newirq && !((1u << newirq) & mask)) {
+	/*
+	 * Firmware's interrupt-line value past the ISA range (0xff is "unknown")
+	 * is no interrupt to keep: it would be steered into the router and
+	 * index the penalties out of bounds.
+	 */
+	int newirq = dev->irq < 16 ? static_cast<int>(dev->irq) : 0;
+	if (newirq && !irq_in_mask(static_cast<unsigned int>(newirq), mask)) {
 		if (pci_probe & PCI_USE_PIRQ_MASK)
 			newirq = 0;
 		else
@@ -586,7 +597,7 @@ int pcibios_lookup_irq(struct pci_dev *dev, int assign)
 		irq = pirq & 0xf;
 		msg = "hardcoded";
 	} else if (r->get && (irq = r->get(pirq_router_dev, dev, pirq)) &&
-		   (!(pci_probe & PCI_USE_PIRQ_MASK) || ((1u << irq) & mask))) {
+		   (!(pci_probe & PCI_USE_PIRQ_MASK) || irq_in_mask(static_cast<unsigned int>(irq), mask))) {
 		msg = "found";
 		elcr_set_level_irq(static_cast<unsigned int>(irq));
 	} else if (newirq && r->set && (dev->class_ >> 8) != PCI_CLASS_DISPLAY_VGA) {
@@ -617,8 +628,9 @@ int pcibios_lookup_irq(struct pci_dev *dev, int assign)
 		struct irq_info *info2 = pirq_get_info(dev2);
 		if (!info2 || info2->irq[pin2 - 1].link != pirq)
 			continue;
-		if (dev2->irq && static_cast<int>(dev2->irq) != irq &&
-		    (!(pci_probe & PCI_USE_PIRQ_MASK) || ((1u << dev2->irq) & mask)))
+		/* A line past the ISA range is no interrupt of its own: it takes the link's. */
+		if (dev2->irq && dev2->irq < 16 && static_cast<int>(dev2->irq) != irq &&
+		    (!(pci_probe & PCI_USE_PIRQ_MASK) || irq_in_mask(dev2->irq, mask)))
 			continue;
 		dev2->irq = static_cast<unsigned int>(irq);
 		pirq_penalty[irq]++;

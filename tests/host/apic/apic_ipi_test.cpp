@@ -85,11 +85,23 @@ TEST_F(XapicSend, FlatAndPhysicalFlatOperations)
 		  { { 0x12, NMI }, { 0x14, NMI } } },
 		{ "physflat self", &apic_physflat, 4, 0, [] { apic->send_IPI_self(V); },
 		  { { SHORTCUT, 0x40041 } } },
+		/*
+		 * CPU 5 has no APIC ID (possible, not present) and CPU 6 one the
+		 * 8-bit field cannot name: neither becomes the broadcast 0xFF.
+		 */
+		{ "physflat mask with CPUs without an ID", &apic_physflat, 4, 0,
+		  [] { static struct cpumask m = mask_of({ 1, 5, 6 }); apic->send_IPI_mask(&m, V); },
+		  { { 0x12, V } } },
+		{ "physflat allbutself mask with a CPU without an ID", &apic_physflat, 4, 0,
+		  [] { static struct cpumask m = mask_of({ 0, 5, 2 }); apic->send_IPI_mask_allbutself(&m, V); },
+		  { { 0x14, V } } },
+		{ "physflat single without an ID", &apic_physflat, 4, 0, [] { apic->send_IPI(5, NMI_VECTOR); }, {} },
 	};
 	for (const auto &c : cases) {
 		apic_fake_reset(c.online);
 		for (unsigned int cpu = 0; cpu < 4; cpu++)
 			x86_cpu_to_apicid[cpu] = (u16)(0x10 + 2 * cpu);
+		x86_cpu_to_apicid[6] = 0x1ff;
 		apic = c.drv;
 		apic_fake_as_cpu(c.sender);
 		c.send();

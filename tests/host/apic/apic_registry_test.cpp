@@ -70,8 +70,9 @@ TEST_F(ApicRegistry, ReaddedProcessorKeepsItsNumberAndFixups)
 
 	int next = generic_processor_info(0x31, 0x14);
 	EXPECT_EQ(next, cpu + 1);
-	/* Removed and added again: the same logical number. */
+	/* Removed (as the hot-remove path does it) and added again: the same logical number. */
 	num_processors--;
+	cpumask_clear_cpu(cpu, &__cpu_present_mask);
 	EXPECT_EQ(generic_processor_info(0x30, 0x14), cpu);
 	EXPECT_EQ(generic_processor_info(0x32, 0x14), next + 1);
 }
@@ -89,6 +90,24 @@ TEST_F(ApicRegistry, RefusedIds)
 	/* An ID beyond the present map is refused rather than written past it. */
 	EXPECT_EQ(generic_processor_info(MAX_LOCAL_APIC, 0x14), -EINVAL);
 	EXPECT_EQ(disabled_cpus, 2U);
+}
+
+TEST_F(ApicRegistry, ProcessorListedTwiceCountsOnce)
+{
+	/* The same IDs again, as an xAPIC and an x2APIC entry of one MADT give them. */
+	EXPECT_EQ(generic_processor_info(6, 0x14), 0);
+	EXPECT_GT(generic_processor_info(2, 0x14), 0);
+	host_log_reset();
+	EXPECT_EQ(generic_processor_info(6, 0x14), -EINVAL);
+	EXPECT_EQ(generic_processor_info(2, 0x14), -EINVAL);
+	EXPECT_EQ(host_log_texts(), (std::vector<std::string>{ "APIC: Duplicate APIC ID 0x6 ignored.",
+								"APIC: Duplicate APIC ID 0x2 ignored." }));
+	EXPECT_EQ(num_processors, 2U);
+	EXPECT_EQ(disabled_cpus, 0U);
+	/* The limit of 4 still has room for two real processors. */
+	EXPECT_GT(generic_processor_info(0, 0x14), 0);
+	EXPECT_GT(generic_processor_info(4, 0x14), 0);
+	EXPECT_EQ(num_processors, 4U);
 }
 
 TEST(ApicEilvt, ReservationIsSharedBetweenCpus)

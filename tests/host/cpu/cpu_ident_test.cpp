@@ -528,6 +528,22 @@ TEST_F(Ident, ExtendedTopology)
 	cpu_detect(&c);
 	detect_extended_topology(&c);
 	EXPECT_EQ(c.x86_max_cores, 0);
+
+	/*
+	 * Thread levels with no end: the walk stops after the last level a
+	 * sub-leaf can number (256), keeping the thread level's counts.
+	 */
+	fake_reset();
+	set_vendor("GenuineIntel", 0xb, 0);
+	for (uint32_t sub = 0; sub < 1000; sub++)
+		set_leaf(0xb, sub, 1, 2, 0x100 | (sub & 0xff), 0x13);
+	c = {};
+	cpu_detect(&c);
+	detect_extended_topology(&c);
+	EXPECT_TRUE(cpu_has(&c, X86_FEATURE_XTOPOLOGY));
+	EXPECT_LE(hw().cpuid_calls[0xb], 256);
+	EXPECT_EQ(c.x86_max_cores, 1);
+	EXPECT_EQ(c.phys_proc_id, 0x13 >> 1);
 }
 
 TEST_F(Ident, HyperThreadingFromLeaf1)

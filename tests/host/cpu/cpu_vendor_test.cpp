@@ -248,6 +248,26 @@ TEST_F(Vendor, AmdEpycTopologyAndFlags)
 	EXPECT_FALSE(has(X86_FEATURE_MFENCE_RDTSC));
 }
 
+/*
+ * Two threads per core but one thread in the package (as a hypervisor may
+ * report): the core count divides down to 0, and hyper-threading set-up
+ * must not divide by it.
+ */
+TEST_F(Vendor, AmdMoreThreadsPerCoreThanThreads)
+{
+	make_amd_epyc();
+	set_feature_leaf_bit(X86_FEATURE_HT);
+	hw().leaves[{ 1, 0 }].ebx |= (2U << 16) | (3U << 24); /* 2 logical, APIC id 3 */
+	hw().hard_apicid = 3;
+	hw().leaves[{ 0x80000008, 0 }].ecx = 0;      /* one thread in the package */
+	hw().leaves[{ 0x8000001e, 0 }].ebx = 1U << 8; /* two threads per core */
+	early_cpu_init();
+	identify_boot_cpu();
+	EXPECT_EQ(smp_num_siblings, 2);
+	EXPECT_EQ(boot_cpu_data.phys_proc_id, 3 >> 1);
+	EXPECT_EQ(boot_cpu_data.cpu_core_id, 0);
+}
+
 TEST_F(Vendor, AmdLfenceNotSerialising)
 {
 	make_amd_epyc();

@@ -37,6 +37,7 @@ cpuid_regs cpu_cpuid(u32 leaf, u32 subleaf)
 	/* CPUID 1 latches the microcode revision into its register, as Intel's do. */
 	if (leaf == 1)
 		g_hw.msrs[MSR_UCODE_REV] = (u64)g_hw.ucode_rev << 32;
+	g_hw.cpuid_calls[leaf]++;
 	auto it = g_hw.leaves.find({ leaf, subleaf });
 	if (it == g_hw.leaves.end())
 		return cpuid_regs{ 0, 0, 0, 0 };

@@ -33,6 +33,7 @@ extern "C" bool kexec_in_progress;
 
 struct FakeCpuHw {
 	std::map<std::pair<uint32_t, uint32_t>, cpuid_regs> leaves; /* absent: all zero */
+	std::map<uint32_t, int> cpuid_calls;                        /* reads of each leaf */
 	std::map<uint32_t, uint64_t> msrs;                          /* absent: reads 0 */
 	std::set<uint32_t> faulting;                                /* fault on any access */
 	std::vector<std::pair<uint32_t, uint64_t>> msr_writes;

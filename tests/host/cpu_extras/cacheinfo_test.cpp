@@ -302,6 +302,25 @@ TEST(Cacheinfo, LookupBySource)
 	EXPECT_EQ(find_num_cache_leaves(&boot_cpu_data), 0); /* sub-leaf 0 is empty */
 }
 
+/* A processor that never reports the empty leaf gets the capped count, not an endless walk. */
+TEST(Cacheinfo, CountWithoutTerminatingLeaf)
+{
+	for (u32 leaf : { 4u, 0x8000001du }) {
+		if (leaf == 4)
+			intel_cpu(6, 0xd);
+		else
+			amd_cpu({ X86_FEATURE_TOPOEXT });
+		for (u32 sub = 0; sub < 100; sub++)
+			host_set_cpuid(leaf, sub, leaf4(CTYPE_DATA, 1, 1, 64, 8, 64));
+		EXPECT_EQ(find_num_cache_leaves(&boot_cpu_data), MAX_CACHE_LEAVES) << std::hex << leaf;
+	}
+	intel_cpu(6, 0xd);
+	for (u32 sub = 0; sub < 100; sub++)
+		host_set_cpuid(4, sub, leaf4(CTYPE_DATA, 1, 1, 64, 8, 64));
+	init_intel_cacheinfo(&boot_cpu_data);
+	EXPECT_EQ(num_cache_leaves, MAX_CACHE_LEAVES);
+}
+
 /* AMD L3 leaves carry their node's northbridge, whose subcaches and disable range are read once. */
 TEST(Cacheinfo, AmdL3NorthbridgeState)
 {

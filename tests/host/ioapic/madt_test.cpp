@@ -636,6 +636,8 @@ TEST_F(MadtTest, SciTriggerInTheElcr)
 		{ 1, 0x0020, 9, 3, 0x0220, true },    /* acpi=noirq: the rest kept */
 		{ 1, 0x0220, 9, 1, 0x0020, true },
 		{ 0, 0x0000, 11, 0, 0x0000, false },  /* no trigger given */
+		{ 0, 0x0220, 20, 3, 0x0220, false },  /* not an ISA line: the ISA bits kept */
+		{ 0, 0x0220, 40, 1, 0x0220, false },
 	};
 	for (const auto &row : table) {
 		host_log_reset();

@@ -222,10 +222,28 @@ TEST_F(PackageMap, PackagesAreNumberedDenselyInOrderSeen)
 	EXPECT_EQ(topology_phys_to_logical_pkg(40000), -1);
 
 	auto logs = host_log_texts();
-	bool converted = false;
-	for (const auto &l : logs)
+	bool converted = false, announced = false;
+	for (const auto &l : logs) {
 		converted |= l.find("smpboot: CPU 1 Converting physical 6 to logical package 1") != std::string::npos;
+		announced |= l.find("smpboot: Max logical packages: 4") != std::string::npos;
+	}
 	EXPECT_TRUE(converted);
+	EXPECT_TRUE(announced);
+}
+
+/* Identification that found no core count: one core per package, with a warning. */
+TEST_F(PackageMap, ZeroCoresCountAsOne)
+{
+	total_cpus = 3;
+	boot_cpu_data.x86_max_cores = 0;
+	kmalloc_host_set_available(true);
+	smp_init_package_map(&cpu_info[0], 0);
+	EXPECT_EQ(__max_logical_packages, 3u);
+	EXPECT_EQ(max_physical_pkg_id, 32768u);
+	int warned = 0;
+	for (const auto &l : host_log_texts())
+		warned += l.find("smpboot: x86_max_cores == zero !?!?") != std::string::npos;
+	EXPECT_EQ(warned, 1);
 }
 
 TEST_F(PackageMap, PackageBeyondFirmwareCountIsRefused)

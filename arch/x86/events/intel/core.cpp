@@ -975,7 +975,8 @@ again:
 		handled++;
 		if (x86_pmu.drain_pebs)
 			x86_pmu.drain_pebs(regs);
-		status &= ~cpuc->pebs_enabled;
+		/* Its bits 32 and up flag load latency: in status they are the fixed counters' overflows. */
+		status &= ~(cpuc->pebs_enabled & ((1ULL << x86_pmu.max_pebs_events) - 1));
 		status &= x86_pmu.intel_ctrl | GLOBAL_STATUS_TRACE_TOPAPMI;
 	}
 	/* A processor-trace region filled. */

@@ -100,9 +100,14 @@ bool record_is_for(const struct pebs_record_skl *p, int bit, u64 enabled)
 	if (pebs_format() >= 3)
 		return p->status & (1ULL << bit);
 	/* Older formats leave the status empty now and then: with one PEBS counter the record is its. */
-	if (!p->status && __builtin_popcountll(enabled & 0xff) == 1)
-		return enabled & (1ULL << bit);
-	return p->status == (1ULL << bit) || ((p->status & enabled & 0xff) == (1ULL << bit));
+	if (!p->status)
+		return __builtin_popcountll(enabled & 0xff) == 1 && (enabled & (1ULL << bit));
+	/*
+	 * As the drain counts them: the bits of counters not running PEBS
+	 * leave the record its PEBS counter's; two PEBS counters' bits make
+	 * it lost to both, and a sample of neither.
+	 */
+	return p->status == (1ULL << bit) || (p->status & enabled & 0xff) == (1ULL << bit);
 }
 
 const struct pebs_record_skl *next_record_for(u64 at, u64 top, int bit, u64 enabled)
@@ -267,7 +272,8 @@ void setup_pebs_sample_data(struct perf_event *event, struct pt_regs *iregs, con
 			regs->bp = p->bp;
 			regs->sp = p->sp;
 		}
-		regs->flags = p->flags | (1UL << 5);
+		/* Bit 5 is the interrupted context's virtual-8086 marker: set, it would end the user call chain. */
+		regs->flags = p->flags | (iregs->flags & (1UL << 5));
 	}
 	if (event->attr.precise_ip > 1) {
 		if (fmt >= 2) {

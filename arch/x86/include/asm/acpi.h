@@ -85,6 +85,12 @@ int acpi_processor_ffh_cstate_probe(unsigned int cpu, struct acpi_processor_cx *
 void acpi_processor_ffh_cstate_enter(struct acpi_processor_cx *cx);
 void acpi_processor_power_init_bm_check(struct acpi_processor_flags *flags, unsigned int cpu);
 
+/* "acpi=nocmcff": corrected machine checks stay with the kernel whatever the HEST says. */
+extern int acpi_disable_cmcff;
+struct acpi_hest_header;
+/* HEST visitor: stops polling the banks of a firmware-first corrected-check source; 1 once one is found. */
+int arch_apei_enable_cmcff(struct acpi_hest_header *hest_hdr, void *data);
+
 /* The FACS global lock: acquire gives -1 when taken, 0 when marked pending. */
 int __acpi_acquire_global_lock(unsigned int *lock);
 int __acpi_release_global_lock(unsigned int *lock);

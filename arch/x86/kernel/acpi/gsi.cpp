@@ -125,6 +125,10 @@ int acpi_isa_irq_to_gsi(unsigned int isa_irq, u32 *gsi)
 /* Without ACPI interrupt routing the firmware's ELCR setting stands. */
 void acpi_pic_sci_set_trigger(unsigned int irq, u16 trigger)
 {
+	/* The registers hold the 16 ISA lines; an SCI above them has no bit to set. */
+	if (irq >= 16)
+		return;
+
 	unsigned int mask = 1u << irq;
 	unsigned int old = inb(PIC_ELCR1) | (inb(PIC_ELCR2) << 8);
 	unsigned int nw = acpi_noirq ? old : 0;

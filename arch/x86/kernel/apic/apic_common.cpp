@@ -66,6 +66,21 @@ static int allocate_logical_cpuid(int apicid)
 	return nr_logical_cpuids++;
 }
 
+/*
+ * Whether a present processor already has this APIC ID. Firmware that lists
+ * a processor twice (an xAPIC and an x2APIC entry for the same ID, or the
+ * same entry repeated) must not count it twice: the count sizes the
+ * possible map and the processor limits below.
+ */
+static bool apicid_already_present(int apicid)
+{
+	for (int i = 0; i < nr_logical_cpuids; i++) {
+		if (cpuid_to_apicid.id[i] == apicid && cpumask_test_cpu(i, cpu_present_mask))
+			return true;
+	}
+	return false;
+}
+
 extern "C" int generic_processor_info(int apicid, int version)
 {
 	int cpu, max = (int)nr_cpu_ids;
@@ -76,6 +91,11 @@ extern "C" int generic_processor_info(int apicid, int version)
 	if (apicid < 0 || apicid >= MAX_LOCAL_APIC) {
 		pr_warn("APIC: Processor with APIC ID 0x%x ignored.\n", apicid);
 		disabled_cpus++;
+		return -EINVAL;
+	}
+
+	if (apicid_already_present(apicid)) {
+		pr_warn("APIC: Duplicate APIC ID 0x%x ignored.\n", apicid);
 		return -EINVAL;
 	}
 

@@ -41,12 +41,27 @@ extern "C" void __default_send_IPI_dest_field(unsigned int mask, int vector, uns
 	native_apic_mem_write(APIC_ICR, __prepare_ICR(0, vector, dest));
 }
 
+/*
+ * A physical IPI to one CPU, called with interrupts off. The xAPIC
+ * destination is 8 bits and 0xFF in it is the broadcast: a CPU with no APIC
+ * ID (BAD_APICID: possible but absent, or removed) or one the field cannot
+ * name would otherwise turn into an IPI to every processor.
+ */
+static void send_IPI_phys_cpu(unsigned int cpu, int vector)
+{
+	unsigned int apicid = apic_per_cpu(x86_cpu_to_apicid, cpu);
+
+	if (apicid >= 0xFF)
+		return;
+	__default_send_IPI_dest_field(apicid, vector, APIC_DEST_PHYSICAL);
+}
+
 extern "C" void default_send_IPI_single_phys(int cpu, int vector)
 {
 	unsigned long flags;
 
 	local_irq_save(flags);
-	__default_send_IPI_dest_field(apic_per_cpu(x86_cpu_to_apicid, cpu), vector, APIC_DEST_PHYSICAL);
+	send_IPI_phys_cpu((unsigned int)cpu, vector);
 	local_irq_restore(flags);
 }
 
@@ -57,8 +72,7 @@ extern "C" void default_send_IPI_mask_sequence_phys(const struct cpumask *mask, 
 
 	local_irq_save(flags);
 	for_each_cpu(cpu, mask)
-		__default_send_IPI_dest_field(apic_per_cpu(x86_cpu_to_apicid, cpu), vector,
-					      APIC_DEST_PHYSICAL);
+		send_IPI_phys_cpu(cpu, vector);
 	local_irq_restore(flags);
 }
 
@@ -72,8 +86,7 @@ extern "C" void default_send_IPI_mask_allbutself_phys(const struct cpumask *mask
 	for_each_cpu(cpu, mask) {
 		if (cpu == this_cpu)
 			continue;
-		__default_send_IPI_dest_field(apic_per_cpu(x86_cpu_to_apicid, cpu), vector,
-					      APIC_DEST_PHYSICAL);
+		send_IPI_phys_cpu(cpu, vector);
 	}
 	local_irq_restore(flags);
 }

@@ -52,5 +52,7 @@ struct cpuid4_info_regs {
 cpuid4_regs amd_cpuid4(int index);
 /* Reads leaf index of the running processor; -EIO for a leaf of type 0. */
 int cpuid4_cache_lookup_regs(int index, struct cpuid4_info_regs *leaf);
-/* Counts the leaves before the first of type 0 (leaf 4, or 0x8000001d on AMD). */
+/* Most cache leaves counted, whatever the processor reports past them. */
+constexpr int MAX_CACHE_LEAVES = 32;
+/* Counts the leaves before the first of type 0 (leaf 4, or 0x8000001d on AMD), at most MAX_CACHE_LEAVES. */
 int find_num_cache_leaves(struct cpuinfo_x86 *c);

@@ -217,10 +217,14 @@ void amd_l3_disable_index(struct amd_northbridge *nb, int cpu, unsigned int slot
 
 int amd_set_l3_disable_slot(struct amd_northbridge *nb, int cpu, unsigned int slot, unsigned long index)
 {
-	/* The slot in use, or the index already disabled through the other one. */
+	/*
+	 * The slot in use, or the index already disabled through the other one.
+	 * A free other slot reads -1, which no user index may match.
+	 */
 	if (amd_get_l3_disable_slot(nb, slot) >= 0)
 		return -EEXIST;
-	if (static_cast<long>(index) == amd_get_l3_disable_slot(nb, !slot))
+	const int other = amd_get_l3_disable_slot(nb, !slot);
+	if (other >= 0 && index == static_cast<unsigned long>(other))
 		return -EEXIST;
 	if (index > nb->l3_cache.indices)
 		return -EINVAL;

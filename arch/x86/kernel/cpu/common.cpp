@@ -268,9 +268,14 @@ extern "C" void detect_ht(struct cpuinfo_x86 *c)
 		unsigned int index_msb = count_order((unsigned int)smp_num_siblings);
 		c->phys_proc_id = pkg_id(c->initial_apicid, (int)index_msb);
 
-		smp_num_siblings = smp_num_siblings / c->x86_max_cores;
+		/*
+		 * A vendor's topology can leave the core count at 0 (more threads
+		 * per core than threads in the package); a package has one core.
+		 */
+		const int cores = c->x86_max_cores ? c->x86_max_cores : 1;
+		smp_num_siblings = smp_num_siblings / cores;
 		index_msb = count_order((unsigned int)smp_num_siblings);
-		unsigned int core_bits = count_order(c->x86_max_cores);
+		unsigned int core_bits = count_order((unsigned int)cores);
 		c->cpu_core_id = (u16)(pkg_id(c->initial_apicid, (int)index_msb) & ((1U << core_bits) - 1));
 	}
 out:

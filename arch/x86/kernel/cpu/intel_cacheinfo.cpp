@@ -211,7 +211,11 @@ int find_num_cache_leaves(struct cpuinfo_x86 *c)
 	u32 op = c->x86_vendor == X86_VENDOR_AMD ? 0x8000001d : 4;
 	int i = 0;
 
-	while (cpuid4_regs{ cpu_cpuid(op, (u32)i).eax, 0, 0 }.type() != CTYPE_NULL)
+	/*
+	 * A processor (or hypervisor) that never reports the empty leaf would
+	 * keep this walk going forever; no real one has anywhere near the cap.
+	 */
+	while (i < MAX_CACHE_LEAVES && cpuid4_regs{ cpu_cpuid(op, (u32)i).eax, 0, 0 }.type() != CTYPE_NULL)
 		i++;
 	return i;
 }

@@ -11,6 +11,8 @@
 #define LEVEL_MAX_SIBLINGS(ebx)   ((ebx) & 0xffff)
 #define SMT_TYPE  1
 #define CORE_TYPE 2
+/* The level number a sub-leaf reports (ECX bits 7-0) is one byte: no more levels exist. */
+#define LEAFB_MAX_SUBLEAVES 256
 
 extern "C" void detect_extended_topology(struct cpuinfo_x86 *c)
 {
@@ -31,7 +33,8 @@ extern "C" void detect_extended_topology(struct cpuinfo_x86 *c)
 	unsigned int ht_mask_width = BITS_SHIFT_NEXT_LEVEL(r.eax);
 	unsigned int core_plus_mask_width = ht_mask_width;
 
-	for (u32 sub_index = 1;; sub_index++) {
+	/* Bounded: a processor that never reports the invalid level must not hang the walk. */
+	for (u32 sub_index = 1; sub_index < LEAFB_MAX_SUBLEAVES; sub_index++) {
 		r = cpu_cpuid(0xb, sub_index);
 		u32 type = LEAFB_SUBTYPE(r.ecx);
 		if (type == CORE_TYPE) {
