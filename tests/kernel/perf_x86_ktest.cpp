@@ -2341,9 +2341,9 @@ int read_records(struct perf_buffer *rb, ring_record *out, int max)
 /*
  * PEBS records become samples of the event whose counter wrote them: the
  * record's instruction pointer (the exact one where the format has it),
- * data address, load latency and data source. A record two counters claim
- * at once is a lost sample of each (and not a sample of either), also when
- * the other counter does not run PEBS; one with no status while a single
+ * data address, load latency and data source. A record two PEBS counters
+ * claim at once is a lost sample of each (another counter's bit beside the
+ * one PEBS counter's takes nothing away); one with no status while a single
  * counter runs PEBS is that counter's. Events whose samples a record
  * supplies whole run free: the buffer interrupts only when nearly full,
  * and what it holds goes out when they stop.
@@ -2402,15 +2402,15 @@ void pebs_records_become_samples(struct ktest *t)
 		  { { 0, PERF_RECORD_LOST_SAMPLES, { 1 }, false },
 		    { 1, PERF_RECORD_LOST_SAMPLES, { 1 }, false },
 		    { 1, PERF_RECORD_SAMPLE, { K + 0x20 }, false } } },
-		{ "Nehalem, a record another counter's overflow shares",
+		{ "Nehalem, a record with a counter that runs no PEBS",
 		  26,
 		  0x100,
 		  true,
 		  { { 0x00c0, 0, 1, PERF_SAMPLE_IP, 0 }, {} },
 		  2,
-		  { rec(5, K + 0x10, 0, 0, 0, 0), rec(1, K + 0x20, 0, 0, 0, 0) },
+		  { rec(3, K + 0x10, 0, 0, 0, 0), rec(1, K + 0x20, 0, 0, 0, 0) },
 		  2,
-		  { { 0, PERF_RECORD_LOST_SAMPLES, { 1 }, false }, { 0, PERF_RECORD_SAMPLE, { K + 0x20 }, false } } },
+		  { { 0, PERF_RECORD_SAMPLE, { K + 0x10 }, false }, { 0, PERF_RECORD_SAMPLE, { K + 0x20 }, false } } },
 		{ "Haswell load latency: TLB and lock from the record",
 		  60,
 		  0x100,

@@ -477,7 +477,11 @@ again:
 			u32 rmid = intel_cqm_xchg_rmid(head, INVALID_RMID);
 			if (__rmid_valid(rmid))
 				__put_rmid(rmid);
+			/* The bandwidth timers walk the group list under the lock alone. */
+			unsigned long flags;
+			raw_spin_lock_irqsave(&cache_lock, flags);
 			list_rotate_left(&cache_groups);
+			raw_spin_unlock_irqrestore(&cache_lock, flags);
 		}
 		if (__rmid_valid(intel_cqm_rotation_rmid)) {
 			intel_cqm_xchg_rmid(start, intel_cqm_rotation_rmid);

@@ -103,10 +103,11 @@ bool record_is_for(const struct pebs_record_skl *p, int bit, u64 enabled)
 	if (!p->status)
 		return __builtin_popcountll(enabled & 0xff) == 1 && (enabled & (1ULL << bit));
 	/*
-	 * As the drain counts them: a record whose status has any other bit
-	 * was reported lost, and is not one of the counter's samples.
+	 * As the drain counts them: the bits of counters not running PEBS
+	 * leave the record its PEBS counter's; two PEBS counters' bits make
+	 * it lost to both, and a sample of neither.
 	 */
-	return p->status == (1ULL << bit);
+	return p->status == (1ULL << bit) || (p->status & enabled & 0xff) == (1ULL << bit);
 }
 
 const struct pebs_record_skl *next_record_for(u64 at, u64 top, int bit, u64 enabled)
@@ -390,16 +391,17 @@ void intel_pmu_drain_pebs_nhm(struct pt_regs *iregs)
 					counts[bit]++;
 			continue;
 		}
-		bool credited = false;
-		if (!s && __builtin_popcountll(enabled) == 1) {
+		if (!s && __builtin_popcountll(enabled) == 1)
 			s = enabled;
-			credited = true;
-		}
 		if (!s)
 			continue;
 		int bit = __builtin_ctzll(s);
-		/* Several counters claim the record: whose it is cannot be told. */
-		if (!credited && p->status != (1ULL << bit)) {
+		/*
+		 * Several PEBS counters claim the record: whose it is cannot be
+		 * told. A bit of a counter not running PEBS (one that overflowed
+		 * at the same time) takes nothing from the record's owner.
+		 */
+		if (s != (1ULL << bit)) {
 			for (int b = 0; b < x86_pmu.max_pebs_events; b++)
 				if (s & (1ULL << b))
 					errors[b]++;
