@@ -96,6 +96,8 @@ struct FakePciDev {
 		f->mem_window.end = ~(resource_size_t)0;
 		f->mem_window.flags = IORESOURCE_MEM;
 		INIT_LIST_HEAD(&f->bus.devices);
+		/* As the scan's allocation leaves it: not on the global device list until it is added. */
+		INIT_LIST_HEAD(&f->pdev.global_list);
 		f->bus.ops = &FakePci::ops;
 		f->pdev.bus = &f->bus;
 		f->pdev.devfn = PCI_DEVFN(3, 0);
