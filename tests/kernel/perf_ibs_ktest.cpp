@@ -117,6 +117,9 @@ void periods(struct ktest *t)
 		{ "long: a maximal chunk", 0x300000, 0x300000, 0, 0xffff0, 0x300000 },
 		{ "long: the remainder", 0x300000, 0xffff0 + 0x100, 0, 0x100, 0xffff0 + 0x100 },
 		{ "long: never below the minimum", 0x300000, 0xffff0 + 4, 0, 0x10, 0xffff0 + 4 },
+		/* The hardware never gets less than the minimum; the remainder stays what it is. */
+		{ "overrun short period", 0x20, -0x18, 1, 0x10, 0x8 },
+		{ "frequency period below the minimum", 5, 0, 1, 0x10, 5 },
 	};
 	struct hw_perf_event hwc = {};
 	for (const row &r : rows) {

@@ -23,6 +23,7 @@
 #include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <varno/vmstat.h>
 #include <asm/processor.h>
 #include "ktest_sysfs_files.h"
 #include "../../arch/x86/events/perf_event.h"
@@ -390,7 +391,41 @@ void shared_counters(struct ktest *t)
 		KTEST_EXPECT(t, uncore->events[i] == nullptr);
 }
 
+/*
+ * A bring-up that fails after the prepare step runs the dead step on a
+ * record no CPU has joined (the starting step never ran): that record must
+ * be freed, not left with its count gone below zero. 32768 such bring-ups
+ * would leave more than 2 MiB of records behind.
+ */
+void failed_bring_up(struct ktest *t)
+{
+	if (num_online_cpus() != NCPUS)
+		KTEST_SKIP(t, "needs four CPUs");
+	sim_uncore c;
+	c.l2_share = 4; /* one node, one L2: CPU 0 carries both, CPU 3 only shares them */
+	UncoreSim sim(c);
+	KTEST_ASSERT(t, sim.ret() == 0);
+	/* CPU 3's records stand aside while its slot plays the CPU that never came up. */
+	struct amd_uncore *nb = *per_cpu_ptr(amd_uncore_nb, 3), *l2 = *per_cpu_ptr(amd_uncore_l2, 3);
+	int nb_refs = nb->refcnt, l2_refs = l2->refcnt;
+	unsigned long before = 0;
+	for (int i = 0; i <= 32768; i++) {
+		if (i == 1)
+			before = global_page_state(NR_FREE_PAGES);
+		KTEST_ASSERT(t, amd_uncore_cpu_up_prepare(3) == 0);
+		amd_uncore_cpu_dead(3);
+		KTEST_ASSERT(t, *per_cpu_ptr(amd_uncore_nb, 3) == nullptr && *per_cpu_ptr(amd_uncore_l2, 3) == nullptr);
+	}
+	const unsigned long after = global_page_state(NR_FREE_PAGES);
+	if (after + 128 < before)
+		ktest_fail(t, __FILE__, __LINE__, "free pages %lu -> %lu over 32768 failed bring-ups", before, after);
+	*per_cpu_ptr(amd_uncore_nb, 3) = nb;
+	*per_cpu_ptr(amd_uncore_l2, 3) = l2;
+	KTEST_EXPECT_EQ(t, nb->refcnt, nb_refs);
+	KTEST_EXPECT_EQ(t, l2->refcnt, l2_refs);
+}
+
 } // namespace
 
 KTEST_SUITE(perf_amd_uncore, KTEST_CASE(start_refusals), KTEST_CASE(groups), KTEST_CASE(event_rules),
-	    KTEST_CASE(shared_counters));
+	    KTEST_CASE(shared_counters), KTEST_CASE(failed_bring_up));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -150,6 +151,35 @@ TEST_F(AmdIommuPmu, CountersAllocatedBankByBank)
 	EXPECT_EQ(__perf_iommu.cntr_assign_mask, 0xffULL & ~(1ULL << 6));
 	ASSERT_EQ(perf_iommu_add(&evs[8], 0), 0);
 	EXPECT_EQ(evs[8].hw.extra_reg.reg, 0x102u);
+}
+
+/*
+ * The hardware can report up to 63 banks of 15 counters, more than the
+ * mask's four bits per bank cover: only counters 0-3 of banks 0-15 are
+ * handed out, each once, and the next add finds no counter.
+ */
+TEST_F(AmdIommuPmu, CountersBeyondTheMaskAreNotHandedOut)
+{
+	sim.banks = 63;
+	sim.counters = 15;
+	std::vector<struct perf_event> evs;
+	for (int i = 0; i < 65; i++)
+		evs.push_back(make_event(0x01));
+	std::set<unsigned int> given;
+	for (int i = 0; i < 64; i++) {
+		ASSERT_EQ(perf_iommu_event_init(&evs[i]), 0);
+		ASSERT_EQ(perf_iommu_add(&evs[i], 0), 0) << i;
+		unsigned int reg = evs[i].hw.extra_reg.reg;
+		EXPECT_LT(reg & 0xff, 4u) << i;
+		EXPECT_LT(reg >> 8, 16u) << i;
+		EXPECT_TRUE(given.insert(reg).second) << "counter handed out twice: " << std::hex << reg;
+	}
+	EXPECT_EQ(__perf_iommu.cntr_assign_mask, ~0ULL);
+	ASSERT_EQ(perf_iommu_event_init(&evs[64]), 0);
+	EXPECT_EQ(perf_iommu_add(&evs[64], 0), -ENOSPC);
+	/* Bank 15 counter 3 is the mask's last bit. */
+	perf_iommu_del(&evs[63], 0);
+	EXPECT_EQ(__perf_iommu.cntr_assign_mask, ~0ULL >> 1);
 }
 
 TEST_F(AmdIommuPmu, StartProgramsSourceAndFilters)

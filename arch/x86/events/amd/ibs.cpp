@@ -236,6 +236,14 @@ int perf_ibs_set_period(struct perf_ibs *perf_ibs, struct hw_perf_event *hwc, u6
 		else if (left < IBS_MIN_PERIOD)
 			left = IBS_MIN_PERIOD;
 	}
+	/*
+	 * A period overrun by more than its length less 16 (the op count can
+	 * run past the maximum), or a frequency-mode period below 16, still
+	 * gives the hardware the minimum: a max-count field of 0 never tags.
+	 * period_left keeps the true remainder.
+	 */
+	if (left < IBS_MIN_PERIOD)
+		left = IBS_MIN_PERIOD;
 	hwc->prev_count = 0;
 	*hw_period = (u64)left;
 	return overflow;

@@ -130,6 +130,23 @@ void iommu_reg(struct perf_event *event, u8 reg, u64 *val, bool write)
 				     write);
 }
 
+/*
+ * The allocation mask has four bits per bank in one u64: the hardware may
+ * report up to 63 banks of 15 counters, but only counters 0-3 of banks
+ * 0-15 have a bit of their own. Others are never handed out (a wider
+ * counter number would share its bit with the next bank's counters, and a
+ * bank past 15 would shift past the mask).
+ */
+constexpr int IOMMU_CNTRS_PER_BANK_BITS = 4;
+constexpr int IOMMU_MASK_BANKS = 64 / IOMMU_CNTRS_PER_BANK_BITS;
+
+bool iommu_cntr_has_bit(int bank, int cntr)
+{
+	return bank >= 0 && bank < IOMMU_MASK_BANKS && cntr >= 0 && cntr < IOMMU_CNTRS_PER_BANK_BITS;
+}
+
+u64 iommu_cntr_bit(int bank, int cntr) { return 1ULL << (bank * IOMMU_CNTRS_PER_BANK_BITS + cntr); }
+
 /* The first free counter, bank by bank: bank << 8 | counter, or -ENOSPC. */
 int get_next_avail_iommu_bnk_cntr(struct perf_amd_iommu *perf_iommu)
 {
@@ -139,7 +156,9 @@ int get_next_avail_iommu_bnk_cntr(struct perf_amd_iommu *perf_iommu)
 	raw_spin_lock_irqsave(&perf_iommu->lock, flags);
 	for (int bank = 0; bank < perf_iommu->max_banks && ret < 0; bank++) {
 		for (int cntr = 0; cntr < perf_iommu->max_counters; cntr++) {
-			u64 bit = 1ULL << (bank * 4 + cntr);
+			if (!iommu_cntr_has_bit(bank, cntr))
+				break;
+			u64 bit = iommu_cntr_bit(bank, cntr);
 			if (perf_iommu->cntr_assign_mask & bit)
 				continue;
 			perf_iommu->cntr_assign_mask |= bit;
@@ -155,10 +174,10 @@ void clear_avail_iommu_bnk_cntr(struct perf_amd_iommu *perf_iommu, u8 bank, u8 c
 {
 	unsigned long flags;
 
-	if (bank > perf_iommu->max_banks || cntr > perf_iommu->max_counters)
+	if (bank > perf_iommu->max_banks || cntr > perf_iommu->max_counters || !iommu_cntr_has_bit(bank, cntr))
 		return;
 	raw_spin_lock_irqsave(&perf_iommu->lock, flags);
-	perf_iommu->cntr_assign_mask &= ~(1ULL << (bank * 4 + cntr));
+	perf_iommu->cntr_assign_mask &= ~iommu_cntr_bit(bank, cntr);
 	raw_spin_unlock_irqrestore(&perf_iommu->lock, flags);
 }
 

@@ -102,7 +102,11 @@ void uncore_dead(unsigned int cpu, struct amd_uncore **uncores)
 		return;
 	if ((unsigned int)this_->cpu == cpu)
 		cpumask_clear_cpu(cpu, this_->active_mask);
-	if (!--this_->refcnt)
+	/*
+	 * A record the CPU never joined (its bring-up failed before the
+	 * starting step) is its own alone, with no count taken: free it.
+	 */
+	if (!this_->refcnt || !--this_->refcnt)
 		kfree(this_);
 	*per_cpu_ptr(uncores, cpu) = nullptr;
 }
