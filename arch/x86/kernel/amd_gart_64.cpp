@@ -111,8 +111,11 @@ unsigned long alloc_iommu(struct device *dev, unsigned long pages, unsigned long
 {
 	const unsigned long mask = dma_get_seg_boundary(dev);
 	const unsigned long base_index = ALIGN(iommu_bus_base & mask, GART_PAGE_SIZE) >> GART_PAGE_SHIFT;
-	const unsigned long boundary_size =
-		ALIGN(static_cast<unsigned long long>(mask) + 1, GART_PAGE_SIZE) >> GART_PAGE_SHIFT;
+	/*
+	 * (mask + 1) rounded up to a page, in pages, said as mask / page + 1 so
+	 * that a mask of all ones (no boundary) cannot wrap to 0 pages.
+	 */
+	const unsigned long boundary_size = (mask >> GART_PAGE_SHIFT) + 1;
 
 	unsigned long flags;
 	spin_lock_irqsave(&iommu_bitmap_lock, flags);

@@ -78,8 +78,11 @@ unsigned long iommu_range_alloc(struct device *dev, struct iommu_table *tbl, uns
 {
 	BUG_ON(npages == 0);
 
-	const unsigned long boundary_size =
-		ALIGN(static_cast<unsigned long long>(dma_get_seg_boundary(dev)) + 1, CAL_PAGE_SIZE) >> CAL_PAGE_SHIFT;
+	/*
+	 * (mask + 1) rounded up to a page, in pages, said as mask / page + 1 so
+	 * that a mask of all ones (no boundary) cannot wrap to 0 pages.
+	 */
+	const unsigned long boundary_size = (dma_get_seg_boundary(dev) >> CAL_PAGE_SHIFT) + 1;
 
 	unsigned long flags;
 	spin_lock_irqsave(&tbl->it_lock, flags);
