@@ -142,7 +142,8 @@ int aperture_valid(u64 aper_base, u32 aper_size, u32 min_size)
 {
 	if (!aper_base)
 		return 0;
-	if (aper_base + aper_size > FOUR_GB) {
+	/* Said without base + size, which a base near 2^64 from a bridge's registers wraps. */
+	if (aper_base >= FOUR_GB || aper_size > FOUR_GB - aper_base) {
 		pr_info("Aperture beyond 4GB. Ignoring.\n");
 		return 0;
 	}
