@@ -592,9 +592,20 @@ extern "C" int __init gart_iommu_init(void)
 		if (!no_agp)
 			iommu_size /= 2;
 	}
-	/* The part must end on a 2 MiB boundary of the bus addresses. */
+	/* A size the "iommu=" option gave past the aperture would put the part below it. */
+	if (iommu_size > aper_size)
+		iommu_size = aper_size;
+	/*
+	 * The part must end on a 2 MiB boundary of the bus addresses; a size
+	 * that giving up that distance would leave below 2 MiB (or wrap) takes
+	 * 2 MiB, room for the emergency pages and more.
+	 */
 	const unsigned long end = aper_base + iommu_size;
-	iommu_size -= ALIGN(aper_base + iommu_size, 2UL << 20) - end;
+	const unsigned long short_of = ALIGN(aper_base + iommu_size, 2UL << 20) - end;
+	if (short_of < iommu_size && iommu_size - short_of >= (2UL << 20))
+		iommu_size -= short_of;
+	else
+		iommu_size = 2UL << 20;
 	if (iommu_size < (64UL << 20))
 		pr_warn("Warning: Small IOMMU %luMB. Consider increasing the AGP aperture in BIOS\n", iommu_size >> 20);
 	iommu_pages = iommu_size >> GART_PAGE_SHIFT;

@@ -255,6 +255,10 @@ TEST_F(Gart, IommuSizeEndsOnTwoMegabytes)
 		{ 0, APER_SIZE, false },
 		{ 17UL << 20, 16UL << 20, true },     /* 1 MiB short of the next 2 MiB boundary */
 		{ 48UL << 20, 48UL << 20, true },
+		/* "iommu=" sizes the aperture cannot hold: all of it, or the smallest part. */
+		{ 128UL << 20, APER_SIZE, false },
+		{ 100, 2UL << 20, true },
+		{ (1UL << 20) + 100, 2UL << 20, true },
 	};
 	for (const Case &c : cases) {
 		TearDown();
