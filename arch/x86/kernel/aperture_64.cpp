@@ -59,7 +59,8 @@ bool family_has_gart()
 u32 allocate_aperture()
 {
 	/* Past 1 GiB an aperture takes too much memory. */
-	if (fallback_aper_order > static_cast<int>(APERTURE_ORDER_LIMIT))
+	/* A number too large for the int "memaper=" stores lands negative: as large. */
+	if (static_cast<unsigned int>(fallback_aper_order) > APERTURE_ORDER_LIMIT)
 		fallback_aper_order = APERTURE_ORDER_LIMIT;
 	const u32 aper_size = (32u * 1024 * 1024) << fallback_aper_order;
 

@@ -212,14 +212,18 @@ TEST_F(Aperture, UnusableApertureIsReplaced)
 /* "memaper=7": forced, and capped at order 5 (1 GiB). */
 TEST_F(Aperture, ForcedFallbackIsCappedAt1GiB)
 {
-	add_nb(0x18, 2 | GARTEN, 0x80000000u >> 25);
-	fallback_aper_force = 1;
-	fallback_aper_order = 7;
-	EXPECT_EQ(gart_iommu_hole_init(), 1);
-	EXPECT_EQ(ctl_of(0x18), 5u << 1);
-	ASSERT_EQ(reserved.size(), 1u);
-	EXPECT_EQ(reserved[0].second, 1ULL << 30);
-	EXPECT_TRUE(logged("AGP: This costs you 1024MB of RAM"));
+	/* 4294967295 is what "memaper=4294967295" leaves in the int order. */
+	for (const int order : { 7, -1 }) {
+		SetUp();
+		add_nb(0x18, 2 | GARTEN, 0x80000000u >> 25);
+		fallback_aper_force = 1;
+		fallback_aper_order = order;
+		EXPECT_EQ(gart_iommu_hole_init(), 1) << order;
+		EXPECT_EQ(ctl_of(0x18), 5u << 1) << order;
+		ASSERT_EQ(reserved.size(), 1u) << order;
+		EXPECT_EQ(reserved[0].second, 1ULL << 30) << order;
+		EXPECT_TRUE(logged("AGP: This costs you 1024MB of RAM")) << order;
+	}
 }
 
 /* Memory within 4 GiB and nothing forcing an IOMMU: a bad aperture is just not used. */
