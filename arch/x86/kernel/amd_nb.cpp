@@ -159,7 +159,8 @@ struct resource *amd_get_mmconfig_range(struct resource *res)
 int amd_get_subcaches(int cpu)
 {
 	struct amd_northbridge *nb = node_to_amd_nb(amd_get_nb_id(cpu));
-	if (!nb || !amd_nb_has_feature(AMD_NB_L3_PARTITIONING))
+	/* A node without a link function has no subcache register to read. */
+	if (!nb || !nb->link || !amd_nb_has_feature(AMD_NB_L3_PARTITIONING))
 		return 0;
 	u32 mask = 0;
 	pci_read_config_dword(nb->link, L3_SUBCACHE, &mask);
@@ -170,7 +171,7 @@ int amd_get_subcaches(int cpu)
 int amd_set_subcaches(int cpu, unsigned long mask)
 {
 	struct amd_northbridge *nb = node_to_amd_nb(amd_get_nb_id(cpu));
-	if (!nb || !amd_nb_has_feature(AMD_NB_L3_PARTITIONING) || mask > 0xf)
+	if (!nb || !nb->link || !amd_nb_has_feature(AMD_NB_L3_PARTITIONING) || mask > 0xf)
 		return -EINVAL;
 
 	/* The first change remembers what to return to. */

@@ -321,6 +321,26 @@ TEST_F(AmdNb, SubcachePartitioning)
 	EXPECT_EQ(misc.config[0x1b8], 0x180005u);
 }
 
+/* A node whose link function is missing has no subcaches to read or set; its misc BAN bits stay. */
+TEST_F(AmdNb, SubcachesOfANodeWithoutALinkFunction)
+{
+	if (!host_has_l3())
+		GTEST_SKIP() << "the host reports no L3 cache, so no partitioning";
+	boot_cpu_data.x86 = 0x15;
+	boot_cpu_data.x86_model = 0x02;
+	add(0x1603);
+	add(0x1604);
+	FakeDev &misc1 = add(0x1603);
+	ASSERT_EQ(amd_cache_northbridges(), 0);
+	ASSERT_TRUE(amd_nb_has_feature(AMD_NB_L3_PARTITIONING));
+	ASSERT_EQ(node_to_amd_nb(1)->link, nullptr);
+	node_of_cpu0 = 1;
+	misc1.config[0x1b8] = 0x180005;
+	EXPECT_EQ(amd_get_subcaches(0), 0);
+	EXPECT_EQ(amd_set_subcaches(0, 0x3), -EINVAL);
+	EXPECT_EQ(misc1.config[0x1b8], 0x180005u);
+}
+
 TEST_F(AmdNb, MmconfigRangeNeedsAFamily10hAmd)
 {
 	struct resource res = {};
