@@ -111,8 +111,11 @@ unsigned long alloc_iommu(struct device *dev, unsigned long pages, unsigned long
 {
 	const unsigned long mask = dma_get_seg_boundary(dev);
 	const unsigned long base_index = ALIGN(iommu_bus_base & mask, GART_PAGE_SIZE) >> GART_PAGE_SHIFT;
-	const unsigned long boundary_size =
-		ALIGN(static_cast<unsigned long long>(mask) + 1, GART_PAGE_SIZE) >> GART_PAGE_SHIFT;
+	/*
+	 * (mask + 1) rounded up to a page, in pages, said as mask / page + 1 so
+	 * that a mask of all ones (no boundary) cannot wrap to 0 pages.
+	 */
+	const unsigned long boundary_size = (mask >> GART_PAGE_SHIFT) + 1;
 
 	unsigned long flags;
 	spin_lock_irqsave(&iommu_bitmap_lock, flags);
@@ -589,9 +592,20 @@ extern "C" int __init gart_iommu_init(void)
 		if (!no_agp)
 			iommu_size /= 2;
 	}
-	/* The part must end on a 2 MiB boundary of the bus addresses. */
+	/* A size the "iommu=" option gave past the aperture would put the part below it. */
+	if (iommu_size > aper_size)
+		iommu_size = aper_size;
+	/*
+	 * The part must end on a 2 MiB boundary of the bus addresses; a size
+	 * that giving up that distance would leave below 2 MiB (or wrap) takes
+	 * 2 MiB, room for the emergency pages and more.
+	 */
 	const unsigned long end = aper_base + iommu_size;
-	iommu_size -= ALIGN(aper_base + iommu_size, 2UL << 20) - end;
+	const unsigned long short_of = ALIGN(aper_base + iommu_size, 2UL << 20) - end;
+	if (short_of < iommu_size && iommu_size - short_of >= (2UL << 20))
+		iommu_size -= short_of;
+	else
+		iommu_size = 2UL << 20;
 	if (iommu_size < (64UL << 20))
 		pr_warn("Warning: Small IOMMU %luMB. Consider increasing the AGP aperture in BIOS\n", iommu_size >> 20);
 	iommu_pages = iommu_size >> GART_PAGE_SHIFT;

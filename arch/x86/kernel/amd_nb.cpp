@@ -96,12 +96,18 @@ int amd_cache_northbridges(void)
 	amd_northbridges.nb = nb;
 	amd_northbridges.num = n;
 
+	/*
+	 * Every stored device holds the reference its search took. The search
+	 * drops the reference of the device it starts after, so it is handed
+	 * one of its own: the stored one stays, and a search that finds no
+	 * further link function cannot drop the last one found twice.
+	 */
 	struct pci_dev *link = nullptr;
 	misc = nullptr;
 	for (u16 i = 0; i != n; i++) {
-		nb[i].misc = misc = next_northbridge(misc, amd_nb_misc_ids);
+		nb[i].misc = misc = next_northbridge(misc ? pci_dev_get(misc) : nullptr, amd_nb_misc_ids);
 		/* A node without a link function keeps an empty one; the search stays at the last found. */
-		struct pci_dev *l = link ? next_northbridge(link, amd_nb_link_ids) : next_northbridge(nullptr, amd_nb_link_ids);
+		struct pci_dev *l = next_northbridge(link ? pci_dev_get(link) : nullptr, amd_nb_link_ids);
 		if (l)
 			link = l;
 		nb[i].link = l;
@@ -153,7 +159,8 @@ struct resource *amd_get_mmconfig_range(struct resource *res)
 int amd_get_subcaches(int cpu)
 {
 	struct amd_northbridge *nb = node_to_amd_nb(amd_get_nb_id(cpu));
-	if (!nb || !amd_nb_has_feature(AMD_NB_L3_PARTITIONING))
+	/* A node without a link function has no subcache register to read. */
+	if (!nb || !nb->link || !amd_nb_has_feature(AMD_NB_L3_PARTITIONING))
 		return 0;
 	u32 mask = 0;
 	pci_read_config_dword(nb->link, L3_SUBCACHE, &mask);
@@ -164,7 +171,7 @@ int amd_get_subcaches(int cpu)
 int amd_set_subcaches(int cpu, unsigned long mask)
 {
 	struct amd_northbridge *nb = node_to_amd_nb(amd_get_nb_id(cpu));
-	if (!nb || !amd_nb_has_feature(AMD_NB_L3_PARTITIONING) || mask > 0xf)
+	if (!nb || !nb->link || !amd_nb_has_feature(AMD_NB_L3_PARTITIONING) || mask > 0xf)
 		return -EINVAL;
 
 	/* The first change remembers what to return to. */

@@ -59,7 +59,8 @@ bool family_has_gart()
 u32 allocate_aperture()
 {
 	/* Past 1 GiB an aperture takes too much memory. */
-	if (fallback_aper_order > static_cast<int>(APERTURE_ORDER_LIMIT))
+	/* A number too large for the int "memaper=" stores lands negative: as large. */
+	if (static_cast<unsigned int>(fallback_aper_order) > APERTURE_ORDER_LIMIT)
 		fallback_aper_order = APERTURE_ORDER_LIMIT;
 	const u32 aper_size = (32u * 1024 * 1024) << fallback_aper_order;
 
@@ -142,7 +143,8 @@ int aperture_valid(u64 aper_base, u32 aper_size, u32 min_size)
 {
 	if (!aper_base)
 		return 0;
-	if (aper_base + aper_size > FOUR_GB) {
+	/* Said without base + size, which a base near 2^64 from a bridge's registers wraps. */
+	if (aper_base >= FOUR_GB || aper_size > FOUR_GB - aper_base) {
 		pr_info("Aperture beyond 4GB. Ignoring.\n");
 		return 0;
 	}

@@ -78,8 +78,11 @@ unsigned long iommu_range_alloc(struct device *dev, struct iommu_table *tbl, uns
 {
 	BUG_ON(npages == 0);
 
-	const unsigned long boundary_size =
-		ALIGN(static_cast<unsigned long long>(dma_get_seg_boundary(dev)) + 1, CAL_PAGE_SIZE) >> CAL_PAGE_SHIFT;
+	/*
+	 * (mask + 1) rounded up to a page, in pages, said as mask / page + 1 so
+	 * that a mask of all ones (no boundary) cannot wrap to 0 pages.
+	 */
+	const unsigned long boundary_size = (dma_get_seg_boundary(dev) >> CAL_PAGE_SHIFT) + 1;
 
 	unsigned long flags;
 	spin_lock_irqsave(&tbl->it_lock, flags);
@@ -527,11 +530,18 @@ void calgary_reserve_regions(struct pci_dev *dev)
 	const unsigned long start = dev->device == PCI_DEVICE_ID_IBM_CALIOC2 ? IOC2_RESERVED_START : CALGARY_RESERVED_START;
 	iommu_range_reserve(tbl, start, static_cast<unsigned int>((RESERVED_END - start) >> CAL_PAGE_SHIFT));
 
+	/*
+	 * A limit at the top of the address space must not wrap the end to 0,
+	 * and a count of pages past 32 bits is cut rather than truncated: the
+	 * table's end cuts the range anyway.
+	 */
 	auto window = [&](u64 low_high_start, u64 limit) {
-		const u64 end = (limit | 0xfffff) + 1;
-		if (end > low_high_start)
-			iommu_range_reserve(tbl, low_high_start,
-					    static_cast<unsigned int>((end - low_high_start) >> CAL_PAGE_SHIFT));
+		const u64 last = limit | 0xfffff;
+		const u64 end = last == ~0ULL ? last : last + 1;
+		if (end <= low_high_start)
+			return;
+		const u64 pages = (end - low_high_start) >> CAL_PAGE_SHIFT;
+		iommu_range_reserve(tbl, low_high_start, pages > ~0u ? ~0u : static_cast<unsigned int>(pages));
 	};
 	const u64 low1 = read_be32(bbar, phb_reg(phb, PHB_MEM1_LOW));
 	const u64 high1 = read_be32(bbar, phb_reg(phb, PHB_MEM1_HIGH));

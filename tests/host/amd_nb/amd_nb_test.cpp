@@ -76,10 +76,25 @@ DEFINE_PER_CPU(struct cpuinfo_x86, cpu_info);
 
 u16 amd_get_nb_id(int) { return node_of_cpu0; }
 
+struct pci_dev *pci_dev_get(struct pci_dev *dev)
+{
+	if (dev)
+		fake(dev)->refs++;
+	return dev;
+}
+
+void pci_dev_put(struct pci_dev *dev)
+{
+	if (dev)
+		fake(dev)->refs--;
+}
+
+/* As the PCI core's search: a reference on the device found, the one on from dropped. */
 struct pci_dev *pci_get_device(unsigned int, unsigned int, struct pci_dev *from)
 {
 	const int i = from ? index_of(from) + 1 : 0;
-	return i < static_cast<int>(bus.size()) ? &bus[i]->pdev : nullptr;
+	pci_dev_put(from);
+	return i < static_cast<int>(bus.size()) ? pci_dev_get(&bus[i]->pdev) : nullptr;
 }
 
 const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct pci_dev *dev)
@@ -169,6 +184,28 @@ TEST_F(AmdNb, CachedInNodeOrderOnce)
 	EXPECT_EQ(amd_cache_northbridges(), 0);
 	EXPECT_EQ(amd_nb_num(), 3);
 	EXPECT_EQ(amd_northbridges.nb, before);
+}
+
+/*
+ * Each cached device holds one reference of its own, also when fewer link
+ * functions than nodes make the link search come up empty more than once;
+ * a search that finds nothing must not drop the last link found again.
+ */
+TEST_F(AmdNb, CachedDevicesHoldOneReferenceEach)
+{
+	FakeDev &m0 = add(0x1203);
+	FakeDev &l0 = add(0x1604);
+	FakeDev &m1 = add(0x1203);
+	FakeDev &m2 = add(0x1203);
+	FakeDev &m3 = add(0x1203);
+	ASSERT_EQ(amd_cache_northbridges(), 0);
+	ASSERT_EQ(amd_nb_num(), 4);
+	EXPECT_EQ(node_to_amd_nb(0)->link, &l0.pdev);
+	for (int i = 1; i < 4; i++)
+		EXPECT_EQ(node_to_amd_nb(i)->link, nullptr) << i;
+	EXPECT_EQ(l0.refs, 1);
+	for (FakeDev *m : { &m0, &m1, &m2, &m3 })
+		EXPECT_EQ(m->refs, 1) << index_of(&m->pdev);
 }
 
 TEST_F(AmdNb, NoNorthbridge)
@@ -282,6 +319,26 @@ TEST_F(AmdNb, SubcachePartitioning)
 	EXPECT_EQ(amd_set_subcaches(0, 0xf), 0);
 	EXPECT_EQ(link.config[0x1d4], reset);
 	EXPECT_EQ(misc.config[0x1b8], 0x180005u);
+}
+
+/* A node whose link function is missing has no subcaches to read or set; its misc BAN bits stay. */
+TEST_F(AmdNb, SubcachesOfANodeWithoutALinkFunction)
+{
+	if (!host_has_l3())
+		GTEST_SKIP() << "the host reports no L3 cache, so no partitioning";
+	boot_cpu_data.x86 = 0x15;
+	boot_cpu_data.x86_model = 0x02;
+	add(0x1603);
+	add(0x1604);
+	FakeDev &misc1 = add(0x1603);
+	ASSERT_EQ(amd_cache_northbridges(), 0);
+	ASSERT_TRUE(amd_nb_has_feature(AMD_NB_L3_PARTITIONING));
+	ASSERT_EQ(node_to_amd_nb(1)->link, nullptr);
+	node_of_cpu0 = 1;
+	misc1.config[0x1b8] = 0x180005;
+	EXPECT_EQ(amd_get_subcaches(0), 0);
+	EXPECT_EQ(amd_set_subcaches(0, 0x3), -EINVAL);
+	EXPECT_EQ(misc1.config[0x1b8], 0x180005u);
 }
 
 TEST_F(AmdNb, MmconfigRangeNeedsAFamily10hAmd)

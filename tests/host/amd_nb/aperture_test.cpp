@@ -212,14 +212,18 @@ TEST_F(Aperture, UnusableApertureIsReplaced)
 /* "memaper=7": forced, and capped at order 5 (1 GiB). */
 TEST_F(Aperture, ForcedFallbackIsCappedAt1GiB)
 {
-	add_nb(0x18, 2 | GARTEN, 0x80000000u >> 25);
-	fallback_aper_force = 1;
-	fallback_aper_order = 7;
-	EXPECT_EQ(gart_iommu_hole_init(), 1);
-	EXPECT_EQ(ctl_of(0x18), 5u << 1);
-	ASSERT_EQ(reserved.size(), 1u);
-	EXPECT_EQ(reserved[0].second, 1ULL << 30);
-	EXPECT_TRUE(logged("AGP: This costs you 1024MB of RAM"));
+	/* 4294967295 is what "memaper=4294967295" leaves in the int order. */
+	for (const int order : { 7, -1 }) {
+		SetUp();
+		add_nb(0x18, 2 | GARTEN, 0x80000000u >> 25);
+		fallback_aper_force = 1;
+		fallback_aper_order = order;
+		EXPECT_EQ(gart_iommu_hole_init(), 1) << order;
+		EXPECT_EQ(ctl_of(0x18), 5u << 1) << order;
+		ASSERT_EQ(reserved.size(), 1u) << order;
+		EXPECT_EQ(reserved[0].second, 1ULL << 30) << order;
+		EXPECT_TRUE(logged("AGP: This costs you 1024MB of RAM")) << order;
+	}
 }
 
 /* Memory within 4 GiB and nothing forcing an IOMMU: a bad aperture is just not used. */
@@ -300,6 +304,44 @@ TEST_F(Aperture, EarlyCheckOnlyWhereThereIsAGart)
 	early_gart_iommu_check();
 	EXPECT_TRUE(e820_added.empty());
 	EXPECT_EQ(ctl_of(0x18), (1u << 1) | GARTEN);
+}
+
+/*
+ * An AGP bridge's aperture as its capability and base registers give it:
+ * kept when it lies below 4 GiB, refused when it reaches past 4 GiB, also
+ * when a high base register makes base + size wrap past 2^64.
+ */
+TEST_F(Aperture, AgpBridgeApertureBelow4GiBOnly)
+{
+	struct Case {
+		const char *name;
+		u32 low, high;
+		u32 want;
+		const char *message;
+	} const cases[] = {
+		{ "below 4 GiB", 0xc0000000u, 0, 0xc0000000u, nullptr },
+		{ "ends past 4 GiB", 0xfe000000u, 0, 0, "AGP: Aperture beyond 4GB. Ignoring." },
+		{ "above 4 GiB", 0xc0000000u, 1, 0, "AGP: Aperture beyond 4GB. Ignoring." },
+		{ "wraps past 2^64", 0xffc00000u, 0xffffffffu, 0, "AGP: Aperture beyond 4GB. Ignoring." },
+	};
+	for (const Case &c : cases) {
+		SetUp();
+		auto &f = space[{ 0, 1, 0 }];
+		f[0x04] = 1u << 20;	  /* status: a capability list */
+		f[0x08] = 0x06000000u;	  /* host bridge */
+		f[0x34] = 0x40;
+		f[0x40] = 0x02;		  /* AGP, the last capability */
+		f[0x54] = 0x03;		  /* APSIZE: 64 MiB */
+		f[0x10] = c.low;
+		f[0x14] = c.high;
+		u32 order = 1;
+		int valid_agp = 0;
+		EXPECT_EQ(search_agp_bridge(&order, &valid_agp), c.want) << c.name;
+		EXPECT_EQ(valid_agp, 1) << c.name;
+		EXPECT_EQ(order, 1u) << c.name;
+		if (c.message)
+			EXPECT_TRUE(logged(c.message)) << c.name;
+	}
 }
 
 TEST_F(Aperture, FixE820OptionTakesBooleanText)

@@ -255,6 +255,10 @@ TEST_F(Gart, IommuSizeEndsOnTwoMegabytes)
 		{ 0, APER_SIZE, false },
 		{ 17UL << 20, 16UL << 20, true },     /* 1 MiB short of the next 2 MiB boundary */
 		{ 48UL << 20, 48UL << 20, true },
+		/* "iommu=" sizes the aperture cannot hold: all of it, or the smallest part. */
+		{ 128UL << 20, APER_SIZE, false },
+		{ 100, 2UL << 20, true },
+		{ (1UL << 20) + 100, 2UL << 20, true },
 	};
 	for (const Case &c : cases) {
 		TearDown();
@@ -297,6 +301,38 @@ TEST_F(Gart, MapPageWritesOneEntryPerPage)
 	const dma_addr_t mapped = gart_map_page(&dev, page_at(pfn), 0, 100, DMA_FROM_DEVICE, 0);
 	EXPECT_GE(mapped, iommu_bus_base + 32 * 4096);
 	EXPECT_EQ(decode(entry_at(mapped)), pfn << 12);
+}
+
+/*
+ * A mapping never crosses a multiple of the device's segment boundary
+ * (mask + 1, counted in bus addresses); a mask of all ones is no boundary.
+ */
+TEST_F(Gart, MappingsKeepToTheSegmentBoundary)
+{
+	struct Case {
+		unsigned long mask;
+		size_t size;
+	} const cases[] = {
+		{ 0xffffffffUL, 200 * 4096 },
+		{ ~0UL, 200 * 4096 },
+		{ 0x7ffffUL, 100 * 4096 },
+	};
+	for (const Case &c : cases) {
+		TearDown();
+		SetUp();
+		parms.segment_boundary_mask = c.mask;
+		dev.dma_parms = &parms;
+		init();
+		for (int round = 0; round < 3; round++) {
+			const dma_addr_t bus = dma_map_area(&dev, 0x100000, c.size, DMA_TO_DEVICE, 0);
+			ASSERT_FALSE(gart_mapping_error(&dev, bus)) << std::hex << c.mask << " " << round;
+			EXPECT_GE(bus, iommu_bus_base + 32 * 4096) << std::hex << c.mask;
+			EXPECT_EQ(bus & ~static_cast<u64>(c.mask), (bus + c.size - 1) & ~static_cast<u64>(c.mask))
+				<< std::hex << c.mask << " " << bus;
+			EXPECT_EQ(decode(entry_at(bus)), 0x100000u) << std::hex << c.mask;
+		}
+	}
+	dev.dma_parms = nullptr;
 }
 
 TEST_F(Gart, AddressesThatWereNeverAllocated)

@@ -20,6 +20,7 @@ struct FakeDev {
 	struct pci_dev pdev = {};
 	std::map<int, u32> config;
 	int busy_reads = 0; /* reads of 0x9c that still show a flush in progress */
+	int refs = 0;	    /* references the PCI searches and gets hold */
 };
 
 extern std::vector<std::unique_ptr<FakeDev>> bus;

@@ -149,6 +149,29 @@ TEST_F(CalgaryBus, SetUpClearsReservesAndPointsTheTar)
 	EXPECT_DEATH(build_tce_table(&bridge, bbar()), "kernel BUG");
 }
 
+/*
+ * A second window whose limit lies far beyond the table is reserved from its
+ * start to the table's end: a limit of all ones must not wrap its end to 0,
+ * and one more than 2^32 pages away must not be cut short to a few pages.
+ */
+TEST_F(CalgaryBus, WindowsReachingPastTheTableReserveToItsEnd)
+{
+	const u64 start = 0x1e00000;
+	const u64 limits[] = { ~0ULL, start + (1ULL << 44) + 0xfffff };
+	for (const u64 limit : limits) {
+		TearDown();
+		SetUp();
+		std::fill(region.begin(), region.end(), 0);
+		set32(phb(1, 0x160), 1u << 14);
+		set32(phb(1, 0x2b0), static_cast<u32>(start));
+		set32(phb(1, 0x2e0), static_cast<u32>(limit));
+		set32(phb(1, 0x2d0), static_cast<u32>(limit >> 32));
+		build(PCI_DEVICE_ID_IBM_CALGARY);
+		for (unsigned long i = start >> 12; i < 8192; i++)
+			ASSERT_TRUE(test_bit(i, tbl->it_map)) << std::hex << limit << " entry " << i;
+	}
+}
+
 TEST_F(CalgaryBus, PagesAndListsMapThroughTheNearestTable)
 {
 	build(PCI_DEVICE_ID_IBM_CALGARY);

@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -109,6 +110,39 @@ TEST_F(Calgary, NextFitThenFlushAndWrap)
 	EXPECT_EQ(blasts, 1);
 	EXPECT_EQ(d, 32u);
 	EXPECT_EQ(tbl.it_hint, 132u);
+}
+
+/*
+ * The device's segment boundary mask bounds every run: a run never crosses
+ * a multiple of (mask + 1), and a mask of all ones means no boundary at all.
+ */
+TEST_F(Calgary, RunsKeepToTheSegmentBoundary)
+{
+	struct Case {
+		unsigned long mask;
+		unsigned int pages;
+		unsigned long first; /* where the run lands after the 32 reserved entries */
+	} const cases[] = {
+		{ 0xffffffffUL, 200, 32 },
+		{ ~0UL, 200, 32 },
+		{ 0x7ffffUL, 100, 128 }, /* 128-entry segments: 32..131 would cross one */
+		{ 0x7ffffUL, 129, ~0UL }, /* longer than a segment */
+	};
+	struct device_dma_parameters parms = {};
+	dev->dma_parms = &parms;
+	for (const Case &c : cases) {
+		std::fill(map.begin(), map.end(), 0);
+		tbl.it_hint = 0;
+		iommu_range_reserve(&tbl, 0, CALGARY_BAD_DMA_LIMIT >> 12);
+		parms.segment_boundary_mask = c.mask;
+		const unsigned long got = iommu_range_alloc(dev.get(), &tbl, c.pages);
+		if (c.first == ~0UL) {
+			EXPECT_EQ(got, 0u) << std::hex << c.mask;
+			continue;
+		}
+		EXPECT_EQ(got, c.first) << std::hex << c.mask;
+	}
+	dev->dma_parms = nullptr;
 }
 
 TEST_F(Calgary, FullTableFailsWithAWarning)
