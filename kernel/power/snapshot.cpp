@@ -1064,10 +1064,26 @@ int check_header(struct swsusp_info *info)
 	return 0;
 }
 
+/*
+ * The counts come from the stream: they must describe an image this memory
+ * can hold, with exactly the frame-number pages its data pages need. Else
+ * the page counters wrap and a short stream passes for a loaded image.
+ */
+bool header_counts_fit(const struct swsusp_info *info)
+{
+	const unsigned long copy = info->image_pages;
+
+	if (copy > info->num_physpages)
+		return false;
+	return info->pages == 1 + copy + DIV_ROUND_UP(copy * sizeof(long), PAGE_SIZE);
+}
+
 int load_header(struct swsusp_info *info)
 {
 	restore_pblist = nullptr;
-	const int error = check_header(info);
+	int error = check_header(info);
+	if (!error && !header_counts_fit(info))
+		error = -EFAULT;
 	if (!error) {
 		nr_copy_pages = (unsigned int)info->image_pages;
 		nr_meta_pages = (unsigned int)(info->pages - info->image_pages - 1);
