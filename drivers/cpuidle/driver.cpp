@@ -36,7 +36,8 @@ void poll_idle_init(struct cpuidle_driver *drv)
 
 int __cpuidle_register_driver(struct cpuidle_driver *drv)
 {
-	if (!drv || !drv->state_count)
+	/* The states and each device's per-state records hold CPUIDLE_STATE_MAX entries. */
+	if (!drv || drv->state_count <= 0 || drv->state_count > CPUIDLE_STATE_MAX)
 		return -EINVAL;
 	if (cpuidle_disabled())
 		return -ENODEV;

@@ -835,6 +835,12 @@ unsigned long minimum_image_size(unsigned long saveable)
 	return saveable <= size ? 0 : saveable - size;
 }
 
+/* Whole pages for a size written by the user: rounded up without wrapping near the top. */
+unsigned long bytes_to_pages(unsigned long bytes)
+{
+	return bytes / PAGE_SIZE + (bytes % PAGE_SIZE != 0);
+}
+
 } // namespace
 
 int hibernate_preallocate_memory(void)
@@ -864,11 +870,11 @@ int hibernate_preallocate_memory(void)
 		size += snapshot_additional_pages(zone);
 	{
 		const unsigned long meta = size + PAGES_FOR_IO;
-		const unsigned long reserve = 2 * DIV_ROUND_UP(reserved_size, PAGE_SIZE);
+		const unsigned long reserve = 2 * bytes_to_pages(reserved_size);
 		max_size = count > meta ? (count - meta) / 2 : 0;
 		max_size = max_size > reserve ? max_size - reserve : 0;
 	}
-	size = DIV_ROUND_UP(image_size, PAGE_SIZE);
+	size = bytes_to_pages(image_size);
 	if (size > max_size)
 		size = max_size;
 
@@ -1064,10 +1070,26 @@ int check_header(struct swsusp_info *info)
 	return 0;
 }
 
+/*
+ * The counts come from the stream: they must describe an image this memory
+ * can hold, with exactly the frame-number pages its data pages need. Else
+ * the page counters wrap and a short stream passes for a loaded image.
+ */
+bool header_counts_fit(const struct swsusp_info *info)
+{
+	const unsigned long copy = info->image_pages;
+
+	if (copy > info->num_physpages)
+		return false;
+	return info->pages == 1 + copy + DIV_ROUND_UP(copy * sizeof(long), PAGE_SIZE);
+}
+
 int load_header(struct swsusp_info *info)
 {
 	restore_pblist = nullptr;
-	const int error = check_header(info);
+	int error = check_header(info);
+	if (!error && !header_counts_fit(info))
+		error = -EFAULT;
 	if (!error) {
 		nr_copy_pages = (unsigned int)info->image_pages;
 		nr_meta_pages = (unsigned int)(info->pages - info->image_pages - 1);

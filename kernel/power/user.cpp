@@ -154,6 +154,10 @@ ssize_t snapshot_read(struct file *filp, char __user *buf, size_t count, loff_t 
 		res = -ENODATA;
 		goto Unlock;
 	}
+	if (pg_offp && !data->handle.cur) {
+		res = -EINVAL;
+		goto Unlock;
+	}
 	if (!pg_offp) {
 		res = snapshot_read_next(&data->handle);
 		if (res <= 0)
@@ -183,6 +187,11 @@ ssize_t snapshot_write(struct file *filp, const char __user *buf, size_t count, 
 	const loff_t pg_offp = *offp & ~PAGE_MASK;
 
 	lock_system_sleep();
+	/* Inside a page the stream must have one: SNAP_IOC_FREE starts it again from its header. */
+	if (pg_offp && !data->handle.cur) {
+		res = -EINVAL;
+		goto Unlock;
+	}
 	if (!pg_offp) {
 		res = snapshot_write_next(&data->handle);
 		if (res <= 0)

@@ -89,6 +89,15 @@ void registration(struct ktest *t)
 	struct cpuidle_driver empty = {};
 	KTEST_EXPECT_EQ(t, cpuidle_register_driver(nullptr), -EINVAL);
 	KTEST_EXPECT_EQ(t, cpuidle_register_driver(&empty), -EINVAL);
+	/* A state count past the state table, or below zero, is refused before anything reads the table. */
+	const int bad_counts[] = { CPUIDLE_STATE_MAX + 1, -1 };
+	for (const int count : bad_counts) {
+		struct cpuidle_driver bad;
+		init_driver(&bad);
+		bad.state_count = count;
+		KTEST_CASE_EQ(t, count < 0 ? "negative state count" : "state count past the table",
+			      cpuidle_register_driver(&bad), -EINVAL);
+	}
 	KTEST_EXPECT_EQ(t, cpuidle_get_driver(), nullptr);
 	KTEST_ASSERT(t, cpuidle_register(&kt_driver, nullptr) == 0);
 

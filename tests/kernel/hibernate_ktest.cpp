@@ -334,13 +334,18 @@ void image_header_checks(struct ktest *t)
 
 	struct {
 		const char *name;
-		unsigned long magic_xor, physpages_delta, pfn;
+		unsigned long magic_xor, physpages_delta, pfn, image_pages, pages;
 		int result;
 	} cases[] = {
-		{ "foreign architecture record", 1, 0, 0, -EPERM },
-		{ "memory one page larger", 0, 1, 0, -EPERM },
-		{ "frame outside memory", 0, 0, ~0UL >> 12, -EFAULT },
-		{ "frame one past the last", 0, 0, 0, -EFAULT },
+		{ "foreign architecture record", 1, 0, 0, 1, 3, -EPERM },
+		{ "memory one page larger", 0, 1, 0, 1, 3, -EPERM },
+		{ "frame outside memory", 0, 0, ~0UL >> 12, 1, 3, -EFAULT },
+		{ "frame one past the last", 0, 0, 0, 1, 3, -EFAULT },
+		/* Counts that do not fit together: the header itself is refused. */
+		{ "no page for the frame numbers", 0, 0, 0, 1, 2, -EFAULT },
+		{ "fewer pages than data pages", 0, 0, 0, 1, 1, -EFAULT },
+		{ "no pages at all", 0, 0, 0, 0, 0, -EFAULT },
+		{ "more data pages than memory", 0, 0, 0, ~0UL >> 1, ~0UL, -EFAULT },
 	};
 	unsigned long max = 0;
 	struct zone *zone;
@@ -354,9 +359,9 @@ void image_header_checks(struct ktest *t)
 		KTEST_ASSERT(t, arch_hibernation_header_save(info, 394) == 0);
 		((unsigned long *)info->uts)[3] ^= c.magic_xor;
 		info->num_physpages = present_pages() + c.physpages_delta;
-		info->image_pages = 1;
-		info->pages = 3;
-		info->size = 3 * PAGE_SIZE;
+		info->image_pages = c.image_pages;
+		info->pages = c.pages;
+		info->size = c.pages * PAGE_SIZE;
 		memset(pfns, 0, PAGE_SIZE);
 		pfns[0] = c.pfn;
 		pfns[1] = BM_END_OF_MAP;

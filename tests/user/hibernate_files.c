@@ -22,6 +22,7 @@
 #define SNAP_AVAIL_SWAP_SIZE 0x80083313u
 #define SNAP_ALLOC_SWAP_PAGE 0x80083314u
 #define SNAP_FREE_SWAP_PAGES 0x00003309u
+#define SNAP_FREE 0x00003305u
 
 static long open_err(const char *path, int flags)
 {
@@ -101,6 +102,14 @@ static void snapshot_device(void)
 	CHECK_EQ(write(fd, buf, 100), 100);
 	CHECK_EQ(write(fd, buf, sizeof(buf)), 3996);
 	CHECK_EQ(write(fd, buf, sizeof(buf)) < 0 ? -errno : 0, -EPERM);
+	close(fd);
+
+	/* Freed in mid-page: the stream starts again, so the position inside its old page is refused. */
+	fd = open(SNAPSHOT, O_WRONLY);
+	CHECK(fd >= 0);
+	CHECK_EQ(write(fd, buf, 100), 100);
+	CHECK_EQ(ioctl_err(fd, SNAP_FREE, 0), 0);
+	CHECK_EQ(write(fd, buf, 100) < 0 ? -errno : 0, -EINVAL);
 	close(fd);
 
 	/* Closed again: free for the next user. Without the administration capability, no command. */
