@@ -87,6 +87,9 @@ int fake_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 				/* The count comes first; the adapter reads that many more (and the PEC). */
 				m->buf[0] = regs[ptr];
 				len = (u16)(1 + m->buf[0] + (m->len > 1 ? 1 : 0));
+				/* A device may claim more than 32; the adapter fills no more than a block's room. */
+				if (len > I2C_SMBUS_BLOCK_MAX + 2)
+					len = I2C_SMBUS_BLOCK_MAX + 2;
 				for (u16 k = 1; k < len; k++)
 					m->buf[k] = regs[(u8)(ptr + k)];
 				m->len = len;
@@ -500,6 +503,18 @@ void smbus_is_emulated_over_messages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, block[0], 0x80);
 	KTEST_EXPECT_EQ(t, block[31], 0x80 + 31);
 	KTEST_EXPECT(t, f->log[1].flags & I2C_M_RECV_LEN);
+	/* A device whose count byte says more than 32 is refused, the record left alone. */
+	struct {
+		union i2c_smbus_data d;
+		u8 guard[16];
+	} rec;
+	memset(&rec, 0xa5, sizeof(rec));
+	f->regs[0x50][0x60] = 40;
+	KTEST_EXPECT_EQ(t, i2c_smbus_xfer(&f->adap, 0x50, 0, I2C_SMBUS_READ, 0x60, I2C_SMBUS_BLOCK_DATA, &rec.d),
+			-EPROTO);
+	KTEST_EXPECT_EQ(t, rec.d.block[0], 0xa5);
+	KTEST_EXPECT_EQ(t, rec.guard[0], 0xa5);
+	KTEST_EXPECT_EQ(t, i2c_smbus_read_block_data(c, 0x60, block), -EPROTO);
 
 	/* I2C blocks have no count on the wire. */
 	KTEST_EXPECT_EQ(t, i2c_smbus_write_i2c_block_data(c, 0x70, 3, forty), 0);
