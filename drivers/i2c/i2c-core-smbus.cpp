@@ -456,6 +456,9 @@ s32 i2c_smbus_read_block_data(const struct i2c_client *client, u8 command, u8 *v
 				    I2C_SMBUS_BLOCK_DATA, &data);
 	if (status)
 		return status;
+	/* An adapter that speaks SMBus itself may hand back a count past the caller's 32 bytes. */
+	if (data.block[0] > I2C_SMBUS_BLOCK_MAX)
+		return -EPROTO;
 	memcpy(values, &data.block[1], data.block[0]);
 	return data.block[0];
 }
@@ -483,6 +486,8 @@ s32 i2c_smbus_read_i2c_block_data(const struct i2c_client *client, u8 command, u
 				    I2C_SMBUS_I2C_BLOCK_DATA, &data);
 	if (status < 0)
 		return status;
+	if (data.block[0] > I2C_SMBUS_BLOCK_MAX)
+		return -EPROTO;
 	memcpy(values, &data.block[1], data.block[0]);
 	return data.block[0];
 }
