@@ -20,6 +20,7 @@
 #include <varno/rw.h>
 #include <varno/sched/signal.h>
 #include <varno/slab.h>
+#include <varno/spinlock.h>
 #include <varno/string.h>
 #include <varno/timekeeping.h>
 #include <varno/uaccess.h>
@@ -440,6 +441,9 @@ long gpio_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		if (lineinfo.line_offset >= gdev->ngpio)
 			return -EINVAL;
 		struct gpio_desc *desc = &gdev->descs[lineinfo.line_offset];
+		/* The label belongs to the holder, who may release the line and free it meanwhile. */
+		unsigned long irqflags;
+		spin_lock_irqsave(&gpio_lock, irqflags);
 		if (desc->name)
 			strscpy(lineinfo.name, desc->name, sizeof(lineinfo.name));
 		else
@@ -461,6 +465,7 @@ long gpio_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			lineinfo.flags |= GPIOLINE_FLAG_OPEN_DRAIN;
 		if (test_bit(DESC_OPEN_SOURCE, &desc->flags))
 			lineinfo.flags |= GPIOLINE_FLAG_OPEN_SOURCE;
+		spin_unlock_irqrestore(&gpio_lock, irqflags);
 		return copy_to_user(ip, &lineinfo, sizeof(lineinfo)) ? -EFAULT : 0;
 	}
 	if (cmd == GPIO_GET_LINEHANDLE_IOCTL)

@@ -305,7 +305,8 @@ ssize_t export_store(struct class_ *, struct class_attribute *, const char *buf,
 	if (status < 0)
 		goto done;
 	{
-		struct gpio_desc *desc = gpio_to_desc((unsigned)gpio);
+		/* A number past 32 bits names no line (it must not wrap onto one). */
+		struct gpio_desc *desc = gpio < 0 || gpio > UINT_MAX ? nullptr : gpio_to_desc((unsigned)gpio);
 		if (!desc) {
 			pr_warn("%s: invalid GPIO %ld\n", __func__, gpio);
 			return -EINVAL;
@@ -335,7 +336,8 @@ ssize_t unexport_store(struct class_ *, struct class_attribute *, const char *bu
 	if (status < 0)
 		goto done;
 	{
-		struct gpio_desc *desc = gpio_to_desc((unsigned)gpio);
+		/* A number past 32 bits names no line (it must not wrap onto one). */
+		struct gpio_desc *desc = gpio < 0 || gpio > UINT_MAX ? nullptr : gpio_to_desc((unsigned)gpio);
 		if (!desc) {
 			pr_warn("%s: invalid GPIO %ld\n", __func__, gpio);
 			return -EINVAL;

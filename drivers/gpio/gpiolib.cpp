@@ -32,9 +32,11 @@
 DEFINE_TRACE(gpio_value);
 DEFINE_TRACE(gpio_direction);
 
+/* Guards each line's request bit and consumer label (gpiolib.h). */
+DEFINE_SPINLOCK(gpio_lock);
+
 namespace {
 
-DEFINE_SPINLOCK(gpio_lock);
 LIST_HEAD(gpio_devices);
 DEFINE_IDA(gpio_ida);
 bool gpiolib_initialized;

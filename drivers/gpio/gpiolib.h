@@ -48,6 +48,9 @@ static inline int gpio_chip_hwgpio(const struct gpio_desc *desc)
 	return (int)(desc - &desc->gdev->descs[0]);
 }
 
+/* Held (interrupts off) to read a line's consumer label, which its holder frees after the release. */
+extern spinlock_t gpio_lock;
+
 extern "C" {
 extern const struct file_operations gpio_fileops;
 int gpiochip_sysfs_register(struct gpio_device *gdev);

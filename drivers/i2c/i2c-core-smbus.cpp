@@ -252,6 +252,14 @@ s32 i2c_smbus_xfer_emulated(struct i2c_adapter *adapter, u16 addr, unsigned shor
 	int status = i2c_transfer(adapter, msg, num);
 	if (status < 0)
 		return status;
+	/*
+	 * The device chose a block read's count: more than 32 would be copied
+	 * past the caller's record (and past this buffer).
+	 */
+	if ((msg[num - 1].flags & I2C_M_RECV_LEN) && msgbuf1[0] > I2C_SMBUS_BLOCK_MAX) {
+		dev_err(&adapter->dev, "Invalid block size returned: %d\n", msgbuf1[0]);
+		return -EPROTO;
+	}
 
 	if (pec && (msg[num - 1].flags & I2C_M_RD)) {
 		status = i2c_smbus_check_pec(partial_pec, &msg[num - 1]);
@@ -448,6 +456,9 @@ s32 i2c_smbus_read_block_data(const struct i2c_client *client, u8 command, u8 *v
 				    I2C_SMBUS_BLOCK_DATA, &data);
 	if (status)
 		return status;
+	/* An adapter that speaks SMBus itself may hand back a count past the caller's 32 bytes. */
+	if (data.block[0] > I2C_SMBUS_BLOCK_MAX)
+		return -EPROTO;
 	memcpy(values, &data.block[1], data.block[0]);
 	return data.block[0];
 }
@@ -475,6 +486,8 @@ s32 i2c_smbus_read_i2c_block_data(const struct i2c_client *client, u8 command, u
 				    I2C_SMBUS_I2C_BLOCK_DATA, &data);
 	if (status < 0)
 		return status;
+	if (data.block[0] > I2C_SMBUS_BLOCK_MAX)
+		return -EPROTO;
 	memcpy(values, &data.block[1], data.block[0]);
 	return data.block[0];
 }

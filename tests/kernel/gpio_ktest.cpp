@@ -544,6 +544,10 @@ void class_files(struct ktest *t)
 
 	/* No chip at 100; a line a driver holds is busy. */
 	KTEST_EXPECT_EQ(t, sys_write("class/gpio/export", "100"), -EINVAL);
+	/* 2^32 + 420 and -(2^32 - 420) are no line, not line 420. */
+	KTEST_EXPECT_EQ(t, sys_write("class/gpio/export", "4294967716"), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_write("class/gpio/export", "-4294966876"), -EINVAL);
+	KTEST_EXPECT(t, !ktest_sysfs::exists("class/gpio/gpio420"));
 	struct gpio_desc *held = gpio_to_desc(423);
 	KTEST_ASSERT(t, gpiod_request(held, "driver") == 0);
 	KTEST_EXPECT_EQ(t, sys_write("class/gpio/export", "423"), -EBUSY);
@@ -590,6 +594,8 @@ void class_files(struct ktest *t)
 	KTEST_EXPECT(t, ktest_sysfs::exists("class/gpio/gpio423/value"));
 	KTEST_EXPECT(t, !ktest_sysfs::exists("class/gpio/gpio423/direction"));
 	KTEST_EXPECT_EQ(t, sys_write("class/gpio/unexport", "423"), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_write("class/gpio/unexport", "4294967716"), -EINVAL);
+	KTEST_EXPECT(t, ktest_sysfs::exists("class/gpio/gpio420"));
 	KTEST_EXPECT_EQ(t, sys_write("class/gpio/unexport", "420"), 3);
 	KTEST_EXPECT(t, !ktest_sysfs::exists("class/gpio/gpio420"));
 	gpiod_put(held);

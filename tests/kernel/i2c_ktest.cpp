@@ -87,6 +87,9 @@ int fake_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 				/* The count comes first; the adapter reads that many more (and the PEC). */
 				m->buf[0] = regs[ptr];
 				len = (u16)(1 + m->buf[0] + (m->len > 1 ? 1 : 0));
+				/* A device may claim more than 32; the adapter fills no more than a block's room. */
+				if (len > I2C_SMBUS_BLOCK_MAX + 2)
+					len = I2C_SMBUS_BLOCK_MAX + 2;
 				for (u16 k = 1; k < len; k++)
 					m->buf[k] = regs[(u8)(ptr + k)];
 				m->len = len;
@@ -130,6 +133,16 @@ size_t count_nodes(const struct list_head *head)
 }
 
 const struct i2c_algorithm FAKE_ALGO = { fake_xfer, nullptr, fake_func };
+
+/* An adapter speaking SMBus itself whose block reads claim 40 bytes. */
+int overlong_block_xfer(struct i2c_adapter *, u16, unsigned short, char, u8, int, union i2c_smbus_data *data)
+{
+	data->block[0] = 40;
+	memset(&data->block[1], 0x11, sizeof(data->block) - 1);
+	return 0;
+}
+
+const struct i2c_algorithm OVERLONG_BLOCK_ALGO = { fake_xfer, overlong_block_xfer, fake_func };
 
 /* A registered adapter; a device at present (when not 0) answers from the start. */
 FakeBus *new_bus(int nr = -1, unsigned int cls = 0, u16 present = 0)
@@ -500,6 +513,29 @@ void smbus_is_emulated_over_messages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, block[0], 0x80);
 	KTEST_EXPECT_EQ(t, block[31], 0x80 + 31);
 	KTEST_EXPECT(t, f->log[1].flags & I2C_M_RECV_LEN);
+	/* A device whose count byte says more than 32 is refused, the record left alone. */
+	struct {
+		union i2c_smbus_data d;
+		u8 guard[16];
+	} rec;
+	memset(&rec, 0xa5, sizeof(rec));
+	f->regs[0x50][0x60] = 40;
+	KTEST_EXPECT_EQ(t, i2c_smbus_xfer(&f->adap, 0x50, 0, I2C_SMBUS_READ, 0x60, I2C_SMBUS_BLOCK_DATA, &rec.d),
+			-EPROTO);
+	KTEST_EXPECT_EQ(t, rec.d.block[0], 0xa5);
+	KTEST_EXPECT_EQ(t, rec.guard[0], 0xa5);
+	KTEST_EXPECT_EQ(t, i2c_smbus_read_block_data(c, 0x60, block), -EPROTO);
+	/* The same count from an adapter's own SMBus entry: the caller's 32 bytes stay its limit. */
+	struct {
+		u8 values[I2C_SMBUS_BLOCK_MAX];
+		u8 guard[16];
+	} out;
+	f->adap.algo = &OVERLONG_BLOCK_ALGO;
+	memset(&out, 0xa5, sizeof(out));
+	KTEST_EXPECT_EQ(t, i2c_smbus_read_block_data(c, 0x60, out.values), -EPROTO);
+	KTEST_EXPECT_EQ(t, i2c_smbus_read_i2c_block_data(c, 0x60, 8, out.values), -EPROTO);
+	KTEST_EXPECT_EQ(t, out.guard[0], 0xa5);
+	f->adap.algo = &FAKE_ALGO;
 
 	/* I2C blocks have no count on the wire. */
 	KTEST_EXPECT_EQ(t, i2c_smbus_write_i2c_block_data(c, 0x70, 3, forty), 0);
