@@ -749,7 +749,10 @@ struct perf_trace_site {
 	unsigned long ip;
 	unsigned long frame;
 };
+/* Read by the perf probes that modules with events of their own compile in. */
+extern "C" {
 DECLARE_PER_CPU(struct perf_trace_site, perf_trace_site);
+}
 
 /*
  * The perf probe of a class whose probe takes the event file: registered

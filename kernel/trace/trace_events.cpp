@@ -71,6 +71,7 @@ extern "C" struct trace_enum_map *__start_ftrace_enum_maps[], *__stop_ftrace_enu
 const char *trace_event_name(const struct trace_event_call *call) { return call->name ? call->name : call->tp->name; }
 
 DEFINE_PER_CPU(struct perf_trace_site, perf_trace_site);
+EXPORT_SYMBOL_GPL(perf_trace_site);
 
 namespace {
 
