@@ -1209,17 +1209,20 @@ void links_after_fallback(struct ktest *t)
 	KTEST_ASSERT(t, !kern_path(name, 0, &p));
 	path_put(&p);
 	/*
-	 * Links made in the same second as their last access would ask for
-	 * an access-time update on every walk, which leaves RCU mode before
-	 * walkfs: date their changes back.
+	 * The root mount keeps strict access times: following a link in a
+	 * later clock tick than its last access asks for an update, which
+	 * leaves RCU mode before walkfs. The chain's links keep no access
+	 * times for this case.
 	 */
+	struct inode *links[MAXSYMLINKS];
 	for (int i = 1; i <= MAXSYMLINKS; i++) {
 		struct path l;
 
 		KTEST_ASSERT(t, !kern_path(chain(i), 0, &l));
-		l.dentry->d_inode->i_mtime.tv_sec -= 10;
-		l.dentry->d_inode->i_ctime.tv_sec -= 10;
+		links[i - 1] = igrab(l.dentry->d_inode);
 		path_put(&l);
+		KTEST_ASSERT(t, links[i - 1]);
+		links[i - 1]->i_flags |= IFL_NOATIME;
 	}
 
 	/*
@@ -1257,6 +1260,10 @@ void links_after_fallback(struct ktest *t)
 		path_put(&p);
 	}
 	path_put(&expect);
+	for (struct inode *inode : links) {
+		inode->i_flags &= ~IFL_NOATIME;
+		iput(inode);
+	}
 }
 
 /*
