@@ -145,14 +145,19 @@ int remove_cgroup(struct cgroup *cgrp)
 		}                                                                          \
 	} while (0)
 
-/* Freeing is asynchronous (work queues, grace periods): wait up to 5 s for the count. */
+/*
+ * Freeing is asynchronous (several work-queue hops and grace periods, each
+ * slowed tenfold on a loaded host): wait up to 20 s for the count.
+ */
 bool wait_nr_cgrps(int want)
 {
-	for (int i = 0; i < 500; i++) {
+	for (int i = 0; i < 2000; i++) {
 		if (atomic_read(&cgrp_dfl_root.nr_cgrps) == want)
 			return true;
 		msleep(10);
 	}
+	printk(KERN_ERR "ktest: %d groups on the default hierarchy, not %d\n", atomic_read(&cgrp_dfl_root.nr_cgrps),
+	       want);
 	return false;
 }
 
@@ -1532,8 +1537,14 @@ void cpu_bandwidth_settings(struct ktest *t)
 	struct task_group *sub = container_of(READ_ONCE(child->subsys[cpu_cgrp_id]), struct task_group, css);
 	KTEST_EXPECT_EQ(t, sub->cfs_bandwidth.quota, 50000000ULL);
 	KTEST_EXPECT_EQ(t, sub->cfs_bandwidth.hierarchical_quota, (s64)to_ratio(1000000, 50000));
-	KTEST_EXPECT_EQ(t, strcmp(f.read("kt_bw/cpu.stat", buf, sizeof(buf)),
-				  "nr_periods 0\nnr_throttled 0\nthrottled_time 0\n"), 0);
+	/* An empty group is never throttled; its period timer ran while a quota was set if the host stalled. */
+	const char *stat = f.read("kt_bw/cpu.stat", buf, sizeof(buf));
+	long long periods = -1;
+	char want[64];
+	KTEST_EXPECT_EQ(t, sscanf(stat, "nr_periods %lld", &periods), 1);
+	snprintf(want, sizeof(want), "nr_periods %lld\nnr_throttled 0\nthrottled_time 0\n", periods);
+	if (periods < 0 || strcmp(stat, want))
+		ktest_fail(t, __FILE__, __LINE__, "cpu.stat reads %s", stat);
 	KTEST_EXPECT_EQ(t, remove_cgroup(child), 0);
 }
 
@@ -1649,8 +1660,17 @@ int preempting_thread(void *arg)
 	auto *d = static_cast<ThrottledDrawThreads *>(arg);
 
 	wait_for_completion(&d->go);
-	while (!kthread_should_stop())
+	/*
+	 * A real-time spinner starves its processor's soft-interrupt threads,
+	 * and with them the timers and grace periods the test thread waits on:
+	 * it spins two periods at most, by when a host stall has spoilt the
+	 * attempt anyway.
+	 */
+	u64 start = local_clock();
+	while (!kthread_should_stop() && local_clock() - start < 2 * NSEC_PER_SEC)
 		cpu_relax();
+	while (!kthread_should_stop())
+		msleep(1);
 	return 0;
 }
 
