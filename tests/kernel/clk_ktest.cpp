@@ -428,6 +428,70 @@ void reparenting_moves_counts_and_muxes_choose(struct ktest *t)
 	clk_hw_unregister_fixed_rate(p1);
 }
 
+/*
+ * The tree stays a tree: no clock may hang below itself, whether through
+ * clk_set_parent, a rate request that would pick a descendant, or two
+ * clocks naming each other as parent. A clock that unregisters stops
+ * resolving as a possible parent, and its own handles cannot put it back
+ * on the tree's lists.
+ */
+void parents_never_close_a_loop(struct ktest *t)
+{
+	static u32 mux_reg;
+	static const char *const parents[] = { "kt-clk-lroot", "kt-clk-lchild" };
+
+	mux_reg = 0;
+	struct clk_hw *root = clk_hw_register_fixed_rate(nullptr, "kt-clk-lroot", nullptr, 0, 100000000);
+	struct clk_hw *mux = clk_hw_register_mux(nullptr, "kt-clk-lmux", parents, 2, 0, &mux_reg, 0, 1, 0, nullptr);
+	struct clk_hw *child = clk_hw_register_fixed_factor(nullptr, "kt-clk-lchild", "kt-clk-lmux", 0, 2, 1);
+	KTEST_ASSERT(t, !IS_ERR(root) && !IS_ERR(mux) && !IS_ERR(child));
+	KTEST_EXPECT(t, clk_hw_get_parent(mux) == root && clk_hw_get_parent(child) == mux);
+
+	/* The child runs at 200 MHz: as the mux's parent it would feed itself. */
+	KTEST_EXPECT_EQ(t, clk_set_parent(mux->clk, child->clk), -EINVAL);
+	KTEST_EXPECT_EQ(t, clk_set_rate(mux->clk, 200000000), -EINVAL);
+	KTEST_EXPECT(t, clk_hw_get_parent(mux) == root && mux_reg == 0);
+	KTEST_EXPECT_EQ(t, clk_get_rate(child->clk), 200000000ul);
+
+	/* Each names the other: the second to register hangs below the first, which stays an orphan. */
+	struct clk_hw *a = clk_hw_register_fixed_factor(nullptr, "kt-clk-la", "kt-clk-lb", 0, 1, 1);
+	struct clk_hw *b = clk_hw_register_fixed_factor(nullptr, "kt-clk-lb", "kt-clk-la", 0, 1, 1);
+	KTEST_ASSERT(t, !IS_ERR(a) && !IS_ERR(b));
+	KTEST_EXPECT(t, clk_hw_get_parent(a) == nullptr && a->core->orphan);
+	KTEST_EXPECT(t, clk_hw_get_parent(b) == a && b->core->orphan);
+	clk_hw_unregister_fixed_factor(b);
+	clk_hw_unregister_fixed_factor(a);
+
+	/* A consumer keeps the root's core alive past its unregistration. */
+	struct clk_lookup *cl = clkdev_hw_create(root, "kt-lroot", nullptr);
+	KTEST_ASSERT(t, cl);
+	struct clk *old_root = clk_get_sys(nullptr, "kt-lroot");
+	KTEST_ASSERT(t, !IS_ERR(old_root));
+	clkdev_drop(cl);
+	clk_hw_unregister_fixed_rate(root);
+	KTEST_EXPECT(t, clk_hw_get_parent(mux) == nullptr && mux->core->orphan);
+	KTEST_EXPECT(t, clk_hw_get_parent_by_index(mux, 0) == nullptr);
+	KTEST_EXPECT_EQ(t, clk_set_parent(mux->clk, old_root), -EINVAL);
+	KTEST_EXPECT(t, clk_hw_get_parent(mux) == nullptr && mux->core->orphan);
+
+	/* The unregistered clock's own handle cannot move it back onto the lists. */
+	cl = clkdev_hw_create(mux, "kt-lmux", nullptr);
+	KTEST_ASSERT(t, cl);
+	struct clk *mux_handle = clk_get_sys(nullptr, "kt-lmux");
+	KTEST_ASSERT(t, !IS_ERR(mux_handle));
+	clkdev_drop(cl);
+	clk_hw_unregister_mux(mux);
+	KTEST_EXPECT(t, clk_hw_get_parent(child) == nullptr);
+	KTEST_EXPECT_EQ(t, clk_set_parent(mux_handle, child->clk), -ENXIO);
+	{
+		ClkPrepareLock guard;
+		KTEST_EXPECT(t, __clk_lookup("kt-clk-lmux") == nullptr && __clk_lookup("kt-clk-lroot") == nullptr);
+	}
+	clk_put(mux_handle);
+	clk_put(old_root);
+	clk_hw_unregister_fixed_factor(child);
+}
+
 void consumer_windows_limit_rates(struct ktest *t)
 {
 	static TestClk c;
@@ -1122,6 +1186,7 @@ void gating_events_fire_with_rcu_watching(struct ktest *t)
 KTEST_SUITE(clk, KTEST_CASE(orphans_are_adopted_when_their_parent_registers),
 	    KTEST_CASE(bad_operation_tables_are_refused), KTEST_CASE(gating_counts_follow_the_tree),
 	    KTEST_CASE(rate_changes_climb_and_are_announced), KTEST_CASE(reparenting_moves_counts_and_muxes_choose),
+	    KTEST_CASE(parents_never_close_a_loop),
 	    KTEST_CASE(consumer_windows_limit_rates), KTEST_CASE(lookups_prefer_the_most_specific_entry),
 	    KTEST_CASE(basic_types_drive_their_registers), KTEST_CASE(dividers_encode_and_round),
 	    KTEST_CASE(fractional_dividers_and_multipliers), KTEST_CASE(composites_forward_to_their_parts),
