@@ -1484,7 +1484,9 @@ int clk_notifier_unregister(struct clk *clk, struct notifier_block *nb)
 		if (cn->clk != clk)
 			continue;
 		int ret = srcu_notifier_chain_unregister(&cn->notifier_head, nb);
-		clk->core->notifier_count--;
+		/* A block that was not on the chain leaves the count alone: the others still listen. */
+		if (!ret)
+			clk->core->notifier_count--;
 		if (!cn->notifier_head.head) {
 			cleanup_srcu_struct(&cn->notifier_head.srcu);
 			list_del(&cn->node);

@@ -315,6 +315,11 @@ void rate_changes_climb_and_are_announced(struct ktest *t)
 	KTEST_ASSERT(t, clk_notifier_register(gate.hw.clk, &on_gate.nb) == 0);
 	KTEST_ASSERT(t, clk_notifier_register(sibling->clk, &on_sibling.nb) == 0);
 	KTEST_EXPECT_EQ(t, clk_notifier_register(nullptr, &on_gate.nb), -EINVAL);
+	/* Unregistering a block that was never registered leaves the real one listening. */
+	static Recorder stranger;
+	recorder_init(stranger);
+	KTEST_EXPECT_EQ(t, clk_notifier_unregister(gate.hw.clk, &stranger.nb), -ENOENT);
+	KTEST_EXPECT_EQ(t, gate.hw.core->notifier_count, 1u);
 
 	/* The gate passes the request to the divider; everything below hears it. */
 	KTEST_EXPECT_EQ(t, clk_set_rate(gate.hw.clk, 25000000), 0);
