@@ -35,9 +35,10 @@ unsigned long rounddown_pow2(unsigned long n)
 	return n ? 1UL << (63 - __builtin_clzl(n)) : 0;
 }
 
+/* n ÷ d rounded up, without the n + d − 1 that wraps for rates near ULONG_MAX. */
 unsigned long div_round_up_ull(u64 n, u64 d)
 {
-	return (unsigned long)((n + d - 1) / d);
+	return (unsigned long)(n / d + (n % d != 0));
 }
 
 unsigned int table_maxdiv(const struct clk_div_table *table, u8 width)
@@ -206,13 +207,17 @@ bool is_best_div(unsigned long rate, unsigned long now, unsigned long best, unsi
 	return now <= rate && now > best;
 }
 
-unsigned int next_div(const struct clk_div_table *table, unsigned int div, unsigned long flags)
+/*
+ * Counted in unsigned long: the power of two after 2^31 (the largest
+ * divisor of a 5-bit exponent field) must end the search, not wrap to 0.
+ */
+unsigned long next_div(const struct clk_div_table *table, unsigned long div, unsigned long flags)
 {
 	div++;
 	if (flags & CLK_DIVIDER_EXPONENT)
-		return (unsigned int)roundup_pow2(div);
+		return roundup_pow2(div);
 	if (table)
-		return round_up_table(table, div);
+		return round_up_table(table, (unsigned int)min(div, (unsigned long)no_divisor));
 	return div;
 }
 
@@ -236,17 +241,17 @@ unsigned int clk_divider_bestdiv(struct clk_hw *hw, unsigned long rate, unsigned
 
 	struct clk_hw *parent = clk_hw_get_parent(hw);
 	maxdiv = (unsigned int)min((unsigned long)maxdiv, ULONG_MAX / rate);
-	for (unsigned int i = next_div(table, 0, flags); i <= maxdiv; i = next_div(table, i, flags)) {
+	for (unsigned long i = next_div(table, 0, flags); i <= maxdiv; i = next_div(table, i, flags)) {
 		if (rate * i == *best_parent_rate) {
 			/* The parent already runs at what this divisor needs. */
-			return i;
+			return (unsigned int)i;
 		}
 		if (!parent)
 			continue;
 		parent_rate = clk_hw_round_rate(parent, rate * i);
 		now = div_round_up_ull(parent_rate, i);
 		if (is_best_div(rate, now, best, flags)) {
-			bestdiv = i;
+			bestdiv = (unsigned int)i;
 			best = now;
 			*best_parent_rate = parent_rate;
 		}
@@ -362,11 +367,14 @@ EXPORT_SYMBOL_GPL(divider_round_rate);
 int divider_get_val(unsigned long rate, unsigned long parent_rate, const struct clk_div_table *table, u8 width,
 		    unsigned long flags)
 {
-	/* The rate divides as a 32-bit number: one that truncates to 0 has no divisor. */
-	u32 rate32 = (u32)rate;
-	if (!rate32)
+	/*
+	 * The whole rate divides: cut to 32 bits, a rate of 4 GHz or more would
+	 * give a wrong divisor (6 GHz from a 6 GHz parent would read as
+	 * divisor 4). A quotient beyond 32 bits is capped at the field below.
+	 */
+	if (!rate)
 		return -EINVAL;
-	unsigned int div = (unsigned int)div_round_up_ull(parent_rate, rate32);
+	unsigned int div = (unsigned int)min(div_round_up_ull(parent_rate, rate), (unsigned long)UINT_MAX);
 
 	if (!is_valid_div(table, div, flags))
 		return -EINVAL;

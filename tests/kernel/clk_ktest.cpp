@@ -732,6 +732,21 @@ void dividers_encode_and_round(struct ktest *t)
 	};
 	for (const auto &v : vals)
 		KTEST_CASE_EQ(t, v.name, divider_get_val(v.rate, 100000000, v.table, v.width, v.flags), v.val);
+	/* Rates of 4 GHz and more divide whole, not cut to 32 bits. */
+	KTEST_EXPECT_EQ(t, divider_get_val(6000000000ul, 6000000000ul, nullptr, 3, 0), 0);
+	KTEST_EXPECT_EQ(t, divider_get_val(4294967296ul, 8589934592ul, nullptr, 3, 0), 1);
+	KTEST_EXPECT_EQ(t, divider_get_val(ULONG_MAX, ULONG_MAX, nullptr, 3, 0), 0);
+
+	/* A 5-bit exponent field reaches divisor 2^31; the search from the parent ends there. */
+	static TestClk xroot;
+	KTEST_ASSERT(t, tc_register(xroot, "kt-clk-xroot", &tc_clamp_ops, 100000000) == 0);
+	reg = 0;
+	struct clk_hw *xdiv = clk_hw_register_divider(nullptr, "kt-clk-xdiv", "kt-clk-xroot", CLKF_RATE_FROM_PARENT,
+						      &reg, 0, 5, CLK_DIVIDER_EXPONENT, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(xdiv));
+	KTEST_EXPECT_EQ(t, clk_round_rate(xdiv->clk, 1000000), 1000000);
+	clk_hw_unregister_divider(xdiv);
+	clk_hw_unregister(&xroot.hw);
 
 	/* Setting writes the table's value; a divisor the table lacks leaves the register alone. */
 	reg = 0;
