@@ -793,12 +793,17 @@ void fractional_dividers_and_multipliers(struct ktest *t)
 	} fracs[] = {
 		{ 50000000, 50000000 }, { 100000000, 100000000 }, { 200000000, 100000000 },
 		{ 1000, 512820 }, /* 512 kHz approximated as 1/195: the caller divides further */
+		/* parent ÷ 256, as such and scaled up: n cannot hold 256, 1/255 is the nearest (not 0) */
+		{ 390625, 392156 }, { 97656, 392156 },
 	};
 	for (const auto &f : fracs)
 		KTEST_EXPECT_EQ(t, clk_round_rate(fd->clk, f.request), f.rounded);
 	KTEST_EXPECT_EQ(t, clk_set_rate(fd->clk, 25000000), 0);
 	KTEST_EXPECT_EQ(t, reg, (1u << 8) | 4u);
 	KTEST_EXPECT_EQ(t, clk_get_rate(fd->clk), 25000000ul);
+	KTEST_EXPECT_EQ(t, clk_set_rate(fd->clk, 390625), 0);
+	KTEST_EXPECT_EQ(t, reg, (1u << 8) | 255u);
+	KTEST_EXPECT_EQ(t, clk_get_rate(fd->clk), 392156ul);
 	clk_hw_unregister_fractional_divider(fd);
 	clk_hw_unregister_fixed_rate(root);
 
