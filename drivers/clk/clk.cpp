@@ -1044,6 +1044,7 @@ void clk_core_evict_parent_cache(struct clk_core *gone)
 void __clk_release(struct kref *ref)
 {
 	struct clk_core *core = container_of(ref, struct clk_core, ref);
+	struct clk_core *parent = core->parent; /* pinned by clk_unregister */
 	struct clk *clk;
 	struct hlist_node *tmp;
 
@@ -1051,6 +1052,8 @@ void __clk_release(struct kref *ref)
 	hlist_for_each_entry_safe(clk, tmp, &core->clks, clks_node)
 		kfree(clk);
 	free_core_names(core, core->num_parents);
+	if (parent)
+		kref_put(&parent->ref, __clk_release);
 }
 
 } // namespace
@@ -1606,6 +1609,13 @@ void clk_unregister(struct clk *clk)
 		hlist_del_init(&core->child_node);
 	}
 	clk_core_evict_parent_cache(core);
+	/*
+	 * The clock keeps its parent: its consumers' unprepare and disable
+	 * still give back the counts it holds there, so the parent's core
+	 * must outlive it even if the parent unregisters first.
+	 */
+	if (core->parent)
+		kref_get(&core->parent->ref);
 	if (core->prepare_count)
 		pr_warn("%s: unregistering prepared clock: %s\n", "clk_unregister", core->name);
 	kref_put(&core->ref, __clk_release);

@@ -288,8 +288,23 @@ void gating_counts_follow_the_tree(struct ktest *t)
 	clk_disable_unprepare(crit->clk);
 	KTEST_EXPECT(t, crit->core->prepare_count == 1 && crit->core->enable_count == 1);
 
+	/*
+	 * A consumer still running the leaf when both providers go: the leaf's
+	 * core keeps the root's, so the consumer's disable and unprepare give
+	 * the root's counts back on a live core.
+	 */
+	struct clk_lookup *cl = clkdev_hw_create(&leaf.hw, "kt-gleaf", nullptr);
+	KTEST_ASSERT(t, cl);
+	struct clk *consumer = clk_get_sys(nullptr, "kt-gleaf");
+	KTEST_ASSERT(t, !IS_ERR(consumer));
+	clkdev_drop(cl);
+	KTEST_ASSERT(t, clk_prepare_enable(consumer) == 0);
 	clk_hw_unregister(&leaf.hw);
 	clk_hw_unregister(&root.hw);
+	KTEST_EXPECT_EQ(t, kref_read(&rc->ref), 1u);
+	clk_disable_unprepare(consumer);
+	KTEST_EXPECT(t, rc->prepare_count == 0 && rc->enable_count == 0);
+	clk_put(consumer); /* frees the leaf's core, then the root's */
 	clk_hw_unregister_fixed_rate(crit);
 }
 
