@@ -1372,9 +1372,16 @@ int clk_set_rate_range(struct clk *clk, unsigned long min, unsigned long max)
 	ClkPrepareLock guard;
 	if (min == clk->min_rate && max == clk->max_rate)
 		return 0;
+	unsigned long old_min = clk->min_rate, old_max = clk->max_rate;
 	clk->min_rate = min;
 	clk->max_rate = max;
-	return clk_core_set_rate_nolock(clk->core, clk->core->req_rate);
+	int ret = clk_core_set_rate_nolock(clk->core, clk->core->req_rate);
+	if (ret) {
+		/* A range the call refused must not go on narrowing later requests. */
+		clk->min_rate = old_min;
+		clk->max_rate = old_max;
+	}
+	return ret;
 }
 EXPORT_SYMBOL_GPL(clk_set_rate_range);
 

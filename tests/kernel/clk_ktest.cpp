@@ -550,6 +550,20 @@ void consumer_windows_limit_rates(struct ktest *t)
 	KTEST_EXPECT_EQ(t, clk_set_rate(r.hw.clk, 80000000), 0);
 	KTEST_EXPECT_EQ(t, r.set_rate_calls, 1);
 	clk_hw_unregister(&r.hw);
+
+	/* A range the clock cannot meet is refused and not kept. */
+	static u32 div_reg;
+	div_reg = 0;
+	struct clk_hw *root = clk_hw_register_fixed_rate(nullptr, "kt-clk-wroot", nullptr, 0, 100000000);
+	struct clk_hw *div = clk_hw_register_divider(nullptr, "kt-clk-wdiv", "kt-clk-wroot", 0, &div_reg, 0, 3, 0,
+						     nullptr);
+	KTEST_ASSERT(t, !IS_ERR(root) && !IS_ERR(div));
+	KTEST_EXPECT_EQ(t, clk_set_rate(div->clk, 30000000), 0); /* 25 MHz, 30 MHz asked for */
+	KTEST_EXPECT_EQ(t, clk_set_rate_range(div->clk, 26000000, 40000000), -EINVAL);
+	KTEST_EXPECT_EQ(t, clk_set_rate(div->clk, 50000000), 0);
+	KTEST_EXPECT_EQ(t, clk_get_rate(div->clk), 50000000ul);
+	clk_hw_unregister_divider(div);
+	clk_hw_unregister_fixed_rate(root);
 }
 
 void lookups_prefer_the_most_specific_entry(struct ktest *t)
