@@ -702,6 +702,9 @@ void basic_types_drive_their_registers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, clk_get_rate(ff->clk), 25000000ul);
 	KTEST_EXPECT_EQ(t, clk_round_rate(ff->clk, 30000000), 30000000);
 	KTEST_EXPECT_EQ(t, src.last_round, 120000000ul);
+	/* 2^62 Hz × 4 does not wrap to 0: the parent is asked for its most. */
+	clk_round_rate(ff->clk, 1ul << 62);
+	KTEST_EXPECT_EQ(t, src.last_round, ULONG_MAX);
 	clk_hw_unregister_fixed_factor(ff);
 	clk_hw_unregister(&src.hw);
 	for (auto *hw : p)
