@@ -360,6 +360,9 @@ long divider_round_rate(struct clk_hw *hw, unsigned long rate, unsigned long *pr
 {
 	unsigned int div = clk_divider_bestdiv(hw, rate, prate, table, width, flags);
 
+	/* A table with no divisor the field can hold has none to offer: the parent rate passes. */
+	if (!div)
+		return (long)*prate;
 	return (long)div_round_up_ull(*prate, div);
 }
 EXPORT_SYMBOL_GPL(divider_round_rate);

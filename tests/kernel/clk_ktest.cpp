@@ -780,6 +780,15 @@ void dividers_encode_and_round(struct ktest *t)
 	clk_hw_unregister_divider(xdiv);
 	clk_hw_unregister(&xroot.hw);
 
+	/* A table whose only divisor needs a field value beyond a 2-bit field: nothing to round to. */
+	static const struct clk_div_table beyond[] = { { 4, 16 }, { 0, 0 } };
+	reg = 1;
+	struct clk_hw *bdiv = clk_hw_register_divider_table(nullptr, "kt-clk-bydiv", "kt-clk-droot", 0, &reg, 0, 2,
+							    CLK_DIVIDER_ALLOW_ZERO, beyond, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(bdiv));
+	KTEST_EXPECT_EQ(t, clk_round_rate(bdiv->clk, 10000000), 100000000);
+	clk_hw_unregister_divider(bdiv);
+
 	/* Setting writes the table's value; a divisor the table lacks leaves the register alone. */
 	reg = 0;
 	struct clk_hw *tdiv = clk_hw_register_divider_table(nullptr, "kt-clk-tdiv", "kt-clk-droot", 0, &reg, 0, 2, 0,
