@@ -1225,7 +1225,13 @@ struct clk *clk_get_parent(struct clk *clk)
 		return nullptr;
 	ClkPrepareLock guard;
 	struct clk_core *parent = clk->core->parent;
-	return parent ? parent->hw->clk : nullptr;
+	/*
+	 * An unregistered parent is kept only for the counts an unregistered
+	 * child still holds there: its provider may have freed its clk_hw.
+	 */
+	if (!parent || parent->ops == &clk_nodrv_ops)
+		return nullptr;
+	return parent->hw->clk;
 }
 EXPORT_SYMBOL_GPL(clk_get_parent);
 

@@ -302,6 +302,7 @@ void gating_counts_follow_the_tree(struct ktest *t)
 	clk_hw_unregister(&leaf.hw);
 	clk_hw_unregister(&root.hw);
 	KTEST_EXPECT_EQ(t, kref_read(&rc->ref), 1u);
+	KTEST_EXPECT(t, clk_get_parent(consumer) == nullptr);
 	clk_disable_unprepare(consumer);
 	KTEST_EXPECT(t, rc->prepare_count == 0 && rc->enable_count == 0);
 	clk_put(consumer); /* frees the leaf's core, then the root's */
