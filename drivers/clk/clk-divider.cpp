@@ -159,8 +159,8 @@ unsigned int round_down_table(const struct clk_div_table *table, unsigned int di
 	return down;
 }
 
-unsigned int div_round_up(const struct clk_div_table *table, unsigned long parent_rate, unsigned long rate,
-			  unsigned long flags)
+unsigned long div_round_up(const struct clk_div_table *table, unsigned long parent_rate, unsigned long rate,
+			   unsigned long flags)
 {
 	unsigned long div = div_round_up_ull(parent_rate, rate);
 
@@ -168,11 +168,11 @@ unsigned int div_round_up(const struct clk_div_table *table, unsigned long paren
 		div = roundup_pow2(div);
 	if (table)
 		div = round_up_table(table, (unsigned int)min(div, (unsigned long)no_divisor));
-	return (unsigned int)min(div, (unsigned long)no_divisor);
+	return div;
 }
 
-unsigned int div_round_closest(const struct clk_div_table *table, unsigned long parent_rate,
-			       unsigned long rate, unsigned long flags)
+unsigned long div_round_closest(const struct clk_div_table *table, unsigned long parent_rate,
+				unsigned long rate, unsigned long flags)
 {
 	unsigned long up = div_round_up_ull(parent_rate, rate), down = parent_rate / rate;
 
@@ -185,14 +185,15 @@ unsigned int div_round_closest(const struct clk_div_table *table, unsigned long 
 	}
 	/* A request above the parent rate leaves no lower divisor: the upper one it is. */
 	if (!down)
-		return (unsigned int)up;
+		return up;
 	unsigned long up_rate = div_round_up_ull(parent_rate, up);
 	unsigned long down_rate = div_round_up_ull(parent_rate, down);
-	return (unsigned int)((rate - up_rate) <= (down_rate - rate) ? up : down);
+	return (rate - up_rate) <= (down_rate - rate) ? up : down;
 }
 
-unsigned int div_round(const struct clk_div_table *table, unsigned long parent_rate, unsigned long rate,
-		       unsigned long flags)
+/* Not cut to 32 bits: a divisor of 2^32 or more is the caller's to cap at the largest. */
+unsigned long div_round(const struct clk_div_table *table, unsigned long parent_rate, unsigned long rate,
+			unsigned long flags)
 {
 	if (flags & CLK_DIVIDER_NEAREST)
 		return div_round_closest(table, parent_rate, rate, flags);
@@ -233,10 +234,9 @@ unsigned int clk_divider_bestdiv(struct clk_hw *hw, unsigned long rate, unsigned
 
 	if (!(clk_hw_get_flags(hw) & CLKF_RATE_FROM_PARENT)) {
 		parent_rate = *best_parent_rate;
-		bestdiv = div_round(table, parent_rate, rate, flags);
-		bestdiv = bestdiv == 0 ? 1 : bestdiv;
-		bestdiv = bestdiv > maxdiv ? maxdiv : bestdiv;
-		return bestdiv;
+		unsigned long div = div_round(table, parent_rate, rate, flags);
+		div = div == 0 ? 1 : div;
+		return (unsigned int)min(div, (unsigned long)maxdiv);
 	}
 
 	struct clk_hw *parent = clk_hw_get_parent(hw);

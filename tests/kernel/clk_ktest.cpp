@@ -781,6 +781,27 @@ void dividers_encode_and_round(struct ktest *t)
 	clk_hw_unregister_divider(xdiv);
 	clk_hw_unregister(&xroot.hw);
 
+	/* From an 8 GHz parent, 1 Hz needs a divisor beyond 32 bits: the largest power of two it is. */
+	struct clk_hw *big = clk_hw_register_fixed_rate(nullptr, "kt-clk-dbig", nullptr, 0, 1ul << 33);
+	KTEST_ASSERT(t, !IS_ERR(big));
+	static const struct {
+		const char *name;
+		u8 width, flags;
+		long rounded;
+	} bigs[] = {
+		{ "exponent, nearest, width 3", 3, CLK_DIVIDER_EXPONENT | CLK_DIVIDER_NEAREST, 1l << 26 },
+		{ "exponent, width 5", 5, CLK_DIVIDER_EXPONENT, 4 },
+	};
+	for (const auto &b : bigs) {
+		reg = 0;
+		struct clk_hw *hw = clk_hw_register_divider(nullptr, "kt-clk-bigdiv", "kt-clk-dbig", 0, &reg, 0,
+							    b.width, b.flags, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(hw));
+		KTEST_CASE_EQ(t, b.name, clk_round_rate(hw->clk, 1), b.rounded);
+		clk_hw_unregister_divider(hw);
+	}
+	clk_hw_unregister_fixed_rate(big);
+
 	/* A table whose only divisor needs a field value beyond a 2-bit field: nothing to round to. */
 	static const struct clk_div_table beyond[] = { { 4, 16 }, { 0, 0 } };
 	reg = 1;
