@@ -35,9 +35,10 @@ unsigned long rounddown_pow2(unsigned long n)
 	return n ? 1UL << (63 - __builtin_clzl(n)) : 0;
 }
 
+/* n ÷ d rounded up, without the n + d − 1 that wraps for rates near ULONG_MAX. */
 unsigned long div_round_up_ull(u64 n, u64 d)
 {
-	return (unsigned long)((n + d - 1) / d);
+	return (unsigned long)(n / d + (n % d != 0));
 }
 
 unsigned int table_maxdiv(const struct clk_div_table *table, u8 width)
@@ -158,8 +159,8 @@ unsigned int round_down_table(const struct clk_div_table *table, unsigned int di
 	return down;
 }
 
-unsigned int div_round_up(const struct clk_div_table *table, unsigned long parent_rate, unsigned long rate,
-			  unsigned long flags)
+unsigned long div_round_up(const struct clk_div_table *table, unsigned long parent_rate, unsigned long rate,
+			   unsigned long flags)
 {
 	unsigned long div = div_round_up_ull(parent_rate, rate);
 
@@ -167,11 +168,11 @@ unsigned int div_round_up(const struct clk_div_table *table, unsigned long paren
 		div = roundup_pow2(div);
 	if (table)
 		div = round_up_table(table, (unsigned int)min(div, (unsigned long)no_divisor));
-	return (unsigned int)min(div, (unsigned long)no_divisor);
+	return div;
 }
 
-unsigned int div_round_closest(const struct clk_div_table *table, unsigned long parent_rate,
-			       unsigned long rate, unsigned long flags)
+unsigned long div_round_closest(const struct clk_div_table *table, unsigned long parent_rate,
+				unsigned long rate, unsigned long flags)
 {
 	unsigned long up = div_round_up_ull(parent_rate, rate), down = parent_rate / rate;
 
@@ -184,14 +185,15 @@ unsigned int div_round_closest(const struct clk_div_table *table, unsigned long 
 	}
 	/* A request above the parent rate leaves no lower divisor: the upper one it is. */
 	if (!down)
-		return (unsigned int)up;
+		return up;
 	unsigned long up_rate = div_round_up_ull(parent_rate, up);
 	unsigned long down_rate = div_round_up_ull(parent_rate, down);
-	return (unsigned int)((rate - up_rate) <= (down_rate - rate) ? up : down);
+	return (rate - up_rate) <= (down_rate - rate) ? up : down;
 }
 
-unsigned int div_round(const struct clk_div_table *table, unsigned long parent_rate, unsigned long rate,
-		       unsigned long flags)
+/* Not cut to 32 bits: a divisor of 2^32 or more is the caller's to cap at the largest. */
+unsigned long div_round(const struct clk_div_table *table, unsigned long parent_rate, unsigned long rate,
+			unsigned long flags)
 {
 	if (flags & CLK_DIVIDER_NEAREST)
 		return div_round_closest(table, parent_rate, rate, flags);
@@ -206,13 +208,17 @@ bool is_best_div(unsigned long rate, unsigned long now, unsigned long best, unsi
 	return now <= rate && now > best;
 }
 
-unsigned int next_div(const struct clk_div_table *table, unsigned int div, unsigned long flags)
+/*
+ * Counted in unsigned long: the power of two after 2^31 (the largest
+ * divisor of a 5-bit exponent field) must end the search, not wrap to 0.
+ */
+unsigned long next_div(const struct clk_div_table *table, unsigned long div, unsigned long flags)
 {
 	div++;
 	if (flags & CLK_DIVIDER_EXPONENT)
-		return (unsigned int)roundup_pow2(div);
+		return roundup_pow2(div);
 	if (table)
-		return round_up_table(table, div);
+		return round_up_table(table, (unsigned int)min(div, (unsigned long)no_divisor));
 	return div;
 }
 
@@ -228,25 +234,24 @@ unsigned int clk_divider_bestdiv(struct clk_hw *hw, unsigned long rate, unsigned
 
 	if (!(clk_hw_get_flags(hw) & CLKF_RATE_FROM_PARENT)) {
 		parent_rate = *best_parent_rate;
-		bestdiv = div_round(table, parent_rate, rate, flags);
-		bestdiv = bestdiv == 0 ? 1 : bestdiv;
-		bestdiv = bestdiv > maxdiv ? maxdiv : bestdiv;
-		return bestdiv;
+		unsigned long div = div_round(table, parent_rate, rate, flags);
+		div = div == 0 ? 1 : div;
+		return (unsigned int)min(div, (unsigned long)maxdiv);
 	}
 
 	struct clk_hw *parent = clk_hw_get_parent(hw);
 	maxdiv = (unsigned int)min((unsigned long)maxdiv, ULONG_MAX / rate);
-	for (unsigned int i = next_div(table, 0, flags); i <= maxdiv; i = next_div(table, i, flags)) {
+	for (unsigned long i = next_div(table, 0, flags); i <= maxdiv; i = next_div(table, i, flags)) {
 		if (rate * i == *best_parent_rate) {
 			/* The parent already runs at what this divisor needs. */
-			return i;
+			return (unsigned int)i;
 		}
 		if (!parent)
 			continue;
 		parent_rate = clk_hw_round_rate(parent, rate * i);
 		now = div_round_up_ull(parent_rate, i);
 		if (is_best_div(rate, now, best, flags)) {
-			bestdiv = i;
+			bestdiv = (unsigned int)i;
 			best = now;
 			*best_parent_rate = parent_rate;
 		}
@@ -355,6 +360,9 @@ long divider_round_rate(struct clk_hw *hw, unsigned long rate, unsigned long *pr
 {
 	unsigned int div = clk_divider_bestdiv(hw, rate, prate, table, width, flags);
 
+	/* A table with no divisor the field can hold has none to offer: the parent rate passes. */
+	if (!div)
+		return (long)*prate;
 	return (long)div_round_up_ull(*prate, div);
 }
 EXPORT_SYMBOL_GPL(divider_round_rate);
@@ -362,11 +370,14 @@ EXPORT_SYMBOL_GPL(divider_round_rate);
 int divider_get_val(unsigned long rate, unsigned long parent_rate, const struct clk_div_table *table, u8 width,
 		    unsigned long flags)
 {
-	/* The rate divides as a 32-bit number: one that truncates to 0 has no divisor. */
-	u32 rate32 = (u32)rate;
-	if (!rate32)
+	/*
+	 * The whole rate divides: cut to 32 bits, a rate of 4 GHz or more would
+	 * give a wrong divisor (6 GHz from a 6 GHz parent would read as
+	 * divisor 4). A quotient beyond 32 bits is capped at the field below.
+	 */
+	if (!rate)
 		return -EINVAL;
-	unsigned int div = (unsigned int)div_round_up_ull(parent_rate, rate32);
+	unsigned int div = (unsigned int)min(div_round_up_ull(parent_rate, rate), (unsigned long)UINT_MAX);
 
 	if (!is_valid_div(table, div, flags))
 		return -EINVAL;

@@ -26,7 +26,10 @@ long clk_factor_round_rate(struct clk_hw *hw, unsigned long rate, unsigned long 
 	struct clk_hw *parent = clk_hw_get_parent(hw);
 
 	if ((clk_hw_get_flags(hw) & CLKF_RATE_FROM_PARENT) && parent) {
-		unsigned long best_parent = (rate / fix->mult) * fix->div;
+		unsigned long best_parent;
+		/* A request so high that the parent's share overflows asks the parent for its most. */
+		if (__builtin_mul_overflow(rate / fix->mult, (unsigned long)fix->div, &best_parent))
+			best_parent = ULONG_MAX;
 		*prate = clk_hw_round_rate(parent, best_parent);
 	}
 	return (long)((*prate / fix->div) * fix->mult);

@@ -26,6 +26,25 @@ u32 field_mask(u8 shift, u8 width)
 	return (u32)(((1ULL << width) - 1) << shift);
 }
 
+/*
+ * m ÷ n nearest rate ÷ parent within the fields. A ratio whose first
+ * convergent already needs a larger n (parent ÷ rate of 2^nwidth or more)
+ * comes back as 0 ÷ 1, and a field m of 0 passes the parent rate through:
+ * such a ratio takes the smallest one the fields hold, 1 ÷ (largest n).
+ */
+void fd_approximate(const struct clk_fractional_divider *fd, unsigned long rate, unsigned long parent_rate,
+		    unsigned long *m, unsigned long *n)
+{
+	rational_best_approximation(rate, parent_rate, field_max(fd->mwidth), field_max(fd->nwidth), m, n);
+	if (!*n) {
+		*m = field_max(fd->mwidth);
+		*n = 1;
+	} else if (!*m) {
+		*m = 1;
+		*n = field_max(fd->nwidth);
+	}
+}
+
 unsigned long clk_fd_recalc_rate(struct clk_hw *hw, unsigned long parent_rate)
 {
 	struct clk_fractional_divider *fd = to_clk_fd(hw);
@@ -54,7 +73,7 @@ long clk_fd_round_rate(struct clk_hw *hw, unsigned long rate, unsigned long *par
 	int scale = q ? 64 - __builtin_clzl(q) : 0;
 	if (scale > fd->nwidth)
 		rate <<= scale - fd->nwidth;
-	rational_best_approximation(rate, *parent_rate, field_max(fd->mwidth), field_max(fd->nwidth), &m, &n);
+	fd_approximate(fd, rate, *parent_rate, &m, &n);
 	return (long)((u64)*parent_rate * m / n);
 }
 
@@ -63,7 +82,7 @@ int clk_fd_set_rate(struct clk_hw *hw, unsigned long rate, unsigned long parent_
 	struct clk_fractional_divider *fd = to_clk_fd(hw);
 	unsigned long m, n;
 
-	rational_best_approximation(rate, parent_rate, field_max(fd->mwidth), field_max(fd->nwidth), &m, &n);
+	fd_approximate(fd, rate, parent_rate, &m, &n);
 	clk_basic::update_reg(fd->lock, fd->reg, [&](u32 val) {
 		val &= ~(fd->mmask | fd->nmask);
 		return val | ((u32)m << fd->mshift) | ((u32)n << fd->nshift);

@@ -400,6 +400,37 @@ int __clk_notify(struct clk_core *core, unsigned long msg, unsigned long old_rat
 	return ret;
 }
 
+/* ---- clocks whose provider went away ---- */
+
+int clk_nodrv_prepare_enable(struct clk_hw *)
+{
+	return -ENXIO;
+}
+
+void clk_nodrv_disable_unprepare(struct clk_hw *)
+{
+	WARN_ON_ONCE(1);
+}
+
+int clk_nodrv_set_rate(struct clk_hw *, unsigned long, unsigned long)
+{
+	return -ENXIO;
+}
+
+int clk_nodrv_set_parent(struct clk_hw *, u8)
+{
+	return -ENXIO;
+}
+
+constinit const struct clk_ops clk_nodrv_ops = {
+	.prepare = clk_nodrv_prepare_enable,
+	.unprepare = clk_nodrv_disable_unprepare,
+	.enable = clk_nodrv_prepare_enable,
+	.disable = clk_nodrv_disable_unprepare,
+	.set_parent = clk_nodrv_set_parent,
+	.set_rate = clk_nodrv_set_rate,
+};
+
 /* ---- rates, accuracies, topology ---- */
 
 void __clk_recalc_accuracies(struct clk_core *core)
@@ -426,6 +457,19 @@ void __clk_recalc_rates(struct clk_core *core, unsigned long msg)
 		__clk_notify(core, msg, old_rate, core->rate);
 	hlist_for_each_entry(child, &core->children, child_node)
 		__clk_recalc_rates(child, msg);
+}
+
+/*
+ * Whether hanging core below parent would close a loop: parent is core
+ * itself or lies in core's subtree. The tree would then have no root, and
+ * every walk through it would recurse for ever.
+ */
+bool clk_core_would_loop(struct clk_core *core, struct clk_core *parent)
+{
+	for (; parent; parent = parent->parent)
+		if (parent == core)
+			return true;
+	return false;
 }
 
 void clk_core_update_orphan_status(struct clk_core *core, bool is_orphan)
@@ -549,16 +593,19 @@ int clk_core_set_parent(struct clk_core *core, struct clk_core *parent)
 		return 0;
 	if (core->parent == parent)
 		return 0;
+	/* An unregistered clock is off the tree's lists and must stay off them. */
+	if (core->ops == &clk_nodrv_ops)
+		return -ENXIO;
 	if (core->num_parents > 1 && !core->ops->set_parent)
 		return -ENOSYS;
 	if ((core->flags & CLKF_GATE_FOR_PARENT) && core->prepare_count)
 		return -EBUSY;
 	if (parent) {
 		p_index = clk_fetch_parent_index(core, parent);
-		if (p_index < 0) {
+		if (p_index < 0 || clk_core_would_loop(core, parent)) {
 			pr_debug("%s: clk %s can not be parent of clk %s\n", "clk_core_set_parent", parent->name,
 				 core->name);
-			return p_index;
+			return -EINVAL;
 		}
 		p_rate = parent->rate;
 	}
@@ -732,13 +779,11 @@ struct clk_core *clk_calc_new_rates(struct clk_core *core, unsigned long rate)
 		pr_debug("%s: %s not gated but wants to reparent\n", "clk_calc_new_rates", core->name);
 		return nullptr;
 	}
-	if (parent && core->num_parents > 1) {
+	if (parent && core->num_parents > 1)
 		p_index = clk_fetch_parent_index(core, parent);
-		if (p_index < 0) {
-			pr_debug("%s: clk %s can not be parent of clk %s\n", "clk_calc_new_rates", parent->name,
-				 core->name);
-			return nullptr;
-		}
+	if (parent && (p_index < 0 || (parent != old_parent && clk_core_would_loop(core, parent)))) {
+		pr_debug("%s: clk %s can not be parent of clk %s\n", "clk_calc_new_rates", parent->name, core->name);
+		return nullptr;
 	}
 	if ((core->flags & CLKF_RATE_FROM_PARENT) && parent && best_parent_rate != parent->rate)
 		top = clk_calc_new_rates(parent, best_parent_rate);
@@ -865,37 +910,6 @@ int clk_core_set_rate_nolock(struct clk_core *core, unsigned long req_rate)
 	return 0;
 }
 
-/* ---- clocks whose provider went away ---- */
-
-int clk_nodrv_prepare_enable(struct clk_hw *)
-{
-	return -ENXIO;
-}
-
-void clk_nodrv_disable_unprepare(struct clk_hw *)
-{
-	WARN_ON_ONCE(1);
-}
-
-int clk_nodrv_set_rate(struct clk_hw *, unsigned long, unsigned long)
-{
-	return -ENXIO;
-}
-
-int clk_nodrv_set_parent(struct clk_hw *, u8)
-{
-	return -ENXIO;
-}
-
-constinit const struct clk_ops clk_nodrv_ops = {
-	.prepare = clk_nodrv_prepare_enable,
-	.unprepare = clk_nodrv_disable_unprepare,
-	.enable = clk_nodrv_prepare_enable,
-	.disable = clk_nodrv_disable_unprepare,
-	.set_parent = clk_nodrv_set_parent,
-	.set_rate = clk_nodrv_set_rate,
-};
-
 /* ---- registration ---- */
 
 const char *const init_step = "__clk_core_init";
@@ -970,7 +984,8 @@ int __clk_core_init(struct clk_core *core)
 	struct hlist_node *tmp;
 	hlist_for_each_entry_safe(orphan, tmp, &clk_orphan_list, child_node) {
 		struct clk_core *parent = __clk_init_parent(orphan);
-		if (parent) {
+		/* Two clocks naming each other as parent: the first stays an orphan. */
+		if (parent && !clk_core_would_loop(orphan, parent)) {
 			__clk_set_parent_before(orphan, parent);
 			__clk_set_parent_after(orphan, parent, nullptr);
 			__clk_recalc_accuracies(orphan);
@@ -999,9 +1014,37 @@ void free_core_names(struct clk_core *core, int copied)
 	kfree(core);
 }
 
+/* Forgets gone in the parent caches of core's subtree. */
+void clk_core_evict_parent_cache_subtree(struct clk_core *core, struct clk_core *gone)
+{
+	struct clk_core *child;
+
+	for (int i = 0; i < core->num_parents; i++)
+		if (core->parents[i] == gone)
+			core->parents[i] = nullptr;
+	hlist_for_each_entry(child, &core->children, child_node)
+		clk_core_evict_parent_cache_subtree(child, gone);
+}
+
+/*
+ * An unregistered clock must no longer resolve as anyone's possible parent:
+ * its core goes when the last handle is put, and a stale cache entry would
+ * let a re-parenting or an adoption hang a clock below it.
+ */
+void clk_core_evict_parent_cache(struct clk_core *gone)
+{
+	struct hlist_head *const lists[] = { &clk_root_list, &clk_orphan_list };
+	struct clk_core *root;
+
+	for (struct hlist_head *list : lists)
+		hlist_for_each_entry(root, list, child_node)
+			clk_core_evict_parent_cache_subtree(root, gone);
+}
+
 void __clk_release(struct kref *ref)
 {
 	struct clk_core *core = container_of(ref, struct clk_core, ref);
+	struct clk_core *parent = core->parent; /* pinned by clk_unregister */
 	struct clk *clk;
 	struct hlist_node *tmp;
 
@@ -1009,6 +1052,8 @@ void __clk_release(struct kref *ref)
 	hlist_for_each_entry_safe(clk, tmp, &core->clks, clks_node)
 		kfree(clk);
 	free_core_names(core, core->num_parents);
+	if (parent)
+		kref_put(&parent->ref, __clk_release);
 }
 
 } // namespace
@@ -1180,7 +1225,13 @@ struct clk *clk_get_parent(struct clk *clk)
 		return nullptr;
 	ClkPrepareLock guard;
 	struct clk_core *parent = clk->core->parent;
-	return parent ? parent->hw->clk : nullptr;
+	/*
+	 * An unregistered parent is kept only for the counts an unregistered
+	 * child still holds there: its provider may have freed its clk_hw.
+	 */
+	if (!parent || parent->ops == &clk_nodrv_ops)
+		return nullptr;
+	return parent->hw->clk;
 }
 EXPORT_SYMBOL_GPL(clk_get_parent);
 
@@ -1327,9 +1378,16 @@ int clk_set_rate_range(struct clk *clk, unsigned long min, unsigned long max)
 	ClkPrepareLock guard;
 	if (min == clk->min_rate && max == clk->max_rate)
 		return 0;
+	unsigned long old_min = clk->min_rate, old_max = clk->max_rate;
 	clk->min_rate = min;
 	clk->max_rate = max;
-	return clk_core_set_rate_nolock(clk->core, clk->core->req_rate);
+	int ret = clk_core_set_rate_nolock(clk->core, clk->core->req_rate);
+	if (ret) {
+		/* A range the call refused must not go on narrowing later requests. */
+		clk->min_rate = old_min;
+		clk->max_rate = old_max;
+	}
+	return ret;
 }
 EXPORT_SYMBOL_GPL(clk_set_rate_range);
 
@@ -1442,7 +1500,9 @@ int clk_notifier_unregister(struct clk *clk, struct notifier_block *nb)
 		if (cn->clk != clk)
 			continue;
 		int ret = srcu_notifier_chain_unregister(&cn->notifier_head, nb);
-		clk->core->notifier_count--;
+		/* A block that was not on the chain leaves the count alone: the others still listen. */
+		if (!ret)
+			clk->core->notifier_count--;
 		if (!cn->notifier_head.head) {
 			cleanup_srcu_struct(&cn->notifier_head.srcu);
 			list_del(&cn->node);
@@ -1561,6 +1621,14 @@ void clk_unregister(struct clk *clk)
 		ClkEnableLock enable_guard;
 		hlist_del_init(&core->child_node);
 	}
+	clk_core_evict_parent_cache(core);
+	/*
+	 * The clock keeps its parent: its consumers' unprepare and disable
+	 * still give back the counts it holds there, so the parent's core
+	 * must outlive it even if the parent unregisters first.
+	 */
+	if (core->parent)
+		kref_get(&core->parent->ref);
 	if (core->prepare_count)
 		pr_warn("%s: unregistering prepared clock: %s\n", "clk_unregister", core->name);
 	kref_put(&core->ref, __clk_release);

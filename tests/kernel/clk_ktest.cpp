@@ -288,8 +288,24 @@ void gating_counts_follow_the_tree(struct ktest *t)
 	clk_disable_unprepare(crit->clk);
 	KTEST_EXPECT(t, crit->core->prepare_count == 1 && crit->core->enable_count == 1);
 
+	/*
+	 * A consumer still running the leaf when both providers go: the leaf's
+	 * core keeps the root's, so the consumer's disable and unprepare give
+	 * the root's counts back on a live core.
+	 */
+	struct clk_lookup *cl = clkdev_hw_create(&leaf.hw, "kt-gleaf", nullptr);
+	KTEST_ASSERT(t, cl);
+	struct clk *consumer = clk_get_sys(nullptr, "kt-gleaf");
+	KTEST_ASSERT(t, !IS_ERR(consumer));
+	clkdev_drop(cl);
+	KTEST_ASSERT(t, clk_prepare_enable(consumer) == 0);
 	clk_hw_unregister(&leaf.hw);
 	clk_hw_unregister(&root.hw);
+	KTEST_EXPECT_EQ(t, kref_read(&rc->ref), 1u);
+	KTEST_EXPECT(t, clk_get_parent(consumer) == nullptr);
+	clk_disable_unprepare(consumer);
+	KTEST_EXPECT(t, rc->prepare_count == 0 && rc->enable_count == 0);
+	clk_put(consumer); /* frees the leaf's core, then the root's */
 	clk_hw_unregister_fixed_rate(crit);
 }
 
@@ -315,6 +331,11 @@ void rate_changes_climb_and_are_announced(struct ktest *t)
 	KTEST_ASSERT(t, clk_notifier_register(gate.hw.clk, &on_gate.nb) == 0);
 	KTEST_ASSERT(t, clk_notifier_register(sibling->clk, &on_sibling.nb) == 0);
 	KTEST_EXPECT_EQ(t, clk_notifier_register(nullptr, &on_gate.nb), -EINVAL);
+	/* Unregistering a block that was never registered leaves the real one listening. */
+	static Recorder stranger;
+	recorder_init(stranger);
+	KTEST_EXPECT_EQ(t, clk_notifier_unregister(gate.hw.clk, &stranger.nb), -ENOENT);
+	KTEST_EXPECT_EQ(t, gate.hw.core->notifier_count, 1u);
 
 	/* The gate passes the request to the divider; everything below hears it. */
 	KTEST_EXPECT_EQ(t, clk_set_rate(gate.hw.clk, 25000000), 0);
@@ -428,6 +449,70 @@ void reparenting_moves_counts_and_muxes_choose(struct ktest *t)
 	clk_hw_unregister_fixed_rate(p1);
 }
 
+/*
+ * The tree stays a tree: no clock may hang below itself, whether through
+ * clk_set_parent, a rate request that would pick a descendant, or two
+ * clocks naming each other as parent. A clock that unregisters stops
+ * resolving as a possible parent, and its own handles cannot put it back
+ * on the tree's lists.
+ */
+void parents_never_close_a_loop(struct ktest *t)
+{
+	static u32 mux_reg;
+	static const char *const parents[] = { "kt-clk-lroot", "kt-clk-lchild" };
+
+	mux_reg = 0;
+	struct clk_hw *root = clk_hw_register_fixed_rate(nullptr, "kt-clk-lroot", nullptr, 0, 100000000);
+	struct clk_hw *mux = clk_hw_register_mux(nullptr, "kt-clk-lmux", parents, 2, 0, &mux_reg, 0, 1, 0, nullptr);
+	struct clk_hw *child = clk_hw_register_fixed_factor(nullptr, "kt-clk-lchild", "kt-clk-lmux", 0, 2, 1);
+	KTEST_ASSERT(t, !IS_ERR(root) && !IS_ERR(mux) && !IS_ERR(child));
+	KTEST_EXPECT(t, clk_hw_get_parent(mux) == root && clk_hw_get_parent(child) == mux);
+
+	/* The child runs at 200 MHz: as the mux's parent it would feed itself. */
+	KTEST_EXPECT_EQ(t, clk_set_parent(mux->clk, child->clk), -EINVAL);
+	KTEST_EXPECT_EQ(t, clk_set_rate(mux->clk, 200000000), -EINVAL);
+	KTEST_EXPECT(t, clk_hw_get_parent(mux) == root && mux_reg == 0);
+	KTEST_EXPECT_EQ(t, clk_get_rate(child->clk), 200000000ul);
+
+	/* Each names the other: the second to register hangs below the first, which stays an orphan. */
+	struct clk_hw *a = clk_hw_register_fixed_factor(nullptr, "kt-clk-la", "kt-clk-lb", 0, 1, 1);
+	struct clk_hw *b = clk_hw_register_fixed_factor(nullptr, "kt-clk-lb", "kt-clk-la", 0, 1, 1);
+	KTEST_ASSERT(t, !IS_ERR(a) && !IS_ERR(b));
+	KTEST_EXPECT(t, clk_hw_get_parent(a) == nullptr && a->core->orphan);
+	KTEST_EXPECT(t, clk_hw_get_parent(b) == a && b->core->orphan);
+	clk_hw_unregister_fixed_factor(b);
+	clk_hw_unregister_fixed_factor(a);
+
+	/* A consumer keeps the root's core alive past its unregistration. */
+	struct clk_lookup *cl = clkdev_hw_create(root, "kt-lroot", nullptr);
+	KTEST_ASSERT(t, cl);
+	struct clk *old_root = clk_get_sys(nullptr, "kt-lroot");
+	KTEST_ASSERT(t, !IS_ERR(old_root));
+	clkdev_drop(cl);
+	clk_hw_unregister_fixed_rate(root);
+	KTEST_EXPECT(t, clk_hw_get_parent(mux) == nullptr && mux->core->orphan);
+	KTEST_EXPECT(t, clk_hw_get_parent_by_index(mux, 0) == nullptr);
+	KTEST_EXPECT_EQ(t, clk_set_parent(mux->clk, old_root), -EINVAL);
+	KTEST_EXPECT(t, clk_hw_get_parent(mux) == nullptr && mux->core->orphan);
+
+	/* The unregistered clock's own handle cannot move it back onto the lists. */
+	cl = clkdev_hw_create(mux, "kt-lmux", nullptr);
+	KTEST_ASSERT(t, cl);
+	struct clk *mux_handle = clk_get_sys(nullptr, "kt-lmux");
+	KTEST_ASSERT(t, !IS_ERR(mux_handle));
+	clkdev_drop(cl);
+	clk_hw_unregister_mux(mux);
+	KTEST_EXPECT(t, clk_hw_get_parent(child) == nullptr);
+	KTEST_EXPECT_EQ(t, clk_set_parent(mux_handle, child->clk), -ENXIO);
+	{
+		ClkPrepareLock guard;
+		KTEST_EXPECT(t, __clk_lookup("kt-clk-lmux") == nullptr && __clk_lookup("kt-clk-lroot") == nullptr);
+	}
+	clk_put(mux_handle);
+	clk_put(old_root);
+	clk_hw_unregister_fixed_factor(child);
+}
+
 void consumer_windows_limit_rates(struct ktest *t)
 {
 	static TestClk c;
@@ -466,6 +551,20 @@ void consumer_windows_limit_rates(struct ktest *t)
 	KTEST_EXPECT_EQ(t, clk_set_rate(r.hw.clk, 80000000), 0);
 	KTEST_EXPECT_EQ(t, r.set_rate_calls, 1);
 	clk_hw_unregister(&r.hw);
+
+	/* A range the clock cannot meet is refused and not kept. */
+	static u32 div_reg;
+	div_reg = 0;
+	struct clk_hw *root = clk_hw_register_fixed_rate(nullptr, "kt-clk-wroot", nullptr, 0, 100000000);
+	struct clk_hw *div = clk_hw_register_divider(nullptr, "kt-clk-wdiv", "kt-clk-wroot", 0, &div_reg, 0, 3, 0,
+						     nullptr);
+	KTEST_ASSERT(t, !IS_ERR(root) && !IS_ERR(div));
+	KTEST_EXPECT_EQ(t, clk_set_rate(div->clk, 30000000), 0); /* 25 MHz, 30 MHz asked for */
+	KTEST_EXPECT_EQ(t, clk_set_rate_range(div->clk, 26000000, 40000000), -EINVAL);
+	KTEST_EXPECT_EQ(t, clk_set_rate(div->clk, 50000000), 0);
+	KTEST_EXPECT_EQ(t, clk_get_rate(div->clk), 50000000ul);
+	clk_hw_unregister_divider(div);
+	clk_hw_unregister_fixed_rate(root);
 }
 
 void lookups_prefer_the_most_specific_entry(struct ktest *t)
@@ -604,6 +703,9 @@ void basic_types_drive_their_registers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, clk_get_rate(ff->clk), 25000000ul);
 	KTEST_EXPECT_EQ(t, clk_round_rate(ff->clk, 30000000), 30000000);
 	KTEST_EXPECT_EQ(t, src.last_round, 120000000ul);
+	/* 2^62 Hz × 4 does not wrap to 0: the parent is asked for its most. */
+	clk_round_rate(ff->clk, 1ul << 62);
+	KTEST_EXPECT_EQ(t, src.last_round, ULONG_MAX);
 	clk_hw_unregister_fixed_factor(ff);
 	clk_hw_unregister(&src.hw);
 	for (auto *hw : p)
@@ -663,6 +765,51 @@ void dividers_encode_and_round(struct ktest *t)
 	};
 	for (const auto &v : vals)
 		KTEST_CASE_EQ(t, v.name, divider_get_val(v.rate, 100000000, v.table, v.width, v.flags), v.val);
+	/* Rates of 4 GHz and more divide whole, not cut to 32 bits. */
+	KTEST_EXPECT_EQ(t, divider_get_val(6000000000ul, 6000000000ul, nullptr, 3, 0), 0);
+	KTEST_EXPECT_EQ(t, divider_get_val(4294967296ul, 8589934592ul, nullptr, 3, 0), 1);
+	KTEST_EXPECT_EQ(t, divider_get_val(ULONG_MAX, ULONG_MAX, nullptr, 3, 0), 0);
+
+	/* A 5-bit exponent field reaches divisor 2^31; the search from the parent ends there. */
+	static TestClk xroot;
+	KTEST_ASSERT(t, tc_register(xroot, "kt-clk-xroot", &tc_clamp_ops, 100000000) == 0);
+	reg = 0;
+	struct clk_hw *xdiv = clk_hw_register_divider(nullptr, "kt-clk-xdiv", "kt-clk-xroot", CLKF_RATE_FROM_PARENT,
+						      &reg, 0, 5, CLK_DIVIDER_EXPONENT, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(xdiv));
+	KTEST_EXPECT_EQ(t, clk_round_rate(xdiv->clk, 1000000), 1000000);
+	clk_hw_unregister_divider(xdiv);
+	clk_hw_unregister(&xroot.hw);
+
+	/* From an 8 GHz parent, 1 Hz needs a divisor beyond 32 bits: the largest power of two it is. */
+	struct clk_hw *big = clk_hw_register_fixed_rate(nullptr, "kt-clk-dbig", nullptr, 0, 1ul << 33);
+	KTEST_ASSERT(t, !IS_ERR(big));
+	static const struct {
+		const char *name;
+		u8 width, flags;
+		long rounded;
+	} bigs[] = {
+		{ "exponent, nearest, width 3", 3, CLK_DIVIDER_EXPONENT | CLK_DIVIDER_NEAREST, 1l << 26 },
+		{ "exponent, width 5", 5, CLK_DIVIDER_EXPONENT, 4 },
+	};
+	for (const auto &b : bigs) {
+		reg = 0;
+		struct clk_hw *hw = clk_hw_register_divider(nullptr, "kt-clk-bigdiv", "kt-clk-dbig", 0, &reg, 0,
+							    b.width, b.flags, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(hw));
+		KTEST_CASE_EQ(t, b.name, clk_round_rate(hw->clk, 1), b.rounded);
+		clk_hw_unregister_divider(hw);
+	}
+	clk_hw_unregister_fixed_rate(big);
+
+	/* A table whose only divisor needs a field value beyond a 2-bit field: nothing to round to. */
+	static const struct clk_div_table beyond[] = { { 4, 16 }, { 0, 0 } };
+	reg = 1;
+	struct clk_hw *bdiv = clk_hw_register_divider_table(nullptr, "kt-clk-bydiv", "kt-clk-droot", 0, &reg, 0, 2,
+							    CLK_DIVIDER_ALLOW_ZERO, beyond, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(bdiv));
+	KTEST_EXPECT_EQ(t, clk_round_rate(bdiv->clk, 10000000), 100000000);
+	clk_hw_unregister_divider(bdiv);
 
 	/* Setting writes the table's value; a divisor the table lacks leaves the register alone. */
 	reg = 0;
@@ -709,12 +856,17 @@ void fractional_dividers_and_multipliers(struct ktest *t)
 	} fracs[] = {
 		{ 50000000, 50000000 }, { 100000000, 100000000 }, { 200000000, 100000000 },
 		{ 1000, 512820 }, /* 512 kHz approximated as 1/195: the caller divides further */
+		/* parent ÷ 256, as such and scaled up: n cannot hold 256, 1/255 is the nearest (not 0) */
+		{ 390625, 392156 }, { 97656, 392156 },
 	};
 	for (const auto &f : fracs)
 		KTEST_EXPECT_EQ(t, clk_round_rate(fd->clk, f.request), f.rounded);
 	KTEST_EXPECT_EQ(t, clk_set_rate(fd->clk, 25000000), 0);
 	KTEST_EXPECT_EQ(t, reg, (1u << 8) | 4u);
 	KTEST_EXPECT_EQ(t, clk_get_rate(fd->clk), 25000000ul);
+	KTEST_EXPECT_EQ(t, clk_set_rate(fd->clk, 390625), 0);
+	KTEST_EXPECT_EQ(t, reg, (1u << 8) | 255u);
+	KTEST_EXPECT_EQ(t, clk_get_rate(fd->clk), 392156ul);
 	clk_hw_unregister_fractional_divider(fd);
 	clk_hw_unregister_fixed_rate(root);
 
@@ -1122,6 +1274,7 @@ void gating_events_fire_with_rcu_watching(struct ktest *t)
 KTEST_SUITE(clk, KTEST_CASE(orphans_are_adopted_when_their_parent_registers),
 	    KTEST_CASE(bad_operation_tables_are_refused), KTEST_CASE(gating_counts_follow_the_tree),
 	    KTEST_CASE(rate_changes_climb_and_are_announced), KTEST_CASE(reparenting_moves_counts_and_muxes_choose),
+	    KTEST_CASE(parents_never_close_a_loop),
 	    KTEST_CASE(consumer_windows_limit_rates), KTEST_CASE(lookups_prefer_the_most_specific_entry),
 	    KTEST_CASE(basic_types_drive_their_registers), KTEST_CASE(dividers_encode_and_round),
 	    KTEST_CASE(fractional_dividers_and_multipliers), KTEST_CASE(composites_forward_to_their_parts),
