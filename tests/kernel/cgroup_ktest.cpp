@@ -146,6 +146,34 @@ int remove_cgroup(struct cgroup *cgrp)
 	} while (0)
 
 /*
+ * The groups on the default hierarchy once those an earlier case removed
+ * are freed: a case counts from it. Read at once, a base that held a group
+ * still on its way out was met while one of the case's own groups lived
+ * on, and the next case's base held that one.
+ */
+int settled_nr_cgrps()
+{
+	int n = 0;
+
+	for (int i = 0; i < 2000; i++) {
+		int live = 0;
+		struct cgroup_subsys_state *pos;
+
+		mutex_lock(&cgroup_mutex);
+		rcu_read_lock();
+		css_for_each_descendant_pre(pos, &cgrp_dfl_root.cgrp.self)
+			live += !cgroup_is_dead(pos->cgroup);
+		rcu_read_unlock();
+		n = atomic_read(&cgrp_dfl_root.nr_cgrps);
+		mutex_unlock(&cgroup_mutex);
+		if (n == live)
+			break;
+		msleep(10);
+	}
+	return n;
+}
+
+/*
  * Freeing is asynchronous (several work-queue hops and grace periods, each
  * slowed tenfold on a loaded host): wait up to 20 s for the count.
  */
@@ -182,7 +210,7 @@ void hierarchy_create_and_remove(struct ktest *t)
 {
 	struct vfsmount *mnt = mount_dfl(t);
 	struct cgroup *root = &cgrp_dfl_root.cgrp;
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 
 	if (!mnt)
 		return;
@@ -227,7 +255,7 @@ void css_refs_return_to_zero(struct ktest *t)
 {
 	struct vfsmount *mnt = mount_dfl(t);
 	struct cgroup *root = &cgrp_dfl_root.cgrp;
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 
 	if (!mnt)
 		return;
@@ -268,7 +296,7 @@ void migration_shares_css_sets(struct ktest *t)
 {
 	struct vfsmount *mnt = mount_dfl(t);
 	struct cgroup *root = &cgrp_dfl_root.cgrp;
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 
 	if (!mnt)
 		return;
@@ -356,7 +384,7 @@ void migration_destination_held_while_its_tasks_exit(struct ktest *t)
 {
 	struct vfsmount *mnt = mount_dfl(t);
 	struct cgroup *root = &cgrp_dfl_root.cgrp;
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 
 	if (!mnt)
 		return;
@@ -442,7 +470,7 @@ void procs_write_takes_whole_ids(struct ktest *t)
 {
 	struct vfsmount *mnt = mount_dfl(t);
 	struct cgroup *root = &cgrp_dfl_root.cgrp;
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 
 	if (!mnt)
 		return;
@@ -505,7 +533,7 @@ void pids_limits_and_max_file(struct ktest *t)
 {
 	struct vfsmount *mnt = mount_dfl(t);
 	struct cgroup *root = &cgrp_dfl_root.cgrp;
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 	char buf[32];
 
 	if (!mnt)
@@ -623,7 +651,7 @@ void pids_refused_fork_reported_without_cgroup_mutex(struct ktest *t)
 {
 	struct vfsmount *mnt = mount_dfl(t);
 	struct cgroup *root = &cgrp_dfl_root.cgrp;
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 	struct refused_fork_job job = {};
 	char buf[32];
 
@@ -696,7 +724,7 @@ void group_move_from_a_released_thread(struct ktest *t)
 {
 	struct vfsmount *mnt = mount_dfl(t);
 	struct cgroup *root = &cgrp_dfl_root.cgrp;
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 	struct pair_args p = {};
 
 	if (!mnt)
@@ -927,7 +955,7 @@ void hierarchy_destroyed_while_a_css_dies(struct ktest *t)
 
 	if (!dfl)
 		return;
-	const int base = atomic_read(&cgrp_dfl_root.nr_cgrps);
+	const int base = settled_nr_cgrps();
 	char opts[] = "none,name=kt_gone";
 	struct vfsmount *v1 = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", opts);
 	KTEST_ASSERT(t, !IS_ERR(v1));
@@ -1039,7 +1067,7 @@ int sleeping_thread(void *)
 void lookups_from_outside(struct ktest *t)
 {
 	struct vfsmount *mnt = mount_dfl(t);
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 
 	if (!mnt)
 		return;
@@ -1422,7 +1450,7 @@ void cpu_groups_and_lookups(struct ktest *t)
 	struct vfsmount *dfl = mount_dfl(t);
 	if (!dfl)
 		return;
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps);
+	int base = settled_nr_cgrps();
 	struct cgroup *d = make_cgroup(&cgrp_dfl_root.cgrp, "kt_ecss", &err);
 	ASSERT_MADE(t, d, err);
 	e = cgroup_get_e_css(d, &pids_cgrp_subsys);
@@ -1914,7 +1942,7 @@ struct MemcgFixture {
 		mnt = mount_dfl(t);
 		if (!mnt)
 			return false;
-		base = atomic_read(&cgrp_dfl_root.nr_cgrps);
+		base = settled_nr_cgrps();
 		if (write_file(mnt, "cgroup.subtree_control", "+memory") <= 0) {
 			ktest_fail(t, __FILE__, __LINE__, "enabling memory");
 			return false;
@@ -2369,7 +2397,7 @@ void sockets_bound_to_groups(struct ktest *t)
 	struct vfsmount *mnt = mount_dfl(t);
 	if (!mnt)
 		return;
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 	struct cgroup *g = make_cgroup(&cgrp_dfl_root.cgrp, "kt_sock", &err);
 	ASSERT_MADE(t, g, err);
 
@@ -2431,7 +2459,7 @@ void socket_words_give_back_their_group(struct ktest *t)
 	struct vfsmount *mnt = mount_dfl(t);
 	if (!mnt)
 		return;
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 	struct cgroup *g = make_cgroup(&cgrp_dfl_root.cgrp, "kt_sockword", &err);
 	ASSERT_MADE(t, g, err);
 
@@ -3407,7 +3435,7 @@ struct GroupCache {
 void memcg_offline_group_slab_not_shrunk(struct ktest *t)
 {
 	struct vfsmount *mnt = mount_dfl(t);
-	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	int base = settled_nr_cgrps(), err;
 
 	if (!mnt)
 		return;
