@@ -144,6 +144,7 @@ void zones_and_refusals(struct ktest *t)
 		{ "11 constraints", &full_ops, 11, &const_ops },
 		{ "neither energy nor power", &no_reading, 1, &const_ops },
 		{ "no constraint operations", &full_ops, 0, nullptr },
+		{ "a negative number of constraints", &full_ops, -1, &const_ops },
 	};
 	for (const Row &r : rows)
 		KTEST_CASE_EQ(t, r.name, PTR_ERR(powercap_register_zone(nullptr, ct, "z", nullptr, r.ops, r.nr, r.cops)),
