@@ -227,7 +227,9 @@ void handle_critical_trips(struct thermal_zone_device *tz, int trip, enum therma
 {
 	int trip_temp;
 
-	tz->ops->get_trip_temp(tz, trip, &trip_temp);
+	/* A trip that cannot be read now is not acted on (above all, no power-off). */
+	if (tz->ops->get_trip_temp(tz, trip, &trip_temp))
+		return;
 	/* A trip at 0 or below means a broken table, not a cold machine. */
 	if (trip_temp <= 0 || tz->temperature < trip_temp)
 		return;
@@ -246,11 +248,13 @@ void handle_thermal_trip(struct thermal_zone_device *tz, int trip)
 
 	if (test_bit(trip, &tz->trips_disabled))
 		return;
-	tz->ops->get_trip_type(tz, trip, &type);
-	if (type == THERMAL_TRIP_CRITICAL || type == THERMAL_TRIP_HOT)
-		handle_critical_trips(tz, trip, type);
-	else
-		handle_non_critical_trips(tz, trip);
+	/* A type that cannot be read now leaves the trip alone this time; the polling goes on. */
+	if (!tz->ops->get_trip_type(tz, trip, &type)) {
+		if (type == THERMAL_TRIP_CRITICAL || type == THERMAL_TRIP_HOT)
+			handle_critical_trips(tz, trip, type);
+		else
+			handle_non_critical_trips(tz, trip);
+	}
 	monitor_thermal_zone(tz);
 }
 
