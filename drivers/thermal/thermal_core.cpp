@@ -520,8 +520,15 @@ extern "C" void thermal_zone_device_unregister(struct thermal_zone_device *tz)
 				break;
 			unbind_cdev_from_tz(tz, cdev);
 		}
+		/* The driver knows nothing of what the "passive" file bound. */
+		list_for_each_entry(cdev, &thermal_cdev_list, node)
+			thermal_zone_unbind_cooling_device(tz, THERMAL_TRIPS_NONE, cdev);
 	}
-	thermal_zone_device_set_polling(tz, 0);
+	/*
+	 * An update already running in the polling work would go on using
+	 * the zone (and re-arm the work) after it is freed: wait for it.
+	 */
+	cancel_delayed_work_sync(&tz->poll_queue);
 	remove_zone_attrs(tz);
 	remove_trip_attrs(tz);
 	{
