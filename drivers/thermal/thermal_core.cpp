@@ -536,10 +536,17 @@ extern "C" void thermal_zone_device_unregister(struct thermal_zone_device *tz)
 		thermal_set_governor(tz, nullptr);
 	}
 	thermal_remove_hwmon_sysfs(tz);
+	/*
+	 * Gone from sysfs (its writers drained), the zone can be updated by
+	 * nobody any more; a write that ran meanwhile may have re-armed the
+	 * polling, so it is cancelled once more before the zone goes.
+	 */
+	device_del(&tz->device);
+	cancel_delayed_work_sync(&tz->poll_queue);
 	release_idr(&thermal_tz_idr, &thermal_idr_lock, tz->id);
 	idr_destroy(&tz->idr);
 	mutex_destroy(&tz->lock);
-	device_unregister(&tz->device);
+	put_device(&tz->device);
 }
 EXPORT_SYMBOL_GPL(thermal_zone_device_unregister);
 
@@ -634,9 +641,13 @@ int thermal_pm_notify(struct notifier_block *, unsigned long mode, void *)
 	case PM_EV_RESTORE_POST:
 	case PM_EV_SUSPEND_POST:
 		atomic_set(&in_suspend, 0);
-		list_for_each_entry(tz, &thermal_tz_list, node) {
-			thermal_zone_device_reset(tz);
-			thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+		{
+			/* Tasks run again: zones may be registered and removed meanwhile. */
+			MutexGuard guard(thermal_list_lock);
+			list_for_each_entry(tz, &thermal_tz_list, node) {
+				thermal_zone_device_reset(tz);
+				thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+			}
 		}
 		break;
 	default:

@@ -7,7 +7,11 @@
  * from user space.
  */
 #include "../../drivers/thermal/thermal_core.h"
+#include "ktest_sysfs_files.h"
+#include "ktest_threads.h"
 #include "ktest_uprog.h"
+#include <varno/completion.h>
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/ktest.h>
@@ -24,6 +28,7 @@ struct Sensor {
 	enum thermal_trip_type trip_type[THERMAL_MAX_TRIPS];
 	int set_trips_calls, low, high;
 	int notified[THERMAL_MAX_TRIPS];
+	int trip_temp_error; /* returned by every trip-temperature read (the value is written all the same) */
 };
 
 Sensor *sensor_of(struct thermal_zone_device *tz)
@@ -46,7 +51,7 @@ int s_trip_type(struct thermal_zone_device *tz, int trip, enum thermal_trip_type
 int s_trip_temp(struct thermal_zone_device *tz, int trip, int *t)
 {
 	*t = sensor_of(tz)->trip_temp[trip];
-	return 0;
+	return sensor_of(tz)->trip_temp_error;
 }
 
 int s_set_trip_temp(struct thermal_zone_device *tz, int trip, int t)
@@ -441,8 +446,169 @@ void user_program_thermal_sysfs(struct ktest *t)
 	thermal_zone_device_unregister(tz);
 }
 
+/*
+ * A trip that cannot be read when it is handled is left alone: a hot trip
+ * does not reach the driver, step-wise does not throttle its device (the
+ * failing read writes a value that would cross the trip).
+ */
+void unreadable_trips_left_alone(struct ktest *t)
+{
+	Sensor s = {};
+	s.ntrips = 2;
+	s.trip_type[0] = THERMAL_TRIP_HOT;
+	s.trip_temp[0] = 50000;
+	s.trip_type[1] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[1] = 50000;
+	s.temp = 40000;
+	struct thermal_zone_device *tz = make_zone("kt-unreadable", &s, &sensor_ops);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	Fan f = { .max = 3, .cur = 0, .sets = 0 };
+	struct thermal_cooling_device *cdev = thermal_cooling_device_register("kt-unreadable", &f, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, 1, cdev, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 0) == 0);
+
+	s.temp = 60000;
+	s.trip_temp_error = -EIO;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, s.notified[0], 0);
+	KTEST_EXPECT_EQ(t, f.cur, 0UL);
+	/* Readable again: both trips are handled. */
+	s.trip_temp_error = 0;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, s.notified[0], 1);
+	KTEST_EXPECT_EQ(t, f.cur, 1UL);
+	thermal_cooling_device_unregister(cdev);
+	thermal_zone_device_unregister(tz);
+}
+
+/* Whether some instance of the list links the given zone or device (compared as pointers only). */
+bool instance_names(struct mutex *lock, struct list_head *list, bool zone_side, const void *other)
+{
+	struct thermal_instance *pos;
+	MutexGuard guard(*lock);
+	if (zone_side) {
+		list_for_each_entry(pos, list, tz_node)
+			if (pos->cdev == other)
+				return true;
+	} else {
+		list_for_each_entry(pos, list, cdev_node)
+			if (pos->tz == other)
+				return true;
+	}
+	return false;
+}
+
+/*
+ * What a zone's "passive" file binds (every "Processor" device, to the
+ * pseudo-trip) is undone when that device or the zone goes, though neither
+ * the zone's driver nor its parameters know of it.
+ */
+void forced_passive_bindings_undone(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	Sensor s = {};
+	s.ntrips = 1;
+	s.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[0] = 90000;
+	s.temp = 30000;
+	struct thermal_zone_device *tz = make_zone("kt-forced", &s, &sensor_ops);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	char passive[64];
+	snprintf(passive, sizeof(passive), "class/thermal/thermal_zone%d/passive", tz->id);
+	Fan f = { .max = 2, .cur = 0, .sets = 0 };
+
+	struct thermal_cooling_device *cdev = thermal_cooling_device_register("Processor", &f, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(passive, "50000", 5), 5);
+	KTEST_EXPECT_EQ(t, tz->passive_delay, 1000);
+	KTEST_ASSERT(t, get_thermal_instance(tz, cdev, THERMAL_TRIPS_NONE));
+	const void *gone_cdev = cdev;
+	thermal_cooling_device_unregister(cdev);
+	KTEST_EXPECT(t, !instance_names(&tz->lock, &tz->thermal_instances, true, gone_cdev));
+
+	/* Bound again (off, then on), and now the zone goes first. */
+	cdev = thermal_cooling_device_register("Processor", &f, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(passive, "0", 1), 1);
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(passive, "50000", 5), 5);
+	KTEST_ASSERT(t, get_thermal_instance(tz, cdev, THERMAL_TRIPS_NONE));
+	const void *gone_tz = tz;
+	thermal_zone_device_unregister(tz);
+	KTEST_EXPECT(t, !instance_names(&cdev->lock, &cdev->thermal_instances, false, gone_tz));
+	thermal_cooling_device_unregister(cdev);
+}
+
+/* A polling read the test holds up, to remove the zone while its polling work runs. */
+struct PollGate {
+	bool block, inside;
+	int calls;
+	struct completion go;
+};
+PollGate gate;
+
+int gated_get_temp(struct thermal_zone_device *tz, int *t)
+{
+	WRITE_ONCE(gate.calls, READ_ONCE(gate.calls) + 1);
+	if (READ_ONCE(gate.block)) {
+		ktest_threads::set_done(gate.inside);
+		wait_for_completion(&gate.go);
+	}
+	*t = sensor_of(tz)->temp;
+	return 0;
+}
+
+struct thermal_zone_device_ops gated_ops = {
+	.get_temp = gated_get_temp,
+	.get_trip_type = s_trip_type,
+	.get_trip_temp = s_trip_temp,
+};
+
+struct Unregistration {
+	struct thermal_zone_device *tz;
+	bool done;
+};
+
+int unregister_zone_fn(void *arg)
+{
+	auto *u = static_cast<Unregistration *>(arg);
+	thermal_zone_device_unregister(u->tz);
+	ktest_threads::set_done(u->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/* Removing a zone waits for an update its polling work is running, and nothing polls it afterwards. */
+void unregister_waits_for_polling(struct ktest *t)
+{
+	Sensor s = {};
+	s.ntrips = 1;
+	s.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[0] = 90000;
+	s.temp = 30000;
+	gate = {};
+	init_completion(&gate.go);
+	struct thermal_zone_device *tz = thermal_zone_device_register("kt-poll", 1, 0, &s, &gated_ops, nullptr, 0, 10);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	WRITE_ONCE(gate.block, true);
+	KTEST_ASSERT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(gate.inside); }));
+
+	Unregistration u = { tz, false };
+	struct task_struct *k = kthread_run(unregister_zone_fn, &u, "kt_tz_unreg");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	msleep(50);
+	KTEST_EXPECT(t, !ktest_threads::is_done(u.done));
+	WRITE_ONCE(gate.block, false);
+	complete(&gate.go);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(u.done); }));
+	kthread_stop(k);
+	const int calls = READ_ONCE(gate.calls);
+	msleep(50);
+	KTEST_EXPECT_EQ(t, READ_ONCE(gate.calls), calls);
+}
+
 } // namespace
 
 KTEST_SUITE(thermal, KTEST_CASE(registration_refusals), KTEST_CASE(trips_handled), KTEST_CASE(lookups_by_name),
 	    KTEST_CASE(bindings_and_targets), KTEST_CASE(step_wise_and_parameters),
-	    KTEST_CASE(fair_share_and_bang_bang), KTEST_CASE(user_program_thermal_sysfs));
+	    KTEST_CASE(fair_share_and_bang_bang), KTEST_CASE(user_program_thermal_sysfs),
+	    KTEST_CASE(unreadable_trips_left_alone), KTEST_CASE(forced_passive_bindings_undone),
+	    KTEST_CASE(unregister_waits_for_polling));
