@@ -39,14 +39,19 @@ long get_target_state(struct thermal_zone_device *tz, struct thermal_cooling_dev
 int fair_share_throttle(struct thermal_zone_device *tz, int trip)
 {
 	struct thermal_instance *instance;
-	int total_weight = 0;
+	/*
+	 * The weights come from the instances' files: their sum and each
+	 * weight times 100 are taken in 64 bits, so that no share can exceed
+	 * 100 % and no target the device's maximum.
+	 */
+	u64 total_weight = 0;
 	int total_instance = 0;
 	const int cur_trip_level = get_trip_level(tz);
 
 	list_for_each_entry(instance, &tz->thermal_instances, tz_node) {
 		if (instance->trip != trip)
 			continue;
-		total_weight += (int)instance->weight;
+		total_weight += instance->weight;
 		total_instance++;
 	}
 	list_for_each_entry(instance, &tz->thermal_instances, tz_node) {
@@ -58,7 +63,7 @@ int fair_share_throttle(struct thermal_zone_device *tz, int trip)
 		if (!total_weight)
 			percentage = 100 / total_instance;
 		else
-			percentage = (int)((instance->weight * 100) / (unsigned int)total_weight);
+			percentage = (int)(((u64)instance->weight * 100) / total_weight);
 		instance->target = (unsigned long)get_target_state(tz, cdev, percentage, cur_trip_level);
 		{
 			MutexGuard guard(cdev->lock);

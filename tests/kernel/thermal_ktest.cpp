@@ -378,6 +378,16 @@ void fair_share_and_bang_bang(struct ktest *t)
 	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
 	KTEST_EXPECT_EQ(t, a.cur, 5UL);
 	KTEST_EXPECT_EQ(t, b.cur, 5UL);
+	/*
+	 * A weight written as -99 is stored as 4294967197: no share may pass
+	 * 100 % and no target the maximum (the sum in 32 bits came to 1).
+	 */
+	get_thermal_instance(tz, ca, 1)->weight = 100;
+	get_thermal_instance(tz, cb, 1)->weight = (unsigned int)-99;
+	s.temp = 76000;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, a.cur, 0UL);
+	KTEST_EXPECT_EQ(t, b.cur, 9UL);
 	thermal_cooling_device_unregister(cb);
 	thermal_cooling_device_unregister(ca);
 	thermal_zone_device_unregister(tz);
