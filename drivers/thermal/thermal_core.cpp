@@ -311,10 +311,11 @@ void thermal_zone_set_trips(struct thermal_zone_device *tz)
 		/* A trip that cannot be read takes no part in the window. */
 		if (tz->ops->get_trip_temp(tz, i, &trip_temp) || tz->ops->get_trip_hyst(tz, i, &hysteresis))
 			continue;
-		const int trip_low = trip_temp - hysteresis;
+		/* In 64 bits: the hysteresis is written from user space and may be any int. */
+		const s64 trip_low = (s64)trip_temp - hysteresis;
 
 		if (trip_low < tz->temperature && trip_low > low)
-			low = trip_low;
+			low = (int)trip_low;
 		if (trip_temp > tz->temperature && trip_temp < high)
 			high = trip_temp;
 	}

@@ -207,6 +207,11 @@ void trips_handled(struct ktest *t)
 	KTEST_EXPECT_EQ(t, w.set_trips_calls, 2);
 	KTEST_EXPECT_EQ(t, w.low, 70000);
 	KTEST_EXPECT_EQ(t, w.high, INT_MAX);
+	/* A hysteresis of INT_MIN puts a trip's low end far above any temperature (no wrap below it). */
+	w.trip_hyst[0] = w.trip_hyst[1] = INT_MIN;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, w.low, -INT_MAX);
+	KTEST_EXPECT_EQ(t, w.high, INT_MAX);
 	thermal_zone_device_unregister(tz);
 }
 
@@ -418,6 +423,13 @@ void fair_share_and_bang_bang(struct ktest *t)
 		thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
 		KTEST_CASE_EQ(t, "bang-bang", fan.cur, st.want);
 	}
+	/* With a hysteresis of INT_MIN the off point is far above the trip (no wrap below it). */
+	fs.trip_hyst[0] = INT_MIN;
+	fs.temp = 60000;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_CASE_EQ(t, "bang-bang on", fan.cur, 1UL);
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_CASE_EQ(t, "bang-bang off at any temperature", fan.cur, 0UL);
 	thermal_cooling_device_unregister(cf);
 	thermal_zone_device_unregister(tz);
 }
