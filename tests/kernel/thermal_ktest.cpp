@@ -102,12 +102,13 @@ struct thermal_zone_device_ops windowed_ops = {
 struct Fan {
 	unsigned long max, cur;
 	int sets;
+	int max_error; /* returned by every max_state read (the value is written all the same) */
 };
 
 int f_max(struct thermal_cooling_device *c, unsigned long *s)
 {
 	*s = static_cast<Fan *>(c->devdata)->max;
-	return 0;
+	return static_cast<Fan *>(c->devdata)->max_error;
 }
 
 int f_cur(struct thermal_cooling_device *c, unsigned long *s)
@@ -501,6 +502,41 @@ void unreadable_trips_left_alone(struct ktest *t)
 	KTEST_EXPECT_EQ(t, f.cur, 1UL);
 	thermal_cooling_device_unregister(cdev);
 	thermal_zone_device_unregister(tz);
+
+	/*
+	 * Fair-share: a trip that cannot be read is not reached, and a device
+	 * whose maximum cannot be read keeps its target.
+	 */
+	Sensor fs = {};
+	fs.ntrips = 2;
+	fs.trip_type[0] = fs.trip_type[1] = THERMAL_TRIP_ACTIVE;
+	fs.trip_temp[0] = 50000;
+	fs.trip_temp[1] = 70000;
+	fs.temp = 40000;
+	struct thermal_zone_params tzp = {};
+	strscpy(tzp.governor_name, "fair_share", sizeof(tzp.governor_name));
+	tz = make_zone("kt-unreadable-fair", &fs, &sensor_ops, &tzp);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	Fan g = { .max = 10, .cur = 0, .sets = 0, .max_error = 0 };
+	cdev = thermal_cooling_device_register("kt-unreadable-fair", &g, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, 0, cdev, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 0) == 0);
+	fs.temp = 60000;
+	fs.trip_temp_error = -EIO;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, g.cur, 0UL);
+	fs.trip_temp_error = 0;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, g.cur, 5UL); /* level 1 of 2 trips, all of 10 states */
+	g.max = 100;
+	g.max_error = -EIO;
+	fs.temp = 75000;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, g.cur, 5UL);
+	g.max = 10;
+	g.max_error = 0;
+	thermal_cooling_device_unregister(cdev);
+	thermal_zone_device_unregister(tz);
 }
 
 /* Whether some instance of the list links the given zone or device (compared as pointers only). */
@@ -585,17 +621,26 @@ struct thermal_zone_device_ops gated_ops = {
 	.get_trip_temp = s_trip_temp,
 };
 
-struct Unregistration {
+/* One call made on a thread of its own, with its end marked. */
+struct Job {
+	void (*fn)(Job *);
 	struct thermal_zone_device *tz;
+	struct thermal_cooling_device *cdev;
 	bool done;
 };
 
-int unregister_zone_fn(void *arg)
+int job_fn(void *arg)
 {
-	auto *u = static_cast<Unregistration *>(arg);
-	thermal_zone_device_unregister(u->tz);
-	ktest_threads::set_done(u->done);
+	auto *j = static_cast<Job *>(arg);
+	j->fn(j);
+	ktest_threads::set_done(j->done);
 	return ktest_threads::park_until_stopped();
+}
+
+/* Runs the job on a thread of its own, which the caller stops with kthread_stop(). */
+struct task_struct *start_job(Job *j)
+{
+	return kthread_run(job_fn, j, "kt_thermal_job");
 }
 
 /* Removing a zone waits for an update its polling work is running, and nothing polls it afterwards. */
@@ -613,8 +658,8 @@ void unregister_waits_for_polling(struct ktest *t)
 	WRITE_ONCE(gate.block, true);
 	KTEST_ASSERT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(gate.inside); }));
 
-	Unregistration u = { tz, false };
-	struct task_struct *k = kthread_run(unregister_zone_fn, &u, "kt_tz_unreg");
+	Job u = { [](Job *j) { thermal_zone_device_unregister(j->tz); }, tz, nullptr, false };
+	struct task_struct *k = start_job(&u);
 	KTEST_ASSERT(t, !IS_ERR(k));
 	msleep(50);
 	KTEST_EXPECT(t, !ktest_threads::is_done(u.done));
@@ -627,10 +672,71 @@ void unregister_waits_for_polling(struct ktest *t)
 	KTEST_EXPECT_EQ(t, READ_ONCE(gate.calls), calls);
 }
 
+/* A device whose max_state read the test holds up, inside the fair-share governor's walk. */
+PollGate fan_gate;
+
+int gated_max(struct thermal_cooling_device *c, unsigned long *s)
+{
+	if (READ_ONCE(fan_gate.block)) {
+		ktest_threads::set_done(fan_gate.inside);
+		wait_for_completion(&fan_gate.go);
+	}
+	*s = static_cast<Fan *>(c->devdata)->max;
+	return 0;
+}
+
+constinit const struct thermal_cooling_device_ops gated_fan_ops = {
+	.get_max_state = gated_max,
+	.get_cur_state = f_cur,
+	.set_cur_state = f_set,
+};
+
+/* An instance unbound while fair-share walks the zone's instances waits for the walk (it is freed). */
+void fair_share_walk_excludes_unbinding(struct ktest *t)
+{
+	Sensor s = {};
+	s.ntrips = 1;
+	s.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[0] = 50000;
+	s.temp = 30000;
+	struct thermal_zone_params tzp = {};
+	strscpy(tzp.governor_name, "fair_share", sizeof(tzp.governor_name));
+	struct thermal_zone_device *tz = make_zone("kt-fair-walk", &s, &sensor_ops, &tzp);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	Fan f = { .max = 4, .cur = 0, .sets = 0, .max_error = 0 };
+	struct thermal_cooling_device *cdev = thermal_cooling_device_register("kt-gated", &f, &gated_fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, 0, cdev, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 0) == 0);
+
+	fan_gate = {};
+	init_completion(&fan_gate.go);
+	WRITE_ONCE(fan_gate.block, true);
+	s.temp = 60000;
+	Job update = { [](Job *j) { thermal_zone_device_update(j->tz, THERMAL_EVENT_UNSPECIFIED); }, tz, cdev, false };
+	struct task_struct *ku = start_job(&update);
+	KTEST_ASSERT(t, !IS_ERR(ku));
+	KTEST_ASSERT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(fan_gate.inside); }));
+	Job unbind = { [](Job *j) { thermal_zone_unbind_cooling_device(j->tz, 0, j->cdev); }, tz, cdev, false };
+	struct task_struct *kb = start_job(&unbind);
+	KTEST_ASSERT(t, !IS_ERR(kb));
+	msleep(50);
+	KTEST_EXPECT(t, !ktest_threads::is_done(unbind.done));
+	WRITE_ONCE(fan_gate.block, false);
+	complete(&fan_gate.go);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+			     return ktest_threads::is_done(update.done) && ktest_threads::is_done(unbind.done);
+		     }));
+	kthread_stop(ku);
+	kthread_stop(kb);
+	KTEST_EXPECT(t, !get_thermal_instance(tz, cdev, 0));
+	thermal_cooling_device_unregister(cdev);
+	thermal_zone_device_unregister(tz);
+}
+
 } // namespace
 
 KTEST_SUITE(thermal, KTEST_CASE(registration_refusals), KTEST_CASE(trips_handled), KTEST_CASE(lookups_by_name),
 	    KTEST_CASE(bindings_and_targets), KTEST_CASE(step_wise_and_parameters),
 	    KTEST_CASE(fair_share_and_bang_bang), KTEST_CASE(user_program_thermal_sysfs),
 	    KTEST_CASE(unreadable_trips_left_alone), KTEST_CASE(forced_passive_bindings_undone),
-	    KTEST_CASE(unregister_waits_for_polling));
+	    KTEST_CASE(unregister_waits_for_polling), KTEST_CASE(fair_share_walk_excludes_unbinding));
