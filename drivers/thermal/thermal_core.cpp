@@ -435,6 +435,12 @@ extern "C" struct thermal_zone_device *thermal_zone_device_register(const char *
 	INIT_LIST_HEAD(&tz->thermal_instances);
 	idr_init(&tz->idr);
 	mutex_init(&tz->lock);
+	/*
+	 * Any update re-arms the polling: from the zone's files as soon as
+	 * they exist, from a cooling device's registration as soon as the
+	 * zone is listed.
+	 */
+	INIT_DELAYED_WORK(&tz->poll_queue, thermal_zone_device_check);
 	result = get_idr(&thermal_tz_idr, &thermal_idr_lock, &tz->id);
 	if (result) {
 		kfree(tz);
@@ -492,15 +498,17 @@ extern "C" struct thermal_zone_device *thermal_zone_device_register(const char *
 	}
 	bind_tz(tz);
 
-	INIT_DELAYED_WORK(&tz->poll_queue, thermal_zone_device_check);
 	thermal_zone_device_reset(tz);
 	if (atomic_cmpxchg(&tz->need_update, 1, 0))
 		thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
 	return tz;
 
 unregister:
+	/* A write to the zone's files meanwhile may have armed the polling. */
+	device_del(&tz->device);
+	cancel_delayed_work_sync(&tz->poll_queue);
 	release_idr(&thermal_tz_idr, &thermal_idr_lock, tz->id);
-	device_unregister(&tz->device);
+	put_device(&tz->device);
 	return static_cast<struct thermal_zone_device *>(ERR_PTR(result));
 }
 EXPORT_SYMBOL_GPL(thermal_zone_device_register);

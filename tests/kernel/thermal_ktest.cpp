@@ -733,10 +733,78 @@ void fair_share_walk_excludes_unbinding(struct ktest *t)
 	thermal_zone_device_unregister(tz);
 }
 
+/*
+ * A trip written through the zone's own file while the zone is still
+ * registering (here from the critical-temperature read its hwmon mirror
+ * makes, after the files exist), as user space may at that moment: the
+ * update it runs arms the polling, which must already be set up.
+ */
+struct EarlyWrite {
+	bool tried, work_ready;
+	ssize_t written;
+	int reads;
+};
+EarlyWrite early;
+
+int early_get_temp(struct thermal_zone_device *tz, int *t)
+{
+	WRITE_ONCE(early.reads, READ_ONCE(early.reads) + 1);
+	*t = sensor_of(tz)->temp;
+	return 0;
+}
+
+int early_crit(struct thermal_zone_device *tz, int *t)
+{
+	if (!early.tried) {
+		early.tried = true;
+		early.work_ready = tz->poll_queue.work.func != nullptr;
+		/* Written only where it is safe, so that the test reports the fault rather than corrupting timers. */
+		if (early.work_ready) {
+			char path[64];
+			snprintf(path, sizeof(path), "class/thermal/thermal_zone%d/trip_point_0_temp", tz->id);
+			early.written = ktest_sysfs::write_at(path, "81000", 5);
+		}
+	}
+	*t = 120000;
+	return 0;
+}
+
+struct thermal_zone_device_ops early_ops = {
+	.get_temp = early_get_temp,
+	.get_trip_type = s_trip_type,
+	.get_trip_temp = s_trip_temp,
+	.set_trip_temp = s_set_trip_temp,
+	.get_crit_temp = early_crit,
+};
+
+void files_written_while_registering(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	Sensor s = {};
+	s.ntrips = 1;
+	s.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[0] = 80000;
+	s.temp = 30000;
+	early = {};
+	struct thermal_zone_device *tz = thermal_zone_device_register("kt-early", 1, 0x1, &s, &early_ops, nullptr, 0, 20);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	KTEST_EXPECT(t, early.work_ready);
+	KTEST_EXPECT_EQ(t, early.written, 5);
+	KTEST_EXPECT_EQ(t, s.trip_temp[0], 81000);
+	/* And the zone polls. */
+	const int reads = READ_ONCE(early.reads);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+			     msleep(5);
+			     return READ_ONCE(early.reads) > reads + 1;
+		     }));
+	thermal_zone_device_unregister(tz);
+}
+
 } // namespace
 
 KTEST_SUITE(thermal, KTEST_CASE(registration_refusals), KTEST_CASE(trips_handled), KTEST_CASE(lookups_by_name),
 	    KTEST_CASE(bindings_and_targets), KTEST_CASE(step_wise_and_parameters),
 	    KTEST_CASE(fair_share_and_bang_bang), KTEST_CASE(user_program_thermal_sysfs),
 	    KTEST_CASE(unreadable_trips_left_alone), KTEST_CASE(forced_passive_bindings_undone),
-	    KTEST_CASE(unregister_waits_for_polling), KTEST_CASE(fair_share_walk_excludes_unbinding));
+	    KTEST_CASE(unregister_waits_for_polling), KTEST_CASE(fair_share_walk_excludes_unbinding),
+	    KTEST_CASE(files_written_while_registering));
