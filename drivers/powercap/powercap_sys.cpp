@@ -367,7 +367,14 @@ void powercap_release(struct device *dev)
 		struct powercap_zone *power_zone = to_powercap_zone(dev);
 
 		allocated = power_zone->allocated;
-		idr_remove(power_zone->parent_idr, power_zone->id);
+		/*
+		 * The last reference may go at any time: the id space is shared
+		 * with registrations of the same control type, which hold its lock.
+		 */
+		{
+			MutexGuard guard(static_cast<struct powercap_control_type *>(power_zone->control_type_inst)->lock);
+			idr_remove(power_zone->parent_idr, power_zone->id);
+		}
 		idr_destroy(&power_zone->idr);
 		kfree(power_zone->name);
 		kfree(power_zone->zone_dev_attrs);
@@ -421,7 +428,7 @@ extern "C" struct powercap_zone *powercap_register_zone(struct powercap_zone *po
 	int result;
 	int nr_attrs;
 
-	if (!name || !control_type || !ops || nr_constraints > POWERCAP_CONSTRAINTS_MAX ||
+	if (!name || !control_type || !ops || nr_constraints < 0 || nr_constraints > POWERCAP_CONSTRAINTS_MAX ||
 	    (!ops->get_energy_uj && !ops->get_power_uw) || !control_type_valid(control_type))
 		return ERR_ZONE(-EINVAL);
 	if (power_zone) {

@@ -16,8 +16,8 @@ int get_trip_level(struct thermal_zone_device *tz)
 	if (tz->trips == 0 || !tz->ops->get_trip_temp)
 		return 0;
 	for (count = 0; count < tz->trips; count++) {
-		tz->ops->get_trip_temp(tz, count, &trip_temp);
-		if (tz->temperature < trip_temp)
+		/* A trip that cannot be read counts as not reached. */
+		if (tz->ops->get_trip_temp(tz, count, &trip_temp) || tz->temperature < trip_temp)
 			break;
 	}
 	if (count > 0) {
@@ -27,26 +27,36 @@ int get_trip_level(struct thermal_zone_device *tz)
 	return count;
 }
 
-long get_target_state(struct thermal_zone_device *tz, struct thermal_cooling_device *cdev, int percentage,
-		      int level)
+/* The instance's share of the device's states at @level; false when the device's maximum can't be read. */
+bool get_target_state(struct thermal_zone_device *tz, struct thermal_cooling_device *cdev, int percentage, int level,
+		      unsigned long *target)
 {
 	unsigned long max_state;
 
-	cdev->ops->get_max_state(cdev, &max_state);
-	return (long)(((s64)percentage * level * (s64)max_state) / (100 * tz->trips));
+	if (cdev->ops->get_max_state(cdev, &max_state))
+		return false;
+	*target = (unsigned long)(((s64)percentage * level * (s64)max_state) / (100 * tz->trips));
+	return true;
 }
 
 int fair_share_throttle(struct thermal_zone_device *tz, int trip)
 {
 	struct thermal_instance *instance;
-	int total_weight = 0;
+	/*
+	 * The weights come from the instances' files: their sum and each
+	 * weight times 100 are taken in 64 bits, so that no share can exceed
+	 * 100 % and no target the device's maximum.
+	 */
+	u64 total_weight = 0;
 	int total_instance = 0;
 	const int cur_trip_level = get_trip_level(tz);
 
+	/* Held over both walks: an instance unbound meanwhile is freed. */
+	MutexGuard guard(tz->lock);
 	list_for_each_entry(instance, &tz->thermal_instances, tz_node) {
 		if (instance->trip != trip)
 			continue;
-		total_weight += (int)instance->weight;
+		total_weight += instance->weight;
 		total_instance++;
 	}
 	list_for_each_entry(instance, &tz->thermal_instances, tz_node) {
@@ -58,10 +68,12 @@ int fair_share_throttle(struct thermal_zone_device *tz, int trip)
 		if (!total_weight)
 			percentage = 100 / total_instance;
 		else
-			percentage = (int)((instance->weight * 100) / (unsigned int)total_weight);
-		instance->target = (unsigned long)get_target_state(tz, cdev, percentage, cur_trip_level);
+			percentage = (int)(((u64)instance->weight * 100) / total_weight);
+		/* A device whose range can't be read now keeps its target. */
+		if (!get_target_state(tz, cdev, percentage, cur_trip_level, &instance->target))
+			continue;
 		{
-			MutexGuard guard(cdev->lock);
+			MutexGuard cdev_guard(cdev->lock);
 			cdev->updated = false;
 		}
 		thermal_cdev_update(cdev);

@@ -38,7 +38,7 @@ void thermal_zone_trip_update(struct thermal_zone_device *tz, int trip)
 		}
 		if (instance->target == 0 && tz->temperature >= trip_temp)
 			instance->target = 1;
-		else if (instance->target == 1 && tz->temperature <= trip_temp - trip_hyst)
+		else if (instance->target == 1 && tz->temperature <= (s64)trip_temp - trip_hyst)
 			instance->target = 0;
 		dev_dbg(&instance->cdev->device, "target=%d\n", (int)instance->target);
 		MutexGuard cdev_guard(instance->cdev->lock);

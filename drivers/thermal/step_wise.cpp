@@ -80,9 +80,9 @@ void thermal_zone_trip_update(struct thermal_zone_device *tz, int trip)
 	if (trip == THERMAL_TRIPS_NONE) {
 		trip_temp = (int)tz->forced_passive;
 		trip_type = (enum thermal_trip_type)THERMAL_TRIPS_NONE;
-	} else {
-		tz->ops->get_trip_temp(tz, trip, &trip_temp);
-		tz->ops->get_trip_type(tz, trip, &trip_type);
+	} else if (tz->ops->get_trip_temp(tz, trip, &trip_temp) || tz->ops->get_trip_type(tz, trip, &trip_type)) {
+		/* Nothing to compare with: the targets stay as they are. */
+		return;
 	}
 	const enum thermal_trend trend = get_tz_trend(tz, trip);
 	const bool throttle = tz->temperature >= trip_temp;

@@ -330,8 +330,11 @@ extern "C" void thermal_cooling_device_unregister(struct thermal_cooling_device 
 		if (!thermal_cdev_listed(cdev))
 			return;
 		list_del(&cdev->node);
-		list_for_each_entry(tz, &thermal_tz_list, node)
+		list_for_each_entry(tz, &thermal_tz_list, node) {
 			unbind_cdev_from_tz(tz, cdev);
+			/* A zone's "passive" file bound it to the pseudo-trip: no driver undoes that. */
+			thermal_zone_unbind_cooling_device(tz, THERMAL_TRIPS_NONE, cdev);
+		}
 	}
 	release_idr(&thermal_cdev_idr, &thermal_idr_lock, cdev->id);
 	device_unregister(&cdev->device);

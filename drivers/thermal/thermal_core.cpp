@@ -227,7 +227,9 @@ void handle_critical_trips(struct thermal_zone_device *tz, int trip, enum therma
 {
 	int trip_temp;
 
-	tz->ops->get_trip_temp(tz, trip, &trip_temp);
+	/* A trip that cannot be read now is not acted on (above all, no power-off). */
+	if (tz->ops->get_trip_temp(tz, trip, &trip_temp))
+		return;
 	/* A trip at 0 or below means a broken table, not a cold machine. */
 	if (trip_temp <= 0 || tz->temperature < trip_temp)
 		return;
@@ -246,11 +248,13 @@ void handle_thermal_trip(struct thermal_zone_device *tz, int trip)
 
 	if (test_bit(trip, &tz->trips_disabled))
 		return;
-	tz->ops->get_trip_type(tz, trip, &type);
-	if (type == THERMAL_TRIP_CRITICAL || type == THERMAL_TRIP_HOT)
-		handle_critical_trips(tz, trip, type);
-	else
-		handle_non_critical_trips(tz, trip);
+	/* A type that cannot be read now leaves the trip alone this time; the polling goes on. */
+	if (!tz->ops->get_trip_type(tz, trip, &type)) {
+		if (type == THERMAL_TRIP_CRITICAL || type == THERMAL_TRIP_HOT)
+			handle_critical_trips(tz, trip, type);
+		else
+			handle_non_critical_trips(tz, trip);
+	}
 	monitor_thermal_zone(tz);
 }
 
@@ -307,10 +311,11 @@ void thermal_zone_set_trips(struct thermal_zone_device *tz)
 		/* A trip that cannot be read takes no part in the window. */
 		if (tz->ops->get_trip_temp(tz, i, &trip_temp) || tz->ops->get_trip_hyst(tz, i, &hysteresis))
 			continue;
-		const int trip_low = trip_temp - hysteresis;
+		/* In 64 bits: the hysteresis is written from user space and may be any int. */
+		const s64 trip_low = (s64)trip_temp - hysteresis;
 
 		if (trip_low < tz->temperature && trip_low > low)
-			low = trip_low;
+			low = (int)trip_low;
 		if (trip_temp > tz->temperature && trip_temp < high)
 			high = trip_temp;
 	}
@@ -430,6 +435,12 @@ extern "C" struct thermal_zone_device *thermal_zone_device_register(const char *
 	INIT_LIST_HEAD(&tz->thermal_instances);
 	idr_init(&tz->idr);
 	mutex_init(&tz->lock);
+	/*
+	 * Any update re-arms the polling: from the zone's files as soon as
+	 * they exist, from a cooling device's registration as soon as the
+	 * zone is listed.
+	 */
+	INIT_DELAYED_WORK(&tz->poll_queue, thermal_zone_device_check);
 	result = get_idr(&thermal_tz_idr, &thermal_idr_lock, &tz->id);
 	if (result) {
 		kfree(tz);
@@ -487,15 +498,17 @@ extern "C" struct thermal_zone_device *thermal_zone_device_register(const char *
 	}
 	bind_tz(tz);
 
-	INIT_DELAYED_WORK(&tz->poll_queue, thermal_zone_device_check);
 	thermal_zone_device_reset(tz);
 	if (atomic_cmpxchg(&tz->need_update, 1, 0))
 		thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
 	return tz;
 
 unregister:
+	/* A write to the zone's files meanwhile may have armed the polling. */
+	device_del(&tz->device);
+	cancel_delayed_work_sync(&tz->poll_queue);
 	release_idr(&thermal_tz_idr, &thermal_idr_lock, tz->id);
-	device_unregister(&tz->device);
+	put_device(&tz->device);
 	return static_cast<struct thermal_zone_device *>(ERR_PTR(result));
 }
 EXPORT_SYMBOL_GPL(thermal_zone_device_register);
@@ -516,8 +529,15 @@ extern "C" void thermal_zone_device_unregister(struct thermal_zone_device *tz)
 				break;
 			unbind_cdev_from_tz(tz, cdev);
 		}
+		/* The driver knows nothing of what the "passive" file bound. */
+		list_for_each_entry(cdev, &thermal_cdev_list, node)
+			thermal_zone_unbind_cooling_device(tz, THERMAL_TRIPS_NONE, cdev);
 	}
-	thermal_zone_device_set_polling(tz, 0);
+	/*
+	 * An update already running in the polling work would go on using
+	 * the zone (and re-arm the work) after it is freed: wait for it.
+	 */
+	cancel_delayed_work_sync(&tz->poll_queue);
 	remove_zone_attrs(tz);
 	remove_trip_attrs(tz);
 	{
@@ -525,10 +545,17 @@ extern "C" void thermal_zone_device_unregister(struct thermal_zone_device *tz)
 		thermal_set_governor(tz, nullptr);
 	}
 	thermal_remove_hwmon_sysfs(tz);
+	/*
+	 * Gone from sysfs (its writers drained), the zone can be updated by
+	 * nobody any more; a write that ran meanwhile may have re-armed the
+	 * polling, so it is cancelled once more before the zone goes.
+	 */
+	device_del(&tz->device);
+	cancel_delayed_work_sync(&tz->poll_queue);
 	release_idr(&thermal_tz_idr, &thermal_idr_lock, tz->id);
 	idr_destroy(&tz->idr);
 	mutex_destroy(&tz->lock);
-	device_unregister(&tz->device);
+	put_device(&tz->device);
 }
 EXPORT_SYMBOL_GPL(thermal_zone_device_unregister);
 
@@ -623,9 +650,13 @@ int thermal_pm_notify(struct notifier_block *, unsigned long mode, void *)
 	case PM_EV_RESTORE_POST:
 	case PM_EV_SUSPEND_POST:
 		atomic_set(&in_suspend, 0);
-		list_for_each_entry(tz, &thermal_tz_list, node) {
-			thermal_zone_device_reset(tz);
-			thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+		{
+			/* Tasks run again: zones may be registered and removed meanwhile. */
+			MutexGuard guard(thermal_list_lock);
+			list_for_each_entry(tz, &thermal_tz_list, node) {
+				thermal_zone_device_reset(tz);
+				thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+			}
 		}
 		break;
 	default:

@@ -32,6 +32,7 @@ struct thermal_hwmon_temp {
 	struct thermal_zone_device *tz;
 	struct thermal_hwmon_attr temp_input;
 	struct thermal_hwmon_attr temp_crit;
+	bool has_crit; /* temp_crit was created: removed by this, not by what the driver answers now */
 };
 
 LIST_HEAD(thermal_hwmon_list);
@@ -149,6 +150,7 @@ register_sys_interface:
 		result = device_create_file(hwmon->device, &temp->temp_crit.attr);
 		if (result)
 			goto unregister_input;
+		temp->has_crit = true;
 	}
 	{
 		MutexGuard guard(thermal_hwmon_list_lock);
@@ -189,7 +191,7 @@ void thermal_remove_hwmon_sysfs(struct thermal_zone_device *tz)
 		return;
 	}
 	device_remove_file(hwmon->device, &temp->temp_input.attr);
-	if (thermal_zone_crit_temp_valid(tz))
+	if (temp->has_crit)
 		device_remove_file(hwmon->device, &temp->temp_crit.attr);
 	{
 		MutexGuard guard(thermal_hwmon_list_lock);

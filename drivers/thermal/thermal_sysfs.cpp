@@ -339,11 +339,18 @@ ssize_t cur_state_show(struct device *dev, struct device_attribute *, char *buf)
 ssize_t cur_state_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
 {
 	struct thermal_cooling_device *cdev = to_cdev(dev);
+	unsigned long max_state;
 	long state;
 
 	if (sscanf(buf, "%ld\n", &state) != 1 || state < 0)
 		return -EINVAL;
-	const int result = cdev->ops->set_cur_state(cdev, (unsigned long)state);
+	/* The governors keep within the device's states; what user space writes is held to them too. */
+	int result = cdev->ops->get_max_state(cdev, &max_state);
+	if (result)
+		return result;
+	if ((unsigned long)state > max_state)
+		return -EINVAL;
+	result = cdev->ops->set_cur_state(cdev, (unsigned long)state);
 	return result ? result : (ssize_t)count;
 }
 

@@ -17,6 +17,7 @@
 #include <varno/irqflags.h>
 #include <varno/init.h>
 #include <varno/ktest.h>
+#include <varno/ktime.h>
 #include <varno/sched/clock.h>
 #include <varno/migrate_disable.h>
 #include <varno/moduleparam.h>
@@ -25,6 +26,7 @@
 #include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <varno/tick.h>
 #include <asm/irqflags.h>
 #include "../../kernel/time/tick-sched.h"
 
@@ -389,6 +391,47 @@ void ladder_steps(struct ktest *t)
 	migrate_enable();
 }
 
+/*
+ * A driver with the polling state alone (as intel_idle registers when the
+ * processor reports none of its table's MWAIT states): both governors
+ * choose state 0, never an index past the driver's states.
+ */
+void single_state_driver(struct ktest *t)
+{
+	struct cpuidle_driver drv;
+	init_driver(&drv);
+	drv.state_count = 1;
+	drv.states[0].exit_latency = 0;
+	struct cpuidle_device dev = {};
+	migrate_disable();
+	dev.cpu = smp_processor_id();
+	static const char *const names[] = { "menu", "ladder" };
+	for (const char *name : names) {
+		struct cpuidle_governor *gov = nullptr, *g;
+		list_for_each_entry(g, &cpuidle_governors, governor_list)
+			if (!strcmp(g->name, name))
+				gov = g;
+		KTEST_ASSERT(t, gov);
+		/*
+		 * Menu looks at state 1 only for a wait longer than 20 us until
+		 * the next timer: idle a little until this processor's is.
+		 */
+		int got = -1;
+		for (int tries = 0; tries < 100 && got < 0; tries++) {
+			msleep(2);
+			preempt_disable();
+			if (ktime_to_us(tick_nohz_get_sleep_length()) > 100) {
+				KTEST_EXPECT_EQ(t, gov->enable(&drv, &dev), 0);
+				dev.last_residency = 500;
+				got = gov->select(&drv, &dev);
+			}
+			preempt_enable();
+		}
+		KTEST_CASE_EQ(t, name, got, 0);
+	}
+	migrate_enable();
+}
+
 /* ---- system PM QoS ---- */
 
 struct Seen {
@@ -463,6 +506,7 @@ void user_program_pm_qos_dev(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(cpuidle, KTEST_CASE(governor_registry), KTEST_CASE(menu_pattern_detector), KTEST_CASE(menu_learning),
-	    KTEST_CASE(ladder_steps), KTEST_CASE(registration), KTEST_CASE(idle_loop_uses_driver),
+	    KTEST_CASE(ladder_steps), KTEST_CASE(single_state_driver), KTEST_CASE(registration),
+	    KTEST_CASE(idle_loop_uses_driver),
 	    KTEST_CASE(deepest_state_and_entering), KTEST_CASE(user_program_cpuidle_sysfs),
 	    KTEST_CASE(unregistration), KTEST_CASE(off_switch_name), KTEST_CASE(qos_classes), KTEST_CASE(user_program_pm_qos_dev));

@@ -5,6 +5,7 @@
  * sharing a device, numbers never reused, a critical temperature only where
  * it can be read), checked from user space.
  */
+#include "ktest_sysfs_files.h"
 #include "ktest_uprog.h"
 #include <varno/device.h>
 #include <varno/err.h>
@@ -150,6 +151,46 @@ void chips_and_the_thermal_mirror(struct ktest *t)
 	root_device_unregister(parent);
 }
 
+/* The hwmon device of the thermal mirror named @type, as a path under the sysfs mount; false when none. */
+bool mirror_dir(const char *type, char *dir, size_t len)
+{
+	for (int n = 0; n < 256; n++) {
+		char path[64], name[32];
+		snprintf(path, sizeof(path), "class/hwmon/hwmon%d/name", n);
+		if (ktest_sysfs::read_at(path, name, sizeof(name)) <= 0)
+			continue;
+		name[strcspn(name, "\n")] = '\0';
+		if (!strcmp(name, type)) {
+			snprintf(dir, len, "class/hwmon/hwmon%d", n);
+			return true;
+		}
+	}
+	return false;
+}
+
+/*
+ * A zone's critical-temperature file goes with the zone even when the
+ * driver no longer answers for that temperature by then (the file would
+ * stay behind over the freed entry).
+ */
+void mirror_crit_file_goes_with_zone(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	Zone d = { 40000, true }, e = { 41000, false };
+	struct thermal_zone_device *zd = thermal_zone_device_register("kt_crit", 0, 0, &d, &zone_ops, nullptr, 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(zd));
+	struct thermal_zone_device *ze = thermal_zone_device_register("kt_crit", 0, 0, &e, &zone_ops, nullptr, 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(ze));
+	char dir[40], crit[64];
+	KTEST_ASSERT(t, mirror_dir("kt_crit", dir, sizeof(dir)));
+	snprintf(crit, sizeof(crit), "%s/temp1_crit", dir);
+	KTEST_EXPECT(t, ktest_sysfs::exists(crit));
+	d.crit = false;
+	thermal_zone_device_unregister(zd);
+	KTEST_EXPECT(t, !ktest_sysfs::exists(crit));
+	thermal_zone_device_unregister(ze);
+}
+
 } // namespace
 
-KTEST_SUITE(hwmon, KTEST_CASE(chips_and_the_thermal_mirror));
+KTEST_SUITE(hwmon, KTEST_CASE(chips_and_the_thermal_mirror), KTEST_CASE(mirror_crit_file_goes_with_zone));

@@ -4,7 +4,9 @@
  * zone gets for the operations it has, unregistration order, and the
  * files from user space.
  */
+#include "ktest_threads.h"
 #include "ktest_uprog.h"
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/ktest.h>
@@ -144,6 +146,7 @@ void zones_and_refusals(struct ktest *t)
 		{ "11 constraints", &full_ops, 11, &const_ops },
 		{ "neither energy nor power", &no_reading, 1, &const_ops },
 		{ "no constraint operations", &full_ops, 0, nullptr },
+		{ "a negative number of constraints", &full_ops, -1, &const_ops },
 	};
 	for (const Row &r : rows)
 		KTEST_CASE_EQ(t, r.name, PTR_ERR(powercap_register_zone(nullptr, ct, "z", nullptr, r.ops, r.nr, r.cops)),
@@ -212,6 +215,56 @@ void user_program_powercap(struct ktest *t)
 	KTEST_EXPECT_EQ(t, powercap_unregister_control_type(ct), -ENODEV);
 }
 
+struct LastPut {
+	struct powercap_zone *zone;
+	bool done;
+};
+
+int last_put_fn(void *arg)
+{
+	auto *p = static_cast<LastPut *>(arg);
+	put_device(&p->zone->dev);
+	ktest_threads::set_done(p->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A zone's last reference, dropped after its unregistration, returns its
+ * id under the control type's lock: a registration of the same type,
+ * which allocates from that id space under the lock, is not raced.
+ */
+void zone_released_under_type_lock(struct ktest *t)
+{
+	struct powercap_control_type *ct = powercap_register_control_type(nullptr, "kt-release", nullptr);
+	KTEST_ASSERT(t, !IS_ERR(ct));
+	struct powercap_zone *z = powercap_register_zone(nullptr, ct, "package-0", nullptr, &power_only_ops, 1,
+							 &minimal_const_ops);
+	KTEST_ASSERT(t, !IS_ERR(z));
+	get_device(&z->dev);
+	KTEST_EXPECT_EQ(t, powercap_unregister_zone(ct, z), 0);
+
+	LastPut put = { z, false };
+	mutex_lock(&ct->lock);
+	struct task_struct *k = kthread_run(last_put_fn, &put, "kt_powercap_put");
+	if (IS_ERR(k)) {
+		mutex_unlock(&ct->lock);
+		put_device(&z->dev);
+		KTEST_ASSERT(t, false);
+	}
+	msleep(30);
+	KTEST_EXPECT(t, !ktest_threads::is_done(put.done));
+	mutex_unlock(&ct->lock);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(put.done); }));
+	kthread_stop(k);
+	/* The id is free again: the next zone is kt-release:0. */
+	z = powercap_register_zone(nullptr, ct, "package-0", nullptr, &power_only_ops, 1, &minimal_const_ops);
+	KTEST_ASSERT(t, !IS_ERR(z));
+	KTEST_EXPECT_STREQ(t, dev_name(&z->dev), "kt-release:0");
+	powercap_unregister_zone(ct, z);
+	KTEST_EXPECT_EQ(t, powercap_unregister_control_type(ct), 0);
+}
+
 } // namespace
 
-KTEST_SUITE(powercap, KTEST_CASE(zones_and_refusals), KTEST_CASE(user_program_powercap));
+KTEST_SUITE(powercap, KTEST_CASE(zones_and_refusals), KTEST_CASE(user_program_powercap),
+	    KTEST_CASE(zone_released_under_type_lock));

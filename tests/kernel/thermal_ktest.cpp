@@ -7,7 +7,11 @@
  * from user space.
  */
 #include "../../drivers/thermal/thermal_core.h"
+#include "ktest_sysfs_files.h"
+#include "ktest_threads.h"
 #include "ktest_uprog.h"
+#include <varno/completion.h>
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/ktest.h>
@@ -24,6 +28,7 @@ struct Sensor {
 	enum thermal_trip_type trip_type[THERMAL_MAX_TRIPS];
 	int set_trips_calls, low, high;
 	int notified[THERMAL_MAX_TRIPS];
+	int trip_temp_error; /* returned by every trip-temperature read (the value is written all the same) */
 };
 
 Sensor *sensor_of(struct thermal_zone_device *tz)
@@ -46,7 +51,7 @@ int s_trip_type(struct thermal_zone_device *tz, int trip, enum thermal_trip_type
 int s_trip_temp(struct thermal_zone_device *tz, int trip, int *t)
 {
 	*t = sensor_of(tz)->trip_temp[trip];
-	return 0;
+	return sensor_of(tz)->trip_temp_error;
 }
 
 int s_set_trip_temp(struct thermal_zone_device *tz, int trip, int t)
@@ -97,12 +102,13 @@ struct thermal_zone_device_ops windowed_ops = {
 struct Fan {
 	unsigned long max, cur;
 	int sets;
+	int max_error; /* returned by every max_state read (the value is written all the same) */
 };
 
 int f_max(struct thermal_cooling_device *c, unsigned long *s)
 {
 	*s = static_cast<Fan *>(c->devdata)->max;
-	return 0;
+	return static_cast<Fan *>(c->devdata)->max_error;
 }
 
 int f_cur(struct thermal_cooling_device *c, unsigned long *s)
@@ -201,6 +207,11 @@ void trips_handled(struct ktest *t)
 	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
 	KTEST_EXPECT_EQ(t, w.set_trips_calls, 2);
 	KTEST_EXPECT_EQ(t, w.low, 70000);
+	KTEST_EXPECT_EQ(t, w.high, INT_MAX);
+	/* A hysteresis of INT_MIN puts a trip's low end far above any temperature (no wrap below it). */
+	w.trip_hyst[0] = w.trip_hyst[1] = INT_MIN;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, w.low, -INT_MAX);
 	KTEST_EXPECT_EQ(t, w.high, INT_MAX);
 	thermal_zone_device_unregister(tz);
 }
@@ -373,6 +384,16 @@ void fair_share_and_bang_bang(struct ktest *t)
 	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
 	KTEST_EXPECT_EQ(t, a.cur, 5UL);
 	KTEST_EXPECT_EQ(t, b.cur, 5UL);
+	/*
+	 * A weight written as -99 is stored as 4294967197: no share may pass
+	 * 100 % and no target the maximum (the sum in 32 bits came to 1).
+	 */
+	get_thermal_instance(tz, ca, 1)->weight = 100;
+	get_thermal_instance(tz, cb, 1)->weight = (unsigned int)-99;
+	s.temp = 76000;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, a.cur, 0UL);
+	KTEST_EXPECT_EQ(t, b.cur, 9UL);
 	thermal_cooling_device_unregister(cb);
 	thermal_cooling_device_unregister(ca);
 	thermal_zone_device_unregister(tz);
@@ -403,6 +424,13 @@ void fair_share_and_bang_bang(struct ktest *t)
 		thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
 		KTEST_CASE_EQ(t, "bang-bang", fan.cur, st.want);
 	}
+	/* With a hysteresis of INT_MIN the off point is far above the trip (no wrap below it). */
+	fs.trip_hyst[0] = INT_MIN;
+	fs.temp = 60000;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_CASE_EQ(t, "bang-bang on", fan.cur, 1UL);
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_CASE_EQ(t, "bang-bang off at any temperature", fan.cur, 0UL);
 	thermal_cooling_device_unregister(cf);
 	thermal_zone_device_unregister(tz);
 }
@@ -441,8 +469,342 @@ void user_program_thermal_sysfs(struct ktest *t)
 	thermal_zone_device_unregister(tz);
 }
 
+/*
+ * A trip that cannot be read when it is handled is left alone: a hot trip
+ * does not reach the driver, step-wise does not throttle its device (the
+ * failing read writes a value that would cross the trip).
+ */
+void unreadable_trips_left_alone(struct ktest *t)
+{
+	Sensor s = {};
+	s.ntrips = 2;
+	s.trip_type[0] = THERMAL_TRIP_HOT;
+	s.trip_temp[0] = 50000;
+	s.trip_type[1] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[1] = 50000;
+	s.temp = 40000;
+	struct thermal_zone_device *tz = make_zone("kt-unreadable", &s, &sensor_ops);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	Fan f = { .max = 3, .cur = 0, .sets = 0 };
+	struct thermal_cooling_device *cdev = thermal_cooling_device_register("kt-unreadable", &f, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, 1, cdev, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 0) == 0);
+
+	s.temp = 60000;
+	s.trip_temp_error = -EIO;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, s.notified[0], 0);
+	KTEST_EXPECT_EQ(t, f.cur, 0UL);
+	/* Readable again: both trips are handled. */
+	s.trip_temp_error = 0;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, s.notified[0], 1);
+	KTEST_EXPECT_EQ(t, f.cur, 1UL);
+	thermal_cooling_device_unregister(cdev);
+	thermal_zone_device_unregister(tz);
+
+	/*
+	 * Fair-share: a trip that cannot be read is not reached, and a device
+	 * whose maximum cannot be read keeps its target.
+	 */
+	Sensor fs = {};
+	fs.ntrips = 2;
+	fs.trip_type[0] = fs.trip_type[1] = THERMAL_TRIP_ACTIVE;
+	fs.trip_temp[0] = 50000;
+	fs.trip_temp[1] = 70000;
+	fs.temp = 40000;
+	struct thermal_zone_params tzp = {};
+	strscpy(tzp.governor_name, "fair_share", sizeof(tzp.governor_name));
+	tz = make_zone("kt-unreadable-fair", &fs, &sensor_ops, &tzp);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	Fan g = { .max = 10, .cur = 0, .sets = 0, .max_error = 0 };
+	cdev = thermal_cooling_device_register("kt-unreadable-fair", &g, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, 0, cdev, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 0) == 0);
+	fs.temp = 60000;
+	fs.trip_temp_error = -EIO;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, g.cur, 0UL);
+	fs.trip_temp_error = 0;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, g.cur, 5UL); /* level 1 of 2 trips, all of 10 states */
+	g.max = 100;
+	g.max_error = -EIO;
+	fs.temp = 75000;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, g.cur, 5UL);
+	g.max = 10;
+	g.max_error = 0;
+	thermal_cooling_device_unregister(cdev);
+	thermal_zone_device_unregister(tz);
+}
+
+/* Whether some instance of the list links the given zone or device (compared as pointers only). */
+bool instance_names(struct mutex *lock, struct list_head *list, bool zone_side, const void *other)
+{
+	struct thermal_instance *pos;
+	MutexGuard guard(*lock);
+	if (zone_side) {
+		list_for_each_entry(pos, list, tz_node)
+			if (pos->cdev == other)
+				return true;
+	} else {
+		list_for_each_entry(pos, list, cdev_node)
+			if (pos->tz == other)
+				return true;
+	}
+	return false;
+}
+
+/*
+ * What a zone's "passive" file binds (every "Processor" device, to the
+ * pseudo-trip) is undone when that device or the zone goes, though neither
+ * the zone's driver nor its parameters know of it.
+ */
+void forced_passive_bindings_undone(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	Sensor s = {};
+	s.ntrips = 1;
+	s.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[0] = 90000;
+	s.temp = 30000;
+	struct thermal_zone_device *tz = make_zone("kt-forced", &s, &sensor_ops);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	char passive[64];
+	snprintf(passive, sizeof(passive), "class/thermal/thermal_zone%d/passive", tz->id);
+	Fan f = { .max = 2, .cur = 0, .sets = 0 };
+
+	struct thermal_cooling_device *cdev = thermal_cooling_device_register("Processor", &f, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(passive, "50000", 5), 5);
+	KTEST_EXPECT_EQ(t, tz->passive_delay, 1000);
+	KTEST_ASSERT(t, get_thermal_instance(tz, cdev, THERMAL_TRIPS_NONE));
+	const void *gone_cdev = cdev;
+	thermal_cooling_device_unregister(cdev);
+	KTEST_EXPECT(t, !instance_names(&tz->lock, &tz->thermal_instances, true, gone_cdev));
+
+	/* Bound again (off, then on), and now the zone goes first. */
+	cdev = thermal_cooling_device_register("Processor", &f, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(passive, "0", 1), 1);
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(passive, "50000", 5), 5);
+	KTEST_ASSERT(t, get_thermal_instance(tz, cdev, THERMAL_TRIPS_NONE));
+	const void *gone_tz = tz;
+	thermal_zone_device_unregister(tz);
+	KTEST_EXPECT(t, !instance_names(&cdev->lock, &cdev->thermal_instances, false, gone_tz));
+	thermal_cooling_device_unregister(cdev);
+}
+
+/* A polling read the test holds up, to remove the zone while its polling work runs. */
+struct PollGate {
+	bool block, inside;
+	int calls;
+	struct completion go;
+};
+PollGate gate;
+
+int gated_get_temp(struct thermal_zone_device *tz, int *t)
+{
+	WRITE_ONCE(gate.calls, READ_ONCE(gate.calls) + 1);
+	if (READ_ONCE(gate.block)) {
+		ktest_threads::set_done(gate.inside);
+		wait_for_completion(&gate.go);
+	}
+	*t = sensor_of(tz)->temp;
+	return 0;
+}
+
+struct thermal_zone_device_ops gated_ops = {
+	.get_temp = gated_get_temp,
+	.get_trip_type = s_trip_type,
+	.get_trip_temp = s_trip_temp,
+};
+
+/* One call made on a thread of its own, with its end marked. */
+struct Job {
+	void (*fn)(Job *);
+	struct thermal_zone_device *tz;
+	struct thermal_cooling_device *cdev;
+	bool done;
+};
+
+int job_fn(void *arg)
+{
+	auto *j = static_cast<Job *>(arg);
+	j->fn(j);
+	ktest_threads::set_done(j->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/* Runs the job on a thread of its own, which the caller stops with kthread_stop(). */
+struct task_struct *start_job(Job *j)
+{
+	return kthread_run(job_fn, j, "kt_thermal_job");
+}
+
+/* Removing a zone waits for an update its polling work is running, and nothing polls it afterwards. */
+void unregister_waits_for_polling(struct ktest *t)
+{
+	Sensor s = {};
+	s.ntrips = 1;
+	s.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[0] = 90000;
+	s.temp = 30000;
+	gate = {};
+	init_completion(&gate.go);
+	struct thermal_zone_device *tz = thermal_zone_device_register("kt-poll", 1, 0, &s, &gated_ops, nullptr, 0, 10);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	WRITE_ONCE(gate.block, true);
+	KTEST_ASSERT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(gate.inside); }));
+
+	Job u = { [](Job *j) { thermal_zone_device_unregister(j->tz); }, tz, nullptr, false };
+	struct task_struct *k = start_job(&u);
+	KTEST_ASSERT(t, !IS_ERR(k));
+	msleep(50);
+	KTEST_EXPECT(t, !ktest_threads::is_done(u.done));
+	WRITE_ONCE(gate.block, false);
+	complete(&gate.go);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(u.done); }));
+	kthread_stop(k);
+	const int calls = READ_ONCE(gate.calls);
+	msleep(50);
+	KTEST_EXPECT_EQ(t, READ_ONCE(gate.calls), calls);
+}
+
+/* A device whose max_state read the test holds up, inside the fair-share governor's walk. */
+PollGate fan_gate;
+
+int gated_max(struct thermal_cooling_device *c, unsigned long *s)
+{
+	if (READ_ONCE(fan_gate.block)) {
+		ktest_threads::set_done(fan_gate.inside);
+		wait_for_completion(&fan_gate.go);
+	}
+	*s = static_cast<Fan *>(c->devdata)->max;
+	return 0;
+}
+
+constinit const struct thermal_cooling_device_ops gated_fan_ops = {
+	.get_max_state = gated_max,
+	.get_cur_state = f_cur,
+	.set_cur_state = f_set,
+};
+
+/* An instance unbound while fair-share walks the zone's instances waits for the walk (it is freed). */
+void fair_share_walk_excludes_unbinding(struct ktest *t)
+{
+	Sensor s = {};
+	s.ntrips = 1;
+	s.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[0] = 50000;
+	s.temp = 30000;
+	struct thermal_zone_params tzp = {};
+	strscpy(tzp.governor_name, "fair_share", sizeof(tzp.governor_name));
+	struct thermal_zone_device *tz = make_zone("kt-fair-walk", &s, &sensor_ops, &tzp);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	Fan f = { .max = 4, .cur = 0, .sets = 0, .max_error = 0 };
+	struct thermal_cooling_device *cdev = thermal_cooling_device_register("kt-gated", &f, &gated_fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, 0, cdev, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 0) == 0);
+
+	fan_gate = {};
+	init_completion(&fan_gate.go);
+	WRITE_ONCE(fan_gate.block, true);
+	s.temp = 60000;
+	Job update = { [](Job *j) { thermal_zone_device_update(j->tz, THERMAL_EVENT_UNSPECIFIED); }, tz, cdev, false };
+	struct task_struct *ku = start_job(&update);
+	KTEST_ASSERT(t, !IS_ERR(ku));
+	KTEST_ASSERT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(fan_gate.inside); }));
+	Job unbind = { [](Job *j) { thermal_zone_unbind_cooling_device(j->tz, 0, j->cdev); }, tz, cdev, false };
+	struct task_struct *kb = start_job(&unbind);
+	KTEST_ASSERT(t, !IS_ERR(kb));
+	msleep(50);
+	KTEST_EXPECT(t, !ktest_threads::is_done(unbind.done));
+	WRITE_ONCE(fan_gate.block, false);
+	complete(&fan_gate.go);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+			     return ktest_threads::is_done(update.done) && ktest_threads::is_done(unbind.done);
+		     }));
+	kthread_stop(ku);
+	kthread_stop(kb);
+	KTEST_EXPECT(t, !get_thermal_instance(tz, cdev, 0));
+	thermal_cooling_device_unregister(cdev);
+	thermal_zone_device_unregister(tz);
+}
+
+/*
+ * A trip written through the zone's own file while the zone is still
+ * registering (here from the critical-temperature read its hwmon mirror
+ * makes, after the files exist), as user space may at that moment: the
+ * update it runs arms the polling, which must already be set up.
+ */
+struct EarlyWrite {
+	bool tried, work_ready;
+	ssize_t written;
+	int reads;
+};
+EarlyWrite early;
+
+int early_get_temp(struct thermal_zone_device *tz, int *t)
+{
+	WRITE_ONCE(early.reads, READ_ONCE(early.reads) + 1);
+	*t = sensor_of(tz)->temp;
+	return 0;
+}
+
+int early_crit(struct thermal_zone_device *tz, int *t)
+{
+	if (!early.tried) {
+		early.tried = true;
+		early.work_ready = tz->poll_queue.work.func != nullptr;
+		/* Written only where it is safe, so that the test reports the fault rather than corrupting timers. */
+		if (early.work_ready) {
+			char path[64];
+			snprintf(path, sizeof(path), "class/thermal/thermal_zone%d/trip_point_0_temp", tz->id);
+			early.written = ktest_sysfs::write_at(path, "81000", 5);
+		}
+	}
+	*t = 120000;
+	return 0;
+}
+
+struct thermal_zone_device_ops early_ops = {
+	.get_temp = early_get_temp,
+	.get_trip_type = s_trip_type,
+	.get_trip_temp = s_trip_temp,
+	.set_trip_temp = s_set_trip_temp,
+	.get_crit_temp = early_crit,
+};
+
+void files_written_while_registering(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	Sensor s = {};
+	s.ntrips = 1;
+	s.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[0] = 80000;
+	s.temp = 30000;
+	early = {};
+	struct thermal_zone_device *tz = thermal_zone_device_register("kt-early", 1, 0x1, &s, &early_ops, nullptr, 0, 20);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	KTEST_EXPECT(t, early.work_ready);
+	KTEST_EXPECT_EQ(t, early.written, 5);
+	KTEST_EXPECT_EQ(t, s.trip_temp[0], 81000);
+	/* And the zone polls. */
+	const int reads = READ_ONCE(early.reads);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+			     msleep(5);
+			     return READ_ONCE(early.reads) > reads + 1;
+		     }));
+	thermal_zone_device_unregister(tz);
+}
+
 } // namespace
 
 KTEST_SUITE(thermal, KTEST_CASE(registration_refusals), KTEST_CASE(trips_handled), KTEST_CASE(lookups_by_name),
 	    KTEST_CASE(bindings_and_targets), KTEST_CASE(step_wise_and_parameters),
-	    KTEST_CASE(fair_share_and_bang_bang), KTEST_CASE(user_program_thermal_sysfs));
+	    KTEST_CASE(fair_share_and_bang_bang), KTEST_CASE(user_program_thermal_sysfs),
+	    KTEST_CASE(unreadable_trips_left_alone), KTEST_CASE(forced_passive_bindings_undone),
+	    KTEST_CASE(unregister_waits_for_polling), KTEST_CASE(fair_share_walk_excludes_unbinding),
+	    KTEST_CASE(files_written_while_registering));

@@ -76,6 +76,8 @@ int main(int argc, char **argv)
 	put("thermal_sysfs: trips and binding\n");
 
 	CHECK_EQ(write_in(cdev, "cur_state", "-1\n"), -EINVAL);
+	/* Past max_state (7). */
+	CHECK_EQ(write_in(cdev, "cur_state", "8\n"), -EINVAL);
 	CHECK_EQ(write_in(cdev, "cur_state", "5\n"), 0);
 	expect_in(cdev, "cur_state", "5\n");
 	put("thermal_sysfs: cooling device\n");

@@ -96,7 +96,8 @@ int ladder_enable_device(struct cpuidle_driver *drv, struct cpuidle_device *dev)
 {
 	struct ladder_device *ldev = &per_cpu(ladder_devices, dev->cpu);
 
-	ldev->last_state_idx = 1;
+	/* The ladder starts at state 1, or at polling when the driver has nothing else. */
+	ldev->last_state_idx = drv->state_count > 1 ? 1 : 0;
 	for (int i = 1; i < drv->state_count; i++) {
 		struct ladder_device_state *lstate = &ldev->states[i];
 

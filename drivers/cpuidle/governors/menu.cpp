@@ -147,14 +147,19 @@ int menu_select(struct cpuidle_driver *drv, struct cpuidle_device *dev)
 		(unsigned int)(((u64)data->next_timer_us * data->correction_factor[data->bucket] + UNIT / 2) / UNIT);
 	const unsigned int typical = get_typical_interval(data);
 
-	/* Polling pays only for waits longer than state 1 would need. */
-	unsigned int polling_threshold = drv->states[1].target_residency;
-	if (polling_threshold < 20)
-		polling_threshold = 20;
+	/*
+	 * Polling pays only for waits longer than state 1 would need. A
+	 * driver with the polling state alone has no state 1 to look at.
+	 */
 	data->last_state_idx = 0;
-	if (data->next_timer_us > polling_threshold && drv->states[1].exit_latency < latency_req &&
-	    cpuidle_state_usable(drv, dev, 1))
-		data->last_state_idx = 1;
+	if (drv->state_count > 1) {
+		unsigned int polling_threshold = drv->states[1].target_residency;
+		if (polling_threshold < 20)
+			polling_threshold = 20;
+		if (data->next_timer_us > polling_threshold && drv->states[1].exit_latency < latency_req &&
+		    cpuidle_state_usable(drv, dev, 1))
+			data->last_state_idx = 1;
+	}
 
 	if (typical < data->predicted_us)
 		data->predicted_us = typical;
