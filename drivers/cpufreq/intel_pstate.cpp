@@ -176,8 +176,10 @@ void intel_pstate_hwp_set(const struct cpumask *cpumask)
 		value &= ~0xffULL;
 		value |= (u64)(min & 0xff);
 		int max = hw_min + (limits->max_perf_pct * range / 100);
-		if (limits->no_turbo)
-			max = (int)((cap >> 8) & 0xff);
+		/* Without turbo the guaranteed level caps the range; a lower user limit stays. */
+		const int guaranteed = (int)((cap >> 8) & 0xff);
+		if (limits->no_turbo && max > guaranteed)
+			max = guaranteed;
 		value &= ~0xff00ULL;
 		value |= (u64)(max & 0xff) << 8;
 		intel_pstate_msr.write(cpu, MSR_HWP_REQUEST, value);
@@ -426,8 +428,9 @@ void atom_get_vid(struct cpudata *cpudata)
 	u64 value = msr_read(MSR_ATOM_CORE_VIDS);
 	cpudata->vid.min = (int)int_tofp((value >> 8) & 0x7f);
 	cpudata->vid.max = (int)int_tofp((value >> 16) & 0x7f);
-	cpudata->vid.ratio = div_fp(cpudata->vid.max - cpudata->vid.min,
-				    int_tofp(cpudata->pstate.max_pstate - cpudata->pstate.min_pstate));
+	/* A processor with a single non-turbo P-state has no voltage slope (and nothing to divide by). */
+	const int steps = cpudata->pstate.max_pstate - cpudata->pstate.min_pstate;
+	cpudata->vid.ratio = steps ? div_fp(cpudata->vid.max - cpudata->vid.min, int_tofp(steps)) : 0;
 	value = msr_read(MSR_ATOM_CORE_TURBO_VIDS);
 	cpudata->vid.turbo = (int)(value & 0x7f);
 }
