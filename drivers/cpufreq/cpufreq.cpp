@@ -587,6 +587,12 @@ extern "C" int cpufreq_set_policy(struct cpufreq_policy *policy, struct cpufreq_
 		cpufreq_exit_governor(policy);
 	}
 	pr_debug("cpufreq: starting governor %s failed\n", policy->governor->name);
+	/*
+	 * The failed governor has been exited (or never initialised): it must
+	 * not stay installed, or a later stop, limits or exit would run it on
+	 * data it no longer has and drop its module reference a second time.
+	 */
+	policy->governor = nullptr;
 	if (old_gov) {
 		policy->governor = old_gov;
 		if (cpufreq_init_governor(policy))
@@ -665,6 +671,18 @@ void remove_cpu_dev_symlink(struct cpufreq_policy *policy, struct device *dev)
 	(void)policy;
 	pr_debug("%s: Removing symlink\n", __func__);
 	sysfs_remove_link(&dev->kobj, "cpufreq");
+}
+
+/* Every "cpufreq" link to the policy, before the policy goes. */
+void remove_policy_symlinks(struct cpufreq_policy *policy)
+{
+	unsigned int j;
+
+	for_each_cpu(j, policy->real_cpus) {
+		struct device *dev = get_cpu_device(j);
+		if (dev)
+			remove_cpu_dev_symlink(policy, dev);
+	}
 }
 
 struct cpufreq_policy *cpufreq_policy_alloc(unsigned int cpu)
@@ -794,6 +812,12 @@ int cpufreq_online(unsigned int cpu)
 	ret = cpufreq_driver->init(policy);
 	if (ret) {
 		pr_debug("cpufreq: initialization failed\n");
+		/*
+		 * A policy coming back made its links when it was created: they
+		 * must not outlive it, or the next policy of these CPUs cannot
+		 * make its own.
+		 */
+		remove_policy_symlinks(policy);
 		cpufreq_policy_free(policy, !new_policy);
 		return ret;
 	}
@@ -870,11 +894,7 @@ out_exit_policy:
 	up_write(&policy->rwsem);
 	if (cpufreq_driver->exit)
 		cpufreq_driver->exit(policy);
-	for_each_cpu(j, policy->real_cpus) {
-		struct device *dev = get_cpu_device(j);
-		if (dev)
-			remove_cpu_dev_symlink(policy, dev);
-	}
+	remove_policy_symlinks(policy);
 	cpufreq_policy_free(policy, !new_policy);
 	return ret ? ret : -ENODEV;
 }

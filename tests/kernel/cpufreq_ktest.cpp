@@ -9,14 +9,17 @@
  * and back, ondemand and schedutil reacting to load, and the files from
  * user space.
  */
+#include "../../drivers/cpufreq/cpufreq_governor.h"
 #include "ktest_uprog.h"
 #include <varno/clk-provider.h>
 #include <varno/cpu.h>
+#include <varno/cpu_device.h>
 #include <varno/err.h>
 #include <varno/cpufreq.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/jiffies.h>
+#include <varno/kernfs.h>
 #include <varno/kthread.h>
 #include <varno/ktest.h>
 #include <varno/sched.h>
@@ -26,6 +29,8 @@
 
 /* The core's governor list, to find the scheduler's governor by name. */
 extern struct list_head cpufreq_governor_list;
+/* Ondemand's bias handler in force. */
+extern struct od_ops od_ops;
 
 namespace {
 
@@ -157,6 +162,29 @@ struct cpufreq_governor kt_gov2 = {
 	.init = nullptr,
 	.exit = nullptr,
 	.start = nullptr,
+	.stop = nullptr,
+	.limits = nullptr,
+	.show_setspeed = nullptr,
+	.store_setspeed = nullptr,
+	.max_transition_latency = 0,
+	.governor_list = {},
+	.owner = nullptr,
+};
+
+/* A governor whose set-up and start can be made to fail, counting its inits and exits. */
+int flaky_inits, flaky_exits;
+bool flaky_fail_init, flaky_fail_start;
+
+struct cpufreq_governor kt_flaky = {
+	.name = "kt_flaky",
+	.init = [](struct cpufreq_policy *) {
+		if (flaky_fail_init)
+			return -ENOMEM;
+		flaky_inits++;
+		return 0;
+	},
+	.exit = [](struct cpufreq_policy *) { flaky_exits++; },
+	.start = [](struct cpufreq_policy *) { return flaky_fail_start ? -EIO : 0; },
 	.stop = nullptr,
 	.limits = nullptr,
 	.show_setspeed = nullptr,
@@ -442,6 +470,29 @@ void limits_governors_and_sleep(struct ktest *t)
 	KTEST_EXPECT(t, policy->governor == &kt_gov2);
 	gov_fail_start = false;
 
+	/*
+	 * The old governor cannot come back either: no governor. A governor
+	 * that then fails to start with none to go back to is not left
+	 * installed, so nothing stops, limits or exits it again later.
+	 */
+	flaky_inits = flaky_exits = 0;
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_flaky), 0);
+	flaky_fail_init = gov_fail_start = true;
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), -EIO);
+	KTEST_EXPECT(t, !policy->governor);
+	flaky_fail_init = gov_fail_start = false;
+	flaky_fail_start = true;
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_flaky), -EIO);
+	KTEST_EXPECT(t, !policy->governor);
+	flaky_fail_start = false;
+	KTEST_EXPECT_EQ(t, set_limits(policy, F_MIN, F_MAX), 0);
+	KTEST_EXPECT_EQ(t, flaky_inits, 2);
+	KTEST_EXPECT_EQ(t, flaky_exits, 2);
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_flaky), 0);
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov2), 0);
+	KTEST_EXPECT_EQ(t, flaky_inits, 3);
+	KTEST_EXPECT_EQ(t, flaky_exits, 3);
+
 	/* Hardware too slow for ondemand: performance instead. */
 	{
 		RwSemWriteGuard guard(policy->rwsem);
@@ -527,6 +578,27 @@ void cpus_offline_and_back(struct ktest *t)
 	KTEST_ASSERT(t, cpu_up(cpu) == 0);
 	KTEST_EXPECT(t, policy->governor == cpufreq_default_governor());
 	KTEST_EXPECT_EQ(t, cpufreq_register_governor(&kt_gov2), 0);
+
+	/* A policy that cannot come back goes with its link; the next policy of the processor makes its own. */
+	struct device *dev = get_cpu_device(cpu);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, cpu_down(cpu) == 0);
+	fail_init = true;
+	KTEST_ASSERT(t, cpu_up(cpu) == 0);
+	fail_init = false;
+	KTEST_EXPECT(t, !per_cpu(cpufreq_cpu_data, cpu));
+	struct kernfs_node *link = kernfs_find_and_get(dev->kobj.sd, "cpufreq");
+	KTEST_EXPECT(t, !link);
+	if (link)
+		kernfs_put(link);
+	KTEST_ASSERT(t, cpu_down(cpu) == 0);
+	KTEST_ASSERT(t, cpu_up(cpu) == 0);
+	policy = cpufreq_cpu_get_raw(cpu);
+	KTEST_ASSERT(t, policy);
+	link = kernfs_find_and_get(dev->kobj.sd, "cpufreq");
+	KTEST_EXPECT(t, link && link->symlink.target_kn == policy->kobj.sd);
+	if (link)
+		kernfs_put(link);
 	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
 }
 
@@ -601,6 +673,52 @@ void governors_under_load(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
 }
 
+/* The power-save bias splits a period between the two table entries around the lowered frequency. */
+void ondemand_powersave_bias(struct ktest *t)
+{
+	KTEST_ASSERT(t, register_with(0, 400000) == 0);
+	struct cpufreq_policy *policy = cpufreq_cpu_get(0);
+	KTEST_ASSERT(t, policy);
+	KTEST_ASSERT(t, set_governor(policy, cpufreq_default_governor()) == 0);
+	auto *policy_dbs = static_cast<struct policy_dbs_info *>(policy->governor_data);
+	KTEST_ASSERT(t, policy_dbs);
+	struct dbs_data *dbs_data = policy_dbs->dbs_data;
+	auto *tuners = static_cast<struct od_dbs_tuners *>(dbs_data->tuners);
+	struct od_policy_dbs_info *od = to_dbs_info(policy_dbs);
+	struct Row {
+		const char *name;
+		unsigned int rate, bias, freq;
+		unsigned int result, freq_lo, hi_us, lo_us;
+	};
+	/* Table 400, 800, ... 2000 MHz; the periods in µs. */
+	static constexpr Row rows[] = {
+		{ "a tenth off the top", 10000, 100, F_MAX, F_MAX, 1600000, 5000, 5000 },
+		{ "a tenth off the top, a long period", 100000, 100, F_MAX, F_MAX, 1600000, 50000, 50000 },
+		{ "a quarter off, a long period", 100000, 250, 1200000, 1200000, 800000, 25000, 75000 },
+		{ "lowered onto an entry", 100000, 200, F_MAX, 1600000, 0, 0, 0 },
+	};
+	{
+		/* The governor's own samples wait meanwhile. */
+		MutexGuard guard(policy_dbs->timer_mutex);
+		const unsigned int saved_rate = dbs_data->sampling_rate;
+		for (const Row &r : rows) {
+			dbs_data->sampling_rate = r.rate;
+			tuners->powersave_bias = r.bias;
+			od->freq_hi_delay_us = 0;
+			KTEST_CASE_EQ(t, r.name, od_ops.powersave_bias_target(policy, r.freq, CPUFREQ_REL_HIGH), r.result);
+			KTEST_CASE_EQ(t, r.name, od->freq_lo, r.freq_lo);
+			KTEST_CASE_EQ(t, r.name, od->freq_hi_delay_us, r.hi_us);
+			KTEST_CASE_EQ(t, r.name, od->freq_lo_delay_us, r.lo_us);
+		}
+		tuners->powersave_bias = 0;
+		od->freq_lo = 0;
+		dbs_data->sampling_rate = saved_rate;
+	}
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	cpufreq_cpu_put(policy);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+}
+
 void user_program_cpufreq(struct ktest *t)
 {
 	KTEST_ASSERT(t, register_with(0, 400000) == 0);
@@ -628,5 +746,5 @@ void user_program_cpufreq(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(cpufreq, KTEST_CASE(registration), KTEST_CASE(transitions), KTEST_CASE(limits_governors_and_sleep),
-	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(governors_under_load),
+	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(governors_under_load), KTEST_CASE(ondemand_powersave_bias),
 	    KTEST_CASE(user_program_cpufreq));
