@@ -1333,6 +1333,12 @@ int cpufreq_boost_set_sw(int state)
 
 	(void)state;
 	list_for_each_entry(policy, &cpufreq_policy_list, policy_list) {
+		/*
+		 * Checked under the semaphore: a last processor going offline
+		 * meanwhile has stopped the governor (and exits it and drops the
+		 * table next), so its limits must not run any more.
+		 */
+		RwSemWriteGuard guard(policy->rwsem);
 		if (policy_is_inactive(policy) || !policy->freq_table)
 			continue;
 		ret = cpufreq_frequency_table_cpuinfo(policy, policy->freq_table);
@@ -1340,7 +1346,6 @@ int cpufreq_boost_set_sw(int state)
 			pr_err("cpufreq: %s: Policy frequency update failed\n", __func__);
 			break;
 		}
-		RwSemWriteGuard guard(policy->rwsem);
 		policy->user_policy.max = policy->max;
 		cpufreq_governor_limits(policy);
 	}

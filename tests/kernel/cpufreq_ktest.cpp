@@ -602,6 +602,110 @@ void cpus_offline_and_back(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
 }
 
+/*
+ * A governor that notes a limits call while it is stopped, and whose stop
+ * of one policy can be held (the processor's offline waits there).
+ */
+struct cpufreq_policy *watch_policy;
+bool watch_running, watch_hold;
+int watch_stopped_limits;
+DECLARE_COMPLETION(watch_stopping);
+DECLARE_COMPLETION(watch_release);
+
+struct cpufreq_governor kt_watch = {
+	.name = "kt_watch",
+	.init = nullptr,
+	.exit = nullptr,
+	.start = [](struct cpufreq_policy *p) {
+		if (p == watch_policy)
+			watch_running = true;
+		return 0;
+	},
+	.stop = [](struct cpufreq_policy *p) {
+		if (p != watch_policy)
+			return;
+		watch_running = false;
+		if (watch_hold) {
+			watch_hold = false;
+			complete(&watch_stopping);
+			wait_for_completion(&watch_release);
+		}
+	},
+	.limits = [](struct cpufreq_policy *p) {
+		if (p == watch_policy && !watch_running)
+			watch_stopped_limits++;
+	},
+	.show_setspeed = nullptr,
+	.store_setspeed = nullptr,
+	.max_transition_latency = 0,
+	.governor_list = {},
+	.owner = nullptr,
+};
+
+int down_ret, boost_ret;
+DECLARE_COMPLETION(down_done);
+DECLARE_COMPLETION(boost_done);
+
+/* The software boost switch while the last processor of a policy goes offline. */
+void boost_against_offline(struct ktest *t)
+{
+	const unsigned int cpu = 1;
+	if (num_online_cpus() < 2 || !cpu_online(cpu))
+		KTEST_SKIP(t, "needs a second processor");
+	for (unsigned int &f : hw_freq)
+		f = 800000;
+	drv = make_driver(0);
+	drv.set_boost = nullptr;
+	KTEST_ASSERT(t, cpufreq_register_governor(&kt_watch) == 0);
+	KTEST_ASSERT(t, cpufreq_register_driver(&drv) == 0);
+	KTEST_EXPECT_EQ(t, cpufreq_enable_boost_support(), 0);
+	watch_policy = cpufreq_cpu_get_raw(cpu);
+	KTEST_ASSERT(t, watch_policy);
+	KTEST_ASSERT(t, set_governor(watch_policy, &kt_watch) == 0);
+	watch_stopped_limits = 0;
+	watch_hold = true;
+	reinit_completion(&watch_stopping);
+	reinit_completion(&watch_release);
+	reinit_completion(&down_done);
+	reinit_completion(&boost_done);
+	/* The offline stops the governor and waits there, the policy still active... */
+	struct task_struct *k = kthread_run(
+		[](void *) {
+			down_ret = cpu_down(1);
+			complete(&down_done);
+			return 0;
+		},
+		nullptr, "kt_cpufreq_down");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&watch_stopping);
+	/* ...while the boost switch reaches the policy and waits for its semaphore. */
+	k = kthread_run(
+		[](void *) {
+			boost_ret = cpufreq_boost_trigger_state(1);
+			complete(&boost_done);
+			return 0;
+		},
+		nullptr, "kt_cpufreq_boost");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	msleep(100);
+	complete(&watch_release);
+	wait_for_completion(&down_done);
+	wait_for_completion(&boost_done);
+	KTEST_EXPECT_EQ(t, down_ret, 0);
+	KTEST_EXPECT_EQ(t, boost_ret, 0);
+	/* The policy went inactive under it: its stopped governor is left alone. */
+	KTEST_EXPECT_EQ(t, watch_stopped_limits, 0);
+	KTEST_EXPECT(t, cpufreq_boost_enabled());
+	KTEST_ASSERT(t, cpu_up(cpu) == 0);
+	KTEST_EXPECT(t, cpufreq_cpu_get_raw(cpu) == watch_policy);
+	KTEST_EXPECT(t, watch_running);
+	KTEST_EXPECT_EQ(t, cpufreq_boost_trigger_state(0), 0);
+	KTEST_EXPECT_EQ(t, set_governor(watch_policy, &kt_gov), 0);
+	watch_policy = nullptr;
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+	cpufreq_unregister_governor(&kt_watch);
+}
+
 /* ---- governors under load ---- */
 
 volatile bool spin_stop;
@@ -746,5 +850,6 @@ void user_program_cpufreq(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(cpufreq, KTEST_CASE(registration), KTEST_CASE(transitions), KTEST_CASE(limits_governors_and_sleep),
-	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(governors_under_load), KTEST_CASE(ondemand_powersave_bias),
+	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(boost_against_offline), KTEST_CASE(governors_under_load),
+	    KTEST_CASE(ondemand_powersave_bias),
 	    KTEST_CASE(user_program_cpufreq));
