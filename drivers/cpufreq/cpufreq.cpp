@@ -729,6 +729,8 @@ void cpufreq_policy_free(struct cpufreq_policy *policy, bool notify)
 	write_unlock_irqrestore(&cpufreq_driver_lock, flags);
 	if (notify)
 		blocking_notifier_call_chain(&cpufreq_policy_notifier_list, CPUFREQ_EV_REMOVED, policy);
+	/* A reader of a statistics file may wait for the semaphore: its files go first. */
+	cpufreq_stats_remove_files(policy);
 	{
 		RwSemWriteGuard guard(policy->rwsem);
 		cpufreq_stats_free_table(policy);

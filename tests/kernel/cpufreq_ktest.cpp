@@ -706,6 +706,93 @@ void boost_against_offline(struct ktest *t)
 	cpufreq_unregister_governor(&kt_watch);
 }
 
+/*
+ * Freeing a policy while its semaphore is held for a change and a
+ * statistics file is being read: the reader holds the file and waits for
+ * the semaphore behind the freeing. The statistics files must go without
+ * the semaphore held, or their removal waits for the reader that waits
+ * for it.
+ */
+struct cpufreq_policy *freed_policy;
+bool freed_seen;
+ssize_t stats_read_ret;
+int unregister_ret;
+DECLARE_COMPLETION(policy_removing);
+DECLARE_COMPLETION(reader_holding);
+DECLARE_COMPLETION(unregister_done);
+DECLARE_COMPLETION(stats_read_done);
+
+int kt_removal(struct notifier_block *, unsigned long event, void *data)
+{
+	if (event == CPUFREQ_EV_REMOVED && data == freed_policy && !freed_seen) {
+		freed_seen = true;
+		complete(&policy_removing);
+		wait_for_completion(&reader_holding);
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+struct notifier_block removal_nb = { .notifier_call = kt_removal };
+
+/* What a read of the policy's stats/total_trans does: the file held active, then the policy's show. */
+int stats_reader(void *)
+{
+	static char buf[PAGE_SIZE];
+	struct cpufreq_policy *p = freed_policy;
+	struct kernfs_node *dir = kernfs_find_and_get(p->kobj.sd, "stats");
+	if (dir) {
+		struct kernfs_node *f = kernfs_find_and_get(dir, "total_trans");
+		if (f) {
+			if (kernfs_get_active(f)) {
+				stats_read_ret = p->kobj.ktype->sysfs_ops->show(&p->kobj, static_cast<struct attribute *>(f->priv), buf);
+				kernfs_put_active(f);
+			}
+			kernfs_put(f);
+		}
+		kernfs_put(dir);
+	}
+	complete(&stats_read_done);
+	return 0;
+}
+
+void policy_freed_under_readers(struct ktest *t)
+{
+	KTEST_ASSERT(t, register_with(0, 800000) == 0);
+	freed_policy = cpufreq_cpu_get_raw(0);
+	KTEST_ASSERT(t, freed_policy && freed_policy->stats);
+	freed_seen = false;
+	stats_read_ret = -ENOENT;
+	reinit_completion(&policy_removing);
+	reinit_completion(&reader_holding);
+	reinit_completion(&unregister_done);
+	reinit_completion(&stats_read_done);
+	KTEST_ASSERT(t, cpufreq_register_notifier(&removal_nb, CPUFREQ_LIST_POLICY) == 0);
+	struct task_struct *k = kthread_run(
+		[](void *) {
+			unregister_ret = cpufreq_unregister_driver(&drv);
+			complete(&unregister_done);
+			return 0;
+		},
+		nullptr, "kt_cpufreq_unreg");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&policy_removing);
+	down_write(&freed_policy->rwsem);
+	complete(&reader_holding);
+	/* The freeing now waits for the semaphore... */
+	msleep(100);
+	k = kthread_run(stats_reader, nullptr, "kt_cpufreq_stats");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	/* ...and a reader of a statistics file comes in. */
+	msleep(100);
+	up_write(&freed_policy->rwsem);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&unregister_done, msecs_to_jiffies(3000)) != 0);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&stats_read_done, msecs_to_jiffies(3000)) != 0);
+	KTEST_EXPECT_EQ(t, unregister_ret, 0);
+	/* The files were gone before the reader came. */
+	KTEST_EXPECT_EQ(t, stats_read_ret, (ssize_t)-ENOENT);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_notifier(&removal_nb, CPUFREQ_LIST_POLICY), 0);
+}
+
 /* ---- governors under load ---- */
 
 volatile bool spin_stop;
@@ -850,6 +937,6 @@ void user_program_cpufreq(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(cpufreq, KTEST_CASE(registration), KTEST_CASE(transitions), KTEST_CASE(limits_governors_and_sleep),
-	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(boost_against_offline), KTEST_CASE(governors_under_load),
-	    KTEST_CASE(ondemand_powersave_bias),
+	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(boost_against_offline), KTEST_CASE(policy_freed_under_readers),
+	    KTEST_CASE(governors_under_load), KTEST_CASE(ondemand_powersave_bias),
 	    KTEST_CASE(user_program_cpufreq));
