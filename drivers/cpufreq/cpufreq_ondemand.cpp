@@ -88,9 +88,17 @@ unsigned int generic_powersave_bias_target(struct cpufreq_policy *policy, unsign
 		dbs_info->freq_lo_delay_us = 0;
 		return freq_lo;
 	}
-	u64 delay = (u64)(freq_avg - freq_lo) * dbs_data->sampling_rate;
+	/*
+	 * Limits between table entries can leave the average outside the two
+	 * neighbours: the nearer one then takes the whole period (instead of
+	 * a difference wrapping into a delay of hours).
+	 */
+	const unsigned int avg = freq_hi > freq_lo ? clamp_t(unsigned int, freq_avg, freq_lo, freq_hi) : freq_avg;
+	u64 delay = (u64)(avg - freq_lo) * dbs_data->sampling_rate;
 	delay += (freq_hi - freq_lo) / 2;
-	const unsigned int delay_hi_us = (unsigned int)(delay / (freq_hi - freq_lo));
+	unsigned int delay_hi_us = (unsigned int)(delay / (freq_hi - freq_lo));
+	if (delay_hi_us > dbs_data->sampling_rate)
+		delay_hi_us = dbs_data->sampling_rate;
 	dbs_info->freq_hi_delay_us = delay_hi_us;
 	dbs_info->freq_lo = freq_lo;
 	dbs_info->freq_lo_delay_us = dbs_data->sampling_rate - delay_hi_us;

@@ -878,21 +878,24 @@ void ondemand_powersave_bias(struct ktest *t)
 	struct od_policy_dbs_info *od = to_dbs_info(policy_dbs);
 	struct Row {
 		const char *name;
-		unsigned int rate, bias, freq;
+		unsigned int rate, bias, freq, min;
 		unsigned int result, freq_lo, hi_us, lo_us;
 	};
 	/* Table 400, 800, ... 2000 MHz; the periods in µs. */
 	static constexpr Row rows[] = {
-		{ "a tenth off the top", 10000, 100, F_MAX, F_MAX, 1600000, 5000, 5000 },
-		{ "a tenth off the top, a long period", 100000, 100, F_MAX, F_MAX, 1600000, 50000, 50000 },
-		{ "a quarter off, a long period", 100000, 250, 1200000, 1200000, 800000, 25000, 75000 },
-		{ "lowered onto an entry", 100000, 200, F_MAX, 1600000, 0, 0, 0 },
+		{ "a tenth off the top", 10000, 100, F_MAX, F_MIN, F_MAX, 1600000, 5000, 5000 },
+		{ "a tenth off the top, a long period", 100000, 100, F_MAX, F_MIN, F_MAX, 1600000, 50000, 50000 },
+		{ "a quarter off, a long period", 100000, 250, 1200000, F_MIN, 1200000, 800000, 25000, 75000 },
+		{ "lowered onto an entry", 100000, 200, F_MAX, F_MIN, 1600000, 0, 0, 0 },
+		/* The lower limit between two entries: the average falls below the lower neighbour. */
+		{ "lowered below both neighbours", 100000, 600, 1200000, 1000000, 1200000, 800000, 0, 100000 },
 	};
 	{
 		/* The governor's own samples wait meanwhile. */
 		MutexGuard guard(policy_dbs->timer_mutex);
 		const unsigned int saved_rate = dbs_data->sampling_rate;
 		for (const Row &r : rows) {
+			policy->min = r.min;
 			dbs_data->sampling_rate = r.rate;
 			tuners->powersave_bias = r.bias;
 			od->freq_hi_delay_us = 0;
@@ -904,6 +907,7 @@ void ondemand_powersave_bias(struct ktest *t)
 		tuners->powersave_bias = 0;
 		od->freq_lo = 0;
 		dbs_data->sampling_rate = saved_rate;
+		policy->min = F_MIN;
 	}
 	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
 	cpufreq_cpu_put(policy);
