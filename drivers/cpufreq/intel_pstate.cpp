@@ -320,7 +320,12 @@ s32 get_target_pstate_use_performance(struct cpudata *cpu)
 	perf_scaled = (s32)mul_ext_fp((u64)cpu->sample.core_avg_perf, (u64)div_fp(100 * (s64)max_pstate, current_pstate));
 
 	duration_ns = cpu->sample.time - cpu->last_sample_time;
-	if ((s64)duration_ns > pid_params.sample_rate_ns * 3) {
+	/*
+	 * Two samples at one instant are possible once a period of zero or
+	 * less was written to "sample_rate_ms": nothing to scale (and nothing
+	 * to divide by).
+	 */
+	if (duration_ns && (s64)duration_ns > pid_params.sample_rate_ns * 3) {
 		/* Long idle: the measured performance speaks for a fraction of the time only. */
 		sample_ratio = div_fp(pid_params.sample_rate_ns, (s64)duration_ns);
 		perf_scaled = mul_fp(perf_scaled, sample_ratio);

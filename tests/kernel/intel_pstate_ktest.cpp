@@ -251,6 +251,16 @@ void controller_and_load(struct ktest *t)
 	cpu->sample.time = cpu->last_sample_time + 10000000;
 	get_target_pstate_use_performance(cpu);
 	KTEST_EXPECT_EQ(t, cpu->sample.busy_scaled, 0);
+	/* A negative period written to "sample_rate_ms" and two samples at one instant: taken as a normal period. */
+	const s64 saved_rate_ns = pid_params.sample_rate_ns;
+	pid_params.sample_rate_ns = -1000000;
+	intel_pstate_busy_pid_reset(cpu);
+	cpu->sample.mperf = cpu->sample.tsc = 10000000;
+	cpu->sample.core_avg_perf = 1 << EXT_FRAC_BITS;
+	cpu->sample.time = cpu->last_sample_time;
+	get_target_pstate_use_performance(cpu);
+	KTEST_EXPECT_EQ(t, cpu->sample.busy_scaled, 100 * 256);
+	pid_params.sample_rate_ns = saved_rate_ns;
 
 	/* Atom-class load: busy 100% targets 125% of turbo before clamping; half busy lands half way. */
 	cpu->sample.mperf = cpu->sample.tsc = 10000000;
