@@ -1011,6 +1011,14 @@ extern "C" int cpufreq_update_policy(unsigned int cpu)
 		return -ENODEV;
 	{
 		RwSemWriteGuard guard(policy->rwsem);
+		/*
+		 * Its last processor may have gone offline since the reference
+		 * was taken: the governor is stopped (or gone) and stays alone.
+		 */
+		if (policy_is_inactive(policy)) {
+			ret = -ENODEV;
+			goto out;
+		}
 		pr_debug("cpufreq: updating policy for CPU %u\n", cpu);
 		memcpy(&new_policy, policy, sizeof(*policy));
 		new_policy.min = policy->user_policy.min;

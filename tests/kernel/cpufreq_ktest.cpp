@@ -642,16 +642,37 @@ struct cpufreq_governor kt_watch = {
 	.owner = nullptr,
 };
 
-int down_ret, boost_ret;
+int down_ret, intruder_ret;
 DECLARE_COMPLETION(down_done);
-DECLARE_COMPLETION(boost_done);
+DECLARE_COMPLETION(intruder_done);
 
-/* The software boost switch while the last processor of a policy goes offline. */
-void boost_against_offline(struct ktest *t)
+/*
+ * What reaches a policy while its last processor goes offline: the
+ * software boost switch, and a re-evaluation of the policy (taken by
+ * reference while the processor was still in it).
+ */
+void against_offline(struct ktest *t)
 {
 	const unsigned int cpu = 1;
 	if (num_online_cpus() < 2 || !cpu_online(cpu))
 		KTEST_SKIP(t, "needs a second processor");
+	struct Row {
+		const char *name;
+		int (*intrude)(void *);
+		int result;
+	};
+	static const Row rows[] = {
+		{ "boost switched on", [](void *) {
+			 intruder_ret = cpufreq_boost_trigger_state(1);
+			 complete(&intruder_done);
+			 return 0;
+		 }, 0 },
+		{ "policy re-evaluated", [](void *) {
+			 intruder_ret = cpufreq_update_policy(1);
+			 complete(&intruder_done);
+			 return 0;
+		 }, -ENODEV },
+	};
 	for (unsigned int &f : hw_freq)
 		f = 800000;
 	drv = make_driver(0);
@@ -662,43 +683,39 @@ void boost_against_offline(struct ktest *t)
 	watch_policy = cpufreq_cpu_get_raw(cpu);
 	KTEST_ASSERT(t, watch_policy);
 	KTEST_ASSERT(t, set_governor(watch_policy, &kt_watch) == 0);
-	watch_stopped_limits = 0;
-	watch_hold = true;
-	reinit_completion(&watch_stopping);
-	reinit_completion(&watch_release);
-	reinit_completion(&down_done);
-	reinit_completion(&boost_done);
-	/* The offline stops the governor and waits there, the policy still active... */
-	struct task_struct *k = kthread_run(
-		[](void *) {
-			down_ret = cpu_down(1);
-			complete(&down_done);
-			return 0;
-		},
-		nullptr, "kt_cpufreq_down");
-	KTEST_ASSERT(t, !IS_ERR(k));
-	wait_for_completion(&watch_stopping);
-	/* ...while the boost switch reaches the policy and waits for its semaphore. */
-	k = kthread_run(
-		[](void *) {
-			boost_ret = cpufreq_boost_trigger_state(1);
-			complete(&boost_done);
-			return 0;
-		},
-		nullptr, "kt_cpufreq_boost");
-	KTEST_ASSERT(t, !IS_ERR(k));
-	msleep(100);
-	complete(&watch_release);
-	wait_for_completion(&down_done);
-	wait_for_completion(&boost_done);
-	KTEST_EXPECT_EQ(t, down_ret, 0);
-	KTEST_EXPECT_EQ(t, boost_ret, 0);
-	/* The policy went inactive under it: its stopped governor is left alone. */
-	KTEST_EXPECT_EQ(t, watch_stopped_limits, 0);
+	for (const Row &r : rows) {
+		watch_stopped_limits = 0;
+		watch_hold = true;
+		reinit_completion(&watch_stopping);
+		reinit_completion(&watch_release);
+		reinit_completion(&down_done);
+		reinit_completion(&intruder_done);
+		/* The offline stops the governor and waits there, the policy still active... */
+		struct task_struct *k = kthread_run(
+			[](void *) {
+				down_ret = cpu_down(1);
+				complete(&down_done);
+				return 0;
+			},
+			nullptr, "kt_cpufreq_down");
+		KTEST_ASSERT(t, !IS_ERR(k));
+		wait_for_completion(&watch_stopping);
+		/* ...while the intruder reaches the policy and waits for its semaphore. */
+		k = kthread_run(r.intrude, nullptr, "kt_cpufreq_intruder");
+		KTEST_ASSERT(t, !IS_ERR(k));
+		msleep(100);
+		complete(&watch_release);
+		wait_for_completion(&down_done);
+		wait_for_completion(&intruder_done);
+		KTEST_CASE_EQ(t, r.name, down_ret, 0);
+		KTEST_CASE_EQ(t, r.name, intruder_ret, r.result);
+		/* The policy went inactive under it: its stopped governor is left alone. */
+		KTEST_CASE_EQ(t, r.name, watch_stopped_limits, 0);
+		KTEST_ASSERT(t, cpu_up(cpu) == 0);
+		KTEST_CASE_EQ(t, r.name, cpufreq_cpu_get_raw(cpu) == watch_policy, true);
+		KTEST_CASE_EQ(t, r.name, watch_running, true);
+	}
 	KTEST_EXPECT(t, cpufreq_boost_enabled());
-	KTEST_ASSERT(t, cpu_up(cpu) == 0);
-	KTEST_EXPECT(t, cpufreq_cpu_get_raw(cpu) == watch_policy);
-	KTEST_EXPECT(t, watch_running);
 	KTEST_EXPECT_EQ(t, cpufreq_boost_trigger_state(0), 0);
 	KTEST_EXPECT_EQ(t, set_governor(watch_policy, &kt_gov), 0);
 	watch_policy = nullptr;
@@ -941,6 +958,6 @@ void user_program_cpufreq(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(cpufreq, KTEST_CASE(registration), KTEST_CASE(transitions), KTEST_CASE(limits_governors_and_sleep),
-	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(boost_against_offline), KTEST_CASE(policy_freed_under_readers),
+	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(against_offline), KTEST_CASE(policy_freed_under_readers),
 	    KTEST_CASE(governors_under_load), KTEST_CASE(ondemand_powersave_bias),
 	    KTEST_CASE(user_program_cpufreq));
