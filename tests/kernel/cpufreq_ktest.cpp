@@ -6,8 +6,10 @@
  * notices (the failed change after an intermediate step included), fast
  * switching against transition listeners, limits, governor switches and
  * their failures, the latency fallback, sleep, processors going offline
- * and back, ondemand and schedutil reacting to load, and the files from
- * user space.
+ * and back (with the boost switch and a re-evaluation racing the last
+ * one's offline), a policy freed under readers of its files, ondemand and
+ * schedutil reacting to load, ondemand's power-save bias, and the files
+ * from user space.
  */
 #include "../../drivers/cpufreq/cpufreq_governor.h"
 #include "ktest_uprog.h"

@@ -177,6 +177,7 @@ void hwp_range(struct ktest *t)
 		{ "no turbo, a limit under the guaranteed level", 0, 25, 1, 4, 13 },
 		{ "half to half", 50, 50, 0, 22, 22 },
 	};
+	const int saved_hwp = hwp_active;
 	hwp_active = 1;
 	for (const Row &r : rows) {
 		sim_set(MSR_HWP_REQUEST, 0xAB0000ULL | 0xFFFF);
@@ -190,7 +191,7 @@ void hwp_range(struct ktest *t)
 		KTEST_CASE_EQ(t, r.name, (req >> 8) & 0xff, r.max);
 		KTEST_CASE_EQ(t, r.name, req >> 16, 0xABULL);
 	}
-	hwp_active = 0;
+	hwp_active = saved_hwp;
 	*limits = saved_limits;
 	kfree(policy);
 	intel_pstate_msr = saved_msr;
