@@ -587,6 +587,12 @@ extern "C" int cpufreq_set_policy(struct cpufreq_policy *policy, struct cpufreq_
 		cpufreq_exit_governor(policy);
 	}
 	pr_debug("cpufreq: starting governor %s failed\n", policy->governor->name);
+	/*
+	 * The failed governor has been exited (or never initialised): it must
+	 * not stay installed, or a later stop, limits or exit would run it on
+	 * data it no longer has and drop its module reference a second time.
+	 */
+	policy->governor = nullptr;
 	if (old_gov) {
 		policy->governor = old_gov;
 		if (cpufreq_init_governor(policy))
@@ -667,6 +673,18 @@ void remove_cpu_dev_symlink(struct cpufreq_policy *policy, struct device *dev)
 	sysfs_remove_link(&dev->kobj, "cpufreq");
 }
 
+/* Every "cpufreq" link to the policy, before the policy goes. */
+void remove_policy_symlinks(struct cpufreq_policy *policy)
+{
+	unsigned int j;
+
+	for_each_cpu(j, policy->real_cpus) {
+		struct device *dev = get_cpu_device(j);
+		if (dev)
+			remove_cpu_dev_symlink(policy, dev);
+	}
+}
+
 struct cpufreq_policy *cpufreq_policy_alloc(unsigned int cpu)
 {
 	auto *policy = static_cast<struct cpufreq_policy *>(kzalloc(sizeof(struct cpufreq_policy), GFP_KERNEL));
@@ -711,6 +729,8 @@ void cpufreq_policy_free(struct cpufreq_policy *policy, bool notify)
 	write_unlock_irqrestore(&cpufreq_driver_lock, flags);
 	if (notify)
 		blocking_notifier_call_chain(&cpufreq_policy_notifier_list, CPUFREQ_EV_REMOVED, policy);
+	/* A reader of a statistics file may wait for the semaphore: its files go first. */
+	cpufreq_stats_remove_files(policy);
 	{
 		RwSemWriteGuard guard(policy->rwsem);
 		cpufreq_stats_free_table(policy);
@@ -794,6 +814,12 @@ int cpufreq_online(unsigned int cpu)
 	ret = cpufreq_driver->init(policy);
 	if (ret) {
 		pr_debug("cpufreq: initialization failed\n");
+		/*
+		 * A policy coming back made its links when it was created: they
+		 * must not outlive it, or the next policy of these CPUs cannot
+		 * make its own.
+		 */
+		remove_policy_symlinks(policy);
 		cpufreq_policy_free(policy, !new_policy);
 		return ret;
 	}
@@ -870,11 +896,7 @@ out_exit_policy:
 	up_write(&policy->rwsem);
 	if (cpufreq_driver->exit)
 		cpufreq_driver->exit(policy);
-	for_each_cpu(j, policy->real_cpus) {
-		struct device *dev = get_cpu_device(j);
-		if (dev)
-			remove_cpu_dev_symlink(policy, dev);
-	}
+	remove_policy_symlinks(policy);
 	cpufreq_policy_free(policy, !new_policy);
 	return ret ? ret : -ENODEV;
 }
@@ -989,6 +1011,14 @@ extern "C" int cpufreq_update_policy(unsigned int cpu)
 		return -ENODEV;
 	{
 		RwSemWriteGuard guard(policy->rwsem);
+		/*
+		 * Its last processor may have gone offline since the reference
+		 * was taken: the governor is stopped (or gone) and stays alone.
+		 */
+		if (policy_is_inactive(policy)) {
+			ret = -ENODEV;
+			goto out;
+		}
 		pr_debug("cpufreq: updating policy for CPU %u\n", cpu);
 		memcpy(&new_policy, policy, sizeof(*policy));
 		new_policy.min = policy->user_policy.min;
@@ -1313,6 +1343,12 @@ int cpufreq_boost_set_sw(int state)
 
 	(void)state;
 	list_for_each_entry(policy, &cpufreq_policy_list, policy_list) {
+		/*
+		 * Checked under the semaphore: a last processor going offline
+		 * meanwhile has stopped the governor (and exits it and drops the
+		 * table next), so its limits must not run any more.
+		 */
+		RwSemWriteGuard guard(policy->rwsem);
 		if (policy_is_inactive(policy) || !policy->freq_table)
 			continue;
 		ret = cpufreq_frequency_table_cpuinfo(policy, policy->freq_table);
@@ -1320,7 +1356,6 @@ int cpufreq_boost_set_sw(int state)
 			pr_err("cpufreq: %s: Policy frequency update failed\n", __func__);
 			break;
 		}
-		RwSemWriteGuard guard(policy->rwsem);
 		policy->user_policy.max = policy->max;
 		cpufreq_governor_limits(policy);
 	}

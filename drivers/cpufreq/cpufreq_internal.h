@@ -21,6 +21,7 @@ extern struct freq_attr bios_limit;
 ssize_t cpufreq_show_cpus(const struct cpumask *mask, char *buf);
 int cpufreq_sysfs_create_boost();
 void cpufreq_sysfs_remove_boost();
+void cpufreq_stats_remove_files(struct cpufreq_policy *policy);
 
 bool cpufreq_is_off();
 int cpufreq_start_governor(struct cpufreq_policy *policy);

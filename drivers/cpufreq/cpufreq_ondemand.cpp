@@ -72,7 +72,8 @@ unsigned int generic_powersave_bias_target(struct cpufreq_policy *policy, unsign
 	}
 	const int index = cpufreq_frequency_table_target(policy, freq_next, relation);
 	const unsigned int freq_req = policy->freq_table[index].frequency;
-	const unsigned int freq_reduc = freq_req * od_tuners->powersave_bias / 1000;
+	/* In 64 bits: kHz times the bias (up to 1000) or times the period (µs) overflows 32. */
+	const unsigned int freq_reduc = (unsigned int)((u64)freq_req * od_tuners->powersave_bias / 1000);
 	const unsigned int freq_avg = freq_req - freq_reduc;
 
 	/* The two neighbours of the average, found by the sorted walks. */
@@ -87,9 +88,17 @@ unsigned int generic_powersave_bias_target(struct cpufreq_policy *policy, unsign
 		dbs_info->freq_lo_delay_us = 0;
 		return freq_lo;
 	}
-	unsigned int delay_hi_us = (freq_avg - freq_lo) * dbs_data->sampling_rate;
-	delay_hi_us += (freq_hi - freq_lo) / 2;
-	delay_hi_us /= freq_hi - freq_lo;
+	/*
+	 * Limits between table entries can leave the average outside the two
+	 * neighbours: the nearer one then takes the whole period (instead of
+	 * a difference wrapping into a delay of hours).
+	 */
+	const unsigned int avg = freq_hi > freq_lo ? clamp_t(unsigned int, freq_avg, freq_lo, freq_hi) : freq_avg;
+	u64 delay = (u64)(avg - freq_lo) * dbs_data->sampling_rate;
+	delay += (freq_hi - freq_lo) / 2;
+	unsigned int delay_hi_us = (unsigned int)(delay / (freq_hi - freq_lo));
+	if (delay_hi_us > dbs_data->sampling_rate)
+		delay_hi_us = dbs_data->sampling_rate;
 	dbs_info->freq_hi_delay_us = delay_hi_us;
 	dbs_info->freq_lo = freq_lo;
 	dbs_info->freq_lo_delay_us = dbs_data->sampling_rate - delay_hi_us;

@@ -17,6 +17,8 @@ struct cpufreq_stats {
 	unsigned int last_index;
 	u64 *time_in_state;
 	unsigned int *freq_table;
+	/* The "stats" group is still in the policy's directory. */
+	bool has_files;
 };
 
 namespace {
@@ -74,7 +76,8 @@ void __cpufreq_stats_free_table(struct cpufreq_policy *policy)
 	if (!stats)
 		return;
 	pr_debug("%s: Free stats table\n", __func__);
-	sysfs_remove_group(&policy->kobj, &stats_attr_group);
+	if (stats->has_files)
+		sysfs_remove_group(&policy->kobj, &stats_attr_group);
 	kfree(stats->time_in_state);
 	kfree(stats);
 	policy->stats = nullptr;
@@ -85,6 +88,21 @@ void __cpufreq_stats_free_table(struct cpufreq_policy *policy)
 extern "C" void cpufreq_stats_free_table(struct cpufreq_policy *policy)
 {
 	__cpufreq_stats_free_table(policy);
+}
+
+/*
+ * The "stats" files, ahead of the freeing and without the policy's
+ * semaphore: their removal waits for readers in them, and such a reader
+ * may itself be waiting for the semaphore.
+ */
+void cpufreq_stats_remove_files(struct cpufreq_policy *policy)
+{
+	struct cpufreq_stats *stats = policy->stats;
+
+	if (!stats || !stats->has_files)
+		return;
+	sysfs_remove_group(&policy->kobj, &stats_attr_group);
+	stats->has_files = false;
 }
 
 extern "C" void cpufreq_stats_create_table(struct cpufreq_policy *policy)
@@ -119,7 +137,9 @@ extern "C" void cpufreq_stats_create_table(struct cpufreq_policy *policy)
 		policy->stats = nullptr;
 		kfree(stats->time_in_state);
 		kfree(stats);
+		return;
 	}
+	stats->has_files = true;
 }
 
 extern "C" void cpufreq_stats_record_transition(struct cpufreq_policy *policy, unsigned int new_freq)

@@ -176,8 +176,10 @@ void intel_pstate_hwp_set(const struct cpumask *cpumask)
 		value &= ~0xffULL;
 		value |= (u64)(min & 0xff);
 		int max = hw_min + (limits->max_perf_pct * range / 100);
-		if (limits->no_turbo)
-			max = (int)((cap >> 8) & 0xff);
+		/* Without turbo the guaranteed level caps the range; a lower user limit stays. */
+		const int guaranteed = (int)((cap >> 8) & 0xff);
+		if (limits->no_turbo && max > guaranteed)
+			max = guaranteed;
 		value &= ~0xff00ULL;
 		value |= (u64)(max & 0xff) << 8;
 		intel_pstate_msr.write(cpu, MSR_HWP_REQUEST, value);
@@ -318,7 +320,12 @@ s32 get_target_pstate_use_performance(struct cpudata *cpu)
 	perf_scaled = (s32)mul_ext_fp((u64)cpu->sample.core_avg_perf, (u64)div_fp(100 * (s64)max_pstate, current_pstate));
 
 	duration_ns = cpu->sample.time - cpu->last_sample_time;
-	if ((s64)duration_ns > pid_params.sample_rate_ns * 3) {
+	/*
+	 * Two samples at one instant are possible once a period of zero or
+	 * less was written to "sample_rate_ms": nothing to scale (and nothing
+	 * to divide by).
+	 */
+	if (duration_ns && (s64)duration_ns > pid_params.sample_rate_ns * 3) {
 		/* Long idle: the measured performance speaks for a fraction of the time only. */
 		sample_ratio = div_fp(pid_params.sample_rate_ns, (s64)duration_ns);
 		perf_scaled = mul_fp(perf_scaled, sample_ratio);
@@ -426,8 +433,9 @@ void atom_get_vid(struct cpudata *cpudata)
 	u64 value = msr_read(MSR_ATOM_CORE_VIDS);
 	cpudata->vid.min = (int)int_tofp((value >> 8) & 0x7f);
 	cpudata->vid.max = (int)int_tofp((value >> 16) & 0x7f);
-	cpudata->vid.ratio = div_fp(cpudata->vid.max - cpudata->vid.min,
-				    int_tofp(cpudata->pstate.max_pstate - cpudata->pstate.min_pstate));
+	/* A processor with a single non-turbo P-state has no voltage slope (and nothing to divide by). */
+	const int steps = cpudata->pstate.max_pstate - cpudata->pstate.min_pstate;
+	cpudata->vid.ratio = steps ? div_fp(cpudata->vid.max - cpudata->vid.min, int_tofp(steps)) : 0;
 	value = msr_read(MSR_ATOM_CORE_TURBO_VIDS);
 	cpudata->vid.turbo = (int)(value & 0x7f);
 }

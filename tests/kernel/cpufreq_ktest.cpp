@@ -6,17 +6,22 @@
  * notices (the failed change after an intermediate step included), fast
  * switching against transition listeners, limits, governor switches and
  * their failures, the latency fallback, sleep, processors going offline
- * and back, ondemand and schedutil reacting to load, and the files from
- * user space.
+ * and back (with the boost switch and a re-evaluation racing the last
+ * one's offline), a policy freed under readers of its files, ondemand and
+ * schedutil reacting to load, ondemand's power-save bias, and the files
+ * from user space.
  */
+#include "../../drivers/cpufreq/cpufreq_governor.h"
 #include "ktest_uprog.h"
 #include <varno/clk-provider.h>
 #include <varno/cpu.h>
+#include <varno/cpu_device.h>
 #include <varno/err.h>
 #include <varno/cpufreq.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/jiffies.h>
+#include <varno/kernfs.h>
 #include <varno/kthread.h>
 #include <varno/ktest.h>
 #include <varno/sched.h>
@@ -26,6 +31,8 @@
 
 /* The core's governor list, to find the scheduler's governor by name. */
 extern struct list_head cpufreq_governor_list;
+/* Ondemand's bias handler in force. */
+extern struct od_ops od_ops;
 
 namespace {
 
@@ -157,6 +164,29 @@ struct cpufreq_governor kt_gov2 = {
 	.init = nullptr,
 	.exit = nullptr,
 	.start = nullptr,
+	.stop = nullptr,
+	.limits = nullptr,
+	.show_setspeed = nullptr,
+	.store_setspeed = nullptr,
+	.max_transition_latency = 0,
+	.governor_list = {},
+	.owner = nullptr,
+};
+
+/* A governor whose set-up and start can be made to fail, counting its inits and exits. */
+int flaky_inits, flaky_exits;
+bool flaky_fail_init, flaky_fail_start;
+
+struct cpufreq_governor kt_flaky = {
+	.name = "kt_flaky",
+	.init = [](struct cpufreq_policy *) {
+		if (flaky_fail_init)
+			return -ENOMEM;
+		flaky_inits++;
+		return 0;
+	},
+	.exit = [](struct cpufreq_policy *) { flaky_exits++; },
+	.start = [](struct cpufreq_policy *) { return flaky_fail_start ? -EIO : 0; },
 	.stop = nullptr,
 	.limits = nullptr,
 	.show_setspeed = nullptr,
@@ -442,6 +472,29 @@ void limits_governors_and_sleep(struct ktest *t)
 	KTEST_EXPECT(t, policy->governor == &kt_gov2);
 	gov_fail_start = false;
 
+	/*
+	 * The old governor cannot come back either: no governor. A governor
+	 * that then fails to start with none to go back to is not left
+	 * installed, so nothing stops, limits or exits it again later.
+	 */
+	flaky_inits = flaky_exits = 0;
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_flaky), 0);
+	flaky_fail_init = gov_fail_start = true;
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), -EIO);
+	KTEST_EXPECT(t, !policy->governor);
+	flaky_fail_init = gov_fail_start = false;
+	flaky_fail_start = true;
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_flaky), -EIO);
+	KTEST_EXPECT(t, !policy->governor);
+	flaky_fail_start = false;
+	KTEST_EXPECT_EQ(t, set_limits(policy, F_MIN, F_MAX), 0);
+	KTEST_EXPECT_EQ(t, flaky_inits, 2);
+	KTEST_EXPECT_EQ(t, flaky_exits, 2);
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_flaky), 0);
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov2), 0);
+	KTEST_EXPECT_EQ(t, flaky_inits, 3);
+	KTEST_EXPECT_EQ(t, flaky_exits, 3);
+
 	/* Hardware too slow for ondemand: performance instead. */
 	{
 		RwSemWriteGuard guard(policy->rwsem);
@@ -527,7 +580,236 @@ void cpus_offline_and_back(struct ktest *t)
 	KTEST_ASSERT(t, cpu_up(cpu) == 0);
 	KTEST_EXPECT(t, policy->governor == cpufreq_default_governor());
 	KTEST_EXPECT_EQ(t, cpufreq_register_governor(&kt_gov2), 0);
+
+	/* A policy that cannot come back goes with its link; the next policy of the processor makes its own. */
+	struct device *dev = get_cpu_device(cpu);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, cpu_down(cpu) == 0);
+	fail_init = true;
+	KTEST_ASSERT(t, cpu_up(cpu) == 0);
+	fail_init = false;
+	KTEST_EXPECT(t, !per_cpu(cpufreq_cpu_data, cpu));
+	struct kernfs_node *link = kernfs_find_and_get(dev->kobj.sd, "cpufreq");
+	KTEST_EXPECT(t, !link);
+	if (link)
+		kernfs_put(link);
+	KTEST_ASSERT(t, cpu_down(cpu) == 0);
+	KTEST_ASSERT(t, cpu_up(cpu) == 0);
+	policy = cpufreq_cpu_get_raw(cpu);
+	KTEST_ASSERT(t, policy);
+	link = kernfs_find_and_get(dev->kobj.sd, "cpufreq");
+	KTEST_EXPECT(t, link && link->symlink.target_kn == policy->kobj.sd);
+	if (link)
+		kernfs_put(link);
 	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+}
+
+/*
+ * A governor that notes a limits call while it is stopped, and whose stop
+ * of one policy can be held (the processor's offline waits there).
+ */
+struct cpufreq_policy *watch_policy;
+bool watch_running, watch_hold;
+int watch_stopped_limits;
+DECLARE_COMPLETION(watch_stopping);
+DECLARE_COMPLETION(watch_release);
+
+struct cpufreq_governor kt_watch = {
+	.name = "kt_watch",
+	.init = nullptr,
+	.exit = nullptr,
+	.start = [](struct cpufreq_policy *p) {
+		if (p == watch_policy)
+			watch_running = true;
+		return 0;
+	},
+	.stop = [](struct cpufreq_policy *p) {
+		if (p != watch_policy)
+			return;
+		watch_running = false;
+		if (watch_hold) {
+			watch_hold = false;
+			complete(&watch_stopping);
+			wait_for_completion(&watch_release);
+		}
+	},
+	.limits = [](struct cpufreq_policy *p) {
+		if (p == watch_policy && !watch_running)
+			watch_stopped_limits++;
+	},
+	.show_setspeed = nullptr,
+	.store_setspeed = nullptr,
+	.max_transition_latency = 0,
+	.governor_list = {},
+	.owner = nullptr,
+};
+
+int down_ret, intruder_ret;
+DECLARE_COMPLETION(down_done);
+DECLARE_COMPLETION(intruder_done);
+
+/*
+ * What reaches a policy while its last processor goes offline: the
+ * software boost switch, and a re-evaluation of the policy (taken by
+ * reference while the processor was still in it).
+ */
+void against_offline(struct ktest *t)
+{
+	const unsigned int cpu = 1;
+	if (num_online_cpus() < 2 || !cpu_online(cpu))
+		KTEST_SKIP(t, "needs a second processor");
+	struct Row {
+		const char *name;
+		int (*intrude)(void *);
+		int result;
+	};
+	static const Row rows[] = {
+		{ "boost switched on", [](void *) {
+			 intruder_ret = cpufreq_boost_trigger_state(1);
+			 complete(&intruder_done);
+			 return 0;
+		 }, 0 },
+		{ "policy re-evaluated", [](void *) {
+			 intruder_ret = cpufreq_update_policy(1);
+			 complete(&intruder_done);
+			 return 0;
+		 }, -ENODEV },
+	};
+	for (unsigned int &f : hw_freq)
+		f = 800000;
+	drv = make_driver(0);
+	drv.set_boost = nullptr;
+	KTEST_ASSERT(t, cpufreq_register_governor(&kt_watch) == 0);
+	KTEST_ASSERT(t, cpufreq_register_driver(&drv) == 0);
+	KTEST_EXPECT_EQ(t, cpufreq_enable_boost_support(), 0);
+	watch_policy = cpufreq_cpu_get_raw(cpu);
+	KTEST_ASSERT(t, watch_policy);
+	KTEST_ASSERT(t, set_governor(watch_policy, &kt_watch) == 0);
+	for (const Row &r : rows) {
+		watch_stopped_limits = 0;
+		watch_hold = true;
+		reinit_completion(&watch_stopping);
+		reinit_completion(&watch_release);
+		reinit_completion(&down_done);
+		reinit_completion(&intruder_done);
+		/* The offline stops the governor and waits there, the policy still active... */
+		struct task_struct *k = kthread_run(
+			[](void *) {
+				down_ret = cpu_down(1);
+				complete(&down_done);
+				return 0;
+			},
+			nullptr, "kt_cpufreq_down");
+		KTEST_ASSERT(t, !IS_ERR(k));
+		wait_for_completion(&watch_stopping);
+		/* ...while the intruder reaches the policy and waits for its semaphore. */
+		k = kthread_run(r.intrude, nullptr, "kt_cpufreq_intruder");
+		KTEST_ASSERT(t, !IS_ERR(k));
+		msleep(100);
+		complete(&watch_release);
+		wait_for_completion(&down_done);
+		wait_for_completion(&intruder_done);
+		KTEST_CASE_EQ(t, r.name, down_ret, 0);
+		KTEST_CASE_EQ(t, r.name, intruder_ret, r.result);
+		/* The policy went inactive under it: its stopped governor is left alone. */
+		KTEST_CASE_EQ(t, r.name, watch_stopped_limits, 0);
+		KTEST_ASSERT(t, cpu_up(cpu) == 0);
+		KTEST_CASE_EQ(t, r.name, cpufreq_cpu_get_raw(cpu) == watch_policy, true);
+		KTEST_CASE_EQ(t, r.name, watch_running, true);
+	}
+	KTEST_EXPECT(t, cpufreq_boost_enabled());
+	KTEST_EXPECT_EQ(t, cpufreq_boost_trigger_state(0), 0);
+	KTEST_EXPECT_EQ(t, set_governor(watch_policy, &kt_gov), 0);
+	watch_policy = nullptr;
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+	cpufreq_unregister_governor(&kt_watch);
+}
+
+/*
+ * Freeing a policy while its semaphore is held for a change and a
+ * statistics file is being read: the reader holds the file and waits for
+ * the semaphore behind the freeing. The statistics files must go without
+ * the semaphore held, or their removal waits for the reader that waits
+ * for it.
+ */
+struct cpufreq_policy *freed_policy;
+bool freed_seen;
+ssize_t stats_read_ret;
+int unregister_ret;
+DECLARE_COMPLETION(policy_removing);
+DECLARE_COMPLETION(reader_holding);
+DECLARE_COMPLETION(unregister_done);
+DECLARE_COMPLETION(stats_read_done);
+
+int kt_removal(struct notifier_block *, unsigned long event, void *data)
+{
+	if (event == CPUFREQ_EV_REMOVED && data == freed_policy && !freed_seen) {
+		freed_seen = true;
+		complete(&policy_removing);
+		wait_for_completion(&reader_holding);
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+struct notifier_block removal_nb = { .notifier_call = kt_removal };
+
+/* What a read of the policy's stats/total_trans does: the file held active, then the policy's show. */
+int stats_reader(void *)
+{
+	static char buf[PAGE_SIZE];
+	struct cpufreq_policy *p = freed_policy;
+	struct kernfs_node *dir = kernfs_find_and_get(p->kobj.sd, "stats");
+	if (dir) {
+		struct kernfs_node *f = kernfs_find_and_get(dir, "total_trans");
+		if (f) {
+			if (kernfs_get_active(f)) {
+				stats_read_ret = p->kobj.ktype->sysfs_ops->show(&p->kobj, static_cast<struct attribute *>(f->priv), buf);
+				kernfs_put_active(f);
+			}
+			kernfs_put(f);
+		}
+		kernfs_put(dir);
+	}
+	complete(&stats_read_done);
+	return 0;
+}
+
+void policy_freed_under_readers(struct ktest *t)
+{
+	KTEST_ASSERT(t, register_with(0, 800000) == 0);
+	freed_policy = cpufreq_cpu_get_raw(0);
+	KTEST_ASSERT(t, freed_policy && freed_policy->stats);
+	freed_seen = false;
+	stats_read_ret = -ENOENT;
+	reinit_completion(&policy_removing);
+	reinit_completion(&reader_holding);
+	reinit_completion(&unregister_done);
+	reinit_completion(&stats_read_done);
+	KTEST_ASSERT(t, cpufreq_register_notifier(&removal_nb, CPUFREQ_LIST_POLICY) == 0);
+	struct task_struct *k = kthread_run(
+		[](void *) {
+			unregister_ret = cpufreq_unregister_driver(&drv);
+			complete(&unregister_done);
+			return 0;
+		},
+		nullptr, "kt_cpufreq_unreg");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&policy_removing);
+	down_write(&freed_policy->rwsem);
+	complete(&reader_holding);
+	/* The freeing now waits for the semaphore... */
+	msleep(100);
+	k = kthread_run(stats_reader, nullptr, "kt_cpufreq_stats");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	/* ...and a reader of a statistics file comes in. */
+	msleep(100);
+	up_write(&freed_policy->rwsem);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&unregister_done, msecs_to_jiffies(3000)) != 0);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&stats_read_done, msecs_to_jiffies(3000)) != 0);
+	KTEST_EXPECT_EQ(t, unregister_ret, 0);
+	/* The files were gone before the reader came (or, on a slow machine, it read "0" first). */
+	KTEST_EXPECT(t, stats_read_ret == -ENOENT || stats_read_ret == 2);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_notifier(&removal_nb, CPUFREQ_LIST_POLICY), 0);
 }
 
 /* ---- governors under load ---- */
@@ -601,6 +883,56 @@ void governors_under_load(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
 }
 
+/* The power-save bias splits a period between the two table entries around the lowered frequency. */
+void ondemand_powersave_bias(struct ktest *t)
+{
+	KTEST_ASSERT(t, register_with(0, 400000) == 0);
+	struct cpufreq_policy *policy = cpufreq_cpu_get(0);
+	KTEST_ASSERT(t, policy);
+	KTEST_ASSERT(t, set_governor(policy, cpufreq_default_governor()) == 0);
+	auto *policy_dbs = static_cast<struct policy_dbs_info *>(policy->governor_data);
+	KTEST_ASSERT(t, policy_dbs);
+	struct dbs_data *dbs_data = policy_dbs->dbs_data;
+	auto *tuners = static_cast<struct od_dbs_tuners *>(dbs_data->tuners);
+	struct od_policy_dbs_info *od = to_dbs_info(policy_dbs);
+	struct Row {
+		const char *name;
+		unsigned int rate, bias, freq, min;
+		unsigned int result, freq_lo, hi_us, lo_us;
+	};
+	/* Table 400, 800, ... 2000 MHz; the periods in µs. */
+	static constexpr Row rows[] = {
+		{ "a tenth off the top", 10000, 100, F_MAX, F_MIN, F_MAX, 1600000, 5000, 5000 },
+		{ "a tenth off the top, a long period", 100000, 100, F_MAX, F_MIN, F_MAX, 1600000, 50000, 50000 },
+		{ "a quarter off, a long period", 100000, 250, 1200000, F_MIN, 1200000, 800000, 25000, 75000 },
+		{ "lowered onto an entry", 100000, 200, F_MAX, F_MIN, 1600000, 0, 0, 0 },
+		/* The lower limit between two entries: the average falls below the lower neighbour. */
+		{ "lowered below both neighbours", 100000, 600, 1200000, 1000000, 1200000, 800000, 0, 100000 },
+	};
+	{
+		/* The governor's own samples wait meanwhile. */
+		MutexGuard guard(policy_dbs->timer_mutex);
+		const unsigned int saved_rate = dbs_data->sampling_rate;
+		for (const Row &r : rows) {
+			policy->min = r.min;
+			dbs_data->sampling_rate = r.rate;
+			tuners->powersave_bias = r.bias;
+			od->freq_hi_delay_us = 0;
+			KTEST_CASE_EQ(t, r.name, od_ops.powersave_bias_target(policy, r.freq, CPUFREQ_REL_HIGH), r.result);
+			KTEST_CASE_EQ(t, r.name, od->freq_lo, r.freq_lo);
+			KTEST_CASE_EQ(t, r.name, od->freq_hi_delay_us, r.hi_us);
+			KTEST_CASE_EQ(t, r.name, od->freq_lo_delay_us, r.lo_us);
+		}
+		tuners->powersave_bias = 0;
+		od->freq_lo = 0;
+		dbs_data->sampling_rate = saved_rate;
+		policy->min = F_MIN;
+	}
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	cpufreq_cpu_put(policy);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+}
+
 void user_program_cpufreq(struct ktest *t)
 {
 	KTEST_ASSERT(t, register_with(0, 400000) == 0);
@@ -628,5 +960,6 @@ void user_program_cpufreq(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(cpufreq, KTEST_CASE(registration), KTEST_CASE(transitions), KTEST_CASE(limits_governors_and_sleep),
-	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(governors_under_load),
+	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(against_offline), KTEST_CASE(policy_freed_under_readers),
+	    KTEST_CASE(governors_under_load), KTEST_CASE(ondemand_powersave_bias),
 	    KTEST_CASE(user_program_cpufreq));

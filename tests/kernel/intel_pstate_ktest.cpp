@@ -147,6 +147,53 @@ void model_operations(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pstate_funcs.get_val(&cpu, 12), (12ULL << 8) | 40);
 	KTEST_EXPECT_EQ(t, pstate_funcs.get_val(&cpu, 16), (16ULL << 8) | 60);
 	KTEST_EXPECT_EQ(t, pstate_funcs.get_val(&cpu, 18), (18ULL << 8) | 70);
+	/* A single non-turbo P-state: no voltage slope, and nothing divided by zero. */
+	cpu.pstate.max_pstate = 8;
+	pstate_funcs.get_vid(&cpu);
+	KTEST_EXPECT_EQ(t, cpu.vid.ratio, 0);
+	KTEST_EXPECT_EQ(t, pstate_funcs.get_val(&cpu, 8), (8ULL << 8) | 20);
+	intel_pstate_msr = saved_msr;
+}
+
+/* HWP: the request written for the limits keeps its other bits; without turbo the guaranteed level caps it. */
+void hwp_range(struct ktest *t)
+{
+	saved_msr = intel_pstate_msr;
+	core_machine();
+	const struct perf_limits saved_limits = *limits;
+	auto *policy = static_cast<struct cpufreq_policy *>(kzalloc(sizeof(struct cpufreq_policy), GFP_KERNEL));
+	KTEST_ASSERT(t, policy);
+	cpumask_copy(policy->cpus, cpumask_of(0));
+	/* Lowest 4, guaranteed 20, highest 40. */
+	sim_set(MSR_HWP_CAPABILITIES, (4ULL << 24) | (20ULL << 8) | 40);
+	struct Row {
+		const char *name;
+		int min_pct, max_pct, no_turbo;
+		u64 min, max;
+	};
+	static constexpr Row rows[] = {
+		{ "whole range", 0, 100, 0, 4, 40 },
+		{ "no turbo", 0, 100, 1, 4, 20 },
+		{ "no turbo, a limit under the guaranteed level", 0, 25, 1, 4, 13 },
+		{ "half to half", 50, 50, 0, 22, 22 },
+	};
+	const int saved_hwp = hwp_active;
+	hwp_active = 1;
+	for (const Row &r : rows) {
+		sim_set(MSR_HWP_REQUEST, 0xAB0000ULL | 0xFFFF);
+		limits->min_perf_pct = r.min_pct;
+		limits->max_perf_pct = r.max_pct;
+		limits->no_turbo = r.no_turbo;
+		KTEST_CASE_EQ(t, r.name, intel_pstate_driver.resume(policy), 0);
+		u64 req = 0;
+		sim_read(0, MSR_HWP_REQUEST, &req);
+		KTEST_CASE_EQ(t, r.name, req & 0xff, r.min);
+		KTEST_CASE_EQ(t, r.name, (req >> 8) & 0xff, r.max);
+		KTEST_CASE_EQ(t, r.name, req >> 16, 0xABULL);
+	}
+	hwp_active = saved_hwp;
+	*limits = saved_limits;
+	kfree(policy);
 	intel_pstate_msr = saved_msr;
 }
 
@@ -205,6 +252,16 @@ void controller_and_load(struct ktest *t)
 	cpu->sample.time = cpu->last_sample_time + 10000000;
 	get_target_pstate_use_performance(cpu);
 	KTEST_EXPECT_EQ(t, cpu->sample.busy_scaled, 0);
+	/* A negative period written to "sample_rate_ms" and two samples at one instant: taken as a normal period. */
+	const s64 saved_rate_ns = pid_params.sample_rate_ns;
+	pid_params.sample_rate_ns = -1000000;
+	intel_pstate_busy_pid_reset(cpu);
+	cpu->sample.mperf = cpu->sample.tsc = 10000000;
+	cpu->sample.core_avg_perf = 1 << EXT_FRAC_BITS;
+	cpu->sample.time = cpu->last_sample_time;
+	get_target_pstate_use_performance(cpu);
+	KTEST_EXPECT_EQ(t, cpu->sample.busy_scaled, 100 * 256);
+	pid_params.sample_rate_ns = saved_rate_ns;
 
 	/* Atom-class load: busy 100% targets 125% of turbo before clamping; half busy lands half way. */
 	cpu->sample.mperf = cpu->sample.tsc = 10000000;
@@ -350,5 +407,5 @@ void driver_on_simulated_registers(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(intel_pstate, KTEST_CASE(model_operations), KTEST_CASE(controller_and_load),
+KTEST_SUITE(intel_pstate, KTEST_CASE(model_operations), KTEST_CASE(hwp_range), KTEST_CASE(controller_and_load),
 	    KTEST_CASE(driver_on_simulated_registers));
