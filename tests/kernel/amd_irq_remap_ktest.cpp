@@ -326,6 +326,73 @@ void multi_vector_blocks_and_refused_requesters(struct ktest *t)
 	pci_dev_put(pdev);
 }
 
+/*
+ * A multi-message MSI device ORs the number of the message into the low
+ * bits of its data, so its block of entries starts on a multiple of the
+ * block's power-of-two size; MSI-X messages are each programmed and take
+ * the first free run wherever it starts.
+ */
+void multi_message_msi_blocks_start_aligned(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "AMD interrupt remapping is off");
+	struct pci_dev *pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
+	if (!pdev)
+		KTEST_SKIP(t, "no edu device");
+	const u16 devid = devid_of(pdev);
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[devid];
+	KTEST_ASSERT(t, iommu && iommu->ir_domain);
+	struct irq_remap_table *table = get_irq_table(devid, false);
+	KTEST_ASSERT(t, table != nullptr);
+
+	/* Single entries up to one on a multiple of 4: the first free one is then odd. */
+	static int taken[MAX_IRQS_PER_TABLE];
+	int n = 0, last;
+	do {
+		last = alloc_irq_index(devid, 1);
+		KTEST_ASSERT(t, last >= 0 && last < MAX_IRQS_PER_TABLE - 16);
+		taken[n++] = last;
+	} while (last % 4 != 0);
+	KTEST_ASSERT(t, !iommu->irte_ops->is_allocated(table, last + 1));
+
+	const struct {
+		const char *name;
+		enum irq_alloc_type type;
+		unsigned int count, align;
+	} cases[] = {
+		{ "MSI, 3 messages", X86_IRQ_ALLOC_TYPE_MSI, 3, 4 },
+		{ "MSI, 8 messages", X86_IRQ_ALLOC_TYPE_MSI, 8, 8 },
+		{ "MSI-X, 3 messages", X86_IRQ_ALLOC_TYPE_MSIX, 3, 1 },
+	};
+	for (const auto &c : cases) {
+		struct irq_alloc_info info;
+		init_irq_alloc_info(&info, nullptr);
+		info.type = c.type;
+		info.msi_dev = pdev;
+		const int virq = irq_domain_alloc_irqs(iommu->ir_domain, c.count, NUMA_NO_NODE, &info);
+		KTEST_CASE_EQ(t, c.name, virq > 0, true);
+		if (virq <= 0)
+			continue;
+		unsigned int base = 0;
+		for (unsigned int i = 0; i < c.count; i++) {
+			struct irq_data *d = irq_domain_get_irq_data(iommu->ir_domain, (unsigned int)virq + i);
+			auto *ir = static_cast<struct amd_ir_data *>(d->chip_data);
+			if (i == 0)
+				base = ir->irq_2_irte.index;
+			struct msi_msg msg;
+			d->chip->irq_compose_msi_msg(d, &msg);
+			KTEST_CASE_EQ(t, c.name, msg.data, base + i);
+		}
+		KTEST_CASE_EQ(t, c.name, base % c.align, 0u);
+		if (c.align == 1)
+			KTEST_CASE_EQ(t, c.name, base, (unsigned int)last + 1);
+		irq_domain_free_irqs((unsigned int)virq, c.count);
+	}
+	for (int i = 0; i < n; i++)
+		free_irte(devid, taken[i]);
+	pci_dev_put(pdev);
+}
+
 /* Moving the interrupt rewrites its entry; the device's message stays the same. */
 void affinity_change_rewrites_the_entry(struct ktest *t)
 {
@@ -477,5 +544,6 @@ void posting_requests_follow_the_mode(struct ktest *t)
 
 KTEST_SUITE(amd_irq_remap, KTEST_CASE(msi_arrives_through_the_table), KTEST_CASE(message_to_free_entry_is_dropped),
 	    KTEST_CASE(ioapic_pins_own_the_first_entries), KTEST_CASE(entries_are_handed_out_in_runs),
-	    KTEST_CASE(multi_vector_blocks_and_refused_requesters), KTEST_CASE(affinity_change_rewrites_the_entry),
+	    KTEST_CASE(multi_vector_blocks_and_refused_requesters), KTEST_CASE(multi_message_msi_blocks_start_aligned),
+	    KTEST_CASE(affinity_change_rewrites_the_entry),
 	    KTEST_CASE(posting_requests_follow_the_mode));
