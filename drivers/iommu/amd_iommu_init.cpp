@@ -105,7 +105,6 @@ constinit bool cmdline_maps;
 
 constinit enum iommu_init_state init_state = IOMMU_START_STATE;
 constinit bool amd_iommu_detected;
-constinit int amd_iommu_target_ivhd_type;
 constinit u32 dev_table_size, alias_table_size, rlookup_table_size;
 
 constexpr u16 PCI_SLOT_ID(u16 devid) { return (devid >> 3) & 0x1f; }
@@ -129,14 +128,21 @@ int get_order_of(u32 size)
 	return order;
 }
 
-int ivhd_entry_length(const u8 *ivhd)
+/*
+ * The length of the device entry at ivhd, or 0 when its type has no
+ * length rule or the entry does not fit before end (the end of its block):
+ * either ends the walk, so nothing past the block is read.
+ */
+int ivhd_entry_length(const u8 *ivhd, const u8 *end)
 {
+	const long room = end - ivhd;
 	const u8 type = ivhd[0];
+	int len = 0;
 	if (type < 0x80)
-		return 0x04 << (type >> 6);
-	if (type == IVHD_DEV_ACPI_HID)
-		return reinterpret_cast<const ivhd_entry *>(ivhd)->uidl + 22;
-	return 0;
+		len = 0x04 << (type >> 6);
+	else if (type == IVHD_DEV_ACPI_HID && room >= 22)
+		len = reinterpret_cast<const ivhd_entry *>(ivhd)->uidl + 22;
+	return len <= room ? len : 0;
 }
 
 int get_ivhd_header_size(const ivhd_header *h)
@@ -480,6 +486,9 @@ int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 
 	while (p < end) {
 		auto *e = reinterpret_cast<struct ivhd_entry *>(p);
+		const int len = ivhd_entry_length(p, end);
+		if (len <= 0)
+			break;
 
 		switch (e->type) {
 		case IVHD_DEV_ALL:
@@ -584,10 +593,6 @@ int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 		default:
 			break;
 		}
-
-		const int len = ivhd_entry_length(p);
-		if (len <= 0)
-			break;
 		p += len;
 	}
 	(void)ext_flags;
@@ -600,10 +605,16 @@ u8 get_highest_supported_ivhd_type(struct acpi_table_header *ivrs_base)
 {
 	u8 *base = reinterpret_cast<u8 *>(ivrs_base);
 	auto *ivhd = reinterpret_cast<struct ivhd_header *>(base + IVRS_HEADER_LENGTH);
+	/* Only blocks whose type, length and id lie inside the table are looked at. */
+	const auto fits = [&](const struct ivhd_header *h) {
+		return reinterpret_cast<const u8 *>(h) - base + 6 <= static_cast<long>(ivrs_base->length);
+	};
+	if (!fits(ivhd))
+		return 0;
 	u8 last_type = ivhd->type;
 	const u16 devid = ivhd->devid;
 
-	while ((reinterpret_cast<u8 *>(ivhd) - base < ivrs_base->length) && ivhd->type <= IVHD_TYPE_40) {
+	while (fits(ivhd) && ivhd->type <= IVHD_TYPE_40) {
 		u8 *p = reinterpret_cast<u8 *>(ivhd);
 		if (ivhd->devid == devid)
 			last_type = ivhd->type;
@@ -623,9 +634,17 @@ int find_last_devid_from_ivhd(struct ivhd_header *h)
 		pr_err("Unsupported IVHD type %#x\n", h->type);
 		return -EINVAL;
 	}
+	/* Every later step reads the whole header. */
+	if (h->length < hsize) {
+		pr_err("[Firmware Bug]: IVHD block of type %#x shorter than its header\n", h->type);
+		return -EINVAL;
+	}
 	p += hsize;
 	while (p < end) {
 		auto *dev = reinterpret_cast<struct ivhd_entry *>(p);
+		const int len = ivhd_entry_length(p, end);
+		if (len <= 0)
+			break;
 		switch (dev->type) {
 		case IVHD_DEV_ALL:
 			amd_iommu_last_bdf = 0xffff;
@@ -640,9 +659,6 @@ int find_last_devid_from_ivhd(struct ivhd_header *h)
 		default:
 			break;
 		}
-		const int len = ivhd_entry_length(p);
-		if (len <= 0)
-			break;
 		p += len;
 	}
 	WARN_ON(p != end);
@@ -652,7 +668,8 @@ int find_last_devid_from_ivhd(struct ivhd_header *h)
 /*
  * Calls fn(block) on each block after the table's header (IVHD and IVMD
  * blocks share the type/flags/length start) until fn returns non-zero,
- * which is returned; a block of length 0 ends the walk.
+ * which is returned; a block of length 0 ends the walk, and so does one
+ * that runs past the end of the table (neither is handed to fn).
  */
 template <typename Block, typename Fn> int for_each_ivrs_block(struct acpi_table_header *table, Fn fn)
 {
@@ -660,23 +677,27 @@ template <typename Block, typename Fn> int for_each_ivrs_block(struct acpi_table
 	p += IVRS_HEADER_LENGTH;
 	while (p < end) {
 		auto *b = reinterpret_cast<Block *>(p);
+		if (end - p < 4 || !b->length || b->length > end - p)
+			break;
 		const int ret = fn(b);
 		if (ret)
 			return ret;
-		if (!b->length)
-			break;
 		p += b->length;
 	}
 	WARN_ON(p != end);
 	return 0;
 }
 
-int find_last_devid_acpi(struct acpi_table_header *table)
+} // namespace
+
+extern "C" int find_last_devid_acpi(struct acpi_table_header *table)
 {
 	return for_each_ivrs_block<struct ivhd_header>(table, [](struct ivhd_header *h) {
 		return h->type == amd_iommu_target_ivhd_type ? find_last_devid_from_ivhd(h) : 0;
 	});
 }
+
+namespace {
 
 int check_ivrs_checksum(struct acpi_table_header *table)
 {
@@ -847,9 +868,10 @@ int init_unity_map_range(struct ivmd_header *m)
 
 void set_device_exclusion_range(u16 devid, struct ivmd_header *m)
 {
-	struct amd_iommu *iommu = amd_iommu_rlookup_table[devid];
-	if (!(m->flags & IVMD_FLAG_EXCL_RANGE))
+	/* The tables end at the last id the IVHD blocks name; an IVMD block may name any. */
+	if (devid > amd_iommu_last_bdf || !(m->flags & IVMD_FLAG_EXCL_RANGE))
 		return;
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[devid];
 	if (iommu) {
 		set_dev_entry_bit(devid, DEV_ENTRY_EX);
 		iommu->exclusion_start = m->range_start;
@@ -868,7 +890,7 @@ void init_exclusion_range(struct ivmd_header *m)
 			set_device_exclusion_range(static_cast<u16>(i), m);
 		break;
 	case IVMD_TYPE_RANGE:
-		for (u32 i = m->devid; i <= m->aux; ++i)
+		for (u32 i = m->devid; i <= m->aux && i <= amd_iommu_last_bdf; ++i)
 			set_device_exclusion_range(static_cast<u16>(i), m);
 		break;
 	default:
@@ -876,9 +898,14 @@ void init_exclusion_range(struct ivmd_header *m)
 	}
 }
 
-void init_memory_definitions(struct acpi_table_header *table)
+} // namespace
+
+extern "C" void init_memory_definitions(struct acpi_table_header *table)
 {
 	(void)for_each_ivrs_block<struct ivmd_header>(table, [](struct ivmd_header *m) {
+		/* A memory definition too short for its range is not used. */
+		if (m->type >= IVMD_TYPE_ALL && m->type <= IVMD_TYPE_RANGE && m->length < sizeof(struct ivmd_header))
+			return 0;
 		if (m->flags & IVMD_FLAG_EXCL_RANGE)
 			init_exclusion_range(m);
 		else if (m->flags & IVMD_FLAG_UNITY_MAP)
@@ -886,6 +913,8 @@ void init_memory_definitions(struct acpi_table_header *table)
 		return 0;
 	});
 }
+
+namespace {
 
 /* ---- interrupt remapping's prerequisites ---- */
 
@@ -1468,6 +1497,7 @@ struct syscore_ops amd_iommu_syscore_ops = {
 };
 
 u16 amd_iommu_last_bdf;
+int amd_iommu_target_ivhd_type;
 LIST_HEAD(ioapic_map);
 LIST_HEAD(hpet_map);
 LIST_HEAD(acpihid_map);

@@ -488,6 +488,12 @@ extern __typeof__(struct flush_queue) flush_queue;
 void queue_flush_all(void);
 
 extern u16 amd_iommu_last_bdf;
+/* The IVHD block type the IVRS table is read by (the highest one describing the first IOMMU). */
+extern int amd_iommu_target_ivhd_type;
+struct acpi_table_header;
+/* IVRS walks: the last device id of the IVHD blocks, and the IVMD blocks' exclusion ranges and unity maps. */
+int find_last_devid_acpi(struct acpi_table_header *table);
+void init_memory_definitions(struct acpi_table_header *table);
 extern struct dev_table_entry *amd_iommu_dev_table;
 extern u16 *amd_iommu_alias_table;
 extern struct amd_iommu **amd_iommu_rlookup_table;
