@@ -21,6 +21,7 @@
 #include <varno/interrupt.h>
 #include <varno/ioport.h>
 #include <varno/iommu.h>
+#include <varno/irqdomain.h>
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
 #include <varno/mm.h>
@@ -1446,11 +1447,22 @@ int iommu_go_to_state(enum iommu_init_state state)
 void free_on_init_error()
 {
 	struct amd_iommu *iommu, *next;
+	/*
+	 * Once registered for the PCI bus the IOMMU API stays: its devices,
+	 * groups and domains reach the domain ids, the tables, the IOMMU
+	 * objects and their "ivhd" devices through it, so those are kept
+	 * (with the IOMMUs switched off) rather than freed under it.
+	 */
+	const bool api_registered = pci_bus_type.iommu_ops == &amd_iommu_ops;
 
 	struct unity_map_entry *entry, *tmp;
 	list_for_each_entry_safe (entry, tmp, &amd_iommu_unity_map, list) {
 		list_del(&entry->list);
 		kfree(entry);
+	}
+	if (!api_registered && amd_iommu_pd_alloc_bitmap) {
+		free_pages(reinterpret_cast<unsigned long>(amd_iommu_pd_alloc_bitmap), get_order_of(MAX_DOMAIN_ID / 8));
+		amd_iommu_pd_alloc_bitmap = nullptr;
 	}
 
 	/* Interrupts already go through the IOMMUs: only the translation half of each entry goes. */
@@ -1473,8 +1485,20 @@ void free_on_init_error()
 		kmem_cache_destroy(amd_iommu_irq_cache);
 		amd_iommu_irq_cache = nullptr;
 	}
+	if (api_registered)
+		return;
 	list_for_each_entry_safe (iommu, next, &amd_iommu_list, list) {
 		list_del(&iommu->list);
+		/* Its attribute files read the object. */
+		iommu_device_destroy(iommu->iommu_dev);
+		iommu->iommu_dev = nullptr;
+		if (iommu->index < MAX_IOMMUS)
+			amd_iommus[iommu->index] = nullptr;
+		/* Its interrupt domains name it as their host data. */
+		if (iommu->msi_domain)
+			irq_domain_remove(iommu->msi_domain);
+		if (iommu->ir_domain)
+			irq_domain_remove(iommu->ir_domain);
 		free_command_and_event(iommu);
 		free_ppr_log(iommu);
 		free_ga_log(iommu);
@@ -1485,6 +1509,16 @@ void free_on_init_error()
 		kfree(iommu);
 	}
 	amd_iommus_present = 0;
+
+	if (amd_iommu_rlookup_table)
+		free_pages(reinterpret_cast<unsigned long>(amd_iommu_rlookup_table), get_order_of(rlookup_table_size));
+	if (amd_iommu_alias_table)
+		free_pages(reinterpret_cast<unsigned long>(amd_iommu_alias_table), get_order_of(alias_table_size));
+	if (amd_iommu_dev_table)
+		free_pages(reinterpret_cast<unsigned long>(amd_iommu_dev_table), get_order_of(dev_table_size));
+	amd_iommu_rlookup_table = nullptr;
+	amd_iommu_alias_table = nullptr;
+	amd_iommu_dev_table = nullptr;
 }
 
 } // namespace
