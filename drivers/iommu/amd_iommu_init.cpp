@@ -785,8 +785,11 @@ int init_iommu_one(struct amd_iommu *iommu, struct ivhd_header *h)
 		return -ENOMEM;
 	}
 	iommu->mmio_base = static_cast<u8 *>(ioremap_nocache(iommu->mmio_phys, iommu->mmio_phys_end));
-	if (!iommu->mmio_base)
+	if (!iommu->mmio_base) {
+		/* The clean-up releases the window only with its mapping. */
+		__release_region(&iomem_resource, iommu->mmio_phys, iommu->mmio_phys_end);
 		return -ENOMEM;
+	}
 
 	iommu->cmd_buf = alloc_buffer(CMD_BUFFER_SIZE);
 	iommu->evt_buf = alloc_buffer(EVT_BUFFER_SIZE);
@@ -1214,8 +1217,17 @@ int iommu_init_pci(struct amd_iommu *iommu)
 			return -ENOMEM;
 	}
 
-	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir) && !(iommu->features & FEATURE_GAM_VAPIC))
+	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir) && !(iommu->features & FEATURE_GAM_VAPIC)) {
 		amd_iommu_guest_ir = AMD_IOMMU_GUEST_IR_LEGACY_GA;
+		/*
+		 * The IOMMUs were enabled for virtual-APIC mode, and posting
+		 * offered, before their features could be read: take both back.
+		 */
+		struct amd_iommu *enabled;
+		list_for_each_entry (enabled, &amd_iommu_list, list)
+			iommu_feature_disable(enabled, CONTROL_GAM_EN);
+		amd_iommu_irq_ops.capability &= ~(1 << IRQ_POSTING_CAP);
+	}
 	if (iommu_init_ga_log(iommu))
 		return -EINVAL;
 

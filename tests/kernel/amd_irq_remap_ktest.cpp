@@ -393,6 +393,25 @@ void multi_message_msi_blocks_start_aligned(struct ktest *t)
 	pci_dev_put(pdev);
 }
 
+/*
+ * Posting is offered, and the IOMMUs run in guest virtual-APIC mode, only
+ * when the mode stayed at "vapic": an IOMMU whose extended features lack
+ * the virtual-APIC bit (QEMU's) brings it down to 128-bit remapping after
+ * the IOMMUs were first enabled.
+ */
+void posting_is_offered_only_in_virtual_apic_mode(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "AMD interrupt remapping is off");
+	const bool vapic = AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir);
+	KTEST_EXPECT_EQ(t, irq_remapping_cap(IRQ_POSTING_CAP), vapic);
+	for (int i = 0; i < amd_iommus_present; i++) {
+		const u64 ctrl = readq(amd_iommus[i]->mmio_base + MMIO_CONTROL_OFFSET);
+		KTEST_CASE_EQ(t, "virtual-APIC mode bit", (ctrl >> CONTROL_GAM_EN) & 1, (u64)vapic);
+		KTEST_CASE_EQ(t, "virtual-APIC feature", (amd_iommus[i]->features & FEATURE_GAM_VAPIC) != 0 || !vapic, true);
+	}
+}
+
 /* Moving the interrupt rewrites its entry; the device's message stays the same. */
 void affinity_change_rewrites_the_entry(struct ktest *t)
 {
@@ -546,4 +565,4 @@ KTEST_SUITE(amd_irq_remap, KTEST_CASE(msi_arrives_through_the_table), KTEST_CASE
 	    KTEST_CASE(ioapic_pins_own_the_first_entries), KTEST_CASE(entries_are_handed_out_in_runs),
 	    KTEST_CASE(multi_vector_blocks_and_refused_requesters), KTEST_CASE(multi_message_msi_blocks_start_aligned),
 	    KTEST_CASE(affinity_change_rewrites_the_entry),
-	    KTEST_CASE(posting_requests_follow_the_mode));
+	    KTEST_CASE(posting_requests_follow_the_mode), KTEST_CASE(posting_is_offered_only_in_virtual_apic_mode));
