@@ -1449,6 +1449,9 @@ int iommu_go_to_state(enum iommu_init_state state)
 {
 	int ret = 0;
 	while (init_state != state) {
+		/* A state already passed is not reached again: the steps only go forward. */
+		if (init_state < IOMMU_NOT_FOUND && init_state > state)
+			break;
 		ret = state_next();
 		if (init_state == IOMMU_NOT_FOUND || init_state == IOMMU_INIT_ERROR)
 			break;

@@ -677,6 +677,20 @@ void translation_survives_suspend_and_resume(struct ktest *t)
 }
 
 /*
+ * The start-up steps only go forward: asking again for a state the IOMMUs
+ * are already past (the interrupt-remapping core's hooks, after the
+ * IOMMU initialisation) does nothing and reports success.
+ */
+void earlier_states_asked_for_later_do_nothing(struct ktest *t)
+{
+	if (!active() || !irq_remapping_enabled)
+		KTEST_SKIP(t, "no AMD IOMMU remapping interrupts");
+	KTEST_CASE_EQ(t, "interrupt-remapping preparation", amd_iommu_irq_ops.prepare(), 0);
+	KTEST_CASE_EQ(t, "interrupt-remapping enable", amd_iommu_irq_ops.enable(), 0);
+	KTEST_EXPECT(t, amd_iommu_initialized());
+}
+
+/*
  * A completion wait that timed out proves nothing was executed: the next
  * wait must not report success without the IOMMU having caught up. The
  * IOMMU is kept from reading its ring by switching the command buffer off.
@@ -1320,7 +1334,8 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
 	    KTEST_CASE(new_mappings_are_invalidated_when_absent_entries_are_cached),
 	    KTEST_CASE(translation_survives_suspend_and_resume),
-	    KTEST_CASE(timed_out_completion_wait_is_not_taken_for_done), KTEST_CASE(unit_attributes_in_sysfs),
+	    KTEST_CASE(timed_out_completion_wait_is_not_taken_for_done),
+	    KTEST_CASE(earlier_states_asked_for_later_do_nothing), KTEST_CASE(unit_attributes_in_sysfs),
 	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices),
 	    KTEST_CASE(page_request_completions_name_the_device), KTEST_CASE(ats_devices_get_their_iotlbs_invalidated),
 	    KTEST_CASE(iommuv2_devices_get_pasid_pri_and_ats), KTEST_CASE(gcr3_tables_hold_each_pasids_page_table),
