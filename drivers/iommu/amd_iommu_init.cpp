@@ -1466,7 +1466,7 @@ void free_on_init_error()
 	 * Once registered for the PCI bus the IOMMU API stays: its devices,
 	 * groups and domains reach the domain ids, the tables, the IOMMU
 	 * objects and their "ivhd" devices through it, so those are kept
-	 * (with the IOMMUs switched off) rather than freed under it.
+	 * rather than freed under it.
 	 */
 	const bool api_registered = pci_bus_type.iommu_ops == &amd_iommu_ops;
 

@@ -540,7 +540,7 @@ struct irq_domain *get_irq_domain(struct irq_alloc_info *info);
 int amd_iommu_update_ga(int cpu, bool is_run, void *data);
 struct irq_remap_table *get_irq_table(u16 devid, bool ioapic);
 /* align: the run starts on a multiple of count rounded up to a power of two (multi-message MSI). */
-int alloc_irq_index(u16 devid, int count, bool align = false);
+int alloc_irq_index(u16 devid, int count, bool align);
 int modify_irte(u16 devid, int index, union irte *irte);
 int modify_irte_ga(u16 devid, int index, struct irte_ga *irte, struct amd_ir_data *data);
 void free_irte(u16 devid, int index);

@@ -708,10 +708,16 @@ void timed_out_completion_wait_is_not_taken_for_done(struct ktest *t)
 	const int first = iommu_completion_wait(iommu);
 	const int second = iommu_completion_wait(iommu);
 
-	/* An empty ring again, and nothing cached that the lost commands were to drop. */
+	/*
+	 * An empty ring again (no other processor queueing meanwhile), and
+	 * nothing cached that the lost commands were to drop.
+	 */
+	unsigned long flags;
+	raw_spin_lock_irqsave(&iommu->lock, flags);
 	writel(0, iommu->mmio_base + MMIO_CMD_HEAD_OFFSET);
 	writel(0, iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
 	writeq(readq(ctrl) | 1ULL << CONTROL_CMDBUF_EN, ctrl);
+	raw_spin_unlock_irqrestore(&iommu->lock, flags);
 	iommu_flush_all_caches(iommu);
 
 	KTEST_CASE_EQ(t, "the wait that timed out", first, -EIO);

@@ -206,7 +206,7 @@ void ioapic_pins_own_the_first_entries(struct ktest *t)
 	}
 	KTEST_EXPECT(t, seen > 0);
 
-	const int index = alloc_irq_index(static_cast<u16>(devid), 1);
+	const int index = alloc_irq_index(static_cast<u16>(devid), 1, false);
 	KTEST_EXPECT(t, index >= 32);
 	if (index >= 0)
 		free_irte(static_cast<u16>(devid), index);
@@ -234,7 +234,7 @@ void entries_are_handed_out_in_runs(struct ktest *t)
 	static int taken[MAX_IRQS_PER_TABLE];
 	int n = 0;
 	for (;;) {
-		const int index = alloc_irq_index(devid, 1);
+		const int index = alloc_irq_index(devid, 1, false);
 		KTEST_ASSERT(t, index >= 0);
 		taken[n++] = index;
 		if (index == MAX_IRQS_PER_TABLE - 4)
@@ -252,7 +252,7 @@ void entries_are_handed_out_in_runs(struct ktest *t)
 		{ "beyond the last id", static_cast<u16>(amd_iommu_last_bdf + 1), 1, -ENODEV },
 	};
 	for (const auto &c : cases)
-		KTEST_CASE_EQ(t, c.name, alloc_irq_index(c.devid, c.count), c.want);
+		KTEST_CASE_EQ(t, c.name, alloc_irq_index(c.devid, c.count, false), c.want);
 	for (int i = MAX_IRQS_PER_TABLE - 3; i < MAX_IRQS_PER_TABLE; i++)
 		free_irte(devid, i);
 	for (int i = 0; i < n; i++)
@@ -349,7 +349,7 @@ void multi_message_msi_blocks_start_aligned(struct ktest *t)
 	static int taken[MAX_IRQS_PER_TABLE];
 	int n = 0, last;
 	do {
-		last = alloc_irq_index(devid, 1);
+		last = alloc_irq_index(devid, 1, false);
 		KTEST_ASSERT(t, last >= 0 && last < MAX_IRQS_PER_TABLE - 16);
 		taken[n++] = last;
 	} while (last % 4 != 0);

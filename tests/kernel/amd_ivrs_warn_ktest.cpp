@@ -209,4 +209,5 @@ void memory_definitions_past_the_last_id(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(amd_ivrs_warn, KTEST_CASE(ivhd_walks_stay_inside_their_bounds), KTEST_CASE(memory_definitions_past_the_last_id));
+KTEST_SUITE(amd_ivrs_warn, KTEST_CASE(ivhd_walks_stay_inside_their_bounds),
+	    KTEST_CASE(memory_definitions_past_the_last_id));
