@@ -276,6 +276,9 @@ void domain_flush_devices(struct protection_domain *domain)
 
 void dump_dte_entry(u16 devid)
 {
+	/* The IOMMU reports ids past the table too: they have no entry to show. */
+	if (devid > amd_iommu_last_bdf)
+		return;
 	for (int i = 0; i < 4; ++i)
 		pr_err("DTE[%d]: %016llx\n", i, (unsigned long long)amd_iommu_dev_table[devid].data[i]);
 }
@@ -1040,7 +1043,7 @@ int iommu_queue_command(struct amd_iommu *iommu, struct iommu_cmd *cmd)
 
 int iommu_completion_wait(struct amd_iommu *iommu)
 {
-	if (!iommu->need_sync)
+	if (!READ_ONCE(iommu->need_sync))
 		return 0;
 
 	struct iommu_cmd cmd;
@@ -1049,9 +1052,16 @@ int iommu_completion_wait(struct amd_iommu *iommu)
 	unsigned long flags;
 	raw_spin_lock_irqsave(&iommu->lock, flags);
 	iommu->cmd_sem = 0;
-	int ret = __iommu_queue_command_sync(iommu, &cmd, false);
+	/*
+	 * need_sync stays set until the wait is over: a caller that finds it
+	 * clear (without the lock) must be able to rely on its own commands
+	 * having been executed, not merely on a wait being under way.
+	 */
+	int ret = __iommu_queue_command_sync(iommu, &cmd, true);
 	if (!ret)
 		ret = wait_on_sem(&iommu->cmd_sem);
+	if (!ret)
+		WRITE_ONCE(iommu->need_sync, false);
 	raw_spin_unlock_irqrestore(&iommu->lock, flags);
 	return ret;
 }

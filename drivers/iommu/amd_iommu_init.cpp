@@ -21,6 +21,7 @@
 #include <varno/interrupt.h>
 #include <varno/ioport.h>
 #include <varno/iommu.h>
+#include <varno/irqdomain.h>
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
 #include <varno/mm.h>
@@ -105,7 +106,6 @@ constinit bool cmdline_maps;
 
 constinit enum iommu_init_state init_state = IOMMU_START_STATE;
 constinit bool amd_iommu_detected;
-constinit int amd_iommu_target_ivhd_type;
 constinit u32 dev_table_size, alias_table_size, rlookup_table_size;
 
 constexpr u16 PCI_SLOT_ID(u16 devid) { return (devid >> 3) & 0x1f; }
@@ -129,14 +129,21 @@ int get_order_of(u32 size)
 	return order;
 }
 
-int ivhd_entry_length(const u8 *ivhd)
+/*
+ * The length of the device entry at ivhd, or 0 when its type has no
+ * length rule or the entry does not fit before end (the end of its block):
+ * either ends the walk, so nothing past the block is read.
+ */
+int ivhd_entry_length(const u8 *ivhd, const u8 *end)
 {
+	const long room = end - ivhd;
 	const u8 type = ivhd[0];
+	int len = 0;
 	if (type < 0x80)
-		return 0x04 << (type >> 6);
-	if (type == IVHD_DEV_ACPI_HID)
-		return reinterpret_cast<const ivhd_entry *>(ivhd)->uidl + 22;
-	return 0;
+		len = 0x04 << (type >> 6);
+	else if (type == IVHD_DEV_ACPI_HID && room >= 22)
+		len = reinterpret_cast<const ivhd_entry *>(ivhd)->uidl + 22;
+	return len <= room ? len : 0;
 }
 
 int get_ivhd_header_size(const ivhd_header *h)
@@ -480,6 +487,9 @@ int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 
 	while (p < end) {
 		auto *e = reinterpret_cast<struct ivhd_entry *>(p);
+		const int len = ivhd_entry_length(p, end);
+		if (len <= 0)
+			break;
 
 		switch (e->type) {
 		case IVHD_DEV_ALL:
@@ -584,10 +594,6 @@ int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 		default:
 			break;
 		}
-
-		const int len = ivhd_entry_length(p);
-		if (len <= 0)
-			break;
 		p += len;
 	}
 	(void)ext_flags;
@@ -600,10 +606,16 @@ u8 get_highest_supported_ivhd_type(struct acpi_table_header *ivrs_base)
 {
 	u8 *base = reinterpret_cast<u8 *>(ivrs_base);
 	auto *ivhd = reinterpret_cast<struct ivhd_header *>(base + IVRS_HEADER_LENGTH);
+	/* Only blocks whose type, length and id lie inside the table are looked at. */
+	const auto fits = [&](const struct ivhd_header *h) {
+		return reinterpret_cast<const u8 *>(h) - base + 6 <= static_cast<long>(ivrs_base->length);
+	};
+	if (!fits(ivhd))
+		return 0;
 	u8 last_type = ivhd->type;
 	const u16 devid = ivhd->devid;
 
-	while ((reinterpret_cast<u8 *>(ivhd) - base < ivrs_base->length) && ivhd->type <= IVHD_TYPE_40) {
+	while (fits(ivhd) && ivhd->type <= IVHD_TYPE_40) {
 		u8 *p = reinterpret_cast<u8 *>(ivhd);
 		if (ivhd->devid == devid)
 			last_type = ivhd->type;
@@ -623,9 +635,17 @@ int find_last_devid_from_ivhd(struct ivhd_header *h)
 		pr_err("Unsupported IVHD type %#x\n", h->type);
 		return -EINVAL;
 	}
+	/* Every later step reads the whole header. */
+	if (h->length < hsize) {
+		pr_err("[Firmware Bug]: IVHD block of type %#x shorter than its header\n", h->type);
+		return -EINVAL;
+	}
 	p += hsize;
 	while (p < end) {
 		auto *dev = reinterpret_cast<struct ivhd_entry *>(p);
+		const int len = ivhd_entry_length(p, end);
+		if (len <= 0)
+			break;
 		switch (dev->type) {
 		case IVHD_DEV_ALL:
 			amd_iommu_last_bdf = 0xffff;
@@ -640,9 +660,6 @@ int find_last_devid_from_ivhd(struct ivhd_header *h)
 		default:
 			break;
 		}
-		const int len = ivhd_entry_length(p);
-		if (len <= 0)
-			break;
 		p += len;
 	}
 	WARN_ON(p != end);
@@ -652,7 +669,8 @@ int find_last_devid_from_ivhd(struct ivhd_header *h)
 /*
  * Calls fn(block) on each block after the table's header (IVHD and IVMD
  * blocks share the type/flags/length start) until fn returns non-zero,
- * which is returned; a block of length 0 ends the walk.
+ * which is returned; a block of length 0 ends the walk, and so does one
+ * that runs past the end of the table (neither is handed to fn).
  */
 template <typename Block, typename Fn> int for_each_ivrs_block(struct acpi_table_header *table, Fn fn)
 {
@@ -660,23 +678,27 @@ template <typename Block, typename Fn> int for_each_ivrs_block(struct acpi_table
 	p += IVRS_HEADER_LENGTH;
 	while (p < end) {
 		auto *b = reinterpret_cast<Block *>(p);
+		if (end - p < 4 || !b->length || b->length > end - p)
+			break;
 		const int ret = fn(b);
 		if (ret)
 			return ret;
-		if (!b->length)
-			break;
 		p += b->length;
 	}
 	WARN_ON(p != end);
 	return 0;
 }
 
-int find_last_devid_acpi(struct acpi_table_header *table)
+} // namespace
+
+extern "C" int find_last_devid_acpi(struct acpi_table_header *table)
 {
 	return for_each_ivrs_block<struct ivhd_header>(table, [](struct ivhd_header *h) {
 		return h->type == amd_iommu_target_ivhd_type ? find_last_devid_from_ivhd(h) : 0;
 	});
 }
+
+namespace {
 
 int check_ivrs_checksum(struct acpi_table_header *table)
 {
@@ -763,8 +785,11 @@ int init_iommu_one(struct amd_iommu *iommu, struct ivhd_header *h)
 		return -ENOMEM;
 	}
 	iommu->mmio_base = static_cast<u8 *>(ioremap_nocache(iommu->mmio_phys, iommu->mmio_phys_end));
-	if (!iommu->mmio_base)
+	if (!iommu->mmio_base) {
+		/* The clean-up releases the window only with its mapping. */
+		__release_region(&iomem_resource, iommu->mmio_phys, iommu->mmio_phys_end);
 		return -ENOMEM;
+	}
 
 	iommu->cmd_buf = alloc_buffer(CMD_BUFFER_SIZE);
 	iommu->evt_buf = alloc_buffer(EVT_BUFFER_SIZE);
@@ -847,9 +872,10 @@ int init_unity_map_range(struct ivmd_header *m)
 
 void set_device_exclusion_range(u16 devid, struct ivmd_header *m)
 {
-	struct amd_iommu *iommu = amd_iommu_rlookup_table[devid];
-	if (!(m->flags & IVMD_FLAG_EXCL_RANGE))
+	/* The tables end at the last id the IVHD blocks name; an IVMD block may name any. */
+	if (devid > amd_iommu_last_bdf || !(m->flags & IVMD_FLAG_EXCL_RANGE))
 		return;
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[devid];
 	if (iommu) {
 		set_dev_entry_bit(devid, DEV_ENTRY_EX);
 		iommu->exclusion_start = m->range_start;
@@ -868,7 +894,7 @@ void init_exclusion_range(struct ivmd_header *m)
 			set_device_exclusion_range(static_cast<u16>(i), m);
 		break;
 	case IVMD_TYPE_RANGE:
-		for (u32 i = m->devid; i <= m->aux; ++i)
+		for (u32 i = m->devid; i <= m->aux && i <= amd_iommu_last_bdf; ++i)
 			set_device_exclusion_range(static_cast<u16>(i), m);
 		break;
 	default:
@@ -876,9 +902,14 @@ void init_exclusion_range(struct ivmd_header *m)
 	}
 }
 
-void init_memory_definitions(struct acpi_table_header *table)
+} // namespace
+
+extern "C" void init_memory_definitions(struct acpi_table_header *table)
 {
 	(void)for_each_ivrs_block<struct ivmd_header>(table, [](struct ivmd_header *m) {
+		/* A memory definition too short for its range is not used. */
+		if (m->type >= IVMD_TYPE_ALL && m->type <= IVMD_TYPE_RANGE && m->length < sizeof(struct ivmd_header))
+			return 0;
 		if (m->flags & IVMD_FLAG_EXCL_RANGE)
 			init_exclusion_range(m);
 		else if (m->flags & IVMD_FLAG_UNITY_MAP)
@@ -886,6 +917,8 @@ void init_memory_definitions(struct acpi_table_header *table)
 		return 0;
 	});
 }
+
+namespace {
 
 /* ---- interrupt remapping's prerequisites ---- */
 
@@ -1184,8 +1217,17 @@ int iommu_init_pci(struct amd_iommu *iommu)
 			return -ENOMEM;
 	}
 
-	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir) && !(iommu->features & FEATURE_GAM_VAPIC))
+	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir) && !(iommu->features & FEATURE_GAM_VAPIC)) {
 		amd_iommu_guest_ir = AMD_IOMMU_GUEST_IR_LEGACY_GA;
+		/*
+		 * The IOMMUs were enabled for virtual-APIC mode, and posting
+		 * offered, before their features could be read: take both back.
+		 */
+		struct amd_iommu *enabled;
+		list_for_each_entry (enabled, &amd_iommu_list, list)
+			iommu_feature_disable(enabled, CONTROL_GAM_EN);
+		amd_iommu_irq_ops.capability &= ~(1 << IRQ_POSTING_CAP);
+	}
 	if (iommu_init_ga_log(iommu))
 		return -EINVAL;
 
@@ -1407,6 +1449,9 @@ int iommu_go_to_state(enum iommu_init_state state)
 {
 	int ret = 0;
 	while (init_state != state) {
+		/* A state already passed is not reached again: the steps only go forward. */
+		if (init_state < IOMMU_NOT_FOUND && init_state > state)
+			break;
 		ret = state_next();
 		if (init_state == IOMMU_NOT_FOUND || init_state == IOMMU_INIT_ERROR)
 			break;
@@ -1417,11 +1462,22 @@ int iommu_go_to_state(enum iommu_init_state state)
 void free_on_init_error()
 {
 	struct amd_iommu *iommu, *next;
+	/*
+	 * Once registered for the PCI bus the IOMMU API stays: its devices,
+	 * groups and domains reach the domain ids, the tables, the IOMMU
+	 * objects and their "ivhd" devices through it, so those are kept
+	 * rather than freed under it.
+	 */
+	const bool api_registered = pci_bus_type.iommu_ops == &amd_iommu_ops;
 
 	struct unity_map_entry *entry, *tmp;
 	list_for_each_entry_safe (entry, tmp, &amd_iommu_unity_map, list) {
 		list_del(&entry->list);
 		kfree(entry);
+	}
+	if (!api_registered && amd_iommu_pd_alloc_bitmap) {
+		free_pages(reinterpret_cast<unsigned long>(amd_iommu_pd_alloc_bitmap), get_order_of(MAX_DOMAIN_ID / 8));
+		amd_iommu_pd_alloc_bitmap = nullptr;
 	}
 
 	/* Interrupts already go through the IOMMUs: only the translation half of each entry goes. */
@@ -1444,8 +1500,20 @@ void free_on_init_error()
 		kmem_cache_destroy(amd_iommu_irq_cache);
 		amd_iommu_irq_cache = nullptr;
 	}
+	if (api_registered)
+		return;
 	list_for_each_entry_safe (iommu, next, &amd_iommu_list, list) {
 		list_del(&iommu->list);
+		/* Its attribute files read the object. */
+		iommu_device_destroy(iommu->iommu_dev);
+		iommu->iommu_dev = nullptr;
+		if (iommu->index < MAX_IOMMUS)
+			amd_iommus[iommu->index] = nullptr;
+		/* Its interrupt domains name it as their host data. */
+		if (iommu->msi_domain)
+			irq_domain_remove(iommu->msi_domain);
+		if (iommu->ir_domain)
+			irq_domain_remove(iommu->ir_domain);
 		free_command_and_event(iommu);
 		free_ppr_log(iommu);
 		free_ga_log(iommu);
@@ -1456,6 +1524,16 @@ void free_on_init_error()
 		kfree(iommu);
 	}
 	amd_iommus_present = 0;
+
+	if (amd_iommu_rlookup_table)
+		free_pages(reinterpret_cast<unsigned long>(amd_iommu_rlookup_table), get_order_of(rlookup_table_size));
+	if (amd_iommu_alias_table)
+		free_pages(reinterpret_cast<unsigned long>(amd_iommu_alias_table), get_order_of(alias_table_size));
+	if (amd_iommu_dev_table)
+		free_pages(reinterpret_cast<unsigned long>(amd_iommu_dev_table), get_order_of(dev_table_size));
+	amd_iommu_rlookup_table = nullptr;
+	amd_iommu_alias_table = nullptr;
+	amd_iommu_dev_table = nullptr;
 }
 
 } // namespace
@@ -1468,6 +1546,7 @@ struct syscore_ops amd_iommu_syscore_ops = {
 };
 
 u16 amd_iommu_last_bdf;
+int amd_iommu_target_ivhd_type;
 LIST_HEAD(ioapic_map);
 LIST_HEAD(hpet_map);
 LIST_HEAD(acpihid_map);

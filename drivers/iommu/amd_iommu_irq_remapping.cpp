@@ -295,7 +295,8 @@ int irq_remapping_alloc(struct irq_domain *domain, unsigned int virq, unsigned i
 		else
 			index = -ENOMEM;
 	} else {
-		index = alloc_irq_index(static_cast<u16>(devid), static_cast<int>(nr_irqs));
+		index = alloc_irq_index(static_cast<u16>(devid), static_cast<int>(nr_irqs),
+					info->type == X86_IRQ_ALLOC_TYPE_MSI && nr_irqs > 1);
 	}
 	if (index < 0) {
 		pr_warn("Failed to allocate IRTE\n");
@@ -554,7 +555,7 @@ out_unlock:
 	return table;
 }
 
-int alloc_irq_index(u16 devid, int count)
+int alloc_irq_index(u16 devid, int count, bool align)
 {
 	struct amd_iommu *iommu = iommu_of(devid);
 	if (!iommu)
@@ -565,15 +566,22 @@ int alloc_irq_index(u16 devid, int count)
 
 	unsigned long flags;
 	raw_spin_lock_irqsave(&table->lock, flags);
+	/*
+	 * A multi-message MSI device puts the number of the message into the
+	 * low bits of the data it was given: its block must start on a
+	 * multiple of the power of two that holds all its messages.
+	 */
+	int step = 1;
+	while (align && step < count)
+		step <<= 1;
 	int index = -ENOSPC;
 	int c = 0;
 	for (int i = static_cast<int>(table->min_index); i < MAX_IRQS_PER_TABLE; ++i) {
-		if (!iommu->irte_ops->is_allocated(table, i)) {
-			c += 1;
-		} else {
+		if (iommu->irte_ops->is_allocated(table, i) || (c == 0 && (i & (step - 1)) != 0)) {
 			c = 0;
 			continue;
 		}
+		c += 1;
 		if (c == count) {
 			for (; c != 0; --c)
 				iommu->irte_ops->set_allocated(table, i - c + 1);

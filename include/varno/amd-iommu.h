@@ -488,6 +488,12 @@ extern __typeof__(struct flush_queue) flush_queue;
 void queue_flush_all(void);
 
 extern u16 amd_iommu_last_bdf;
+/* The IVHD block type the IVRS table is read by (the highest one describing the first IOMMU). */
+extern int amd_iommu_target_ivhd_type;
+struct acpi_table_header;
+/* IVRS walks: the last device id of the IVHD blocks, and the IVMD blocks' exclusion ranges and unity maps. */
+int find_last_devid_acpi(struct acpi_table_header *table);
+void init_memory_definitions(struct acpi_table_header *table);
 extern struct dev_table_entry *amd_iommu_dev_table;
 extern u16 *amd_iommu_alias_table;
 extern struct amd_iommu **amd_iommu_rlookup_table;
@@ -533,7 +539,8 @@ struct irq_domain *get_ir_irq_domain(struct irq_alloc_info *info);
 struct irq_domain *get_irq_domain(struct irq_alloc_info *info);
 int amd_iommu_update_ga(int cpu, bool is_run, void *data);
 struct irq_remap_table *get_irq_table(u16 devid, bool ioapic);
-int alloc_irq_index(u16 devid, int count);
+/* align: the run starts on a multiple of count rounded up to a power of two (multi-message MSI). */
+int alloc_irq_index(u16 devid, int count, bool align);
 int modify_irte(u16 devid, int index, union irte *irte);
 int modify_irte_ga(u16 devid, int index, struct irte_ga *irte, struct amd_ir_data *data);
 void free_irte(u16 devid, int index);

@@ -371,19 +371,23 @@ void event_log_entries_are_reported(struct ktest *t)
 	const u32 head = readl(iommu->mmio_base + MMIO_EVT_HEAD_OFFSET);
 	KTEST_ASSERT(t, head == readl(iommu->mmio_base + MMIO_EVT_TAIL_OFFSET));
 
-	const u32 entries[3][4] = {
+	/* The last names an id past the device table (which QEMU's ids keep short of 0xffff). */
+	KTEST_ASSERT(t, amd_iommu_last_bdf < 0xffff);
+	constexpr int N = 4;
+	const u32 entries[N][4] = {
 		{ 0x0020, EVENT_TYPE_IO_FAULT << 28 | 0x020 << 16 | 0x0007, 0x12345000, 0x1 },
 		{ 0x0018, EVENT_TYPE_ILL_DEV << 28 | 0x001 << 16, 0xabc000, 0 },
 		{ 0x0000, 9u << 28, 0, 0 },
+		{ 0xffff, EVENT_TYPE_ILL_DEV << 28, 0xdef000, 0 },
 	};
-	auto *log = reinterpret_cast<u32 *>(iommu->evt_buf + head);
-	for (int i = 0; i < 3; i++)
+	auto *log = reinterpret_cast<u32 *>(iommu->evt_buf);
+	for (int i = 0; i < N; i++)
 		for (int w = 0; w < 4; w++)
-			log[i * 4 + w] = entries[i][w];
+			log[((head / 4) + i * 4 + w) % (EVT_BUFFER_SIZE / 4)] = entries[i][w];
 
 	const u64 seq = ktest_log::seq_now();
 	/* The IOMMU's own tail register, as the hardware would have moved it. */
-	writel((head + 3 * EVENT_ENTRY_SIZE) % EVT_BUFFER_SIZE, iommu->mmio_base + MMIO_EVT_TAIL_OFFSET);
+	writel((head + N * EVENT_ENTRY_SIZE) % EVT_BUFFER_SIZE, iommu->mmio_base + MMIO_EVT_TAIL_OFFSET);
 	iommu_poll_events(iommu);
 
 	KTEST_EXPECT(t, log_has_since(seq, "AMD-Vi: Event logged [IO_PAGE_FAULT device=00:04.0 domain=0x0007 "
@@ -395,10 +399,19 @@ void event_log_entries_are_reported(struct ktest *t)
 	KTEST_EXPECT(t, log_has_since(seq, "AMD-Vi: DTE[0]: "));
 	KTEST_EXPECT(t, log_has_since(seq, dte3));
 	KTEST_EXPECT(t, log_has_since(seq, "AMD-Vi: Event logged [UNKNOWN type=0x09]"));
-	KTEST_EXPECT_EQ(t, readl(iommu->mmio_base + MMIO_EVT_HEAD_OFFSET), (head + 3 * EVENT_ENTRY_SIZE) % EVT_BUFFER_SIZE);
+	KTEST_EXPECT(t, log_has_since(seq, "AMD-Vi: Event logged [ILLEGAL_DEV_TABLE_ENTRY device=ff:1f.7 "
+					   "address=0x0000000000def000 flags=0x0000]"));
+	/* Only the id inside the table has its entry shown. */
+	static char text[8192], dict[256];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	int dte_lines = 0;
+	for (const char *p = text; (p = strstr(p, "AMD-Vi: DTE[0]: ")) != nullptr; p++)
+		dte_lines++;
+	KTEST_EXPECT_EQ(t, dte_lines, 1);
+	KTEST_EXPECT_EQ(t, readl(iommu->mmio_base + MMIO_EVT_HEAD_OFFSET), (head + N * EVENT_ENTRY_SIZE) % EVT_BUFFER_SIZE);
 	bool zeroed = true;
-	for (int i = 0; i < 12; i++)
-		zeroed &= log[i] == 0;
+	for (int i = 0; i < N * 4; i++)
+		zeroed &= log[((head / 4) + i) % (EVT_BUFFER_SIZE / 4)] == 0;
 	KTEST_EXPECT(t, zeroed);
 }
 
@@ -661,6 +674,56 @@ void translation_survives_suspend_and_resume(struct ktest *t)
 	KTEST_EXPECT(t, same(buf, XFER, 0x77));
 	kfree(buf);
 	edu_put(e);
+}
+
+/*
+ * The start-up steps only go forward: asking again for a state the IOMMUs
+ * are already past (the interrupt-remapping core's hooks, after the
+ * IOMMU initialisation) does nothing and reports success.
+ */
+void earlier_states_asked_for_later_do_nothing(struct ktest *t)
+{
+	if (!active() || !irq_remapping_enabled)
+		KTEST_SKIP(t, "no AMD IOMMU remapping interrupts");
+	KTEST_CASE_EQ(t, "interrupt-remapping preparation", amd_iommu_irq_ops.prepare(), 0);
+	KTEST_CASE_EQ(t, "interrupt-remapping enable", amd_iommu_irq_ops.enable(), 0);
+	KTEST_EXPECT(t, amd_iommu_initialized());
+}
+
+/*
+ * A completion wait that timed out proves nothing was executed: the next
+ * wait must not report success without the IOMMU having caught up. The
+ * IOMMU is kept from reading its ring by switching the command buffer off.
+ */
+void timed_out_completion_wait_is_not_taken_for_done(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	struct amd_iommu *iommu = amd_iommus[0];
+	u8 *ctrl = iommu->mmio_base + MMIO_CONTROL_OFFSET;
+	KTEST_ASSERT(t, iommu_completion_wait(iommu) == 0);
+
+	writeq(readq(ctrl) & ~(1ULL << CONTROL_CMDBUF_EN), ctrl);
+	KTEST_EXPECT_EQ(t, iommu_flush_dte(iommu, 0), 0);
+	const int first = iommu_completion_wait(iommu);
+	const int second = iommu_completion_wait(iommu);
+
+	/*
+	 * An empty ring again (no other processor queueing meanwhile), and
+	 * nothing cached that the lost commands were to drop.
+	 */
+	unsigned long flags;
+	raw_spin_lock_irqsave(&iommu->lock, flags);
+	writel(0, iommu->mmio_base + MMIO_CMD_HEAD_OFFSET);
+	writel(0, iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+	writeq(readq(ctrl) | 1ULL << CONTROL_CMDBUF_EN, ctrl);
+	raw_spin_unlock_irqrestore(&iommu->lock, flags);
+	iommu_flush_all_caches(iommu);
+
+	KTEST_CASE_EQ(t, "the wait that timed out", first, -EIO);
+	KTEST_CASE_EQ(t, "the next wait", second, -EIO);
+	KTEST_EXPECT_EQ(t, iommu_flush_dte(iommu, 0), 0);
+	KTEST_CASE_EQ(t, "once the IOMMU runs again", iommu_completion_wait(iommu), 0);
 }
 
 void unit_attributes_in_sysfs(struct ktest *t)
@@ -1276,7 +1339,9 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(unhandled_devices_map_directly_once_bouncing_is_off),
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
 	    KTEST_CASE(new_mappings_are_invalidated_when_absent_entries_are_cached),
-	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
+	    KTEST_CASE(translation_survives_suspend_and_resume),
+	    KTEST_CASE(timed_out_completion_wait_is_not_taken_for_done),
+	    KTEST_CASE(earlier_states_asked_for_later_do_nothing), KTEST_CASE(unit_attributes_in_sysfs),
 	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices),
 	    KTEST_CASE(page_request_completions_name_the_device), KTEST_CASE(ats_devices_get_their_iotlbs_invalidated),
 	    KTEST_CASE(iommuv2_devices_get_pasid_pri_and_ats), KTEST_CASE(gcr3_tables_hold_each_pasids_page_table),

@@ -206,7 +206,7 @@ void ioapic_pins_own_the_first_entries(struct ktest *t)
 	}
 	KTEST_EXPECT(t, seen > 0);
 
-	const int index = alloc_irq_index(static_cast<u16>(devid), 1);
+	const int index = alloc_irq_index(static_cast<u16>(devid), 1, false);
 	KTEST_EXPECT(t, index >= 32);
 	if (index >= 0)
 		free_irte(static_cast<u16>(devid), index);
@@ -234,7 +234,7 @@ void entries_are_handed_out_in_runs(struct ktest *t)
 	static int taken[MAX_IRQS_PER_TABLE];
 	int n = 0;
 	for (;;) {
-		const int index = alloc_irq_index(devid, 1);
+		const int index = alloc_irq_index(devid, 1, false);
 		KTEST_ASSERT(t, index >= 0);
 		taken[n++] = index;
 		if (index == MAX_IRQS_PER_TABLE - 4)
@@ -252,7 +252,7 @@ void entries_are_handed_out_in_runs(struct ktest *t)
 		{ "beyond the last id", static_cast<u16>(amd_iommu_last_bdf + 1), 1, -ENODEV },
 	};
 	for (const auto &c : cases)
-		KTEST_CASE_EQ(t, c.name, alloc_irq_index(c.devid, c.count), c.want);
+		KTEST_CASE_EQ(t, c.name, alloc_irq_index(c.devid, c.count, false), c.want);
 	for (int i = MAX_IRQS_PER_TABLE - 3; i < MAX_IRQS_PER_TABLE; i++)
 		free_irte(devid, i);
 	for (int i = 0; i < n; i++)
@@ -324,6 +324,92 @@ void multi_vector_blocks_and_refused_requesters(struct ktest *t)
 	pins.ioapic_id = mpc_ioapic_id(0);
 	KTEST_EXPECT_EQ(t, irq_domain_alloc_irqs(iommu->ir_domain, 2, NUMA_NO_NODE, &pins), -EINVAL);
 	pci_dev_put(pdev);
+}
+
+/*
+ * A multi-message MSI device ORs the number of the message into the low
+ * bits of its data, so its block of entries starts on a multiple of the
+ * block's power-of-two size; MSI-X messages are each programmed and take
+ * the first free run wherever it starts.
+ */
+void multi_message_msi_blocks_start_aligned(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "AMD interrupt remapping is off");
+	struct pci_dev *pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
+	if (!pdev)
+		KTEST_SKIP(t, "no edu device");
+	const u16 devid = devid_of(pdev);
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[devid];
+	KTEST_ASSERT(t, iommu && iommu->ir_domain);
+	struct irq_remap_table *table = get_irq_table(devid, false);
+	KTEST_ASSERT(t, table != nullptr);
+
+	/* Single entries up to one on a multiple of 4: the first free one is then odd. */
+	static int taken[MAX_IRQS_PER_TABLE];
+	int n = 0, last;
+	do {
+		last = alloc_irq_index(devid, 1, false);
+		KTEST_ASSERT(t, last >= 0 && last < MAX_IRQS_PER_TABLE - 16);
+		taken[n++] = last;
+	} while (last % 4 != 0);
+	KTEST_ASSERT(t, !iommu->irte_ops->is_allocated(table, last + 1));
+
+	const struct {
+		const char *name;
+		enum irq_alloc_type type;
+		unsigned int count, align;
+	} cases[] = {
+		{ "MSI, 3 messages", X86_IRQ_ALLOC_TYPE_MSI, 3, 4 },
+		{ "MSI, 8 messages", X86_IRQ_ALLOC_TYPE_MSI, 8, 8 },
+		{ "MSI-X, 3 messages", X86_IRQ_ALLOC_TYPE_MSIX, 3, 1 },
+	};
+	for (const auto &c : cases) {
+		struct irq_alloc_info info;
+		init_irq_alloc_info(&info, nullptr);
+		info.type = c.type;
+		info.msi_dev = pdev;
+		const int virq = irq_domain_alloc_irqs(iommu->ir_domain, c.count, NUMA_NO_NODE, &info);
+		KTEST_CASE_EQ(t, c.name, virq > 0, true);
+		if (virq <= 0)
+			continue;
+		unsigned int base = 0;
+		for (unsigned int i = 0; i < c.count; i++) {
+			struct irq_data *d = irq_domain_get_irq_data(iommu->ir_domain, (unsigned int)virq + i);
+			auto *ir = static_cast<struct amd_ir_data *>(d->chip_data);
+			if (i == 0)
+				base = ir->irq_2_irte.index;
+			struct msi_msg msg;
+			d->chip->irq_compose_msi_msg(d, &msg);
+			KTEST_CASE_EQ(t, c.name, msg.data, base + i);
+		}
+		KTEST_CASE_EQ(t, c.name, base % c.align, 0u);
+		if (c.align == 1)
+			KTEST_CASE_EQ(t, c.name, base, (unsigned int)last + 1);
+		irq_domain_free_irqs((unsigned int)virq, c.count);
+	}
+	for (int i = 0; i < n; i++)
+		free_irte(devid, taken[i]);
+	pci_dev_put(pdev);
+}
+
+/*
+ * Posting is offered, and the IOMMUs run in guest virtual-APIC mode, only
+ * when the mode stayed at "vapic": an IOMMU whose extended features lack
+ * the virtual-APIC bit (QEMU's) brings it down to 128-bit remapping after
+ * the IOMMUs were first enabled.
+ */
+void posting_is_offered_only_in_virtual_apic_mode(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "AMD interrupt remapping is off");
+	const bool vapic = AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir);
+	KTEST_EXPECT_EQ(t, irq_remapping_cap(IRQ_POSTING_CAP), vapic);
+	for (int i = 0; i < amd_iommus_present; i++) {
+		const u64 ctrl = readq(amd_iommus[i]->mmio_base + MMIO_CONTROL_OFFSET);
+		KTEST_CASE_EQ(t, "virtual-APIC mode bit", (ctrl >> CONTROL_GAM_EN) & 1, (u64)vapic);
+		KTEST_CASE_EQ(t, "virtual-APIC feature", (amd_iommus[i]->features & FEATURE_GAM_VAPIC) != 0 || !vapic, true);
+	}
 }
 
 /* Moving the interrupt rewrites its entry; the device's message stays the same. */
@@ -477,5 +563,6 @@ void posting_requests_follow_the_mode(struct ktest *t)
 
 KTEST_SUITE(amd_irq_remap, KTEST_CASE(msi_arrives_through_the_table), KTEST_CASE(message_to_free_entry_is_dropped),
 	    KTEST_CASE(ioapic_pins_own_the_first_entries), KTEST_CASE(entries_are_handed_out_in_runs),
-	    KTEST_CASE(multi_vector_blocks_and_refused_requesters), KTEST_CASE(affinity_change_rewrites_the_entry),
-	    KTEST_CASE(posting_requests_follow_the_mode));
+	    KTEST_CASE(multi_vector_blocks_and_refused_requesters), KTEST_CASE(multi_message_msi_blocks_start_aligned),
+	    KTEST_CASE(affinity_change_rewrites_the_entry),
+	    KTEST_CASE(posting_requests_follow_the_mode), KTEST_CASE(posting_is_offered_only_in_virtual_apic_mode));

@@ -100,6 +100,16 @@ varno_qemu_test(NAME ktest.amd_iommu_dev_iotlb APPEND "ktest=amd_iommu" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
             "-device pcie-root-port,id=rp1,chassis=1" "-device virtio-rng-pci,bus=rp1,ats=on,disable-legacy=on"
   EXPECT "AMD-Vi: Lazy IO/TLB flushing enabled")
+# The IVRS walks on made-up malformed tables next to QEMU's: blocks past the
+# table or shorter than their header, zero-length blocks, cut-off device
+# entries and memory definitions for ids past the tables (the walks warn).
+varno_qemu_test(NAME ktest.amd_ivrs_warn APPEND "ktest=amd_ivrs_warn" KTEST ALLOW warning
+  QEMU_ARGS "-M q35" "-device amd-iommu")
+# AMD-Vi start-up failing after the IOMMU API is registered (no MSI for the
+# IOMMU's interrupt, no interrupt remapping): what the API still reaches is
+# kept; freed objects are poisoned so a read of one shows.
+varno_qemu_test(NAME ktest.amd_iommu_fail APPEND "pci=nomsi intremap=off slub_debug=P ktest=amd_iommu_fail" KTEST
+  QEMU_ARGS "-M q35" "-device amd-iommu")
 # 32-bit remapping entries ("amd_iommu_intr=legacy"), on two processors.
 varno_qemu_test(NAME ktest.amd_irq_remap_legacy SMP 2 APPEND "amd_iommu_intr=legacy ktest=amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
