@@ -838,26 +838,28 @@ void unmap_page(struct device *dev, dma_addr_t dma_addr, size_t size, enum dma_d
 
 int sg_num_pages(struct device *dev, struct scatterlist *sglist, int nelems)
 {
-	unsigned long mask = dma_get_seg_boundary(dev);
+	const unsigned long mask = dma_get_seg_boundary(dev);
 	struct scatterlist *s;
-	int i, npages = 0;
+	int i;
+	unsigned long npages = 0;
 
+	/* In pages; a boundary of 8 TiB or more (a mask of all ones too) does not fit an int. */
 	const unsigned long boundary_size =
 		mask + 1 ? ALIGN(mask + 1, PAGE_SIZE) >> PAGE_SHIFT : 1UL << (BITS_PER_LONG - PAGE_SHIFT);
 
 	for_each_sg (sglist, s, nelems, i) {
-		const int p = npages % static_cast<int>(boundary_size);
-		const int n = static_cast<int>(iommu_num_pages(sg_phys(s), s->length, PAGE_SIZE));
+		const unsigned long p = npages % boundary_size;
+		const unsigned long n = iommu_num_pages(sg_phys(s), s->length, PAGE_SIZE);
 		/*
 		 * An entry that would straddle a boundary starts at the next one
 		 * instead; one that starts at a boundary and is larger stays.
 		 */
-		if (p && p + n > static_cast<int>(boundary_size))
-			npages += static_cast<int>(boundary_size) - p;
+		if (p && p + n > boundary_size)
+			npages += boundary_size - p;
 		s->dma_address = static_cast<dma_addr_t>(npages) << PAGE_SHIFT;
 		npages += n;
 	}
-	return npages;
+	return static_cast<int>(npages);
 }
 
 int map_sg(struct device *dev, struct scatterlist *sglist, int nelems, enum dma_data_direction direction,

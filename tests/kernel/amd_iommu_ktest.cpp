@@ -294,6 +294,19 @@ void scatter_lists_keep_entries_inside_the_segment_boundary(struct ktest *t)
 	KTEST_EXPECT_EQ(t, range->pfn_lo, (unsigned long)(sg[0].dma_address >> PAGE_SHIFT));
 	KTEST_EXPECT_EQ(t, sg[1].dma_address - sg[0].dma_address, 5 * SZ_4K);
 	dma_unmap_sg(dev, sg, 2, DMA_TO_DEVICE);
+
+	/* Boundaries of 8 TiB and more, and none at all (a mask of all ones): the entries follow each other. */
+	static const unsigned long wide_masks[] = { (1UL << 43) - 1, (1UL << 44) - 1, ~0UL };
+	for (unsigned long mask : wide_masks) {
+		parms.segment_boundary_mask = mask;
+		sg_init_table(sg, 2);
+		sg_set_buf(&sg[0], buf, 3 * SZ_4K);
+		sg_set_buf(&sg[1], buf + 4 * SZ_4K + 0x20, SZ_4K);
+		KTEST_CASE_EQ(t, "wide boundary mapped", dma_map_sg(dev, sg, 2, DMA_TO_DEVICE), 2);
+		KTEST_CASE_EQ(t, "wide boundary: next page", sg[1].dma_address - sg[0].dma_address,
+			      (dma_addr_t)(3 * SZ_4K + 0x20));
+		dma_unmap_sg(dev, sg, 2, DMA_TO_DEVICE);
+	}
 	queue_flush_all();
 	dev->dma_parms = saved_parms;
 	__free_pages(pages, 3);
