@@ -2145,6 +2145,15 @@ int __flush_pasid(struct protection_domain *domain, int pasid, u64 address, bool
 	return ret;
 }
 
+/*
+ * Whether a PASID has an entry of its own in a table of glx + 1 levels: a
+ * larger one would be cut to its low bits and name another PASID's entry.
+ */
+bool gcr3_has_pasid(const struct protection_domain *domain, int pasid)
+{
+	return pasid >= 0 && pasid < (1 << (9 * (domain->glx + 1)));
+}
+
 /* The GCR3 entry of a PASID, the missing levels made when asked. */
 u64 *__get_gcr3_pte(u64 *root, int level, int pasid, bool alloc)
 {
@@ -2242,7 +2251,7 @@ int amd_iommu_domain_set_gcr3(struct iommu_domain *dom, int pasid, unsigned long
 	int ret = -EINVAL;
 	spin_lock_irqsave(&domain->lock, flags);
 	/* A PASID's table replaces the host translation: only a direct-mapped domain has them. */
-	if (domain->mode != PAGE_MODE_NONE || !domain->gcr3_tbl)
+	if (domain->mode != PAGE_MODE_NONE || !domain->gcr3_tbl || !gcr3_has_pasid(domain, pasid))
 		goto out;
 	{
 		u64 *pte = __get_gcr3_pte(domain->gcr3_tbl, domain->glx, pasid, true);
@@ -2264,7 +2273,7 @@ int amd_iommu_domain_clear_gcr3(struct iommu_domain *dom, int pasid)
 	unsigned long flags;
 	int ret = -EINVAL;
 	spin_lock_irqsave(&domain->lock, flags);
-	if (domain->mode != PAGE_MODE_NONE || !domain->gcr3_tbl)
+	if (domain->mode != PAGE_MODE_NONE || !domain->gcr3_tbl || !gcr3_has_pasid(domain, pasid))
 		goto out;
 	{
 		u64 *pte = __get_gcr3_pte(domain->gcr3_tbl, domain->glx, pasid, false);

@@ -1039,6 +1039,16 @@ void gcr3_tables_hold_each_pasids_page_table(struct ktest *t)
 	KTEST_EXPECT_EQ(t, amd_iommu_domain_clear_gcr3(dom, 0x8000), 0);
 	KTEST_EXPECT(t, walk(0x8000) == nullptr);
 	KTEST_EXPECT_EQ(t, amd_iommu_flush_page(dom, 0x1234, 0x1000), 0);
+	/* Two levels hold 18 bits: a larger PASID, or a negative one, has no entry and touches none. */
+	static const int beyond[] = { 0x40000, 0x40235, -1 };
+	for (int pasid : beyond) {
+		KTEST_CASE_EQ(t, "PASID beyond the table", amd_iommu_domain_set_gcr3(dom, pasid, 0x9000), -EINVAL);
+		KTEST_CASE_EQ(t, "PASID beyond the table", amd_iommu_domain_clear_gcr3(dom, pasid), -EINVAL);
+	}
+	KTEST_EXPECT_EQ(t, *walk(0x0000), (u64)(0x1000 | GCR3_VALID));
+	KTEST_EXPECT_EQ(t, *walk(0x0235), (u64)(0x5000 | GCR3_VALID));
+	/* Nor is a level made for one (-1 would have been cut to 0x3ffff). */
+	KTEST_EXPECT(t, walk(0x3ffff) == nullptr);
 
 	/* A translated device is refused and keeps its own domain. */
 	struct pci_dev *pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
