@@ -315,6 +315,7 @@ int protection_domain_init(struct protection_domain *domain)
 {
 	spin_lock_init(&domain->lock);
 	mutex_init(&domain->api_lock);
+	seqcount_init(&domain->pt_seq);
 	domain->id = domain_id_alloc();
 	if (!domain->id)
 		return -ENOMEM;
@@ -375,21 +376,54 @@ u64 *alloc_zeroed_table(gfp_t gfp)
 	return reinterpret_cast<u64 *>(get_zeroed_page(gfp));
 }
 
-/* Raise the domain's reach by one level; false at the top or without memory. */
-bool increase_address_space(struct protection_domain *domain, gfp_t gfp)
+/*
+ * The top table and its mode as one pair. Mappers and lookups walk without
+ * the domain's lock while another mapper may raise the mode: a root of one
+ * level taken with the mode of another would be walked at the wrong levels.
+ */
+int pt_snapshot(const struct protection_domain *domain, u64 **root)
+{
+	unsigned int seq;
+	int mode;
+	do {
+		seq = read_seqcount_begin(&domain->pt_seq);
+		mode = READ_ONCE(domain->mode);
+		*root = READ_ONCE(domain->pt_root);
+	} while (read_seqcount_retry(&domain->pt_seq, seq));
+	return mode;
+}
+
+/* The domain's lock held. Interrupts stay off so no walker on this processor spins on a change half made. */
+void set_pt_root(struct protection_domain *domain, u64 *root, int mode)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	write_seqcount_begin(&domain->pt_seq);
+	WRITE_ONCE(domain->pt_root, root);
+	WRITE_ONCE(domain->mode, mode);
+	write_seqcount_end(&domain->pt_seq);
+	local_irq_restore(flags);
+}
+
+/*
+ * Raise the domain's reach until it covers the address; false at the top
+ * or without memory. Mappers that found it short together raise it once:
+ * the reach is looked at again under the lock.
+ */
+bool increase_address_space(struct protection_domain *domain, unsigned long address, gfp_t gfp)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&domain->lock, flags);
-	bool ok = false;
-	if (domain->mode < PAGE_MODE_6_LEVEL) {
-		u64 *pte = alloc_zeroed_table(gfp);
-		if (pte) {
-			*pte = pm_level_pde(domain->mode, domain->pt_root);
-			domain->pt_root = pte;
-			domain->mode += 1;
-			domain->updated = true;
-			ok = true;
+	bool ok = true;
+	while (address > PM_LEVEL_SIZE(domain->mode)) {
+		u64 *pte = domain->mode < PAGE_MODE_6_LEVEL ? alloc_zeroed_table(gfp) : nullptr;
+		if (!pte) {
+			ok = false;
+			break;
 		}
+		*pte = pm_level_pde(domain->mode, domain->pt_root);
+		set_pt_root(domain, pte, domain->mode + 1);
+		domain->updated = true;
 	}
 	spin_unlock_irqrestore(&domain->lock, flags);
 	return ok;
@@ -399,12 +433,18 @@ u64 *alloc_pte(struct protection_domain *domain, unsigned long address, unsigned
 {
 	BUG_ON(!is_power_of_2(page_size));
 
-	while (address > PM_LEVEL_SIZE(domain->mode))
-		if (!increase_address_space(domain, gfp))
+	/* The whole page must be in reach: a 1 TiB page at 0 needs a fourth level to sit at. */
+	const unsigned long last = address + (page_size - 1);
+	u64 *root;
+	int mode = pt_snapshot(domain, &root);
+	if (last > PM_LEVEL_SIZE(mode)) {
+		if (!increase_address_space(domain, last, gfp))
 			return nullptr;
+		mode = pt_snapshot(domain, &root);
+	}
 
-	int level = domain->mode - 1;
-	u64 *pte = &domain->pt_root[PM_LEVEL_INDEX(level, address)];
+	int level = mode - 1;
+	u64 *pte = &root[PM_LEVEL_INDEX(level, address)];
 	const int end_lvl = page_size_level(page_size);
 
 	while (level > end_lvl) {
@@ -1379,20 +1419,33 @@ int iommu_map_page(struct protection_domain *dom, unsigned long bus_addr, unsign
 	for (int i = 0; i < count; ++i)
 		pte[i] = __pte;
 
-	update_domain(dom);
+	/*
+	 * A raised mode reaches the devices' entries under the domain's lock,
+	 * which attach and detach hold while they change the device list: an
+	 * entry rewritten outside it could give a detached device its domain
+	 * back. Mappers that find nothing to update take no lock.
+	 */
+	if (READ_ONCE(dom->updated)) {
+		unsigned long flags;
+		spin_lock_irqsave(&dom->lock, flags);
+		update_domain(dom);
+		spin_unlock_irqrestore(&dom->lock, flags);
+	}
 	return 0;
 }
 
 u64 *fetch_pte(struct protection_domain *domain, unsigned long address, unsigned long *page_size)
 {
+	u64 *root;
+	const int mode = pt_snapshot(domain, &root);
 	/* Beyond the domain's reach: no entry, and no unit either. */
-	if (address > PM_LEVEL_SIZE(domain->mode)) {
+	if (address > PM_LEVEL_SIZE(mode)) {
 		*page_size = 0;
 		return nullptr;
 	}
 
-	int level = domain->mode - 1;
-	u64 *pte = &domain->pt_root[PM_LEVEL_INDEX(level, address)];
+	int level = mode - 1;
+	u64 *pte = &root[PM_LEVEL_INDEX(level, address)];
 	*page_size = PTE_LEVEL_PAGE_SIZE(level);
 
 	while (level > 0) {

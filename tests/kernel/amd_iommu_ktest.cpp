@@ -4,9 +4,9 @@
  * so the cases check what really arrived through the IOMMU's translation.
  * Mapped buffers carry the data both ways; a DMA to an address its domain
  * does not map is dropped (the memory behind it keeps its contents) and a
- * write the mapping does not allow is reported from the event log; the IO page tables follow a model through
- * large pages, overlaps and growth; invalidation commands follow the
- * address rule; scatter-gather lists keep their entries inside the segment
+ * write the mapping does not allow is reported from the event log; the IO
+ * page tables follow a model through large pages, overlaps and growth, also
+ * with mappers racing; invalidation commands follow the address rule; scatter-gather lists keep their entries inside the segment
  * boundary; a device behind a bridge shares its entries with its alias;
  * devices the IOMMU does not handle map directly; the IOMMU's attributes
  * are in sysfs; the family 15h workarounds set their bits on a simulated
@@ -15,6 +15,7 @@
 #include <varno/ktest.h>
 #include "ktest_log.h"
 #include "edu_dma_ktest.h"
+#include "ktest_threads.h"
 #include <varno/amd-iommu.h>
 #include <varno/iommu.h>
 #include <varno/delay.h>
@@ -418,7 +419,7 @@ void event_log_entries_are_reported(struct ktest *t)
 /*
  * The page tables of a fresh domain against what was mapped: natural and
  * non-natural page sizes, overlaps refused, unmapping whole units, and the
- * table growing a level for an address beyond its reach.
+ * table growing a level for an address, or a page, beyond its reach.
  */
 void page_tables_follow_the_mappings(struct ktest *t)
 {
@@ -497,6 +498,140 @@ void page_tables_follow_the_mappings(struct ktest *t)
 
 	free_pagetable(dom);
 	protection_domain_free(dom);
+
+	/*
+	 * A page larger than the reach of three levels sits at the fourth: at
+	 * 1 TiB it is mapped there; at 0 the old three levels are in its way
+	 * and it is refused, rather than written into the third level as a
+	 * page no level holds.
+	 */
+	struct iommu_domain *d = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, d);
+	struct protection_domain *big = container_of(d, struct protection_domain, domain);
+	KTEST_EXPECT_EQ(t, iommu_map_page(big, 0, 0, 1UL << 40, IOMMU_PROT_IR, GFP_KERNEL), -EBUSY);
+	KTEST_EXPECT_EQ(t, big->mode, 4);
+	KTEST_EXPECT(t, fetch_pte(big, 0x1234000, &size) == nullptr);
+	KTEST_EXPECT_EQ(t, iommu_map_page(big, 1UL << 40, 0, 1UL << 40, IOMMU_PROT_IR, GFP_KERNEL), 0);
+	u64 *pte = fetch_pte(big, (1UL << 40) + (1UL << 39) + 0x1234000, &size);
+	KTEST_EXPECT(t, pte != nullptr);
+	KTEST_EXPECT_EQ(t, size, 1UL << 40);
+	iommu_domain_free(d);
+}
+
+/*
+ * Mappers raising a domain's levels while other mappers and lookups walk
+ * it without the lock. Each round: a fresh three-level domain with one page
+ * mapped low; two mappers started together each map a page beyond 2^39
+ * while a third thread keeps looking the low page up. The domain must grow
+ * exactly one level (four at the end, not one per mapper), every page must
+ * be found where it was mapped, and no lookup may miss the low page (a top
+ * table taken with the mode of another level walks the wrong entries).
+ */
+struct GrowRace {
+	struct protection_domain *dom;
+	int round;
+	atomic_t finished;
+	bool quit;
+	int map_errors;
+	int missed_lookups;
+};
+
+constexpr unsigned long GROW_LOW = 0x100000, GROW_PHYS = 0x5000000, GROW_HIGH = 1UL << 39;
+constexpr int GROW_MAPPERS = 2;
+
+struct GrowWorker {
+	struct GrowRace *race;
+	int index; /* < GROW_MAPPERS: a mapper; else the lookup thread */
+};
+
+/* Busy until the next round starts (the threads must start together); false when told to stop. */
+bool grow_next_round(struct GrowRace *r, int *seen)
+{
+	while (READ_ONCE(r->round) == *seen) {
+		if (READ_ONCE(r->quit))
+			return false;
+		cpu_relax();
+	}
+	*seen = READ_ONCE(r->round);
+	smp_rmb();
+	return true;
+}
+
+int grow_race_worker(void *arg)
+{
+	auto *w = static_cast<struct GrowWorker *>(arg);
+	struct GrowRace *r = w->race;
+	int seen = 0;
+	while (grow_next_round(r, &seen)) {
+		struct protection_domain *dom = READ_ONCE(r->dom);
+		if (w->index < GROW_MAPPERS) {
+			const unsigned long iova = GROW_HIGH + static_cast<unsigned long>(w->index) * SZ_4K;
+			if (iommu_map_page(dom, iova, GROW_PHYS + SZ_4K, SZ_4K, IOMMU_PROT_IR, GFP_KERNEL))
+				__atomic_add_fetch(&r->map_errors, 1, __ATOMIC_RELAXED);
+		} else {
+			while (atomic_read(&r->finished) < GROW_MAPPERS) {
+				unsigned long size;
+				u64 *pte = fetch_pte(dom, GROW_LOW, &size);
+				if (!pte || (*pte & IOMMU_PAGE_MASK) != GROW_PHYS)
+					__atomic_add_fetch(&r->missed_lookups, 1, __ATOMIC_RELAXED);
+			}
+		}
+		smp_mb();
+		atomic_inc(&r->finished);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+void page_tables_grow_once_under_concurrent_mappers(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+
+	if (num_online_cpus() < GROW_MAPPERS + 2)
+		KTEST_SKIP(t, "needs four processors");
+	struct GrowRace r = {};
+	atomic_set(&r.finished, 0);
+	struct GrowWorker workers[GROW_MAPPERS + 1];
+	struct task_struct *threads[GROW_MAPPERS + 1];
+	for (int i = 0; i <= GROW_MAPPERS; i++) {
+		workers[i] = { &r, i };
+		threads[i] = kthread_run(grow_race_worker, &workers[i], "ktest-amdgrow");
+		KTEST_ASSERT(t, !IS_ERR(threads[i]));
+	}
+
+	constexpr int rounds = 500;
+	int wrong_mode = 0, misplaced = 0, stuck = 0;
+	for (int round = 1; round <= rounds && !stuck; round++) {
+		struct iommu_domain *d = iommu_domain_alloc(&pci_bus_type);
+		if (!d)
+			break;
+		struct protection_domain *dom = container_of(d, struct protection_domain, domain);
+		misplaced += iommu_map_page(dom, GROW_LOW, GROW_PHYS, SZ_4K, IOMMU_PROT_IR, GFP_KERNEL) != 0;
+		atomic_set(&r.finished, 0);
+		WRITE_ONCE(r.dom, dom);
+		smp_wmb();
+		WRITE_ONCE(r.round, round);
+		stuck = !ktest_threads::yield_until([&] { return atomic_read(&r.finished) == GROW_MAPPERS + 1; },
+						   20 * NSEC_PER_SEC);
+		if (stuck)
+			break; /* the domain stays: a thread may still walk it */
+		smp_rmb();
+		wrong_mode += dom->mode != 4;
+		for (int i = 0; i < GROW_MAPPERS; i++) {
+			unsigned long size;
+			u64 *pte = fetch_pte(dom, GROW_HIGH + static_cast<unsigned long>(i) * SZ_4K, &size);
+			misplaced += !pte || (*pte & IOMMU_PAGE_MASK) != GROW_PHYS + SZ_4K;
+		}
+		iommu_domain_free(d);
+	}
+	WRITE_ONCE(r.quit, true);
+	for (struct task_struct *th : threads)
+		kthread_stop(th);
+	KTEST_EXPECT_EQ(t, stuck, 0);
+	KTEST_EXPECT_EQ(t, wrong_mode, 0);
+	KTEST_EXPECT_EQ(t, misplaced, 0);
+	KTEST_EXPECT_EQ(t, r.map_errors, 0);
+	KTEST_EXPECT_EQ(t, r.missed_lookups, 0);
 }
 
 void invalidation_commands_follow_the_address_rule(struct ktest *t)
@@ -1297,7 +1432,8 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(scatter_lists_keep_entries_inside_the_segment_boundary),
 	    KTEST_CASE(devices_behind_a_bridge_share_their_entries_with_the_alias),
 	    KTEST_CASE(unhandled_devices_map_directly_once_bouncing_is_off),
-	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
+	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(page_tables_grow_once_under_concurrent_mappers),
+	    KTEST_CASE(invalidation_commands_follow_the_address_rule),
 	    KTEST_CASE(new_mappings_are_invalidated_when_absent_entries_are_cached),
 	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
 	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices),
