@@ -593,16 +593,55 @@ void do_attach(struct iommu_dev_data *dev_data, struct protection_domain *domain
 	device_flush_dte(dev_data);
 }
 
+/*
+ * Another attached device whose requests carry this alias (a sibling behind
+ * the same PCIe-to-PCI bridge, or the device the alias is the id of), none
+ * when there is none. amd_iommu_devtable_lock held for writing.
+ */
+struct iommu_dev_data *attached_alias_user(const struct iommu_dev_data *dev_data)
+{
+	struct iommu_dev_data *found = nullptr;
+	unsigned long flags;
+	spin_lock_irqsave(&amd_iommu_pd_lock, flags);
+	struct protection_domain *domain;
+	list_for_each_entry (domain, &amd_iommu_pd_list, list) {
+		struct iommu_dev_data *other;
+		list_for_each_entry (other, &domain->dev_list, list) {
+			if (other != dev_data && (other->alias == dev_data->alias || other->devid == dev_data->alias)) {
+				found = other;
+				goto out;
+			}
+		}
+	}
+out:
+	spin_unlock_irqrestore(&amd_iommu_pd_lock, flags);
+	return found;
+}
+
+/* Both locks held: the device table's for writing, then the device's domain's. */
 void do_detach(struct iommu_dev_data *dev_data)
 {
 	struct amd_iommu *iommu = rlookup_amd_iommu(dev_data->devid);
-	dev_data->domain->dev_iommu[iommu->index] -= 1;
-	dev_data->domain->dev_cnt -= 1;
+	struct protection_domain *domain = dev_data->domain;
+	domain->dev_iommu[iommu->index] -= 1;
+	domain->dev_cnt -= 1;
 	dev_data->domain = nullptr;
 	list_del(&dev_data->list);
 	clear_dte_entry(dev_data->devid);
-	if (dev_data->alias != dev_data->devid)
-		clear_dte_entry(dev_data->alias);
+	if (dev_data->alias != dev_data->devid) {
+		/* The alias's entry is shared: while another device uses it, it stays that device's. */
+		struct iommu_dev_data *other = attached_alias_user(dev_data);
+		if (!other) {
+			clear_dte_entry(dev_data->alias);
+		} else if (other->domain == domain) {
+			set_dte_entry(dev_data->alias, domain, other->ats.enabled);
+		} else {
+			/* No path holds two domains' locks but this one, under the device table's lock. */
+			spin_lock_nested(&other->domain->lock, 1);
+			set_dte_entry(dev_data->alias, other->domain, other->ats.enabled);
+			spin_unlock(&other->domain->lock);
+		}
+	}
 	device_flush_dte(dev_data);
 }
 

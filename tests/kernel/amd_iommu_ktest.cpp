@@ -355,6 +355,70 @@ void devices_behind_a_bridge_share_their_entries_with_the_alias(struct ktest *t)
 }
 
 /*
+ * Two devices whose requests carry one alias (as siblings behind a
+ * PCIe-to-PCI bridge do), on made-up ids of an empty slot: the alias's
+ * entry is shared, so detaching one leaves it to the other (its domain,
+ * also when that is another one) and only the last detach clears it.
+ */
+void shared_alias_entries_stay_while_a_device_uses_them(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	constexpr u16 alias = 0x00f0, first = 0x00f1, second = 0x00f2; /* 00:1e.0-2, empty on q35 */
+	if (amd_iommu_last_bdf < second || amd_iommu_rlookup_table[alias] || amd_iommu_rlookup_table[first] ||
+	    amd_iommu_rlookup_table[second])
+		KTEST_SKIP(t, "slot 00:1e is in use");
+	const u16 ids[] = { alias, first, second };
+	struct dev_table_entry saved[3];
+	for (int i = 0; i < 3; i++) {
+		saved[i] = amd_iommu_dev_table[ids[i]];
+		amd_iommu_rlookup_table[ids[i]] = amd_iommus[0];
+	}
+
+	struct iommu_domain *d1 = iommu_domain_alloc(&pci_bus_type);
+	struct iommu_domain *d2 = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, d1 && d2);
+	struct protection_domain *dom1 = container_of(d1, struct protection_domain, domain);
+	struct protection_domain *dom2 = container_of(d2, struct protection_domain, domain);
+	struct iommu_dev_data a = {}, b = {};
+	a.devid = first;
+	b.devid = second;
+	a.alias = b.alias = alias;
+	auto alias_domid = [&] { return amd_iommu_dev_table[alias].data[1] & DEV_DOMID_MASK; };
+	auto alias_root = [&] { return amd_iommu_dev_table[alias].data[0] & IOMMU_PAGE_MASK; };
+
+	/* Both in one domain: the first detach keeps the entry, the last clears it. */
+	KTEST_EXPECT_EQ(t, __attach_device(&a, dom1), 0);
+	KTEST_EXPECT_EQ(t, __attach_device(&b, dom1), 0);
+	__detach_device(&a);
+	KTEST_EXPECT_EQ(t, alias_domid(), (u64)dom1->id);
+	KTEST_EXPECT_EQ(t, alias_root(), (u64)__pa(dom1->pt_root));
+	__detach_device(&b);
+	KTEST_EXPECT_EQ(t, alias_domid(), 0ULL);
+	KTEST_EXPECT_EQ(t, alias_root(), 0ULL);
+
+	/* In two domains: the entry goes back to the one still attached, not on with the one leaving. */
+	KTEST_EXPECT_EQ(t, __attach_device(&a, dom1), 0);
+	KTEST_EXPECT_EQ(t, __attach_device(&b, dom2), 0);
+	KTEST_EXPECT_EQ(t, alias_domid(), (u64)dom2->id);
+	__detach_device(&b);
+	KTEST_EXPECT_EQ(t, alias_domid(), (u64)dom1->id);
+	KTEST_EXPECT_EQ(t, alias_root(), (u64)__pa(dom1->pt_root));
+	__detach_device(&a);
+	KTEST_EXPECT_EQ(t, alias_domid(), 0ULL);
+	KTEST_EXPECT_EQ(t, dom1->dev_cnt + dom2->dev_cnt, 0u);
+
+	iommu_domain_free(d1);
+	iommu_domain_free(d2);
+	for (int i = 0; i < 3; i++) {
+		amd_iommu_dev_table[ids[i]] = saved[i];
+		amd_iommu_rlookup_table[ids[i]] = nullptr;
+		iommu_flush_dte(amd_iommus[0], ids[i]);
+	}
+	iommu_completion_wait(amd_iommus[0]);
+}
+
+/*
  * Devices the IOMMU does not handle fall back to the global operations:
  * once the IOMMU has switched the bounce buffer off (and its pool is given
  * back), those are the direct ones, also where memory above 4 GiB had
@@ -1431,6 +1495,7 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(lazy_unmaps_are_queued_and_drained),
 	    KTEST_CASE(scatter_lists_keep_entries_inside_the_segment_boundary),
 	    KTEST_CASE(devices_behind_a_bridge_share_their_entries_with_the_alias),
+	    KTEST_CASE(shared_alias_entries_stay_while_a_device_uses_them),
 	    KTEST_CASE(unhandled_devices_map_directly_once_bouncing_is_off),
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(page_tables_grow_once_under_concurrent_mappers),
 	    KTEST_CASE(invalidation_commands_follow_the_address_rule),
