@@ -623,8 +623,6 @@ void do_detach(struct iommu_dev_data *dev_data)
 {
 	struct amd_iommu *iommu = rlookup_amd_iommu(dev_data->devid);
 	struct protection_domain *domain = dev_data->domain;
-	domain->dev_iommu[iommu->index] -= 1;
-	domain->dev_cnt -= 1;
 	dev_data->domain = nullptr;
 	list_del(&dev_data->list);
 	clear_dte_entry(dev_data->devid);
@@ -643,6 +641,15 @@ void do_detach(struct iommu_dev_data *dev_data)
 		}
 	}
 	device_flush_dte(dev_data);
+	/*
+	 * Nothing of the domain may stay cached for the device: its tables may
+	 * be freed next, and its id handed to a new domain. The counts still
+	 * name this device's IOMMU, so the flush and the wait reach it.
+	 */
+	domain_flush_tlb_pde(domain);
+	domain_flush_complete(domain);
+	domain->dev_iommu[iommu->index] -= 1;
+	domain->dev_cnt -= 1;
 }
 
 struct iommu_dev_data *alloc_dev_data(u16 devid)
@@ -2392,6 +2399,8 @@ void amd_iommu_domain_direct_map(struct iommu_domain *dom)
 	domain->mode = PAGE_MODE_NONE;
 	domain->updated = true;
 	update_domain(domain);
+	/* The IOMMUs may walk the old tables until the flushes are done. */
+	domain_flush_complete(domain);
 	domain->mode = mode;
 	domain->pt_root = root;
 	free_pagetable(domain);

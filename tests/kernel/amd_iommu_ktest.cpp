@@ -355,25 +355,50 @@ void devices_behind_a_bridge_share_their_entries_with_the_alias(struct ktest *t)
 }
 
 /*
+ * Made-up device ids of a slot q35 leaves empty (00:1e.0-2), served by the
+ * first IOMMU while the case runs; their entries and lookups are put back.
+ */
+struct FakeIds {
+	static constexpr u16 ids[3] = { 0x00f0, 0x00f1, 0x00f2 };
+	struct dev_table_entry saved[3];
+	bool usable = amd_iommu_last_bdf >= ids[2];
+
+	FakeIds()
+	{
+		for (u16 id : ids)
+			usable = usable && !amd_iommu_rlookup_table[id];
+		for (int i = 0; usable && i < 3; i++) {
+			saved[i] = amd_iommu_dev_table[ids[i]];
+			amd_iommu_rlookup_table[ids[i]] = amd_iommus[0];
+		}
+	}
+	~FakeIds()
+	{
+		if (!usable)
+			return;
+		for (int i = 0; i < 3; i++) {
+			amd_iommu_dev_table[ids[i]] = saved[i];
+			amd_iommu_rlookup_table[ids[i]] = nullptr;
+			iommu_flush_dte(amd_iommus[0], ids[i]);
+		}
+		iommu_completion_wait(amd_iommus[0]);
+	}
+};
+
+/*
  * Two devices whose requests carry one alias (as siblings behind a
- * PCIe-to-PCI bridge do), on made-up ids of an empty slot: the alias's
- * entry is shared, so detaching one leaves it to the other (its domain,
- * also when that is another one) and only the last detach clears it.
+ * PCIe-to-PCI bridge do), on made-up ids: the alias's entry is shared, so
+ * detaching one leaves it to the other (its domain, also when that is
+ * another one) and only the last detach clears it.
  */
 void shared_alias_entries_stay_while_a_device_uses_them(struct ktest *t)
 {
 	if (!active())
 		KTEST_SKIP(t, "no AMD IOMMU in use");
-	constexpr u16 alias = 0x00f0, first = 0x00f1, second = 0x00f2; /* 00:1e.0-2, empty on q35 */
-	if (amd_iommu_last_bdf < second || amd_iommu_rlookup_table[alias] || amd_iommu_rlookup_table[first] ||
-	    amd_iommu_rlookup_table[second])
+	FakeIds fake;
+	if (!fake.usable)
 		KTEST_SKIP(t, "slot 00:1e is in use");
-	const u16 ids[] = { alias, first, second };
-	struct dev_table_entry saved[3];
-	for (int i = 0; i < 3; i++) {
-		saved[i] = amd_iommu_dev_table[ids[i]];
-		amd_iommu_rlookup_table[ids[i]] = amd_iommus[0];
-	}
+	const u16 alias = FakeIds::ids[0];
 
 	struct iommu_domain *d1 = iommu_domain_alloc(&pci_bus_type);
 	struct iommu_domain *d2 = iommu_domain_alloc(&pci_bus_type);
@@ -381,8 +406,8 @@ void shared_alias_entries_stay_while_a_device_uses_them(struct ktest *t)
 	struct protection_domain *dom1 = container_of(d1, struct protection_domain, domain);
 	struct protection_domain *dom2 = container_of(d2, struct protection_domain, domain);
 	struct iommu_dev_data a = {}, b = {};
-	a.devid = first;
-	b.devid = second;
+	a.devid = FakeIds::ids[1];
+	b.devid = FakeIds::ids[2];
 	a.alias = b.alias = alias;
 	auto alias_domid = [&] { return amd_iommu_dev_table[alias].data[1] & DEV_DOMID_MASK; };
 	auto alias_root = [&] { return amd_iommu_dev_table[alias].data[0] & IOMMU_PAGE_MASK; };
@@ -397,7 +422,7 @@ void shared_alias_entries_stay_while_a_device_uses_them(struct ktest *t)
 	KTEST_EXPECT_EQ(t, alias_domid(), 0ULL);
 	KTEST_EXPECT_EQ(t, alias_root(), 0ULL);
 
-	/* In two domains: the entry goes back to the one still attached, not on with the one leaving. */
+	/* In two domains: the entry goes back to the one still attached. */
 	KTEST_EXPECT_EQ(t, __attach_device(&a, dom1), 0);
 	KTEST_EXPECT_EQ(t, __attach_device(&b, dom2), 0);
 	KTEST_EXPECT_EQ(t, alias_domid(), (u64)dom2->id);
@@ -410,12 +435,64 @@ void shared_alias_entries_stay_while_a_device_uses_them(struct ktest *t)
 
 	iommu_domain_free(d1);
 	iommu_domain_free(d2);
-	for (int i = 0; i < 3; i++) {
-		amd_iommu_dev_table[ids[i]] = saved[i];
-		amd_iommu_rlookup_table[ids[i]] = nullptr;
-		iommu_flush_dte(amd_iommus[0], ids[i]);
+}
+
+/* The commands queued on an IOMMU since a tail, oldest first, into out; how many. */
+int commands_since(struct amd_iommu *iommu, u32 since, const struct iommu_cmd **out, int most)
+{
+	const u32 tail = readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+	int n = 0;
+	for (u32 off = since; off != tail && n < most; off = (off + sizeof(struct iommu_cmd)) % CMD_BUFFER_SIZE)
+		out[n++] = reinterpret_cast<const struct iommu_cmd *>(iommu->cmd_buf + off);
+	return n;
+}
+
+/*
+ * A detached device's domain may have its tables freed and its id reused
+ * next: detaching flushes the domain's translations (with the directory
+ * entries) and waits for the IOMMU before it returns, and a domain going to
+ * direct mapping waits for its flushes before its tables are freed.
+ */
+void domain_tables_outlive_the_flushes_of_a_detach(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	FakeIds fake;
+	if (!fake.usable)
+		KTEST_SKIP(t, "slot 00:1e is in use");
+	struct amd_iommu *iommu = amd_iommus[0];
+	struct iommu_domain *d = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, d);
+	struct protection_domain *dom = container_of(d, struct protection_domain, domain);
+	struct iommu_dev_data dev = {};
+	dev.devid = dev.alias = FakeIds::ids[1];
+
+	const struct iommu_cmd *cmds[16];
+	for (int direct = 0; direct < 2; direct++) {
+		KTEST_ASSERT(t, __attach_device(&dev, dom) == 0);
+		const u32 before = readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+		if (direct)
+			amd_iommu_domain_direct_map(d);
+		else
+			__detach_device(&dev);
+		const int n = commands_since(iommu, before, cmds, 16);
+		KTEST_ASSERT(t, n > 0);
+		/* Other processors may queue commands meanwhile: a wait must follow the domain's flush. */
+		int flushed_at = -1;
+		bool waited = false;
+		for (int i = 0; i < n; i++) {
+			const u32 type = cmds[i]->data[1] >> 28;
+			if (flushed_at < 0 && type == CMD_INV_IOMMU_PAGES && (cmds[i]->data[1] & 0xffff) == dom->id &&
+			    (cmds[i]->data[2] & CMD_INV_IOMMU_PAGES_PDE_MASK))
+				flushed_at = i;
+			else if (flushed_at >= 0 && type == CMD_COMPL_WAIT)
+				waited = true;
+		}
+		KTEST_CASE_EQ(t, direct ? "direct map: domain flushed" : "detach: domain flushed", flushed_at >= 0, true);
+		KTEST_CASE_EQ(t, direct ? "direct map: then waited" : "detach: then waited", waited, true);
 	}
-	iommu_completion_wait(amd_iommus[0]);
+	__detach_device(&dev);
+	iommu_domain_free(d);
 }
 
 /*
@@ -1496,6 +1573,7 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(scatter_lists_keep_entries_inside_the_segment_boundary),
 	    KTEST_CASE(devices_behind_a_bridge_share_their_entries_with_the_alias),
 	    KTEST_CASE(shared_alias_entries_stay_while_a_device_uses_them),
+	    KTEST_CASE(domain_tables_outlive_the_flushes_of_a_detach),
 	    KTEST_CASE(unhandled_devices_map_directly_once_bouncing_is_off),
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(page_tables_grow_once_under_concurrent_mappers),
 	    KTEST_CASE(invalidation_commands_follow_the_address_rule),
