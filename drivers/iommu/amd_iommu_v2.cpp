@@ -178,6 +178,9 @@ void clear_pasid_state(struct device_state *dev_state, int pasid)
 
 struct pasid_state *get_pasid_state(struct device_state *dev_state, int pasid)
 {
+	/* A page request names any PASID: one beyond the table would be cut to another's slot. */
+	if (pasid < 0 || pasid >= dev_state->max_pasids)
+		return nullptr;
 	unsigned long flags;
 	spin_lock_irqsave(&dev_state->lock, flags);
 	struct pasid_state **ptr = __get_pasid_state_ptr(dev_state, pasid, false);

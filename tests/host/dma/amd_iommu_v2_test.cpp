@@ -355,6 +355,13 @@ TEST_F(AmdIommuV2, PageRequests)
 	EXPECT_EQ(request(9, 3, 0x401000, READ), 0);
 	ASSERT_EQ(completions.size(), 1u);
 	EXPECT_EQ(completions[0], std::make_tuple(9, 1, 3));
+	/* Beyond the device's PASIDs (514 has the low bits of the bound 2): refused, not taken for 2. */
+	completions.clear();
+	EXPECT_EQ(request(2 + 512, 3, 0x401000, READ), 0);
+	host_run_work();
+	EXPECT_TRUE(faulted.empty());
+	ASSERT_EQ(completions.size(), 1u);
+	EXPECT_EQ(completions[0], std::make_tuple(2 + 512, 1, 3));
 
 	/* Two requests of one tag group, the second the last: one answer after both faults. */
 	completions.clear();
