@@ -539,6 +539,8 @@ out_unregister:
 	 * of the PASID's entry would hit a binding made before this one.
 	 */
 	mmu_notifier_unregister_no_release(&pasid_state->mn, mm);
+	/* An invalidation of the process that found the notifier listed may still be in it. */
+	mmu_notifier_synchronize();
 out_put_mm:
 	mmput(mm);
 out_free:
