@@ -318,6 +318,7 @@ int protection_domain_init(struct protection_domain *domain)
 {
 	spin_lock_init(&domain->lock);
 	mutex_init(&domain->api_lock);
+	seqcount_init(&domain->pt_seq);
 	domain->id = domain_id_alloc();
 	if (!domain->id)
 		return -ENOMEM;
@@ -378,21 +379,54 @@ u64 *alloc_zeroed_table(gfp_t gfp)
 	return reinterpret_cast<u64 *>(get_zeroed_page(gfp));
 }
 
-/* Raise the domain's reach by one level; false at the top or without memory. */
-bool increase_address_space(struct protection_domain *domain, gfp_t gfp)
+/*
+ * The top table and its mode as one pair. Mappers and lookups walk without
+ * the domain's lock while another mapper may raise the mode: a root of one
+ * level taken with the mode of another would be walked at the wrong levels.
+ */
+int pt_snapshot(const struct protection_domain *domain, u64 **root)
+{
+	unsigned int seq;
+	int mode;
+	do {
+		seq = read_seqcount_begin(&domain->pt_seq);
+		mode = READ_ONCE(domain->mode);
+		*root = READ_ONCE(domain->pt_root);
+	} while (read_seqcount_retry(&domain->pt_seq, seq));
+	return mode;
+}
+
+/* The domain's lock held. Interrupts stay off so no walker on this processor spins on a change half made. */
+void set_pt_root(struct protection_domain *domain, u64 *root, int mode)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	write_seqcount_begin(&domain->pt_seq);
+	WRITE_ONCE(domain->pt_root, root);
+	WRITE_ONCE(domain->mode, mode);
+	write_seqcount_end(&domain->pt_seq);
+	local_irq_restore(flags);
+}
+
+/*
+ * Raise the domain's reach until it covers the address; false at the top
+ * or without memory. Mappers that found it short together raise it once:
+ * the reach is looked at again under the lock.
+ */
+bool increase_address_space(struct protection_domain *domain, unsigned long address, gfp_t gfp)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&domain->lock, flags);
-	bool ok = false;
-	if (domain->mode < PAGE_MODE_6_LEVEL) {
-		u64 *pte = alloc_zeroed_table(gfp);
-		if (pte) {
-			*pte = pm_level_pde(domain->mode, domain->pt_root);
-			domain->pt_root = pte;
-			domain->mode += 1;
-			domain->updated = true;
-			ok = true;
+	bool ok = true;
+	while (address > PM_LEVEL_SIZE(domain->mode)) {
+		u64 *pte = domain->mode < PAGE_MODE_6_LEVEL ? alloc_zeroed_table(gfp) : nullptr;
+		if (!pte) {
+			ok = false;
+			break;
 		}
+		*pte = pm_level_pde(domain->mode, domain->pt_root);
+		set_pt_root(domain, pte, domain->mode + 1);
+		domain->updated = true;
 	}
 	spin_unlock_irqrestore(&domain->lock, flags);
 	return ok;
@@ -402,12 +436,18 @@ u64 *alloc_pte(struct protection_domain *domain, unsigned long address, unsigned
 {
 	BUG_ON(!is_power_of_2(page_size));
 
-	while (address > PM_LEVEL_SIZE(domain->mode))
-		if (!increase_address_space(domain, gfp))
+	/* The whole page must be in reach: a 1 TiB page at 0 needs a fourth level to sit at. */
+	const unsigned long last = address + (page_size - 1);
+	u64 *root;
+	int mode = pt_snapshot(domain, &root);
+	if (last > PM_LEVEL_SIZE(mode)) {
+		if (!increase_address_space(domain, last, gfp))
 			return nullptr;
+		mode = pt_snapshot(domain, &root);
+	}
 
-	int level = domain->mode - 1;
-	u64 *pte = &domain->pt_root[PM_LEVEL_INDEX(level, address)];
+	int level = mode - 1;
+	u64 *pte = &root[PM_LEVEL_INDEX(level, address)];
 	const int end_lvl = page_size_level(page_size);
 
 	while (level > end_lvl) {
@@ -556,17 +596,63 @@ void do_attach(struct iommu_dev_data *dev_data, struct protection_domain *domain
 	device_flush_dte(dev_data);
 }
 
+/*
+ * Another attached device whose requests carry this alias (a sibling behind
+ * the same PCIe-to-PCI bridge, or the device the alias is the id of), none
+ * when there is none. amd_iommu_devtable_lock held for writing.
+ */
+struct iommu_dev_data *attached_alias_user(const struct iommu_dev_data *dev_data)
+{
+	struct iommu_dev_data *found = nullptr;
+	unsigned long flags;
+	spin_lock_irqsave(&amd_iommu_pd_lock, flags);
+	struct protection_domain *domain;
+	list_for_each_entry (domain, &amd_iommu_pd_list, list) {
+		struct iommu_dev_data *other;
+		list_for_each_entry (other, &domain->dev_list, list) {
+			if (other != dev_data && (other->alias == dev_data->alias || other->devid == dev_data->alias)) {
+				found = other;
+				goto out;
+			}
+		}
+	}
+out:
+	spin_unlock_irqrestore(&amd_iommu_pd_lock, flags);
+	return found;
+}
+
+/* Both locks held: the device table's for writing, then the device's domain's. */
 void do_detach(struct iommu_dev_data *dev_data)
 {
 	struct amd_iommu *iommu = rlookup_amd_iommu(dev_data->devid);
-	dev_data->domain->dev_iommu[iommu->index] -= 1;
-	dev_data->domain->dev_cnt -= 1;
+	struct protection_domain *domain = dev_data->domain;
 	dev_data->domain = nullptr;
 	list_del(&dev_data->list);
 	clear_dte_entry(dev_data->devid);
-	if (dev_data->alias != dev_data->devid)
-		clear_dte_entry(dev_data->alias);
+	if (dev_data->alias != dev_data->devid) {
+		/* The alias's entry is shared: while another device uses it, it stays that device's. */
+		struct iommu_dev_data *other = attached_alias_user(dev_data);
+		if (!other) {
+			clear_dte_entry(dev_data->alias);
+		} else if (other->domain == domain) {
+			set_dte_entry(dev_data->alias, domain, other->ats.enabled);
+		} else {
+			/* No path holds two domains' locks but this one, under the device table's lock. */
+			spin_lock_nested(&other->domain->lock, 1);
+			set_dte_entry(dev_data->alias, other->domain, other->ats.enabled);
+			spin_unlock(&other->domain->lock);
+		}
+	}
 	device_flush_dte(dev_data);
+	/*
+	 * Nothing of the domain may stay cached for the device: its tables may
+	 * be freed next, and its id handed to a new domain. The counts still
+	 * name this device's IOMMU, so the flush and the wait reach it.
+	 */
+	domain_flush_tlb_pde(domain);
+	domain_flush_complete(domain);
+	domain->dev_iommu[iommu->index] -= 1;
+	domain->dev_cnt -= 1;
 }
 
 struct iommu_dev_data *alloc_dev_data(u16 devid)
@@ -841,26 +927,28 @@ void unmap_page(struct device *dev, dma_addr_t dma_addr, size_t size, enum dma_d
 
 int sg_num_pages(struct device *dev, struct scatterlist *sglist, int nelems)
 {
-	unsigned long mask = dma_get_seg_boundary(dev);
+	const unsigned long mask = dma_get_seg_boundary(dev);
 	struct scatterlist *s;
-	int i, npages = 0;
+	int i;
+	unsigned long npages = 0;
 
+	/* In pages; a boundary of 8 TiB or more (a mask of all ones too) does not fit an int. */
 	const unsigned long boundary_size =
 		mask + 1 ? ALIGN(mask + 1, PAGE_SIZE) >> PAGE_SHIFT : 1UL << (BITS_PER_LONG - PAGE_SHIFT);
 
 	for_each_sg (sglist, s, nelems, i) {
-		const int p = npages % static_cast<int>(boundary_size);
-		const int n = static_cast<int>(iommu_num_pages(sg_phys(s), s->length, PAGE_SIZE));
+		const unsigned long p = npages % boundary_size;
+		const unsigned long n = iommu_num_pages(sg_phys(s), s->length, PAGE_SIZE);
 		/*
 		 * An entry that would straddle a boundary starts at the next one
 		 * instead; one that starts at a boundary and is larger stays.
 		 */
-		if (p && p + n > static_cast<int>(boundary_size))
-			npages += static_cast<int>(boundary_size) - p;
+		if (p && p + n > boundary_size)
+			npages += boundary_size - p;
 		s->dma_address = static_cast<dma_addr_t>(npages) << PAGE_SHIFT;
 		npages += n;
 	}
-	return npages;
+	return static_cast<int>(npages);
 }
 
 int map_sg(struct device *dev, struct scatterlist *sglist, int nelems, enum dma_data_direction direction,
@@ -1387,20 +1475,33 @@ int iommu_map_page(struct protection_domain *dom, unsigned long bus_addr, unsign
 	for (int i = 0; i < count; ++i)
 		pte[i] = __pte;
 
-	update_domain(dom);
+	/*
+	 * A raised mode reaches the devices' entries under the domain's lock,
+	 * which attach and detach hold while they change the device list: an
+	 * entry rewritten outside it could give a detached device its domain
+	 * back. Mappers that find nothing to update take no lock.
+	 */
+	if (READ_ONCE(dom->updated)) {
+		unsigned long flags;
+		spin_lock_irqsave(&dom->lock, flags);
+		update_domain(dom);
+		spin_unlock_irqrestore(&dom->lock, flags);
+	}
 	return 0;
 }
 
 u64 *fetch_pte(struct protection_domain *domain, unsigned long address, unsigned long *page_size)
 {
+	u64 *root;
+	const int mode = pt_snapshot(domain, &root);
 	/* Beyond the domain's reach: no entry, and no unit either. */
-	if (address > PM_LEVEL_SIZE(domain->mode)) {
+	if (address > PM_LEVEL_SIZE(mode)) {
 		*page_size = 0;
 		return nullptr;
 	}
 
-	int level = domain->mode - 1;
-	u64 *pte = &domain->pt_root[PM_LEVEL_INDEX(level, address)];
+	int level = mode - 1;
+	u64 *pte = &root[PM_LEVEL_INDEX(level, address)];
 	*page_size = PTE_LEVEL_PAGE_SIZE(level);
 
 	while (level > 0) {
@@ -2153,6 +2254,15 @@ int __flush_pasid(struct protection_domain *domain, int pasid, u64 address, bool
 	return ret;
 }
 
+/*
+ * Whether a PASID has an entry of its own in a table of glx + 1 levels: a
+ * larger one would be cut to its low bits and name another PASID's entry.
+ */
+bool gcr3_has_pasid(const struct protection_domain *domain, int pasid)
+{
+	return pasid >= 0 && pasid < (1 << (9 * (domain->glx + 1)));
+}
+
 /* The GCR3 entry of a PASID, the missing levels made when asked. */
 u64 *__get_gcr3_pte(u64 *root, int level, int pasid, bool alloc)
 {
@@ -2250,7 +2360,7 @@ int amd_iommu_domain_set_gcr3(struct iommu_domain *dom, int pasid, unsigned long
 	int ret = -EINVAL;
 	spin_lock_irqsave(&domain->lock, flags);
 	/* A PASID's table replaces the host translation: only a direct-mapped domain has them. */
-	if (domain->mode != PAGE_MODE_NONE || !domain->gcr3_tbl)
+	if (domain->mode != PAGE_MODE_NONE || !domain->gcr3_tbl || !gcr3_has_pasid(domain, pasid))
 		goto out;
 	{
 		u64 *pte = __get_gcr3_pte(domain->gcr3_tbl, domain->glx, pasid, true);
@@ -2272,7 +2382,7 @@ int amd_iommu_domain_clear_gcr3(struct iommu_domain *dom, int pasid)
 	unsigned long flags;
 	int ret = -EINVAL;
 	spin_lock_irqsave(&domain->lock, flags);
-	if (domain->mode != PAGE_MODE_NONE || !domain->gcr3_tbl)
+	if (domain->mode != PAGE_MODE_NONE || !domain->gcr3_tbl || !gcr3_has_pasid(domain, pasid))
 		goto out;
 	{
 		u64 *pte = __get_gcr3_pte(domain->gcr3_tbl, domain->glx, pasid, false);
@@ -2299,6 +2409,8 @@ void amd_iommu_domain_direct_map(struct iommu_domain *dom)
 	domain->mode = PAGE_MODE_NONE;
 	domain->updated = true;
 	update_domain(domain);
+	/* The IOMMUs may walk the old tables until the flushes are done. */
+	domain_flush_complete(domain);
 	domain->mode = mode;
 	domain->pt_root = root;
 	free_pagetable(domain);

@@ -42,9 +42,15 @@ int iommu_pc_get_set_reg_val(struct amd_iommu *iommu, u8 bank, u8 cntr, u8 fxn, 
 	if (WARN_ON(fxn > 0x28 || (fxn & 7)))
 		return -ENODEV;
 
+	/* Six bits of bank and four of counter: wider values would name another counter's registers. */
+	if (bank > 0x3f || cntr > 0xf)
+		return -EINVAL;
 	const u32 offset = counter_offset(bank, cntr, fxn);
 	const u32 max_offset_lim = counter_offset(iommu->max_banks, iommu->max_counters, 0x28);
 	if (offset > max_offset_lim)
+		return -EINVAL;
+	/* The counters lie beyond the small window, which is all an IOMMU not announcing them has mapped. */
+	if (offset + sizeof(u64) > iommu->mmio_phys_end)
 		return -EINVAL;
 
 	if (is_write) {

@@ -178,6 +178,9 @@ void clear_pasid_state(struct device_state *dev_state, int pasid)
 
 struct pasid_state *get_pasid_state(struct device_state *dev_state, int pasid)
 {
+	/* A page request names any PASID: one beyond the table would be cut to another's slot. */
+	if (pasid < 0 || pasid >= dev_state->max_pasids)
+		return nullptr;
 	unsigned long flags;
 	spin_lock_irqsave(&dev_state->lock, flags);
 	struct pasid_state **ptr = __get_pasid_state_ptr(dev_state, pasid, false);
@@ -536,6 +539,8 @@ out_unregister:
 	 * of the PASID's entry would hit a binding made before this one.
 	 */
 	mmu_notifier_unregister_no_release(&pasid_state->mn, mm);
+	/* An invalidation of the process that found the notifier listed may still be in it. */
+	mmu_notifier_synchronize();
 out_put_mm:
 	mmput(mm);
 out_free:

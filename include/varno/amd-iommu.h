@@ -9,6 +9,7 @@
 #include <varno/list.h>
 #include <varno/spinlock.h>
 #include <varno/mutex.h>
+#include <varno/seqlock.h>
 #include <varno/iommu.h>
 #include <varno/iova.h>
 
@@ -309,6 +310,8 @@ struct protection_domain {
 	bool updated;
 	unsigned int dev_cnt;
 	unsigned int dev_iommu[MAX_IOMMUS];
+	/* Bumped around each change of pt_root and mode: walkers without the lock read the two as a pair. */
+	seqcount_t pt_seq;
 };
 
 struct dma_ops_domain {

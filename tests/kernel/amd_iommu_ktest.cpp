@@ -4,9 +4,9 @@
  * so the cases check what really arrived through the IOMMU's translation.
  * Mapped buffers carry the data both ways; a DMA to an address its domain
  * does not map is dropped (the memory behind it keeps its contents) and a
- * write the mapping does not allow is reported from the event log; the IO page tables follow a model through
- * large pages, overlaps and growth; invalidation commands follow the
- * address rule; scatter-gather lists keep their entries inside the segment
+ * write the mapping does not allow is reported from the event log; the IO
+ * page tables follow a model through large pages, overlaps and growth, also
+ * with mappers racing; invalidation commands follow the address rule; scatter-gather lists keep their entries inside the segment
  * boundary; a device behind a bridge shares its entries with its alias;
  * devices the IOMMU does not handle map directly; the IOMMU's attributes
  * are in sysfs; the family 15h workarounds set their bits on a simulated
@@ -15,6 +15,7 @@
 #include <varno/ktest.h>
 #include "ktest_log.h"
 #include "edu_dma_ktest.h"
+#include "ktest_threads.h"
 #include <varno/amd-iommu.h>
 #include <varno/iommu.h>
 #include <varno/delay.h>
@@ -294,6 +295,19 @@ void scatter_lists_keep_entries_inside_the_segment_boundary(struct ktest *t)
 	KTEST_EXPECT_EQ(t, range->pfn_lo, (unsigned long)(sg[0].dma_address >> PAGE_SHIFT));
 	KTEST_EXPECT_EQ(t, sg[1].dma_address - sg[0].dma_address, 5 * SZ_4K);
 	dma_unmap_sg(dev, sg, 2, DMA_TO_DEVICE);
+
+	/* Boundaries of 8 TiB and more, and none at all (a mask of all ones): the entries follow each other. */
+	static const unsigned long wide_masks[] = { (1UL << 43) - 1, (1UL << 44) - 1, ~0UL };
+	for (unsigned long mask : wide_masks) {
+		parms.segment_boundary_mask = mask;
+		sg_init_table(sg, 2);
+		sg_set_buf(&sg[0], buf, 3 * SZ_4K);
+		sg_set_buf(&sg[1], buf + 4 * SZ_4K + 0x20, SZ_4K);
+		KTEST_CASE_EQ(t, "wide boundary mapped", dma_map_sg(dev, sg, 2, DMA_TO_DEVICE), 2);
+		KTEST_CASE_EQ(t, "wide boundary: next page", sg[1].dma_address - sg[0].dma_address,
+			      (dma_addr_t)(3 * SZ_4K + 0x20));
+		dma_unmap_sg(dev, sg, 2, DMA_TO_DEVICE);
+	}
 	queue_flush_all();
 	dev->dma_parms = saved_parms;
 	__free_pages(pages, 3);
@@ -338,6 +352,147 @@ void devices_behind_a_bridge_share_their_entries_with_the_alias(struct ktest *t)
 				(u64)__pa(table->table) & DTE_IRQ_PHYS_ADDR_MASK);
 	}
 	pci_dev_put(pdev);
+}
+
+/*
+ * Made-up device ids of a slot q35 leaves empty (00:1e.0-2), served by the
+ * first IOMMU while the case runs; their entries and lookups are put back.
+ */
+struct FakeIds {
+	static constexpr u16 ids[3] = { 0x00f0, 0x00f1, 0x00f2 };
+	struct dev_table_entry saved[3];
+	bool usable = amd_iommu_last_bdf >= ids[2];
+
+	FakeIds()
+	{
+		for (u16 id : ids)
+			usable = usable && !amd_iommu_rlookup_table[id];
+		for (int i = 0; usable && i < 3; i++) {
+			saved[i] = amd_iommu_dev_table[ids[i]];
+			amd_iommu_rlookup_table[ids[i]] = amd_iommus[0];
+		}
+	}
+	~FakeIds()
+	{
+		if (!usable)
+			return;
+		for (int i = 0; i < 3; i++) {
+			amd_iommu_dev_table[ids[i]] = saved[i];
+			amd_iommu_rlookup_table[ids[i]] = nullptr;
+			iommu_flush_dte(amd_iommus[0], ids[i]);
+		}
+		iommu_completion_wait(amd_iommus[0]);
+	}
+};
+
+/*
+ * Two devices whose requests carry one alias (as siblings behind a
+ * PCIe-to-PCI bridge do), on made-up ids: the alias's entry is shared, so
+ * detaching one leaves it to the other (its domain, also when that is
+ * another one) and only the last detach clears it.
+ */
+void shared_alias_entries_stay_while_a_device_uses_them(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	FakeIds fake;
+	if (!fake.usable)
+		KTEST_SKIP(t, "slot 00:1e is in use");
+	const u16 alias = FakeIds::ids[0];
+
+	struct iommu_domain *d1 = iommu_domain_alloc(&pci_bus_type);
+	struct iommu_domain *d2 = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, d1 && d2);
+	struct protection_domain *dom1 = container_of(d1, struct protection_domain, domain);
+	struct protection_domain *dom2 = container_of(d2, struct protection_domain, domain);
+	struct iommu_dev_data a = {}, b = {};
+	a.devid = FakeIds::ids[1];
+	b.devid = FakeIds::ids[2];
+	a.alias = b.alias = alias;
+	auto alias_domid = [&] { return amd_iommu_dev_table[alias].data[1] & DEV_DOMID_MASK; };
+	auto alias_root = [&] { return amd_iommu_dev_table[alias].data[0] & IOMMU_PAGE_MASK; };
+
+	/* Both in one domain: the first detach keeps the entry, the last clears it. */
+	KTEST_EXPECT_EQ(t, __attach_device(&a, dom1), 0);
+	KTEST_EXPECT_EQ(t, __attach_device(&b, dom1), 0);
+	__detach_device(&a);
+	KTEST_EXPECT_EQ(t, alias_domid(), (u64)dom1->id);
+	KTEST_EXPECT_EQ(t, alias_root(), (u64)__pa(dom1->pt_root));
+	__detach_device(&b);
+	KTEST_EXPECT_EQ(t, alias_domid(), 0ULL);
+	KTEST_EXPECT_EQ(t, alias_root(), 0ULL);
+
+	/* In two domains: the entry goes back to the one still attached. */
+	KTEST_EXPECT_EQ(t, __attach_device(&a, dom1), 0);
+	KTEST_EXPECT_EQ(t, __attach_device(&b, dom2), 0);
+	KTEST_EXPECT_EQ(t, alias_domid(), (u64)dom2->id);
+	__detach_device(&b);
+	KTEST_EXPECT_EQ(t, alias_domid(), (u64)dom1->id);
+	KTEST_EXPECT_EQ(t, alias_root(), (u64)__pa(dom1->pt_root));
+	__detach_device(&a);
+	KTEST_EXPECT_EQ(t, alias_domid(), 0ULL);
+	KTEST_EXPECT_EQ(t, dom1->dev_cnt + dom2->dev_cnt, 0u);
+
+	iommu_domain_free(d1);
+	iommu_domain_free(d2);
+}
+
+/* The commands queued on an IOMMU since a tail, oldest first, into out; how many. */
+int commands_since(struct amd_iommu *iommu, u32 since, const struct iommu_cmd **out, int most)
+{
+	const u32 tail = readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+	int n = 0;
+	for (u32 off = since; off != tail && n < most; off = (off + sizeof(struct iommu_cmd)) % CMD_BUFFER_SIZE)
+		out[n++] = reinterpret_cast<const struct iommu_cmd *>(iommu->cmd_buf + off);
+	return n;
+}
+
+/*
+ * A detached device's domain may have its tables freed and its id reused
+ * next: detaching flushes the domain's translations (with the directory
+ * entries) and waits for the IOMMU before it returns, and a domain going to
+ * direct mapping waits for its flushes before its tables are freed.
+ */
+void domain_tables_outlive_the_flushes_of_a_detach(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	FakeIds fake;
+	if (!fake.usable)
+		KTEST_SKIP(t, "slot 00:1e is in use");
+	struct amd_iommu *iommu = amd_iommus[0];
+	struct iommu_domain *d = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, d);
+	struct protection_domain *dom = container_of(d, struct protection_domain, domain);
+	struct iommu_dev_data dev = {};
+	dev.devid = dev.alias = FakeIds::ids[1];
+
+	const struct iommu_cmd *cmds[16];
+	for (int direct = 0; direct < 2; direct++) {
+		KTEST_ASSERT(t, __attach_device(&dev, dom) == 0);
+		const u32 before = readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+		if (direct)
+			amd_iommu_domain_direct_map(d);
+		else
+			__detach_device(&dev);
+		const int n = commands_since(iommu, before, cmds, 16);
+		KTEST_ASSERT(t, n > 0);
+		/* Other processors may queue commands meanwhile: a wait must follow the domain's flush. */
+		int flushed_at = -1;
+		bool waited = false;
+		for (int i = 0; i < n; i++) {
+			const u32 type = cmds[i]->data[1] >> 28;
+			if (flushed_at < 0 && type == CMD_INV_IOMMU_PAGES && (cmds[i]->data[1] & 0xffff) == dom->id &&
+			    (cmds[i]->data[2] & CMD_INV_IOMMU_PAGES_PDE_MASK))
+				flushed_at = i;
+			else if (flushed_at >= 0 && type == CMD_COMPL_WAIT)
+				waited = true;
+		}
+		KTEST_CASE_EQ(t, direct ? "direct map: domain flushed" : "detach: domain flushed", flushed_at >= 0, true);
+		KTEST_CASE_EQ(t, direct ? "direct map: then waited" : "detach: then waited", waited, true);
+	}
+	__detach_device(&dev);
+	iommu_domain_free(d);
 }
 
 /*
@@ -418,7 +573,7 @@ void event_log_entries_are_reported(struct ktest *t)
 /*
  * The page tables of a fresh domain against what was mapped: natural and
  * non-natural page sizes, overlaps refused, unmapping whole units, and the
- * table growing a level for an address beyond its reach.
+ * table growing a level for an address, or a page, beyond its reach.
  */
 void page_tables_follow_the_mappings(struct ktest *t)
 {
@@ -497,6 +652,140 @@ void page_tables_follow_the_mappings(struct ktest *t)
 
 	free_pagetable(dom);
 	protection_domain_free(dom);
+
+	/*
+	 * A page larger than the reach of three levels sits at the fourth: at
+	 * 1 TiB it is mapped there; at 0 the old three levels are in its way
+	 * and it is refused, rather than written into the third level as a
+	 * page no level holds.
+	 */
+	struct iommu_domain *d = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, d);
+	struct protection_domain *big = container_of(d, struct protection_domain, domain);
+	KTEST_EXPECT_EQ(t, iommu_map_page(big, 0, 0, 1UL << 40, IOMMU_PROT_IR, GFP_KERNEL), -EBUSY);
+	KTEST_EXPECT_EQ(t, big->mode, 4);
+	KTEST_EXPECT(t, fetch_pte(big, 0x1234000, &size) == nullptr);
+	KTEST_EXPECT_EQ(t, iommu_map_page(big, 1UL << 40, 0, 1UL << 40, IOMMU_PROT_IR, GFP_KERNEL), 0);
+	u64 *pte = fetch_pte(big, (1UL << 40) + (1UL << 39) + 0x1234000, &size);
+	KTEST_EXPECT(t, pte != nullptr);
+	KTEST_EXPECT_EQ(t, size, 1UL << 40);
+	iommu_domain_free(d);
+}
+
+/*
+ * Mappers raising a domain's levels while other mappers and lookups walk
+ * it without the lock. Each round: a fresh three-level domain with one page
+ * mapped low; two mappers started together each map a page beyond 2^39
+ * while a third thread keeps looking the low page up. The domain must grow
+ * exactly one level (four at the end, not one per mapper), every page must
+ * be found where it was mapped, and no lookup may miss the low page (a top
+ * table taken with the mode of another level walks the wrong entries).
+ */
+struct GrowRace {
+	struct protection_domain *dom;
+	int round;
+	atomic_t finished;
+	bool quit;
+	int map_errors;
+	int missed_lookups;
+};
+
+constexpr unsigned long GROW_LOW = 0x100000, GROW_PHYS = 0x5000000, GROW_HIGH = 1UL << 39;
+constexpr int GROW_MAPPERS = 2;
+
+struct GrowWorker {
+	struct GrowRace *race;
+	int index; /* < GROW_MAPPERS: a mapper; else the lookup thread */
+};
+
+/* Busy until the next round starts (the threads must start together); false when told to stop. */
+bool grow_next_round(struct GrowRace *r, int *seen)
+{
+	while (READ_ONCE(r->round) == *seen) {
+		if (READ_ONCE(r->quit))
+			return false;
+		cpu_relax();
+	}
+	*seen = READ_ONCE(r->round);
+	smp_rmb();
+	return true;
+}
+
+int grow_race_worker(void *arg)
+{
+	auto *w = static_cast<struct GrowWorker *>(arg);
+	struct GrowRace *r = w->race;
+	int seen = 0;
+	while (grow_next_round(r, &seen)) {
+		struct protection_domain *dom = READ_ONCE(r->dom);
+		if (w->index < GROW_MAPPERS) {
+			const unsigned long iova = GROW_HIGH + static_cast<unsigned long>(w->index) * SZ_4K;
+			if (iommu_map_page(dom, iova, GROW_PHYS + SZ_4K, SZ_4K, IOMMU_PROT_IR, GFP_KERNEL))
+				__atomic_add_fetch(&r->map_errors, 1, __ATOMIC_RELAXED);
+		} else {
+			while (atomic_read(&r->finished) < GROW_MAPPERS) {
+				unsigned long size;
+				u64 *pte = fetch_pte(dom, GROW_LOW, &size);
+				if (!pte || (*pte & IOMMU_PAGE_MASK) != GROW_PHYS)
+					__atomic_add_fetch(&r->missed_lookups, 1, __ATOMIC_RELAXED);
+			}
+		}
+		smp_mb();
+		atomic_inc(&r->finished);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+void page_tables_grow_once_under_concurrent_mappers(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+
+	if (num_online_cpus() < GROW_MAPPERS + 2)
+		KTEST_SKIP(t, "needs four processors");
+	struct GrowRace r = {};
+	atomic_set(&r.finished, 0);
+	struct GrowWorker workers[GROW_MAPPERS + 1];
+	struct task_struct *threads[GROW_MAPPERS + 1];
+	for (int i = 0; i <= GROW_MAPPERS; i++) {
+		workers[i] = { &r, i };
+		threads[i] = kthread_run(grow_race_worker, &workers[i], "ktest-amdgrow");
+		KTEST_ASSERT(t, !IS_ERR(threads[i]));
+	}
+
+	constexpr int rounds = 500;
+	int wrong_mode = 0, misplaced = 0, stuck = 0;
+	for (int round = 1; round <= rounds && !stuck; round++) {
+		struct iommu_domain *d = iommu_domain_alloc(&pci_bus_type);
+		if (!d)
+			break;
+		struct protection_domain *dom = container_of(d, struct protection_domain, domain);
+		misplaced += iommu_map_page(dom, GROW_LOW, GROW_PHYS, SZ_4K, IOMMU_PROT_IR, GFP_KERNEL) != 0;
+		atomic_set(&r.finished, 0);
+		WRITE_ONCE(r.dom, dom);
+		smp_wmb();
+		WRITE_ONCE(r.round, round);
+		stuck = !ktest_threads::yield_until([&] { return atomic_read(&r.finished) == GROW_MAPPERS + 1; },
+						   20 * NSEC_PER_SEC);
+		if (stuck)
+			break; /* the domain stays: a thread may still walk it */
+		smp_rmb();
+		wrong_mode += dom->mode != 4;
+		for (int i = 0; i < GROW_MAPPERS; i++) {
+			unsigned long size;
+			u64 *pte = fetch_pte(dom, GROW_HIGH + static_cast<unsigned long>(i) * SZ_4K, &size);
+			misplaced += !pte || (*pte & IOMMU_PAGE_MASK) != GROW_PHYS + SZ_4K;
+		}
+		iommu_domain_free(d);
+	}
+	WRITE_ONCE(r.quit, true);
+	for (struct task_struct *th : threads)
+		kthread_stop(th);
+	KTEST_EXPECT_EQ(t, stuck, 0);
+	KTEST_EXPECT_EQ(t, wrong_mode, 0);
+	KTEST_EXPECT_EQ(t, misplaced, 0);
+	KTEST_EXPECT_EQ(t, r.map_errors, 0);
+	KTEST_EXPECT_EQ(t, r.missed_lookups, 0);
 }
 
 void invalidation_commands_follow_the_address_rule(struct ktest *t)
@@ -1089,6 +1378,16 @@ void gcr3_tables_hold_each_pasids_page_table(struct ktest *t)
 	KTEST_EXPECT_EQ(t, amd_iommu_domain_clear_gcr3(dom, 0x8000), 0);
 	KTEST_EXPECT(t, walk(0x8000) == nullptr);
 	KTEST_EXPECT_EQ(t, amd_iommu_flush_page(dom, 0x1234, 0x1000), 0);
+	/* Two levels hold 18 bits: a larger PASID, or a negative one, has no entry and touches none. */
+	static const int beyond[] = { 0x40000, 0x40235, -1 };
+	for (int pasid : beyond) {
+		KTEST_CASE_EQ(t, "PASID beyond the table", amd_iommu_domain_set_gcr3(dom, pasid, 0x9000), -EINVAL);
+		KTEST_CASE_EQ(t, "PASID beyond the table", amd_iommu_domain_clear_gcr3(dom, pasid), -EINVAL);
+	}
+	KTEST_EXPECT_EQ(t, *walk(0x0000), (u64)(0x1000 | GCR3_VALID));
+	KTEST_EXPECT_EQ(t, *walk(0x0235), (u64)(0x5000 | GCR3_VALID));
+	/* Nor is a level made for one (-1 would have been cut to 0x3ffff). */
+	KTEST_EXPECT(t, walk(0x3ffff) == nullptr);
 
 	/* A translated device is refused and keeps its own domain. */
 	struct pci_dev *pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
@@ -1336,8 +1635,11 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(lazy_unmaps_are_queued_and_drained),
 	    KTEST_CASE(scatter_lists_keep_entries_inside_the_segment_boundary),
 	    KTEST_CASE(devices_behind_a_bridge_share_their_entries_with_the_alias),
+	    KTEST_CASE(shared_alias_entries_stay_while_a_device_uses_them),
+	    KTEST_CASE(domain_tables_outlive_the_flushes_of_a_detach),
 	    KTEST_CASE(unhandled_devices_map_directly_once_bouncing_is_off),
-	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
+	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(page_tables_grow_once_under_concurrent_mappers),
+	    KTEST_CASE(invalidation_commands_follow_the_address_rule),
 	    KTEST_CASE(new_mappings_are_invalidated_when_absent_entries_are_cached),
 	    KTEST_CASE(translation_survives_suspend_and_resume),
 	    KTEST_CASE(timed_out_completion_wait_is_not_taken_for_done),

@@ -23,14 +23,18 @@ struct amd_iommu **amd_iommu_rlookup_table;
 
 namespace {
 
-/* An IOMMU with the large window as plain memory and the counters announced. */
+/*
+ * An IOMMU with the large window as plain memory and the counters
+ * announced; mapped is how much of it the IOMMU's set-up mapped.
+ */
 struct SimIommu {
 	std::vector<uint8_t> window = std::vector<uint8_t>(MMIO_REGION_LENGTH_LARGE);
 	struct amd_iommu iommu = {};
 
-	SimIommu(unsigned int banks, unsigned int counters, bool has_pc = true)
+	SimIommu(unsigned int banks, unsigned int counters, bool has_pc = true, u64 mapped = MMIO_REGION_LENGTH_LARGE)
 	{
 		iommu.mmio_base = window.data();
+		iommu.mmio_phys_end = mapped;
 		iommu.cap = 1u << IOMMU_CAP_EFR;
 		iommu.features = has_pc ? FEATURE_PC : 0;
 		put32(MMIO_CNTR_CONF_OFFSET, (banks << 12) | (counters << 7));
@@ -112,6 +116,9 @@ TEST_F(AmdIommuPc, RegisterAndLimitChecks)
 		{ 1, 4, 0x00, -EINVAL, 0 },   /* offset 0x41400: past the counters */
 		{ 2, 0, 0x00, -EINVAL, 0 },   /* past the banks */
 		{ 0, 15, 0x28, 0, 0 },	      /* within the limit as an offset */
+		{ 0, 16, 0x00, -EINVAL, 0 },  /* wider than the counter field: bank 1's counter 0 */
+		{ 64, 0, 0x00, -EINVAL, 0 },  /* wider than the bank field: bank 0 */
+		{ 65, 3, 0x28, -EINVAL, 0 },  /* bank 1 again */
 	};
 	for (const Case &c : cases) {
 		host_log_reset();
@@ -137,6 +144,24 @@ TEST_F(AmdIommuPc, AccessByDeviceId)
 	EXPECT_EQ(amd_iommu_pc_get_set_reg_val(0x21, 0, 0, 0, &v, true), -ENODEV);
 	ASSERT_EQ(amd_iommu_pc_get_set_reg_val(0x20, 3, 5, 0x28, &v, true), 0);
 	EXPECT_EQ(sim.get32(((0x40u | 3) << 12) | (5u << 8) | 0x28), 7u);
+}
+
+/*
+ * The feature bit without the counters announced: only the small window is
+ * mapped, the counters are not in it. Last: a failed probe withdraws the
+ * counters for the rest of the run.
+ */
+TEST_F(AmdIommuPc, NoCountersOutsideTheMappedWindow)
+{
+	SimIommu sim(2, 4, true, MMIO_REGION_LENGTH);
+	init_iommu_perf_ctr(&sim.iommu);
+	EXPECT_FALSE(amd_iommu_pc_supported());
+	EXPECT_EQ(sim.get32(MMIO_CNTR_REG_OFFSET), 0u);
+	const std::vector<std::string> want = { "AMD-Vi: Unable to write to IOMMU perf counter." };
+	EXPECT_EQ(host_log_texts(), want);
+	u64 v = 1;
+	EXPECT_EQ(iommu_pc_get_set_reg_val(&sim.iommu, 0, 0, 0, &v, true), -EINVAL);
+	EXPECT_EQ(sim.get32(MMIO_CNTR_REG_OFFSET), 0u);
 }
 
 } // namespace

@@ -51,6 +51,16 @@ struct Area {
 std::vector<Area> areas;
 std::vector<unsigned long> faulted;
 struct notifier_block *ppr_chain;
+/* A notifier taken off its list while an invalidation of the process was still walking it. */
+struct mmu_notifier *late_reader;
+struct mm_struct *late_reader_mm;
+
+void run_late_reader()
+{
+	if (late_reader)
+		late_reader->ops->invalidate_page(late_reader, late_reader_mm, 0x7000);
+	late_reader = nullptr;
+}
 
 } // namespace
 
@@ -110,18 +120,23 @@ int mmu_notifier_register(struct mmu_notifier *mn, struct mm_struct *)
 		return register_result;
 	return notifiers.push_back(mn), 0;
 }
-void mmu_notifier_unregister_no_release(struct mmu_notifier *mn, struct mm_struct *)
+void mmu_notifier_unregister_no_release(struct mmu_notifier *mn, struct mm_struct *mm)
 {
 	for (auto it = notifiers.begin(); it != notifiers.end(); ++it)
 		if (*it == mn) {
 			notifiers.erase(it);
+			/* An invalidation that found it listed runs it before the grace period ends. */
+			late_reader = mn;
+			late_reader_mm = mm;
 			return;
 		}
 }
+void mmu_notifier_synchronize(void) { run_late_reader(); }
 void mmu_notifier_unregister(struct mmu_notifier *mn, struct mm_struct *mm)
 {
 	mn->ops->release(mn, mm);
 	mmu_notifier_unregister_no_release(mn, mm);
+	run_late_reader(); /* it returns only when no hook of the notifier runs */
 }
 struct mm_struct *get_task_mm(struct task_struct *task)
 {
@@ -201,6 +216,7 @@ protected:
 		faulted.clear();
 		areas.clear();
 		notifiers.clear();
+		late_reader = nullptr;
 		bus0.number = 3;
 		pdev.bus = &bus0;
 		pdev.devfn = 0x10;
@@ -314,9 +330,14 @@ TEST_F(AmdIommuV2, BindingAndItsRefusals)
 	ASSERT_EQ(amd_iommu_bind_pasid(&pdev, 1, task), 0);
 	EXPECT_TRUE(called(gcr3(1)));
 	EXPECT_EQ(notifiers.size(), 1u);
-	/* A second binding of the PASID is refused and leaves the first one working. */
+	/*
+	 * A second binding of the PASID is refused and leaves the first one
+	 * working; its notifier is freed only after an invalidation still in
+	 * it is done (a late one here would touch freed memory).
+	 */
 	calls.clear();
 	EXPECT_EQ(amd_iommu_bind_pasid(&pdev, 1, task), -ENOMEM);
+	run_late_reader();
 	EXPECT_FALSE(called("clear_gcr3:1"));
 	EXPECT_EQ(notifiers.size(), 1u);
 	areas = { { 0x400000, 0x500000, VM_READ | VM_WRITE, 0 } };
@@ -355,6 +376,13 @@ TEST_F(AmdIommuV2, PageRequests)
 	EXPECT_EQ(request(9, 3, 0x401000, READ), 0);
 	ASSERT_EQ(completions.size(), 1u);
 	EXPECT_EQ(completions[0], std::make_tuple(9, 1, 3));
+	/* Beyond the device's PASIDs (514 has the low bits of the bound 2): refused, not taken for 2. */
+	completions.clear();
+	EXPECT_EQ(request(2 + 512, 3, 0x401000, READ), 0);
+	host_run_work();
+	EXPECT_TRUE(faulted.empty());
+	ASSERT_EQ(completions.size(), 1u);
+	EXPECT_EQ(completions[0], std::make_tuple(2 + 512, 1, 3));
 
 	/* Two requests of one tag group, the second the last: one answer after both faults. */
 	completions.clear();
