@@ -691,11 +691,6 @@ fallback:
 	return false;
 }
 
-inline struct acpi_dmar_device_scope *next_scope(struct acpi_dmar_device_scope *s)
-{
-	return reinterpret_cast<struct acpi_dmar_device_scope *>(reinterpret_cast<char *>(s) + s->length);
-}
-
 int dmar_pci_bus_add_dev(struct dmar_pci_notify_info *info)
 {
 	int ret = 0;
@@ -783,10 +778,8 @@ extern "C" {
 void *dmar_alloc_dev_scope(void *start, void *end, int *cnt)
 {
 	*cnt = 0;
-	for (auto *scope = static_cast<struct acpi_dmar_device_scope *>(start); static_cast<void *>(scope) < end;
-	     scope = next_scope(scope)) {
-		if (scope->length == 0)
-			break;
+	struct acpi_dmar_device_scope *scope;
+	for_each_dmar_scope (scope, start, end) {
 		if (scope->entry_type == ACPI_DMAR_SCOPE_TYPE_NAMESPACE ||
 		    scope->entry_type == ACPI_DMAR_SCOPE_TYPE_ENDPOINT ||
 		    scope->entry_type == ACPI_DMAR_SCOPE_TYPE_BRIDGE)
@@ -819,10 +812,8 @@ int dmar_insert_dev_scope(struct dmar_pci_notify_info *info, void *start, void *
 	if (segment != info->seg)
 		return 0;
 
-	for (auto *scope = static_cast<struct acpi_dmar_device_scope *>(start); static_cast<void *>(scope) < end;
-	     scope = next_scope(scope)) {
-		if (scope->length == 0)
-			break;
+	struct acpi_dmar_device_scope *scope;
+	for_each_dmar_scope (scope, start, end) {
 		if (scope->entry_type != ACPI_DMAR_SCOPE_TYPE_ENDPOINT &&
 		    scope->entry_type != ACPI_DMAR_SCOPE_TYPE_BRIDGE)
 			continue;

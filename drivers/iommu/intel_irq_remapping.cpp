@@ -350,21 +350,19 @@ int ir_parse_one_ioapic_scope(struct acpi_dmar_device_scope *scope, struct intel
 int ir_parse_ioapic_hpet_scope(struct acpi_dmar_header *header, struct intel_iommu *iommu)
 {
 	auto *drhd = reinterpret_cast<struct acpi_dmar_hardware_unit *>(header);
-	char *start = reinterpret_cast<char *>(drhd + 1);
 	char *end = reinterpret_cast<char *>(header) + header->length;
-	int ret = 0;
+	struct acpi_dmar_device_scope *scope;
 
-	while (start < end && ret == 0) {
-		auto *scope = reinterpret_cast<struct acpi_dmar_device_scope *>(start);
-		if (scope->length == 0)
-			break;
+	for_each_dmar_scope (scope, drhd + 1, end) {
+		int ret = 0;
 		if (scope->entry_type == ACPI_DMAR_SCOPE_TYPE_IOAPIC)
 			ret = ir_parse_one_ioapic_scope(scope, iommu, drhd);
 		else if (scope->entry_type == ACPI_DMAR_SCOPE_TYPE_HPET)
 			ret = ir_parse_one_hpet_scope(scope, iommu, drhd);
-		start += scope->length;
+		if (ret)
+			return ret;
 	}
-	return ret;
+	return 0;
 }
 
 void ir_remove_ioapic_hpet_scope(struct intel_iommu *iommu)

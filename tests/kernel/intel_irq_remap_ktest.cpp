@@ -11,6 +11,7 @@
  */
 #include <varno/ktest.h>
 #include "edu_irq_ktest.h"
+#include "ktest_log.h"
 #include <varno/binfmts.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
@@ -317,6 +318,65 @@ void hot_plug_of_units_without_remapping(struct ktest *t)
 }
 
 /*
+ * A hot-added unit's IO-APIC scope is read from whole entries only: an
+ * entry whose path runs past the unit's record is not one. The unit of the
+ * case has its registers in a page of memory and no queued invalidation, so
+ * its set-up fails after the scope is read and the records go again.
+ */
+void hot_added_unit_reads_only_whole_scope_entries(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	char *regs = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	auto *iommu = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	KTEST_ASSERT(t, regs && iommu);
+	iommu->reg = regs;
+	iommu->reg_phys = 0xfe7fd000;
+	iommu->ecap = (1ULL << 3) | (1ULL << 4); /* remapping and EIM, no queued invalidation */
+	iommu->cap = 1ULL << 59; /* posting, whatever the system uses */
+	iommu->seq_id = 99;
+	iommu->node = NUMA_NO_NODE;
+	snprintf(iommu->name, sizeof(iommu->name), "dmar-scope");
+	raw_spin_lock_init(&iommu->register_lock);
+
+	/* The record: IO-APIC 0xa1 whole, then IO-APIC 0xa2 whose one path element ends a byte past it. */
+	alignas(8) u8 rec[64] = {};
+	auto *drhd = reinterpret_cast<struct acpi_dmar_hardware_unit *>(rec);
+	drhd->header.type = ACPI_DMAR_TYPE_HARDWARE_UNIT;
+	drhd->address = iommu->reg_phys;
+	size_t len = sizeof(*drhd);
+	const u8 ids[] = { 0xa1, 0xa2 };
+	for (u8 id : ids) {
+		auto *sc = reinterpret_cast<struct acpi_dmar_device_scope *>(rec + len);
+		sc->entry_type = ACPI_DMAR_SCOPE_TYPE_IOAPIC;
+		sc->length = sizeof(*sc) + 2;
+		sc->enumeration_id = id;
+		sc->bus = 0xf0;
+		rec[len + sizeof(*sc)] = 0x1f;
+		len += sc->length;
+	}
+	drhd->header.length = static_cast<u16>(len - 1);
+	struct dmar_drhd_unit unit = {};
+	unit.hdr = &drhd->header;
+	unit.reg_base_addr = iommu->reg_phys;
+	unit.iommu = iommu;
+
+	static char text[4096], dict[64];
+	const u64 seq = ktest_log::seq_now();
+	down_write(&dmar_global_lock);
+	const int ret = dmar_ir_hotplug(&unit, true);
+	up_write(&dmar_global_lock);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT_EQ(t, ret, -ENOMEM);
+	KTEST_EXPECT(t, strstr(text, "DMAR-IR: IOAPIC id 161 under DRHD base  0xfe7fd000 IOMMU 99") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "IOAPIC id 162") == nullptr);
+	KTEST_EXPECT(t, strstr(text, "DMAR-IR: Failed to setup irq remapping for dmar-scope") != nullptr);
+	KTEST_EXPECT(t, iommu->ir_table == nullptr && iommu->ir_domain == nullptr && iommu->ir_msi_domain == nullptr);
+	kfree(iommu);
+	free_page(reinterpret_cast<unsigned long>(regs));
+}
+
+/*
  * Which remapping domain serves an interrupt source: the IO-APIC and the
  * PCI function behind the unit get its domain; an IO-APIC or HPET block no
  * scope names gets none; only PCI functions get the MSI domain on top.
@@ -548,6 +608,7 @@ KTEST_SUITE(intel_irq_remap, KTEST_CASE(msi_arrives_through_the_table), KTEST_CA
 	    KTEST_CASE(remapping_survives_disable_and_reenable),
 	    KTEST_CASE(affinity_change_rewrites_the_entry), KTEST_CASE(posting_keeps_its_entry_until_switched_off),
 	    KTEST_CASE(hot_removal_with_entries_in_use_is_refused),
-	    KTEST_CASE(hot_plug_of_units_without_remapping), KTEST_CASE(domain_of_each_source),
+	    KTEST_CASE(hot_plug_of_units_without_remapping), KTEST_CASE(hot_added_unit_reads_only_whole_scope_entries),
+	    KTEST_CASE(domain_of_each_source),
 	    KTEST_CASE(ioapic_pins_use_remappable_entries), KTEST_CASE(ioapic_pin_gets_remappable_entry),
 	    KTEST_CASE(multi_vector_block_is_aligned_and_cleared));
