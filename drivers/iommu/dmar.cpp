@@ -361,6 +361,11 @@ int dmar_walk_remapping_entries(struct acpi_dmar_header *start, size_t len,
 
 	for (struct acpi_dmar_header *iter = start; reinterpret_cast<char *>(iter) < end && ret == 0;
 	     iter = reinterpret_cast<struct acpi_dmar_header *>(reinterpret_cast<char *>(iter) + iter->length)) {
+		/* Fewer bytes left than a record header: the record cannot end within the table. */
+		if (static_cast<size_t>(end - reinterpret_cast<char *>(iter)) < sizeof(*iter)) {
+			pr_warn("[Firmware Bug]: Record passes table end\n");
+			return -EINVAL;
+		}
 		if (iter->length == 0) {
 			/* A zero length would loop forever: stop quietly. */
 			pr_debug("[Firmware Bug]: Invalid 0-length structure\n");
