@@ -492,8 +492,10 @@ int dmar_parse_one_rhsa(struct acpi_dmar_header *header, void *)
 int dmar_parse_one_andd(struct acpi_dmar_header *header, void *)
 {
 	auto *andd = reinterpret_cast<struct acpi_dmar_andd *>(header);
+	/* The name fills the record after its first 8 bytes; a shorter record has no room for one. */
+	const size_t name_room = header->length > 8 ? header->length - 8u : 0;
 
-	if (strnlen(andd->device_name, header->length - 8) == static_cast<size_t>(header->length - 8)) {
+	if (strnlen(andd->device_name, name_room) == name_room) {
 		dmar_firmware_warn("ANDD object name is not NUL-terminated");
 		return -EINVAL;
 	}
