@@ -96,6 +96,13 @@ int dmar_table_detect_locked()
 	}
 	if (!ACPI_SUCCESS(status))
 		return 0;
+	/* The records start after the fixed part: a shorter table would have its record length wrap. */
+	if (tbl->length < sizeof(struct acpi_table_dmar)) {
+		pr_warn("[Firmware Bug]: DMAR table of %u bytes is shorter than its %zu-byte header\n", tbl->length,
+			sizeof(struct acpi_table_dmar));
+		early_acpi_os_unmap_memory(tbl, size);
+		return 0;
+	}
 	dmar_tbl = tbl;
 	dmar_tbl_size = size;
 	return 1;
