@@ -96,6 +96,13 @@ int dmar_table_detect_locked()
 	}
 	if (!ACPI_SUCCESS(status))
 		return 0;
+	/* The records start after the fixed part: a shorter table would have its record length wrap. */
+	if (tbl->length < sizeof(struct acpi_table_dmar)) {
+		pr_warn("[Firmware Bug]: DMAR table of %u bytes is shorter than its %zu-byte header\n", tbl->length,
+			sizeof(struct acpi_table_dmar));
+		early_acpi_os_unmap_memory(tbl, size);
+		return 0;
+	}
 	dmar_tbl = tbl;
 	dmar_tbl_size = size;
 	return 1;
@@ -361,6 +368,11 @@ int dmar_walk_remapping_entries(struct acpi_dmar_header *start, size_t len,
 
 	for (struct acpi_dmar_header *iter = start; reinterpret_cast<char *>(iter) < end && ret == 0;
 	     iter = reinterpret_cast<struct acpi_dmar_header *>(reinterpret_cast<char *>(iter) + iter->length)) {
+		/* Fewer bytes left than a record header: the record cannot end within the table. */
+		if (static_cast<size_t>(end - reinterpret_cast<char *>(iter)) < sizeof(*iter)) {
+			pr_warn("[Firmware Bug]: Record passes table end\n");
+			return -EINVAL;
+		}
 		if (iter->length == 0) {
 			/* A zero length would loop forever: stop quietly. */
 			pr_debug("[Firmware Bug]: Invalid 0-length structure\n");
@@ -487,8 +499,10 @@ int dmar_parse_one_rhsa(struct acpi_dmar_header *header, void *)
 int dmar_parse_one_andd(struct acpi_dmar_header *header, void *)
 {
 	auto *andd = reinterpret_cast<struct acpi_dmar_andd *>(header);
+	/* The name fills the record after its first 8 bytes; a shorter record has no room for one. */
+	const size_t name_room = header->length > 8 ? header->length - 8u : 0;
 
-	if (strnlen(andd->device_name, header->length - 8) == static_cast<size_t>(header->length - 8)) {
+	if (strnlen(andd->device_name, name_room) == name_room) {
 		dmar_firmware_warn("ANDD object name is not NUL-terminated");
 		return -EINVAL;
 	}
@@ -691,11 +705,6 @@ fallback:
 	return false;
 }
 
-inline struct acpi_dmar_device_scope *next_scope(struct acpi_dmar_device_scope *s)
-{
-	return reinterpret_cast<struct acpi_dmar_device_scope *>(reinterpret_cast<char *>(s) + s->length);
-}
-
 int dmar_pci_bus_add_dev(struct dmar_pci_notify_info *info)
 {
 	int ret = 0;
@@ -783,10 +792,8 @@ extern "C" {
 void *dmar_alloc_dev_scope(void *start, void *end, int *cnt)
 {
 	*cnt = 0;
-	for (auto *scope = static_cast<struct acpi_dmar_device_scope *>(start); static_cast<void *>(scope) < end;
-	     scope = next_scope(scope)) {
-		if (scope->length == 0)
-			break;
+	struct acpi_dmar_device_scope *scope;
+	for_each_dmar_scope (scope, start, end) {
 		if (scope->entry_type == ACPI_DMAR_SCOPE_TYPE_NAMESPACE ||
 		    scope->entry_type == ACPI_DMAR_SCOPE_TYPE_ENDPOINT ||
 		    scope->entry_type == ACPI_DMAR_SCOPE_TYPE_BRIDGE)
@@ -819,10 +826,8 @@ int dmar_insert_dev_scope(struct dmar_pci_notify_info *info, void *start, void *
 	if (segment != info->seg)
 		return 0;
 
-	for (auto *scope = static_cast<struct acpi_dmar_device_scope *>(start); static_cast<void *>(scope) < end;
-	     scope = next_scope(scope)) {
-		if (scope->length == 0)
-			break;
+	struct acpi_dmar_device_scope *scope;
+	for_each_dmar_scope (scope, start, end) {
 		if (scope->entry_type != ACPI_DMAR_SCOPE_TYPE_ENDPOINT &&
 		    scope->entry_type != ACPI_DMAR_SCOPE_TYPE_BRIDGE)
 			continue;

@@ -85,6 +85,13 @@ constinit struct ioapic_scope ir_ioapic[MAX_IO_APICS_IR];
 constinit struct hpet_scope ir_hpet[MAX_HPET_TBS];
 constinit int eim_mode;
 
+/*
+ * Guards every unit's entries and bitmap, the mode of interrupts, and the
+ * IO-APIC and HPET records against hot-plug. Allocation runs under the
+ * interrupt core's domain mutex, which hot-plug takes with dmar_global_lock
+ * held for writing (creating and removing a unit's domains): allocation
+ * therefore takes only this lock, never dmar_global_lock.
+ */
 DEFINE_RAW_SPINLOCK(irq_2_ir_lock);
 
 extern const struct irq_domain_ops intel_ir_domain_ops;
@@ -142,7 +149,6 @@ void qi_flush_iec(struct intel_iommu *iommu, int index, int mask)
 
 int alloc_irte(struct intel_iommu *iommu, struct irq_2_iommu *irq_iommu, u16 count)
 {
-	struct ir_table *table = iommu->ir_table;
 	const unsigned int mask = ir_irte_mask(count);
 
 	if (mask > ecap_max_handle_mask(iommu->ecap)) {
@@ -153,7 +159,9 @@ int alloc_irte(struct intel_iommu *iommu, struct irq_2_iommu *irq_iommu, u16 cou
 
 	unsigned long flags;
 	raw_spin_lock_irqsave(&irq_2_ir_lock, flags);
-	const int index = bitmap_find_free_region(table->bitmap, INTR_REMAP_TABLE_ENTRIES, mask);
+	/* A unit being hot-removed has given up its table already. */
+	struct ir_table *table = iommu->ir_table;
+	const int index = table ? bitmap_find_free_region(table->bitmap, INTR_REMAP_TABLE_ENTRIES, mask) : -ENODEV;
 	if (index < 0) {
 		pr_warn("IR%d: can't allocate an IRTE\n", iommu->seq_id);
 	} else {
@@ -231,14 +239,15 @@ int set_ioapic_sid(struct irte *irte, int apic)
 	if (!irte)
 		return -1;
 
-	down_read(&dmar_global_lock);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&irq_2_ir_lock, flags);
 	for (const ioapic_scope &s : ir_ioapic) {
 		if (s.iommu && s.id == static_cast<unsigned int>(apic)) {
 			sid = static_cast<u16>((s.bus << 8) | s.devfn);
 			break;
 		}
 	}
-	up_read(&dmar_global_lock);
+	raw_spin_unlock_irqrestore(&irq_2_ir_lock, flags);
 
 	if (sid == 0) {
 		pr_warn("Failed to set source-id of IOAPIC (%d)\n", apic);
@@ -254,14 +263,15 @@ int set_hpet_sid(struct irte *irte, u8 id)
 	if (!irte)
 		return -1;
 
-	down_read(&dmar_global_lock);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&irq_2_ir_lock, flags);
 	for (const hpet_scope &s : ir_hpet) {
 		if (s.iommu && s.id == id) {
 			sid = static_cast<u16>((s.bus << 8) | s.devfn);
 			break;
 		}
 	}
-	up_read(&dmar_global_lock);
+	raw_spin_unlock_irqrestore(&irq_2_ir_lock, flags);
 
 	if (sid == 0) {
 		pr_warn("Failed to set source-id of HPET block (%d)\n", id);
@@ -323,7 +333,10 @@ int record_scope(Entry (&table)[N], struct acpi_dmar_device_scope *scope, struct
 	ir_scope_endpoint(
 		scope->bus, reinterpret_cast<const u8 *>(scope + 1), elements,
 		[](u8 b, u8 dev, u8 fn) { return read_pci_config_byte(b, dev, fn, PCI_SECONDARY_BUS); }, &bus, &devfn);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&irq_2_ir_lock, flags);
 	table[slot] = { iommu, scope->enumeration_id, bus, devfn };
+	raw_spin_unlock_irqrestore(&irq_2_ir_lock, flags);
 	return 1;
 }
 
@@ -350,31 +363,32 @@ int ir_parse_one_ioapic_scope(struct acpi_dmar_device_scope *scope, struct intel
 int ir_parse_ioapic_hpet_scope(struct acpi_dmar_header *header, struct intel_iommu *iommu)
 {
 	auto *drhd = reinterpret_cast<struct acpi_dmar_hardware_unit *>(header);
-	char *start = reinterpret_cast<char *>(drhd + 1);
 	char *end = reinterpret_cast<char *>(header) + header->length;
-	int ret = 0;
+	struct acpi_dmar_device_scope *scope;
 
-	while (start < end && ret == 0) {
-		auto *scope = reinterpret_cast<struct acpi_dmar_device_scope *>(start);
-		if (scope->length == 0)
-			break;
+	for_each_dmar_scope (scope, drhd + 1, end) {
+		int ret = 0;
 		if (scope->entry_type == ACPI_DMAR_SCOPE_TYPE_IOAPIC)
 			ret = ir_parse_one_ioapic_scope(scope, iommu, drhd);
 		else if (scope->entry_type == ACPI_DMAR_SCOPE_TYPE_HPET)
 			ret = ir_parse_one_hpet_scope(scope, iommu, drhd);
-		start += scope->length;
+		if (ret)
+			return ret;
 	}
-	return ret;
+	return 0;
 }
 
 void ir_remove_ioapic_hpet_scope(struct intel_iommu *iommu)
 {
+	unsigned long flags;
+	raw_spin_lock_irqsave(&irq_2_ir_lock, flags);
 	for (ioapic_scope &s : ir_ioapic)
 		if (s.iommu == iommu)
 			s.iommu = nullptr;
 	for (hpet_scope &s : ir_hpet)
 		if (s.iommu == iommu)
 			s.iommu = nullptr;
+	raw_spin_unlock_irqrestore(&irq_2_ir_lock, flags);
 }
 
 /* Every IO-APIC of the system must sit behind a unit, or its pins would bypass remapping. */
@@ -487,6 +501,36 @@ int iommu_load_old_irte(struct intel_iommu *iommu)
 	return 0;
 }
 
+void free_ir_table(struct ir_table *table)
+{
+	free_pages(reinterpret_cast<unsigned long>(table->base), INTR_REMAP_PAGE_ORDER);
+	kfree(table->bitmap);
+	kfree(table);
+}
+
+/* Hangs a table on the unit or takes it away; allocation reads the pointer under irq_2_ir_lock. */
+void set_unit_table(struct intel_iommu *iommu, struct ir_table *table)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&irq_2_ir_lock, flags);
+	iommu->ir_table = table;
+	raw_spin_unlock_irqrestore(&irq_2_ir_lock, flags);
+}
+
+/* The unit's table, taken away from it, when no entry of it is allocated; else null. */
+struct ir_table *take_unused_table(struct intel_iommu *iommu)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&irq_2_ir_lock, flags);
+	struct ir_table *table = iommu->ir_table;
+	if (table && bitmap_empty(table->bitmap, INTR_REMAP_TABLE_ENTRIES))
+		iommu->ir_table = nullptr;
+	else
+		table = nullptr;
+	raw_spin_unlock_irqrestore(&irq_2_ir_lock, flags);
+	return table;
+}
+
 void free_table(struct intel_iommu *iommu)
 {
 	if (iommu->ir_msi_domain) {
@@ -500,10 +544,8 @@ void free_table(struct intel_iommu *iommu)
 	struct ir_table *table = iommu->ir_table;
 	if (!table)
 		return;
-	free_pages(reinterpret_cast<unsigned long>(table->base), INTR_REMAP_PAGE_ORDER);
-	kfree(table->bitmap);
-	kfree(table);
-	iommu->ir_table = nullptr;
+	set_unit_table(iommu, nullptr);
+	free_ir_table(table);
 }
 
 int intel_setup_irq_remapping(struct intel_iommu *iommu)
@@ -543,7 +585,7 @@ int intel_setup_irq_remapping(struct intel_iommu *iommu)
 
 	table->base = static_cast<struct irte *>(page_address(pages));
 	table->bitmap = bitmap;
-	iommu->ir_table = table;
+	set_unit_table(iommu, table);
 
 	if (!iommu->qi) {
 		/* Faults left from firmware would stop the queue as soon as it starts. */
@@ -946,9 +988,7 @@ int intel_irq_remapping_alloc(struct irq_domain *domain, unsigned int virq, unsi
 	}
 
 	{
-		down_read(&dmar_global_lock);
 		const int index = alloc_irte(iommu, &data->irq_2_iommu, static_cast<u16>(nr_irqs));
-		up_read(&dmar_global_lock);
 		if (index < 0) {
 			pr_warn("Failed to allocate IRTE\n");
 			kfree(data);
@@ -1092,11 +1132,18 @@ int dmar_ir_hotplug(struct dmar_drhd_unit *dmaru, bool insert)
 		if (!iommu->ir_table)
 			ret = dmar_ir_add(dmaru, iommu);
 	} else if (iommu->ir_table) {
-		if (!bitmap_empty(iommu->ir_table->bitmap, INTR_REMAP_TABLE_ENTRIES)) {
+		/*
+		 * Allocation does not wait for dmar_global_lock: the table is found
+		 * unused and taken away in one step under irq_2_ir_lock, so no entry
+		 * can be allocated in it between the check and the release.
+		 */
+		struct ir_table *table = take_unused_table(iommu);
+		if (!table) {
 			ret = -EBUSY;
 		} else {
 			iommu_disable_irq_remapping(iommu);
-			intel_teardown_irq_remapping(iommu);
+			free_table(iommu);
+			free_ir_table(table);
 			ir_remove_ioapic_hpet_scope(iommu);
 		}
 	}

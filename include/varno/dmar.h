@@ -183,6 +183,30 @@ struct dmar_pci_notify_info {
 		} else
 
 /* The active slots of a scope array. */
+/*
+ * The device-scope entry at p of a record that ends at end, or null where a
+ * scan of the record's entries stops: at the end, at an entry of length 0
+ * (the scan would never advance), and at an entry that does not lie whole
+ * within the record (shorter than its own fixed part, or running past the
+ * end: its path would be read from beyond the record).
+ */
+inline struct acpi_dmar_device_scope *dmar_scope_at(void *p, void *end)
+{
+	char *at = static_cast<char *>(p);
+	char *stop = static_cast<char *>(end);
+	if (at >= stop || static_cast<size_t>(stop - at) < sizeof(struct acpi_dmar_device_scope))
+		return nullptr;
+	auto *scope = reinterpret_cast<struct acpi_dmar_device_scope *>(at);
+	if (scope->length < sizeof(*scope) || scope->length > static_cast<size_t>(stop - at))
+		return nullptr;
+	return scope;
+}
+
+/* The whole entries of a record's device scope, from start up to end. */
+#define for_each_dmar_scope(scope, start, end)                                      \
+	for ((scope) = dmar_scope_at((start), (end)); (scope);                      \
+	     (scope) = dmar_scope_at(reinterpret_cast<char *>(scope) + (scope)->length, (end)))
+
 #define for_each_active_dev_scope(a, c, p, d)                                       \
 	for ((p) = 0; ((d) = (p) < (c) ? (a)[(p)].dev : nullptr, (p) < (c)); (p)++) \
 		if (!(d)) {                                                         \

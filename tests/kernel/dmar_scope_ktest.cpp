@@ -103,6 +103,12 @@ struct Scopes {
 		len += sizeof(*e) + 2 * n;
 		return *this;
 	}
+	/* The record ends n bytes early: the last entry's tail stays in the buffer, past the end. */
+	Scopes &cut(size_t n)
+	{
+		len -= n;
+		return *this;
+	}
 	void *start() { return b; }
 	void *end() { return b + len; }
 };
@@ -224,6 +230,55 @@ void scope_entries_match_pci_paths(struct ktest *t)
 		}
 		if (c.message)
 			KTEST_CASE_EQ(t, c.name, logged(seq, c.message), true);
+	}
+}
+
+/*
+ * A scan of a record's entries takes only entries that lie whole within the
+ * record: one whose path runs past the record's end, or that is shorter than
+ * its own fixed part, ends the scan, so neither the slot count nor a match
+ * reads beyond the record. The entries before it still count.
+ */
+void scope_entries_end_within_their_record(struct ktest *t)
+{
+	Tree tr;
+	KTEST_ASSERT(t, tr.build());
+	const u8 nic[] = { PCI_DEVFN(5, 0) }, usb[] = { PCI_DEVFN(0x14, 0) };
+	struct Case {
+		const char *name;
+		bool usb_first; /* a whole entry for the USB controller comes first */
+		u8 nic_len; /* the length the network controller's entry claims; 0: its own */
+		size_t cut; /* bytes of the last entry past the record's end */
+		int slots, nic_ret, usb_ret;
+	};
+	const Case cases[] = {
+		{ "whole entries", true, 0, 0, 2, 1, 1 },
+		{ "path past the end", false, 0, 1, 0, 0, 0 },
+		{ "path past the end after a whole entry", true, 0, 2, 1, 0, 1 },
+		{ "entry shorter than its fixed part", false, 5, 0, 0, 0, 0 },
+		{ "entry longer than the record", true, 10, 0, 1, 0, 1 },
+	};
+	for (const Case &c : cases) {
+		Scopes sc;
+		if (c.usb_first)
+			sc.add(ACPI_DMAR_SCOPE_TYPE_ENDPOINT, 0, 1, usb);
+		auto *last = reinterpret_cast<struct acpi_dmar_device_scope *>(sc.b + sc.len);
+		sc.add(ACPI_DMAR_SCOPE_TYPE_ENDPOINT, 0, 1, nic).cut(c.cut);
+		if (c.nic_len)
+			last->length = c.nic_len;
+		int cnt = -1;
+		auto *devices = static_cast<struct dmar_dev_scope *>(dmar_alloc_dev_scope(sc.start(), sc.end(), &cnt));
+		KTEST_CASE_EQ(t, c.name, cnt, c.slots);
+		/* Two slots whatever the count: the scan alone decides what matches. */
+		struct dmar_dev_scope slots[2] = {};
+		const int nic_ret = insert(tr.nic, sc, SEG, slots, 2);
+		const int usb_ret = insert(tr.usb, sc, SEG, slots, 2);
+		KTEST_CASE_EQ(t, c.name, nic_ret, c.nic_ret);
+		KTEST_CASE_EQ(t, c.name, usb_ret, c.usb_ret);
+		for (struct dmar_dev_scope &d : slots)
+			if (d.dev)
+				put_device(d.dev);
+		dmar_free_dev_scope(&devices, &cnt);
 	}
 }
 
@@ -605,6 +660,7 @@ void concurrent_bus_events_keep_their_own_devices(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(dmar_scope, KTEST_CASE(scope_arrays_count_device_entries), KTEST_CASE(scope_entries_match_pci_paths),
+	    KTEST_CASE(scope_entries_end_within_their_record),
 	    KTEST_CASE(notify_info_holds_the_path_from_the_root_bus),
 	    KTEST_CASE(bus_events_fill_the_scopes_the_lookups_read),
 	    KTEST_CASE(units_without_devices_or_with_graphics_only),

@@ -286,6 +286,11 @@ void dmar_record_warnings_name_the_bios(struct ktest *t)
 	andd->header.type = ACPI_DMAR_TYPE_NAMESPACE;
 	andd->header.length = sizeof(andd_rec);
 	memcpy(andd->device_name, "\\_SB.PCI0", 8); /* no NUL within the record */
+	/* Shorter than the fixed part: no room for a name; the bytes after it are zero. */
+	alignas(8) u8 short_rec[16] = {};
+	auto *short_andd = reinterpret_cast<struct acpi_dmar_andd *>(short_rec);
+	short_andd->header.type = ACPI_DMAR_TYPE_NAMESPACE;
+	short_andd->header.length = 6;
 	const struct {
 		const char *name;
 		int (*parse)(struct acpi_dmar_header *, void *);
@@ -296,6 +301,8 @@ void dmar_record_warnings_name_the_bios(struct ktest *t)
 		{ "rhsa without unit", dmar_parse_one_rhsa, &rhsa->header, 0,
 		  "Your BIOS is broken; RHSA refers to non-existent DMAR unit at fe7ff000" },
 		{ "andd name unterminated", dmar_parse_one_andd, &andd->header, -EINVAL,
+		  "Your BIOS is broken; ANDD object name is not NUL-terminated" },
+		{ "andd too short for a name", dmar_parse_one_andd, &short_andd->header, -EINVAL,
 		  "Your BIOS is broken; ANDD object name is not NUL-terminated" },
 	};
 	dmi_made_up_machine(identity);

@@ -808,6 +808,8 @@ void table_walks_end_skip_and_fail(struct ktest *t)
 		{ "two units", { { 0, 16 }, { 0, 16 } }, 2, 0, true, 0, 2, 0 },
 		{ "zero length ends quietly", { { 0, 16 }, { 0, 0 }, { 0, 16 } }, 3, 48, true, 0, 1, 0 },
 		{ "past the end", { { 0, 16 }, { 0, 40 } }, 2, 32, true, -EINVAL, 1, 0 },
+		/* Two bytes left: the next header (length 0 beyond them) is not read. */
+		{ "header cut by the end", { { 0, 16 }, { 0, 0 } }, 2, 18, true, -EINVAL, 1, 0 },
 		{ "unknown type skipped", { { 7, 8 }, { 0, 16 } }, 2, 0, false, 0, 1, 0 },
 		{ "no handler, tolerant", { { 2, 8 }, { 0, 16 } }, 2, 0, true, 0, 1, 0 },
 		{ "no handler, strict", { { 2, 8 }, { 0, 16 } }, 2, 0, false, -EINVAL, 0, 0 },

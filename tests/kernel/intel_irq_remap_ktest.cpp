@@ -11,7 +11,10 @@
  */
 #include <varno/ktest.h>
 #include "edu_irq_ktest.h"
+#include "ktest_log.h"
 #include <varno/binfmts.h>
+#include <varno/completion.h>
+#include <varno/kthread.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
 #include <varno/dmar.h>
@@ -317,6 +320,120 @@ void hot_plug_of_units_without_remapping(struct ktest *t)
 }
 
 /*
+ * A hot-added unit's IO-APIC scope is read from whole entries only: an
+ * entry whose path runs past the unit's record is not one. The unit of the
+ * case has its registers in a page of memory and no queued invalidation, so
+ * its set-up fails after the scope is read and the records go again.
+ */
+void hot_added_unit_reads_only_whole_scope_entries(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	char *regs = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	auto *iommu = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	KTEST_ASSERT(t, regs && iommu);
+	iommu->reg = regs;
+	iommu->reg_phys = 0xfe7fd000;
+	iommu->ecap = (1ULL << 3) | (1ULL << 4); /* remapping and EIM, no queued invalidation */
+	iommu->cap = 1ULL << 59; /* posting, whatever the system uses */
+	iommu->seq_id = 99;
+	iommu->node = NUMA_NO_NODE;
+	snprintf(iommu->name, sizeof(iommu->name), "dmar-scope");
+	raw_spin_lock_init(&iommu->register_lock);
+
+	/* The record: IO-APIC 0xa1 whole, then IO-APIC 0xa2 whose one path element ends a byte past it. */
+	alignas(8) u8 rec[64] = {};
+	auto *drhd = reinterpret_cast<struct acpi_dmar_hardware_unit *>(rec);
+	drhd->header.type = ACPI_DMAR_TYPE_HARDWARE_UNIT;
+	drhd->address = iommu->reg_phys;
+	size_t len = sizeof(*drhd);
+	const u8 ids[] = { 0xa1, 0xa2 };
+	for (u8 id : ids) {
+		auto *sc = reinterpret_cast<struct acpi_dmar_device_scope *>(rec + len);
+		sc->entry_type = ACPI_DMAR_SCOPE_TYPE_IOAPIC;
+		sc->length = sizeof(*sc) + 2;
+		sc->enumeration_id = id;
+		sc->bus = 0xf0;
+		rec[len + sizeof(*sc)] = 0x1f;
+		len += sc->length;
+	}
+	drhd->header.length = static_cast<u16>(len - 1);
+	struct dmar_drhd_unit unit = {};
+	unit.hdr = &drhd->header;
+	unit.reg_base_addr = iommu->reg_phys;
+	unit.iommu = iommu;
+
+	static char text[4096], dict[64];
+	const u64 seq = ktest_log::seq_now();
+	down_write(&dmar_global_lock);
+	const int ret = dmar_ir_hotplug(&unit, true);
+	up_write(&dmar_global_lock);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT_EQ(t, ret, -ENOMEM);
+	KTEST_EXPECT(t, strstr(text, "DMAR-IR: IOAPIC id 161 under DRHD base  0xfe7fd000 IOMMU 99") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "IOAPIC id 162") == nullptr);
+	KTEST_EXPECT(t, strstr(text, "DMAR-IR: Failed to setup irq remapping for dmar-scope") != nullptr);
+	KTEST_EXPECT(t, iommu->ir_table == nullptr && iommu->ir_domain == nullptr && iommu->ir_msi_domain == nullptr);
+	kfree(iommu);
+	free_page(reinterpret_cast<unsigned long>(regs));
+}
+
+/*
+ * Setting up the edu device's MSI (an entry taken in the unit's domain) does
+ * not wait for dmar_global_lock: the interrupt core allocates under its
+ * domain mutex, and unit hot-plug takes that mutex (creating and removing a
+ * unit's domains) with dmar_global_lock held for writing, so an allocation
+ * that waited for the lock could wait for ever. The case holds the lock for
+ * writing, as hot-plug does, while another thread sets the MSI up.
+ */
+struct EduSetup {
+	Edu e;
+	bool ok;
+	struct completion done;
+};
+
+int edu_setup_fn(void *arg)
+{
+	auto *s = static_cast<EduSetup *>(arg);
+	s->ok = edu_get(s->e);
+	complete(&s->done);
+	return 0;
+}
+
+void allocation_does_not_wait_for_the_dmar_lock(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	struct pci_dev *pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
+	if (!pdev)
+		KTEST_SKIP(t, "no edu device");
+	pci_dev_put(pdev);
+	static EduSetup s;
+	s = {};
+	init_completion(&s.done);
+	down_write(&dmar_global_lock);
+	struct task_struct *task = kthread_run(edu_setup_fn, &s, "edu_setup");
+	const bool started = !IS_ERR(task);
+	const bool in_time = started && wait_for_completion_timeout(&s.done, 2 * HZ) != 0;
+	up_write(&dmar_global_lock);
+	/* Late or not, the thread ends before its device is given back. */
+	if (started && !in_time)
+		wait_for_completion(&s.done);
+	KTEST_ASSERT(t, started);
+	KTEST_EXPECT(t, in_time);
+	KTEST_EXPECT(t, s.ok);
+	if (s.ok) {
+		/* The entry the device's message names was taken, and the interrupt arrives through it. */
+		struct intel_iommu *iommu = unit_of(s.e.pdev);
+		u32 addr = 0;
+		pci_read_config_dword(s.e.pdev, s.e.pdev->msi_cap + PCI_MSI_ADDRESS_LO, &addr);
+		KTEST_EXPECT(t, iommu && iommu->ir_table && test_bit(msi_index(addr), iommu->ir_table->bitmap));
+		KTEST_EXPECT(t, edu_raise(s.e));
+	}
+	edu_put(s.e);
+}
+
+/*
  * Which remapping domain serves an interrupt source: the IO-APIC and the
  * PCI function behind the unit get its domain; an IO-APIC or HPET block no
  * scope names gets none; only PCI functions get the MSI domain on top.
@@ -548,6 +665,8 @@ KTEST_SUITE(intel_irq_remap, KTEST_CASE(msi_arrives_through_the_table), KTEST_CA
 	    KTEST_CASE(remapping_survives_disable_and_reenable),
 	    KTEST_CASE(affinity_change_rewrites_the_entry), KTEST_CASE(posting_keeps_its_entry_until_switched_off),
 	    KTEST_CASE(hot_removal_with_entries_in_use_is_refused),
-	    KTEST_CASE(hot_plug_of_units_without_remapping), KTEST_CASE(domain_of_each_source),
+	    KTEST_CASE(hot_plug_of_units_without_remapping), KTEST_CASE(hot_added_unit_reads_only_whole_scope_entries),
+	    KTEST_CASE(allocation_does_not_wait_for_the_dmar_lock),
+	    KTEST_CASE(domain_of_each_source),
 	    KTEST_CASE(ioapic_pins_use_remappable_entries), KTEST_CASE(ioapic_pin_gets_remappable_entry),
 	    KTEST_CASE(multi_vector_block_is_aligned_and_cleared));

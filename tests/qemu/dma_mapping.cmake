@@ -114,6 +114,20 @@ varno_qemu_test(NAME ktest.amd_iommu_fail APPEND "pci=nomsi intremap=off slub_de
 varno_qemu_test(NAME ktest.amd_irq_remap_legacy SMP 2 APPEND "amd_iommu_intr=legacy ktest=amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
   EXPECT "AMD-Vi: Interrupt remapping enabled")
+# A DMAR table (added from the initial RAM disk) shorter than its fixed part
+# is refused where it is found: neither the boot-time detection nor the
+# parse for interrupt remapping walks records from beyond its end.
+execute_process(COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/dmar_initrd.py
+                ${CMAKE_CURRENT_BINARY_DIR}/dmar_short.cpio)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/dmar_initrd.py
+             ${CMAKE_CURRENT_SOURCE_DIR}/acpi_initrd.py)
+varno_qemu_test(NAME boot.dmar_short_table ALLOW panic
+  INITRD ${CMAKE_CURRENT_BINARY_DIR}/dmar_short.cpio
+  EXPECT "ACPI: Table Upgrade: install \\[DMAR-VARNO -SHORTDMR\\]$"
+         "DMAR: \\[Firmware Bug\\]: DMAR table of 40 bytes is shorter than its 48-byte header$"
+         "Kernel panic - not syncing: No working init found."
+  REJECT "DMAR: Host address width" "DMAR: No DMAR devices found")
+
 # VT-d decisions that need no unit, on made-up PCI trees: the audio device's
 # isochronous unit (firmware that gave it no TLB space gets the audio device
 # identity-mapped, with a firmware warning and backtrace), the words of
