@@ -1339,6 +1339,8 @@ struct dmar_domain *find_domain(struct device *dev)
 	return nullptr;
 }
 
+} // namespace
+
 struct dmar_domain *dmar_insert_one_dev_info(struct intel_iommu *iommu, int bus, int devfn,
 					     struct device *dev, struct dmar_domain *domain)
 {
@@ -1411,6 +1413,8 @@ struct dmar_domain *dmar_insert_one_dev_info(struct intel_iommu *iommu, int bus,
 	}
 	return domain;
 }
+
+namespace {
 
 int domain_add_dev_info(struct dmar_domain *domain, struct device *dev)
 {
@@ -2246,11 +2250,17 @@ again:
 	spin_lock_irqsave(&device_domain_lock, flags);
 	struct device_domain_info *info, *tmp;
 	list_for_each_entry_safe (info, tmp, &device_domain_list, global) {
-		if (info->iommu != iommu || !info->dev || !info->domain)
+		if (info->iommu != iommu || !info->domain)
 			continue;
+		/*
+		 * DMA aliases go too: a record left behind would keep the
+		 * domain's id on a unit whose tables are freed, and name a unit
+		 * that may itself be freed next.
+		 */
 		struct dmar_domain *domain = info->domain;
+		const bool had_device = info->dev != nullptr;
 		__dmar_remove_one_dev_info(info);
-		if (!domain_type_is_vm_or_si(domain)) {
+		if (!domain_type_is_vm_or_si(domain) && (had_device || list_empty(&domain->devices))) {
 			spin_unlock_irqrestore(&device_domain_lock, flags);
 			domain_exit(domain);
 			goto again;

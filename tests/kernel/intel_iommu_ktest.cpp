@@ -1323,6 +1323,50 @@ void unit_comes_back_after_removal(struct ktest *t)
 }
 
 /*
+ * A DMA-API domain whose only record left is a DMA alias (the requester id
+ * of a PCIe-to-PCI bridge the device sat behind; the device itself went to
+ * an unmanaged domain) loses it when its unit is removed: once the unit is
+ * back, that requester id is free for another domain instead of leading to
+ * the old one, whose id on the unit's fresh tables may belong to someone else.
+ */
+void removed_unit_keeps_no_alias_records(struct ktest *t)
+{
+	NEED_UNIT_AND_EDU(t, e);
+	struct device *dev = &e.pdev->dev;
+	struct dmar_drhd_unit *drhd = dmar_find_matched_drhd_unit(e.pdev);
+	KTEST_ASSERT(t, drhd && drhd->iommu);
+	struct intel_iommu *iommu = drhd->iommu;
+	translated_round_trip(t, e);
+	auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+	KTEST_ASSERT(t, info && info != DUMMY_DEVICE_DOMAIN_INFO);
+	struct dmar_domain *dma_domain = info->domain;
+	KTEST_ASSERT(t, dma_domain && !(dma_domain->flags & (DOMAIN_FLAG_VIRTUAL_MACHINE | DOMAIN_FLAG_STATIC_IDENTITY)));
+
+	/* An alias no device on this machine uses. */
+	const int alias_bus = 0x40, alias_devfn = 0x08;
+	KTEST_ASSERT(t, dmar_insert_one_dev_info(iommu, alias_bus, alias_devfn, nullptr, dma_domain) == dma_domain);
+
+	/* The device moves to an unmanaged domain: its DMA-API domain keeps the alias. */
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom);
+	KTEST_ASSERT(t, iommu_attach_device(dom, dev) == 0);
+	iommu_detach_device(dom, dev);
+
+	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, false), 0);
+	KTEST_ASSERT(t, dmar_iommu_hotplug(drhd, true) == 0);
+
+	struct dmar_domain *fresh = container_of(dom, struct dmar_domain, domain);
+	KTEST_EXPECT(t, dmar_insert_one_dev_info(iommu, alias_bus, alias_devfn, nullptr, fresh) == fresh);
+	KTEST_EXPECT_EQ(t, fresh->iommu_refcnt[iommu->seq_id], 1u);
+	KTEST_EXPECT(t, fresh->iommu_did[iommu->seq_id] != 0);
+	/* Freeing the domain takes its alias record with it. */
+	iommu_domain_free(dom);
+
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
+/*
  * A machine with a unit, booted without "intel_iommu=on": the table is
  * parsed, but remapping stays off. No unit translates and devices keep the
  * DMA operations they had, whose addresses reach memory directly.
@@ -1782,6 +1826,7 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
 	    KTEST_CASE(fault_records_are_decoded_cleared_and_rate_limited),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal),
+	    KTEST_CASE(removed_unit_keeps_no_alias_records),
 	    KTEST_CASE(streaming_mappings_take_aligned_regions),
 	    KTEST_CASE(mapping_access_follows_the_direction), KTEST_CASE(unmaps_invalidate_at_once_or_after_the_timer),
 	    KTEST_CASE(mappings_without_iova_room_fail), KTEST_CASE(unmap_waits_for_a_preempted_drain), KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
