@@ -1085,19 +1085,27 @@ int domain_context_mapping_one(struct dmar_domain *domain, struct intel_iommu *i
 		context->hi |= static_cast<u64>(iommu->msagaw) & 7;
 	} else {
 		struct dma_pte *pgd = domain->pgd;
-		/* A unit with fewer levels starts its walk lower in the domain's table. */
-		for (int agaw = domain->agaw; agaw != iommu->agaw; agaw--) {
+		/*
+		 * A unit with fewer levels starts its walk lower in the domain's
+		 * table; one with more walks the domain's own levels, when it can.
+		 */
+		int agaw = domain->agaw;
+		for (; agaw > iommu->agaw; agaw--) {
 			ret = -ENOMEM;
 			pgd = static_cast<struct dma_pte *>(phys_to_virt_table(dma_pte_addr(pgd)));
 			if (!dma_pte_present(pgd))
 				goto out_unlock;
 		}
+		const unsigned long sagaw = cap_sagaw(iommu->cap);
+		ret = -EINVAL;
+		if (!test_bit(agaw, &sagaw))
+			goto out_unlock;
 
 		info = iommu_support_dev_iotlb(domain, iommu, bus, devfn);
 		translation = (info && iommu->qi) ? CONTEXT_TT_DEV_IOTLB : CONTEXT_TT_MULTI_LEVEL;
 
 		context->lo |= __pa(pgd) & VTD_PAGE_MASK;
-		context->hi |= static_cast<u64>(iommu->agaw) & 7;
+		context->hi |= static_cast<u64>(agaw) & 7;
 	}
 
 	context->lo |= static_cast<u64>(translation & 3) << 2;
@@ -2885,6 +2893,9 @@ int intel_iommu_attach_device(struct iommu_domain *domain, struct device *dev)
 	int addr_width = agaw_to_width(iommu->agaw);
 	if (addr_width > static_cast<int>(cap_mgaw(iommu->cap)))
 		addr_width = static_cast<int>(cap_mgaw(iommu->cap));
+	/* A wider unit does not widen the domain: its table has only the levels it has. */
+	if (addr_width > agaw_to_width(dmar_domain->agaw))
+		addr_width = agaw_to_width(dmar_domain->agaw);
 
 	if (dmar_domain->max_addr > (1ULL << addr_width)) {
 		pr_err("%s: iommu width (%d) is not sufficient for the mapped address (%llx)\n", __func__,

@@ -221,8 +221,10 @@ void unmanaged_domain_translates_what_it_maps(struct ktest *t)
 	KTEST_EXPECT_EQ(t, iommu_unmap(dom, iova + 0x1000, SZ_4K), 0x200000);
 	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, iova), 0);
 
-	/* Beyond the domain's width: refused. */
-	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << 39, big_phys, SZ_4K, IOMMU_READ), -EFAULT);
+	/* Beyond the domain's width (that of the unit): refused. */
+	const int gaw = container_of(dom, struct dmar_domain, domain)->gaw;
+	KTEST_EXPECT_EQ(t, gaw, (int)cap_mgaw(dmar_find_matched_drhd_unit(e.pdev)->iommu->cap));
+	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << gaw, big_phys, SZ_4K, IOMMU_READ), -EFAULT);
 
 	/* After the unmap the device reads nothing from there. */
 	const u64 seq = ktest_log::seq_now();
@@ -242,6 +244,54 @@ void unmanaged_domain_translates_what_it_maps(struct ktest *t)
 	KTEST_EXPECT(t, edu_dma(e, h, EDU_BUFFER, XFER, 0));
 	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
 	kfree(buf);
+	edu_put(e);
+}
+
+/*
+ * An unmanaged domain with fewer levels than its unit walks, as one that a
+ * 39-bit unit cut down to three levels is when a device behind a 48-bit
+ * unit joins it: the unit walks the domain's own three levels from its top,
+ * and the domain stays 39 bits wide. Needs a unit that walks three and four
+ * levels ("aw-bits=48").
+ */
+void narrower_domain_is_walked_from_its_own_top(struct ktest *t)
+{
+	NEED_UNIT_AND_EDU(t, e);
+	struct device *dev = &e.pdev->dev;
+	struct intel_iommu *iommu = dmar_find_matched_drhd_unit(e.pdev)->iommu;
+	if (iommu->agaw < 2 || !(cap_sagaw(iommu->cap) & (1UL << 1))) {
+		edu_put(e);
+		KTEST_SKIP(t, "no unit walking both three and four levels");
+	}
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom);
+	struct dmar_domain *dmar = container_of(dom, struct dmar_domain, domain);
+	/* What attaching to a 39-bit unit does to the empty domain. */
+	dmar->gaw = 39;
+	dmar->agaw = 1;
+
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	char *in = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf && in);
+	const unsigned long iova = 0x100000, iova_in = 0x180000;
+	KTEST_ASSERT(t, iommu_map(dom, iova, __pa(buf), SZ_4K, IOMMU_READ) == 0);
+	KTEST_ASSERT(t, iommu_map(dom, iova_in, __pa(in), SZ_4K, IOMMU_WRITE) == 0);
+
+	KTEST_EXPECT_EQ(t, iommu_attach_device(dom, dev), 0);
+	KTEST_EXPECT_EQ(t, dmar->agaw, 1);
+	KTEST_EXPECT_EQ(t, dmar->gaw, 39);
+	fill(buf, SZ_4K, 0x5a);
+	KTEST_EXPECT(t, edu_dma(e, iova, EDU_BUFFER, XFER, 0));
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, iova_in, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, same(in, XFER, 0x5a));
+	/* Three levels reach 39 bits, whatever the unit reaches. */
+	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << 39, __pa(buf), SZ_4K, IOMMU_READ), -EFAULT);
+
+	iommu_detach_device(dom, dev);
+	iommu_domain_free(dom);
+	kfree(buf);
+	kfree(in);
+	translated_round_trip(t, e);
 	edu_put(e);
 }
 
@@ -1816,6 +1866,7 @@ void remapping_stays_off_without_the_option(struct ktest *t)
 KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(mapped_buffers_carry_data_both_ways),
 	    KTEST_CASE(unmapped_dma_is_blocked_and_reported), KTEST_CASE(unmanaged_domain_translates_what_it_maps),
+	    KTEST_CASE(narrower_domain_is_walked_from_its_own_top),
 	    KTEST_CASE(page_tables_follow_a_model), KTEST_CASE(translation_survives_suspend_and_resume),
 	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail),
 	    KTEST_CASE(crashed_kernel_tables_are_copied), KTEST_CASE(virtual_function_uses_its_physical_functions_unit),

@@ -40,6 +40,12 @@ varno_qemu_test(NAME ktest.intel_iommu APPEND "intel_iommu=on ktest=intel_iommu,
 varno_qemu_test(NAME ktest.intel_iommu_smp4 SMP 4 APPEND "intel_iommu=on ktest=intel_iommu,intel_irq_remap,intel_svm" KTEST
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
   EXPECT "DMAR-IR: Enabled IRQ remapping in xapic mode")
+# A unit that walks four levels as well as three ("aw-bits=48"; the others
+# walk three): domains 48 bits wide, and a domain cut down to three levels
+# (as a 39-bit unit leaves it) walked by this unit from its own top.
+varno_qemu_test(NAME ktest.intel_iommu_aw48 APPEND "intel_iommu=on ktest=intel_iommu" KTEST
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on,aw-bits=48" "-device edu"
+  EXPECT "ktest: intel_iommu.narrower_domain_is_walked_from_its_own_top PASS")
 # The same with "iommu=pt": devices start in the identity domain with pass-through
 # context entries; the edu device reaches 32 bits (beyond 1 GiB: the 28 bits of the
 # other cases cannot reach all memory, so the device leaves the identity domain).
