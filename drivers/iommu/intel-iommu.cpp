@@ -1820,6 +1820,8 @@ struct dmar_domain *set_domain_for_dev(struct device *dev, struct dmar_domain *d
 	return domain;
 }
 
+} // namespace
+
 int iommu_prepare_identity_map(struct device *dev, unsigned long long start, unsigned long long end)
 {
 	struct dmar_domain *domain = find_domain(dev);
@@ -1836,11 +1838,15 @@ int iommu_prepare_identity_map(struct device *dev, unsigned long long start, uns
 			return -ENOMEM;
 	}
 
-	const int ret = domain_prepare_identity_map(dev, domain, start, end);
-	if (ret)
-		domain_exit(domain);
-	return ret;
+	/*
+	 * A bad region is skipped and the domain kept: it may be the identity
+	 * domain or one the device, its alias or its siblings already use, and
+	 * it holds the device's other regions.
+	 */
+	return domain_prepare_identity_map(dev, domain, start, end);
 }
+
+namespace {
 
 struct dmar_domain *__get_valid_domain_for_dev(struct device *dev)
 {

@@ -34,3 +34,6 @@ struct device;
  */
 struct dmar_domain *dmar_insert_one_dev_info(struct intel_iommu *iommu, int bus, int devfn, struct device *dev,
 					     struct dmar_domain *domain);
+
+/* Maps the reserved region first..last (inclusive) one to one into the device's domain, giving it one if need be. */
+int iommu_prepare_identity_map(struct device *dev, unsigned long long start, unsigned long long end);

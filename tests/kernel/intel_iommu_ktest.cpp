@@ -1417,6 +1417,63 @@ void removed_unit_keeps_no_alias_records(struct ktest *t)
 }
 
 /*
+ * Reserved regions of a device that already has its domain: a region the
+ * firmware got wrong (ending before it starts, or past the domain's width)
+ * is refused with its firmware warning and skipped, and the domain stays as
+ * it was, with the device, its regions so far and its live mappings.
+ * Warns by design: its own suite, on a machine whose entry allows warnings.
+ */
+void bad_reserved_region_keeps_the_domain(struct ktest *t)
+{
+	NEED_UNIT_AND_EDU(t, e);
+	struct device *dev = &e.pdev->dev;
+	const struct iommu_ops *ops = pci_bus_type.iommu_ops;
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	char *in = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf && in);
+	fill(buf, SZ_4K, 0x6c);
+	const dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, h));
+	auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+	KTEST_ASSERT(t, info && info != DUMMY_DEVICE_DOMAIN_INFO && info->domain);
+	struct dmar_domain *domain = info->domain;
+
+	/* A sound region first: one to one. */
+	const unsigned long long good = 0x100000;
+	KTEST_EXPECT_EQ(t, iommu_prepare_identity_map(dev, good, good + 0x1fff), 0);
+	KTEST_EXPECT_EQ(t, ops->iova_to_phys(&domain->domain, good + 0x1000), (phys_addr_t)(good + 0x1000));
+
+	const struct {
+		const char *name;
+		unsigned long long first, last;
+		const char *warning;
+	} bad[] = {
+		{ "reversed", 0x3000, 0x1fff, "Your BIOS is broken; RMRR ends before it starts!" },
+		{ "too wide", 0x1000, 1ULL << (30 + 9 * domain->agaw), "Your BIOS is broken; RMRR exceeds permitted address width" },
+	};
+	for (const auto &c : bad) {
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, iommu_prepare_identity_map(dev, c.first, c.last), -EIO);
+		KTEST_CASE_EQ(t, c.name, log_has_since(seq, c.warning), true);
+		KTEST_CASE_EQ(t, c.name, dev->archdata.iommu == info && info->domain == domain, true);
+		KTEST_CASE_EQ(t, c.name, ops->iova_to_phys(&domain->domain, good), (phys_addr_t)good);
+		/* The mapping made before still carries data. */
+		memset(in, 0, SZ_4K);
+		KTEST_CASE_EQ(t, c.name, edu_dma(e, h, EDU_BUFFER, XFER, 0), true);
+		const dma_addr_t back = dma_map_single(dev, in, SZ_4K, DMA_FROM_DEVICE);
+		KTEST_CASE_EQ(t, c.name, dma_mapping_error(dev, back), 0);
+		KTEST_CASE_EQ(t, c.name, edu_dma(e, EDU_BUFFER, back, XFER, EDU_CMD_TO_RAM), true);
+		KTEST_CASE_EQ(t, c.name, same(in, XFER, 0x6c), true);
+		dma_unmap_single(dev, back, SZ_4K, DMA_FROM_DEVICE);
+	}
+
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+	kfree(buf);
+	kfree(in);
+	edu_put(e);
+}
+
+/*
  * A machine with a unit, booted without "intel_iommu=on": the table is
  * parsed, but remapping stays off. No unit translates and devices keep the
  * DMA operations they had, whose addresses reach memory directly.
@@ -1881,3 +1938,5 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(streaming_mappings_take_aligned_regions),
 	    KTEST_CASE(mapping_access_follows_the_direction), KTEST_CASE(unmaps_invalidate_at_once_or_after_the_timer),
 	    KTEST_CASE(mappings_without_iova_room_fail), KTEST_CASE(unmap_waits_for_a_preempted_drain), KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
+
+KTEST_SUITE(intel_iommu_rmrr, KTEST_CASE(bad_reserved_region_keeps_the_domain));

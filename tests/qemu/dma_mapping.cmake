@@ -46,6 +46,12 @@ varno_qemu_test(NAME ktest.intel_iommu_smp4 SMP 4 APPEND "intel_iommu=on ktest=i
 varno_qemu_test(NAME ktest.intel_iommu_aw48 APPEND "intel_iommu=on ktest=intel_iommu" KTEST
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on,aw-bits=48" "-device edu"
   EXPECT "ktest: intel_iommu.narrower_domain_is_walked_from_its_own_top PASS")
+# Reserved regions the firmware got wrong, for a device that already has its
+# domain: each is refused with its firmware warning (and backtrace), and the
+# domain stays with the device and its mappings.
+varno_qemu_test(NAME ktest.intel_iommu_rmrr APPEND "intel_iommu=on ktest=intel_iommu_rmrr" KTEST ALLOW warning
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
+  EXPECT "Your BIOS is broken; RMRR ends before it starts!")
 # The same with "iommu=pt": devices start in the identity domain with pass-through
 # context entries; the edu device reaches 32 bits (beyond 1 GiB: the 28 bits of the
 # other cases cannot reach all memory, so the device leaves the identity domain).
