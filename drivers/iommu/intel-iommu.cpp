@@ -1730,6 +1730,22 @@ int __init iommu_prepare_static_identity_mapping(int hw)
 	return 0;
 }
 
+/*
+ * Takes the device out of the identity domain, unless a concurrent first
+ * mapping did so already (and may have given it a domain of its own since).
+ */
+bool leave_si_domain(struct device *dev)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&device_domain_lock, flags);
+	auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+	const bool in_si = info && info != DUMMY_DEVICE_DOMAIN_INFO && info->domain == si_domain;
+	if (in_si)
+		__dmar_remove_one_dev_info(info);
+	spin_unlock_irqrestore(&device_domain_lock, flags);
+	return in_si;
+}
+
 int iommu_no_mapping(struct device *dev)
 {
 	if (dev->archdata.iommu == DUMMY_DEVICE_DOMAIN_INFO)
@@ -1742,8 +1758,8 @@ int iommu_no_mapping(struct device *dev)
 		if (iommu_should_identity_map(dev, 0))
 			return 1;
 		/* Its mask cannot reach all memory after all: translate it. */
-		dmar_remove_one_dev_info(si_domain, dev);
-		pr_info("32bit %s uses non-identity mapping\n", dev_name(dev));
+		if (leave_si_domain(dev))
+			pr_info("32bit %s uses non-identity mapping\n", dev_name(dev));
 		return 0;
 	}
 

@@ -130,6 +130,125 @@ void identity_domain_passes_addresses_through(struct ktest *t)
 	edu_put(e);
 }
 
+/*
+ * Two first mappings of a device whose mask turned out too narrow for the
+ * identity domain: the second starts while the first takes the device out
+ * (here from inside the first's context invalidation, at a higher priority
+ * on the same processor). The device leaves the domain once: the second
+ * finds it gone and does not remove it again, nor what replaced it.
+ */
+struct {
+	struct device *dev;
+	char *buf;
+	dma_addr_t h;
+	struct task_struct *mapper;
+	bool armed;
+	void (*real)(struct intel_iommu *, u16, u16, u8, u64);
+	struct completion done;
+} racing_leave;
+
+void map_while_leaving(struct intel_iommu *iommu, u16 did, u16 sid, u8 fm, u64 type)
+{
+	if (READ_ONCE(racing_leave.armed)) {
+		WRITE_ONCE(racing_leave.armed, false);
+		wake_up_process(racing_leave.mapper);
+	}
+	racing_leave.real(iommu, did, sid, fm, type);
+}
+
+int map_racing_the_leave(void *)
+{
+	racing_leave.h = dma_map_single(racing_leave.dev, racing_leave.buf, SZ_4K, DMA_TO_DEVICE);
+	complete(&racing_leave.done);
+	return 0;
+}
+
+int count_in(const char *text, const char *needle)
+{
+	int n = 0;
+	for (const char *p = strstr(text, needle); p; p = strstr(p + 1, needle))
+		n++;
+	return n;
+}
+
+void identity_domain_is_left_once_by_racing_mappings(struct ktest *t)
+{
+	if (!intel_iommu_enabled || !iommu_pass_through)
+		KTEST_SKIP(t, "no VT-d unit in pass-through use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu);
+	char *buf = static_cast<char *>(kmalloc(2 * SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	fill(buf, 2 * SZ_4K, 0x29);
+
+	/* Back into the identity domain: off its own domain, then a mask that reaches all memory. */
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom && iommu_attach_device(dom, dev) == 0);
+	iommu_detach_device(dom, dev);
+	iommu_domain_free(dom);
+	dma_set_mask(dev, DMA_BIT_MASK(32));
+	dev->coherent_dma_mask = DMA_BIT_MASK(32);
+	dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT_EQ(t, h, __pa(buf));
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+
+	dma_set_mask(dev, DMA_BIT_MASK(28));
+	dev->coherent_dma_mask = DMA_BIT_MASK(28);
+	migrate_disable();
+	racing_leave.dev = dev;
+	racing_leave.buf = buf + SZ_4K;
+	racing_leave.h = 0;
+	init_completion(&racing_leave.done);
+	racing_leave.mapper = kthread_create_on_cpu(map_racing_the_leave, nullptr, smp_processor_id(), "kt_map_rt/%u");
+	if (IS_ERR(racing_leave.mapper)) {
+		migrate_enable();
+		KTEST_ASSERT(t, !IS_ERR(racing_leave.mapper));
+	}
+	struct sched_param param = {};
+	param.sched_priority = MAX_RT_PRIO - 1;
+	sched_setscheduler_nocheck(racing_leave.mapper, SCHED_FIFO, &param);
+	const u64 seq = ktest_log::seq_now();
+	racing_leave.real = iommu->flush.flush_context;
+	WRITE_ONCE(racing_leave.armed, true);
+	WRITE_ONCE(iommu->flush.flush_context, map_while_leaving);
+	h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	migrate_enable();
+	const bool raced = wait_for_completion_timeout(&racing_leave.done, 5 * HZ) != 0;
+	if (!raced) { /* the device never left: the mapper still waits for its wake-up */
+		WRITE_ONCE(racing_leave.armed, false);
+		wake_up_process(racing_leave.mapper);
+		wait_for_completion(&racing_leave.done);
+	}
+	WRITE_ONCE(iommu->flush.flush_context, racing_leave.real);
+	KTEST_EXPECT(t, raced);
+
+	static char text[8192], dict[256];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	char needle[64];
+	snprintf(needle, sizeof(needle), "DMAR: 32bit %s uses non-identity mapping", dev_name(dev));
+	KTEST_EXPECT_EQ(t, count_in(text, needle), 1);
+	KTEST_EXPECT(t, !strstr(text, "WARNING:"));
+	/* Both mappings live in the one domain the device has now, and carry data. */
+	auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+	KTEST_ASSERT(t, info && info != DUMMY_DEVICE_DOMAIN_INFO && info->domain && !(info->domain->flags & DOMAIN_FLAG_STATIC_IDENTITY));
+	const dma_addr_t hs[] = { h, racing_leave.h };
+	for (const dma_addr_t x : hs) {
+		KTEST_EXPECT(t, !dma_mapping_error(dev, x) && x != __pa(buf) && x != __pa(buf + SZ_4K));
+		KTEST_EXPECT(t, edu_dma(e, x, EDU_BUFFER, XFER, 0));
+	}
+	dma_unmap_single(dev, racing_leave.h, SZ_4K, DMA_TO_DEVICE);
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+	kfree(buf);
+	edu_put(e);
+}
+
 void mapped_buffers_carry_data_both_ways(struct ktest *t)
 {
 	NEED_UNIT_AND_EDU(t, e);
@@ -1921,6 +2040,7 @@ void remapping_stays_off_without_the_option(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
+	    KTEST_CASE(identity_domain_is_left_once_by_racing_mappings),
 	    KTEST_CASE(mapped_buffers_carry_data_both_ways),
 	    KTEST_CASE(unmapped_dma_is_blocked_and_reported), KTEST_CASE(unmanaged_domain_translates_what_it_maps),
 	    KTEST_CASE(narrower_domain_is_walked_from_its_own_top),
