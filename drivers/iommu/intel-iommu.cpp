@@ -3208,7 +3208,9 @@ ssize_t intel_iommu_show_ndoms(struct device *dev, struct device_attribute *, ch
 ssize_t intel_iommu_show_ndoms_used(struct device *dev, struct device_attribute *, char *buf)
 {
 	struct intel_iommu *iommu = dev_to_intel_iommu(dev);
-	return sprintf(buf, "%d\n", __bitmap_weight(iommu->domain_ids, static_cast<unsigned int>(cap_ndoms(iommu->cap))));
+	/* A unit taken down, or refused at hot addition, has no domain ids until it is released. */
+	const unsigned long *ids = READ_ONCE(iommu->domain_ids);
+	return sprintf(buf, "%d\n", ids ? __bitmap_weight(ids, static_cast<unsigned int>(cap_ndoms(iommu->cap))) : 0);
 }
 
 struct device_attribute dev_attr_version = __ATTR(version, 0444, intel_iommu_show_version, nullptr);

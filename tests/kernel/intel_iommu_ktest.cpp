@@ -1447,6 +1447,21 @@ void memory_hotplug_follows_the_identity_domain(struct ktest *t)
  * on; the device gets a new domain at its next mapping and its data
  * arrives intact. Runs last: it rebuilds the unit's state.
  */
+/* The text of one of the unit's "intel-iommu" attributes, as its reader gives it. */
+const char *unit_attr(struct intel_iommu *iommu, const char *name)
+{
+	static char text[64];
+	text[0] = 0;
+	for (struct attribute **a = intel_iommu_groups[0]->attrs; *a; a++) {
+		if (strcmp((*a)->name, name))
+			continue;
+		auto *attr = container_of(*a, struct device_attribute, attr);
+		const ssize_t n = attr->show(iommu->iommu_dev, attr, text);
+		text[n > 0 && n < (ssize_t)sizeof(text) ? n : 0] = 0;
+	}
+	return text;
+}
+
 void unit_comes_back_after_removal(struct ktest *t)
 {
 	NEED_UNIT_AND_EDU(t, e);
@@ -1460,6 +1475,8 @@ void unit_comes_back_after_removal(struct ktest *t)
 	KTEST_EXPECT(t, g_iommus[iommu->seq_id] == nullptr);
 	KTEST_EXPECT(t, iommu->root_entry == nullptr);
 	KTEST_EXPECT(t, iommu->domain_ids == nullptr);
+	/* Its attributes stay readable until the unit is released. */
+	KTEST_EXPECT(t, !strcmp(unit_attr(iommu, "domains_used"), "0\n"));
 	KTEST_EXPECT(t, e.pdev->dev.archdata.iommu == nullptr);
 	KTEST_EXPECT_EQ(t, readl(reg + DMAR_GSTS_REG) & DMA_GSTS_TES, 0u);
 
@@ -1483,6 +1500,7 @@ void unit_comes_back_after_removal(struct ktest *t)
 	KTEST_EXPECT_EQ(t, readl(reg + DMAR_GSTS_REG) & DMA_GSTS_TES, (u32)DMA_GSTS_TES);
 	/* Already there: nothing to do. */
 	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, true), 0);
+	KTEST_EXPECT(t, !strcmp(unit_attr(iommu, "domains_used"), "1\n"));
 
 	struct dmar_drhd_unit bare = {};
 	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(&bare, true), -EINVAL);
