@@ -2956,7 +2956,8 @@ int intel_iommu_map(struct iommu_domain *domain, unsigned long iova, phys_addr_t
 	if ((iommu_prot & IOMMU_CACHE) && dmar_domain->iommu_snooping)
 		prot |= DMA_PTE_SNP;
 
-	const u64 max_addr = iova + size;
+	/* A range that wraps past the top of the address space ends beyond any width. */
+	const u64 max_addr = iova + size < iova ? ~0ULL : iova + size;
 	if (dmar_domain->max_addr < max_addr) {
 		const u64 end = __DOMAIN_MAX_ADDR(dmar_domain->gaw) + 1;
 		if (end < max_addr) {

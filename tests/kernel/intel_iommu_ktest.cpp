@@ -344,6 +344,8 @@ void unmanaged_domain_translates_what_it_maps(struct ktest *t)
 	const int gaw = container_of(dom, struct dmar_domain, domain)->gaw;
 	KTEST_EXPECT_EQ(t, gaw, (int)cap_mgaw(dmar_find_matched_drhd_unit(e.pdev)->iommu->cap));
 	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << gaw, big_phys, SZ_4K, IOMMU_READ), -EFAULT);
+	/* Ending exactly at the top of the address space, where the end wraps to 0. */
+	KTEST_EXPECT_EQ(t, iommu_map(dom, ~0UL << 12, big_phys, SZ_4K, IOMMU_READ), -EFAULT);
 
 	/* After the unmap the device reads nothing from there. */
 	const u64 seq = ktest_log::seq_now();
