@@ -2977,7 +2977,9 @@ size_t intel_iommu_unmap(struct iommu_domain *domain, unsigned long iova, size_t
 	struct dmar_domain *dmar_domain = to_dmar_domain(domain);
 
 	int level = 0;
-	BUG_ON(!pfn_to_dma_pte(dmar_domain, iova >> VTD_PAGE_SHIFT, &level));
+	/* Past the domain's width nothing was ever mapped: nothing is unmapped. */
+	if (!pfn_to_dma_pte(dmar_domain, iova >> VTD_PAGE_SHIFT, &level))
+		return 0;
 
 	/*
 	 * A superpage goes whole, from its own start: a range starting inside

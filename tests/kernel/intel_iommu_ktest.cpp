@@ -346,6 +346,8 @@ void unmanaged_domain_translates_what_it_maps(struct ktest *t)
 	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << gaw, big_phys, SZ_4K, IOMMU_READ), -EFAULT);
 	/* Ending exactly at the top of the address space, where the end wraps to 0. */
 	KTEST_EXPECT_EQ(t, iommu_map(dom, ~0UL << 12, big_phys, SZ_4K, IOMMU_READ), -EFAULT);
+	/* Nothing can be mapped past the width: nothing is unmapped there. */
+	KTEST_EXPECT_EQ(t, iommu_unmap(dom, 1UL << 48, SZ_4K), 0u);
 
 	/* After the unmap the device reads nothing from there. */
 	const u64 seq = ktest_log::seq_now();
