@@ -576,8 +576,9 @@ void dma_pte_clear_range(struct dmar_domain *domain, unsigned long start_pfn, un
 
 namespace {
 
+/* Frees the tables the range covers whole, below entries of level retain_level (the tables of such entries stay). */
 void dma_pte_free_level(struct dmar_domain *domain, int level, struct dma_pte *pte, unsigned long pfn,
-			unsigned long start_pfn, unsigned long last_pfn)
+			unsigned long start_pfn, unsigned long last_pfn, int retain_level)
 {
 	pfn = max(start_pfn, pfn);
 	pte = &pte[pfn_level_offset(pfn, level)];
@@ -591,10 +592,12 @@ void dma_pte_free_level(struct dmar_domain *domain, int level, struct dma_pte *p
 			auto *level_pte = static_cast<struct dma_pte *>(phys_to_virt_table(dma_pte_addr(pte)));
 
 			if (level > 2)
-				dma_pte_free_level(domain, level - 1, level_pte, level_pfn, start_pfn, last_pfn);
+				dma_pte_free_level(domain, level - 1, level_pte, level_pfn, start_pfn, last_pfn,
+						   retain_level);
 
 			/* Free the table only when the range covers all of it. */
-			if (!(start_pfn > level_pfn || last_pfn < level_pfn + level_size(level) - 1)) {
+			if (level < retain_level &&
+			    !(start_pfn > level_pfn || last_pfn < level_pfn + level_size(level) - 1)) {
 				dma_clear_pte(pte);
 				domain_flush_cache(domain, pte, sizeof(*pte));
 				free_pgtable_page(level_pte);
@@ -610,7 +613,8 @@ next:
 void dma_pte_free_pagetable(struct dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn)
 {
 	dma_pte_clear_range(domain, start_pfn, last_pfn);
-	dma_pte_free_level(domain, agaw_to_level(domain->agaw), domain->pgd, 0, start_pfn, last_pfn);
+	dma_pte_free_level(domain, agaw_to_level(domain->agaw), domain->pgd, 0, start_pfn, last_pfn,
+			   agaw_to_level(domain->agaw) + 1);
 
 	if (start_pfn == 0 && last_pfn == domain_max_pfn(domain)) {
 		free_pgtable_page(domain->pgd);
@@ -767,10 +771,16 @@ int __domain_mapping(struct dmar_domain *domain, unsigned long iov_pfn, struct s
 			if (largepage_lvl > 1) {
 				pteval |= DMA_PTE_LARGE_PAGE;
 				lvl_pages = lvl_to_nr_pages(largepage_lvl);
-				/* Tables below whole superpages are replaced by them. */
+				/*
+				 * Tables below whole superpages are replaced by them;
+				 * the table that holds the superpage entries stays,
+				 * even when the run covers all of it.
+				 */
 				const unsigned long nr_superpages = sg_res / lvl_pages;
 				const unsigned long end_pfn = iov_pfn + nr_superpages * lvl_pages - 1;
-				dma_pte_free_pagetable(domain, iov_pfn, end_pfn);
+				dma_pte_clear_range(domain, iov_pfn, end_pfn);
+				dma_pte_free_level(domain, agaw_to_level(domain->agaw), domain->pgd, 0, iov_pfn,
+						   end_pfn, static_cast<int>(largepage_lvl) + 1);
 			} else {
 				pteval &= ~static_cast<phys_addr_t>(DMA_PTE_LARGE_PAGE);
 			}
