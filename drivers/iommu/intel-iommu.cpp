@@ -576,9 +576,14 @@ void dma_pte_clear_range(struct dmar_domain *domain, unsigned long start_pfn, un
 
 namespace {
 
-/* Frees the tables the range covers whole, below entries of level retain_level (the tables of such entries stay). */
+/*
+ * Frees the tables the range covers whole, below entries of level
+ * retain_level (the tables of such entries stay); with a free list, the
+ * tables go on it instead, for the caller to free after invalidation.
+ */
 void dma_pte_free_level(struct dmar_domain *domain, int level, struct dma_pte *pte, unsigned long pfn,
-			unsigned long start_pfn, unsigned long last_pfn, int retain_level)
+			unsigned long start_pfn, unsigned long last_pfn, int retain_level,
+			struct page **freelist = nullptr)
 {
 	pfn = max(start_pfn, pfn);
 	pte = &pte[pfn_level_offset(pfn, level)];
@@ -593,14 +598,20 @@ void dma_pte_free_level(struct dmar_domain *domain, int level, struct dma_pte *p
 
 			if (level > 2)
 				dma_pte_free_level(domain, level - 1, level_pte, level_pfn, start_pfn, last_pfn,
-						   retain_level);
+						   retain_level, freelist);
 
 			/* Free the table only when the range covers all of it. */
 			if (level < retain_level &&
 			    !(start_pfn > level_pfn || last_pfn < level_pfn + level_size(level) - 1)) {
 				dma_clear_pte(pte);
 				domain_flush_cache(domain, pte, sizeof(*pte));
-				free_pgtable_page(level_pte);
+				if (freelist) {
+					struct page *pg = virt_to_page(level_pte);
+					pg->freelist = *freelist;
+					*freelist = pg;
+				} else {
+					free_pgtable_page(level_pte);
+				}
 			}
 		}
 next:
@@ -774,13 +785,25 @@ int __domain_mapping(struct dmar_domain *domain, unsigned long iov_pfn, struct s
 				/*
 				 * Tables below whole superpages are replaced by them;
 				 * the table that holds the superpage entries stays,
-				 * even when the run covers all of it.
+				 * even when the run covers all of it. A unit may
+				 * still cache the entries that led to the old tables
+				 * (an unmap that kept them invalidated only leaves):
+				 * they are freed after its caches of the range are.
 				 */
 				const unsigned long nr_superpages = sg_res / lvl_pages;
 				const unsigned long end_pfn = iov_pfn + nr_superpages * lvl_pages - 1;
 				dma_pte_clear_range(domain, iov_pfn, end_pfn);
+				struct page *freelist = nullptr;
 				dma_pte_free_level(domain, agaw_to_level(domain->agaw), domain->pgd, 0, iov_pfn,
-						   end_pfn, static_cast<int>(largepage_lvl) + 1);
+						   end_pfn, static_cast<int>(largepage_lvl) + 1, &freelist);
+				if (freelist) {
+					for (int i = 0; i < g_num_of_iommus; i++)
+						if (domain->iommu_refcnt[i] && g_iommus[i])
+							iommu_flush_iotlb_psi(g_iommus[i], domain, iov_pfn,
+									      static_cast<unsigned int>(end_pfn - iov_pfn + 1),
+									      0, 0);
+					dma_free_pagelist(freelist);
+				}
 			} else {
 				pteval &= ~static_cast<phys_addr_t>(DMA_PTE_LARGE_PAGE);
 			}

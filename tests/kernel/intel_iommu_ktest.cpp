@@ -769,6 +769,74 @@ void range_invalidation_covers_the_range(struct ktest *t)
 }
 
 /*
+ * A superpage mapped where an earlier 4 KiB mapping left its table (its
+ * unmap invalidated only the leaf, so the unit may still cache the entry
+ * that leads to the table): the range is invalidated before the table is
+ * freed, and the device reaches the superpage.
+ */
+struct {
+	void (*real)(struct intel_iommu *, u16, u64, unsigned int, u64);
+	struct IotlbCall last;
+} passed_iotlb;
+
+void note_and_pass_flush_iotlb(struct intel_iommu *iommu, u16 did, u64 addr, unsigned int order, u64 type)
+{
+	passed_iotlb.last = { did, addr, order, type, passed_iotlb.last.n + 1 };
+	passed_iotlb.real(iommu, did, addr, order, type);
+}
+
+void superpage_over_a_kept_table_invalidates_first(struct ktest *t)
+{
+	NEED_UNIT_AND_EDU(t, e);
+	struct device *dev = &e.pdev->dev;
+	struct intel_iommu *iommu = dmar_find_matched_drhd_unit(e.pdev)->iommu;
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom);
+	struct dmar_domain *dmar = container_of(dom, struct dmar_domain, domain);
+	struct page *big = alloc_pages(GFP_KERNEL, 9);
+	KTEST_ASSERT(t, big);
+	KTEST_ASSERT(t, iommu_attach_device(dom, dev) == 0);
+	if (!dmar->iommu_superpage) {
+		iommu_detach_device(dom, dev);
+		iommu_domain_free(dom);
+		__free_pages(big, 9);
+		edu_put(e);
+		KTEST_SKIP(t, "no superpages on this unit");
+	}
+	const phys_addr_t big_phys = page_to_phys(big);
+	char *big_v = static_cast<char *>(page_address(big));
+	const unsigned long iova = 0x400000;
+
+	KTEST_ASSERT(t, iommu_map(dom, iova + 0x1000, big_phys + 0x1000, SZ_4K, IOMMU_READ | IOMMU_WRITE) == 0);
+	KTEST_EXPECT_EQ(t, iommu_unmap(dom, iova + 0x1000, SZ_4K), (size_t)SZ_4K);
+
+	passed_iotlb.real = iommu->flush.flush_iotlb;
+	passed_iotlb.last = {};
+	WRITE_ONCE(iommu->flush.flush_iotlb, note_and_pass_flush_iotlb);
+	const int ret = iommu_map(dom, iova, big_phys, 0x200000, IOMMU_READ | IOMMU_WRITE);
+	WRITE_ONCE(iommu->flush.flush_iotlb, passed_iotlb.real);
+	KTEST_ASSERT(t, ret == 0);
+	const IotlbCall &c = passed_iotlb.last;
+	KTEST_EXPECT_EQ(t, c.n, 1);
+	KTEST_EXPECT_EQ(t, c.did, dmar->iommu_did[iommu->seq_id]);
+	/* The range, with its table entries (no leaf-only hint), or the whole domain. */
+	KTEST_EXPECT(t, (c.type == DMA_TLB_PSI_FLUSH && c.addr == iova && c.order == 9) || c.type == DMA_TLB_DSI_FLUSH);
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, iova + 0x1234), big_phys);
+
+	fill(big_v + 0x2000, SZ_4K, 0x4e);
+	memset(big_v + 0x6000, 0, SZ_4K);
+	KTEST_EXPECT(t, edu_dma(e, iova + 0x2000, EDU_BUFFER, XFER, 0));
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, iova + 0x6000, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, same(big_v + 0x6000, XFER, 0x4e));
+
+	KTEST_EXPECT_EQ(t, iommu_unmap(dom, iova, 0x200000), (size_t)0x200000);
+	iommu_detach_device(dom, dev);
+	iommu_domain_free(dom);
+	__free_pages(big, 9);
+	edu_put(e);
+}
+
+/*
  * A unit without queued invalidation (one of the suite's own, its register
  * window a page of memory) is given the register-based methods and says so;
  * a descriptor submitted to it completes at once with nothing written.
@@ -2072,7 +2140,8 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(queue_rejects_a_bad_descriptor_and_goes_on),
 	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain),
 	    KTEST_CASE(clearing_a_range_skips_only_missing_spans), KTEST_CASE(register_page_flush_names_its_page),
-	    KTEST_CASE(range_invalidation_covers_the_range), KTEST_CASE(unit_without_queue_uses_register_invalidation),
+	    KTEST_CASE(range_invalidation_covers_the_range),
+	    KTEST_CASE(superpage_over_a_kept_table_invalidates_first), KTEST_CASE(unit_without_queue_uses_register_invalidation),
 	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
 	    KTEST_CASE(fault_records_are_decoded_cleared_and_rate_limited),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal),
