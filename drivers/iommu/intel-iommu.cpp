@@ -2948,9 +2948,14 @@ int intel_iommu_attach_device(struct iommu_domain *domain, struct device *dev)
 	int addr_width = agaw_to_width(iommu->agaw);
 	if (addr_width > static_cast<int>(cap_mgaw(iommu->cap)))
 		addr_width = static_cast<int>(cap_mgaw(iommu->cap));
-	/* A wider unit does not widen the domain: its table has only the levels it has. */
+	/*
+	 * A wider unit does not widen the domain: its table has only the levels
+	 * it has, and the units it is attached to already reach only its width.
+	 */
 	if (addr_width > agaw_to_width(dmar_domain->agaw))
 		addr_width = agaw_to_width(dmar_domain->agaw);
+	if (dmar_domain->iommu_count && addr_width > dmar_domain->gaw)
+		addr_width = dmar_domain->gaw;
 
 	if (dmar_domain->max_addr > (1ULL << addr_width)) {
 		pr_err("%s: iommu width (%d) is not sufficient for the mapped address (%llx)\n", __func__,

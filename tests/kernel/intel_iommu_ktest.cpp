@@ -374,8 +374,9 @@ void unmanaged_domain_translates_what_it_maps(struct ktest *t)
  * An unmanaged domain with fewer levels than its unit walks, as one that a
  * 39-bit unit cut down to three levels is when a device behind a 48-bit
  * unit joins it: the unit walks the domain's own three levels from its top,
- * and the domain stays 39 bits wide. Needs a unit that walks three and four
- * levels ("aw-bits=48").
+ * and the domain stays 39 bits wide, or as narrow as the units it is
+ * attached to already. Needs a unit that walks three and four levels
+ * ("aw-bits=48").
  */
 void narrower_domain_is_walked_from_its_own_top(struct ktest *t)
 {
@@ -411,6 +412,19 @@ void narrower_domain_is_walked_from_its_own_top(struct ktest *t)
 	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << 39, __pa(buf), SZ_4K, IOMMU_READ), -EFAULT);
 
 	iommu_detach_device(dom, dev);
+
+	/*
+	 * Attached elsewhere already, to a unit reaching 36 bits (stood in for
+	 * by the count of attachments): joining this unit leaves it at 36.
+	 */
+	dmar->gaw = 36;
+	dmar->iommu_count++;
+	KTEST_EXPECT_EQ(t, iommu_attach_device(dom, dev), 0);
+	KTEST_EXPECT_EQ(t, dmar->gaw, 36);
+	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << 36, __pa(buf), SZ_4K, IOMMU_READ), -EFAULT);
+	iommu_detach_device(dom, dev);
+	dmar->iommu_count--;
+
 	iommu_domain_free(dom);
 	kfree(buf);
 	kfree(in);
