@@ -2962,6 +2962,13 @@ int intel_iommu_attach_device(struct iommu_domain *domain, struct device *dev)
 		       addr_width, (unsigned long long)dmar_domain->max_addr);
 		return -EFAULT;
 	}
+	/*
+	 * Dropping top levels frees the table that the units the domain is
+	 * attached to already walk from: a unit with fewer levels can join
+	 * only a domain no unit walks yet.
+	 */
+	if (iommu->agaw < dmar_domain->agaw && dmar_domain->iommu_count)
+		return -EINVAL;
 	dmar_domain->gaw = addr_width;
 
 	/* A unit with fewer levels: drop unused top levels of the domain's table. */

@@ -371,6 +371,49 @@ void unmanaged_domain_translates_what_it_maps(struct ktest *t)
 }
 
 /*
+ * A four-level domain that a unit walks already (stood in for by its count
+ * of attachments) cannot take a device behind a three-level unit: dropping
+ * its top level would free the table that unit walks. Refused, with the
+ * table and the mappings as they were.
+ */
+void wider_domain_in_use_is_not_cut_down(struct ktest *t)
+{
+	NEED_UNIT_AND_EDU(t, e);
+	struct device *dev = &e.pdev->dev;
+	struct intel_iommu *iommu = dmar_find_matched_drhd_unit(e.pdev)->iommu;
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom);
+	struct dmar_domain *dmar = container_of(dom, struct dmar_domain, domain);
+	if (iommu->agaw >= dmar->agaw) {
+		iommu_domain_free(dom);
+		edu_put(e);
+		KTEST_SKIP(t, "the unit walks as many levels as the domain has");
+	}
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	KTEST_ASSERT(t, iommu_map(dom, 0x100000, __pa(buf), SZ_4K, IOMMU_READ) == 0);
+	struct dma_pte *const top = dmar->pgd;
+	const int agaw = dmar->agaw;
+
+	dmar->iommu_count++;
+	KTEST_EXPECT_EQ(t, iommu_attach_device(dom, dev), -EINVAL);
+	dmar->iommu_count--;
+	KTEST_EXPECT(t, dmar->pgd == top);
+	KTEST_EXPECT_EQ(t, dmar->agaw, agaw);
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, 0x100000), (phys_addr_t)__pa(buf));
+
+	/* No unit walks it: the top level goes and the device joins. */
+	KTEST_EXPECT_EQ(t, iommu_attach_device(dom, dev), 0);
+	KTEST_EXPECT_EQ(t, dmar->agaw, iommu->agaw);
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, 0x100000), (phys_addr_t)__pa(buf));
+	iommu_detach_device(dom, dev);
+	iommu_domain_free(dom);
+	kfree(buf);
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
+/*
  * An unmanaged domain with fewer levels than its unit walks, as one that a
  * 39-bit unit cut down to three levels is when a device behind a 48-bit
  * unit joins it: the unit walks the domain's own three levels from its top,
@@ -2148,6 +2191,7 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(mapped_buffers_carry_data_both_ways),
 	    KTEST_CASE(unmapped_dma_is_blocked_and_reported), KTEST_CASE(unmanaged_domain_translates_what_it_maps),
 	    KTEST_CASE(narrower_domain_is_walked_from_its_own_top),
+	    KTEST_CASE(wider_domain_in_use_is_not_cut_down),
 	    KTEST_CASE(page_tables_follow_a_model), KTEST_CASE(translation_survives_suspend_and_resume),
 	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail),
 	    KTEST_CASE(crashed_kernel_tables_are_copied), KTEST_CASE(virtual_function_uses_its_physical_functions_unit),
