@@ -576,8 +576,14 @@ void dma_pte_clear_range(struct dmar_domain *domain, unsigned long start_pfn, un
 
 namespace {
 
+/*
+ * Frees the tables the range covers whole, below entries of level
+ * retain_level (the tables of such entries stay); with a free list, the
+ * tables go on it instead, for the caller to free after invalidation.
+ */
 void dma_pte_free_level(struct dmar_domain *domain, int level, struct dma_pte *pte, unsigned long pfn,
-			unsigned long start_pfn, unsigned long last_pfn)
+			unsigned long start_pfn, unsigned long last_pfn, int retain_level,
+			struct page **freelist = nullptr)
 {
 	pfn = max(start_pfn, pfn);
 	pte = &pte[pfn_level_offset(pfn, level)];
@@ -591,13 +597,21 @@ void dma_pte_free_level(struct dmar_domain *domain, int level, struct dma_pte *p
 			auto *level_pte = static_cast<struct dma_pte *>(phys_to_virt_table(dma_pte_addr(pte)));
 
 			if (level > 2)
-				dma_pte_free_level(domain, level - 1, level_pte, level_pfn, start_pfn, last_pfn);
+				dma_pte_free_level(domain, level - 1, level_pte, level_pfn, start_pfn, last_pfn,
+						   retain_level, freelist);
 
 			/* Free the table only when the range covers all of it. */
-			if (!(start_pfn > level_pfn || last_pfn < level_pfn + level_size(level) - 1)) {
+			if (level < retain_level &&
+			    !(start_pfn > level_pfn || last_pfn < level_pfn + level_size(level) - 1)) {
 				dma_clear_pte(pte);
 				domain_flush_cache(domain, pte, sizeof(*pte));
-				free_pgtable_page(level_pte);
+				if (freelist) {
+					struct page *pg = virt_to_page(level_pte);
+					pg->freelist = *freelist;
+					*freelist = pg;
+				} else {
+					free_pgtable_page(level_pte);
+				}
 			}
 		}
 next:
@@ -610,7 +624,8 @@ next:
 void dma_pte_free_pagetable(struct dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn)
 {
 	dma_pte_clear_range(domain, start_pfn, last_pfn);
-	dma_pte_free_level(domain, agaw_to_level(domain->agaw), domain->pgd, 0, start_pfn, last_pfn);
+	dma_pte_free_level(domain, agaw_to_level(domain->agaw), domain->pgd, 0, start_pfn, last_pfn,
+			   agaw_to_level(domain->agaw) + 1);
 
 	if (start_pfn == 0 && last_pfn == domain_max_pfn(domain)) {
 		free_pgtable_page(domain->pgd);
@@ -767,10 +782,28 @@ int __domain_mapping(struct dmar_domain *domain, unsigned long iov_pfn, struct s
 			if (largepage_lvl > 1) {
 				pteval |= DMA_PTE_LARGE_PAGE;
 				lvl_pages = lvl_to_nr_pages(largepage_lvl);
-				/* Tables below whole superpages are replaced by them. */
+				/*
+				 * Tables below whole superpages are replaced by them;
+				 * the table that holds the superpage entries stays,
+				 * even when the run covers all of it. A unit may
+				 * still cache the entries that led to the old tables
+				 * (an unmap that kept them invalidated only leaves):
+				 * they are freed after its caches of the range are.
+				 */
 				const unsigned long nr_superpages = sg_res / lvl_pages;
 				const unsigned long end_pfn = iov_pfn + nr_superpages * lvl_pages - 1;
-				dma_pte_free_pagetable(domain, iov_pfn, end_pfn);
+				dma_pte_clear_range(domain, iov_pfn, end_pfn);
+				struct page *freelist = nullptr;
+				dma_pte_free_level(domain, agaw_to_level(domain->agaw), domain->pgd, 0, iov_pfn,
+						   end_pfn, static_cast<int>(largepage_lvl) + 1, &freelist);
+				if (freelist) {
+					for (int i = 0; i < g_num_of_iommus; i++)
+						if (domain->iommu_refcnt[i] && g_iommus[i])
+							iommu_flush_iotlb_psi(g_iommus[i], domain, iov_pfn,
+									      static_cast<unsigned int>(end_pfn - iov_pfn + 1),
+									      0, 0);
+					dma_free_pagelist(freelist);
+				}
 			} else {
 				pteval &= ~static_cast<phys_addr_t>(DMA_PTE_LARGE_PAGE);
 			}
@@ -1085,19 +1118,27 @@ int domain_context_mapping_one(struct dmar_domain *domain, struct intel_iommu *i
 		context->hi |= static_cast<u64>(iommu->msagaw) & 7;
 	} else {
 		struct dma_pte *pgd = domain->pgd;
-		/* A unit with fewer levels starts its walk lower in the domain's table. */
-		for (int agaw = domain->agaw; agaw != iommu->agaw; agaw--) {
+		/*
+		 * A unit with fewer levels starts its walk lower in the domain's
+		 * table; one with more walks the domain's own levels, when it can.
+		 */
+		int agaw = domain->agaw;
+		for (; agaw > iommu->agaw; agaw--) {
 			ret = -ENOMEM;
 			pgd = static_cast<struct dma_pte *>(phys_to_virt_table(dma_pte_addr(pgd)));
 			if (!dma_pte_present(pgd))
 				goto out_unlock;
 		}
+		const unsigned long sagaw = cap_sagaw(iommu->cap);
+		ret = -EINVAL;
+		if (!test_bit(agaw, &sagaw))
+			goto out_unlock;
 
 		info = iommu_support_dev_iotlb(domain, iommu, bus, devfn);
 		translation = (info && iommu->qi) ? CONTEXT_TT_DEV_IOTLB : CONTEXT_TT_MULTI_LEVEL;
 
 		context->lo |= __pa(pgd) & VTD_PAGE_MASK;
-		context->hi |= static_cast<u64>(iommu->agaw) & 7;
+		context->hi |= static_cast<u64>(agaw) & 7;
 	}
 
 	context->lo |= static_cast<u64>(translation & 3) << 2;
@@ -1339,6 +1380,8 @@ struct dmar_domain *find_domain(struct device *dev)
 	return nullptr;
 }
 
+} // namespace
+
 struct dmar_domain *dmar_insert_one_dev_info(struct intel_iommu *iommu, int bus, int devfn,
 					     struct device *dev, struct dmar_domain *domain)
 {
@@ -1411,6 +1454,8 @@ struct dmar_domain *dmar_insert_one_dev_info(struct intel_iommu *iommu, int bus,
 	}
 	return domain;
 }
+
+namespace {
 
 int domain_add_dev_info(struct dmar_domain *domain, struct device *dev)
 {
@@ -1718,6 +1763,22 @@ int __init iommu_prepare_static_identity_mapping(int hw)
 	return 0;
 }
 
+/*
+ * Takes the device out of the identity domain, unless a concurrent first
+ * mapping did so already (and may have given it a domain of its own since).
+ */
+bool leave_si_domain(struct device *dev)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&device_domain_lock, flags);
+	auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+	const bool in_si = info && info != DUMMY_DEVICE_DOMAIN_INFO && info->domain == si_domain;
+	if (in_si)
+		__dmar_remove_one_dev_info(info);
+	spin_unlock_irqrestore(&device_domain_lock, flags);
+	return in_si;
+}
+
 int iommu_no_mapping(struct device *dev)
 {
 	if (dev->archdata.iommu == DUMMY_DEVICE_DOMAIN_INFO)
@@ -1730,8 +1791,8 @@ int iommu_no_mapping(struct device *dev)
 		if (iommu_should_identity_map(dev, 0))
 			return 1;
 		/* Its mask cannot reach all memory after all: translate it. */
-		dmar_remove_one_dev_info(si_domain, dev);
-		pr_info("32bit %s uses non-identity mapping\n", dev_name(dev));
+		if (leave_si_domain(dev))
+			pr_info("32bit %s uses non-identity mapping\n", dev_name(dev));
 		return 0;
 	}
 
@@ -1808,6 +1869,8 @@ struct dmar_domain *set_domain_for_dev(struct device *dev, struct dmar_domain *d
 	return domain;
 }
 
+} // namespace
+
 int iommu_prepare_identity_map(struct device *dev, unsigned long long start, unsigned long long end)
 {
 	struct dmar_domain *domain = find_domain(dev);
@@ -1824,11 +1887,15 @@ int iommu_prepare_identity_map(struct device *dev, unsigned long long start, uns
 			return -ENOMEM;
 	}
 
-	const int ret = domain_prepare_identity_map(dev, domain, start, end);
-	if (ret)
-		domain_exit(domain);
-	return ret;
+	/*
+	 * A bad region is skipped and the domain kept: it may be the identity
+	 * domain or one the device, its alias or its siblings already use, and
+	 * it holds the device's other regions.
+	 */
+	return domain_prepare_identity_map(dev, domain, start, end);
 }
+
+namespace {
 
 struct dmar_domain *__get_valid_domain_for_dev(struct device *dev)
 {
@@ -2246,11 +2313,17 @@ again:
 	spin_lock_irqsave(&device_domain_lock, flags);
 	struct device_domain_info *info, *tmp;
 	list_for_each_entry_safe (info, tmp, &device_domain_list, global) {
-		if (info->iommu != iommu || !info->dev || !info->domain)
+		if (info->iommu != iommu || !info->domain)
 			continue;
+		/*
+		 * DMA aliases go too: a record left behind would keep the
+		 * domain's id on a unit whose tables are freed, and name a unit
+		 * that may itself be freed next.
+		 */
 		struct dmar_domain *domain = info->domain;
+		const bool had_device = info->dev != nullptr;
 		__dmar_remove_one_dev_info(info);
-		if (!domain_type_is_vm_or_si(domain)) {
+		if (!domain_type_is_vm_or_si(domain) && (had_device || list_empty(&domain->devices))) {
 			spin_unlock_irqrestore(&device_domain_lock, flags);
 			domain_exit(domain);
 			goto again;
@@ -2875,12 +2948,27 @@ int intel_iommu_attach_device(struct iommu_domain *domain, struct device *dev)
 	int addr_width = agaw_to_width(iommu->agaw);
 	if (addr_width > static_cast<int>(cap_mgaw(iommu->cap)))
 		addr_width = static_cast<int>(cap_mgaw(iommu->cap));
+	/*
+	 * A wider unit does not widen the domain: its table has only the levels
+	 * it has, and the units it is attached to already reach only its width.
+	 */
+	if (addr_width > agaw_to_width(dmar_domain->agaw))
+		addr_width = agaw_to_width(dmar_domain->agaw);
+	if (dmar_domain->iommu_count && addr_width > dmar_domain->gaw)
+		addr_width = dmar_domain->gaw;
 
 	if (dmar_domain->max_addr > (1ULL << addr_width)) {
 		pr_err("%s: iommu width (%d) is not sufficient for the mapped address (%llx)\n", __func__,
 		       addr_width, (unsigned long long)dmar_domain->max_addr);
 		return -EFAULT;
 	}
+	/*
+	 * Dropping top levels frees the table that the units the domain is
+	 * attached to already walk from: a unit with fewer levels can join
+	 * only a domain no unit walks yet.
+	 */
+	if (iommu->agaw < dmar_domain->agaw && dmar_domain->iommu_count)
+		return -EINVAL;
 	dmar_domain->gaw = addr_width;
 
 	/* A unit with fewer levels: drop unused top levels of the domain's table. */
@@ -2913,7 +3001,8 @@ int intel_iommu_map(struct iommu_domain *domain, unsigned long iova, phys_addr_t
 	if ((iommu_prot & IOMMU_CACHE) && dmar_domain->iommu_snooping)
 		prot |= DMA_PTE_SNP;
 
-	const u64 max_addr = iova + size;
+	/* A range that wraps past the top of the address space ends beyond any width. */
+	const u64 max_addr = iova + size < iova ? ~0ULL : iova + size;
 	if (dmar_domain->max_addr < max_addr) {
 		const u64 end = __DOMAIN_MAX_ADDR(dmar_domain->gaw) + 1;
 		if (end < max_addr) {
@@ -2933,7 +3022,9 @@ size_t intel_iommu_unmap(struct iommu_domain *domain, unsigned long iova, size_t
 	struct dmar_domain *dmar_domain = to_dmar_domain(domain);
 
 	int level = 0;
-	BUG_ON(!pfn_to_dma_pte(dmar_domain, iova >> VTD_PAGE_SHIFT, &level));
+	/* Past the domain's width nothing was ever mapped: nothing is unmapped. */
+	if (!pfn_to_dma_pte(dmar_domain, iova >> VTD_PAGE_SHIFT, &level))
+		return 0;
 
 	/*
 	 * A superpage goes whole, from its own start: a range starting inside
@@ -3165,7 +3256,9 @@ ssize_t intel_iommu_show_ndoms(struct device *dev, struct device_attribute *, ch
 ssize_t intel_iommu_show_ndoms_used(struct device *dev, struct device_attribute *, char *buf)
 {
 	struct intel_iommu *iommu = dev_to_intel_iommu(dev);
-	return sprintf(buf, "%d\n", __bitmap_weight(iommu->domain_ids, static_cast<unsigned int>(cap_ndoms(iommu->cap))));
+	/* A unit taken down, or refused at hot addition, has no domain ids until it is released. */
+	const unsigned long *ids = READ_ONCE(iommu->domain_ids);
+	return sprintf(buf, "%d\n", ids ? __bitmap_weight(ids, static_cast<unsigned int>(cap_ndoms(iommu->cap))) : 0);
 }
 
 struct device_attribute dev_attr_version = __ATTR(version, 0444, intel_iommu_show_version, nullptr);

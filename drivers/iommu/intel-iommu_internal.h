@@ -26,3 +26,14 @@ struct page;
 /* Unmaps pages first..last; the table pages it unlinks come back as a list, freed after invalidation. */
 struct page *domain_unmap(struct dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn);
 void dma_free_pagelist(struct page *freelist);
+
+struct device;
+/*
+ * Attaches requester id bus:devfn of the unit (a device, or a DMA alias
+ * when dev is null) to the domain; the domain it belongs to afterwards.
+ */
+struct dmar_domain *dmar_insert_one_dev_info(struct intel_iommu *iommu, int bus, int devfn, struct device *dev,
+					     struct dmar_domain *domain);
+
+/* Maps the reserved region first..last (inclusive) one to one into the device's domain, giving it one if need be. */
+int iommu_prepare_identity_map(struct device *dev, unsigned long long start, unsigned long long end);

@@ -130,6 +130,125 @@ void identity_domain_passes_addresses_through(struct ktest *t)
 	edu_put(e);
 }
 
+/*
+ * Two first mappings of a device whose mask turned out too narrow for the
+ * identity domain: the second starts while the first takes the device out
+ * (here from inside the first's context invalidation, at a higher priority
+ * on the same processor). The device leaves the domain once: the second
+ * finds it gone and does not remove it again, nor what replaced it.
+ */
+struct {
+	struct device *dev;
+	char *buf;
+	dma_addr_t h;
+	struct task_struct *mapper;
+	bool armed;
+	void (*real)(struct intel_iommu *, u16, u16, u8, u64);
+	struct completion done;
+} racing_leave;
+
+void map_while_leaving(struct intel_iommu *iommu, u16 did, u16 sid, u8 fm, u64 type)
+{
+	if (READ_ONCE(racing_leave.armed)) {
+		WRITE_ONCE(racing_leave.armed, false);
+		wake_up_process(racing_leave.mapper);
+	}
+	racing_leave.real(iommu, did, sid, fm, type);
+}
+
+int map_racing_the_leave(void *)
+{
+	racing_leave.h = dma_map_single(racing_leave.dev, racing_leave.buf, SZ_4K, DMA_TO_DEVICE);
+	complete(&racing_leave.done);
+	return 0;
+}
+
+int count_in(const char *text, const char *needle)
+{
+	int n = 0;
+	for (const char *p = strstr(text, needle); p; p = strstr(p + 1, needle))
+		n++;
+	return n;
+}
+
+void identity_domain_is_left_once_by_racing_mappings(struct ktest *t)
+{
+	if (!intel_iommu_enabled || !iommu_pass_through)
+		KTEST_SKIP(t, "no VT-d unit in pass-through use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu);
+	char *buf = static_cast<char *>(kmalloc(2 * SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	fill(buf, 2 * SZ_4K, 0x29);
+
+	/* Back into the identity domain: off its own domain, then a mask that reaches all memory. */
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom && iommu_attach_device(dom, dev) == 0);
+	iommu_detach_device(dom, dev);
+	iommu_domain_free(dom);
+	dma_set_mask(dev, DMA_BIT_MASK(32));
+	dev->coherent_dma_mask = DMA_BIT_MASK(32);
+	dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT_EQ(t, h, __pa(buf));
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+
+	dma_set_mask(dev, DMA_BIT_MASK(28));
+	dev->coherent_dma_mask = DMA_BIT_MASK(28);
+	migrate_disable();
+	racing_leave.dev = dev;
+	racing_leave.buf = buf + SZ_4K;
+	racing_leave.h = 0;
+	init_completion(&racing_leave.done);
+	racing_leave.mapper = kthread_create_on_cpu(map_racing_the_leave, nullptr, smp_processor_id(), "kt_map_rt/%u");
+	if (IS_ERR(racing_leave.mapper)) {
+		migrate_enable();
+		KTEST_ASSERT(t, !IS_ERR(racing_leave.mapper));
+	}
+	struct sched_param param = {};
+	param.sched_priority = MAX_RT_PRIO - 1;
+	sched_setscheduler_nocheck(racing_leave.mapper, SCHED_FIFO, &param);
+	const u64 seq = ktest_log::seq_now();
+	racing_leave.real = iommu->flush.flush_context;
+	WRITE_ONCE(racing_leave.armed, true);
+	WRITE_ONCE(iommu->flush.flush_context, map_while_leaving);
+	h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	migrate_enable();
+	const bool raced = wait_for_completion_timeout(&racing_leave.done, 5 * HZ) != 0;
+	if (!raced) { /* the device never left: the mapper still waits for its wake-up */
+		WRITE_ONCE(racing_leave.armed, false);
+		wake_up_process(racing_leave.mapper);
+		wait_for_completion(&racing_leave.done);
+	}
+	WRITE_ONCE(iommu->flush.flush_context, racing_leave.real);
+	KTEST_EXPECT(t, raced);
+
+	static char text[8192], dict[256];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	char needle[64];
+	snprintf(needle, sizeof(needle), "DMAR: 32bit %s uses non-identity mapping", dev_name(dev));
+	KTEST_EXPECT_EQ(t, count_in(text, needle), 1);
+	KTEST_EXPECT(t, !strstr(text, "WARNING:"));
+	/* Both mappings live in the one domain the device has now, and carry data. */
+	auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+	KTEST_ASSERT(t, info && info != DUMMY_DEVICE_DOMAIN_INFO && info->domain && !(info->domain->flags & DOMAIN_FLAG_STATIC_IDENTITY));
+	const dma_addr_t hs[] = { h, racing_leave.h };
+	for (const dma_addr_t x : hs) {
+		KTEST_EXPECT(t, !dma_mapping_error(dev, x) && x != __pa(buf) && x != __pa(buf + SZ_4K));
+		KTEST_EXPECT(t, edu_dma(e, x, EDU_BUFFER, XFER, 0));
+	}
+	dma_unmap_single(dev, racing_leave.h, SZ_4K, DMA_TO_DEVICE);
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+	kfree(buf);
+	edu_put(e);
+}
+
 void mapped_buffers_carry_data_both_ways(struct ktest *t)
 {
 	NEED_UNIT_AND_EDU(t, e);
@@ -221,8 +340,14 @@ void unmanaged_domain_translates_what_it_maps(struct ktest *t)
 	KTEST_EXPECT_EQ(t, iommu_unmap(dom, iova + 0x1000, SZ_4K), 0x200000);
 	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, iova), 0);
 
-	/* Beyond the domain's width: refused. */
-	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << 39, big_phys, SZ_4K, IOMMU_READ), -EFAULT);
+	/* Beyond the domain's width (that of the unit): refused. */
+	const int gaw = container_of(dom, struct dmar_domain, domain)->gaw;
+	KTEST_EXPECT_EQ(t, gaw, (int)cap_mgaw(dmar_find_matched_drhd_unit(e.pdev)->iommu->cap));
+	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << gaw, big_phys, SZ_4K, IOMMU_READ), -EFAULT);
+	/* Ending exactly at the top of the address space, where the end wraps to 0. */
+	KTEST_EXPECT_EQ(t, iommu_map(dom, ~0UL << 12, big_phys, SZ_4K, IOMMU_READ), -EFAULT);
+	/* Nothing can be mapped past the width: nothing is unmapped there. */
+	KTEST_EXPECT_EQ(t, iommu_unmap(dom, 1UL << 48, SZ_4K), 0u);
 
 	/* After the unmap the device reads nothing from there. */
 	const u64 seq = ktest_log::seq_now();
@@ -242,6 +367,111 @@ void unmanaged_domain_translates_what_it_maps(struct ktest *t)
 	KTEST_EXPECT(t, edu_dma(e, h, EDU_BUFFER, XFER, 0));
 	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
 	kfree(buf);
+	edu_put(e);
+}
+
+/*
+ * A four-level domain that a unit walks already (stood in for by its count
+ * of attachments) cannot take a device behind a three-level unit: dropping
+ * its top level would free the table that unit walks. Refused, with the
+ * table and the mappings as they were.
+ */
+void wider_domain_in_use_is_not_cut_down(struct ktest *t)
+{
+	NEED_UNIT_AND_EDU(t, e);
+	struct device *dev = &e.pdev->dev;
+	struct intel_iommu *iommu = dmar_find_matched_drhd_unit(e.pdev)->iommu;
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom);
+	struct dmar_domain *dmar = container_of(dom, struct dmar_domain, domain);
+	if (iommu->agaw >= dmar->agaw) {
+		iommu_domain_free(dom);
+		edu_put(e);
+		KTEST_SKIP(t, "the unit walks as many levels as the domain has");
+	}
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	KTEST_ASSERT(t, iommu_map(dom, 0x100000, __pa(buf), SZ_4K, IOMMU_READ) == 0);
+	struct dma_pte *const top = dmar->pgd;
+	const int agaw = dmar->agaw;
+
+	dmar->iommu_count++;
+	KTEST_EXPECT_EQ(t, iommu_attach_device(dom, dev), -EINVAL);
+	dmar->iommu_count--;
+	KTEST_EXPECT(t, dmar->pgd == top);
+	KTEST_EXPECT_EQ(t, dmar->agaw, agaw);
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, 0x100000), (phys_addr_t)__pa(buf));
+
+	/* No unit walks it: the top level goes and the device joins. */
+	KTEST_EXPECT_EQ(t, iommu_attach_device(dom, dev), 0);
+	KTEST_EXPECT_EQ(t, dmar->agaw, iommu->agaw);
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, 0x100000), (phys_addr_t)__pa(buf));
+	iommu_detach_device(dom, dev);
+	iommu_domain_free(dom);
+	kfree(buf);
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
+/*
+ * An unmanaged domain with fewer levels than its unit walks, as one that a
+ * 39-bit unit cut down to three levels is when a device behind a 48-bit
+ * unit joins it: the unit walks the domain's own three levels from its top,
+ * and the domain stays 39 bits wide, or as narrow as the units it is
+ * attached to already. Needs a unit that walks three and four levels
+ * ("aw-bits=48").
+ */
+void narrower_domain_is_walked_from_its_own_top(struct ktest *t)
+{
+	NEED_UNIT_AND_EDU(t, e);
+	struct device *dev = &e.pdev->dev;
+	struct intel_iommu *iommu = dmar_find_matched_drhd_unit(e.pdev)->iommu;
+	if (iommu->agaw < 2 || !(cap_sagaw(iommu->cap) & (1UL << 1))) {
+		edu_put(e);
+		KTEST_SKIP(t, "no unit walking both three and four levels");
+	}
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom);
+	struct dmar_domain *dmar = container_of(dom, struct dmar_domain, domain);
+	/* What attaching to a 39-bit unit does to the empty domain. */
+	dmar->gaw = 39;
+	dmar->agaw = 1;
+
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	char *in = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf && in);
+	const unsigned long iova = 0x100000, iova_in = 0x180000;
+	KTEST_ASSERT(t, iommu_map(dom, iova, __pa(buf), SZ_4K, IOMMU_READ) == 0);
+	KTEST_ASSERT(t, iommu_map(dom, iova_in, __pa(in), SZ_4K, IOMMU_WRITE) == 0);
+
+	KTEST_EXPECT_EQ(t, iommu_attach_device(dom, dev), 0);
+	KTEST_EXPECT_EQ(t, dmar->agaw, 1);
+	KTEST_EXPECT_EQ(t, dmar->gaw, 39);
+	fill(buf, SZ_4K, 0x5a);
+	KTEST_EXPECT(t, edu_dma(e, iova, EDU_BUFFER, XFER, 0));
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, iova_in, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, same(in, XFER, 0x5a));
+	/* Three levels reach 39 bits, whatever the unit reaches. */
+	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << 39, __pa(buf), SZ_4K, IOMMU_READ), -EFAULT);
+
+	iommu_detach_device(dom, dev);
+
+	/*
+	 * Attached elsewhere already, to a unit reaching 36 bits (stood in for
+	 * by the count of attachments): joining this unit leaves it at 36.
+	 */
+	dmar->gaw = 36;
+	dmar->iommu_count++;
+	KTEST_EXPECT_EQ(t, iommu_attach_device(dom, dev), 0);
+	KTEST_EXPECT_EQ(t, dmar->gaw, 36);
+	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << 36, __pa(buf), SZ_4K, IOMMU_READ), -EFAULT);
+	iommu_detach_device(dom, dev);
+	dmar->iommu_count--;
+
+	iommu_domain_free(dom);
+	kfree(buf);
+	kfree(in);
+	translated_round_trip(t, e);
 	edu_put(e);
 }
 
@@ -593,6 +823,74 @@ void range_invalidation_covers_the_range(struct ktest *t)
 	kfree(domains);
 	kfree(dom);
 	kfree(unit);
+}
+
+/*
+ * A superpage mapped where an earlier 4 KiB mapping left its table (its
+ * unmap invalidated only the leaf, so the unit may still cache the entry
+ * that leads to the table): the range is invalidated before the table is
+ * freed, and the device reaches the superpage.
+ */
+struct {
+	void (*real)(struct intel_iommu *, u16, u64, unsigned int, u64);
+	struct IotlbCall last;
+} passed_iotlb;
+
+void note_and_pass_flush_iotlb(struct intel_iommu *iommu, u16 did, u64 addr, unsigned int order, u64 type)
+{
+	passed_iotlb.last = { did, addr, order, type, passed_iotlb.last.n + 1 };
+	passed_iotlb.real(iommu, did, addr, order, type);
+}
+
+void superpage_over_a_kept_table_invalidates_first(struct ktest *t)
+{
+	NEED_UNIT_AND_EDU(t, e);
+	struct device *dev = &e.pdev->dev;
+	struct intel_iommu *iommu = dmar_find_matched_drhd_unit(e.pdev)->iommu;
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom);
+	struct dmar_domain *dmar = container_of(dom, struct dmar_domain, domain);
+	struct page *big = alloc_pages(GFP_KERNEL, 9);
+	KTEST_ASSERT(t, big);
+	KTEST_ASSERT(t, iommu_attach_device(dom, dev) == 0);
+	if (!dmar->iommu_superpage) {
+		iommu_detach_device(dom, dev);
+		iommu_domain_free(dom);
+		__free_pages(big, 9);
+		edu_put(e);
+		KTEST_SKIP(t, "no superpages on this unit");
+	}
+	const phys_addr_t big_phys = page_to_phys(big);
+	char *big_v = static_cast<char *>(page_address(big));
+	const unsigned long iova = 0x400000;
+
+	KTEST_ASSERT(t, iommu_map(dom, iova + 0x1000, big_phys + 0x1000, SZ_4K, IOMMU_READ | IOMMU_WRITE) == 0);
+	KTEST_EXPECT_EQ(t, iommu_unmap(dom, iova + 0x1000, SZ_4K), (size_t)SZ_4K);
+
+	passed_iotlb.real = iommu->flush.flush_iotlb;
+	passed_iotlb.last = {};
+	WRITE_ONCE(iommu->flush.flush_iotlb, note_and_pass_flush_iotlb);
+	const int ret = iommu_map(dom, iova, big_phys, 0x200000, IOMMU_READ | IOMMU_WRITE);
+	WRITE_ONCE(iommu->flush.flush_iotlb, passed_iotlb.real);
+	KTEST_ASSERT(t, ret == 0);
+	const IotlbCall &c = passed_iotlb.last;
+	KTEST_EXPECT_EQ(t, c.n, 1);
+	KTEST_EXPECT_EQ(t, c.did, dmar->iommu_did[iommu->seq_id]);
+	/* The range, with its table entries (no leaf-only hint), or the whole domain. */
+	KTEST_EXPECT(t, (c.type == DMA_TLB_PSI_FLUSH && c.addr == iova && c.order == 9) || c.type == DMA_TLB_DSI_FLUSH);
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, iova + 0x1234), big_phys);
+
+	fill(big_v + 0x2000, SZ_4K, 0x4e);
+	memset(big_v + 0x6000, 0, SZ_4K);
+	KTEST_EXPECT(t, edu_dma(e, iova + 0x2000, EDU_BUFFER, XFER, 0));
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, iova + 0x6000, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, same(big_v + 0x6000, XFER, 0x4e));
+
+	KTEST_EXPECT_EQ(t, iommu_unmap(dom, iova, 0x200000), (size_t)0x200000);
+	iommu_detach_device(dom, dev);
+	iommu_domain_free(dom);
+	__free_pages(big, 9);
+	edu_put(e);
 }
 
 /*
@@ -1280,6 +1578,21 @@ void memory_hotplug_follows_the_identity_domain(struct ktest *t)
  * on; the device gets a new domain at its next mapping and its data
  * arrives intact. Runs last: it rebuilds the unit's state.
  */
+/* The text of one of the unit's "intel-iommu" attributes, as its reader gives it. */
+const char *unit_attr(struct intel_iommu *iommu, const char *name)
+{
+	static char text[64];
+	text[0] = 0;
+	for (struct attribute **a = intel_iommu_groups[0]->attrs; *a; a++) {
+		if (strcmp((*a)->name, name))
+			continue;
+		auto *attr = container_of(*a, struct device_attribute, attr);
+		const ssize_t n = attr->show(iommu->iommu_dev, attr, text);
+		text[n > 0 && n < (ssize_t)sizeof(text) ? n : 0] = 0;
+	}
+	return text;
+}
+
 void unit_comes_back_after_removal(struct ktest *t)
 {
 	NEED_UNIT_AND_EDU(t, e);
@@ -1293,6 +1606,8 @@ void unit_comes_back_after_removal(struct ktest *t)
 	KTEST_EXPECT(t, g_iommus[iommu->seq_id] == nullptr);
 	KTEST_EXPECT(t, iommu->root_entry == nullptr);
 	KTEST_EXPECT(t, iommu->domain_ids == nullptr);
+	/* Its attributes stay readable until the unit is released. */
+	KTEST_EXPECT(t, !strcmp(unit_attr(iommu, "domains_used"), "0\n"));
 	KTEST_EXPECT(t, e.pdev->dev.archdata.iommu == nullptr);
 	KTEST_EXPECT_EQ(t, readl(reg + DMAR_GSTS_REG) & DMA_GSTS_TES, 0u);
 
@@ -1316,11 +1631,113 @@ void unit_comes_back_after_removal(struct ktest *t)
 	KTEST_EXPECT_EQ(t, readl(reg + DMAR_GSTS_REG) & DMA_GSTS_TES, (u32)DMA_GSTS_TES);
 	/* Already there: nothing to do. */
 	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, true), 0);
+	KTEST_EXPECT(t, !strcmp(unit_attr(iommu, "domains_used"), "1\n"));
 
 	struct dmar_drhd_unit bare = {};
 	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(&bare, true), -EINVAL);
 
 	translated_round_trip(t, e);
+	edu_put(e);
+}
+
+/*
+ * A DMA-API domain whose only record left is a DMA alias (the requester id
+ * of a PCIe-to-PCI bridge the device sat behind; the device itself went to
+ * an unmanaged domain) loses it when its unit is removed: once the unit is
+ * back, that requester id is free for another domain instead of leading to
+ * the old one, whose id on the unit's fresh tables may belong to someone else.
+ */
+void removed_unit_keeps_no_alias_records(struct ktest *t)
+{
+	NEED_UNIT_AND_EDU(t, e);
+	struct device *dev = &e.pdev->dev;
+	struct dmar_drhd_unit *drhd = dmar_find_matched_drhd_unit(e.pdev);
+	KTEST_ASSERT(t, drhd && drhd->iommu);
+	struct intel_iommu *iommu = drhd->iommu;
+	translated_round_trip(t, e);
+	auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+	KTEST_ASSERT(t, info && info != DUMMY_DEVICE_DOMAIN_INFO);
+	struct dmar_domain *dma_domain = info->domain;
+	KTEST_ASSERT(t, dma_domain && !(dma_domain->flags & (DOMAIN_FLAG_VIRTUAL_MACHINE | DOMAIN_FLAG_STATIC_IDENTITY)));
+
+	/* An alias no device on this machine uses. */
+	const int alias_bus = 0x40, alias_devfn = 0x08;
+	KTEST_ASSERT(t, dmar_insert_one_dev_info(iommu, alias_bus, alias_devfn, nullptr, dma_domain) == dma_domain);
+
+	/* The device moves to an unmanaged domain: its DMA-API domain keeps the alias. */
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom);
+	KTEST_ASSERT(t, iommu_attach_device(dom, dev) == 0);
+	iommu_detach_device(dom, dev);
+
+	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, false), 0);
+	KTEST_ASSERT(t, dmar_iommu_hotplug(drhd, true) == 0);
+
+	struct dmar_domain *fresh = container_of(dom, struct dmar_domain, domain);
+	KTEST_EXPECT(t, dmar_insert_one_dev_info(iommu, alias_bus, alias_devfn, nullptr, fresh) == fresh);
+	KTEST_EXPECT_EQ(t, fresh->iommu_refcnt[iommu->seq_id], 1u);
+	KTEST_EXPECT(t, fresh->iommu_did[iommu->seq_id] != 0);
+	/* Freeing the domain takes its alias record with it. */
+	iommu_domain_free(dom);
+
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
+/*
+ * Reserved regions of a device that already has its domain: a region the
+ * firmware got wrong (ending before it starts, or past the domain's width)
+ * is refused with its firmware warning and skipped, and the domain stays as
+ * it was, with the device, its regions so far and its live mappings.
+ * Warns by design: its own suite, on a machine whose entry allows warnings.
+ */
+void bad_reserved_region_keeps_the_domain(struct ktest *t)
+{
+	NEED_UNIT_AND_EDU(t, e);
+	struct device *dev = &e.pdev->dev;
+	const struct iommu_ops *ops = pci_bus_type.iommu_ops;
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	char *in = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf && in);
+	fill(buf, SZ_4K, 0x6c);
+	const dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, h));
+	auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+	KTEST_ASSERT(t, info && info != DUMMY_DEVICE_DOMAIN_INFO && info->domain);
+	struct dmar_domain *domain = info->domain;
+
+	/* A sound region first: one to one. */
+	const unsigned long long good = 0x100000;
+	KTEST_EXPECT_EQ(t, iommu_prepare_identity_map(dev, good, good + 0x1fff), 0);
+	KTEST_EXPECT_EQ(t, ops->iova_to_phys(&domain->domain, good + 0x1000), (phys_addr_t)(good + 0x1000));
+
+	const struct {
+		const char *name;
+		unsigned long long first, last;
+		const char *warning;
+	} bad[] = {
+		{ "reversed", 0x3000, 0x1fff, "Your BIOS is broken; RMRR ends before it starts!" },
+		{ "too wide", 0x1000, 1ULL << (30 + 9 * domain->agaw), "Your BIOS is broken; RMRR exceeds permitted address width" },
+	};
+	for (const auto &c : bad) {
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, iommu_prepare_identity_map(dev, c.first, c.last), -EIO);
+		KTEST_CASE_EQ(t, c.name, log_has_since(seq, c.warning), true);
+		KTEST_CASE_EQ(t, c.name, dev->archdata.iommu == info && info->domain == domain, true);
+		KTEST_CASE_EQ(t, c.name, ops->iova_to_phys(&domain->domain, good), (phys_addr_t)good);
+		/* The mapping made before still carries data. */
+		memset(in, 0, SZ_4K);
+		KTEST_CASE_EQ(t, c.name, edu_dma(e, h, EDU_BUFFER, XFER, 0), true);
+		const dma_addr_t back = dma_map_single(dev, in, SZ_4K, DMA_FROM_DEVICE);
+		KTEST_CASE_EQ(t, c.name, dma_mapping_error(dev, back), 0);
+		KTEST_CASE_EQ(t, c.name, edu_dma(e, EDU_BUFFER, back, XFER, EDU_CMD_TO_RAM), true);
+		KTEST_CASE_EQ(t, c.name, same(in, XFER, 0x6c), true);
+		dma_unmap_single(dev, back, SZ_4K, DMA_FROM_DEVICE);
+	}
+
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+	kfree(buf);
+	kfree(in);
 	edu_put(e);
 }
 
@@ -1772,18 +2189,25 @@ void remapping_stays_off_without_the_option(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
+	    KTEST_CASE(identity_domain_is_left_once_by_racing_mappings),
 	    KTEST_CASE(mapped_buffers_carry_data_both_ways),
 	    KTEST_CASE(unmapped_dma_is_blocked_and_reported), KTEST_CASE(unmanaged_domain_translates_what_it_maps),
+	    KTEST_CASE(narrower_domain_is_walked_from_its_own_top),
+	    KTEST_CASE(wider_domain_in_use_is_not_cut_down),
 	    KTEST_CASE(page_tables_follow_a_model), KTEST_CASE(translation_survives_suspend_and_resume),
 	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail),
 	    KTEST_CASE(crashed_kernel_tables_are_copied), KTEST_CASE(virtual_function_uses_its_physical_functions_unit),
 	    KTEST_CASE(queue_rejects_a_bad_descriptor_and_goes_on),
 	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain),
 	    KTEST_CASE(clearing_a_range_skips_only_missing_spans), KTEST_CASE(register_page_flush_names_its_page),
-	    KTEST_CASE(range_invalidation_covers_the_range), KTEST_CASE(unit_without_queue_uses_register_invalidation),
+	    KTEST_CASE(range_invalidation_covers_the_range),
+	    KTEST_CASE(superpage_over_a_kept_table_invalidates_first), KTEST_CASE(unit_without_queue_uses_register_invalidation),
 	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
 	    KTEST_CASE(fault_records_are_decoded_cleared_and_rate_limited),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal),
+	    KTEST_CASE(removed_unit_keeps_no_alias_records),
 	    KTEST_CASE(streaming_mappings_take_aligned_regions),
 	    KTEST_CASE(mapping_access_follows_the_direction), KTEST_CASE(unmaps_invalidate_at_once_or_after_the_timer),
 	    KTEST_CASE(mappings_without_iova_room_fail), KTEST_CASE(unmap_waits_for_a_preempted_drain), KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
+
+KTEST_SUITE(intel_iommu_rmrr, KTEST_CASE(bad_reserved_region_keeps_the_domain));

@@ -77,6 +77,8 @@ void runs_map_as_superpages_or_pages(struct ktest *t)
 		{ "aligned 512 pages", 1, 0x200, 0x400, 512, RW, 0, 1, 0, 0 },
 		{ "physical page not aligned", 1, 0x200, 0x401, 512, RW, 0, 0, 0x200, 512 },
 		{ "513 aligned pages", 1, 0x200, 0x400, 513, RW, 0, 1, 0x400, 1 },
+		/* A whole level-2 table of superpages: the table holding them stays. */
+		{ "1 GiB of 2 MiB superpages", 1, 0x40000, 0x80200, 0x40000, RW, 0, 512, 0, 0 },
 		{ "superpages not available", 0, 0x200, 0x400, 512, RW, 0, 0, 0x200, 512 },
 		{ "read only", 1, 0x10, 0x20, 3, DMA_PTE_READ, 0, 0, 0x10, 3 },
 		{ "no access", 1, 0x200, 0x400, 512, 0, -EINVAL, 0, 0, 0 },
@@ -87,7 +89,11 @@ void runs_map_as_superpages_or_pages(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, __domain_mapping(d, c.iov, nullptr, c.phys, c.n, c.prot), c.ret);
 		const u64 prot = static_cast<u64>(c.prot) & RW;
 		if (c.sp_entries) {
-			KTEST_CASE_EQ(t, c.name, entry_at(d, c.iov, 2), (c.phys << 12) | DMA_PTE_LARGE_PAGE | prot);
+			int wrong_sp = 0;
+			for (int i = 0; i < c.sp_entries; i++)
+				wrong_sp += entry_at(d, c.iov + 512UL * i, 2) !=
+					    (((c.phys + 512UL * i) << 12) | DMA_PTE_LARGE_PAGE | prot);
+			KTEST_CASE_EQ(t, c.name, wrong_sp, 0);
 		} else if (c.leaves) {
 			const u64 l2 = entry_at(d, c.leaf_first, 2);
 			KTEST_CASE_EQ(t, c.name, l2 & (DMA_PTE_LARGE_PAGE | RW), RW);

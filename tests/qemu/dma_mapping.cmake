@@ -64,6 +64,18 @@ varno_qemu_test(NAME ktest.intel_iommu_dev_iotlb APPEND "intel_iommu=on ktest=in
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on,device-iotlb=on" "-device edu"
             "-device pcie-root-port,id=rp1,chassis=1" "-device virtio-rng-pci,bus=rp1,ats=on,disable-legacy=on"
   EXPECT "DMAR: dmar0: Using Queued invalidation")
+# A unit that walks four levels as well as three ("aw-bits=48"; the others
+# walk three): domains 48 bits wide, and a domain cut down to three levels
+# (as a 39-bit unit leaves it) walked by this unit from its own top.
+varno_qemu_test(NAME ktest.intel_iommu_aw48 APPEND "intel_iommu=on ktest=intel_iommu" KTEST
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on,aw-bits=48" "-device edu"
+  EXPECT "ktest: intel_iommu.narrower_domain_is_walked_from_its_own_top PASS")
+# Reserved regions the firmware got wrong, for a device that already has its
+# domain: each is refused with its firmware warning (and backtrace), and the
+# domain stays with the device and its mappings.
+varno_qemu_test(NAME ktest.intel_iommu_rmrr APPEND "intel_iommu=on ktest=intel_iommu_rmrr" KTEST ALLOW warning
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
+  EXPECT "Your BIOS is broken; RMRR ends before it starts!")
 # AMD-Vi on QEMU's emulated IOMMU with an edu device doing DMA through it:
 # data both ways, blocked DMA, the event log's reports, lazy unmapping, the
 # IO page tables and the command ring; on one processor and on four.
