@@ -1097,11 +1097,19 @@ int load_header(struct swsusp_info *info)
 	return error;
 }
 
-int unpack_orig_pfns(unsigned long *buf, struct memory_bitmap *bm)
+/*
+ * The frame numbers of one page, the first of them number first of the
+ * image. There are no more than the image has data pages: the pages set
+ * aside for the load are counted from those, and a frame beyond them would
+ * find no safe page left to be loaded into.
+ */
+int unpack_orig_pfns(unsigned long *buf, struct memory_bitmap *bm, unsigned long first)
 {
 	for (unsigned int j = 0; j < PAGE_SIZE / sizeof(long); j++) {
 		if (buf[j] == BM_END_OF_MAP)
 			break;
+		if (first + j >= nr_copy_pages)
+			return -EFAULT;
 		if (pfn_valid(buf[j]) && memory_bm_pfn_present(bm, buf[j]))
 			memory_bm_set_bit(bm, buf[j]);
 		else
@@ -1261,7 +1269,8 @@ int snapshot_write_next(struct snapshot_handle *handle)
 			return error;
 		hibernate_restore_protection_begin();
 	} else if (handle->cur <= nr_meta_pages + 1) {
-		error = unpack_orig_pfns((unsigned long *)buffer, &copy_bm);
+		error = unpack_orig_pfns((unsigned long *)buffer, &copy_bm,
+					 (unsigned long)(handle->cur - 2) * (PAGE_SIZE / sizeof(long)));
 		if (error)
 			return error;
 		if (handle->cur == nr_meta_pages + 1) {

@@ -336,6 +336,7 @@ void image_header_checks(struct ktest *t)
 		const char *name;
 		unsigned long magic_xor, physpages_delta, pfn, image_pages, pages;
 		int result;
+		bool second_frame = false; /* the frame of pfns itself follows the first */
 	} cases[] = {
 		{ "foreign architecture record", 1, 0, 0, 1, 3, -EPERM },
 		{ "memory one page larger", 0, 1, 0, 1, 3, -EPERM },
@@ -346,6 +347,9 @@ void image_header_checks(struct ktest *t)
 		{ "fewer pages than data pages", 0, 0, 0, 1, 1, -EFAULT },
 		{ "no pages at all", 0, 0, 0, 0, 0, -EFAULT },
 		{ "more data pages than memory", 0, 0, 0, ~0UL >> 1, ~0UL, -EFAULT },
+		/* Frames in use here: the loader's own pages cannot land on them. */
+		{ "two frames for two data pages", 0, 0, 0, 2, 4, (int)PAGE_SIZE, true },
+		{ "more frames than data pages", 0, 0, 0, 1, 3, -EFAULT, true },
 	};
 	unsigned long max = 0;
 	struct zone *zone;
@@ -365,6 +369,11 @@ void image_header_checks(struct ktest *t)
 		memset(pfns, 0, PAGE_SIZE);
 		pfns[0] = c.pfn;
 		pfns[1] = BM_END_OF_MAP;
+		if (c.second_frame) {
+			pfns[0] = virt_to_pfn(info);
+			pfns[1] = virt_to_pfn(pfns);
+			pfns[2] = BM_END_OF_MAP;
+		}
 		KTEST_CASE_EQ(t, c.name, load_stream(info, pfns), c.result);
 	}
 	free_page((unsigned long)pfns);
