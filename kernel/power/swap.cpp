@@ -774,6 +774,18 @@ out_finish:
 
 namespace {
 
+/*
+ * Whether a block number read from the device lies on it. One of unknown
+ * size takes any block whose sector number does not wrap (a wrapped one
+ * would name a block near the start instead).
+ */
+bool hib_block_on_device(sector_t block)
+{
+	const sector_t blocks = (sector_t)(READ_ONCE(hib_resume_bdev->bd_inode->i_size) >> PAGE_SHIFT);
+
+	return blocks ? block < blocks : block <= (~(sector_t)0 >> (PAGE_SHIFT - 9));
+}
+
 void release_swap_reader(struct swap_map_handle *handle)
 {
 	while (handle->maps) {
@@ -799,7 +811,14 @@ int get_swap_reader(struct swap_map_handle *handle, unsigned int *flags_p)
 	handle->cur = nullptr;
 	handle->maps = nullptr;
 	offset = swsusp_header->image;
+	/* A chain that leaves the device, or is longer than it has blocks, loops or is not a map chain. */
+	const sector_t max_maps = (sector_t)(READ_ONCE(hib_resume_bdev->bd_inode->i_size) >> PAGE_SHIFT);
+	sector_t nr_maps = 0;
 	while (offset) {
+		if (!hib_block_on_device(offset) || (max_maps && ++nr_maps > max_maps)) {
+			release_swap_reader(handle);
+			return -EFAULT;
+		}
 		tmp = (struct swap_map_page_list *)kzalloc(sizeof(*tmp), GFP_KERNEL);
 		if (!tmp) {
 			release_swap_reader(handle);
@@ -832,7 +851,7 @@ int swap_read_page(struct swap_map_handle *handle, void *buf, struct hib_bio_bat
 	if (!handle->cur)
 		return -EINVAL;
 	const sector_t offset = handle->cur->entries[handle->k];
-	if (!offset)
+	if (!offset || !hib_block_on_device(offset))
 		return -EFAULT;
 	const int error = hib_submit_io(REQ_OP_READ, 0, offset, buf, hb);
 	if (error)

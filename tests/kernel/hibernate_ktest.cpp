@@ -541,6 +541,10 @@ void swap_image_refusals(struct ktest *t)
 		{ "record length one over the worst case", true, 4, -1 },
 		{ "data ends inside a record", true, 5, -1 },
 		{ "plain image without checksum", false, 6, 0 },
+		/* Block numbers past the device: their sector numbers wrap onto blocks 4 and 1. */
+		{ "data block past the device", false, 7, -EFAULT },
+		{ "first map page past the device", false, 8, -EFAULT },
+		{ "map chain that loops back", false, 9, -EFAULT },
 	};
 	for (const auto &c : cases) {
 		img.write(c.compressed, c.fault == 2 ? 1u : 0u);
@@ -564,6 +568,15 @@ void swap_image_refusals(struct ktest *t)
 			break;
 		case 6:
 			*(u32 *)(h + 4060) ^= 1; /* no checksum flag: not compared */
+			break;
+		case 7:
+			((sector_t *)img.block(1))[2] = (1UL << 61) + 4;
+			break;
+		case 8:
+			*(u64 *)(h + 4064) = (1UL << 61) + 1;
+			break;
+		case 9:
+			((sector_t *)img.block(1))[511] = 1;
 			break;
 		}
 		KTEST_CASE_EQ(t, c.name, check_and_read(img, loaded, sizeof(loaded)), c.result);
