@@ -233,7 +233,10 @@ int hib_wait_io(struct hib_bio_batch *hb)
 
 int mark_swapfiles(sector_t start, unsigned int flags, u32 crc)
 {
-	hib_submit_io(REQ_OP_READ, 0, swsusp_resume_block, swsusp_header, nullptr);
+	/* Unread, the buffer holds an older header: written back, it would replace the area's own. */
+	const int error = hib_submit_io(REQ_OP_READ, 0, swsusp_resume_block, swsusp_header, nullptr);
+	if (error)
+		return error;
 	if (!memcmp("SWAP-SPACE", swsusp_header->sig, 10) || !memcmp("SWAPSPACE2", swsusp_header->sig, 10)) {
 		memcpy(swsusp_header->orig_sig, swsusp_header->sig, 10);
 		memcpy(swsusp_header->sig, HIBERNATE_SIG, 10);
@@ -1213,15 +1216,17 @@ void swsusp_close(fmode_t mode)
 
 int swsusp_unmark(void)
 {
-	int error;
+	/* Unread, the buffer is not the header on the device: nothing is written back. */
+	int error = hib_submit_io(REQ_OP_READ, 0, swsusp_resume_block, swsusp_header, nullptr);
 
-	hib_submit_io(REQ_OP_READ, 0, swsusp_resume_block, swsusp_header, nullptr);
-	if (!memcmp(HIBERNATE_SIG, swsusp_header->sig, 10)) {
-		memcpy(swsusp_header->sig, swsusp_header->orig_sig, 10);
-		error = hib_submit_io(REQ_OP_WRITE, REQ_SYNC, swsusp_resume_block, swsusp_header, nullptr);
-	} else {
-		pr_err("PM: Cannot find swsusp signature!\n");
-		error = -ENODEV;
+	if (!error) {
+		if (!memcmp(HIBERNATE_SIG, swsusp_header->sig, 10)) {
+			memcpy(swsusp_header->sig, swsusp_header->orig_sig, 10);
+			error = hib_submit_io(REQ_OP_WRITE, REQ_SYNC, swsusp_resume_block, swsusp_header, nullptr);
+		} else {
+			pr_err("PM: Cannot find swsusp signature!\n");
+			error = -ENODEV;
+		}
 	}
 	free_all_swap_pages((int)root_swap);
 	return error;

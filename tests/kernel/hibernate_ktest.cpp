@@ -601,6 +601,12 @@ void swap_unmark(struct ktest *t)
 		KTEST_EXPECT_EQ(t, swsusp_unmark(), 0);
 		KTEST_EXPECT(t, !memcmp(img.block(0) + 4086, "SWAPSPACE2", 10));
 		KTEST_EXPECT_EQ(t, swsusp_unmark(), -ENODEV);
+		/* A header that cannot be read is not taken for one without the signature. */
+		memcpy(img.block(0) + 4086, "S1SUSPEND", 10);
+		WRITE_ONCE(ktest_swap::ram_fail_io, true);
+		KTEST_CASE_EQ(t, "header unreadable", swsusp_unmark(), -EIO);
+		WRITE_ONCE(ktest_swap::ram_fail_io, false);
+		KTEST_EXPECT(t, !memcmp(img.block(0) + 4086, "S1SUSPEND", 10));
 		swsusp_close(FMODE_READ);
 	}
 	swsusp_resume_device = saved;
