@@ -1003,7 +1003,8 @@ int load_image_lzo(struct swap_map_handle *handle, struct snapshot_handle *snaps
 				/* A failed read of a listed block is an error; no block left is the end. */
 				if (handle->cur && handle->cur->entries[handle->k])
 					goto out_finish;
-				eof = 1;
+				/* With no read in flight every page of the data is in the ring already. */
+				eof = asked ? 1 : 2;
 				read_err = ret;
 				ret = 0;
 				break;
