@@ -433,6 +433,11 @@ void memory_bm_recycle(struct memory_bitmap *bm)
 		p_list = lp->next;
 		recycle_safe_page(lp);
 	}
+	/* Its pages are safe pages now: handed over a second time, they would be on the list twice. */
+	INIT_LIST_HEAD(&bm->zones);
+	bm->p_list = nullptr;
+	bm->cur.zone = nullptr;
+	bm->cur.node = nullptr;
 }
 
 } // namespace
@@ -1300,9 +1305,12 @@ int snapshot_write_next(struct snapshot_handle *handle)
 void snapshot_write_finalize(struct snapshot_handle *handle)
 {
 	hibernate_restore_protect_page(handle->buffer);
-	if (handle->cur > 1 && handle->cur > nr_meta_pages + nr_copy_pages) {
+	/*
+	 * Only a loaded image has a bitmap of its frames: one without data
+	 * pages never made it, and after a failed load its pages are freed.
+	 */
+	if (snapshot_image_loaded(handle))
 		memory_bm_recycle(&orig_bm);
-	}
 }
 
 int snapshot_image_loaded(struct snapshot_handle *handle)

@@ -380,7 +380,63 @@ void image_header_checks(struct ktest *t)
 	free_page((unsigned long)info);
 }
 
-KTEST_SUITE(hibernate_image, KTEST_CASE(image_header_checks));
+/*
+ * A whole image of one data page for a page of the suite's own, or one of
+ * no data pages: taken, finalized twice (as a program may ask for the
+ * restore twice), then the first safe pages handed out must all differ.
+ */
+void image_finalized_once(struct ktest *t)
+{
+	struct swsusp_info *info = (struct swsusp_info *)get_zeroed_page(GFP_KERNEL);
+	unsigned long *pfns = (unsigned long *)get_zeroed_page(GFP_KERNEL);
+	KTEST_ASSERT(t, info && pfns);
+
+	for (unsigned long copy = 0; copy < 2; copy++) {
+		struct snapshot_handle h = {};
+		unsigned long safe[8];
+
+		lock_system_sleep();
+		KTEST_ASSERT(t, create_basic_memory_bitmaps() == 0);
+		memset(info, 0, PAGE_SIZE);
+		KTEST_EXPECT_EQ(t, arch_hibernation_header_save(info, 394), 0);
+		info->num_physpages = present_pages();
+		info->image_pages = copy;
+		info->pages = 1 + 2 * copy;
+		info->size = info->pages * PAGE_SIZE;
+		pfns[0] = virt_to_pfn(pfns);
+		pfns[1] = BM_END_OF_MAP;
+		int ret = snapshot_write_next(&h);
+		if (ret == (int)PAGE_SIZE) {
+			memcpy(h.buffer, info, PAGE_SIZE);
+			ret = snapshot_write_next(&h);
+		}
+		for (unsigned long page = 0; page < 2 * copy && ret == (int)PAGE_SIZE; page++) {
+			memcpy(h.buffer, pfns, PAGE_SIZE);
+			ret = snapshot_write_next(&h);
+		}
+		KTEST_EXPECT_EQ(t, ret, copy ? 0 : (int)PAGE_SIZE);
+		if (!copy)
+			KTEST_EXPECT_EQ(t, snapshot_write_next(&h), 0);
+		KTEST_CASE_EQ(t, copy ? "one data page: loaded" : "no data pages: not loaded",
+			      snapshot_image_loaded(&h), (int)copy);
+		snapshot_write_finalize(&h);
+		snapshot_write_finalize(&h);
+		bool distinct = true;
+		for (unsigned int i = 0; i < ARRAY_SIZE(safe); i++) {
+			safe[i] = get_safe_page(GFP_ATOMIC);
+			for (unsigned int j = 0; j < i; j++)
+				distinct = distinct && safe[i] && safe[j] != safe[i];
+		}
+		KTEST_CASE_EQ(t, "safe pages handed out once", distinct, true);
+		swsusp_free();
+		free_basic_memory_bitmaps();
+		unlock_system_sleep();
+	}
+	free_page((unsigned long)pfns);
+	free_page((unsigned long)info);
+}
+
+KTEST_SUITE(hibernate_image, KTEST_CASE(image_header_checks), KTEST_CASE(image_finalized_once));
 
 /* ---- the swap image reader ---- */
 
