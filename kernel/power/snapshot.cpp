@@ -1195,8 +1195,11 @@ Free:
 void *get_buffer(struct memory_bitmap *bm, struct chain_allocator *ca)
 {
 	const unsigned long pfn = memory_bm_next_pfn(bm);
-	if (pfn == BM_END_OF_MAP)
+	if (pfn == BM_END_OF_MAP) {
+		/* Fewer frames than data pages: the load ends here, and a retry finds nothing half set up. */
+		swsusp_free();
 		return ERR_PTR(-EFAULT);
+	}
 	struct page *page = pfn_to_page(pfn);
 
 	if (swsusp_page_is_forbidden(page) && swsusp_page_is_free(page))

@@ -436,7 +436,36 @@ void image_finalized_once(struct ktest *t)
 	free_page((unsigned long)info);
 }
 
-KTEST_SUITE(hibernate_image, KTEST_CASE(image_header_checks), KTEST_CASE(image_finalized_once));
+/* Frame numbers for fewer pages than the image has: refused, and a program's retry is refused too. */
+void image_without_frames_stays_refused(struct ktest *t)
+{
+	struct swsusp_info *info = (struct swsusp_info *)get_zeroed_page(GFP_KERNEL);
+	KTEST_ASSERT(t, info);
+	struct snapshot_handle h = {};
+
+	lock_system_sleep();
+	KTEST_ASSERT(t, create_basic_memory_bitmaps() == 0);
+	KTEST_EXPECT_EQ(t, arch_hibernation_header_save(info, 394), 0);
+	info->num_physpages = present_pages();
+	info->image_pages = 1;
+	info->pages = 3;
+	info->size = 3 * PAGE_SIZE;
+	KTEST_EXPECT_EQ(t, snapshot_write_next(&h), (int)PAGE_SIZE);
+	memcpy(h.buffer, info, PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, snapshot_write_next(&h), (int)PAGE_SIZE);
+	memset(h.buffer, 0, PAGE_SIZE);
+	*(unsigned long *)h.buffer = BM_END_OF_MAP;
+	KTEST_CASE_EQ(t, "no frame for the data page", snapshot_write_next(&h), -EFAULT);
+	KTEST_CASE_EQ(t, "written again", snapshot_write_next(&h), 0);
+	KTEST_EXPECT_EQ(t, snapshot_image_loaded(&h), 0);
+	swsusp_free();
+	free_basic_memory_bitmaps();
+	unlock_system_sleep();
+	free_page((unsigned long)info);
+}
+
+KTEST_SUITE(hibernate_image, KTEST_CASE(image_header_checks), KTEST_CASE(image_finalized_once),
+	    KTEST_CASE(image_without_frames_stays_refused));
 
 /* ---- the swap image reader ---- */
 
