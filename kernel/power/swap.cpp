@@ -1217,6 +1217,18 @@ void swsusp_close(fmode_t mode)
 
 int swsusp_unmark(void)
 {
+	/* The writer released the device: on the wake-up from the "suspend" mode it is opened again. */
+	const bool opened = !hib_resume_bdev;
+	if (opened) {
+		hib_resume_bdev = blkdev_get_by_dev(swsusp_resume_device, FMODE_WRITE, nullptr);
+		if (IS_ERR(hib_resume_bdev)) {
+			const int error = (int)PTR_ERR(hib_resume_bdev);
+
+			hib_resume_bdev = nullptr;
+			free_all_swap_pages((int)root_swap);
+			return error;
+		}
+	}
 	/* Unread, the buffer is not the header on the device: nothing is written back. */
 	int error = hib_submit_io(REQ_OP_READ, 0, swsusp_resume_block, swsusp_header, nullptr);
 
@@ -1230,6 +1242,8 @@ int swsusp_unmark(void)
 		}
 	}
 	free_all_swap_pages((int)root_swap);
+	if (opened)
+		swsusp_close(FMODE_WRITE);
 	return error;
 }
 

@@ -693,6 +693,9 @@ void swap_unmark(struct ktest *t)
 		WRITE_ONCE(ktest_swap::ram_fail_io, false);
 		KTEST_EXPECT(t, !memcmp(img.block(0) + 4086, "S1SUSPEND", 10));
 		swsusp_close(FMODE_READ);
+		/* As after the writer, which released the device before the machine slept. */
+		KTEST_CASE_EQ(t, "device released", swsusp_unmark(), 0);
+		KTEST_EXPECT(t, !memcmp(img.block(0) + 4086, "SWAPSPACE2", 10));
 	}
 	swsusp_resume_device = saved;
 	unlock_system_sleep();
