@@ -294,6 +294,18 @@ unsigned long present_pages(void)
 	return n;
 }
 
+/* A header this kernel accepts, for image_pages data pages in a stream of pages pages. */
+int fill_header(struct swsusp_info *info, unsigned long image_pages, unsigned long pages)
+{
+	memset(info, 0, PAGE_SIZE);
+	const int ret = arch_hibernation_header_save(info, 394);
+	info->num_physpages = present_pages();
+	info->image_pages = image_pages;
+	info->pages = pages;
+	info->size = pages * PAGE_SIZE;
+	return ret;
+}
+
 /* Feeds the loader a header and, when given, one frame-number page: the result of the step after them. */
 int load_stream(const struct swsusp_info *info, const unsigned long *pfns)
 {
@@ -359,13 +371,9 @@ void image_header_checks(struct ktest *t)
 	cases[3].pfn = max;
 
 	for (const auto &c : cases) {
-		memset(info, 0, PAGE_SIZE);
-		KTEST_ASSERT(t, arch_hibernation_header_save(info, 394) == 0);
+		KTEST_ASSERT(t, fill_header(info, c.image_pages, c.pages) == 0);
 		((unsigned long *)info->uts)[3] ^= c.magic_xor;
-		info->num_physpages = present_pages() + c.physpages_delta;
-		info->image_pages = c.image_pages;
-		info->pages = c.pages;
-		info->size = c.pages * PAGE_SIZE;
+		info->num_physpages += c.physpages_delta;
 		memset(pfns, 0, PAGE_SIZE);
 		pfns[0] = c.pfn;
 		pfns[1] = BM_END_OF_MAP;
@@ -397,12 +405,7 @@ void image_finalized_once(struct ktest *t)
 
 		lock_system_sleep();
 		KTEST_ASSERT(t, create_basic_memory_bitmaps() == 0);
-		memset(info, 0, PAGE_SIZE);
-		KTEST_EXPECT_EQ(t, arch_hibernation_header_save(info, 394), 0);
-		info->num_physpages = present_pages();
-		info->image_pages = copy;
-		info->pages = 1 + 2 * copy;
-		info->size = info->pages * PAGE_SIZE;
+		KTEST_EXPECT_EQ(t, fill_header(info, copy, 1 + 2 * copy), 0);
 		pfns[0] = virt_to_pfn(pfns);
 		pfns[1] = BM_END_OF_MAP;
 		int ret = snapshot_write_next(&h);
@@ -445,11 +448,7 @@ void image_without_frames_stays_refused(struct ktest *t)
 
 	lock_system_sleep();
 	KTEST_ASSERT(t, create_basic_memory_bitmaps() == 0);
-	KTEST_EXPECT_EQ(t, arch_hibernation_header_save(info, 394), 0);
-	info->num_physpages = present_pages();
-	info->image_pages = 1;
-	info->pages = 3;
-	info->size = 3 * PAGE_SIZE;
+	KTEST_EXPECT_EQ(t, fill_header(info, 1, 3), 0);
 	KTEST_EXPECT_EQ(t, snapshot_write_next(&h), (int)PAGE_SIZE);
 	memcpy(h.buffer, info, PAGE_SIZE);
 	KTEST_EXPECT_EQ(t, snapshot_write_next(&h), (int)PAGE_SIZE);
