@@ -558,14 +558,14 @@ private:
 };
 
 /* Checks for the image and loads it: the load's result, or the check's; what the loader left for the jump in *pbe. */
-int check_and_read(DiskImage &img, char *loaded, size_t size)
+int check_and_read(dev_t dev, const char *target, char *loaded, size_t size)
 {
 	const dev_t saved = swsusp_resume_device;
 	unsigned int flags = 0;
 	int ret;
 
 	lock_system_sleep();
-	swsusp_resume_device = img.dev();
+	swsusp_resume_device = dev;
 	ret = swsusp_check();
 	if (ret)
 		goto out;
@@ -574,7 +574,7 @@ int check_and_read(DiskImage &img, char *loaded, size_t size)
 		ret = swsusp_read(&flags);
 		loaded[0] = 0;
 		for (struct pbe *p = restore_pblist; p; p = p->next)
-			if (p->orig_address == img.target())
+			if (p->orig_address == target)
 				strscpy(loaded, (const char *)p->address, size);
 		swsusp_free();
 		free_basic_memory_bitmaps();
@@ -584,6 +584,11 @@ out:
 	swsusp_resume_device = saved;
 	unlock_system_sleep();
 	return ret;
+}
+
+int check_and_read(DiskImage &img, char *loaded, size_t size)
+{
+	return check_and_read(img.dev(), img.target(), loaded, size);
 }
 
 /* Plain and compressed images load the page for its own frame; the signature is consumed once. */
@@ -667,6 +672,76 @@ void swap_image_refusals(struct ktest *t)
 	}
 }
 
+/*
+ * A compressed image whose data ends inside a record, just where the
+ * reader's first pass stops because its read-ahead is full (8192 pages,
+ * with this much memory free): the end is found with no read in flight.
+ * Frame numbers, then records of one page each (two blocks) up to that end.
+ */
+void swap_image_cut_after_full_read_ahead(struct ktest *t)
+{
+	constexpr unsigned int RING = 8192, DATA = RING / 2 + 16, META = DIV_ROUND_UP(DATA, 512);
+	constexpr unsigned int MAPS = DIV_ROUND_UP(1 + RING, 511), FIRST = 1 + MAPS, BLOCKS = FIRST + 1 + RING;
+	if (global_page_state(NR_FREE_PAGES) < 2 * RING + DATA + BLOCKS + 4096)
+		KTEST_SKIP(t, "needs the read-ahead at its largest: not enough free memory");
+	ktest_swap::Disk disk(BLOCKS, false, 2);
+	char *unc = (char *)vzalloc(META * PAGE_SIZE);
+	char *cmp = (char *)vzalloc(META * PAGE_SIZE * 2);
+	void *wrk = vzalloc(LZO1X_1_11_MEM_COMPRESS);
+	KTEST_ASSERT(t, disk.ok() && unc && cmp && wrk);
+	char *const d = disk.data();
+
+	ktest_swap::write_header(d, BLOCKS - 1);
+	memcpy(d + 4076, "SWAPSPACE2", 10);
+	memcpy(d + 4086, "S1SUSPEND", 10);
+	*(u64 *)(d + 4064) = 1;
+	*(u32 *)(d + 4072) = 0; /* compressed, no checksum */
+	for (unsigned int m = 0; m < MAPS; m++) {
+		sector_t *map = (sector_t *)(d + (1 + m) * PAGE_SIZE);
+		for (unsigned int e = 0; e < 511 && m * 511 + e < 1 + RING; e++)
+			map[e] = FIRST + m * 511 + e;
+		map[511] = m + 1 < MAPS ? 2 + m : 0;
+	}
+	KTEST_EXPECT_EQ(t, fill_header((struct swsusp_info *)(d + FIRST * PAGE_SIZE), DATA, 1 + META + DATA), 0);
+
+	/* The frame numbers: the disk's own pages. */
+	unsigned long *pfns = (unsigned long *)unc;
+	for (unsigned int i = 0; i < DATA; i++)
+		pfns[i] = vmalloc_to_pfn(d + i * PAGE_SIZE);
+	pfns[DATA] = BM_END_OF_MAP;
+	unsigned long len = 0;
+	lzo1x_1_11_compress((unsigned char *)unc, META * PAGE_SIZE, (unsigned char *)cmp + 8, &len, wrk);
+	*(u64 *)cmp = len;
+	unsigned int block = FIRST + 1;
+	for (unsigned long off = 0; off < 8 + len; off += PAGE_SIZE)
+		memcpy(d + block++ * PAGE_SIZE, cmp + off, PAGE_SIZE);
+
+	/* One page that does not compress, as one record of two blocks, up to the end of the data. */
+	u32 x = 2463534242u;
+	for (unsigned int i = 0; i < PAGE_SIZE / 4; i++) {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		((u32 *)unc)[i] = x;
+	}
+	lzo1x_1_11_compress((unsigned char *)unc, PAGE_SIZE, (unsigned char *)cmp + 8, &len, wrk);
+	*(u64 *)cmp = len;
+	KTEST_ASSERT(t, DIV_ROUND_UP(8 + len, PAGE_SIZE) == 2);
+	const unsigned int end = FIRST + 1 + RING;
+	for (; block + 2 <= end; block += 2)
+		memcpy(d + block * PAGE_SIZE, cmp, 2 * PAGE_SIZE);
+	if (block < end)
+		memcpy(d + block * PAGE_SIZE, cmp, PAGE_SIZE); /* the first block of one more */
+	else
+		*(u64 *)(d + (block - 2) * PAGE_SIZE) = 2 * PAGE_SIZE; /* the last one claims a third block */
+
+	char loaded[8];
+	KTEST_CASE_EQ(t, "cut record", check_and_read(disk.dev(), nullptr, loaded, sizeof(loaded)), -1);
+	vfree(wrk);
+	vfree(cmp);
+	vfree(unc);
+}
+
 /* Putting the swap signature back needs the image's signature there. */
 void swap_unmark(struct ktest *t)
 {
@@ -700,7 +775,8 @@ void swap_unmark(struct ktest *t)
 	unlock_system_sleep();
 }
 
-KTEST_SUITE(hibernate_swap, KTEST_CASE(swap_image_loads), KTEST_CASE(swap_image_refusals), KTEST_CASE(swap_unmark));
+KTEST_SUITE(hibernate_swap, KTEST_CASE(swap_image_loads), KTEST_CASE(swap_image_refusals),
+	    KTEST_CASE(swap_image_cut_after_full_read_ahead), KTEST_CASE(swap_unmark));
 
 /* ---- from user space ---- */
 
