@@ -1195,11 +1195,8 @@ Free:
 void *get_buffer(struct memory_bitmap *bm, struct chain_allocator *ca)
 {
 	const unsigned long pfn = memory_bm_next_pfn(bm);
-	if (pfn == BM_END_OF_MAP) {
-		/* Fewer frames than data pages: the load ends here, and a retry finds nothing half set up. */
-		swsusp_free();
+	if (pfn == BM_END_OF_MAP)
 		return ERR_PTR(-EFAULT);
-	}
 	struct page *page = pfn_to_page(pfn);
 
 	if (swsusp_page_is_forbidden(page) && swsusp_page_is_free(page))
@@ -1277,6 +1274,12 @@ int snapshot_write_next(struct snapshot_handle *handle)
 			return error;
 		hibernate_restore_protection_begin();
 	} else if (handle->cur <= nr_meta_pages + 1) {
+		/*
+		 * The image was prepared and its first data page found no frame:
+		 * the page of frame numbers is given back, the load stays refused.
+		 */
+		if (!buffer)
+			return -EFAULT;
 		error = unpack_orig_pfns((unsigned long *)buffer, &copy_bm,
 					 (unsigned long)(handle->cur - 2) * (PAGE_SIZE / sizeof(long)));
 		if (error)

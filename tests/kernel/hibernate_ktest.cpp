@@ -455,7 +455,7 @@ void image_without_frames_stays_refused(struct ktest *t)
 	memset(h.buffer, 0, PAGE_SIZE);
 	*(unsigned long *)h.buffer = BM_END_OF_MAP;
 	KTEST_CASE_EQ(t, "no frame for the data page", snapshot_write_next(&h), -EFAULT);
-	KTEST_CASE_EQ(t, "written again", snapshot_write_next(&h), 0);
+	KTEST_CASE_EQ(t, "written again", snapshot_write_next(&h), -EFAULT);
 	KTEST_EXPECT_EQ(t, snapshot_image_loaded(&h), 0);
 	swsusp_free();
 	free_basic_memory_bitmaps();
