@@ -1103,10 +1103,10 @@ int load_header(struct swsusp_info *info)
 }
 
 /*
- * The frame numbers of one page, the first of them number first of the
- * image. There are no more than the image has data pages: the pages set
- * aside for the load are counted from those, and a frame beyond them would
- * find no safe page left to be loaded into.
+ * The frame numbers of one page, the first of them the image's frame
+ * number first. An image has no more of them than data pages: the pages
+ * set aside for the load are counted from those, and a frame beyond them
+ * would find no safe page left to be loaded into.
  */
 int unpack_orig_pfns(unsigned long *buf, struct memory_bitmap *bm, unsigned long first)
 {

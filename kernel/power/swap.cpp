@@ -777,6 +777,12 @@ out_finish:
 
 namespace {
 
+/* Blocks of the resume device, 0 when its size is not known. */
+sector_t hib_device_blocks(void)
+{
+	return (sector_t)(READ_ONCE(hib_resume_bdev->bd_inode->i_size) >> PAGE_SHIFT);
+}
+
 /*
  * Whether a block number read from the device lies on it. One of unknown
  * size takes any block whose sector number does not wrap (a wrapped one
@@ -784,7 +790,7 @@ namespace {
  */
 bool hib_block_on_device(sector_t block)
 {
-	const sector_t blocks = (sector_t)(READ_ONCE(hib_resume_bdev->bd_inode->i_size) >> PAGE_SHIFT);
+	const sector_t blocks = hib_device_blocks();
 
 	return blocks ? block < blocks : block <= (~(sector_t)0 >> (PAGE_SHIFT - 9));
 }
@@ -815,7 +821,7 @@ int get_swap_reader(struct swap_map_handle *handle, unsigned int *flags_p)
 	handle->maps = nullptr;
 	offset = swsusp_header->image;
 	/* A chain that leaves the device, or is longer than it has blocks, loops or is not a map chain. */
-	const sector_t max_maps = (sector_t)(READ_ONCE(hib_resume_bdev->bd_inode->i_size) >> PAGE_SHIFT);
+	const sector_t max_maps = hib_device_blocks();
 	sector_t nr_maps = 0;
 	while (offset) {
 		if (!hib_block_on_device(offset) || (max_maps && ++nr_maps > max_maps)) {
