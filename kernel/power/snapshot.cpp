@@ -433,6 +433,11 @@ void memory_bm_recycle(struct memory_bitmap *bm)
 		p_list = lp->next;
 		recycle_safe_page(lp);
 	}
+	/* Its pages are safe pages now: handed over a second time, they would be on the list twice. */
+	INIT_LIST_HEAD(&bm->zones);
+	bm->p_list = nullptr;
+	bm->cur.zone = nullptr;
+	bm->cur.node = nullptr;
 }
 
 } // namespace
@@ -1097,11 +1102,19 @@ int load_header(struct swsusp_info *info)
 	return error;
 }
 
-int unpack_orig_pfns(unsigned long *buf, struct memory_bitmap *bm)
+/*
+ * The frame numbers of one page, the first of them the image's frame
+ * number first. An image has no more of them than data pages: the pages
+ * set aside for the load are counted from those, and a frame beyond them
+ * would find no safe page left to be loaded into.
+ */
+int unpack_orig_pfns(unsigned long *buf, struct memory_bitmap *bm, unsigned long first)
 {
 	for (unsigned int j = 0; j < PAGE_SIZE / sizeof(long); j++) {
 		if (buf[j] == BM_END_OF_MAP)
 			break;
+		if (first + j >= nr_copy_pages)
+			return -EFAULT;
 		if (pfn_valid(buf[j]) && memory_bm_pfn_present(bm, buf[j]))
 			memory_bm_set_bit(bm, buf[j]);
 		else
@@ -1261,7 +1274,14 @@ int snapshot_write_next(struct snapshot_handle *handle)
 			return error;
 		hibernate_restore_protection_begin();
 	} else if (handle->cur <= nr_meta_pages + 1) {
-		error = unpack_orig_pfns((unsigned long *)buffer, &copy_bm);
+		/*
+		 * The image was prepared and its first data page found no frame:
+		 * the page of frame numbers is given back, the load stays refused.
+		 */
+		if (!buffer)
+			return -EFAULT;
+		error = unpack_orig_pfns((unsigned long *)buffer, &copy_bm,
+					 (unsigned long)(handle->cur - 2) * (PAGE_SIZE / sizeof(long)));
 		if (error)
 			return error;
 		if (handle->cur == nr_meta_pages + 1) {
@@ -1291,9 +1311,12 @@ int snapshot_write_next(struct snapshot_handle *handle)
 void snapshot_write_finalize(struct snapshot_handle *handle)
 {
 	hibernate_restore_protect_page(handle->buffer);
-	if (handle->cur > 1 && handle->cur > nr_meta_pages + nr_copy_pages) {
+	/*
+	 * Only a loaded image has a bitmap of its frames: one without data
+	 * pages never made it, and after a failed load its pages are freed.
+	 */
+	if (snapshot_image_loaded(handle))
 		memory_bm_recycle(&orig_bm);
-	}
 }
 
 int snapshot_image_loaded(struct snapshot_handle *handle)

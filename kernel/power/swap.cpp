@@ -233,7 +233,10 @@ int hib_wait_io(struct hib_bio_batch *hb)
 
 int mark_swapfiles(sector_t start, unsigned int flags, u32 crc)
 {
-	hib_submit_io(REQ_OP_READ, 0, swsusp_resume_block, swsusp_header, nullptr);
+	/* Unread, the buffer holds an older header: written back, it would replace the area's own. */
+	const int error = hib_submit_io(REQ_OP_READ, 0, swsusp_resume_block, swsusp_header, nullptr);
+	if (error)
+		return error;
 	if (!memcmp("SWAP-SPACE", swsusp_header->sig, 10) || !memcmp("SWAPSPACE2", swsusp_header->sig, 10)) {
 		memcpy(swsusp_header->orig_sig, swsusp_header->sig, 10);
 		memcpy(swsusp_header->sig, HIBERNATE_SIG, 10);
@@ -774,6 +777,24 @@ out_finish:
 
 namespace {
 
+/* Blocks of the resume device, 0 when its size is not known. */
+sector_t hib_device_blocks(void)
+{
+	return (sector_t)(READ_ONCE(hib_resume_bdev->bd_inode->i_size) >> PAGE_SHIFT);
+}
+
+/*
+ * Whether a block number read from the device lies on it. One of unknown
+ * size takes any block whose sector number does not wrap (a wrapped one
+ * would name a block near the start instead).
+ */
+bool hib_block_on_device(sector_t block)
+{
+	const sector_t blocks = hib_device_blocks();
+
+	return blocks ? block < blocks : block <= (~(sector_t)0 >> (PAGE_SHIFT - 9));
+}
+
 void release_swap_reader(struct swap_map_handle *handle)
 {
 	while (handle->maps) {
@@ -799,7 +820,14 @@ int get_swap_reader(struct swap_map_handle *handle, unsigned int *flags_p)
 	handle->cur = nullptr;
 	handle->maps = nullptr;
 	offset = swsusp_header->image;
+	/* A chain that leaves the device, or is longer than it has blocks, loops or is not a map chain. */
+	const sector_t max_maps = hib_device_blocks();
+	sector_t nr_maps = 0;
 	while (offset) {
+		if (!hib_block_on_device(offset) || (max_maps && ++nr_maps > max_maps)) {
+			release_swap_reader(handle);
+			return -EFAULT;
+		}
 		tmp = (struct swap_map_page_list *)kzalloc(sizeof(*tmp), GFP_KERNEL);
 		if (!tmp) {
 			release_swap_reader(handle);
@@ -832,7 +860,7 @@ int swap_read_page(struct swap_map_handle *handle, void *buf, struct hib_bio_bat
 	if (!handle->cur)
 		return -EINVAL;
 	const sector_t offset = handle->cur->entries[handle->k];
-	if (!offset)
+	if (!offset || !hib_block_on_device(offset))
 		return -EFAULT;
 	const int error = hib_submit_io(REQ_OP_READ, 0, offset, buf, hb);
 	if (error)
@@ -981,7 +1009,8 @@ int load_image_lzo(struct swap_map_handle *handle, struct snapshot_handle *snaps
 				/* A failed read of a listed block is an error; no block left is the end. */
 				if (handle->cur && handle->cur->entries[handle->k])
 					goto out_finish;
-				eof = 1;
+				/* With no read in flight every page of the data is in the ring already. */
+				eof = asked ? 1 : 2;
 				read_err = ret;
 				ret = 0;
 				break;
@@ -1194,17 +1223,33 @@ void swsusp_close(fmode_t mode)
 
 int swsusp_unmark(void)
 {
-	int error;
+	/* The writer released the device: on the wake-up from the "suspend" mode it is opened again. */
+	const bool opened = !hib_resume_bdev;
+	if (opened) {
+		hib_resume_bdev = blkdev_get_by_dev(swsusp_resume_device, FMODE_WRITE, nullptr);
+		if (IS_ERR(hib_resume_bdev)) {
+			const int error = (int)PTR_ERR(hib_resume_bdev);
 
-	hib_submit_io(REQ_OP_READ, 0, swsusp_resume_block, swsusp_header, nullptr);
-	if (!memcmp(HIBERNATE_SIG, swsusp_header->sig, 10)) {
-		memcpy(swsusp_header->sig, swsusp_header->orig_sig, 10);
-		error = hib_submit_io(REQ_OP_WRITE, REQ_SYNC, swsusp_resume_block, swsusp_header, nullptr);
-	} else {
-		pr_err("PM: Cannot find swsusp signature!\n");
-		error = -ENODEV;
+			hib_resume_bdev = nullptr;
+			free_all_swap_pages((int)root_swap);
+			return error;
+		}
+	}
+	/* Unread, the buffer is not the header on the device: nothing is written back. */
+	int error = hib_submit_io(REQ_OP_READ, 0, swsusp_resume_block, swsusp_header, nullptr);
+
+	if (!error) {
+		if (!memcmp(HIBERNATE_SIG, swsusp_header->sig, 10)) {
+			memcpy(swsusp_header->sig, swsusp_header->orig_sig, 10);
+			error = hib_submit_io(REQ_OP_WRITE, REQ_SYNC, swsusp_resume_block, swsusp_header, nullptr);
+		} else {
+			pr_err("PM: Cannot find swsusp signature!\n");
+			error = -ENODEV;
+		}
 	}
 	free_all_swap_pages((int)root_swap);
+	if (opened)
+		swsusp_close(FMODE_WRITE);
 	return error;
 }
 

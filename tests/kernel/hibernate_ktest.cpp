@@ -294,6 +294,18 @@ unsigned long present_pages(void)
 	return n;
 }
 
+/* A header this kernel accepts, for image_pages data pages in a stream of pages pages. */
+int fill_header(struct swsusp_info *info, unsigned long image_pages, unsigned long pages)
+{
+	memset(info, 0, PAGE_SIZE);
+	const int ret = arch_hibernation_header_save(info, 394);
+	info->num_physpages = present_pages();
+	info->image_pages = image_pages;
+	info->pages = pages;
+	info->size = pages * PAGE_SIZE;
+	return ret;
+}
+
 /* Feeds the loader a header and, when given, one frame-number page: the result of the step after them. */
 int load_stream(const struct swsusp_info *info, const unsigned long *pfns)
 {
@@ -336,6 +348,7 @@ void image_header_checks(struct ktest *t)
 		const char *name;
 		unsigned long magic_xor, physpages_delta, pfn, image_pages, pages;
 		int result;
+		bool second_frame = false; /* the frame of pfns itself follows the first */
 	} cases[] = {
 		{ "foreign architecture record", 1, 0, 0, 1, 3, -EPERM },
 		{ "memory one page larger", 0, 1, 0, 1, 3, -EPERM },
@@ -346,6 +359,9 @@ void image_header_checks(struct ktest *t)
 		{ "fewer pages than data pages", 0, 0, 0, 1, 1, -EFAULT },
 		{ "no pages at all", 0, 0, 0, 0, 0, -EFAULT },
 		{ "more data pages than memory", 0, 0, 0, ~0UL >> 1, ~0UL, -EFAULT },
+		/* Frames in use here: the loader's own pages cannot land on them. */
+		{ "two frames for two data pages", 0, 0, 0, 2, 4, (int)PAGE_SIZE, true },
+		{ "more frames than data pages", 0, 0, 0, 1, 3, -EFAULT, true },
 	};
 	unsigned long max = 0;
 	struct zone *zone;
@@ -355,23 +371,100 @@ void image_header_checks(struct ktest *t)
 	cases[3].pfn = max;
 
 	for (const auto &c : cases) {
-		memset(info, 0, PAGE_SIZE);
-		KTEST_ASSERT(t, arch_hibernation_header_save(info, 394) == 0);
+		KTEST_ASSERT(t, fill_header(info, c.image_pages, c.pages) == 0);
 		((unsigned long *)info->uts)[3] ^= c.magic_xor;
-		info->num_physpages = present_pages() + c.physpages_delta;
-		info->image_pages = c.image_pages;
-		info->pages = c.pages;
-		info->size = c.pages * PAGE_SIZE;
+		info->num_physpages += c.physpages_delta;
 		memset(pfns, 0, PAGE_SIZE);
 		pfns[0] = c.pfn;
 		pfns[1] = BM_END_OF_MAP;
+		if (c.second_frame) {
+			pfns[0] = virt_to_pfn(info);
+			pfns[1] = virt_to_pfn(pfns);
+			pfns[2] = BM_END_OF_MAP;
+		}
 		KTEST_CASE_EQ(t, c.name, load_stream(info, pfns), c.result);
 	}
 	free_page((unsigned long)pfns);
 	free_page((unsigned long)info);
 }
 
-KTEST_SUITE(hibernate_image, KTEST_CASE(image_header_checks));
+/*
+ * A whole image of one data page for a page of the suite's own, or one of
+ * no data pages: taken, finalized twice (as a program may ask for the
+ * restore twice), then the first safe pages handed out must all differ.
+ */
+void image_finalized_once(struct ktest *t)
+{
+	struct swsusp_info *info = (struct swsusp_info *)get_zeroed_page(GFP_KERNEL);
+	unsigned long *pfns = (unsigned long *)get_zeroed_page(GFP_KERNEL);
+	KTEST_ASSERT(t, info && pfns);
+
+	for (unsigned long copy = 0; copy < 2; copy++) {
+		struct snapshot_handle h = {};
+		unsigned long safe[8];
+
+		lock_system_sleep();
+		KTEST_ASSERT(t, create_basic_memory_bitmaps() == 0);
+		KTEST_EXPECT_EQ(t, fill_header(info, copy, 1 + 2 * copy), 0);
+		pfns[0] = virt_to_pfn(pfns);
+		pfns[1] = BM_END_OF_MAP;
+		int ret = snapshot_write_next(&h);
+		if (ret == (int)PAGE_SIZE) {
+			memcpy(h.buffer, info, PAGE_SIZE);
+			ret = snapshot_write_next(&h);
+		}
+		for (unsigned long page = 0; page < 2 * copy && ret == (int)PAGE_SIZE; page++) {
+			memcpy(h.buffer, pfns, PAGE_SIZE);
+			ret = snapshot_write_next(&h);
+		}
+		KTEST_EXPECT_EQ(t, ret, copy ? 0 : (int)PAGE_SIZE);
+		if (!copy)
+			KTEST_EXPECT_EQ(t, snapshot_write_next(&h), 0);
+		KTEST_CASE_EQ(t, copy ? "one data page: loaded" : "no data pages: not loaded",
+			      snapshot_image_loaded(&h), (int)copy);
+		snapshot_write_finalize(&h);
+		snapshot_write_finalize(&h);
+		bool distinct = true;
+		for (unsigned int i = 0; i < ARRAY_SIZE(safe); i++) {
+			safe[i] = get_safe_page(GFP_ATOMIC);
+			for (unsigned int j = 0; j < i; j++)
+				distinct = distinct && safe[i] && safe[j] != safe[i];
+		}
+		KTEST_CASE_EQ(t, "safe pages handed out once", distinct, true);
+		swsusp_free();
+		free_basic_memory_bitmaps();
+		unlock_system_sleep();
+	}
+	free_page((unsigned long)pfns);
+	free_page((unsigned long)info);
+}
+
+/* Frame numbers for fewer pages than the image has: refused, and a program's retry is refused too. */
+void image_without_frames_stays_refused(struct ktest *t)
+{
+	struct swsusp_info *info = (struct swsusp_info *)get_zeroed_page(GFP_KERNEL);
+	KTEST_ASSERT(t, info);
+	struct snapshot_handle h = {};
+
+	lock_system_sleep();
+	KTEST_ASSERT(t, create_basic_memory_bitmaps() == 0);
+	KTEST_EXPECT_EQ(t, fill_header(info, 1, 3), 0);
+	KTEST_EXPECT_EQ(t, snapshot_write_next(&h), (int)PAGE_SIZE);
+	memcpy(h.buffer, info, PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, snapshot_write_next(&h), (int)PAGE_SIZE);
+	memset(h.buffer, 0, PAGE_SIZE);
+	*(unsigned long *)h.buffer = BM_END_OF_MAP;
+	KTEST_CASE_EQ(t, "no frame for the data page", snapshot_write_next(&h), -EFAULT);
+	KTEST_CASE_EQ(t, "written again", snapshot_write_next(&h), -EFAULT);
+	KTEST_EXPECT_EQ(t, snapshot_image_loaded(&h), 0);
+	swsusp_free();
+	free_basic_memory_bitmaps();
+	unlock_system_sleep();
+	free_page((unsigned long)info);
+}
+
+KTEST_SUITE(hibernate_image, KTEST_CASE(image_header_checks), KTEST_CASE(image_finalized_once),
+	    KTEST_CASE(image_without_frames_stays_refused));
 
 /* ---- the swap image reader ---- */
 
@@ -465,14 +558,14 @@ private:
 };
 
 /* Checks for the image and loads it: the load's result, or the check's; what the loader left for the jump in *pbe. */
-int check_and_read(DiskImage &img, char *loaded, size_t size)
+int check_and_read(dev_t dev, const char *target, char *loaded, size_t size)
 {
 	const dev_t saved = swsusp_resume_device;
 	unsigned int flags = 0;
 	int ret;
 
 	lock_system_sleep();
-	swsusp_resume_device = img.dev();
+	swsusp_resume_device = dev;
 	ret = swsusp_check();
 	if (ret)
 		goto out;
@@ -481,7 +574,7 @@ int check_and_read(DiskImage &img, char *loaded, size_t size)
 		ret = swsusp_read(&flags);
 		loaded[0] = 0;
 		for (struct pbe *p = restore_pblist; p; p = p->next)
-			if (p->orig_address == img.target())
+			if (p->orig_address == target)
 				strscpy(loaded, (const char *)p->address, size);
 		swsusp_free();
 		free_basic_memory_bitmaps();
@@ -491,6 +584,11 @@ out:
 	swsusp_resume_device = saved;
 	unlock_system_sleep();
 	return ret;
+}
+
+int check_and_read(DiskImage &img, char *loaded, size_t size)
+{
+	return check_and_read(img.dev(), img.target(), loaded, size);
 }
 
 /* Plain and compressed images load the page for its own frame; the signature is consumed once. */
@@ -532,6 +630,10 @@ void swap_image_refusals(struct ktest *t)
 		{ "record length one over the worst case", true, 4, -1 },
 		{ "data ends inside a record", true, 5, -1 },
 		{ "plain image without checksum", false, 6, 0 },
+		/* Block numbers past the device: their sector numbers wrap onto blocks 4 and 1. */
+		{ "data block past the device", false, 7, -EFAULT },
+		{ "first map page past the device", false, 8, -EFAULT },
+		{ "map chain that loops back", false, 9, -EFAULT },
 	};
 	for (const auto &c : cases) {
 		img.write(c.compressed, c.fault == 2 ? 1u : 0u);
@@ -556,9 +658,88 @@ void swap_image_refusals(struct ktest *t)
 		case 6:
 			*(u32 *)(h + 4060) ^= 1; /* no checksum flag: not compared */
 			break;
+		case 7:
+			((sector_t *)img.block(1))[2] = (1UL << 61) + 4;
+			break;
+		case 8:
+			*(u64 *)(h + 4064) = (1UL << 61) + 1;
+			break;
+		case 9:
+			((sector_t *)img.block(1))[511] = 1;
+			break;
 		}
 		KTEST_CASE_EQ(t, c.name, check_and_read(img, loaded, sizeof(loaded)), c.result);
 	}
+}
+
+/*
+ * A compressed image whose data ends inside a record, just where the
+ * reader's first pass stops because its read-ahead is full (8192 pages,
+ * with this much memory free): the end is found with no read in flight.
+ * Frame numbers, then records of one page each (two blocks) up to that end.
+ */
+void swap_image_cut_after_full_read_ahead(struct ktest *t)
+{
+	constexpr unsigned int RING = 8192, DATA = RING / 2 + 16, META = DIV_ROUND_UP(DATA, 512);
+	constexpr unsigned int MAPS = DIV_ROUND_UP(1 + RING, 511), FIRST = 1 + MAPS, BLOCKS = FIRST + 1 + RING;
+	if (global_page_state(NR_FREE_PAGES) < 2 * RING + DATA + BLOCKS + 4096)
+		KTEST_SKIP(t, "needs the read-ahead at its largest: not enough free memory");
+	ktest_swap::Disk disk(BLOCKS, false, 2);
+	char *unc = (char *)vzalloc(META * PAGE_SIZE);
+	char *cmp = (char *)vzalloc(META * PAGE_SIZE * 2);
+	void *wrk = vzalloc(LZO1X_1_11_MEM_COMPRESS);
+	KTEST_ASSERT(t, disk.ok() && unc && cmp && wrk);
+	char *const d = disk.data();
+
+	ktest_swap::write_header(d, BLOCKS - 1);
+	memcpy(d + 4076, "SWAPSPACE2", 10);
+	memcpy(d + 4086, "S1SUSPEND", 10);
+	*(u64 *)(d + 4064) = 1;
+	*(u32 *)(d + 4072) = 0; /* compressed, no checksum */
+	for (unsigned int m = 0; m < MAPS; m++) {
+		sector_t *map = (sector_t *)(d + (1 + m) * PAGE_SIZE);
+		for (unsigned int e = 0; e < 511 && m * 511 + e < 1 + RING; e++)
+			map[e] = FIRST + m * 511 + e;
+		map[511] = m + 1 < MAPS ? 2 + m : 0;
+	}
+	KTEST_EXPECT_EQ(t, fill_header((struct swsusp_info *)(d + FIRST * PAGE_SIZE), DATA, 1 + META + DATA), 0);
+
+	/* The frame numbers: the disk's own pages. */
+	unsigned long *pfns = (unsigned long *)unc;
+	for (unsigned int i = 0; i < DATA; i++)
+		pfns[i] = vmalloc_to_pfn(d + i * PAGE_SIZE);
+	pfns[DATA] = BM_END_OF_MAP;
+	unsigned long len = 0;
+	lzo1x_1_11_compress((unsigned char *)unc, META * PAGE_SIZE, (unsigned char *)cmp + 8, &len, wrk);
+	*(u64 *)cmp = len;
+	unsigned int block = FIRST + 1;
+	for (unsigned long off = 0; off < 8 + len; off += PAGE_SIZE)
+		memcpy(d + block++ * PAGE_SIZE, cmp + off, PAGE_SIZE);
+
+	/* One page that does not compress, as one record of two blocks, up to the end of the data. */
+	u32 x = 2463534242u;
+	for (unsigned int i = 0; i < PAGE_SIZE / 4; i++) {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		((u32 *)unc)[i] = x;
+	}
+	lzo1x_1_11_compress((unsigned char *)unc, PAGE_SIZE, (unsigned char *)cmp + 8, &len, wrk);
+	*(u64 *)cmp = len;
+	KTEST_ASSERT(t, DIV_ROUND_UP(8 + len, PAGE_SIZE) == 2);
+	const unsigned int end = FIRST + 1 + RING;
+	for (; block + 2 <= end; block += 2)
+		memcpy(d + block * PAGE_SIZE, cmp, 2 * PAGE_SIZE);
+	if (block < end)
+		memcpy(d + block * PAGE_SIZE, cmp, PAGE_SIZE); /* the first block of one more */
+	else
+		*(u64 *)(d + (block - 2) * PAGE_SIZE) = 2 * PAGE_SIZE; /* the last one claims a third block */
+
+	char loaded[8];
+	KTEST_CASE_EQ(t, "cut record", check_and_read(disk.dev(), nullptr, loaded, sizeof(loaded)), -1);
+	vfree(wrk);
+	vfree(cmp);
+	vfree(unc);
 }
 
 /* Putting the swap signature back needs the image's signature there. */
@@ -579,13 +760,23 @@ void swap_unmark(struct ktest *t)
 		KTEST_EXPECT_EQ(t, swsusp_unmark(), 0);
 		KTEST_EXPECT(t, !memcmp(img.block(0) + 4086, "SWAPSPACE2", 10));
 		KTEST_EXPECT_EQ(t, swsusp_unmark(), -ENODEV);
+		/* A header that cannot be read is not taken for one without the signature. */
+		memcpy(img.block(0) + 4086, "S1SUSPEND", 10);
+		WRITE_ONCE(ktest_swap::ram_fail_io, true);
+		KTEST_CASE_EQ(t, "header unreadable", swsusp_unmark(), -EIO);
+		WRITE_ONCE(ktest_swap::ram_fail_io, false);
+		KTEST_EXPECT(t, !memcmp(img.block(0) + 4086, "S1SUSPEND", 10));
 		swsusp_close(FMODE_READ);
+		/* As after the writer, which released the device before the machine slept. */
+		KTEST_CASE_EQ(t, "device released", swsusp_unmark(), 0);
+		KTEST_EXPECT(t, !memcmp(img.block(0) + 4086, "SWAPSPACE2", 10));
 	}
 	swsusp_resume_device = saved;
 	unlock_system_sleep();
 }
 
-KTEST_SUITE(hibernate_swap, KTEST_CASE(swap_image_loads), KTEST_CASE(swap_image_refusals), KTEST_CASE(swap_unmark));
+KTEST_SUITE(hibernate_swap, KTEST_CASE(swap_image_loads), KTEST_CASE(swap_image_refusals),
+	    KTEST_CASE(swap_image_cut_after_full_read_ahead), KTEST_CASE(swap_unmark));
 
 /* ---- from user space ---- */
 
