@@ -101,6 +101,9 @@ int gpiochip_find_base(int ngpio)
 	int base = ARCH_NR_GPIOS - ngpio;
 
 	list_for_each_entry_reverse(gdev, &gpio_devices, list) {
+		/* A chip fixed above the window (past 511 too) leaves it alone. */
+		if (gdev->base >= base + ngpio)
+			continue;
 		if (gdev->base + gdev->ngpio <= base)
 			break;
 		base = gdev->base - ngpio;
@@ -224,8 +227,8 @@ int gpiochip_setup_dev(struct gpio_device *gdev)
 	return 0;
 }
 
-/* The line's direction flag refreshed from the chip. */
-int __gpiod_request(struct gpio_desc *desc, const char *label)
+/* The line's direction flag refreshed from the chip; @own marks a line the chip requests for itself. */
+int __gpiod_request(struct gpio_desc *desc, const char *label, bool own)
 {
 	struct gpio_chip *chip = desc->gdev->chip;
 	unsigned long flags;
@@ -236,6 +239,8 @@ int __gpiod_request(struct gpio_desc *desc, const char *label)
 		spin_unlock_irqrestore(&gpio_lock, flags);
 		return -EBUSY;
 	}
+	if (own)
+		set_bit(DESC_OWN_LINE, &desc->flags);
 	desc->label = label ? label : "?";
 	status = 0;
 	if (chip->request) {
@@ -244,6 +249,7 @@ int __gpiod_request(struct gpio_desc *desc, const char *label)
 		spin_lock_irqsave(&gpio_lock, flags);
 		if (status < 0) {
 			desc->label = nullptr;
+			clear_bit(DESC_OWN_LINE, &desc->flags);
 			clear_bit(DESC_REQUESTED, &desc->flags);
 			spin_unlock_irqrestore(&gpio_lock, flags);
 			return status;
@@ -282,6 +288,7 @@ bool __gpiod_free(struct gpio_desc *desc)
 		clear_bit(DESC_OPEN_DRAIN, &desc->flags);
 		clear_bit(DESC_OPEN_SOURCE, &desc->flags);
 		clear_bit(DESC_HOGGED, &desc->flags);
+		clear_bit(DESC_OWN_LINE, &desc->flags);
 		ret = true;
 	}
 	spin_unlock_irqrestore(&gpio_lock, flags);
@@ -373,9 +380,20 @@ void gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_
 		unsigned long bits[BITS_TO_LONGS(ARCH_NR_GPIOS)];
 		int count = 0;
 
+		if (!chip) {
+			/* A removed chip's lines are held on, but nothing drives them. */
+			dev_warn(&desc_array[i]->gdev->dev, "%s: backing chip is gone\n", __func__);
+			do
+				i++;
+			while (i < array_size && desc_array[i]->gdev->chip == nullptr);
+			continue;
+		}
+		/* A chip with more lines than the maps hold is set line by line. */
+		bool whole = chip->ngpio <= ARCH_NR_GPIOS;
 		if (!can_sleep)
 			WARN_ON(chip->can_sleep);
-		memset(mask, 0, BITS_TO_LONGS(chip->ngpio) * sizeof(unsigned long));
+		if (whole)
+			memset(mask, 0, BITS_TO_LONGS(chip->ngpio) * sizeof(unsigned long));
 		do {
 			struct gpio_desc *desc = desc_array[i];
 			int hwgpio = gpio_chip_hwgpio(desc);
@@ -389,6 +407,8 @@ void gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_
 				_gpio_set_open_drain_value(desc, value);
 			} else if (test_bit(DESC_OPEN_SOURCE, &desc->flags)) {
 				_gpio_set_open_source_value(desc, value);
+			} else if (!whole) {
+				chip->set(chip, (unsigned)hwgpio, value != 0);
 			} else {
 				__set_bit(hwgpio, mask);
 				if (value)
@@ -971,7 +991,7 @@ struct gpio_desc *gpiochip_request_own_desc(struct gpio_chip *chip, u16 hwnum, c
 		dev_err(&chip->gpiodev->dev, "(%s): failed to get GPIO descriptor\n", chip->label ?: "generic");
 		return desc;
 	}
-	int err = __gpiod_request(desc, label);
+	int err = __gpiod_request(desc, label, true);
 	if (err < 0)
 		return static_cast<struct gpio_desc *>(ERR_PTR(err));
 	return desc;
@@ -1004,7 +1024,8 @@ int gpiod_hog(struct gpio_desc *desc, const char *name, unsigned long lflags, en
 
 void gpiochip_free_own_desc(struct gpio_desc *desc)
 {
-	if (desc)
+	/* A consumer's line is the consumer's to free, with its references. */
+	if (desc && !WARN_ON(test_bit(DESC_REQUESTED, &desc->flags) && !test_bit(DESC_OWN_LINE, &desc->flags)))
 		__gpiod_free(desc);
 }
 EXPORT_SYMBOL_GPL(gpiochip_free_own_desc);
@@ -1032,7 +1053,7 @@ int gpiod_request(struct gpio_desc *desc, const char *label)
 	struct gpio_device *gdev = desc->gdev;
 
 	if (try_module_get(gdev->owner)) {
-		status = __gpiod_request(desc, label);
+		status = __gpiod_request(desc, label, false);
 		if (status < 0)
 			module_put(gdev->owner);
 		else
@@ -1045,7 +1066,12 @@ int gpiod_request(struct gpio_desc *desc, const char *label)
 
 void gpiod_free(struct gpio_desc *desc)
 {
-	if (desc && desc->gdev && __gpiod_free(desc)) {
+	if (!desc || !desc->gdev)
+		return;
+	/* The chip's own lines took no references to drop: only the chip frees them. */
+	if (WARN_ON(test_bit(DESC_OWN_LINE, &desc->flags)))
+		return;
+	if (__gpiod_free(desc)) {
 		module_put(desc->gdev->owner);
 		put_device(&desc->gdev->dev);
 	}

@@ -174,6 +174,38 @@ void chips_share_the_number_space(struct ktest *t)
 	del_chip(a);
 }
 
+/* Dynamic bases next to fixed chips: a chip above the space does not push the window up. */
+void dynamic_bases_beside_fixed_chips(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		int fixed_base[2];
+		u16 fixed_ngpio[2];
+		int want;
+	} cases[] = {
+		{ "one chip past 511", { 600, -1 }, { 4, 0 }, 480 },
+		{ "a chip past 511 and one in the window", { 530, 490 }, { 16, 4 }, 458 },
+		{ "a chip ending at 511", { 500, -1 }, { 12, 0 }, 468 },
+	};
+	for (const auto &c : cases) {
+		FakeGpio *fixed[2] = {};
+		for (int i = 0; i < 2; i++)
+			if (c.fixed_base[i] >= 0) {
+				fixed[i] = new_chip("fake-fixed", c.fixed_ngpio[i], c.fixed_base[i]);
+				KTEST_CASE_EQ(t, c.what, fixed[i] != nullptr, true);
+			}
+		FakeGpio *dyn = new_chip("fake-dyn", 32, -1);
+		KTEST_CASE_EQ(t, c.what, dyn != nullptr, true);
+		if (dyn) {
+			KTEST_CASE_EQ(t, c.what, dyn->chip.base, c.want);
+			del_chip(dyn);
+		}
+		for (FakeGpio *f : fixed)
+			if (f)
+				del_chip(f);
+	}
+}
+
 /* ---- requests and values ---- */
 
 /* Level reads and writes and direction changes, as the trace probes see them. */
@@ -353,6 +385,64 @@ void arrays_go_per_chip(struct ktest *t)
 	clear_bit(DESC_ACTIVE_LOW, &descs[1]->flags);
 	del_chip(b);
 	del_chip(a);
+}
+
+/* A chip of more lines than the number space, its last line set through an array. */
+struct WideGpio {
+	struct gpio_chip chip;
+	int sets;
+	unsigned last_off;
+	int last_value;
+};
+
+void wide_set(struct gpio_chip *c, unsigned off, int value)
+{
+	WideGpio *w = container_of(c, WideGpio, chip);
+	w->sets++;
+	w->last_off = off;
+	w->last_value = value;
+}
+
+int wide_input(struct gpio_chip *, unsigned)
+{
+	return 0;
+}
+
+/* Arrays of lines whose chip is gone, or whose chip is wider than the stack maps. */
+void arrays_of_odd_chips(struct ktest *t)
+{
+	/* A removed chip: the holder's array set does nothing (and does not crash). */
+	FakeGpio *f = new_chip("fake-arr-gone", 4, 220);
+	KTEST_ASSERT(t, f);
+	struct gpio_desc *held[2] = { gpio_to_desc(220), gpio_to_desc(221) };
+	KTEST_ASSERT(t, gpiod_request(held[0], "held") == 0 && gpiod_request(held[1], "held") == 0);
+	gpiochip_remove(&f->chip);
+	int values[2] = { 1, 1 };
+	gpiod_set_array_value_cansleep(2, held, values);
+	KTEST_EXPECT_EQ(t, f->sets + f->outputs_set + f->multiples, 0);
+	gpiod_put(held[0]);
+	gpiod_put(held[1]);
+	kfree(f);
+
+	/* 1000 lines at a fixed base past the space: line 900 is set, and only it. */
+	auto *w = static_cast<WideGpio *>(kzalloc(sizeof(WideGpio), GFP_KERNEL));
+	KTEST_ASSERT(t, w);
+	w->chip.label = "fake-wide";
+	w->chip.base = 2000;
+	w->chip.ngpio = 1000;
+	w->chip.direction_input = wide_input;
+	w->chip.set = wide_set;
+	KTEST_ASSERT(t, gpiochip_add_data(&w->chip, w) == 0);
+	struct gpio_desc *d = gpio_to_desc(2900);
+	KTEST_ASSERT(t, d && gpiod_request(d, "wide") == 0);
+	int one = 1;
+	gpiod_set_raw_array_value_cansleep(1, &d, &one);
+	KTEST_EXPECT_EQ(t, w->sets, 1);
+	KTEST_EXPECT_EQ(t, w->last_off, 900u);
+	KTEST_EXPECT_EQ(t, w->last_value, 1);
+	gpiod_put(d);
+	gpiochip_remove(&w->chip);
+	kfree(w);
 }
 
 void removal_under_holders(struct ktest *t)
@@ -687,6 +777,50 @@ void lines_by_function(struct ktest *t)
 	del_chip(f);
 }
 
+/* A line's consumer label, "(free)" for a free line. */
+const char *holder_of(struct gpio_chip *chip, unsigned offset)
+{
+	const char *label = gpiochip_is_requested(chip, offset);
+	return label ? label : "(free)";
+}
+
+/* The chip's own lines (and hogs) hold no consumer references: a consumer's free leaves them be. */
+void own_lines_stay_the_chips(struct ktest *t)
+{
+	FakeGpio *f = new_chip("fake-own-lines", 4, 240);
+	KTEST_ASSERT(t, f);
+	struct kref *refs = &f->chip.gpiodev->dev.kobj.kref;
+	unsigned int before = kref_read(refs);
+	struct gpio_desc *own = gpiochip_request_own_desc(&f->chip, 1, "own");
+	KTEST_ASSERT(t, !IS_ERR(own));
+	struct gpio_desc *hog = gpio_to_desc(242);
+	KTEST_ASSERT(t, gpiod_hog(hog, "hog", GPIO_ACTIVE_HIGH, GPIOD_OUT_LOW) == 0);
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+
+	gpio_free(241);
+	gpiod_put(hog);
+	KTEST_EXPECT_STREQ(t, holder_of(&f->chip, 1), "own");
+	KTEST_EXPECT_STREQ(t, holder_of(&f->chip, 2), "hog");
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+
+	/* Nor does the chip free a consumer's line through its own-line call. */
+	struct gpio_desc *used = gpio_to_desc(243);
+	KTEST_ASSERT(t, gpiod_request(used, "consumer") == 0);
+	gpiochip_free_own_desc(used);
+	KTEST_EXPECT_STREQ(t, holder_of(&f->chip, 3), "consumer");
+	KTEST_EXPECT_EQ(t, kref_read(refs), before + 1);
+	gpiod_put(used);
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+
+	gpiochip_free_own_desc(own);
+	KTEST_EXPECT_EQ(t, gpiochip_is_requested(&f->chip, 1), nullptr);
+	/* Freed, the line is anybody's again. */
+	KTEST_EXPECT_EQ(t, gpio_request(241, "later"), 0);
+	gpio_free(241);
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+	del_chip(f);
+}
+
 /* ---- the chip as an interrupt controller ---- */
 
 irqreturn_t count_irq(int, void *data)
@@ -811,8 +945,10 @@ void events_print_lines(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(gpio, KTEST_CASE(chips_share_the_number_space), KTEST_CASE(requests_and_values),
-	    KTEST_CASE(single_ended_lines), KTEST_CASE(arrays_go_per_chip), KTEST_CASE(removal_under_holders),
+KTEST_SUITE(gpio, KTEST_CASE(chips_share_the_number_space), KTEST_CASE(dynamic_bases_beside_fixed_chips),
+	    KTEST_CASE(requests_and_values),
+	    KTEST_CASE(single_ended_lines), KTEST_CASE(arrays_go_per_chip), KTEST_CASE(arrays_of_odd_chips),
+	    KTEST_CASE(removal_under_holders),
 	    KTEST_CASE(lines_by_number), KTEST_CASE(debugfs_listing), KTEST_CASE(user_program_gpio_cdev),
-	    KTEST_CASE(class_files), KTEST_CASE(lines_by_function),
+	    KTEST_CASE(class_files), KTEST_CASE(lines_by_function), KTEST_CASE(own_lines_stay_the_chips),
 	    KTEST_CASE(chip_as_interrupt_controller), KTEST_CASE(lines_are_traced), KTEST_CASE(events_print_lines));
