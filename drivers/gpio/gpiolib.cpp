@@ -275,14 +275,17 @@ bool __gpiod_free(struct gpio_desc *desc)
 	/*
 	 * A line of a removed chip is released too (without the chip's free):
 	 * its holder's references are what keep the removed chip's device.
+	 * The label goes first: it claims the release, so that a second free
+	 * arriving while the chip's free runs (the lock dropped) finds the
+	 * line on its way out and drops nothing.
 	 */
-	if (test_bit(DESC_REQUESTED, &desc->flags)) {
+	if (test_bit(DESC_REQUESTED, &desc->flags) && desc->label) {
+		desc->label = nullptr;
 		if (chip && chip->free) {
 			spin_unlock_irqrestore(&gpio_lock, flags);
 			chip->free(chip, (unsigned)gpio_chip_hwgpio(desc));
 			spin_lock_irqsave(&gpio_lock, flags);
 		}
-		desc->label = nullptr;
 		clear_bit(DESC_ACTIVE_LOW, &desc->flags);
 		clear_bit(DESC_REQUESTED, &desc->flags);
 		clear_bit(DESC_OPEN_DRAIN, &desc->flags);
@@ -465,7 +468,18 @@ void gpiolib_dbg_show(struct seq_file *s, struct gpio_device *gdev)
 	struct gpio_desc *gdesc = &gdev->descs[0];
 
 	for (int i = 0; i < gdev->ngpio; i++, gpio++, gdesc++) {
-		if (!test_bit(DESC_REQUESTED, &gdesc->flags)) {
+		/*
+		 * The label is the holder's, who may free the line and the label
+		 * meanwhile: copied under the lock, as much as the listing shows.
+		 */
+		char label[21];
+		unsigned long flags;
+		spin_lock_irqsave(&gpio_lock, flags);
+		bool requested = test_bit(DESC_REQUESTED, &gdesc->flags) && gdesc->label;
+		if (requested)
+			strscpy(label, gdesc->label, sizeof(label));
+		spin_unlock_irqrestore(&gpio_lock, flags);
+		if (!requested) {
 			if (gdesc->name)
 				seq_printf(s, " gpio-%-3d (%-20.20s)\n", gpio, gdesc->name);
 			continue;
@@ -474,7 +488,7 @@ void gpiolib_dbg_show(struct seq_file *s, struct gpio_device *gdev)
 		bool is_out = test_bit(DESC_IS_OUT, &gdesc->flags);
 		bool is_irq = test_bit(DESC_USED_AS_IRQ, &gdesc->flags);
 		seq_printf(s, " gpio-%-3d (%-20.20s|%-20.20s) %s %s %s", gpio, gdesc->name ? gdesc->name : "",
-			   gdesc->label, is_out ? "out" : "in ",
+			   label, is_out ? "out" : "in ",
 			   chip->get ? (chip->get(chip, (unsigned)i) ? "hi" : "lo") : "?  ", is_irq ? "IRQ" : "   ");
 		seq_printf(s, "\n");
 	}

@@ -516,6 +516,87 @@ void debugfs_listing(struct ktest *t)
 	del_chip(f);
 }
 
+/*
+ * A chip whose operations stand in for a holder acting meanwhile: its free
+ * frees the line once more, its direction read frees it and scribbles over
+ * the label, as a second thread might while the core has the lock dropped.
+ */
+struct HookGpio {
+	struct gpio_chip chip;
+	int frees;
+	struct gpio_desc *free_again;
+	struct gpio_desc *free_on_direction;
+	char label[24];
+};
+
+void hook_free(struct gpio_chip *c, unsigned)
+{
+	HookGpio *h = container_of(c, HookGpio, chip);
+	h->frees++;
+	struct gpio_desc *d = h->free_again;
+	h->free_again = nullptr;
+	gpiod_free(d);
+}
+
+int hook_get_direction(struct gpio_chip *c, unsigned)
+{
+	HookGpio *h = container_of(c, HookGpio, chip);
+	struct gpio_desc *d = h->free_on_direction;
+	h->free_on_direction = nullptr;
+	if (d) {
+		gpiod_free(d);
+		strscpy(h->label, "POISONED", sizeof(h->label));
+	}
+	return 1;
+}
+
+int hook_input(struct gpio_chip *, unsigned)
+{
+	return 0;
+}
+
+int hook_get(struct gpio_chip *, unsigned)
+{
+	return 0;
+}
+
+/* A line freed twice at once is released once; the listing shows the label as it was when read. */
+void frees_that_overlap(struct ktest *t)
+{
+	auto *h = static_cast<HookGpio *>(kzalloc(sizeof(HookGpio), GFP_KERNEL));
+	KTEST_ASSERT(t, h);
+	h->chip.label = "fake-hook";
+	h->chip.base = 260;
+	h->chip.ngpio = 2;
+	h->chip.free = hook_free;
+	h->chip.get_direction = hook_get_direction;
+	h->chip.direction_input = hook_input;
+	h->chip.get = hook_get;
+	KTEST_ASSERT(t, gpiochip_add_data(&h->chip, h) == 0);
+	struct kref *refs = &h->chip.gpiodev->dev.kobj.kref;
+	unsigned int before = kref_read(refs);
+
+	struct gpio_desc *d = gpio_to_desc(260);
+	KTEST_ASSERT(t, gpiod_request(d, "twice") == 0);
+	h->free_again = d;
+	gpiod_free(d);
+	KTEST_EXPECT_EQ(t, h->frees, 1);
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+	KTEST_EXPECT_EQ(t, gpiochip_is_requested(&h->chip, 0), nullptr);
+
+	strscpy(h->label, "listed-line", sizeof(h->label));
+	KTEST_ASSERT(t, gpiod_request(d, h->label) == 0);
+	h->free_on_direction = d;
+	static char text[2048];
+	KTEST_ASSERT(t, ktest_debugfs::read_all("gpio", text, sizeof(text)) > 0);
+	KTEST_EXPECT(t, strstr(text, "|listed-line         ) in ") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "POISONED") == nullptr);
+	KTEST_EXPECT_EQ(t, gpiochip_is_requested(&h->chip, 0), nullptr);
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+	gpiochip_remove(&h->chip);
+	kfree(h);
+}
+
 /* ---- the character device ---- */
 
 /* Line 0 drives line 1, whose edges raise a software interrupt. */
@@ -949,6 +1030,7 @@ KTEST_SUITE(gpio, KTEST_CASE(chips_share_the_number_space), KTEST_CASE(dynamic_b
 	    KTEST_CASE(requests_and_values),
 	    KTEST_CASE(single_ended_lines), KTEST_CASE(arrays_go_per_chip), KTEST_CASE(arrays_of_odd_chips),
 	    KTEST_CASE(removal_under_holders),
-	    KTEST_CASE(lines_by_number), KTEST_CASE(debugfs_listing), KTEST_CASE(user_program_gpio_cdev),
+	    KTEST_CASE(lines_by_number), KTEST_CASE(debugfs_listing), KTEST_CASE(frees_that_overlap),
+	    KTEST_CASE(user_program_gpio_cdev),
 	    KTEST_CASE(class_files), KTEST_CASE(lines_by_function), KTEST_CASE(own_lines_stay_the_chips),
 	    KTEST_CASE(chip_as_interrupt_controller), KTEST_CASE(lines_are_traced), KTEST_CASE(events_print_lines));
