@@ -802,11 +802,15 @@ void gpiochip_remove(struct gpio_chip *chip)
 	gdev->data = nullptr;
 
 	spin_lock_irqsave(&gpio_lock, flags);
-	for (unsigned int i = 0; i < gdev->ngpio; i++)
-		if (test_bit(DESC_REQUESTED, &gdev->descs[i].flags)) {
+	for (unsigned int i = 0; i < gdev->ngpio; i++) {
+		if (test_bit(DESC_REQUESTED, &gdev->descs[i].flags))
 			requested = true;
-			break;
-		}
+		/*
+		 * The names are the chip driver's, gone with it, while the
+		 * device may stay listed: the name search must not meet them.
+		 */
+		gdev->descs[i].name = nullptr;
+	}
 	spin_unlock_irqrestore(&gpio_lock, flags);
 	if (requested)
 		dev_crit(&gdev->dev, "REMOVING GPIOCHIP WITH GPIOS STILL REQUESTED\n");

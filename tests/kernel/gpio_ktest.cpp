@@ -447,11 +447,24 @@ void arrays_of_odd_chips(struct ktest *t)
 
 void removal_under_holders(struct ktest *t)
 {
-	FakeGpio *f = new_chip("fake-rm", 4, 200);
+	/* Line names in the driver's memory, freed with the driver after the removal. */
+	auto *names = static_cast<char *>(kzalloc(4 * sizeof(char *) + 8, GFP_KERNEL));
+	KTEST_ASSERT(t, names);
+	const char **name_of = reinterpret_cast<const char **>(names);
+	strscpy(names + 4 * sizeof(char *), "rm-one", 8);
+	name_of[1] = names + 4 * sizeof(char *);
+	FakeGpio *f = static_cast<FakeGpio *>(kzalloc(sizeof(FakeGpio), GFP_KERNEL));
 	KTEST_ASSERT(t, f);
+	f->chip = { .label = "fake-rm", .direction_input = f_input, .direction_output = f_output, .get = f_get,
+		    .set = f_set, .base = 200, .ngpio = 4, .names = name_of };
+	KTEST_ASSERT(t, gpiochip_add_data(&f->chip, f) == 0);
 	struct gpio_desc *d = gpio_to_desc(201);
 	KTEST_ASSERT(t, gpiod_request(d, "holder") == 0);
+	KTEST_EXPECT_STREQ(t, d->name, "rm-one");
 	gpiochip_remove(&f->chip);
+	kfree(names);
+	/* The device stays listed, but keeps no pointer into the driver's names. */
+	KTEST_EXPECT_EQ(t, d->name, nullptr);
 	/* The holder's operations do nothing now; the numbers stay taken. */
 	KTEST_EXPECT_EQ(t, gpiod_direction_output(d, 1), 0);
 	KTEST_EXPECT_EQ(t, gpiod_get_value_cansleep(d), 0);
