@@ -315,12 +315,13 @@ void _gpio_set_open_drain_value(struct gpio_desc *desc, bool value)
 	struct gpio_chip *chip = desc->gdev->chip;
 	unsigned offset = (unsigned)gpio_chip_hwgpio(desc);
 	int err;
+	/* A chip that cannot switch the line that way fails the step instead of being called. */
 	if (value) {
-		err = chip->direction_input(chip, offset);
+		err = chip->direction_input ? chip->direction_input(chip, offset) : -EIO;
 		if (!err)
 			clear_bit(DESC_IS_OUT, &desc->flags);
 	} else {
-		err = chip->direction_output(chip, offset, 0);
+		err = chip->direction_output ? chip->direction_output(chip, offset, 0) : -EIO;
 		if (!err)
 			set_bit(DESC_IS_OUT, &desc->flags);
 	}
@@ -335,11 +336,11 @@ void _gpio_set_open_source_value(struct gpio_desc *desc, bool value)
 	unsigned offset = (unsigned)gpio_chip_hwgpio(desc);
 	int err;
 	if (value) {
-		err = chip->direction_output(chip, offset, 1);
+		err = chip->direction_output ? chip->direction_output(chip, offset, 1) : -EIO;
 		if (!err)
 			set_bit(DESC_IS_OUT, &desc->flags);
 	} else {
-		err = chip->direction_input(chip, offset);
+		err = chip->direction_input ? chip->direction_input(chip, offset) : -EIO;
 		if (!err)
 			clear_bit(DESC_IS_OUT, &desc->flags);
 	}
@@ -356,7 +357,7 @@ void _gpiod_set_raw_value(struct gpio_desc *desc, bool value)
 		_gpio_set_open_drain_value(desc, value);
 	else if (test_bit(DESC_OPEN_SOURCE, &desc->flags))
 		_gpio_set_open_source_value(desc, value);
-	else
+	else if (chip->set) /* an input-only chip has nothing to drive */
 		chip->set(chip, (unsigned)gpio_chip_hwgpio(desc), value);
 }
 
@@ -366,6 +367,8 @@ void gpio_chip_set_multiple(struct gpio_chip *chip, unsigned long *mask, unsigne
 		chip->set_multiple(chip, mask, bits);
 		return;
 	}
+	if (!chip->set)
+		return;
 	for (unsigned int i = 0; i < chip->ngpio; i++) {
 		if (test_and_clear_bit(i, mask))
 			chip->set(chip, i, test_bit(i, bits));
@@ -411,7 +414,8 @@ void gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_
 			} else if (test_bit(DESC_OPEN_SOURCE, &desc->flags)) {
 				_gpio_set_open_source_value(desc, value);
 			} else if (!whole) {
-				chip->set(chip, (unsigned)hwgpio, value != 0);
+				if (chip->set)
+					chip->set(chip, (unsigned)hwgpio, value != 0);
 			} else {
 				__set_bit(hwgpio, mask);
 				if (value)

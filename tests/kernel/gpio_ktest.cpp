@@ -362,6 +362,49 @@ void single_ended_lines(struct ktest *t)
 	del_chip(f);
 }
 
+/* Writes to a chip that lacks the operation they need fail softly instead of calling through NULL. */
+void writes_to_chips_missing_operations(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool no_set, no_output, no_input;
+		int mode_bit; /* DESC_OPEN_DRAIN, DESC_OPEN_SOURCE or -1 */
+		int value;
+		bool out_after;
+	} cases[] = {
+		{ "input-only chip, plain line", true, true, false, -1, 1, false },
+		{ "input-only chip, open drain driven low", true, true, false, DESC_OPEN_DRAIN, 0, false },
+		{ "input-only chip, open source driven high", true, true, false, DESC_OPEN_SOURCE, 1, false },
+		{ "output-only chip, open drain let go", false, false, true, DESC_OPEN_DRAIN, 1, true },
+		{ "output-only chip, open source let go", false, false, true, DESC_OPEN_SOURCE, 0, true },
+	};
+	for (const auto &c : cases) {
+		FakeGpio *f = new_chip("fake-missing", 2, -1);
+		KTEST_CASE_EQ(t, c.what, f != nullptr, true);
+		if (!f)
+			continue;
+		struct gpio_desc *d = gpio_to_desc((unsigned)f->chip.base);
+		KTEST_CASE_EQ(t, c.what, gpiod_request(d, "missing"), 0);
+		if (c.out_after)
+			KTEST_CASE_EQ(t, c.what, gpiod_direction_output(d, 0), 0);
+		if (c.no_set)
+			f->chip.set = nullptr;
+		if (c.no_output)
+			f->chip.direction_output = nullptr;
+		if (c.no_input)
+			f->chip.direction_input = nullptr;
+		if (c.mode_bit >= 0)
+			set_bit(c.mode_bit, &d->flags);
+		gpiod_set_value_cansleep(d, c.value);
+		int values[1] = { c.value };
+		gpiod_set_array_value_cansleep(1, &d, values);
+		KTEST_CASE_EQ(t, c.what, test_bit(DESC_IS_OUT, &d->flags), c.out_after);
+		KTEST_CASE_EQ(t, c.what, f->out[0], c.out_after);
+		gpiod_put(d);
+		del_chip(f);
+	}
+}
+
 void arrays_go_per_chip(struct ktest *t)
 {
 	FakeGpio *a = new_chip("fake-arr-a", 8, -1, true);
@@ -1041,7 +1084,8 @@ void events_print_lines(struct ktest *t)
 
 KTEST_SUITE(gpio, KTEST_CASE(chips_share_the_number_space), KTEST_CASE(dynamic_bases_beside_fixed_chips),
 	    KTEST_CASE(requests_and_values),
-	    KTEST_CASE(single_ended_lines), KTEST_CASE(arrays_go_per_chip), KTEST_CASE(arrays_of_odd_chips),
+	    KTEST_CASE(single_ended_lines), KTEST_CASE(writes_to_chips_missing_operations),
+	    KTEST_CASE(arrays_go_per_chip), KTEST_CASE(arrays_of_odd_chips),
 	    KTEST_CASE(removal_under_holders),
 	    KTEST_CASE(lines_by_number), KTEST_CASE(debugfs_listing), KTEST_CASE(frees_that_overlap),
 	    KTEST_CASE(user_program_gpio_cdev),
