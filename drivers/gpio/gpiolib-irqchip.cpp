@@ -91,6 +91,7 @@ int _gpiochip_irqchip_add(struct gpio_chip *gpiochip, struct irq_chip *irqchip, 
 		return -EINVAL;
 	}
 	/* Firmware-described trigger types would win here once ACPI exists. */
+	int (*old_to_irq)(struct gpio_chip *, unsigned) = gpiochip->to_irq;
 	gpiochip->irqchip = irqchip;
 	gpiochip->irq_handler = handler;
 	gpiochip->irq_default_type = type;
@@ -99,7 +100,9 @@ int _gpiochip_irqchip_add(struct gpio_chip *gpiochip, struct irq_chip *irqchip, 
 	gpiochip->irqdomain =
 		irq_domain_add_simple(nullptr, gpiochip->ngpio, first_irq, &gpiochip_domain_ops, gpiochip);
 	if (!gpiochip->irqdomain) {
+		/* Without a domain the mapping would look in the default domain and answer its numbers. */
 		gpiochip->irqchip = nullptr;
+		gpiochip->to_irq = old_to_irq;
 		return -EINVAL;
 	}
 	/* A driver that brings both resource operations keeps its own. */
