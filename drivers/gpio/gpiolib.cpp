@@ -498,22 +498,40 @@ void gpiolib_dbg_show(struct seq_file *s, struct gpio_device *gdev)
 	}
 }
 
+/*
+ * The listing pins each device it hands out (dropped in next or stop): a
+ * chip removed meanwhile may lose its last other reference, and the walk
+ * goes on from the device's link. A device whose last reference is already
+ * going (its release waits for gpio_lock to unlink it) is passed over.
+ * Called with gpio_lock held.
+ */
+struct gpio_device *gpiolib_seq_pin(struct list_head *link)
+{
+	for (; link != &gpio_devices; link = link->next) {
+		struct gpio_device *gdev = list_entry(link, struct gpio_device, list);
+		if (kref_get_unless_zero(&gdev->dev.kobj.kref))
+			return gdev;
+	}
+	return nullptr;
+}
+
 void *gpiolib_seq_start(struct seq_file *s, loff_t *pos)
 {
 	unsigned long flags;
-	struct gpio_device *gdev = nullptr;
+	struct gpio_device *gdev;
 	loff_t index = *pos;
+	void *ret = nullptr;
 
 	s->private_ = const_cast<char *>("");
 	spin_lock_irqsave(&gpio_lock, flags);
 	list_for_each_entry(gdev, &gpio_devices, list) {
 		if (index-- == 0) {
-			spin_unlock_irqrestore(&gpio_lock, flags);
-			return gdev;
+			ret = gpiolib_seq_pin(&gdev->list);
+			break;
 		}
 	}
 	spin_unlock_irqrestore(&gpio_lock, flags);
-	return nullptr;
+	return ret;
 }
 
 void *gpiolib_seq_next(struct seq_file *s, void *v, loff_t *pos)
@@ -523,17 +541,19 @@ void *gpiolib_seq_next(struct seq_file *s, void *v, loff_t *pos)
 	void *ret;
 
 	spin_lock_irqsave(&gpio_lock, flags);
-	if (list_is_last(&gdev->list, &gpio_devices))
-		ret = nullptr;
-	else
-		ret = list_entry(gdev->list.next, struct gpio_device, list);
+	ret = gpiolib_seq_pin(gdev->list.next);
 	spin_unlock_irqrestore(&gpio_lock, flags);
+	put_device(&gdev->dev);
 	s->private_ = const_cast<char *>("\n");
 	++*pos;
 	return ret;
 }
 
-void gpiolib_seq_stop(struct seq_file *, void *) {}
+void gpiolib_seq_stop(struct seq_file *, void *v)
+{
+	if (v)
+		put_device(&static_cast<struct gpio_device *>(v)->dev);
+}
 
 int gpiolib_seq_show(struct seq_file *s, void *v)
 {

@@ -14,6 +14,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/sprintf.h>
+#include <varno/seq_file.h>
 #include "../../drivers/gpio/gpiolib.h"
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -653,6 +654,36 @@ void frees_that_overlap(struct ktest *t)
 	kfree(h);
 }
 
+/* A chip that removes itself while the debugfs listing shows it, as an unbind might meanwhile. */
+void remove_while_listed(struct seq_file *s, struct gpio_chip *c)
+{
+	seq_printf(s, " (going)\n");
+	gpiochip_remove(c);
+}
+
+/* The listing goes on past a chip removed (and released) under it. */
+void debugfs_listing_outlives_removal(struct ktest *t)
+{
+	auto *going = static_cast<FakeGpio *>(kzalloc(sizeof(FakeGpio), GFP_KERNEL));
+	KTEST_ASSERT(t, going);
+	going->chip = { .label = "fake-going", .direction_input = f_input, .get = f_get, .dbg_show = remove_while_listed,
+			.base = 410, .ngpio = 2 };
+	KTEST_ASSERT(t, gpiochip_add_data(&going->chip, going) == 0);
+	FakeGpio *after = new_chip("fake-after", 2, 420);
+	KTEST_ASSERT(t, after);
+	static char text[2048];
+	KTEST_ASSERT(t, ktest_debugfs::read_all("gpio", text, sizeof(text)) > 0);
+	KTEST_EXPECT(t, strstr(text, "GPIOs 410-411, fake-going:\n (going)\n") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "GPIOs 420-421, fake-after:\n") != nullptr);
+	/* The listing's hold is gone with it: the numbers are free again. */
+	FakeGpio *again = new_chip("fake-again", 2, 410);
+	KTEST_EXPECT(t, again != nullptr);
+	if (again)
+		del_chip(again);
+	del_chip(after);
+	kfree(going);
+}
+
 /* ---- the character device ---- */
 
 /* Line 0 drives line 1, whose edges raise a software interrupt. */
@@ -1087,7 +1118,8 @@ KTEST_SUITE(gpio, KTEST_CASE(chips_share_the_number_space), KTEST_CASE(dynamic_b
 	    KTEST_CASE(single_ended_lines), KTEST_CASE(writes_to_chips_missing_operations),
 	    KTEST_CASE(arrays_go_per_chip), KTEST_CASE(arrays_of_odd_chips),
 	    KTEST_CASE(removal_under_holders),
-	    KTEST_CASE(lines_by_number), KTEST_CASE(debugfs_listing), KTEST_CASE(frees_that_overlap),
+	    KTEST_CASE(lines_by_number), KTEST_CASE(debugfs_listing), KTEST_CASE(debugfs_listing_outlives_removal),
+	    KTEST_CASE(frees_that_overlap),
 	    KTEST_CASE(user_program_gpio_cdev),
 	    KTEST_CASE(class_files), KTEST_CASE(lines_by_function), KTEST_CASE(own_lines_stay_the_chips),
 	    KTEST_CASE(chip_as_interrupt_controller), KTEST_CASE(lines_are_traced), KTEST_CASE(events_print_lines));
