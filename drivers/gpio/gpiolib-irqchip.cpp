@@ -153,9 +153,12 @@ void gpiochip_irqchip_remove(struct gpio_chip *gpiochip)
 		irq_set_handler_data((unsigned int)gpiochip->irq_parent, nullptr);
 	}
 	if (gpiochip->irqdomain) {
+		/*
+		 * Every mapping there is, valid line or not: the driver may have
+		 * cleared a mapped line's bit since, and a mapping left behind
+		 * would outlive the domain with the chip as its data.
+		 */
 		for (unsigned int offset = 0; offset < gpiochip->ngpio; offset++) {
-			if (!line_is_valid(gpiochip, offset))
-				continue;
 			unsigned int irq = irq_find_mapping(gpiochip->irqdomain, offset);
 			if (irq)
 				irq_dispose_mapping(irq);

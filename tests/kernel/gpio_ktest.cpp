@@ -1063,9 +1063,15 @@ void chip_as_interrupt_controller(struct ktest *t)
 	KTEST_EXPECT_EQ(t, request_irq((unsigned int)gpiod_to_irq(d2), count_irq, 0, "gpio-out", &hits), -EINVAL);
 	gpiochip_unlock_as_irq(c, 99);
 
+	/* A line the driver takes out of the mask after the mapping still has its mapping undone. */
+	int irq2 = gpiod_to_irq(d2);
+	KTEST_ASSERT(t, irq2 > 0);
+	clear_bit(2, c->irq_valid_mask);
 	gpiochip_remove(c);
 	KTEST_EXPECT(t, irqc.irq_request_resources == nullptr);
 	KTEST_EXPECT(t, c->irqdomain == nullptr);
+	KTEST_EXPECT(t, irq_get_irq_data((unsigned int)irq2) == nullptr);
+	KTEST_EXPECT(t, irq_get_irq_data((unsigned int)irq1) == nullptr);
 
 	/* A chip driver that brings both resource operations keeps them. */
 	static struct irq_chip own = { .name = "fake-own" };
