@@ -2,8 +2,9 @@
  * The GPIO core on fake chips whose lines are a table of levels and
  * directions: the number space, requests, raw and logical values, the
  * emulated open-drain and open-source lines, arrays split by chip, a chip
- * removed under its holders, the number-based requests and the debugfs
- * listing.
+ * removed under its holders (and under the debugfs listing), chips lacking
+ * operations or wider than the number space, the chip's own lines, releases
+ * that overlap, the number-based requests and the debugfs listing.
  */
 #include <varno/gpio.h>
 #include <varno/gpio/driver.h>
@@ -47,7 +48,9 @@ FakeGpio *fake_of(struct gpio_chip *c)
 
 int f_get_direction(struct gpio_chip *c, unsigned off)
 {
-	return fake_of(c)->out[off] ? 0 : 1;
+	/* Registration asks every line; a wide chip's lines past the table are inputs. */
+	FakeGpio *f = fake_of(c);
+	return off < ARRAY_SIZE(f->out) && f->out[off] ? 0 : 1;
 }
 
 int f_input(struct gpio_chip *c, unsigned off)
