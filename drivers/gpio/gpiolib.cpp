@@ -10,6 +10,7 @@
  */
 #include "gpiolib.h"
 #include <varno/bitmap.h>
+#include <varno/atomic.h>
 #include <varno/bitops.h>
 #include <varno/debugfs.h>
 #include <varno/device/bus.h>
@@ -431,15 +432,11 @@ void gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_
 	}
 }
 
-int _gpiod_direction_output_raw(struct gpio_desc *desc, int value)
+int gpiod_switch_to_output(struct gpio_desc *desc, int value)
 {
 	struct gpio_chip *gc = desc->gdev->chip;
 	unsigned offset = (unsigned)gpio_chip_hwgpio(desc);
 
-	if (test_bit(DESC_USED_AS_IRQ, &desc->flags)) {
-		gpiod_msg(KERN_ERR, desc, "%s: tried to set a GPIO tied to an IRQ as output\n", __func__);
-		return -EIO;
-	}
 	if (test_bit(DESC_OPEN_DRAIN, &desc->flags)) {
 		/* Emulated: released (an input) for high, driven only for low. */
 		if (!(gc->set_single_ended && !gc->set_single_ended(gc, offset, LINE_MODE_OPEN_DRAIN)) && value)
@@ -460,6 +457,22 @@ int _gpiod_direction_output_raw(struct gpio_desc *desc, int value)
 		set_bit(DESC_IS_OUT, &desc->flags);
 	trace_gpio_value((unsigned)desc_to_gpio(desc), 0, value);
 	trace_gpio_direction((unsigned)desc_to_gpio(desc), 0, ret);
+	return ret;
+}
+
+int _gpiod_direction_output_raw(struct gpio_desc *desc, int value)
+{
+	/* Announced before the test: an interrupt lock arriving meanwhile sees the switch (gpiolib.h). */
+	set_bit(DESC_GOING_OUT, &desc->flags);
+	smp_mb();
+	if (test_bit(DESC_USED_AS_IRQ, &desc->flags)) {
+		clear_bit(DESC_GOING_OUT, &desc->flags);
+		gpiod_msg(KERN_ERR, desc, "%s: tried to set a GPIO tied to an IRQ as output\n", __func__);
+		return -EIO;
+	}
+	int ret = gpiod_switch_to_output(desc, value);
+	/* DESC_IS_OUT is in place before the switch stops showing (clear_bit is a full barrier). */
+	clear_bit(DESC_GOING_OUT, &desc->flags);
 	return ret;
 }
 
@@ -973,12 +986,22 @@ int gpiochip_lock_as_irq(struct gpio_chip *chip, unsigned int offset)
 		else
 			set_bit(DESC_IS_OUT, &desc->flags);
 	}
-	if (test_bit(DESC_IS_OUT, &desc->flags)) {
+	/*
+	 * Locked before the test: a switch to output arriving meanwhile sees
+	 * the lock, and one already under way shows DESC_GOING_OUT (read
+	 * before DESC_IS_OUT, which the switch sets before clearing it).
+	 */
+	bool was_locked = test_and_set_bit(DESC_USED_AS_IRQ, &desc->flags);
+	smp_mb();
+	bool going_out = test_bit(DESC_GOING_OUT, &desc->flags);
+	smp_rmb();
+	if (going_out || test_bit(DESC_IS_OUT, &desc->flags)) {
+		if (!was_locked)
+			clear_bit(DESC_USED_AS_IRQ, &desc->flags);
 		dev_err(&chip->gpiodev->dev, "(%s): %s: tried to flag a GPIO set as output for IRQ\n",
 			chip->label ?: "generic", __func__);
 		return -EIO;
 	}
-	set_bit(DESC_USED_AS_IRQ, &desc->flags);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(gpiochip_lock_as_irq);

@@ -1007,6 +1007,42 @@ int own_reqres(struct irq_data *)
 
 void own_relres(struct irq_data *) {}
 
+/* An interrupt lock of the line arriving while the chip switches it to output (before the hardware changes). */
+int lock_meanwhile = 1;
+
+int output_while_locked(struct gpio_chip *c, unsigned off, int value)
+{
+	lock_meanwhile = gpiochip_lock_as_irq(c, off);
+	return f_output(c, off, value);
+}
+
+/* A switch to output and an interrupt lock racing each other: never both. */
+void output_and_irq_lock_race(struct ktest *t)
+{
+	FakeGpio *f = new_chip("fake-race", 2, -1);
+	KTEST_ASSERT(t, f);
+	struct gpio_desc *d = gpio_to_desc((unsigned)f->chip.base);
+	KTEST_ASSERT(t, gpiod_request(d, "race") == 0);
+	KTEST_ASSERT(t, !f->out[0]);
+	f->chip.direction_output = output_while_locked;
+	KTEST_EXPECT_EQ(t, gpiod_direction_output(d, 1), 0);
+	KTEST_EXPECT_EQ(t, lock_meanwhile, -EIO);
+	KTEST_EXPECT(t, !gpiochip_line_is_irq(&f->chip, 0));
+	KTEST_EXPECT(t, test_bit(DESC_IS_OUT, &d->flags));
+	/* Back to input, the lock goes through, and a second refused lock leaves the first in place. */
+	f->chip.direction_output = f_output;
+	KTEST_EXPECT_EQ(t, gpiod_direction_input(d), 0);
+	KTEST_EXPECT_EQ(t, gpiochip_lock_as_irq(&f->chip, 0), 0);
+	set_bit(DESC_IS_OUT, &d->flags);
+	f->chip.get_direction = nullptr;
+	KTEST_EXPECT_EQ(t, gpiochip_lock_as_irq(&f->chip, 0), -EIO);
+	KTEST_EXPECT(t, gpiochip_line_is_irq(&f->chip, 0));
+	clear_bit(DESC_IS_OUT, &d->flags);
+	gpiochip_unlock_as_irq(&f->chip, 0);
+	gpiod_put(d);
+	del_chip(f);
+}
+
 void chip_as_interrupt_controller(struct ktest *t)
 {
 	auto *f = static_cast<FakeGpio *>(kzalloc(sizeof(FakeGpio), GFP_KERNEL));
@@ -1123,12 +1159,10 @@ void events_print_lines(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(gpio, KTEST_CASE(chips_share_the_number_space), KTEST_CASE(dynamic_bases_beside_fixed_chips),
-	    KTEST_CASE(requests_and_values),
-	    KTEST_CASE(single_ended_lines), KTEST_CASE(writes_to_chips_missing_operations),
-	    KTEST_CASE(arrays_go_per_chip), KTEST_CASE(arrays_of_odd_chips),
-	    KTEST_CASE(removal_under_holders),
-	    KTEST_CASE(lines_by_number), KTEST_CASE(debugfs_listing), KTEST_CASE(debugfs_listing_outlives_removal),
-	    KTEST_CASE(frees_that_overlap),
-	    KTEST_CASE(user_program_gpio_cdev),
-	    KTEST_CASE(class_files), KTEST_CASE(lines_by_function), KTEST_CASE(own_lines_stay_the_chips),
+	    KTEST_CASE(requests_and_values), KTEST_CASE(single_ended_lines),
+	    KTEST_CASE(writes_to_chips_missing_operations), KTEST_CASE(arrays_go_per_chip),
+	    KTEST_CASE(arrays_of_odd_chips), KTEST_CASE(removal_under_holders), KTEST_CASE(lines_by_number),
+	    KTEST_CASE(debugfs_listing), KTEST_CASE(debugfs_listing_outlives_removal), KTEST_CASE(frees_that_overlap),
+	    KTEST_CASE(user_program_gpio_cdev), KTEST_CASE(class_files), KTEST_CASE(lines_by_function),
+	    KTEST_CASE(own_lines_stay_the_chips), KTEST_CASE(output_and_irq_lock_race),
 	    KTEST_CASE(chip_as_interrupt_controller), KTEST_CASE(lines_are_traced), KTEST_CASE(events_print_lines));
