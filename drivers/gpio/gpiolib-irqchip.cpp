@@ -91,6 +91,7 @@ int _gpiochip_irqchip_add(struct gpio_chip *gpiochip, struct irq_chip *irqchip, 
 		return -EINVAL;
 	}
 	/* Firmware-described trigger types would win here once ACPI exists. */
+	int (*old_to_irq)(struct gpio_chip *, unsigned) = gpiochip->to_irq;
 	gpiochip->irqchip = irqchip;
 	gpiochip->irq_handler = handler;
 	gpiochip->irq_default_type = type;
@@ -99,7 +100,9 @@ int _gpiochip_irqchip_add(struct gpio_chip *gpiochip, struct irq_chip *irqchip, 
 	gpiochip->irqdomain =
 		irq_domain_add_simple(nullptr, gpiochip->ngpio, first_irq, &gpiochip_domain_ops, gpiochip);
 	if (!gpiochip->irqdomain) {
+		/* Without a domain the mapping would look in the default domain and answer its numbers. */
 		gpiochip->irqchip = nullptr;
+		gpiochip->to_irq = old_to_irq;
 		return -EINVAL;
 	}
 	/* A driver that brings both resource operations keeps its own. */
@@ -150,9 +153,12 @@ void gpiochip_irqchip_remove(struct gpio_chip *gpiochip)
 		irq_set_handler_data((unsigned int)gpiochip->irq_parent, nullptr);
 	}
 	if (gpiochip->irqdomain) {
+		/*
+		 * Every mapping there is, valid line or not: the driver may have
+		 * cleared a mapped line's bit since, and a mapping left behind
+		 * would outlive the domain with the chip as its data.
+		 */
 		for (unsigned int offset = 0; offset < gpiochip->ngpio; offset++) {
-			if (!line_is_valid(gpiochip, offset))
-				continue;
 			unsigned int irq = irq_find_mapping(gpiochip->irqdomain, offset);
 			if (irq)
 				irq_dispose_mapping(irq);

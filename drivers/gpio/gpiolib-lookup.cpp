@@ -27,24 +27,24 @@ namespace {
 LIST_HEAD(gpio_lookup_list);
 DEFINE_MUTEX(gpio_lookup_lock);
 
+/*
+ * The device's table. The caller holds gpio_lookup_lock until it is done
+ * with the entries: board code may remove (and free) a table at any time.
+ */
 struct gpiod_lookup_table *gpiod_find_lookup_table(struct device *dev)
 {
 	const char *dev_id = dev ? dev_name(dev) : nullptr;
 	struct gpiod_lookup_table *table;
 
-	mutex_lock(&gpio_lookup_lock);
 	list_for_each_entry(table, &gpio_lookup_list, list) {
 		if (table->dev_id && dev_id) {
 			if (!strcmp(table->dev_id, dev_id))
-				goto found;
+				return table;
 		} else if (dev_id == table->dev_id) {
-			goto found;
+			return table;
 		}
 	}
-	table = nullptr;
-found:
-	mutex_unlock(&gpio_lookup_lock);
-	return table;
+	return nullptr;
 }
 
 int gpiochip_match_name(struct gpio_chip *chip, void *data)
@@ -52,8 +52,8 @@ int gpiochip_match_name(struct gpio_chip *chip, void *data)
 	return chip->label && !strcmp(chip->label, static_cast<const char *>(data));
 }
 
-struct gpio_desc *gpiod_find(struct device *dev, const char *con_id, unsigned int idx,
-			     enum gpio_lookup_flags *flags)
+struct gpio_desc *gpiod_find_locked(struct device *dev, const char *con_id, unsigned int idx,
+				    enum gpio_lookup_flags *flags)
 {
 	struct gpio_desc *desc = static_cast<struct gpio_desc *>(ERR_PTR(-ENOENT));
 	struct gpiod_lookup_table *table = gpiod_find_lookup_table(dev);
@@ -83,16 +83,26 @@ struct gpio_desc *gpiod_find(struct device *dev, const char *con_id, unsigned in
 	return desc;
 }
 
+struct gpio_desc *gpiod_find(struct device *dev, const char *con_id, unsigned int idx,
+			     enum gpio_lookup_flags *flags)
+{
+	mutex_lock(&gpio_lookup_lock);
+	struct gpio_desc *desc = gpiod_find_locked(dev, con_id, idx, flags);
+	mutex_unlock(&gpio_lookup_lock);
+	return desc;
+}
+
 int dt_gpio_count(struct device *dev, const char *con_id)
 {
-	struct gpiod_lookup_table *table = gpiod_find_lookup_table(dev);
-	if (!table)
-		return -ENOENT;
 	int count = 0;
-	for (struct gpiod_lookup *p = &table->table[0]; p->chip_label; p++) {
+
+	mutex_lock(&gpio_lookup_lock);
+	struct gpiod_lookup_table *table = gpiod_find_lookup_table(dev);
+	for (struct gpiod_lookup *p = table ? &table->table[0] : nullptr; p && p->chip_label; p++) {
 		if ((con_id && p->con_id && !strcmp(con_id, p->con_id)) || (!con_id && !p->con_id))
 			count++;
 	}
+	mutex_unlock(&gpio_lookup_lock);
 	return count ? count : -ENOENT;
 }
 

@@ -10,6 +10,7 @@
  */
 #include "gpiolib.h"
 #include <varno/bitmap.h>
+#include <varno/atomic.h>
 #include <varno/bitops.h>
 #include <varno/debugfs.h>
 #include <varno/device/bus.h>
@@ -101,6 +102,9 @@ int gpiochip_find_base(int ngpio)
 	int base = ARCH_NR_GPIOS - ngpio;
 
 	list_for_each_entry_reverse(gdev, &gpio_devices, list) {
+		/* A chip fixed above the window (past 511 too) leaves it alone. */
+		if (gdev->base >= base + ngpio)
+			continue;
 		if (gdev->base + gdev->ngpio <= base)
 			break;
 		base = gdev->base - ngpio;
@@ -224,8 +228,8 @@ int gpiochip_setup_dev(struct gpio_device *gdev)
 	return 0;
 }
 
-/* The line's direction flag refreshed from the chip. */
-int __gpiod_request(struct gpio_desc *desc, const char *label)
+/* The line's direction flag refreshed from the chip; @own marks a line the chip requests for itself. */
+int __gpiod_request(struct gpio_desc *desc, const char *label, bool own)
 {
 	struct gpio_chip *chip = desc->gdev->chip;
 	unsigned long flags;
@@ -236,6 +240,8 @@ int __gpiod_request(struct gpio_desc *desc, const char *label)
 		spin_unlock_irqrestore(&gpio_lock, flags);
 		return -EBUSY;
 	}
+	if (own)
+		set_bit(DESC_OWN_LINE, &desc->flags);
 	desc->label = label ? label : "?";
 	status = 0;
 	if (chip->request) {
@@ -244,6 +250,7 @@ int __gpiod_request(struct gpio_desc *desc, const char *label)
 		spin_lock_irqsave(&gpio_lock, flags);
 		if (status < 0) {
 			desc->label = nullptr;
+			clear_bit(DESC_OWN_LINE, &desc->flags);
 			clear_bit(DESC_REQUESTED, &desc->flags);
 			spin_unlock_irqrestore(&gpio_lock, flags);
 			return status;
@@ -269,19 +276,23 @@ bool __gpiod_free(struct gpio_desc *desc)
 	/*
 	 * A line of a removed chip is released too (without the chip's free):
 	 * its holder's references are what keep the removed chip's device.
+	 * The label goes first: it claims the release, so that a second free
+	 * arriving while the chip's free runs (the lock dropped) finds the
+	 * line on its way out and drops nothing.
 	 */
-	if (test_bit(DESC_REQUESTED, &desc->flags)) {
+	if (test_bit(DESC_REQUESTED, &desc->flags) && desc->label) {
+		desc->label = nullptr;
 		if (chip && chip->free) {
 			spin_unlock_irqrestore(&gpio_lock, flags);
 			chip->free(chip, (unsigned)gpio_chip_hwgpio(desc));
 			spin_lock_irqsave(&gpio_lock, flags);
 		}
-		desc->label = nullptr;
 		clear_bit(DESC_ACTIVE_LOW, &desc->flags);
 		clear_bit(DESC_REQUESTED, &desc->flags);
 		clear_bit(DESC_OPEN_DRAIN, &desc->flags);
 		clear_bit(DESC_OPEN_SOURCE, &desc->flags);
 		clear_bit(DESC_HOGGED, &desc->flags);
+		clear_bit(DESC_OWN_LINE, &desc->flags);
 		ret = true;
 	}
 	spin_unlock_irqrestore(&gpio_lock, flags);
@@ -305,12 +316,13 @@ void _gpio_set_open_drain_value(struct gpio_desc *desc, bool value)
 	struct gpio_chip *chip = desc->gdev->chip;
 	unsigned offset = (unsigned)gpio_chip_hwgpio(desc);
 	int err;
+	/* A chip that cannot switch the line that way fails the step instead of being called. */
 	if (value) {
-		err = chip->direction_input(chip, offset);
+		err = chip->direction_input ? chip->direction_input(chip, offset) : -EIO;
 		if (!err)
 			clear_bit(DESC_IS_OUT, &desc->flags);
 	} else {
-		err = chip->direction_output(chip, offset, 0);
+		err = chip->direction_output ? chip->direction_output(chip, offset, 0) : -EIO;
 		if (!err)
 			set_bit(DESC_IS_OUT, &desc->flags);
 	}
@@ -325,11 +337,11 @@ void _gpio_set_open_source_value(struct gpio_desc *desc, bool value)
 	unsigned offset = (unsigned)gpio_chip_hwgpio(desc);
 	int err;
 	if (value) {
-		err = chip->direction_output(chip, offset, 1);
+		err = chip->direction_output ? chip->direction_output(chip, offset, 1) : -EIO;
 		if (!err)
 			set_bit(DESC_IS_OUT, &desc->flags);
 	} else {
-		err = chip->direction_input(chip, offset);
+		err = chip->direction_input ? chip->direction_input(chip, offset) : -EIO;
 		if (!err)
 			clear_bit(DESC_IS_OUT, &desc->flags);
 	}
@@ -346,7 +358,7 @@ void _gpiod_set_raw_value(struct gpio_desc *desc, bool value)
 		_gpio_set_open_drain_value(desc, value);
 	else if (test_bit(DESC_OPEN_SOURCE, &desc->flags))
 		_gpio_set_open_source_value(desc, value);
-	else
+	else if (chip->set) /* an input-only chip has nothing to drive */
 		chip->set(chip, (unsigned)gpio_chip_hwgpio(desc), value);
 }
 
@@ -356,6 +368,8 @@ void gpio_chip_set_multiple(struct gpio_chip *chip, unsigned long *mask, unsigne
 		chip->set_multiple(chip, mask, bits);
 		return;
 	}
+	if (!chip->set)
+		return;
 	for (unsigned int i = 0; i < chip->ngpio; i++) {
 		if (test_and_clear_bit(i, mask))
 			chip->set(chip, i, test_bit(i, bits));
@@ -373,9 +387,20 @@ void gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_
 		unsigned long bits[BITS_TO_LONGS(ARCH_NR_GPIOS)];
 		int count = 0;
 
+		if (!chip) {
+			/* A removed chip's lines are held on, but nothing drives them. */
+			dev_warn(&desc_array[i]->gdev->dev, "%s: backing chip is gone\n", __func__);
+			do
+				i++;
+			while (i < array_size && desc_array[i]->gdev->chip == nullptr);
+			continue;
+		}
+		/* A chip with more lines than the maps hold is set line by line. */
+		bool whole = chip->ngpio <= ARCH_NR_GPIOS;
 		if (!can_sleep)
 			WARN_ON(chip->can_sleep);
-		memset(mask, 0, BITS_TO_LONGS(chip->ngpio) * sizeof(unsigned long));
+		if (whole)
+			memset(mask, 0, BITS_TO_LONGS(chip->ngpio) * sizeof(unsigned long));
 		do {
 			struct gpio_desc *desc = desc_array[i];
 			int hwgpio = gpio_chip_hwgpio(desc);
@@ -389,6 +414,9 @@ void gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_
 				_gpio_set_open_drain_value(desc, value);
 			} else if (test_bit(DESC_OPEN_SOURCE, &desc->flags)) {
 				_gpio_set_open_source_value(desc, value);
+			} else if (!whole) {
+				if (chip->set)
+					chip->set(chip, (unsigned)hwgpio, value != 0);
 			} else {
 				__set_bit(hwgpio, mask);
 				if (value)
@@ -404,15 +432,11 @@ void gpiod_set_array_value_complex(bool raw, bool can_sleep, unsigned int array_
 	}
 }
 
-int _gpiod_direction_output_raw(struct gpio_desc *desc, int value)
+int gpiod_switch_to_output(struct gpio_desc *desc, int value)
 {
 	struct gpio_chip *gc = desc->gdev->chip;
 	unsigned offset = (unsigned)gpio_chip_hwgpio(desc);
 
-	if (test_bit(DESC_USED_AS_IRQ, &desc->flags)) {
-		gpiod_msg(KERN_ERR, desc, "%s: tried to set a GPIO tied to an IRQ as output\n", __func__);
-		return -EIO;
-	}
 	if (test_bit(DESC_OPEN_DRAIN, &desc->flags)) {
 		/* Emulated: released (an input) for high, driven only for low. */
 		if (!(gc->set_single_ended && !gc->set_single_ended(gc, offset, LINE_MODE_OPEN_DRAIN)) && value)
@@ -436,6 +460,22 @@ int _gpiod_direction_output_raw(struct gpio_desc *desc, int value)
 	return ret;
 }
 
+int _gpiod_direction_output_raw(struct gpio_desc *desc, int value)
+{
+	/* Announced before the test: an interrupt lock arriving meanwhile sees the switch (gpiolib.h). */
+	set_bit(DESC_GOING_OUT, &desc->flags);
+	smp_mb();
+	if (test_bit(DESC_USED_AS_IRQ, &desc->flags)) {
+		clear_bit(DESC_GOING_OUT, &desc->flags);
+		gpiod_msg(KERN_ERR, desc, "%s: tried to set a GPIO tied to an IRQ as output\n", __func__);
+		return -EIO;
+	}
+	int ret = gpiod_switch_to_output(desc, value);
+	/* DESC_IS_OUT is in place before the switch stops showing (clear_bit is a full barrier). */
+	clear_bit(DESC_GOING_OUT, &desc->flags);
+	return ret;
+}
+
 /* ---- debugfs ---- */
 
 void gpiolib_dbg_show(struct seq_file *s, struct gpio_device *gdev)
@@ -445,7 +485,18 @@ void gpiolib_dbg_show(struct seq_file *s, struct gpio_device *gdev)
 	struct gpio_desc *gdesc = &gdev->descs[0];
 
 	for (int i = 0; i < gdev->ngpio; i++, gpio++, gdesc++) {
-		if (!test_bit(DESC_REQUESTED, &gdesc->flags)) {
+		/*
+		 * The label is the holder's, who may free the line and the label
+		 * meanwhile: copied under the lock, as much as the listing shows.
+		 */
+		char label[21];
+		unsigned long flags;
+		spin_lock_irqsave(&gpio_lock, flags);
+		bool requested = test_bit(DESC_REQUESTED, &gdesc->flags) && gdesc->label;
+		if (requested)
+			strscpy(label, gdesc->label, sizeof(label));
+		spin_unlock_irqrestore(&gpio_lock, flags);
+		if (!requested) {
 			if (gdesc->name)
 				seq_printf(s, " gpio-%-3d (%-20.20s)\n", gpio, gdesc->name);
 			continue;
@@ -454,28 +505,46 @@ void gpiolib_dbg_show(struct seq_file *s, struct gpio_device *gdev)
 		bool is_out = test_bit(DESC_IS_OUT, &gdesc->flags);
 		bool is_irq = test_bit(DESC_USED_AS_IRQ, &gdesc->flags);
 		seq_printf(s, " gpio-%-3d (%-20.20s|%-20.20s) %s %s %s", gpio, gdesc->name ? gdesc->name : "",
-			   gdesc->label, is_out ? "out" : "in ",
+			   label, is_out ? "out" : "in ",
 			   chip->get ? (chip->get(chip, (unsigned)i) ? "hi" : "lo") : "?  ", is_irq ? "IRQ" : "   ");
 		seq_printf(s, "\n");
 	}
 }
 
+/*
+ * The listing pins each device it hands out (dropped in next or stop): a
+ * chip removed meanwhile may lose its last other reference, and the walk
+ * goes on from the device's link. A device whose last reference is already
+ * going (its release waits for gpio_lock to unlink it) is passed over.
+ * Called with gpio_lock held.
+ */
+struct gpio_device *gpiolib_seq_pin(struct list_head *link)
+{
+	for (; link != &gpio_devices; link = link->next) {
+		struct gpio_device *gdev = list_entry(link, struct gpio_device, list);
+		if (kref_get_unless_zero(&gdev->dev.kobj.kref))
+			return gdev;
+	}
+	return nullptr;
+}
+
 void *gpiolib_seq_start(struct seq_file *s, loff_t *pos)
 {
 	unsigned long flags;
-	struct gpio_device *gdev = nullptr;
+	struct gpio_device *gdev;
 	loff_t index = *pos;
+	void *ret = nullptr;
 
 	s->private_ = const_cast<char *>("");
 	spin_lock_irqsave(&gpio_lock, flags);
 	list_for_each_entry(gdev, &gpio_devices, list) {
 		if (index-- == 0) {
-			spin_unlock_irqrestore(&gpio_lock, flags);
-			return gdev;
+			ret = gpiolib_seq_pin(&gdev->list);
+			break;
 		}
 	}
 	spin_unlock_irqrestore(&gpio_lock, flags);
-	return nullptr;
+	return ret;
 }
 
 void *gpiolib_seq_next(struct seq_file *s, void *v, loff_t *pos)
@@ -485,17 +554,19 @@ void *gpiolib_seq_next(struct seq_file *s, void *v, loff_t *pos)
 	void *ret;
 
 	spin_lock_irqsave(&gpio_lock, flags);
-	if (list_is_last(&gdev->list, &gpio_devices))
-		ret = nullptr;
-	else
-		ret = list_entry(gdev->list.next, struct gpio_device, list);
+	ret = gpiolib_seq_pin(gdev->list.next);
 	spin_unlock_irqrestore(&gpio_lock, flags);
+	put_device(&gdev->dev);
 	s->private_ = const_cast<char *>("\n");
 	++*pos;
 	return ret;
 }
 
-void gpiolib_seq_stop(struct seq_file *, void *) {}
+void gpiolib_seq_stop(struct seq_file *, void *v)
+{
+	if (v)
+		put_device(&static_cast<struct gpio_device *>(v)->dev);
+}
 
 int gpiolib_seq_show(struct seq_file *s, void *v)
 {
@@ -768,11 +839,15 @@ void gpiochip_remove(struct gpio_chip *chip)
 	gdev->data = nullptr;
 
 	spin_lock_irqsave(&gpio_lock, flags);
-	for (unsigned int i = 0; i < gdev->ngpio; i++)
-		if (test_bit(DESC_REQUESTED, &gdev->descs[i].flags)) {
+	for (unsigned int i = 0; i < gdev->ngpio; i++) {
+		if (test_bit(DESC_REQUESTED, &gdev->descs[i].flags))
 			requested = true;
-			break;
-		}
+		/*
+		 * The names are the chip driver's, gone with it, while the
+		 * device may stay listed: the name search must not meet them.
+		 */
+		gdev->descs[i].name = nullptr;
+	}
 	spin_unlock_irqrestore(&gpio_lock, flags);
 	if (requested)
 		dev_crit(&gdev->dev, "REMOVING GPIOCHIP WITH GPIOS STILL REQUESTED\n");
@@ -911,12 +986,22 @@ int gpiochip_lock_as_irq(struct gpio_chip *chip, unsigned int offset)
 		else
 			set_bit(DESC_IS_OUT, &desc->flags);
 	}
-	if (test_bit(DESC_IS_OUT, &desc->flags)) {
+	/*
+	 * Locked before the test: a switch to output arriving meanwhile sees
+	 * the lock, and one already under way shows DESC_GOING_OUT (read
+	 * before DESC_IS_OUT, which the switch sets before clearing it).
+	 */
+	bool was_locked = test_and_set_bit(DESC_USED_AS_IRQ, &desc->flags);
+	smp_mb();
+	bool going_out = test_bit(DESC_GOING_OUT, &desc->flags);
+	smp_rmb();
+	if (going_out || test_bit(DESC_IS_OUT, &desc->flags)) {
+		if (!was_locked)
+			clear_bit(DESC_USED_AS_IRQ, &desc->flags);
 		dev_err(&chip->gpiodev->dev, "(%s): %s: tried to flag a GPIO set as output for IRQ\n",
 			chip->label ?: "generic", __func__);
 		return -EIO;
 	}
-	set_bit(DESC_USED_AS_IRQ, &desc->flags);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(gpiochip_lock_as_irq);
@@ -971,7 +1056,7 @@ struct gpio_desc *gpiochip_request_own_desc(struct gpio_chip *chip, u16 hwnum, c
 		dev_err(&chip->gpiodev->dev, "(%s): failed to get GPIO descriptor\n", chip->label ?: "generic");
 		return desc;
 	}
-	int err = __gpiod_request(desc, label);
+	int err = __gpiod_request(desc, label, true);
 	if (err < 0)
 		return static_cast<struct gpio_desc *>(ERR_PTR(err));
 	return desc;
@@ -1004,7 +1089,8 @@ int gpiod_hog(struct gpio_desc *desc, const char *name, unsigned long lflags, en
 
 void gpiochip_free_own_desc(struct gpio_desc *desc)
 {
-	if (desc)
+	/* A consumer's line is the consumer's to free, with its references. */
+	if (desc && !WARN_ON(test_bit(DESC_REQUESTED, &desc->flags) && !test_bit(DESC_OWN_LINE, &desc->flags)))
 		__gpiod_free(desc);
 }
 EXPORT_SYMBOL_GPL(gpiochip_free_own_desc);
@@ -1032,7 +1118,7 @@ int gpiod_request(struct gpio_desc *desc, const char *label)
 	struct gpio_device *gdev = desc->gdev;
 
 	if (try_module_get(gdev->owner)) {
-		status = __gpiod_request(desc, label);
+		status = __gpiod_request(desc, label, false);
 		if (status < 0)
 			module_put(gdev->owner);
 		else
@@ -1045,7 +1131,12 @@ int gpiod_request(struct gpio_desc *desc, const char *label)
 
 void gpiod_free(struct gpio_desc *desc)
 {
-	if (desc && desc->gdev && __gpiod_free(desc)) {
+	if (!desc || !desc->gdev)
+		return;
+	/* The chip's own lines took no references to drop: only the chip frees them. */
+	if (WARN_ON(test_bit(DESC_OWN_LINE, &desc->flags)))
+		return;
+	if (__gpiod_free(desc)) {
 		module_put(desc->gdev->owner);
 		put_device(&desc->gdev->dev);
 	}

@@ -42,6 +42,14 @@ constexpr int DESC_OPEN_DRAIN = 7;
 constexpr int DESC_OPEN_SOURCE = 8;
 constexpr int DESC_USED_AS_IRQ = 9;
 constexpr int DESC_HOGGED = 11;
+/* Requested by the chip itself (an own line or a hog): holds no module or device reference. */
+constexpr int DESC_OWN_LINE = 12;
+/*
+ * The line is being switched to output. It and DESC_USED_AS_IRQ are each
+ * set before the other is tested (a full barrier between): a switch to
+ * output and an interrupt lock racing each other cannot both succeed.
+ */
+constexpr int DESC_GOING_OUT = 13;
 
 static inline int gpio_chip_hwgpio(const struct gpio_desc *desc)
 {

@@ -2,8 +2,9 @@
  * The GPIO core on fake chips whose lines are a table of levels and
  * directions: the number space, requests, raw and logical values, the
  * emulated open-drain and open-source lines, arrays split by chip, a chip
- * removed under its holders, the number-based requests and the debugfs
- * listing.
+ * removed under its holders (and under the debugfs listing), chips lacking
+ * operations or wider than the number space, the chip's own lines, releases
+ * that overlap, the number-based requests and the debugfs listing.
  */
 #include <varno/gpio.h>
 #include <varno/gpio/driver.h>
@@ -14,6 +15,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/sprintf.h>
+#include <varno/seq_file.h>
 #include "../../drivers/gpio/gpiolib.h"
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -46,7 +48,9 @@ FakeGpio *fake_of(struct gpio_chip *c)
 
 int f_get_direction(struct gpio_chip *c, unsigned off)
 {
-	return fake_of(c)->out[off] ? 0 : 1;
+	/* Registration asks every line; a wide chip's lines past the table are inputs. */
+	FakeGpio *f = fake_of(c);
+	return off < ARRAY_SIZE(f->out) && f->out[off] ? 0 : 1;
 }
 
 int f_input(struct gpio_chip *c, unsigned off)
@@ -172,6 +176,38 @@ void chips_share_the_number_space(struct ktest *t)
 	del_chip(low);
 	del_chip(b);
 	del_chip(a);
+}
+
+/* Dynamic bases next to fixed chips: a chip above the space does not push the window up. */
+void dynamic_bases_beside_fixed_chips(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		int fixed_base[2];
+		u16 fixed_ngpio[2];
+		int want;
+	} cases[] = {
+		{ "one chip past 511", { 600, -1 }, { 4, 0 }, 480 },
+		{ "a chip past 511 and one in the window", { 530, 490 }, { 16, 4 }, 458 },
+		{ "a chip ending at 511", { 500, -1 }, { 12, 0 }, 468 },
+	};
+	for (const auto &c : cases) {
+		FakeGpio *fixed[2] = {};
+		for (int i = 0; i < 2; i++)
+			if (c.fixed_base[i] >= 0) {
+				fixed[i] = new_chip("fake-fixed", c.fixed_ngpio[i], c.fixed_base[i]);
+				KTEST_CASE_EQ(t, c.what, fixed[i] != nullptr, true);
+			}
+		FakeGpio *dyn = new_chip("fake-dyn", 32, -1);
+		KTEST_CASE_EQ(t, c.what, dyn != nullptr, true);
+		if (dyn) {
+			KTEST_CASE_EQ(t, c.what, dyn->chip.base, c.want);
+			del_chip(dyn);
+		}
+		for (FakeGpio *f : fixed)
+			if (f)
+				del_chip(f);
+	}
 }
 
 /* ---- requests and values ---- */
@@ -330,6 +366,49 @@ void single_ended_lines(struct ktest *t)
 	del_chip(f);
 }
 
+/* Writes to a chip that lacks the operation they need fail softly instead of calling through NULL. */
+void writes_to_chips_missing_operations(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool no_set, no_output, no_input;
+		int mode_bit; /* DESC_OPEN_DRAIN, DESC_OPEN_SOURCE or -1 */
+		int value;
+		bool out_after;
+	} cases[] = {
+		{ "input-only chip, plain line", true, true, false, -1, 1, false },
+		{ "input-only chip, open drain driven low", true, true, false, DESC_OPEN_DRAIN, 0, false },
+		{ "input-only chip, open source driven high", true, true, false, DESC_OPEN_SOURCE, 1, false },
+		{ "output-only chip, open drain let go", false, false, true, DESC_OPEN_DRAIN, 1, true },
+		{ "output-only chip, open source let go", false, false, true, DESC_OPEN_SOURCE, 0, true },
+	};
+	for (const auto &c : cases) {
+		FakeGpio *f = new_chip("fake-missing", 2, -1);
+		KTEST_CASE_EQ(t, c.what, f != nullptr, true);
+		if (!f)
+			continue;
+		struct gpio_desc *d = gpio_to_desc((unsigned)f->chip.base);
+		KTEST_CASE_EQ(t, c.what, gpiod_request(d, "missing"), 0);
+		if (c.out_after)
+			KTEST_CASE_EQ(t, c.what, gpiod_direction_output(d, 0), 0);
+		if (c.no_set)
+			f->chip.set = nullptr;
+		if (c.no_output)
+			f->chip.direction_output = nullptr;
+		if (c.no_input)
+			f->chip.direction_input = nullptr;
+		if (c.mode_bit >= 0)
+			set_bit(c.mode_bit, &d->flags);
+		gpiod_set_value_cansleep(d, c.value);
+		int values[1] = { c.value };
+		gpiod_set_array_value_cansleep(1, &d, values);
+		KTEST_CASE_EQ(t, c.what, test_bit(DESC_IS_OUT, &d->flags), c.out_after);
+		KTEST_CASE_EQ(t, c.what, f->out[0], c.out_after);
+		gpiod_put(d);
+		del_chip(f);
+	}
+}
+
 void arrays_go_per_chip(struct ktest *t)
 {
 	FakeGpio *a = new_chip("fake-arr-a", 8, -1, true);
@@ -355,13 +434,84 @@ void arrays_go_per_chip(struct ktest *t)
 	del_chip(a);
 }
 
+/* A chip of more lines than the number space, its last line set through an array. */
+struct WideGpio {
+	struct gpio_chip chip;
+	int sets;
+	unsigned last_off;
+	int last_value;
+};
+
+void wide_set(struct gpio_chip *c, unsigned off, int value)
+{
+	WideGpio *w = container_of(c, WideGpio, chip);
+	w->sets++;
+	w->last_off = off;
+	w->last_value = value;
+}
+
+int wide_input(struct gpio_chip *, unsigned)
+{
+	return 0;
+}
+
+/* Arrays of lines whose chip is gone, or whose chip is wider than the stack maps. */
+void arrays_of_odd_chips(struct ktest *t)
+{
+	/* A removed chip: the holder's array set does nothing (and does not crash). */
+	FakeGpio *f = new_chip("fake-arr-gone", 4, 220);
+	KTEST_ASSERT(t, f);
+	struct gpio_desc *held[2] = { gpio_to_desc(220), gpio_to_desc(221) };
+	KTEST_ASSERT(t, gpiod_request(held[0], "held") == 0 && gpiod_request(held[1], "held") == 0);
+	gpiochip_remove(&f->chip);
+	int values[2] = { 1, 1 };
+	gpiod_set_array_value_cansleep(2, held, values);
+	KTEST_EXPECT_EQ(t, f->sets + f->outputs_set + f->multiples, 0);
+	gpiod_put(held[0]);
+	gpiod_put(held[1]);
+	kfree(f);
+
+	/* 1000 lines at a fixed base past the space: line 900 is set, and only it. */
+	auto *w = static_cast<WideGpio *>(kzalloc(sizeof(WideGpio), GFP_KERNEL));
+	KTEST_ASSERT(t, w);
+	w->chip.label = "fake-wide";
+	w->chip.base = 2000;
+	w->chip.ngpio = 1000;
+	w->chip.direction_input = wide_input;
+	w->chip.set = wide_set;
+	KTEST_ASSERT(t, gpiochip_add_data(&w->chip, w) == 0);
+	struct gpio_desc *d = gpio_to_desc(2900);
+	KTEST_ASSERT(t, d && gpiod_request(d, "wide") == 0);
+	int one = 1;
+	gpiod_set_raw_array_value_cansleep(1, &d, &one);
+	KTEST_EXPECT_EQ(t, w->sets, 1);
+	KTEST_EXPECT_EQ(t, w->last_off, 900u);
+	KTEST_EXPECT_EQ(t, w->last_value, 1);
+	gpiod_put(d);
+	gpiochip_remove(&w->chip);
+	kfree(w);
+}
+
 void removal_under_holders(struct ktest *t)
 {
-	FakeGpio *f = new_chip("fake-rm", 4, 200);
+	/* Line names in the driver's memory, freed with the driver after the removal. */
+	auto *names = static_cast<char *>(kzalloc(4 * sizeof(char *) + 8, GFP_KERNEL));
+	KTEST_ASSERT(t, names);
+	const char **name_of = reinterpret_cast<const char **>(names);
+	strscpy(names + 4 * sizeof(char *), "rm-one", 8);
+	name_of[1] = names + 4 * sizeof(char *);
+	FakeGpio *f = static_cast<FakeGpio *>(kzalloc(sizeof(FakeGpio), GFP_KERNEL));
 	KTEST_ASSERT(t, f);
+	f->chip = { .label = "fake-rm", .direction_input = f_input, .direction_output = f_output, .get = f_get,
+		    .set = f_set, .base = 200, .ngpio = 4, .names = name_of };
+	KTEST_ASSERT(t, gpiochip_add_data(&f->chip, f) == 0);
 	struct gpio_desc *d = gpio_to_desc(201);
 	KTEST_ASSERT(t, gpiod_request(d, "holder") == 0);
+	KTEST_EXPECT_STREQ(t, d->name, "rm-one");
 	gpiochip_remove(&f->chip);
+	kfree(names);
+	/* The device stays listed, but keeps no pointer into the driver's names. */
+	KTEST_EXPECT_EQ(t, d->name, nullptr);
 	/* The holder's operations do nothing now; the numbers stay taken. */
 	KTEST_EXPECT_EQ(t, gpiod_direction_output(d, 1), 0);
 	KTEST_EXPECT_EQ(t, gpiod_get_value_cansleep(d), 0);
@@ -424,6 +574,117 @@ void debugfs_listing(struct ktest *t)
 	KTEST_EXPECT(t, strstr(text, "gpio-401") == nullptr);
 	gpiod_put(d);
 	del_chip(f);
+}
+
+/*
+ * A chip whose operations stand in for a holder acting meanwhile: its free
+ * frees the line once more, its direction read frees it and scribbles over
+ * the label, as a second thread might while the core has the lock dropped.
+ */
+struct HookGpio {
+	struct gpio_chip chip;
+	int frees;
+	struct gpio_desc *free_again;
+	struct gpio_desc *free_on_direction;
+	char label[24];
+};
+
+void hook_free(struct gpio_chip *c, unsigned)
+{
+	HookGpio *h = container_of(c, HookGpio, chip);
+	h->frees++;
+	struct gpio_desc *d = h->free_again;
+	h->free_again = nullptr;
+	gpiod_free(d);
+}
+
+int hook_get_direction(struct gpio_chip *c, unsigned)
+{
+	HookGpio *h = container_of(c, HookGpio, chip);
+	struct gpio_desc *d = h->free_on_direction;
+	h->free_on_direction = nullptr;
+	if (d) {
+		gpiod_free(d);
+		strscpy(h->label, "POISONED", sizeof(h->label));
+	}
+	return 1;
+}
+
+int hook_input(struct gpio_chip *, unsigned)
+{
+	return 0;
+}
+
+int hook_get(struct gpio_chip *, unsigned)
+{
+	return 0;
+}
+
+/* A line freed twice at once is released once; the listing shows the label as it was when read. */
+void frees_that_overlap(struct ktest *t)
+{
+	auto *h = static_cast<HookGpio *>(kzalloc(sizeof(HookGpio), GFP_KERNEL));
+	KTEST_ASSERT(t, h);
+	h->chip.label = "fake-hook";
+	h->chip.base = 260;
+	h->chip.ngpio = 2;
+	h->chip.free = hook_free;
+	h->chip.get_direction = hook_get_direction;
+	h->chip.direction_input = hook_input;
+	h->chip.get = hook_get;
+	KTEST_ASSERT(t, gpiochip_add_data(&h->chip, h) == 0);
+	struct kref *refs = &h->chip.gpiodev->dev.kobj.kref;
+	unsigned int before = kref_read(refs);
+
+	struct gpio_desc *d = gpio_to_desc(260);
+	KTEST_ASSERT(t, gpiod_request(d, "twice") == 0);
+	h->free_again = d;
+	gpiod_free(d);
+	KTEST_EXPECT_EQ(t, h->frees, 1);
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+	KTEST_EXPECT_EQ(t, gpiochip_is_requested(&h->chip, 0), nullptr);
+
+	strscpy(h->label, "listed-line", sizeof(h->label));
+	KTEST_ASSERT(t, gpiod_request(d, h->label) == 0);
+	h->free_on_direction = d;
+	static char text[2048];
+	KTEST_ASSERT(t, ktest_debugfs::read_all("gpio", text, sizeof(text)) > 0);
+	KTEST_EXPECT(t, strstr(text, "|listed-line         ) in ") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "POISONED") == nullptr);
+	KTEST_EXPECT_EQ(t, gpiochip_is_requested(&h->chip, 0), nullptr);
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+	gpiochip_remove(&h->chip);
+	kfree(h);
+}
+
+/* A chip that removes itself while the debugfs listing shows it, as an unbind might meanwhile. */
+void remove_while_listed(struct seq_file *s, struct gpio_chip *c)
+{
+	seq_printf(s, " (going)\n");
+	gpiochip_remove(c);
+}
+
+/* The listing goes on past a chip removed (and released) under it. */
+void debugfs_listing_outlives_removal(struct ktest *t)
+{
+	auto *going = static_cast<FakeGpio *>(kzalloc(sizeof(FakeGpio), GFP_KERNEL));
+	KTEST_ASSERT(t, going);
+	going->chip = { .label = "fake-going", .direction_input = f_input, .get = f_get, .dbg_show = remove_while_listed,
+			.base = 410, .ngpio = 2 };
+	KTEST_ASSERT(t, gpiochip_add_data(&going->chip, going) == 0);
+	FakeGpio *after = new_chip("fake-after", 2, 420);
+	KTEST_ASSERT(t, after);
+	static char text[2048];
+	KTEST_ASSERT(t, ktest_debugfs::read_all("gpio", text, sizeof(text)) > 0);
+	KTEST_EXPECT(t, strstr(text, "GPIOs 410-411, fake-going:\n (going)\n") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "GPIOs 420-421, fake-after:\n") != nullptr);
+	/* The listing's hold is gone with it: the numbers are free again. */
+	FakeGpio *again = new_chip("fake-again", 2, 410);
+	KTEST_EXPECT(t, again != nullptr);
+	if (again)
+		del_chip(again);
+	del_chip(after);
+	kfree(going);
 }
 
 /* ---- the character device ---- */
@@ -687,6 +948,50 @@ void lines_by_function(struct ktest *t)
 	del_chip(f);
 }
 
+/* A line's consumer label, "(free)" for a free line. */
+const char *holder_of(struct gpio_chip *chip, unsigned offset)
+{
+	const char *label = gpiochip_is_requested(chip, offset);
+	return label ? label : "(free)";
+}
+
+/* The chip's own lines (and hogs) hold no consumer references: a consumer's free leaves them be. */
+void own_lines_stay_the_chips(struct ktest *t)
+{
+	FakeGpio *f = new_chip("fake-own-lines", 4, 240);
+	KTEST_ASSERT(t, f);
+	struct kref *refs = &f->chip.gpiodev->dev.kobj.kref;
+	unsigned int before = kref_read(refs);
+	struct gpio_desc *own = gpiochip_request_own_desc(&f->chip, 1, "own");
+	KTEST_ASSERT(t, !IS_ERR(own));
+	struct gpio_desc *hog = gpio_to_desc(242);
+	KTEST_ASSERT(t, gpiod_hog(hog, "hog", GPIO_ACTIVE_HIGH, GPIOD_OUT_LOW) == 0);
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+
+	gpio_free(241);
+	gpiod_put(hog);
+	KTEST_EXPECT_STREQ(t, holder_of(&f->chip, 1), "own");
+	KTEST_EXPECT_STREQ(t, holder_of(&f->chip, 2), "hog");
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+
+	/* Nor does the chip free a consumer's line through its own-line call. */
+	struct gpio_desc *used = gpio_to_desc(243);
+	KTEST_ASSERT(t, gpiod_request(used, "consumer") == 0);
+	gpiochip_free_own_desc(used);
+	KTEST_EXPECT_STREQ(t, holder_of(&f->chip, 3), "consumer");
+	KTEST_EXPECT_EQ(t, kref_read(refs), before + 1);
+	gpiod_put(used);
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+
+	gpiochip_free_own_desc(own);
+	KTEST_EXPECT_EQ(t, gpiochip_is_requested(&f->chip, 1), nullptr);
+	/* Freed, the line is anybody's again. */
+	KTEST_EXPECT_EQ(t, gpio_request(241, "later"), 0);
+	gpio_free(241);
+	KTEST_EXPECT_EQ(t, kref_read(refs), before);
+	del_chip(f);
+}
+
 /* ---- the chip as an interrupt controller ---- */
 
 irqreturn_t count_irq(int, void *data)
@@ -701,6 +1006,42 @@ int own_reqres(struct irq_data *)
 }
 
 void own_relres(struct irq_data *) {}
+
+/* An interrupt lock of the line arriving while the chip switches it to output (before the hardware changes). */
+int lock_meanwhile = 1;
+
+int output_while_locked(struct gpio_chip *c, unsigned off, int value)
+{
+	lock_meanwhile = gpiochip_lock_as_irq(c, off);
+	return f_output(c, off, value);
+}
+
+/* A switch to output and an interrupt lock racing each other: never both. */
+void output_and_irq_lock_race(struct ktest *t)
+{
+	FakeGpio *f = new_chip("fake-race", 2, -1);
+	KTEST_ASSERT(t, f);
+	struct gpio_desc *d = gpio_to_desc((unsigned)f->chip.base);
+	KTEST_ASSERT(t, gpiod_request(d, "race") == 0);
+	KTEST_ASSERT(t, !f->out[0]);
+	f->chip.direction_output = output_while_locked;
+	KTEST_EXPECT_EQ(t, gpiod_direction_output(d, 1), 0);
+	KTEST_EXPECT_EQ(t, lock_meanwhile, -EIO);
+	KTEST_EXPECT(t, !gpiochip_line_is_irq(&f->chip, 0));
+	KTEST_EXPECT(t, test_bit(DESC_IS_OUT, &d->flags));
+	/* Back to input, the lock goes through, and a second refused lock leaves the first in place. */
+	f->chip.direction_output = f_output;
+	KTEST_EXPECT_EQ(t, gpiod_direction_input(d), 0);
+	KTEST_EXPECT_EQ(t, gpiochip_lock_as_irq(&f->chip, 0), 0);
+	set_bit(DESC_IS_OUT, &d->flags);
+	f->chip.get_direction = nullptr;
+	KTEST_EXPECT_EQ(t, gpiochip_lock_as_irq(&f->chip, 0), -EIO);
+	KTEST_EXPECT(t, gpiochip_line_is_irq(&f->chip, 0));
+	clear_bit(DESC_IS_OUT, &d->flags);
+	gpiochip_unlock_as_irq(&f->chip, 0);
+	gpiod_put(d);
+	del_chip(f);
+}
 
 void chip_as_interrupt_controller(struct ktest *t)
 {
@@ -761,9 +1102,15 @@ void chip_as_interrupt_controller(struct ktest *t)
 	KTEST_EXPECT_EQ(t, request_irq((unsigned int)gpiod_to_irq(d2), count_irq, 0, "gpio-out", &hits), -EINVAL);
 	gpiochip_unlock_as_irq(c, 99);
 
+	/* A line the driver takes out of the mask after the mapping still has its mapping undone. */
+	int irq2 = gpiod_to_irq(d2);
+	KTEST_ASSERT(t, irq2 > 0);
+	clear_bit(2, c->irq_valid_mask);
 	gpiochip_remove(c);
 	KTEST_EXPECT(t, irqc.irq_request_resources == nullptr);
 	KTEST_EXPECT(t, c->irqdomain == nullptr);
+	KTEST_EXPECT(t, irq_get_irq_data((unsigned int)irq2) == nullptr);
+	KTEST_EXPECT(t, irq_get_irq_data((unsigned int)irq1) == nullptr);
 
 	/* A chip driver that brings both resource operations keeps them. */
 	static struct irq_chip own = { .name = "fake-own" };
@@ -811,8 +1158,11 @@ void events_print_lines(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(gpio, KTEST_CASE(chips_share_the_number_space), KTEST_CASE(requests_and_values),
-	    KTEST_CASE(single_ended_lines), KTEST_CASE(arrays_go_per_chip), KTEST_CASE(removal_under_holders),
-	    KTEST_CASE(lines_by_number), KTEST_CASE(debugfs_listing), KTEST_CASE(user_program_gpio_cdev),
-	    KTEST_CASE(class_files), KTEST_CASE(lines_by_function),
+KTEST_SUITE(gpio, KTEST_CASE(chips_share_the_number_space), KTEST_CASE(dynamic_bases_beside_fixed_chips),
+	    KTEST_CASE(requests_and_values), KTEST_CASE(single_ended_lines),
+	    KTEST_CASE(writes_to_chips_missing_operations), KTEST_CASE(arrays_go_per_chip),
+	    KTEST_CASE(arrays_of_odd_chips), KTEST_CASE(removal_under_holders), KTEST_CASE(lines_by_number),
+	    KTEST_CASE(debugfs_listing), KTEST_CASE(debugfs_listing_outlives_removal), KTEST_CASE(frees_that_overlap),
+	    KTEST_CASE(user_program_gpio_cdev), KTEST_CASE(class_files), KTEST_CASE(lines_by_function),
+	    KTEST_CASE(own_lines_stay_the_chips), KTEST_CASE(output_and_irq_lock_race),
 	    KTEST_CASE(chip_as_interrupt_controller), KTEST_CASE(lines_are_traced), KTEST_CASE(events_print_lines));
