@@ -479,10 +479,11 @@ void pinctrl_unregister(struct pinctrl_dev *pctldev)
 
 	if (!pctldev)
 		return;
-	{
-		MutexGuard guard(pctldev->mutex);
-		pinctrl_remove_device_debugfs(pctldev);
-	}
+	/*
+	 * Not under the controller mutex: the removal waits for reads in
+	 * progress, and the files' readers take that mutex.
+	 */
+	pinctrl_remove_device_debugfs(pctldev);
 	if (!IS_ERR(pctldev->p))
 		pinctrl_put(pctldev->p);
 

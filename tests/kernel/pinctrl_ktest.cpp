@@ -25,9 +25,16 @@
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sched/policy.h>
+#include <uapi/varno/sched.h>
 #include "../../drivers/gpio/gpiolib.h"
 #include "ktest_debugfs.h"
 #include "ktest_log.h"
+#include "ktest_threads.h"
 #include "ktest_user_page.h"
 
 namespace {
@@ -1429,10 +1436,181 @@ void map_building_helpers(struct ktest *t)
 	del_pctl(f);
 }
 
+/* Sleeps until cond holds; false after about two seconds. */
+template <typename Cond> bool sleep_until(Cond cond)
+{
+	for (int i = 0; i < 200; i++) {
+		if (cond())
+			return true;
+		msleep(10);
+	}
+	return cond();
+}
+
+bool handle_listed(const struct pinctrl *p)
+{
+	const struct pinctrl *q;
+	MutexGuard guard(pinctrl_list_mutex);
+	list_for_each_entry(q, &pinctrl_list, node)
+		if (q == p)
+			return true;
+	return false;
+}
+
+/* The last put of a handle and a get for its device, racing for the list mutex. */
+struct PutRace {
+	struct pinctrl *p;
+	struct device *dev;
+	struct pinctrl *got;
+	bool put_done, get_done;
+};
+PutRace put_race;
+
+int put_racer(void *)
+{
+	pinctrl_put(put_race.p);
+	ktest_threads::set_done(put_race.put_done);
+	return ktest_threads::park_until_stopped();
+}
+
+int get_racer(void *)
+{
+	put_race.got = pinctrl_get(put_race.dev);
+	ktest_threads::set_done(put_race.get_done);
+	return ktest_threads::park_until_stopped();
+}
+
+struct task_struct *fifo_thread(int (*fn)(void *), const char *name)
+{
+	struct task_struct *k = kthread_create(fn, nullptr, "%s", name);
+	struct sched_param param = { .sched_priority = 10 };
+
+	if (IS_ERR(k))
+		return nullptr;
+	ktest_threads::OnBootCpu::pin(k);
+	sched_setscheduler_nocheck(k, SCHED_FIFO, &param);
+	return k;
+}
+
+/*
+ * Two threads of one real-time priority wait for the list mutex, the last
+ * put first. When the put lets the mutex go between dropping the count and
+ * freeing, the get (the top waiter then) takes the dying handle.
+ */
+void last_put_races_a_get(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_boot_cpu;
+	Consumer *c = new_consumer("race-dev");
+	KTEST_ASSERT(t, c);
+	put_race = {};
+	put_race.dev = &c->dev;
+	put_race.p = pinctrl_get(&c->dev);
+	KTEST_ASSERT(t, !IS_ERR(put_race.p));
+	struct task_struct *putter = fifo_thread(put_racer, "pinctrl_put");
+	struct task_struct *getter = fifo_thread(get_racer, "pinctrl_get");
+	KTEST_ASSERT(t, putter && getter);
+
+	mutex_lock(&pinctrl_list_mutex);
+	wake_up_process(putter);
+	KTEST_EXPECT(t, sleep_until([&] { return ktest_threads::is_asleep(putter); }));
+	wake_up_process(getter);
+	KTEST_EXPECT(t, sleep_until([&] { return ktest_threads::is_asleep(getter); }));
+	mutex_unlock(&pinctrl_list_mutex);
+	KTEST_EXPECT(t, sleep_until([&] {
+		return ktest_threads::is_done(put_race.put_done) && ktest_threads::is_done(put_race.get_done);
+	}));
+
+	/* The get's handle is a live one: listed, with its one reference. */
+	struct pinctrl *got = put_race.got;
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(got));
+	bool live = handle_listed(got);
+	KTEST_EXPECT(t, live);
+	if (live) {
+		KTEST_EXPECT_EQ(t, got->users, 1);
+		pinctrl_put(got);
+	}
+	kthread_stop(putter);
+	kthread_stop(getter);
+	del_consumer(c);
+}
+
+/* A "pinconf-groups" reader held inside its read until the controller's unregistration has begun. */
+struct ReaderHold {
+	bool armed;
+	struct completion inside, go;
+	bool read_done, unregistered;
+	struct pinctrl_dev *pctldev;
+};
+ReaderHold reader_hold;
+
+const char *held_group_name(struct pinctrl_dev *pctldev, unsigned selector)
+{
+	if (READ_ONCE(reader_hold.armed)) {
+		WRITE_ONCE(reader_hold.armed, false);
+		complete(&reader_hold.inside);
+		wait_for_completion(&reader_hold.go);
+	}
+	return f_group_name(pctldev, selector);
+}
+
+int held_reader(void *)
+{
+	static char text[2048];
+	ktest_debugfs::read_all("pinctrl/held-pctl/pinconf-groups", text, sizeof(text));
+	ktest_threads::set_done(reader_hold.read_done);
+	return ktest_threads::park_until_stopped();
+}
+
+int unregisterer(void *)
+{
+	pinctrl_unregister(reader_hold.pctldev);
+	ktest_threads::set_done(reader_hold.unregistered);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The group dump takes the controller mutex in the middle of a read, and
+ * the removal of the controller's files waits for reads in progress: the
+ * unregistration must not hold the mutex while it removes them.
+ */
+void unregister_waits_for_a_reader(struct ktest *t)
+{
+	int err;
+	FakePctl *f = new_pctl_varied("held", "held-pctl", &err,
+				      [](FakePctl *g) { g->pctlops.get_group_name = held_group_name; });
+	KTEST_ASSERT(t, f);
+	reader_hold = {};
+	init_completion(&reader_hold.inside);
+	init_completion(&reader_hold.go);
+	reader_hold.pctldev = f->pctldev;
+	WRITE_ONCE(reader_hold.armed, true);
+	struct task_struct *reader = kthread_run(held_reader, nullptr, "pinctrl_reader");
+	KTEST_ASSERT(t, !IS_ERR(reader));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&reader_hold.inside, msecs_to_jiffies(2000)));
+	struct task_struct *unreg = kthread_run(unregisterer, nullptr, "pinctrl_unreg");
+	KTEST_ASSERT(t, !IS_ERR(unreg));
+	/* It waits for the reader to leave its read. */
+	KTEST_EXPECT(t, sleep_until([&] { return ktest_threads::is_asleep(unreg); }));
+	msleep(50);
+	KTEST_EXPECT(t, !ktest_threads::is_done(reader_hold.unregistered));
+	complete(&reader_hold.go);
+	bool finished = sleep_until([&] {
+		return ktest_threads::is_done(reader_hold.read_done) && ktest_threads::is_done(reader_hold.unregistered);
+	});
+	KTEST_EXPECT(t, finished);
+	if (!finished)
+		return; /* both threads are stuck for good */
+	KTEST_EXPECT(t, !ktest_debugfs::exists("pinctrl/held-pctl"));
+	kthread_stop(reader);
+	kthread_stop(unreg);
+	put_device(&f->dev);
+}
+
 } // namespace
 
 KTEST_SUITE(pinctrl, KTEST_CASE(registration_checks), KTEST_CASE(gpio_ranges), KTEST_CASE(gpio_chips_claim_pins),
 	    KTEST_CASE(map_registration_checks), KTEST_CASE(mux_ownership), KTEST_CASE(handles_from_maps),
 	    KTEST_CASE(failed_selection_rolls_back), KTEST_CASE(configuration_words), KTEST_CASE(generic_dump),
 	    KTEST_CASE(hogs), KTEST_CASE(device_core_states), KTEST_CASE(debugfs_files),
-	    KTEST_CASE(pinconf_config_commands), KTEST_CASE(map_building_helpers));
+	    KTEST_CASE(pinconf_config_commands), KTEST_CASE(map_building_helpers), KTEST_CASE(last_put_races_a_get),
+	    KTEST_CASE(unregister_waits_for_a_reader));
