@@ -1480,10 +1480,10 @@ int get_racer(void *)
 	return ktest_threads::park_until_stopped();
 }
 
-struct task_struct *fifo_thread(int (*fn)(void *), const char *name)
+struct task_struct *fifo_thread(int (*fn)(void *), const char *name, int prio)
 {
 	struct task_struct *k = kthread_create(fn, nullptr, "%s", name);
-	struct sched_param param = { .sched_priority = 10 };
+	struct sched_param param = { .sched_priority = prio };
 
 	if (IS_ERR(k))
 		return nullptr;
@@ -1506,8 +1506,8 @@ void last_put_races_a_get(struct ktest *t)
 	put_race.dev = &c->dev;
 	put_race.p = pinctrl_get(&c->dev);
 	KTEST_ASSERT(t, !IS_ERR(put_race.p));
-	struct task_struct *putter = fifo_thread(put_racer, "pinctrl_put");
-	struct task_struct *getter = fifo_thread(get_racer, "pinctrl_get");
+	struct task_struct *putter = fifo_thread(put_racer, "pinctrl_put", 10);
+	struct task_struct *getter = fifo_thread(get_racer, "pinctrl_get", 10);
 	KTEST_ASSERT(t, putter && getter);
 
 	mutex_lock(&pinctrl_list_mutex);
@@ -1532,6 +1532,80 @@ void last_put_races_a_get(struct ktest *t)
 	kthread_stop(putter);
 	kthread_stop(getter);
 	del_consumer(c);
+}
+
+/* A GPIO request and the removal of the GPIO's range, both waiting for the controller mutex. */
+struct RangeRace {
+	struct pinctrl_dev *pctldev;
+	struct pinctrl_gpio_range *range;
+	int ret;
+	bool requested, removed;
+};
+RangeRace range_race;
+
+int range_requester(void *)
+{
+	range_race.ret = pinctrl_request_gpio(range_race.range->base);
+	ktest_threads::set_done(range_race.requested);
+	return ktest_threads::park_until_stopped();
+}
+
+/* Removes the range, then changes it as its owner may once it is off the controller. */
+int range_remover(void *)
+{
+	pinctrl_remove_gpio_range(range_race.pctldev, range_race.range);
+	range_race.range->name = "gone";
+	ktest_threads::set_done(range_race.removed);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A request and a range removal of one real-time priority wait for the
+ * controller mutex, the request first. It finds the range; when it lets the
+ * mutex go before claiming the pin, the removal (the top waiter then) takes
+ * the range away and the claim goes through the removed record.
+ */
+void gpio_request_races_range_removal(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_boot_cpu;
+	FakePctl *f = new_pctl("rr", "rr-pctl");
+	KTEST_ASSERT(t, f);
+	static const unsigned seven[] = { 7 };
+	struct pinctrl_gpio_range r = {};
+	r.name = "rr";
+	r.base = 470;
+	r.pins = seven;
+	r.npins = 1;
+	pinctrl_add_gpio_range(f->pctldev, &r);
+	range_race = {};
+	range_race.pctldev = f->pctldev;
+	range_race.range = &r;
+	struct task_struct *requester = fifo_thread(range_requester, "pinctrl_req", 10);
+	struct task_struct *remover = fifo_thread(range_remover, "pinctrl_rm", 10);
+	KTEST_ASSERT(t, requester && remover);
+
+	mutex_lock(&f->pctldev->mutex);
+	wake_up_process(requester);
+	KTEST_EXPECT(t, sleep_until([&] { return ktest_threads::is_asleep(requester); }));
+	wake_up_process(remover);
+	KTEST_EXPECT(t, sleep_until([&] { return ktest_threads::is_asleep(remover); }));
+	mutex_unlock(&f->pctldev->mutex);
+	KTEST_EXPECT(t, sleep_until([&] {
+		return ktest_threads::is_done(range_race.requested) && ktest_threads::is_done(range_race.removed);
+	}));
+
+	/* The claim was made while the range was still there, and named after it. */
+	KTEST_EXPECT_EQ(t, range_race.ret, 0);
+	KTEST_EXPECT_STREQ(t, pin_of(f, 7)->gpio_owner ?: "", "rr:470");
+	KTEST_EXPECT(t, list_empty(&f->pctldev->gpio_ranges));
+	kthread_stop(requester);
+	kthread_stop(remover);
+	r.name = "rr";
+	pinctrl_add_gpio_range(f->pctldev, &r);
+	pinctrl_free_gpio(470);
+	KTEST_EXPECT(t, pin_of(f, 7)->gpio_owner == nullptr);
+	pinctrl_remove_gpio_range(f->pctldev, &r);
+	del_pctl(f);
 }
 
 /* A "pinconf-groups" reader held inside its read until the controller's unregistration has begun. */
@@ -1613,4 +1687,5 @@ KTEST_SUITE(pinctrl, KTEST_CASE(registration_checks), KTEST_CASE(gpio_ranges), K
 	    KTEST_CASE(failed_selection_rolls_back), KTEST_CASE(configuration_words), KTEST_CASE(generic_dump),
 	    KTEST_CASE(hogs), KTEST_CASE(device_core_states), KTEST_CASE(debugfs_files),
 	    KTEST_CASE(pinconf_config_commands), KTEST_CASE(map_building_helpers), KTEST_CASE(last_put_races_a_get),
+	    KTEST_CASE(gpio_request_races_range_removal),
 	    KTEST_CASE(unregister_waits_for_a_reader));
