@@ -1608,6 +1608,90 @@ void gpio_request_races_range_removal(struct ktest *t)
 	del_pctl(f);
 }
 
+/* A "pinmux-pins" reader held inside its read while the owner of the pins it shows lets them go. */
+struct MuxReader {
+	bool armed;
+	struct completion inside, go;
+	struct pinctrl *p;
+	bool read_done, put_done;
+};
+MuxReader mux_reader;
+
+const char *held_function_name(struct pinctrl_dev *pctldev, unsigned selector)
+{
+	if (READ_ONCE(mux_reader.armed)) {
+		WRITE_ONCE(mux_reader.armed, false);
+		complete(&mux_reader.inside);
+		wait_for_completion(&mux_reader.go);
+	}
+	return f_function_name(pctldev, selector);
+}
+
+int mux_pins_reader(void *)
+{
+	static char text[2048];
+	ktest_debugfs::read_all("pinctrl/mr-pctl/pinmux-pins", text, sizeof(text));
+	ktest_threads::set_done(mux_reader.read_done);
+	return ktest_threads::park_until_stopped();
+}
+
+int mux_putter(void *)
+{
+	pinctrl_put(mux_reader.p);
+	ktest_threads::set_done(mux_reader.put_done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The reader shows a pin's setting under the controller mutex; the last put
+ * of the owning handle releases that setting and frees it, so it must wait
+ * for the mutex too.
+ */
+void mux_release_waits_for_a_pins_reader(struct ktest *t)
+{
+	int err;
+	FakePctl *f = new_pctl_varied("mr", "mr-pctl", &err,
+				      [](FakePctl *g) { g->pmxops.get_function_name = held_function_name; });
+	KTEST_ASSERT(t, f);
+	static const struct pinctrl_map maps[] = {
+		PIN_MAP_MUX_GROUP("mr-dev", "default", "mr-pctl", "uart_grp", "uart"),
+	};
+	KTEST_ASSERT(t, pinctrl_register_map(maps, 1, false) == 0);
+	Consumer *c = new_consumer("mr-dev");
+	KTEST_ASSERT(t, c);
+	mux_reader = {};
+	init_completion(&mux_reader.inside);
+	init_completion(&mux_reader.go);
+	mux_reader.p = pinctrl_get(&c->dev);
+	KTEST_ASSERT(t, !IS_ERR(mux_reader.p));
+	KTEST_ASSERT(t, pinctrl_select_state(mux_reader.p, pinctrl_lookup_state(mux_reader.p, "default")) == 0);
+
+	WRITE_ONCE(mux_reader.armed, true);
+	struct task_struct *reader = kthread_run(mux_pins_reader, nullptr, "pinmux_reader");
+	KTEST_ASSERT(t, !IS_ERR(reader));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&mux_reader.inside, msecs_to_jiffies(2000)));
+	struct task_struct *putter = kthread_run(mux_putter, nullptr, "pinmux_putter");
+	KTEST_ASSERT(t, !IS_ERR(putter));
+	KTEST_EXPECT(t, sleep_until([&] {
+		return ktest_threads::is_asleep(putter) || ktest_threads::is_done(mux_reader.put_done);
+	}));
+	msleep(50);
+	/* Pin 0, being shown, keeps its owner and setting until the read is over. */
+	KTEST_EXPECT(t, !ktest_threads::is_done(mux_reader.put_done));
+	KTEST_EXPECT(t, pin_of(f, 0)->mux_setting != nullptr);
+	complete(&mux_reader.go);
+	KTEST_EXPECT(t, sleep_until([&] {
+		return ktest_threads::is_done(mux_reader.read_done) && ktest_threads::is_done(mux_reader.put_done);
+	}));
+	KTEST_EXPECT_EQ(t, pin_of(f, 0)->mux_usecount, 0U);
+	KTEST_EXPECT(t, pin_of(f, 1)->mux_owner == nullptr);
+	kthread_stop(reader);
+	kthread_stop(putter);
+	pinctrl_unregister_map(maps);
+	del_consumer(c);
+	del_pctl(f);
+}
+
 /* A "pinconf-groups" reader held inside its read until the controller's unregistration has begun. */
 struct ReaderHold {
 	bool armed;
@@ -1687,5 +1771,5 @@ KTEST_SUITE(pinctrl, KTEST_CASE(registration_checks), KTEST_CASE(gpio_ranges), K
 	    KTEST_CASE(failed_selection_rolls_back), KTEST_CASE(configuration_words), KTEST_CASE(generic_dump),
 	    KTEST_CASE(hogs), KTEST_CASE(device_core_states), KTEST_CASE(debugfs_files),
 	    KTEST_CASE(pinconf_config_commands), KTEST_CASE(map_building_helpers), KTEST_CASE(last_put_races_a_get),
-	    KTEST_CASE(gpio_request_races_range_removal),
+	    KTEST_CASE(gpio_request_races_range_removal), KTEST_CASE(mux_release_waits_for_a_pins_reader),
 	    KTEST_CASE(unregister_waits_for_a_reader));
