@@ -1103,6 +1103,11 @@ void hogs(struct ktest *t)
 	KTEST_EXPECT(t, !IS_ERR(f->pctldev->p));
 	KTEST_EXPECT(t, f->pctldev->p->state == f->pctldev->hog_default);
 	KTEST_EXPECT_STREQ(t, pin_of(f, 2)->mux_owner ?: "", "hog-pctl");
+	/* The pins show as the controller's hogs. */
+	static char text[2048];
+	KTEST_EXPECT(t, ktest_debugfs::read_all("pinctrl/hog-pctl/pinmux-pins", text, sizeof(text)) > 0);
+	KTEST_EXPECT(t, strstr(text, "pin 2 (A2): hog-pctl (GPIO UNCLAIMED) (HOG) function i2c group i2c_grp\n") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "pin 0 (A0): (MUX UNCLAIMED) (GPIO UNCLAIMED)\n") != nullptr);
 	KTEST_EXPECT_EQ(t, pinctrl_force_sleep(f->pctldev), 0);
 	KTEST_EXPECT(t, pin_of(f, 2)->mux_owner == nullptr);
 	KTEST_EXPECT(t, f->has[7][PIN_CONFIG_BIAS_PULL_DOWN]);
