@@ -170,6 +170,13 @@ const char *pin_free(struct pinctrl_dev *pctldev, int pin, struct pinctrl_gpio_r
 			return nullptr;
 		if (--desc->mux_usecount)
 			return nullptr;
+	} else if (!desc->gpio_owner) {
+		/*
+		 * No GPIO claim to end (a second free, or a GPIO whose range came
+		 * after its request): the hardware and the module's count stay.
+		 */
+		dev_warn(pctldev->dev, "pin %d (%s) is not claimed as a GPIO, not freeing it\n", pin, desc->name);
+		return nullptr;
 	}
 
 	if (gpio_range && ops->gpio_disable_free)

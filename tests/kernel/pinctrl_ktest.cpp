@@ -526,6 +526,12 @@ void gpio_ranges(struct ktest *t)
 		pinctrl_free_gpio(g);
 	KTEST_EXPECT_EQ(t, f->gpio_disables, 4);
 	KTEST_EXPECT(t, pin_of(f, 9)->gpio_owner == nullptr);
+	/* A second free, or one of a GPIO never claimed, ends no claim: the hardware is left alone. */
+	u64 seq = ktest_log::seq_now();
+	pinctrl_free_gpio(402);
+	pinctrl_free_gpio(411);
+	KTEST_EXPECT_EQ(t, f->gpio_disables, 4);
+	KTEST_EXPECT(t, logged_since(seq, "pin 9 (A9) is not claimed as a GPIO, not freeing it"));
 	KTEST_EXPECT_EQ(t, pinctrl_request_gpio(413), 0);
 	pinctrl_free_gpio(413);
 
