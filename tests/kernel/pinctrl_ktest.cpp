@@ -4,7 +4,9 @@
  * registration checks, GPIO ranges and the GPIO core's claims, pin
  * ownership through states, configuration words and the generic dump,
  * mapping tables and handles, hogs, the device core's states and the
- * debugfs files.
+ * debugfs files; and real threads meeting at the core's mutexes: a last put
+ * and a get, a GPIO request and its range's removal, readers of the files
+ * and a release or an unregistration.
  */
 #include "../../drivers/pinctrl/core.h"
 #include "../../drivers/pinctrl/pinctrl-utils.h"
