@@ -39,7 +39,11 @@ bool range_holds_gpio(const struct pinctrl_gpio_range *range, unsigned gpio)
 	return gpio >= range->base && gpio < range->base + range->npins;
 }
 
-/* The controller and range that hold a global GPIO number: 0, or -517. */
+/*
+ * The controller and range that hold a global GPIO number: 0 with the
+ * controller's mutex held, or -517. The mutex stays held from the lookup to
+ * the use, so the range cannot be removed (and freed by its owner) between.
+ */
 int pinctrl_get_device_gpio_range(unsigned gpio, struct pinctrl_dev **outdev,
 				  struct pinctrl_gpio_range **outrange)
 {
@@ -48,7 +52,7 @@ int pinctrl_get_device_gpio_range(unsigned gpio, struct pinctrl_dev **outdev,
 	MutexGuard list_guard(pinctrldev_list_mutex);
 
 	list_for_each_entry(pctldev, &pinctrldev_list, node) {
-		MutexGuard guard(pctldev->mutex);
+		mutex_lock(&pctldev->mutex);
 		list_for_each_entry(range, &pctldev->gpio_ranges, node) {
 			if (range_holds_gpio(range, gpio)) {
 				*outdev = pctldev;
@@ -56,6 +60,7 @@ int pinctrl_get_device_gpio_range(unsigned gpio, struct pinctrl_dev **outdev,
 				return 0;
 			}
 		}
+		mutex_unlock(&pctldev->mutex);
 	}
 	return -EPROBE_DEFER;
 }
@@ -347,14 +352,16 @@ int pinctrl_request_gpio(unsigned gpio)
 {
 	struct pinctrl_dev *pctldev;
 	struct pinctrl_gpio_range *range;
+	int ret;
 
 	if (pinctrl_get_device_gpio_range(gpio, &pctldev, &range)) {
 		if (pinctrl_ready_for_gpio_range(gpio))
 			return 0;
 		return -EPROBE_DEFER;
 	}
-	MutexGuard guard(pctldev->mutex);
-	return pinmux_request_gpio(pctldev, range, gpio_to_pin(range, gpio), gpio);
+	ret = pinmux_request_gpio(pctldev, range, gpio_to_pin(range, gpio), gpio);
+	mutex_unlock(&pctldev->mutex);
+	return ret;
 }
 EXPORT_SYMBOL_GPL(pinctrl_request_gpio);
 
@@ -365,8 +372,8 @@ void pinctrl_free_gpio(unsigned gpio)
 
 	if (pinctrl_get_device_gpio_range(gpio, &pctldev, &range))
 		return;
-	MutexGuard guard(pctldev->mutex);
 	pinmux_free_gpio(pctldev, gpio_to_pin(range, gpio), range);
+	mutex_unlock(&pctldev->mutex);
 }
 EXPORT_SYMBOL_GPL(pinctrl_free_gpio);
 
@@ -378,8 +385,9 @@ static int pinctrl_gpio_direction(unsigned gpio, bool input)
 
 	if (ret)
 		return ret;
-	MutexGuard guard(pctldev->mutex);
-	return pinmux_gpio_direction(pctldev, range, gpio_to_pin(range, gpio), input);
+	ret = pinmux_gpio_direction(pctldev, range, gpio_to_pin(range, gpio), input);
+	mutex_unlock(&pctldev->mutex);
+	return ret;
 }
 
 int pinctrl_gpio_direction_input(unsigned gpio)
@@ -479,10 +487,11 @@ void pinctrl_unregister(struct pinctrl_dev *pctldev)
 
 	if (!pctldev)
 		return;
-	{
-		MutexGuard guard(pctldev->mutex);
-		pinctrl_remove_device_debugfs(pctldev);
-	}
+	/*
+	 * Not under the controller mutex: the removal waits for reads in
+	 * progress, and the files' readers take that mutex.
+	 */
+	pinctrl_remove_device_debugfs(pctldev);
 	if (!IS_ERR(pctldev->p))
 		pinctrl_put(pctldev->p);
 

@@ -259,7 +259,8 @@ int pinmux_pins_show(struct seq_file *s, void *)
 
 		if (!desc)
 			continue;
-		is_hog = desc->mux_owner && !strcmp(desc->mux_owner, pinctrl_dev_get_name(pctldev));
+		/* A hog's owner is the consumer device of its map entries: the controller's own device. */
+		is_hog = desc->mux_owner && !strcmp(desc->mux_owner, pinctrl_dev_get_devname(pctldev));
 		if (pmxops->strict) {
 			if (desc->mux_owner)
 				seq_printf(s, "pin %d (%s): device %s%s", pin, desc->name, desc->mux_owner,

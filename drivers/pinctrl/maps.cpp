@@ -120,13 +120,15 @@ void pinctrl_free_setting(bool disable_setting, struct pinctrl_setting *setting)
 	}
 }
 
-/* Frees the handle; inuse: it is listed and its current state's pins are released. */
-void pinctrl_free(struct pinctrl *p, bool inuse)
+/*
+ * Frees the handle under pinctrl_list_mutex, which the caller holds; inuse:
+ * it is listed and its current state's pins are released.
+ */
+void pinctrl_free_locked(struct pinctrl *p, bool inuse)
 {
 	struct pinctrl_state *state, *n1;
 	struct pinctrl_setting *setting, *n2;
 
-	MutexGuard guard(pinctrl_list_mutex);
 	list_for_each_entry_safe(state, n1, &p->states, node) {
 		list_for_each_entry_safe(setting, n2, &state->settings, node) {
 			pinctrl_free_setting(state == p->state, setting);
@@ -139,6 +141,12 @@ void pinctrl_free(struct pinctrl *p, bool inuse)
 	if (inuse)
 		list_del(&p->node);
 	kfree(p);
+}
+
+void pinctrl_free(struct pinctrl *p, bool inuse)
+{
+	MutexGuard guard(pinctrl_list_mutex);
+	pinctrl_free_locked(p, inuse);
 }
 
 struct pinctrl *create_pinctrl(struct device *dev)
@@ -349,16 +357,16 @@ EXPORT_SYMBOL_GPL(pinctrl_get);
 
 void pinctrl_put(struct pinctrl *p)
 {
-	bool last;
-
 	if (!p)
 		return;
-	{
-		MutexGuard guard(pinctrl_list_mutex);
-		last = --p->users == 0;
-	}
-	if (last)
-		pinctrl_free(p, true);
+	/*
+	 * The last reference unlists and frees the handle in the same hold of
+	 * the list mutex: released in between, a pinctrl_get() for the device
+	 * would find the dying handle and take a reference to freed memory.
+	 */
+	MutexGuard guard(pinctrl_list_mutex);
+	if (--p->users == 0)
+		pinctrl_free_locked(p, true);
 }
 EXPORT_SYMBOL_GPL(pinctrl_put);
 

@@ -170,6 +170,13 @@ const char *pin_free(struct pinctrl_dev *pctldev, int pin, struct pinctrl_gpio_r
 			return nullptr;
 		if (--desc->mux_usecount)
 			return nullptr;
+	} else if (!desc->gpio_owner) {
+		/*
+		 * No GPIO claim to end (a second free, or a GPIO whose range came
+		 * after its request): the hardware and the module's count stay.
+		 */
+		dev_warn(pctldev->dev, "pin %d (%s) is not claimed as a GPIO, not freeing it\n", pin, desc->name);
+		return nullptr;
 	}
 
 	if (gpio_range && ops->gpio_disable_free)
@@ -291,6 +298,13 @@ int pinmux_enable_setting(const struct pinctrl_setting *setting)
 
 	setting_group_pins(setting, &pins, &num_pins);
 
+	/*
+	 * The claims are made under the controller mutex, as the GPIO claims
+	 * and the "pinmux-pins" reader take it: two devices selecting states
+	 * that share a pin cannot both pass the owner check, and the reader
+	 * sees no setting that is being released and freed.
+	 */
+	mutex_lock(&pctldev->mutex);
 	for (i = 0; i < num_pins; i++) {
 		ret = pin_request(pctldev, (int)pins[i], setting->dev_name, nullptr);
 		if (ret) {
@@ -312,6 +326,7 @@ int pinmux_enable_setting(const struct pinctrl_setting *setting)
 		}
 		desc->mux_setting = &setting->data.mux;
 	}
+	mutex_unlock(&pctldev->mutex);
 
 	ret = ops->set_mux(pctldev, setting->data.mux.func, setting->data.mux.group);
 	if (ret)
@@ -319,6 +334,7 @@ int pinmux_enable_setting(const struct pinctrl_setting *setting)
 	return 0;
 
 err_set_mux:
+	mutex_lock(&pctldev->mutex);
 	for (i = 0; i < num_pins; i++) {
 		struct pin_desc *desc = pin_desc_get(pctldev, pins[i]);
 
@@ -329,6 +345,7 @@ err_pin_request:
 	/* The pins claimed so far, in reverse order. */
 	while (i--)
 		pin_free(pctldev, (int)pins[i], nullptr);
+	mutex_unlock(&pctldev->mutex);
 	return ret;
 }
 
@@ -340,6 +357,7 @@ void pinmux_disable_setting(const struct pinctrl_setting *setting)
 	unsigned num_pins;
 
 	setting_group_pins(setting, &pins, &num_pins);
+	MutexGuard guard(pctldev->mutex);
 	for (unsigned i = 0; i < num_pins; i++) {
 		struct pin_desc *desc = pin_desc_get(pctldev, pins[i]);
 

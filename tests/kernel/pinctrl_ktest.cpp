@@ -4,7 +4,9 @@
  * registration checks, GPIO ranges and the GPIO core's claims, pin
  * ownership through states, configuration words and the generic dump,
  * mapping tables and handles, hogs, the device core's states and the
- * debugfs files.
+ * debugfs files; and real threads meeting at the core's mutexes: a last put
+ * and a get, a GPIO request and its range's removal, readers of the files
+ * and a release or an unregistration.
  */
 #include "../../drivers/pinctrl/core.h"
 #include "../../drivers/pinctrl/pinctrl-utils.h"
@@ -25,9 +27,16 @@
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sched/policy.h>
+#include <uapi/varno/sched.h>
 #include "../../drivers/gpio/gpiolib.h"
 #include "ktest_debugfs.h"
 #include "ktest_log.h"
+#include "ktest_threads.h"
 #include "ktest_user_page.h"
 
 namespace {
@@ -519,6 +528,12 @@ void gpio_ranges(struct ktest *t)
 		pinctrl_free_gpio(g);
 	KTEST_EXPECT_EQ(t, f->gpio_disables, 4);
 	KTEST_EXPECT(t, pin_of(f, 9)->gpio_owner == nullptr);
+	/* A second free, or one of a GPIO never claimed, ends no claim: the hardware is left alone. */
+	u64 seq = ktest_log::seq_now();
+	pinctrl_free_gpio(402);
+	pinctrl_free_gpio(411);
+	KTEST_EXPECT_EQ(t, f->gpio_disables, 4);
+	KTEST_EXPECT(t, logged_since(seq, "pin 9 (A9) is not claimed as a GPIO, not freeing it"));
 	KTEST_EXPECT_EQ(t, pinctrl_request_gpio(413), 0);
 	pinctrl_free_gpio(413);
 
@@ -1096,6 +1111,11 @@ void hogs(struct ktest *t)
 	KTEST_EXPECT(t, !IS_ERR(f->pctldev->p));
 	KTEST_EXPECT(t, f->pctldev->p->state == f->pctldev->hog_default);
 	KTEST_EXPECT_STREQ(t, pin_of(f, 2)->mux_owner ?: "", "hog-pctl");
+	/* The pins show as the controller's hogs. */
+	static char text[2048];
+	KTEST_EXPECT(t, ktest_debugfs::read_all("pinctrl/hog-pctl/pinmux-pins", text, sizeof(text)) > 0);
+	KTEST_EXPECT(t, strstr(text, "pin 2 (A2): hog-pctl (GPIO UNCLAIMED) (HOG) function i2c group i2c_grp\n") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "pin 0 (A0): (MUX UNCLAIMED) (GPIO UNCLAIMED)\n") != nullptr);
 	KTEST_EXPECT_EQ(t, pinctrl_force_sleep(f->pctldev), 0);
 	KTEST_EXPECT(t, pin_of(f, 2)->mux_owner == nullptr);
 	KTEST_EXPECT(t, f->has[7][PIN_CONFIG_BIAS_PULL_DOWN]);
@@ -1429,10 +1449,340 @@ void map_building_helpers(struct ktest *t)
 	del_pctl(f);
 }
 
+/* Sleeps until cond holds; false after about two seconds. */
+template <typename Cond> bool sleep_until(Cond cond)
+{
+	for (int i = 0; i < 200; i++) {
+		if (cond())
+			return true;
+		msleep(10);
+	}
+	return cond();
+}
+
+bool handle_listed(const struct pinctrl *p)
+{
+	const struct pinctrl *q;
+	MutexGuard guard(pinctrl_list_mutex);
+	list_for_each_entry(q, &pinctrl_list, node)
+		if (q == p)
+			return true;
+	return false;
+}
+
+/* The last put of a handle and a get for its device, racing for the list mutex. */
+struct PutRace {
+	struct pinctrl *p;
+	struct device *dev;
+	struct pinctrl *got;
+	bool put_done, get_done;
+};
+PutRace put_race;
+
+int put_racer(void *)
+{
+	pinctrl_put(put_race.p);
+	ktest_threads::set_done(put_race.put_done);
+	return ktest_threads::park_until_stopped();
+}
+
+int get_racer(void *)
+{
+	put_race.got = pinctrl_get(put_race.dev);
+	ktest_threads::set_done(put_race.get_done);
+	return ktest_threads::park_until_stopped();
+}
+
+struct task_struct *fifo_thread(int (*fn)(void *), const char *name, int prio)
+{
+	struct task_struct *k = kthread_create(fn, nullptr, "%s", name);
+	struct sched_param param = { .sched_priority = prio };
+
+	if (IS_ERR(k))
+		return nullptr;
+	ktest_threads::OnBootCpu::pin(k);
+	sched_setscheduler_nocheck(k, SCHED_FIFO, &param);
+	return k;
+}
+
+/*
+ * Two threads of one real-time priority wait for the list mutex, the last
+ * put first. When the put lets the mutex go between dropping the count and
+ * freeing, the get (the top waiter then) takes the dying handle.
+ */
+void last_put_races_a_get(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_boot_cpu;
+	Consumer *c = new_consumer("race-dev");
+	KTEST_ASSERT(t, c);
+	put_race = {};
+	put_race.dev = &c->dev;
+	put_race.p = pinctrl_get(&c->dev);
+	KTEST_ASSERT(t, !IS_ERR(put_race.p));
+	struct task_struct *putter = fifo_thread(put_racer, "pinctrl_put", 10);
+	struct task_struct *getter = fifo_thread(get_racer, "pinctrl_get", 10);
+	KTEST_ASSERT(t, putter && getter);
+
+	mutex_lock(&pinctrl_list_mutex);
+	wake_up_process(putter);
+	KTEST_EXPECT(t, sleep_until([&] { return ktest_threads::is_asleep(putter); }));
+	wake_up_process(getter);
+	KTEST_EXPECT(t, sleep_until([&] { return ktest_threads::is_asleep(getter); }));
+	mutex_unlock(&pinctrl_list_mutex);
+	KTEST_EXPECT(t, sleep_until([&] {
+		return ktest_threads::is_done(put_race.put_done) && ktest_threads::is_done(put_race.get_done);
+	}));
+
+	/* The get's handle is a live one: listed, with its one reference. */
+	struct pinctrl *got = put_race.got;
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(got));
+	bool live = handle_listed(got);
+	KTEST_EXPECT(t, live);
+	if (live) {
+		KTEST_EXPECT_EQ(t, got->users, 1);
+		pinctrl_put(got);
+	}
+	kthread_stop(putter);
+	kthread_stop(getter);
+	del_consumer(c);
+}
+
+/* A GPIO request and the removal of the GPIO's range, both waiting for the controller mutex. */
+struct RangeRace {
+	struct pinctrl_dev *pctldev;
+	struct pinctrl_gpio_range *range;
+	int ret;
+	bool requested, removed;
+};
+RangeRace range_race;
+
+int range_requester(void *)
+{
+	range_race.ret = pinctrl_request_gpio(range_race.range->base);
+	ktest_threads::set_done(range_race.requested);
+	return ktest_threads::park_until_stopped();
+}
+
+/* Removes the range, then changes it as its owner may once it is off the controller. */
+int range_remover(void *)
+{
+	pinctrl_remove_gpio_range(range_race.pctldev, range_race.range);
+	range_race.range->name = "gone";
+	ktest_threads::set_done(range_race.removed);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A request and a range removal of one real-time priority wait for the
+ * controller mutex, the request first. It finds the range; when it lets the
+ * mutex go before claiming the pin, the removal (the top waiter then) takes
+ * the range away and the claim goes through the removed record.
+ */
+void gpio_request_races_range_removal(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_boot_cpu;
+	FakePctl *f = new_pctl("rr", "rr-pctl");
+	KTEST_ASSERT(t, f);
+	static const unsigned seven[] = { 7 };
+	struct pinctrl_gpio_range r = {};
+	r.name = "rr";
+	r.base = 470;
+	r.pins = seven;
+	r.npins = 1;
+	pinctrl_add_gpio_range(f->pctldev, &r);
+	range_race = {};
+	range_race.pctldev = f->pctldev;
+	range_race.range = &r;
+	struct task_struct *requester = fifo_thread(range_requester, "pinctrl_req", 10);
+	struct task_struct *remover = fifo_thread(range_remover, "pinctrl_rm", 10);
+	KTEST_ASSERT(t, requester && remover);
+
+	mutex_lock(&f->pctldev->mutex);
+	wake_up_process(requester);
+	KTEST_EXPECT(t, sleep_until([&] { return ktest_threads::is_asleep(requester); }));
+	wake_up_process(remover);
+	KTEST_EXPECT(t, sleep_until([&] { return ktest_threads::is_asleep(remover); }));
+	mutex_unlock(&f->pctldev->mutex);
+	KTEST_EXPECT(t, sleep_until([&] {
+		return ktest_threads::is_done(range_race.requested) && ktest_threads::is_done(range_race.removed);
+	}));
+
+	/* The claim was made while the range was still there, and named after it. */
+	KTEST_EXPECT_EQ(t, range_race.ret, 0);
+	KTEST_EXPECT_STREQ(t, pin_of(f, 7)->gpio_owner ?: "", "rr:470");
+	KTEST_EXPECT(t, list_empty(&f->pctldev->gpio_ranges));
+	kthread_stop(requester);
+	kthread_stop(remover);
+	r.name = "rr";
+	pinctrl_add_gpio_range(f->pctldev, &r);
+	pinctrl_free_gpio(470);
+	KTEST_EXPECT(t, pin_of(f, 7)->gpio_owner == nullptr);
+	pinctrl_remove_gpio_range(f->pctldev, &r);
+	del_pctl(f);
+}
+
+/* A "pinmux-pins" reader held inside its read while the owner of the pins it shows lets them go. */
+struct MuxReader {
+	bool armed;
+	struct completion inside, go;
+	struct pinctrl *p;
+	bool read_done, put_done;
+};
+MuxReader mux_reader;
+
+const char *held_function_name(struct pinctrl_dev *pctldev, unsigned selector)
+{
+	if (READ_ONCE(mux_reader.armed)) {
+		WRITE_ONCE(mux_reader.armed, false);
+		complete(&mux_reader.inside);
+		wait_for_completion(&mux_reader.go);
+	}
+	return f_function_name(pctldev, selector);
+}
+
+int mux_pins_reader(void *)
+{
+	static char text[2048];
+	ktest_debugfs::read_all("pinctrl/mr-pctl/pinmux-pins", text, sizeof(text));
+	ktest_threads::set_done(mux_reader.read_done);
+	return ktest_threads::park_until_stopped();
+}
+
+int mux_putter(void *)
+{
+	pinctrl_put(mux_reader.p);
+	ktest_threads::set_done(mux_reader.put_done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The reader shows a pin's setting under the controller mutex; the last put
+ * of the owning handle releases that setting and frees it, so it must wait
+ * for the mutex too.
+ */
+void mux_release_waits_for_a_pins_reader(struct ktest *t)
+{
+	int err;
+	FakePctl *f = new_pctl_varied("mr", "mr-pctl", &err,
+				      [](FakePctl *g) { g->pmxops.get_function_name = held_function_name; });
+	KTEST_ASSERT(t, f);
+	static const struct pinctrl_map maps[] = {
+		PIN_MAP_MUX_GROUP("mr-dev", "default", "mr-pctl", "uart_grp", "uart"),
+	};
+	KTEST_ASSERT(t, pinctrl_register_map(maps, 1, false) == 0);
+	Consumer *c = new_consumer("mr-dev");
+	KTEST_ASSERT(t, c);
+	mux_reader = {};
+	init_completion(&mux_reader.inside);
+	init_completion(&mux_reader.go);
+	mux_reader.p = pinctrl_get(&c->dev);
+	KTEST_ASSERT(t, !IS_ERR(mux_reader.p));
+	KTEST_ASSERT(t, pinctrl_select_state(mux_reader.p, pinctrl_lookup_state(mux_reader.p, "default")) == 0);
+
+	WRITE_ONCE(mux_reader.armed, true);
+	struct task_struct *reader = kthread_run(mux_pins_reader, nullptr, "pinmux_reader");
+	KTEST_ASSERT(t, !IS_ERR(reader));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&mux_reader.inside, msecs_to_jiffies(2000)));
+	struct task_struct *putter = kthread_run(mux_putter, nullptr, "pinmux_putter");
+	KTEST_ASSERT(t, !IS_ERR(putter));
+	KTEST_EXPECT(t, sleep_until([&] {
+		return ktest_threads::is_asleep(putter) || ktest_threads::is_done(mux_reader.put_done);
+	}));
+	msleep(50);
+	/* Pin 0, being shown, keeps its owner and setting until the read is over. */
+	KTEST_EXPECT(t, !ktest_threads::is_done(mux_reader.put_done));
+	KTEST_EXPECT(t, pin_of(f, 0)->mux_setting != nullptr);
+	complete(&mux_reader.go);
+	KTEST_EXPECT(t, sleep_until([&] {
+		return ktest_threads::is_done(mux_reader.read_done) && ktest_threads::is_done(mux_reader.put_done);
+	}));
+	KTEST_EXPECT_EQ(t, pin_of(f, 0)->mux_usecount, 0U);
+	KTEST_EXPECT(t, pin_of(f, 1)->mux_owner == nullptr);
+	kthread_stop(reader);
+	kthread_stop(putter);
+	pinctrl_unregister_map(maps);
+	del_consumer(c);
+	del_pctl(f);
+}
+
+/* A "pinconf-groups" reader held inside its read until the controller's unregistration has begun. */
+struct ReaderHold {
+	bool armed;
+	struct completion inside, go;
+	bool read_done, unregistered;
+	struct pinctrl_dev *pctldev;
+};
+ReaderHold reader_hold;
+
+const char *held_group_name(struct pinctrl_dev *pctldev, unsigned selector)
+{
+	if (READ_ONCE(reader_hold.armed)) {
+		WRITE_ONCE(reader_hold.armed, false);
+		complete(&reader_hold.inside);
+		wait_for_completion(&reader_hold.go);
+	}
+	return f_group_name(pctldev, selector);
+}
+
+int held_reader(void *)
+{
+	static char text[2048];
+	ktest_debugfs::read_all("pinctrl/held-pctl/pinconf-groups", text, sizeof(text));
+	ktest_threads::set_done(reader_hold.read_done);
+	return ktest_threads::park_until_stopped();
+}
+
+int unregisterer(void *)
+{
+	pinctrl_unregister(reader_hold.pctldev);
+	ktest_threads::set_done(reader_hold.unregistered);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The group dump takes the controller mutex in the middle of a read, and
+ * the removal of the controller's files waits for reads in progress: the
+ * unregistration must not hold the mutex while it removes them.
+ */
+void unregister_waits_for_a_reader(struct ktest *t)
+{
+	int err;
+	FakePctl *f = new_pctl_varied("held", "held-pctl", &err,
+				      [](FakePctl *g) { g->pctlops.get_group_name = held_group_name; });
+	KTEST_ASSERT(t, f);
+	reader_hold = {};
+	init_completion(&reader_hold.inside);
+	init_completion(&reader_hold.go);
+	reader_hold.pctldev = f->pctldev;
+	WRITE_ONCE(reader_hold.armed, true);
+	struct task_struct *reader = kthread_run(held_reader, nullptr, "pinctrl_reader");
+	KTEST_ASSERT(t, !IS_ERR(reader));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&reader_hold.inside, msecs_to_jiffies(2000)));
+	struct task_struct *unreg = kthread_run(unregisterer, nullptr, "pinctrl_unreg");
+	KTEST_ASSERT(t, !IS_ERR(unreg));
+	/* It waits for the reader to leave its read. */
+	KTEST_EXPECT(t, sleep_until([&] { return ktest_threads::is_asleep(unreg); }));
+	msleep(50);
+	KTEST_EXPECT(t, !ktest_threads::is_done(reader_hold.unregistered));
+	complete(&reader_hold.go);
+	bool finished = sleep_until([&] {
+		return ktest_threads::is_done(reader_hold.read_done) && ktest_threads::is_done(reader_hold.unregistered);
+	});
+	KTEST_EXPECT(t, finished);
+	if (!finished)
+		return; /* both threads are stuck for good */
+	KTEST_EXPECT(t, !ktest_debugfs::exists("pinctrl/held-pctl"));
+	kthread_stop(reader);
+	kthread_stop(unreg);
+	put_device(&f->dev);
+}
+
 } // namespace
 
 KTEST_SUITE(pinctrl, KTEST_CASE(registration_checks), KTEST_CASE(gpio_ranges), KTEST_CASE(gpio_chips_claim_pins),
 	    KTEST_CASE(map_registration_checks), KTEST_CASE(mux_ownership), KTEST_CASE(handles_from_maps),
 	    KTEST_CASE(failed_selection_rolls_back), KTEST_CASE(configuration_words), KTEST_CASE(generic_dump),
 	    KTEST_CASE(hogs), KTEST_CASE(device_core_states), KTEST_CASE(debugfs_files),
-	    KTEST_CASE(pinconf_config_commands), KTEST_CASE(map_building_helpers));
+	    KTEST_CASE(pinconf_config_commands), KTEST_CASE(map_building_helpers), KTEST_CASE(last_put_races_a_get),
+	    KTEST_CASE(gpio_request_races_range_removal), KTEST_CASE(mux_release_waits_for_a_pins_reader),
+	    KTEST_CASE(unregister_waits_for_a_reader));

@@ -15,7 +15,8 @@ varno_qemu_test(NAME ktest.phy APPEND "ktest=phy" KTEST)
 # Pin control on a fake controller: registration checks, GPIO ranges and
 # chips claiming their pins, ownership through states, configuration and
 # its generic dump, handles from maps, hogs, the device core's states, the
-# debugfs files and the configuration command.
+# debugfs files and the configuration command; threads racing a last put, a
+# range removal, a release and an unregistration at the core's mutexes.
 varno_qemu_test(NAME ktest.pinctrl APPEND "ktest=pinctrl" KTEST)
 # The Intel pin controllers (community core with its Broxton, APL and
 # Sunrisepoint tables, Baytrail, Cherryview) on register windows lent by
