@@ -154,7 +154,7 @@ int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev,
 		return ret;
 
 	if (pdev->dma_alias_mask) {
-		for (unsigned int devfn = 0; devfn < 255; devfn++) {
+		for (unsigned int devfn = 0; devfn < 256; devfn++) {
 			if (!test_bit(devfn, pdev->dma_alias_mask))
 				continue;
 			ret = fn(pdev, static_cast<u16>(pdev->bus->number << 8 | devfn), data);

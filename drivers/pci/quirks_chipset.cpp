@@ -103,16 +103,31 @@ DECLARE_PCI_FIXUP_HEADER(0x10b5, 0x9050, quirk_plx_pci9050);
 DECLARE_PCI_FIXUP_HEADER(0x1402, 0x2000, quirk_plx_pci9050);
 DECLARE_PCI_FIXUP_HEADER(0x1402, 0x2600, quirk_plx_pci9050);
 
+/*
+ * A BAR sized by an exponent: an exponent no address can hold (or a size
+ * that would run past the top of the address space) leaves it as sized.
+ */
+void ntb_bar_size(struct resource *r, u8 exp)
+{
+	constexpr unsigned int bits = sizeof(resource_size_t) * 8;
+	if (exp >= bits)
+		return;
+	const resource_size_t last = (static_cast<resource_size_t>(1) << exp) - 1;
+	if (r->start > ~static_cast<resource_size_t>(0) - last)
+		return;
+	r->end = r->start + last;
+}
+
 /* Intel NTB: the sizes of BARs 2 and 4 are exponents in the function's own registers. */
 void quirk_intel_ntb(struct pci_dev *dev)
 {
 	u8 val;
 	if (pci_read_config_byte(dev, 0x00d0, &val))
 		return;
-	dev->resource[2].end = dev->resource[2].start + (static_cast<resource_size_t>(1) << val) - 1;
+	ntb_bar_size(&dev->resource[2], val);
 	if (pci_read_config_byte(dev, 0x00d1, &val))
 		return;
-	dev->resource[4].end = dev->resource[4].start + (static_cast<resource_size_t>(1) << val) - 1;
+	ntb_bar_size(&dev->resource[4], val);
 }
 DECLARE_PCI_FIXUP_HEADER(0x8086, 0x0e08, quirk_intel_ntb);
 DECLARE_PCI_FIXUP_HEADER(0x8086, 0x0e0d, quirk_intel_ntb);

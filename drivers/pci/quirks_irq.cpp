@@ -323,7 +323,8 @@ void quirk_via_vlink(struct pci_dev *dev)
 {
 	if (via_vlink_dev_lo == -1)
 		return;
-	u8 new_irq = static_cast<u8>(dev->irq);
+	/* Only a legacy line fits the register; a larger number is not cut down to one. */
+	const unsigned int new_irq = dev->irq;
 	if (!new_irq || new_irq > 15)
 		return;
 	const int slot = static_cast<int>(PCI_SLOT(dev->devfn));
@@ -332,9 +333,9 @@ void quirk_via_vlink(struct pci_dev *dev)
 	u8 irq;
 	pci_read_config_byte(dev, PCI_INTERRUPT_LINE, &irq);
 	if (new_irq != irq) {
-		dev_info(&dev->dev, "VIA VLink IRQ fixup, from %d to %d\n", irq, new_irq);
+		dev_info(&dev->dev, "VIA VLink IRQ fixup, from %d to %u\n", irq, new_irq);
 		udelay(15);
-		pci_write_config_byte(dev, PCI_INTERRUPT_LINE, new_irq);
+		pci_write_config_byte(dev, PCI_INTERRUPT_LINE, static_cast<u8>(new_irq));
 	}
 }
 DECLARE_PCI_FIXUP_ENABLE(0x1106, 0xffff, quirk_via_vlink);

@@ -91,6 +91,8 @@ const Case cases[] = {
 	 0x1008 | IO, 0xfffffff8, 0, 0, false, RES_UNSET, 0, 0x10},
 	{"Intel NTB: BAR 2 sized by its exponent", 0x8086, 0x0e08, 0x068000 << 8, PCI_DEVFN(1, 0),
 	 {{0xd0, 20, 1}, {0xd1, 16, 1}}, 0, 0, 0, 0, false, RES_SIZE, 2, 0x100000},
+	{"Intel NTB: an exponent past 63 leaves BAR 4", 0x8086, 0x0e0d, 0x068000 << 8, PCI_DEVFN(1, 0),
+	 {{0xd0, 20, 1}, {0xd1, 65, 1}}, 0, 0, 0, 0, false, RES_SIZE, 4, 1},
 	{"Citrine: 160 bytes of configuration space", 0x1014, 0x028c, 0x020000 << 8, PCI_DEVFN(1, 0), {},
 	 0, 0, 0, 0, false, CFG_SIZE, 0, 0xa0},
 	{"NFP6000: 1536 bytes of configuration space", 0x19ee, 0x6003, 0x020000 << 8, PCI_DEVFN(1, 0), {},
@@ -431,6 +433,48 @@ void hidden_smbus(struct ktest *t)
 	asus_hides_smbus = saved;
 }
 
+/*
+ * VIA V-Link: a device of bus 0 inside the recorded window gets its
+ * interrupt in its line register when it is enabled; one outside it, one
+ * before any V-Link south bridge was seen, and one whose interrupt is no
+ * legacy line (not cut down to one) are left.
+ */
+void vlink_line_at_enable(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int lo;
+		unsigned int slot, irq;
+		u8 want;
+	};
+	static const Case cases[] = {
+		{"in the window: line set", 15, 16, 5, 5},
+		{"interrupt 0x105: left", 15, 16, 0x105, 0},
+		{"interrupt 16: left", 15, 16, 16, 0},
+		{"outside the window: left", 15, 12, 5, 0},
+		{"no V-Link seen: left", -1, 16, 5, 0},
+	};
+	const int saved_lo = via_vlink_dev_lo, saved_hi = via_vlink_dev_hi;
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		const unsigned int devfn = PCI_DEVFN(c.slot, 0);
+		int f = s.t->add(-1, devfn, 0x1106, 0x3038, 0x0c0300 << 8, PCI_HEADER_TYPE_NORMAL);
+		s.t->set_wmask(f, PCI_INTERRUPT_LINE, 0xff);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, devfn);
+		KTEST_ASSERT(t, d);
+		s.t->fn[f].cfg[PCI_INTERRUPT_LINE] = 0;
+		d->irq = c.irq;
+		via_vlink_dev_lo = c.lo;
+		via_vlink_dev_hi = 18;
+		pci_fixup_device(pci_fixup_enable, d);
+		via_vlink_dev_lo = saved_lo;
+		via_vlink_dev_hi = saved_hi;
+		KTEST_CASE_EQ(t, c.name, s.t->fn[f].cfg[PCI_INTERRUPT_LINE], c.want);
+	}
+}
+
 struct ResumeRun {
 	struct pci_dev *port;
 	struct completion done;
@@ -515,4 +559,4 @@ void thunderbolt_resume_wait(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pci_chipset_quirks, KTEST_CASE(hidden_smbus), KTEST_CASE(corrections_by_device), KTEST_CASE(interrupt_and_power_corrections),
-	    KTEST_CASE(thunderbolt_resume_wait));
+	    KTEST_CASE(thunderbolt_resume_wait), KTEST_CASE(vlink_line_at_enable));

@@ -1865,6 +1865,28 @@ void released_function_frees_its_aliases(struct ktest *t)
 	KTEST_EXPECT(t, after < before + RUNS / 2);
 }
 
+/* Every alias of the 256 a function may have is walked, the last devfn (31.7) included. */
+void dma_aliases_at_both_ends(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = pci_alloc_dev(s.root);
+	KTEST_ASSERT(t, d);
+	d->devfn = PCI_DEVFN(3, 0);
+	pci_add_dma_alias(d, PCI_DEVFN(0, 0));
+	pci_add_dma_alias(d, PCI_DEVFN(31, 7));
+	KTEST_ASSERT(t, d->dma_alias_mask);
+	u16 aliases[8] = {};
+	pci_for_each_dma_alias(d, collect_alias, aliases);
+	const u16 bus = static_cast<u16>(s.root->number << 8);
+	KTEST_EXPECT_EQ(t, aliases[0], 3);
+	KTEST_EXPECT_EQ(t, aliases[1], bus | PCI_DEVFN(3, 0));
+	KTEST_EXPECT_EQ(t, aliases[2], bus | PCI_DEVFN(0, 0));
+	KTEST_EXPECT_EQ(t, aliases[3], bus | PCI_DEVFN(31, 7));
+	put_device(&d->dev);
+}
+
 /* Bus 0 as a sanity check finds it: one function of the given class and vendor, or reads that fail. */
 struct SanityBus {
 	int devfn; /* -1: no function */
@@ -2323,6 +2345,7 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(user_copy_holds_the_device_awake),
 	KTEST_CASE(root_port_retry_status_visible),
 	KTEST_CASE(released_function_frees_its_aliases),
+	KTEST_CASE(dma_aliases_at_both_ends),
 	KTEST_CASE(mechanism_sanity_check),
 	KTEST_CASE(port_mechanisms),
 	KTEST_CASE(early_register_dump),

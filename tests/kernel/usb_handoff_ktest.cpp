@@ -9,6 +9,7 @@
 #include <asm/io.h>
 #include <varno/dmi.h>
 #include "dmi_made_up.h"
+#include "fake_pci_ktest.h"
 #include "../../drivers/usb/host/pci-quirks.h"
 
 namespace {
@@ -179,9 +180,45 @@ void ehci_of_a_listed_machine_not_asked(struct ktest *t)
 	pci_dev_put(ehci);
 }
 
+/*
+ * An EHCI function of our own making over QEMU's EHCI registers, whose
+ * capability list points back into the header: the walk stops there, so
+ * no legacy-support write lands on the BAR behind it. Capabilities before
+ * it are still handled.
+ */
+void ehci_capability_pointer_into_header(struct ktest *t)
+{
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
+	struct pci_dev *ehci = find_class(CLASS_EHCI);
+	KTEST_ASSERT(t, ehci);
+	const resource_size_t start = pci_resource_start(ehci, 0), len = pci_resource_len(ehci, 0);
+	char *regs = static_cast<char *>(pci_ioremap_bar(ehci, 0));
+	KTEST_ASSERT(t, regs);
+	const int eecp = static_cast<int>((readl(regs + 8) >> 8) & 0xff);
+	iounmap(regs);
+	pci_dev_put(ehci);
+	KTEST_ASSERT(t, eecp >= 0x40 && eecp <= 0xf8 && !(eecp & 3));
+
+	FakePciDev fd(0x1234, 0x0001, 0, 0, CLASS_EHCI);
+	KTEST_ASSERT(t, fd.f);
+	fd.f->mem_bar(0, start, len);
+	fd.f->set32(PCI_BASE_ADDRESS_0, static_cast<u32>(start));
+	/* Cache line size 1 reads as a legacy-support capability with no next one. */
+	fd.f->cfg[PCI_CACHE_LINE_SIZE] = 1;
+	/* The firmware's legacy capability, then a pointer to 0x0c. */
+	fd.f->set32(eecp, 1 | 0x0c << 8);
+	fd.f->set32(eecp + 4, 0xe000003f);
+	quirk_usb_early_handoff(fd.dev());
+	KTEST_EXPECT_EQ(t, fd.f->cfg32(eecp + 4), 0u);
+	KTEST_EXPECT_EQ(t, fd.f->cfg32(PCI_BASE_ADDRESS_0), static_cast<u32>(start));
+	KTEST_EXPECT(t, !pci_is_enabled(fd.dev()));
+}
+
 } // namespace
 
 KTEST_SUITE(usb_handoff,
 	KTEST_CASE(handed_off_and_halted),
 	KTEST_CASE(uhci_reset_needed),
-	KTEST_CASE(ehci_of_a_listed_machine_not_asked));
+	KTEST_CASE(ehci_of_a_listed_machine_not_asked),
+	KTEST_CASE(ehci_capability_pointer_into_header));

@@ -38,6 +38,7 @@ constexpr u32 OHCI_HCR = 1u << 0, OHCI_OCR = 1u << 3, OHCI_CTRL_IR = 1u << 8, OH
 /* EHCI. */
 constexpr u32 EHCI_USBLEGSUP_BIOS = 1u << 16, EHCI_USBCMD_RUN = 1u << 0, EHCI_USBSTS_HALTED = 1u << 12;
 constexpr unsigned int EHCI_USBCMD = 0, EHCI_USBSTS = 4, EHCI_USBINTR = 8, EHCI_CONFIGFLAG = 0x40;
+constexpr int EHCI_EXT_CAP_MIN = 0x40; /* the lowest place an extended capability may be */
 
 /* xHCI. */
 constexpr unsigned int XHCI_HCC_PARAMS_OFFSET = 0x10, XHCI_CMD_OFFSET = 0, XHCI_STS_OFFSET = 4;
@@ -196,8 +197,18 @@ void quirk_usb_disable_ehci(struct pci_dev *pdev)
 	int offset = static_cast<int>((hcc_params >> 8) & 0xff);
 	int count = 64;
 	while (offset && --count) {
+		/*
+		 * The extended capabilities sit after the header, dword aligned:
+		 * a pointer into the header (or one a read of all ones gives)
+		 * would have the legacy-support writes land on the BARs.
+		 */
+		if (offset < EHCI_EXT_CAP_MIN || (offset & 3)) {
+			dev_dbg(&pdev->dev, "EHCI: capability pointer %02x ignored\n", offset);
+			break;
+		}
 		u32 cap;
-		pci_read_config_dword(pdev, offset, &cap);
+		if (pci_read_config_dword(pdev, offset, &cap))
+			break;
 		switch (cap & 0xff) {
 		case 1:
 			ehci_bios_handoff(pdev, op_reg_base, cap, offset);
@@ -279,7 +290,8 @@ void quirk_usb_handoff_xhci(struct pci_dev *pdev)
 	resource_size_t len = pci_resource_len(pdev, 0);
 	int ext_cap_offset = xhci_find_legacy_cap(base, len);
 	if (ext_cap_offset) {
-		if (static_cast<resource_size_t>(ext_cap_offset) + 4 > len) {
+		/* The capability and its control dword after it both inside the BAR. */
+		if (static_cast<resource_size_t>(ext_cap_offset) + 8 > len) {
 			dev_warn(&pdev->dev, "xHCI controller failing to respond");
 			iounmap(base);
 			return;
