@@ -59,6 +59,12 @@ struct controller {
 	struct timer_list poll_timer;
 };
 
+/* The slot's work queue, locks and button work, for the controller given; -ENOMEM without a queue. */
+int pciehp_init_slot_work(struct slot *slot, struct controller *ctrl, unsigned int psn);
+
+/* Runs what the slot's queue holds, cancels the button's grace and destroys the queue. */
+void pciehp_stop_slot_work(struct slot *slot);
+
 /* Queues a slot event for the slot's work queue; safe in interrupt context. */
 void pciehp_queue_interrupt_event(struct slot *p_slot, u32 event_type);
 
