@@ -1018,8 +1018,16 @@ int init_slot(struct controller *ctrl)
 		kfree(ops);
 		kfree(info);
 		kfree(hotplug);
+		return retval;
 	}
-	return retval;
+	/*
+	 * Another slot of the same number elsewhere makes the core name this
+	 * one "<number>-1" and so on: messages name the slot as user space
+	 * sees it. A copy, since events may still be reported while the slot
+	 * is deregistered and its name freed.
+	 */
+	strscpy(slot->name, hotplug_slot_name(hotplug), sizeof(slot->name));
+	return 0;
 }
 
 void cleanup_slot(struct controller *ctrl)

@@ -40,7 +40,7 @@ struct slot {
 	struct mutex hotplug_lock;
 	struct workqueue_struct *wq;
 	struct hotplug_slot *hotplug_slot; /* as the hotplug core knows it */
-	char name[10];
+	char name[24]; /* the slot's PCI slot name once registered (made unique there), its number before */
 };
 
 struct controller {
