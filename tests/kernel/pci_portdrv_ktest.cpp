@@ -688,6 +688,92 @@ void command_debug_lines(struct ktest *t)
 }
 
 
+/*
+ * The suite's boot has two hot-plug root ports of the same slot number
+ * (QEMU numbers both 0): the slot registered second is "<number>-1" in
+ * the slot directory, and its messages name it so, as they name the
+ * other one by its number.
+ */
+void messages_name_the_slot_directory(struct ktest *t)
+{
+	int seen = 0, renamed = 0;
+	struct pci_dev *d = nullptr;
+	while ((d = pci_get_class(PCI_CLASS_BRIDGE_PCI << 8, d))) {
+		if (!pci_is_pcie(d) || pci_pcie_type(d) != PCI_EXP_TYPE_ROOT_PORT || !d->is_hotplug_bridge)
+			continue;
+		struct hotplug_slot *hs = port_hotplug_slot(d);
+		if (!hs)
+			continue;
+		auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+		const char *name = hotplug_slot_name(hs);
+		char number[16], want[64];
+		snprintf(number, sizeof(number), "%u", (slot->ctrl->slot_cap & PCI_EXP_SLTCAP_PSN) >> 19);
+		renamed += strcmp(number, name) != 0;
+		/* A button press QEMU reported at start-up may still be waiting out its grace. */
+		cancel_delayed_work_sync(&slot->work);
+		flush_workqueue(slot->wq);
+		mutex_lock(&slot->lock);
+		slot->state = pciehp::STATIC_STATE;
+		mutex_unlock(&slot->lock);
+		snprintf(want, sizeof(want), "Slot(%s): No adapter", name);
+		u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, name, hs->ops->enable_slot(hs), -ENODEV);
+		KTEST_CASE_EQ(t, name, logged_since(seq, want), true);
+		seen++;
+	}
+	KTEST_EXPECT_EQ(t, seen, 2);
+	KTEST_EXPECT_EQ(t, renamed, 1);
+}
+
+/* Holds a slot's ordered work queue for a moment, so that what is queued behind it waits. */
+void hold_slot_queue(struct work_struct *)
+{
+	msleep(200);
+}
+
+/*
+ * A slot going away while a button press is still queued: the press runs
+ * while the queue is emptied and arms the button's 5 s grace. The grace
+ * must be cancelled after that, or its timer fires on the freed slot. The
+ * slot here is a record of the test's own, on the hot-plug port's service
+ * device with no indicators and no power controller, so that only its
+ * state and its grace change.
+ */
+void stopped_slot_keeps_no_grace(struct ktest *t)
+{
+	using namespace pciehp;
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	KTEST_ASSERT(t, hs && hs->private_);
+	struct controller *real = static_cast<struct slot *>(hs->private_)->ctrl;
+	auto *ctrl = static_cast<struct controller *>(kzalloc(sizeof(struct controller), GFP_KERNEL));
+	auto *slot = static_cast<struct slot *>(kzalloc(sizeof(struct slot), GFP_KERNEL));
+	KTEST_ASSERT(t, ctrl && slot);
+	ctrl->pcie = real->pcie;
+	mutex_init(&ctrl->ctrl_lock);
+	init_waitqueue_head(&ctrl->queue);
+	KTEST_ASSERT(t, pciehp_init_slot_work(slot, ctrl, 999) == 0);
+	ctrl->slot = slot;
+	u8 powered = 1;
+	KTEST_ASSERT(t, hs->ops->get_power_status(hs, &powered) == 0 && !powered);
+
+	struct work_struct hold;
+	INIT_WORK(&hold, hold_slot_queue);
+	queue_work(slot->wq, &hold);
+	pciehp_queue_interrupt_event(slot, INT_BUTTON_PRESS);
+	pciehp_stop_slot_work(slot);
+	KTEST_EXPECT_EQ(t, slot->state, BLINKINGON_STATE);
+	KTEST_EXPECT_EQ(t, static_cast<bool>(timer_pending(&slot->work.timer)), false);
+	KTEST_EXPECT_EQ(t, static_cast<bool>(delayed_work_pending(&slot->work)), false);
+	/* Never to fire on the queue that is gone, or on the record freed below. */
+	del_timer_sync(&slot->work.timer);
+	kfree(slot);
+	kfree(ctrl);
+	pci_dev_put(port);
+}
+
 /* The "pcieport" driver, bound or not to anything in this boot. */
 struct pci_driver *port_driver()
 {
@@ -944,7 +1030,9 @@ void ports_boot_option(struct ktest *t)
 
 KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service_devices_pm),
 	    KTEST_CASE(slot_events_by_state), KTEST_CASE(slot_queue_one_at_a_time), KTEST_CASE(user_requests_by_state), KTEST_CASE(power_fault_indicators),
-	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(command_debug_lines), KTEST_CASE(error_votes_through_services),
+	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(command_debug_lines), KTEST_CASE(messages_name_the_slot_directory),
+	    KTEST_CASE(stopped_slot_keeps_no_grace),
+	    KTEST_CASE(error_votes_through_services),
 	    KTEST_CASE(port_steps_without_services), KTEST_CASE(ports_boot_option));
 KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(button_pressed_twice), KTEST_CASE(reenable_records_link_speed), KTEST_CASE(enable_places_port_window));
 KTEST_SUITE(pci_portdrv_poll, KTEST_CASE(poll_period));

@@ -28,12 +28,13 @@ varno_qemu_test(NAME ktest.pci_warn APPEND "ktest=pci_msi_warn,pci_slots_warn" K
 # and what it changes (tests/kernel/pci_chipset_quirks_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_chipset_quirks APPEND "ktest=pci_chipset_quirks" KTEST)
 # The "pcieport" driver's run-time power management on q35's root ports,
-# one without hot-plug and one with; the empty hot-plug slot's events and
-# user requests by state, its indicators and command debug lines; its
-# error-recovery votes and steps, the bridges it binds, "pcie_ports="
-# (tests/kernel/pci_portdrv_ktest.cpp).
+# one without hot-plug and two with (of the same slot number); the empty
+# hot-plug slot's events and user requests by state, its indicators and
+# command debug lines, the slot names its messages use, a slot stopped
+# with a button press queued; its error-recovery votes and steps, the
+# bridges it binds, "pcie_ports=" (tests/kernel/pci_portdrv_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_portdrv APPEND "ktest=pci_portdrv" KTEST
-  QEMU_ARGS "-M q35 -device pcie-root-port,id=rp1,chassis=1,addr=0x5,hotplug=off -device e1000,bus=rp1 -device pcie-root-port,id=rp2,chassis=2,addr=0x6")
+  QEMU_ARGS "-M q35 -device pcie-root-port,id=rp1,chassis=1,addr=0x5,hotplug=off -device e1000,bus=rp1 -device pcie-root-port,id=rp2,chassis=2,addr=0x6 -device pcie-root-port,id=rp3,chassis=3,addr=0x7")
 # A card in a hot-plug root port: its attention button pressed twice
 # within the grace keeps it; enabled again through its slot, the link
 # speed it trained at, a memory window placed again for it after the port

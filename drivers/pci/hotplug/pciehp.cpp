@@ -429,8 +429,7 @@ void pciehp_release_ctrl(struct controller *ctrl)
 		ctrl->notification_enabled = 0;
 	}
 	struct slot *slot = ctrl->slot;
-	cancel_delayed_work_sync(&slot->work);
-	destroy_workqueue(slot->wq);
+	pciehp_stop_slot_work(slot);
 	kfree(slot);
 	kfree(ctrl);
 }
@@ -479,21 +478,10 @@ struct controller *pcie_init(struct pcie_device *dev)
 	auto *slot = static_cast<struct slot *>(kzalloc(sizeof(struct slot), GFP_KERNEL));
 	if (!slot)
 		goto abort;
-	/*
-	 * Ordered: events, the power requests they queue and the button's
-	 * request run one at a time in the order queued, so a card pulled
-	 * and pushed back is disabled before it is enabled again.
-	 */
-	slot->wq = alloc_ordered_workqueue("pciehp-%u", 0, psn);
-	if (!slot->wq) {
+	if (pciehp_init_slot_work(slot, ctrl, psn)) {
 		kfree(slot);
 		goto abort;
 	}
-	slot->ctrl = ctrl;
-	mutex_init(&slot->lock);
-	mutex_init(&slot->hotplug_lock);
-	INIT_DELAYED_WORK(&slot->work, pciehp_queue_pushbutton_work);
-	snprintf(slot->name, sizeof(slot->name), "%u", psn);
 	ctrl->slot = slot;
 	return ctrl;
 abort:
@@ -1030,8 +1018,16 @@ int init_slot(struct controller *ctrl)
 		kfree(ops);
 		kfree(info);
 		kfree(hotplug);
+		return retval;
 	}
-	return retval;
+	/*
+	 * Another slot of the same number elsewhere makes the core name this
+	 * one "<number>-1" and so on: messages name the slot as user space
+	 * sees it. A copy, since events may still be reported while the slot
+	 * is deregistered and its name freed.
+	 */
+	strscpy(slot->name, hotplug_slot_name(hotplug), sizeof(slot->name));
+	return 0;
 }
 
 void cleanup_slot(struct controller *ctrl)
@@ -1136,6 +1132,41 @@ int pcied_init(void)
 }
 
 } // namespace
+
+int pciehp::pciehp_init_slot_work(struct slot *slot, struct controller *ctrl, unsigned int psn)
+{
+	/*
+	 * Ordered: events, the power requests they queue and the button's
+	 * request run one at a time in the order queued, so a card pulled
+	 * and pushed back is disabled before it is enabled again.
+	 */
+	slot->wq = alloc_ordered_workqueue("pciehp-%u", 0, psn);
+	if (!slot->wq)
+		return -ENOMEM;
+	slot->ctrl = ctrl;
+	mutex_init(&slot->lock);
+	mutex_init(&slot->hotplug_lock);
+	INIT_DELAYED_WORK(&slot->work, pciehp_queue_pushbutton_work);
+	snprintf(slot->name, sizeof(slot->name), "%u", psn);
+	return 0;
+}
+
+void pciehp::pciehp_stop_slot_work(struct slot *slot)
+{
+	/*
+	 * Events queued before the event source stopped still run, and a
+	 * button press among them arms the button's grace again: it is
+	 * cancelled once more after they have run, or its timer would fire on
+	 * the freed slot. (Flushed, not drained: a grace armed earlier that
+	 * expires meanwhile must still be able to queue its request.) The
+	 * requests left are drained with the queue; nothing queues events or
+	 * arms the grace any more.
+	 */
+	cancel_delayed_work_sync(&slot->work);
+	flush_workqueue(slot->wq);
+	cancel_delayed_work_sync(&slot->work);
+	destroy_workqueue(slot->wq);
+}
 
 void pciehp::pciehp_queue_interrupt_event(struct slot *p_slot, u32 event_type)
 {

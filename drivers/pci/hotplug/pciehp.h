@@ -40,7 +40,7 @@ struct slot {
 	struct mutex hotplug_lock;
 	struct workqueue_struct *wq;
 	struct hotplug_slot *hotplug_slot; /* as the hotplug core knows it */
-	char name[10];
+	char name[24]; /* the slot's PCI slot name once registered (made unique there), its number before */
 };
 
 struct controller {
@@ -58,6 +58,12 @@ struct controller {
 	unsigned int poll_mode;        /* events come from poll_timer, not an interrupt */
 	struct timer_list poll_timer;
 };
+
+/* The slot's work queue, locks and button work, for the controller given; -ENOMEM without a queue. */
+int pciehp_init_slot_work(struct slot *slot, struct controller *ctrl, unsigned int psn);
+
+/* Runs what the slot's queue holds, cancels the button's grace and destroys the queue. */
+void pciehp_stop_slot_work(struct slot *slot);
 
 /* Queues a slot event for the slot's work queue; safe in interrupt context. */
 void pciehp_queue_interrupt_event(struct slot *p_slot, u32 event_type);
