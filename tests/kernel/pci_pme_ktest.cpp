@@ -12,6 +12,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/irq.h>
+#include <varno/irqdesc.h>
 #include <varno/numa.h>
 #include <varno/interrupt.h>
 #include <varno/pm_wakeup.h>
@@ -373,6 +374,47 @@ void service_suspend_resume(struct ktest *t)
 	}
 }
 
+/*
+ * Unbinding the service, whoever may wake the system: the port's PME
+ * interrupt goes off with its handler and the line is not left armed.
+ */
+void service_remove(struct ktest *t)
+{
+	enum Who { NOBODY, PORT, BELOW };
+	struct Case {
+		const char *name;
+		Who may_wake;
+		bool suspended; /* armed for a system sleep first */
+	};
+	static const Case cases[] = {
+		{"nothing may wake the system", NOBODY, false},
+		{"the port may wake the system", PORT, false},
+		{"a device below may wake the system", BELOW, false},
+		{"removed while armed for sleep", BELOW, true},
+	};
+	for (const Case &c : cases) {
+		PmeService sv;
+		KTEST_ASSERT(t, sv.start(true));
+		struct device *waker = c.may_wake == PORT ? &sv.e.port->dev : c.may_wake == BELOW ? &sv.e.dev_b->dev : nullptr;
+		if (waker)
+			KTEST_ASSERT(t, device_init_wakeup(waker, true) == 0);
+		if (c.suspended) {
+			KTEST_CASE_EQ(t, c.name, pcie_pme_driver.suspend(&sv.pd), 0);
+			KTEST_CASE_EQ(t, c.name, sv.armed(), true);
+		}
+		sv.request(ID_A);
+		pcie_pme_driver.remove(&sv.pd);
+		sv.bound = false;
+		KTEST_CASE_EQ(t, c.name, sv.pme_ie(), false);
+		KTEST_CASE_EQ(t, c.name, (sv.rtsta() & PCI_EXP_RTSTA_PME) != 0, false);
+		KTEST_CASE_EQ(t, c.name, sv.armed(), false);
+		KTEST_CASE_EQ(t, c.name, irq_to_desc(static_cast<unsigned int>(sv.irq))->wake_depth, 0u);
+		KTEST_CASE_EQ(t, c.name, get_service_data(&sv.pd), nullptr);
+		if (waker)
+			device_init_wakeup(waker, false);
+	}
+}
+
 int busy_suspend(struct device *) { return -EBUSY; }
 int no_op(struct device *) { return 0; }
 
@@ -441,4 +483,4 @@ void bus_power_calls(struct ktest *t)
 KTEST_SUITE(pci_pme,
 	KTEST_CASE(requester_identities), KTEST_CASE(run_wake_decision), KTEST_CASE(bus_power_calls),
 	KTEST_CASE(probe_without_interrupt), KTEST_CASE(wakeup_bus), KTEST_CASE(service_interrupt),
-	KTEST_CASE(service_suspend_resume));
+	KTEST_CASE(service_suspend_resume), KTEST_CASE(service_remove));
