@@ -233,8 +233,9 @@ int pcie_port_remove_service(struct device *dev)
 	if (driver->remove) {
 		dev_dbg(dev, "unloading service driver %s\n", driver->name);
 		driver->remove(to_pcie_device(dev));
-		put_device(dev);
 	}
+	/* The probe's reference, whether or not the driver has anything to undo. */
+	put_device(dev);
 	return 0;
 }
 
