@@ -18,10 +18,12 @@
 #include <varno/pm_wakeup.h>
 #include <varno/workqueue.h>
 #include "fake_pci_tree_ktest.h"
+#include "ktest_log.h"
 
 namespace {
 
 constexpr int EXP = 0x40, PM = 0x60;
+constexpr size_t LOG_SIZE = 2048;
 
 void add_pcie(FakeTree *t, int f, int type, int next)
 {
@@ -81,17 +83,21 @@ void requester_identities(struct ktest *t)
 		u16 req_id; /* 0xffff: the root port's own */
 		bool port_signals, a_signals, b_signals;
 		bool want_port, want_a, want_b;
+		bool want_spurious; /* no source found: the debug line says so */
 	};
 	static const Case cases[] = {
-		{"the device itself", 0x0208, false, true, true, false, true, false},
-		{"devfn 0 below the PCI bridge: all of its bus", 0x0200, false, true, true, false, true, true},
-		{"only those that signalled", 0x0200, false, false, true, false, false, true},
-		{"a device that does not exist: its bus", 0x0230, false, true, false, false, true, false},
-		{"the port's own, and it signalled", 0xffff, true, true, false, true, false, false},
-		{"the port's own for a device below", 0xffff, false, true, true, false, true, true},
-		{"the bridge's identity above its bus", 0x0100, false, true, true, false, false, false},
-		{"a bus that does not exist", 0x0500, false, true, true, false, false, false},
+		{"the device itself", 0x0208, false, true, true, false, true, false, false},
+		{"devfn 0 below the PCI bridge: all of its bus", 0x0200, false, true, true, false, true, true, false},
+		{"only those that signalled", 0x0200, false, false, true, false, false, true, false},
+		{"a device that does not exist: its bus", 0x0230, false, true, false, false, true, false, false},
+		{"the port's own, and it signalled", 0xffff, true, true, false, true, false, false, false},
+		{"the port's own for a device below", 0xffff, false, true, true, false, true, true, false},
+		{"the bridge's identity above its bus", 0x0100, false, true, true, false, false, false, true},
+		{"a bus that does not exist", 0x0500, false, true, true, false, false, false, true},
+		{"a device that did not signal", 0x0208, false, false, true, false, false, false, true},
 	};
+	char *log = static_cast<char *>(kzalloc(LOG_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, log);
 	for (const Case &c : cases) {
 		PmeTree e;
 		KTEST_ASSERT(t, e.build());
@@ -104,7 +110,11 @@ void requester_identities(struct ktest *t)
 		if (c.b_signals)
 			e.signal(e.b);
 		u16 id = c.req_id == 0xffff ? static_cast<u16>(e.port->bus->number << 8 | e.port->devfn) : c.req_id;
+		u64 seq = ktest_log::seq_now();
 		pcie_pme_handle_request(e.port, id);
+		char dict[16];
+		ktest_log::since(seq, log, LOG_SIZE, dict, sizeof(dict));
+		KTEST_CASE_EQ(t, c.name, strstr(log, "Spurious native PME interrupt!") != nullptr, c.want_spurious);
 		/* A woken device's status is cleared; one that signalled and was not woken keeps it. */
 		KTEST_CASE_EQ(t, c.name, e.status_set(e.rp), c.port_signals && !c.want_port);
 		KTEST_CASE_EQ(t, c.name, e.status_set(e.a), c.a_signals && !c.want_a);
@@ -112,6 +122,7 @@ void requester_identities(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, e.dev_a->pme_poll, !c.want_a);
 		KTEST_CASE_EQ(t, c.name, e.dev_b->pme_poll, !c.want_b);
 	}
+	kfree(log);
 }
 
 /* A bus-wide wake-up: every signalling device below the bus is woken, and none is polled any more. */

@@ -128,8 +128,9 @@ void pcie_pme_handle_request(struct pci_dev *port, u16 req_id)
 			}
 		}
 		if (found) {
-			/* The device itself signalled. */
-			if (pci_check_pme_status(dev)) {
+			/* The device is there; it is the source only if its PME status says it signalled. */
+			found = pci_check_pme_status(dev);
+			if (found) {
 				if (dev->pme_poll)
 					dev->pme_poll = false;
 				pci_wakeup_event(dev);
