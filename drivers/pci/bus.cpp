@@ -533,8 +533,6 @@ void pci_stop_bus_device(struct pci_dev *dev)
 		pci_remove_sysfs_dev_files(dev);
 		dev->is_added = false;
 	}
-	if (dev->bus->self)
-		pcie_aspm_exit_link_state(dev);
 }
 
 /*
@@ -565,6 +563,9 @@ void pci_remove_bus_device(struct pci_dev *dev)
 		RwSemWriteGuard guard(pci_bus_sem);
 		list_del(&dev->bus_list);
 	}
+	/* Off the bus list first: the link above goes with the last function left on its bus. */
+	if (dev->bus->self)
+		pcie_aspm_exit_link_state(dev);
 	for (int i = 0; i < PCI_NUM_RESOURCES; i++)
 		if (dev->resource[i].parent)
 			release_resource(&dev->resource[i]);

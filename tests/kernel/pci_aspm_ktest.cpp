@@ -172,30 +172,56 @@ void latency_through_switches(struct ktest *t)
 	KTEST_EXPECT_EQ(t, aspmc(s.t, up1), PCI_EXP_LNKCTL_ASPM_L1);
 }
 
-/* A two-function device: the link stays until its last function goes. */
+/*
+ * A two-function device: the link stays until its last function goes,
+ * whichever is removed first. Function 0 may be a switch's upstream port,
+ * whose downstream link points up to this one.
+ */
 void link_goes_with_last_function(struct ktest *t)
 {
-	Scan s;
-	KTEST_ASSERT(t, s.t);
+	struct Case {
+		const char *name;
+		bool switch_first; /* function 0 is a switch upstream port with a link below */
+		unsigned int first, second; /* removal order, by devfn */
+	};
+	static const Case cases[] = {
+		{"function 0 first", false, PCI_DEVFN(0, 0), PCI_DEVFN(0, 1)},
+		{"function 1 first", false, PCI_DEVFN(0, 1), PCI_DEVFN(0, 0)},
+		{"switch beside: function 1 first", true, PCI_DEVFN(0, 1), PCI_DEVFN(0, 0)},
+		{"switch beside: function 0 first", true, PCI_DEVFN(0, 0), PCI_DEVFN(0, 1)},
+	};
 	const End e = {2, 0, 0, 7, 7, PCI_EXP_LNKCTL_ASPM_L1, 0, false, false};
-	int rp = port(s.t, -1, PCI_DEVFN(1, 0), PCI_EXP_TYPE_ROOT_PORT, 0, 1, 1, e);
-	endpoint(s.t, rp, PCI_DEVFN(0, 0), e, 0x80);
-	endpoint(s.t, rp, PCI_DEVFN(0, 1), e);
-	KTEST_ASSERT(t, s.scan());
-	struct pci_dev *rpdev = s.dev(0, PCI_DEVFN(1, 0));
-	struct pci_dev *f0 = s.dev(1, PCI_DEVFN(0, 0)), *f1 = s.dev(1, PCI_DEVFN(0, 1));
-	KTEST_ASSERT(t, rpdev && f0 && f1 && rpdev->link_state);
-	KTEST_EXPECT_EQ(t, aspmc(s.t, rp), PCI_EXP_LNKCTL_ASPM_L1);
-	pci_lock_rescan_remove();
-	pci_stop_and_remove_bus_device(f0);
-	pci_unlock_rescan_remove();
-	KTEST_EXPECT_EQ(t, rpdev->link_state != nullptr, true);
-	KTEST_EXPECT_EQ(t, aspmc(s.t, rp), PCI_EXP_LNKCTL_ASPM_L1);
-	pci_lock_rescan_remove();
-	pci_stop_and_remove_bus_device(f1);
-	pci_unlock_rescan_remove();
-	KTEST_EXPECT_EQ(t, rpdev->link_state == nullptr, true);
-	KTEST_EXPECT_EQ(t, aspmc(s.t, rp), 0);
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int rp = port(s.t, -1, PCI_DEVFN(1, 0), PCI_EXP_TYPE_ROOT_PORT, 0, 1, c.switch_first ? 3 : 1, e);
+		if (c.switch_first) {
+			int up = port(s.t, rp, PCI_DEVFN(0, 0), PCI_EXP_TYPE_UPSTREAM, 1, 2, 3, e);
+			s.t->put(up, PCI_HEADER_TYPE, PCI_HEADER_TYPE_BRIDGE | 0x80, 1);
+			int dp = port(s.t, up, PCI_DEVFN(0, 0), PCI_EXP_TYPE_DOWNSTREAM, 2, 3, 3, e);
+			endpoint(s.t, dp, PCI_DEVFN(0, 0), e);
+		} else {
+			endpoint(s.t, rp, PCI_DEVFN(0, 0), e, 0x80);
+		}
+		endpoint(s.t, rp, PCI_DEVFN(0, 1), e);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *rpdev = s.dev(0, PCI_DEVFN(1, 0));
+		struct pci_dev *first = s.dev(1, c.first), *second = s.dev(1, c.second);
+		struct pci_dev *dpdev = c.switch_first ? s.dev(2, PCI_DEVFN(0, 0)) : nullptr;
+		KTEST_ASSERT(t, rpdev && first && second && rpdev->link_state);
+		KTEST_ASSERT(t, !c.switch_first || (dpdev && dpdev->link_state));
+		KTEST_CASE_EQ(t, c.name, aspmc(s.t, rp), PCI_EXP_LNKCTL_ASPM_L1);
+		pci_lock_rescan_remove();
+		pci_stop_and_remove_bus_device(first);
+		pci_unlock_rescan_remove();
+		KTEST_CASE_EQ(t, c.name, rpdev->link_state != nullptr, true);
+		KTEST_CASE_EQ(t, c.name, aspmc(s.t, rp), PCI_EXP_LNKCTL_ASPM_L1);
+		pci_lock_rescan_remove();
+		pci_stop_and_remove_bus_device(second);
+		pci_unlock_rescan_remove();
+		KTEST_CASE_EQ(t, c.name, rpdev->link_state == nullptr, true);
+		KTEST_CASE_EQ(t, c.name, aspmc(s.t, rp), 0);
+	}
 }
 
 /* States a driver forbids stay off whatever the policy says; so does clock power management. */

@@ -799,6 +799,72 @@ void port_service_interrupts(struct ktest *t)
 	}
 }
 
+int service_probes;
+bool service_released;
+int service_probe_ok(struct pcie_device *)
+{
+	service_probes++;
+	return 0;
+}
+int service_probe_refused(struct pcie_device *)
+{
+	service_probes++;
+	return -EIO;
+}
+void service_remove_noop(struct pcie_device *) {}
+void release_counted_service(struct device *dev)
+{
+	service_released = true;
+	kfree(to_pcie_device(dev));
+}
+
+/*
+ * A service device bound to a service driver and unregistered: the
+ * reference its probe took goes with the unbinding, also for a driver
+ * with nothing of its own to undo, and a refused probe takes none.
+ */
+void service_driver_references(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int (*probe)(struct pcie_device *);
+		void (*remove)(struct pcie_device *);
+		bool want_bound;
+	};
+	static const Case cases[] = {
+		{"probe and remove", service_probe_ok, service_remove_noop, true},
+		{"no remove operation", service_probe_ok, nullptr, true},
+		{"probe refused", service_probe_refused, service_remove_noop, false},
+	};
+	static struct pcie_port_service_driver drivers[ARRAY_SIZE(cases)];
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		const Case &c = cases[i];
+		struct pcie_port_service_driver *drv = &drivers[i];
+		drv->name = "ktest-vc-service";
+		drv->probe = c.probe;
+		drv->remove = c.remove;
+		drv->port_type = PCIE_ANY_PORT;
+		drv->service = PCIE_PORT_SERVICE_VC; /* no driver of the system serves VC */
+		KTEST_ASSERT(t, pcie_port_service_register(drv) == 0);
+		auto *srv = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+		KTEST_ASSERT(t, srv);
+		device_initialize(&srv->device);
+		srv->device.bus = &pcie_port_bus_type;
+		srv->device.release = release_counted_service;
+		srv->service = PCIE_PORT_SERVICE_VC;
+		srv->irq = -1;
+		dev_set_name(&srv->device, "ktest-service:pcie%03zx", i);
+		service_probes = 0;
+		service_released = false;
+		KTEST_CASE_EQ(t, c.name, device_add(&srv->device), 0);
+		KTEST_CASE_EQ(t, c.name, service_probes, 1);
+		KTEST_CASE_EQ(t, c.name, srv->device.driver != nullptr, c.want_bound);
+		device_unregister(&srv->device);
+		KTEST_CASE_EQ(t, c.name, service_released, true);
+		pcie_port_service_unregister(drv);
+	}
+}
+
 /*
  * Fix-ups of our own on a made-up vendor: each counts its calls and
  * remembers the device, so a case sees which phases ran for which device.
@@ -2326,6 +2392,7 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(intx_check_and_mask),
 	KTEST_CASE(port_error_votes),
 	KTEST_CASE(port_service_interrupts),
+	KTEST_CASE(service_driver_references),
 	KTEST_CASE(fixup_phases),
 	KTEST_CASE(device_quirks),
 	KTEST_CASE(power_transitions),

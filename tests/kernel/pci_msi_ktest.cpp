@@ -6,10 +6,12 @@
  * vectors shut down and written back after the function lost them, the
  * INTx quirk, and the PCI MSI domain's checks. An nec-usb-xhci (MSI for
  * 16 vectors) and a pci-bridge (MSI with per-vector mask bits) serve the
- * block and masking cases.
+ * block and masking cases. The e1000e, dressed up as a port, shows which
+ * table entry each port service's vector comes from.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
+#include <varno/pcieport.h>
 #include <varno/msi.h>
 #include <varno/irqdomain.h>
 #include <varno/string.h>
@@ -437,10 +439,150 @@ void msix_enable_twice(struct ktest *t)
 	put_enabled(d);
 }
 
+/*
+ * The e1000e made to look like a port of its own: its Interrupt Message
+ * Number, an error-reporting capability with its message number, and a
+ * smaller MSI-X table, laid over the real configuration reads.
+ */
+struct PortLook {
+	struct pci_ops *real;
+	struct pci_bus *bus;
+	unsigned int devfn;
+	int pcie_cap, msix_cap;
+	u32 pme_entry, aer_entry, table_size;
+};
+PortLook port_look;
+struct pci_ops port_look_ops;
+
+constexpr int LOOK_AER = 0x100;
+
+/* The byte at where as the made-up port shows it, else -1 for the real one. */
+int port_look_byte(int where)
+{
+	const PortLook &l = port_look;
+	if (where >= LOOK_AER) {
+		u32 word = 0;
+		if (where < LOOK_AER + 4)
+			word = PCI_EXT_CAP_ID_ERR | 2u << 16; /* version 2, the last capability */
+		else if (where >= LOOK_AER + PCI_ERR_ROOT_STATUS && where < LOOK_AER + PCI_ERR_ROOT_STATUS + 4)
+			word = l.aer_entry << 27;
+		return static_cast<int>(word >> (8 * (where & 3)) & 0xff);
+	}
+	return -1;
+}
+
+int port_look_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val)
+{
+	const PortLook &l = port_look;
+	if (bus != l.bus || devfn != l.devfn)
+		return l.real->read(bus, devfn, where, size, val);
+	int ret = where < LOOK_AER ? l.real->read(bus, devfn, where, size, val) : 0;
+	if (ret)
+		return ret;
+	u32 v = where < LOOK_AER ? *val : 0;
+	for (int i = 0; i < size; i++) {
+		int at = where + i, b = port_look_byte(at);
+		u32 byte = b >= 0 ? static_cast<u32>(b) : v >> (8 * i) & 0xff;
+		/* Flags bits 13:9 hold the message number; MSI-X control bits 10:0 the table size less one. */
+		if (at == l.pcie_cap + PCI_EXP_FLAGS + 1)
+			byte = (byte & ~0x3eu) | (l.pme_entry << 1 & 0x3e);
+		if (at == l.msix_cap + PCI_MSIX_FLAGS)
+			byte = (l.table_size - 1) & 0xff;
+		if (at == l.msix_cap + PCI_MSIX_FLAGS + 1)
+			byte = (byte & ~0x07u) | ((l.table_size - 1) >> 8 & 0x07);
+		v = (v & ~(0xffu << (8 * i))) | byte << (8 * i);
+	}
+	*val = v;
+	return 0;
+}
+
+int port_look_write(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val)
+{
+	const PortLook &l = port_look;
+	if (bus == l.bus && devfn == l.devfn && where >= LOOK_AER)
+		return 0;
+	return l.real->write(bus, devfn, where, size, val);
+}
+
+/* The MSI-X table entry behind an interrupt number of d, or -1. */
+int entry_of(struct pci_dev *d, int irq)
+{
+	struct msi_desc *e;
+	for_each_msi_entry(e, &d->dev)
+		if (e->msi_attrib.is_msix && static_cast<int>(e->irq) == irq)
+			return e->msi_attrib.entry_nr;
+	return -1;
+}
+
+/*
+ * Which MSI-X table entry each port service ends up on: PME (and hotplug)
+ * on the port's Interrupt Message Number, error reporting on its own; a
+ * table all of whose entries are named keeps its vectors, in whatever
+ * order the services name them. An entry beyond the table gives MSI-X up
+ * for one MSI vector.
+ */
+void port_service_vectors(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u32 pme_entry, aer_entry, table_size;
+		bool want_msix;
+		int want_vectors;
+	};
+	static const Case cases[] = {
+		{"both on entry 0", 0, 0, 4, true, 1},
+		{"two entries of four", 0, 2, 4, true, 2},
+		{"the whole table, in order", 0, 1, 2, true, 2},
+		{"the whole table, the other way round", 1, 0, 2, true, 2},
+		{"the message number beyond the table", 2, 0, 2, false, 0},
+		{"the error message number beyond the table", 0, 3, 2, false, 0},
+	};
+	struct pci_dev *d = get_enabled(E1000E_VENDOR, E1000E_DEVICE);
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, d->pcie_cap && d->msix_cap && d->msi_cap);
+	int saved_cfg_size = d->cfg_size;
+	port_look.real = d->bus->ops;
+	port_look.bus = d->bus;
+	port_look.devfn = d->devfn;
+	port_look.pcie_cap = d->pcie_cap;
+	port_look.msix_cap = d->msix_cap;
+	port_look_ops = *d->bus->ops;
+	port_look_ops.read = port_look_read;
+	port_look_ops.write = port_look_write;
+	pci_bus_set_ops(d->bus, &port_look_ops);
+	d->cfg_size = PCI_CFG_SPACE_EXP_SIZE;
+	constexpr int MASK = PCIE_PORT_SERVICE_PME | PCIE_PORT_SERVICE_AER;
+	for (const Case &c : cases) {
+		port_look.pme_entry = c.pme_entry;
+		port_look.aer_entry = c.aer_entry;
+		port_look.table_size = c.table_size;
+		int irqs[PCIE_PORT_DEVICE_MAXSERVICES];
+		KTEST_CASE_EQ(t, c.name, pcie_port_service_irqs(d, irqs, MASK), MASK);
+		KTEST_CASE_EQ(t, c.name, d->msix_enabled, c.want_msix);
+		KTEST_CASE_EQ(t, c.name, d->msi_enabled, !c.want_msix);
+		if (c.want_msix) {
+			KTEST_CASE_EQ(t, c.name, count_descs(d), c.want_vectors);
+			KTEST_CASE_EQ(t, c.name, entry_of(d, irqs[PCIE_PORT_SERVICE_PME_SHIFT]), static_cast<int>(c.pme_entry));
+			KTEST_CASE_EQ(t, c.name, irqs[PCIE_PORT_SERVICE_HP_SHIFT], irqs[PCIE_PORT_SERVICE_PME_SHIFT]);
+			KTEST_CASE_EQ(t, c.name, entry_of(d, irqs[PCIE_PORT_SERVICE_AER_SHIFT]), static_cast<int>(c.aer_entry));
+			pci_disable_msix(d);
+		} else {
+			KTEST_CASE_EQ(t, c.name, irqs[PCIE_PORT_SERVICE_PME_SHIFT], static_cast<int>(d->irq));
+			KTEST_CASE_EQ(t, c.name, irqs[PCIE_PORT_SERVICE_AER_SHIFT], static_cast<int>(d->irq));
+			pci_disable_msi(d);
+		}
+		KTEST_CASE_EQ(t, c.name, irqs[PCIE_PORT_SERVICE_VC_SHIFT], -1);
+	}
+	pci_bus_set_ops(d->bus, port_look.real);
+	d->cfg_size = saved_cfg_size;
+	put_enabled(d);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_msi,
 	KTEST_CASE(msix_requests),
+	KTEST_CASE(port_service_vectors),
 	KTEST_CASE(msix_entries_masked_until_used),
 	KTEST_CASE(msix_restore_and_shutdown),
 	KTEST_CASE(msi_restore_shutdown_and_intx),

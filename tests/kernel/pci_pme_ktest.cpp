@@ -12,15 +12,18 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/irq.h>
+#include <varno/irqdesc.h>
 #include <varno/numa.h>
 #include <varno/interrupt.h>
 #include <varno/pm_wakeup.h>
 #include <varno/workqueue.h>
 #include "fake_pci_tree_ktest.h"
+#include "ktest_log.h"
 
 namespace {
 
 constexpr int EXP = 0x40, PM = 0x60;
+constexpr size_t LOG_SIZE = 2048;
 
 void add_pcie(FakeTree *t, int f, int type, int next)
 {
@@ -80,17 +83,21 @@ void requester_identities(struct ktest *t)
 		u16 req_id; /* 0xffff: the root port's own */
 		bool port_signals, a_signals, b_signals;
 		bool want_port, want_a, want_b;
+		bool want_spurious; /* no source found: the debug line says so */
 	};
 	static const Case cases[] = {
-		{"the device itself", 0x0208, false, true, true, false, true, false},
-		{"devfn 0 below the PCI bridge: all of its bus", 0x0200, false, true, true, false, true, true},
-		{"only those that signalled", 0x0200, false, false, true, false, false, true},
-		{"a device that does not exist: its bus", 0x0230, false, true, false, false, true, false},
-		{"the port's own, and it signalled", 0xffff, true, true, false, true, false, false},
-		{"the port's own for a device below", 0xffff, false, true, true, false, true, true},
-		{"the bridge's identity above its bus", 0x0100, false, true, true, false, false, false},
-		{"a bus that does not exist", 0x0500, false, true, true, false, false, false},
+		{"the device itself", 0x0208, false, true, true, false, true, false, false},
+		{"devfn 0 below the PCI bridge: all of its bus", 0x0200, false, true, true, false, true, true, false},
+		{"only those that signalled", 0x0200, false, false, true, false, false, true, false},
+		{"a device that does not exist: its bus", 0x0230, false, true, false, false, true, false, false},
+		{"the port's own, and it signalled", 0xffff, true, true, false, true, false, false, false},
+		{"the port's own for a device below", 0xffff, false, true, true, false, true, true, false},
+		{"the bridge's identity above its bus", 0x0100, false, true, true, false, false, false, true},
+		{"a bus that does not exist", 0x0500, false, true, true, false, false, false, true},
+		{"a device that did not signal", 0x0208, false, false, true, false, false, false, true},
 	};
+	char *log = static_cast<char *>(kzalloc(LOG_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, log);
 	for (const Case &c : cases) {
 		PmeTree e;
 		KTEST_ASSERT(t, e.build());
@@ -103,7 +110,11 @@ void requester_identities(struct ktest *t)
 		if (c.b_signals)
 			e.signal(e.b);
 		u16 id = c.req_id == 0xffff ? static_cast<u16>(e.port->bus->number << 8 | e.port->devfn) : c.req_id;
+		u64 seq = ktest_log::seq_now();
 		pcie_pme_handle_request(e.port, id);
+		char dict[16];
+		ktest_log::since(seq, log, LOG_SIZE, dict, sizeof(dict));
+		KTEST_CASE_EQ(t, c.name, strstr(log, "Spurious native PME interrupt!") != nullptr, c.want_spurious);
 		/* A woken device's status is cleared; one that signalled and was not woken keeps it. */
 		KTEST_CASE_EQ(t, c.name, e.status_set(e.rp), c.port_signals && !c.want_port);
 		KTEST_CASE_EQ(t, c.name, e.status_set(e.a), c.a_signals && !c.want_a);
@@ -111,6 +122,7 @@ void requester_identities(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, e.dev_a->pme_poll, !c.want_a);
 		KTEST_CASE_EQ(t, c.name, e.dev_b->pme_poll, !c.want_b);
 	}
+	kfree(log);
 }
 
 /* A bus-wide wake-up: every signalling device below the bus is woken, and none is polled any more. */
@@ -373,6 +385,47 @@ void service_suspend_resume(struct ktest *t)
 	}
 }
 
+/*
+ * Unbinding the service, whoever may wake the system: the port's PME
+ * interrupt goes off with its handler and the line is not left armed.
+ */
+void service_remove(struct ktest *t)
+{
+	enum Who { NOBODY, PORT, BELOW };
+	struct Case {
+		const char *name;
+		Who may_wake;
+		bool suspended; /* armed for a system sleep first */
+	};
+	static const Case cases[] = {
+		{"nothing may wake the system", NOBODY, false},
+		{"the port may wake the system", PORT, false},
+		{"a device below may wake the system", BELOW, false},
+		{"removed while armed for sleep", BELOW, true},
+	};
+	for (const Case &c : cases) {
+		PmeService sv;
+		KTEST_ASSERT(t, sv.start(true));
+		struct device *waker = c.may_wake == PORT ? &sv.e.port->dev : c.may_wake == BELOW ? &sv.e.dev_b->dev : nullptr;
+		if (waker)
+			KTEST_ASSERT(t, device_init_wakeup(waker, true) == 0);
+		if (c.suspended) {
+			KTEST_CASE_EQ(t, c.name, pcie_pme_driver.suspend(&sv.pd), 0);
+			KTEST_CASE_EQ(t, c.name, sv.armed(), true);
+		}
+		sv.request(ID_A);
+		pcie_pme_driver.remove(&sv.pd);
+		sv.bound = false;
+		KTEST_CASE_EQ(t, c.name, sv.pme_ie(), false);
+		KTEST_CASE_EQ(t, c.name, (sv.rtsta() & PCI_EXP_RTSTA_PME) != 0, false);
+		KTEST_CASE_EQ(t, c.name, sv.armed(), false);
+		KTEST_CASE_EQ(t, c.name, irq_to_desc(static_cast<unsigned int>(sv.irq))->wake_depth, 0u);
+		KTEST_CASE_EQ(t, c.name, get_service_data(&sv.pd), nullptr);
+		if (waker)
+			device_init_wakeup(waker, false);
+	}
+}
+
 int busy_suspend(struct device *) { return -EBUSY; }
 int no_op(struct device *) { return 0; }
 
@@ -441,4 +494,4 @@ void bus_power_calls(struct ktest *t)
 KTEST_SUITE(pci_pme,
 	KTEST_CASE(requester_identities), KTEST_CASE(run_wake_decision), KTEST_CASE(bus_power_calls),
 	KTEST_CASE(probe_without_interrupt), KTEST_CASE(wakeup_bus), KTEST_CASE(service_interrupt),
-	KTEST_CASE(service_suspend_resume));
+	KTEST_CASE(service_suspend_resume), KTEST_CASE(service_remove));

@@ -15,7 +15,8 @@ varno_qemu_test(NAME ktest.pci_devices APPEND "ktest=pci_devices" KTEST QEMU_ARG
 # entries checked, masked until used, written back after a loss and shut
 # down; the edu device's MSI restored and shut down, the INTx quirk; the
 # PCI MSI domain's checks; refusals and the legacy fallback, an nec-usb-xhci's
-# block of vectors and a pci-bridge's mask bits (tests/kernel/pci_msi_ktest.cpp).
+# block of vectors and a pci-bridge's mask bits; the MSI-X entries of port
+# services on the e1000e dressed as a port (tests/kernel/pci_msi_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_msi APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu -device nec-usb-xhci -device pci-bridge,chassis_nr=1")
 varno_qemu_test(NAME ktest.pci_msi_smp4 SMP 4 APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu -device nec-usb-xhci -device pci-bridge,chassis_nr=1")
 # Refusals that warn by design: the older MSI-X call again while the

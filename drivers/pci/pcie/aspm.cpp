@@ -439,7 +439,10 @@ void __pci_disable_link_state(struct pci_dev *pdev, int state, bool sem)
 	if (sem)
 		down_read(&pci_bus_sem);
 	mutex_lock(&aspm_lock);
+	/* Read again under the lock: the last function below may have taken the link with it meanwhile. */
 	struct pcie_link_state *link = parent->link_state;
+	if (!link)
+		goto out;
 	if (state & PCIE_LINK_STATE_L0S)
 		link->aspm_disable |= ASPM_STATE_L0S;
 	if (state & PCIE_LINK_STATE_L1)
@@ -449,6 +452,7 @@ void __pci_disable_link_state(struct pci_dev *pdev, int state, bool sem)
 		link->clkpm_capable = 0;
 		pcie_set_clkpm(link, 0);
 	}
+out:
 	mutex_unlock(&aspm_lock);
 	if (sem)
 		up_read(&pci_bus_sem);
@@ -492,10 +496,14 @@ void pcie_aspm_exit_link_state(struct pci_dev *pdev)
 		return;
 	RwSemReadGuard bus_guard(pci_bus_sem);
 	MutexGuard guard(aspm_lock);
-	/* The functions of the slot share the link: it goes with the last of them. */
-	if (!list_is_last(&pdev->bus_list, &parent->subordinate->devices))
-		return;
+	/*
+	 * The functions of the slot share the link: it goes once the last of
+	 * them has left the bus list, whichever order they go in (a bus stops
+	 * its last device first, and a second function may go on its own).
+	 */
 	struct pcie_link_state *link = parent->link_state;
+	if (!link || !list_empty(&parent->subordinate->devices))
+		return;
 	struct pcie_link_state *root = link->root, *parent_link = link->parent;
 	pcie_config_aspm_link(link, 0);
 	list_del(&link->sibling);
@@ -509,22 +517,27 @@ void pcie_aspm_exit_link_state(struct pci_dev *pdev)
 
 void pcie_aspm_pm_state_change(struct pci_dev *pdev)
 {
-	struct pcie_link_state *link = pdev->link_state;
-	if (aspm_disabled || !link)
+	if (aspm_disabled || !pdev->link_state)
 		return;
 	RwSemReadGuard bus_guard(pci_bus_sem);
 	MutexGuard guard(aspm_lock);
+	/* Read again under the lock: a link freed meanwhile must not be used. */
+	struct pcie_link_state *link = pdev->link_state;
+	if (!link)
+		return;
 	pcie_update_aspm_capable(link->root);
 	pcie_config_aspm_path(link);
 }
 
 void pcie_aspm_powersave_config_link(struct pci_dev *pdev)
 {
-	struct pcie_link_state *link = pdev->link_state;
-	if (aspm_disabled || !link || aspm_policy != POLICY_POWERSAVE)
+	if (aspm_disabled || !pdev->link_state || aspm_policy != POLICY_POWERSAVE)
 		return;
 	RwSemReadGuard bus_guard(pci_bus_sem);
 	MutexGuard guard(aspm_lock);
+	struct pcie_link_state *link = pdev->link_state;
+	if (!link)
+		return;
 	pcie_config_aspm_path(link);
 	pcie_set_clkpm(link, policy_to_clkpm_state(link));
 }

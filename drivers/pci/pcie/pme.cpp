@@ -128,8 +128,9 @@ void pcie_pme_handle_request(struct pci_dev *port, u16 req_id)
 			}
 		}
 		if (found) {
-			/* The device itself signalled. */
-			if (pci_check_pme_status(dev)) {
+			/* The device is there; it is the source only if its PME status says it signalled. */
+			found = pci_check_pme_status(dev);
+			if (found) {
 				if (dev->pme_poll)
 					dev->pme_poll = false;
 				pci_wakeup_event(dev);
@@ -263,6 +264,14 @@ bool pcie_pme_check_wakeup(struct pci_bus *bus)
 	return false;
 }
 
+/* The port's PME interrupt off and its status clear; the work item stops at its next look. Under data->lock. */
+void pcie_pme_disable_interrupt(struct pci_dev *port, struct pcie_pme_service_data *data)
+{
+	pcie_pme_interrupt_enable(port, false);
+	pcie_clear_root_pme_status(port);
+	data->suspend_level = PME_SUSPEND_NOIRQ;
+}
+
 int pcie_pme_suspend(struct pcie_device *srv)
 {
 	auto *data = static_cast<struct pcie_pme_service_data *>(get_service_data(srv));
@@ -280,11 +289,8 @@ int pcie_pme_suspend(struct pcie_device *srv)
 			if (!ret)
 				data->suspend_level = PME_SUSPEND_WAKEUP;
 		}
-		if (ret) {
-			pcie_pme_interrupt_enable(port, false);
-			pcie_clear_root_pme_status(port);
-			data->suspend_level = PME_SUSPEND_NOIRQ;
-		}
+		if (ret)
+			pcie_pme_disable_interrupt(port, data);
 	}
 	if (srv->irq >= 0)
 		synchronize_irq(static_cast<unsigned int>(srv->irq));
@@ -318,9 +324,18 @@ void pcie_pme_remove(struct pcie_device *srv)
 	auto *data = static_cast<struct pcie_pme_service_data *>(get_service_data(srv));
 	if (!data)
 		return;
-	pcie_pme_suspend(srv);
+	/*
+	 * Not the suspend path: that may leave the interrupt on and armed as a
+	 * wake-up source, and nothing would handle or disarm it once freed.
+	 */
+	{
+		SpinLockIrq guard(data->lock);
+		if (data->suspend_level == PME_SUSPEND_WAKEUP)
+			disable_irq_wake(static_cast<unsigned int>(srv->irq));
+		pcie_pme_disable_interrupt(srv->port, data);
+	}
 	free_irq(static_cast<unsigned int>(srv->irq), srv);
-	/* Suspended, the work item does nothing more; it may still be running. */
+	/* The work item does nothing more now; it may still be running. */
 	cancel_work_sync(&data->work);
 	set_service_data(srv, nullptr);
 	kfree(data);

@@ -102,6 +102,7 @@ int pcie_port_enable_msix(struct pci_dev *dev, int *irqs, int mask)
 	for (int i = 0; i < PCIE_PORT_DEVICE_MAXSERVICES; i++)
 		idx[i] = -1;
 	int nvec = 0;
+	bool all_kept;
 	status = -EIO;
 	if (mask & (PCIE_PORT_SERVICE_PME | PCIE_PORT_SERVICE_HP)) {
 		u16 reg16;
@@ -126,7 +127,8 @@ int pcie_port_enable_msix(struct pci_dev *dev, int *irqs, int mask)
 			msix_entries[nvec++].entry = static_cast<u16>(entry);
 		idx[PCIE_PORT_SERVICE_AER_SHIFT] = j;
 	}
-	if (nvec != nr_entries) {
+	all_kept = nvec == nr_entries;
+	if (!all_kept) {
 		pci_disable_msix(dev);
 		status = nvec ? pci_enable_msix_range(dev, msix_entries, nvec, nvec) : -EIO;
 		if (status < 0) {
@@ -134,8 +136,18 @@ int pcie_port_enable_msix(struct pci_dev *dev, int *irqs, int mask)
 			return status;
 		}
 	}
-	for (int i = 0; i < PCIE_PORT_DEVICE_MAXSERVICES; i++)
-		irqs[i] = idx[i] >= 0 ? static_cast<int>(msix_entries[idx[i]].vector) : -1;
+	for (int i = 0; i < PCIE_PORT_DEVICE_MAXSERVICES; i++) {
+		if (idx[i] < 0) {
+			irqs[i] = -1;
+			continue;
+		}
+		/*
+		 * With every vector of the first enable kept, table entry e has
+		 * the vector at index e, whichever list slot names it now.
+		 */
+		int at = all_kept ? msix_entries[idx[i]].entry : idx[i];
+		irqs[i] = static_cast<int>(msix_entries[at].vector);
+	}
 	kfree(msix_entries);
 	return 0;
 
@@ -233,8 +245,9 @@ int pcie_port_remove_service(struct device *dev)
 	if (driver->remove) {
 		dev_dbg(dev, "unloading service driver %s\n", driver->name);
 		driver->remove(to_pcie_device(dev));
-		put_device(dev);
 	}
+	/* The probe's reference, whether or not the driver has anything to undo. */
+	put_device(dev);
 	return 0;
 }
 
