@@ -5,13 +5,17 @@
  * local timer record their entry and exit with the vector; a kernel read
  * of an unmapped page and a program's faults record the mode they came
  * from; register reads and writes through the accessors record the value,
- * and a read that faulted its " #GP".
+ * and a read that faulted its " #GP"; a lazy processor's switch to the
+ * kernel's tables from the idle routines records its flush with RCU
+ * watching.
  */
 #include <varno/ktest.h>
 #include <varno/delay.h>
 #include <varno/irq_work.h>
 #include <varno/irqflags.h>
 #include <varno/kstrtox.h>
+#include <varno/mm_space.h>
+#include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
@@ -24,6 +28,9 @@
 #include <asm/desc.h>
 #include <asm/irq_vectors.h>
 #include <asm/msr.h>
+#include <asm/mmu_context.h>
+#include <asm/tlbflush.h>
+#include <varno/trace_events_tlb.h>
 #include "ktest_tracefs.h"
 #include "ktest_uprog.h"
 #include "../../kernel/trace/trace.h"
@@ -254,8 +261,67 @@ void msr_lines_show_value_and_fault(struct ktest *t)
 	kfree(buf);
 }
 
+struct flush_watch {
+	int calls;
+	int unwatched;
+	int reason;
+	unsigned long pages;
+};
+
+void probe_flush_watch(void *data, int reason, unsigned long pages)
+{
+	auto *w = static_cast<flush_watch *>(data);
+
+	w->calls++;
+	w->reason = reason;
+	w->pages = pages;
+	if (!rcu_is_watching())
+		w->unwatched++;
+}
+
+/*
+ * An idle state that loses the translation cache drops the borrowed
+ * address space first (leave_mm) while RCU is not watching: the flush it
+ * records must make RCU watch, or a probe could run on a freed table. The
+ * processor is made lazy on a stand-in address space for the call, and
+ * put back on its own afterwards.
+ */
+void lazy_leave_records_with_rcu_watching(struct ktest *t)
+{
+	static struct mm_struct stand_in;
+	flush_watch w = {};
+	unsigned long flags;
+
+	KTEST_ASSERT(t, register_trace_tlb_flush(probe_flush_watch, &w) == 0);
+	local_irq_save(flags);
+	const int cpu = (int)smp_processor_id();
+	struct mm_struct *const mm = this_cpu_read(cpu_tlbstate.active_mm);
+	const int state = this_cpu_read(cpu_tlbstate.state);
+	cpumask_clear(mm_cpumask(&stand_in));
+	cpumask_set_cpu((unsigned int)cpu, mm_cpumask(&stand_in));
+	this_cpu_write(cpu_tlbstate.active_mm, &stand_in);
+	this_cpu_write(cpu_tlbstate.state, TLBSTATE_LAZY);
+	rcu_idle_enter();
+	const bool idle = !rcu_is_watching();
+	leave_mm(cpu);
+	rcu_idle_exit();
+	const bool left = !cpumask_test_cpu((unsigned int)cpu, mm_cpumask(&stand_in));
+	this_cpu_write(cpu_tlbstate.active_mm, mm);
+	this_cpu_write(cpu_tlbstate.state, state);
+	load_new_mm_cr3(mm->pgd);
+	local_irq_restore(flags);
+	unregister_trace_tlb_flush(probe_flush_watch, &w);
+	synchronize_sched();
+	KTEST_EXPECT(t, idle);
+	KTEST_EXPECT(t, left);
+	KTEST_EXPECT_EQ(t, w.calls, 1);
+	KTEST_EXPECT_EQ(t, w.reason, (int)TLB_FLUSH_ON_TASK_SWITCH);
+	KTEST_EXPECT_EQ(t, w.pages, TLB_FLUSH_ALL);
+	KTEST_EXPECT_EQ(t, w.unwatched, 0);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_x86, KTEST_CASE(tracing_table_follows_the_events),
 	    KTEST_CASE(vector_lines_pair_entry_and_exit), KTEST_CASE(page_fault_lines_tell_the_mode),
-	    KTEST_CASE(msr_lines_show_value_and_fault));
+	    KTEST_CASE(msr_lines_show_value_and_fault), KTEST_CASE(lazy_leave_records_with_rcu_watching));
