@@ -11,12 +11,15 @@
  */
 #include <varno/ktest.h>
 #include <varno/delay.h>
+#include <varno/err.h>
 #include <varno/irq_work.h>
 #include <varno/irqflags.h>
 #include <varno/kstrtox.h>
+#include <varno/kthread.h>
 #include <varno/mm_space.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
+#include <varno/sched/affinity.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
 #include <varno/sprintf.h>
@@ -30,6 +33,7 @@
 #include <asm/msr.h>
 #include <asm/mmu_context.h>
 #include <asm/tlbflush.h>
+#include <varno/trace_events_irq_vectors.h>
 #include <varno/trace_events_tlb.h>
 #include "ktest_tracefs.h"
 #include "ktest_uprog.h"
@@ -90,6 +94,69 @@ void tracing_table_follows_the_events(struct ktest *t)
 		KTEST_CASE_EQ(t, s.path, ktest_tracefs::write(s.path, s.value), 1L);
 		KTEST_CASE_EQ(t, s.path, all_on(s.tracing ? tracing : plain), true);
 	}
+}
+
+/* A processor the switch missed stays on the old table: a few looks a while apart tell. */
+bool settles_on(unsigned long base)
+{
+	for (int i = 0; i < 20; i++) {
+		if (all_on(base))
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+void probe_vector_none(void *, int) {}
+
+/* Moves its target from processor to processor until told to stop. */
+int move_around(void *data)
+{
+	auto *target = static_cast<struct task_struct *>(data);
+	unsigned int cpu = cpumask_first(cpu_online_mask);
+
+	while (!kthread_should_stop()) {
+		cpu = cpumask_next(cpu, cpu_online_mask);
+		if (cpu >= nr_cpu_ids)
+			cpu = cpumask_first(cpu_online_mask);
+		set_cpus_allowed_ptr(target, cpumask_of(cpu));
+		udelay(20);
+	}
+	return 0;
+}
+
+/*
+ * The first probe and the last one switch every processor, the one the
+ * registering task runs on included, even while that task is moved from
+ * processor to processor meanwhile: a task moved between the others'
+ * switch and its own would switch a processor twice and leave its first
+ * one on the old table.
+ */
+void tracing_table_follows_a_moving_registrar(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	const unsigned long plain = idt_descr.address, tracing = trace_idt_descr.address;
+	static cpumask_t allowed;
+	cpumask_copy(&allowed, &current->cpus_allowed);
+	struct task_struct *mover = kthread_run(move_around, current, "kt_idt_mover");
+	KTEST_ASSERT(t, !IS_ERR(mover));
+	int missed_on = 0, missed_off = 0;
+	for (int i = 0; i < 400; i++) {
+		if (register_trace_local_timer_entry(probe_vector_none, nullptr))
+			break;
+		if (!settles_on(tracing))
+			missed_on++;
+		unregister_trace_local_timer_entry(probe_vector_none, nullptr);
+		if (!settles_on(plain))
+			missed_off++;
+	}
+	kthread_stop(mover);
+	set_cpus_allowed_ptr(current, &allowed);
+	synchronize_sched();
+	KTEST_EXPECT_EQ(t, missed_on, 0);
+	KTEST_EXPECT_EQ(t, missed_off, 0);
+	KTEST_EXPECT(t, all_on(plain));
 }
 
 struct vector_case {
@@ -323,5 +390,6 @@ void lazy_leave_records_with_rcu_watching(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(trace_events_x86, KTEST_CASE(tracing_table_follows_the_events),
+	    KTEST_CASE(tracing_table_follows_a_moving_registrar),
 	    KTEST_CASE(vector_lines_pair_entry_and_exit), KTEST_CASE(page_fault_lines_tell_the_mode),
 	    KTEST_CASE(msr_lines_show_value_and_fault), KTEST_CASE(lazy_leave_records_with_rcu_watching));
