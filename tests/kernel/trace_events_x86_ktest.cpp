@@ -1,7 +1,8 @@
 /*
  * The system vectors' and page faults' events: the first of them enabled
  * puts every processor on the tracing descriptor table, the last one
- * disabled puts them back; the handlers of self-sent vectors and of the
+ * disabled puts them back, also while the task that enables them is moved
+ * from processor to processor; the handlers of self-sent vectors and of the
  * local timer record their entry and exit with the vector; a kernel read
  * of an unmapped page and a program's faults record the mode they came
  * from; register reads and writes through the accessors record the value,
@@ -141,8 +142,8 @@ void tracing_table_follows_a_moving_registrar(struct ktest *t)
 	cpumask_copy(&allowed, &current->cpus_allowed);
 	struct task_struct *mover = kthread_run(move_around, current, "kt_idt_mover");
 	KTEST_ASSERT(t, !IS_ERR(mover));
-	int missed_on = 0, missed_off = 0;
-	for (int i = 0; i < 400; i++) {
+	int missed_on = 0, missed_off = 0, rounds = 0;
+	for (; rounds < 400; rounds++) {
 		if (register_trace_local_timer_entry(probe_vector_none, nullptr))
 			break;
 		if (!settles_on(tracing))
@@ -154,6 +155,7 @@ void tracing_table_follows_a_moving_registrar(struct ktest *t)
 	kthread_stop(mover);
 	set_cpus_allowed_ptr(current, &allowed);
 	synchronize_sched();
+	KTEST_EXPECT_EQ(t, rounds, 400);
 	KTEST_EXPECT_EQ(t, missed_on, 0);
 	KTEST_EXPECT_EQ(t, missed_off, 0);
 	KTEST_EXPECT(t, all_on(plain));
@@ -328,7 +330,10 @@ void msr_lines_show_value_and_fault(struct ktest *t)
 	kfree(buf);
 }
 
+/* Counts only the flushes of the watched processor while armed: others switch tasks meanwhile. */
 struct flush_watch {
+	int cpu;
+	bool armed;
 	int calls;
 	int unwatched;
 	int reason;
@@ -339,6 +344,8 @@ void probe_flush_watch(void *data, int reason, unsigned long pages)
 {
 	auto *w = static_cast<flush_watch *>(data);
 
+	if (!READ_ONCE(w->armed) || (int)raw_smp_processor_id() != w->cpu)
+		return;
 	w->calls++;
 	w->reason = reason;
 	w->pages = pages;
@@ -362,6 +369,7 @@ void lazy_leave_records_with_rcu_watching(struct ktest *t)
 	KTEST_ASSERT(t, register_trace_tlb_flush(probe_flush_watch, &w) == 0);
 	local_irq_save(flags);
 	const int cpu = (int)smp_processor_id();
+	w.cpu = cpu;
 	struct mm_struct *const mm = this_cpu_read(cpu_tlbstate.active_mm);
 	const int state = this_cpu_read(cpu_tlbstate.state);
 	cpumask_clear(mm_cpumask(&stand_in));
@@ -370,7 +378,9 @@ void lazy_leave_records_with_rcu_watching(struct ktest *t)
 	this_cpu_write(cpu_tlbstate.state, TLBSTATE_LAZY);
 	rcu_idle_enter();
 	const bool idle = !rcu_is_watching();
+	WRITE_ONCE(w.armed, true);
 	leave_mm(cpu);
+	WRITE_ONCE(w.armed, false);
 	rcu_idle_exit();
 	const bool left = !cpumask_test_cpu((unsigned int)cpu, mm_cpumask(&stand_in));
 	this_cpu_write(cpu_tlbstate.active_mm, mm);
