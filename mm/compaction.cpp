@@ -799,14 +799,15 @@ static enum compact_result __compaction_suitable(struct zone *zone, int order, u
 enum compact_result compaction_suitable(struct zone *zone, int order, unsigned int alloc_flags,
 					int classzone_idx)
 {
-	enum compact_result ret;
-	long free_pages;
+	enum compact_result ret = COMPACT_CONTINUE;
 
-	if (order == -1)
-		return COMPACT_CONTINUE;
-	free_pages = (long)zone_page_state(zone, NR_FREE_PAGES);
-	ret = __compaction_suitable(zone, order, alloc_flags, classzone_idx,
-				    free_pages < 0 ? 0 : (unsigned long)free_pages);
+	/* A run over the whole zone (order -1, as the sysctl asks) always goes ahead: its decision is recorded too. */
+	if (order != -1) {
+		const long free_pages = (long)zone_page_state(zone, NR_FREE_PAGES);
+
+		ret = __compaction_suitable(zone, order, alloc_flags, classzone_idx,
+					    free_pages < 0 ? 0 : (unsigned long)free_pages);
+	}
 	/*
 	 * A low fragmentation index means the shortage is memory, not
 	 * fragmentation: compaction would not help, reclaim would.

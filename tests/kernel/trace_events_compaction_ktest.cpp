@@ -1,7 +1,7 @@
 /*
  * The "compaction", "migrate" and "page_isolation" events: a compaction
- * of node 0 as the "compact_memory" sysctl asks for it, from its start to
- * its end; and, fired by hand, a migration step's failures from its result
+ * of node 0 as the "compact_memory" sysctl asks for it, from its decision
+ * that the zone is suitable to its end; and, fired by hand, a migration step's failures from its result
  * or (for an error) from the pages left on its list, a zone index without
  * a name, a migration's mode and reason, and an isolation check that
  * stopped short or reached the end.
@@ -43,13 +43,15 @@ void record(struct ktest *t, const char *const (&systems)[N], char *buf, Fire fi
 
 void node_compaction_from_start_to_end(struct ktest *t)
 {
-	static const char *const systems[] = { "compaction/mm_compaction_begin", "compaction/mm_compaction_end",
-					       "compaction/mm_compaction_finished" };
+	static const char *const systems[] = { "compaction/mm_compaction_suitable", "compaction/mm_compaction_begin",
+					       "compaction/mm_compaction_end", "compaction/mm_compaction_finished" };
 	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
 	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
 	KTEST_ASSERT(t, buf);
 	record(t, systems, buf, [] { compact_node(0); });
-	static const char *const lines[] = { "mm_compaction_begin: zone_start=0x", ", mode=sync\n",
+	/* A run over the whole zone is always suitable, and says so. */
+	static const char *const lines[] = { "mm_compaction_suitable: node=0 zone=", " order=-1 ret=continue\n",
+					     "mm_compaction_begin: zone_start=0x", ", mode=sync\n",
 					     "mm_compaction_finished: node=0 zone=", "mm_compaction_end: zone_start=0x",
 					     ", mode=sync status=" };
 	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));

@@ -1,18 +1,26 @@
 /*
  * The system vectors' and page faults' events: the first of them enabled
  * puts every processor on the tracing descriptor table, the last one
- * disabled puts them back; the handlers of self-sent vectors and of the
+ * disabled puts them back, also while the task that enables them is moved
+ * from processor to processor; the handlers of self-sent vectors and of the
  * local timer record their entry and exit with the vector; a kernel read
  * of an unmapped page and a program's faults record the mode they came
  * from; register reads and writes through the accessors record the value,
- * and a read that faulted its " #GP".
+ * and a read that faulted its " #GP"; a lazy processor's switch to the
+ * kernel's tables from the idle routines records its flush with RCU
+ * watching.
  */
 #include <varno/ktest.h>
 #include <varno/delay.h>
+#include <varno/err.h>
 #include <varno/irq_work.h>
 #include <varno/irqflags.h>
 #include <varno/kstrtox.h>
+#include <varno/kthread.h>
+#include <varno/mm_space.h>
+#include <varno/rcupdate.h>
 #include <varno/sched.h>
+#include <varno/sched/affinity.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
 #include <varno/sprintf.h>
@@ -24,6 +32,10 @@
 #include <asm/desc.h>
 #include <asm/irq_vectors.h>
 #include <asm/msr.h>
+#include <asm/mmu_context.h>
+#include <asm/tlbflush.h>
+#include <varno/trace_events_irq_vectors.h>
+#include <varno/trace_events_tlb.h>
 #include "ktest_tracefs.h"
 #include "ktest_uprog.h"
 #include "../../kernel/trace/trace.h"
@@ -83,6 +95,70 @@ void tracing_table_follows_the_events(struct ktest *t)
 		KTEST_CASE_EQ(t, s.path, ktest_tracefs::write(s.path, s.value), 1L);
 		KTEST_CASE_EQ(t, s.path, all_on(s.tracing ? tracing : plain), true);
 	}
+}
+
+/* A processor the switch missed stays on the old table: a few looks a while apart tell. */
+bool settles_on(unsigned long base)
+{
+	for (int i = 0; i < 20; i++) {
+		if (all_on(base))
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+void probe_vector_none(void *, int) {}
+
+/* Moves its target from processor to processor until told to stop. */
+int move_around(void *data)
+{
+	auto *target = static_cast<struct task_struct *>(data);
+	unsigned int cpu = cpumask_first(cpu_online_mask);
+
+	while (!kthread_should_stop()) {
+		cpu = cpumask_next(cpu, cpu_online_mask);
+		if (cpu >= nr_cpu_ids)
+			cpu = cpumask_first(cpu_online_mask);
+		set_cpus_allowed_ptr(target, cpumask_of(cpu));
+		udelay(20);
+	}
+	return 0;
+}
+
+/*
+ * The first probe and the last one switch every processor, the one the
+ * registering task runs on included, even while that task is moved from
+ * processor to processor meanwhile: a task moved between the others'
+ * switch and its own would switch a processor twice and leave its first
+ * one on the old table.
+ */
+void tracing_table_follows_a_moving_registrar(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	const unsigned long plain = idt_descr.address, tracing = trace_idt_descr.address;
+	static cpumask_t allowed;
+	cpumask_copy(&allowed, &current->cpus_allowed);
+	struct task_struct *mover = kthread_run(move_around, current, "kt_idt_mover");
+	KTEST_ASSERT(t, !IS_ERR(mover));
+	int missed_on = 0, missed_off = 0, rounds = 0;
+	for (; rounds < 400; rounds++) {
+		if (register_trace_local_timer_entry(probe_vector_none, nullptr))
+			break;
+		if (!settles_on(tracing))
+			missed_on++;
+		unregister_trace_local_timer_entry(probe_vector_none, nullptr);
+		if (!settles_on(plain))
+			missed_off++;
+	}
+	kthread_stop(mover);
+	set_cpus_allowed_ptr(current, &allowed);
+	synchronize_sched();
+	KTEST_EXPECT_EQ(t, rounds, 400);
+	KTEST_EXPECT_EQ(t, missed_on, 0);
+	KTEST_EXPECT_EQ(t, missed_off, 0);
+	KTEST_EXPECT(t, all_on(plain));
 }
 
 struct vector_case {
@@ -254,8 +330,76 @@ void msr_lines_show_value_and_fault(struct ktest *t)
 	kfree(buf);
 }
 
+/* Counts only the flushes of the watched processor while armed: others switch tasks meanwhile. */
+struct flush_watch {
+	int cpu;
+	bool armed;
+	int calls;
+	int unwatched;
+	int reason;
+	unsigned long pages;
+};
+
+void probe_flush_watch(void *data, int reason, unsigned long pages)
+{
+	auto *w = static_cast<flush_watch *>(data);
+
+	if (!READ_ONCE(w->armed) || (int)raw_smp_processor_id() != w->cpu)
+		return;
+	w->calls++;
+	w->reason = reason;
+	w->pages = pages;
+	if (!rcu_is_watching())
+		w->unwatched++;
+}
+
+/*
+ * An idle state that loses the translation cache drops the borrowed
+ * address space first (leave_mm) while RCU is not watching: the flush it
+ * records must make RCU watch, or a probe could run on a freed table. The
+ * processor is made lazy on a stand-in address space for the call, and
+ * put back on its own afterwards.
+ */
+void lazy_leave_records_with_rcu_watching(struct ktest *t)
+{
+	static struct mm_struct stand_in;
+	flush_watch w = {};
+	unsigned long flags;
+
+	KTEST_ASSERT(t, register_trace_tlb_flush(probe_flush_watch, &w) == 0);
+	local_irq_save(flags);
+	const int cpu = (int)smp_processor_id();
+	w.cpu = cpu;
+	struct mm_struct *const mm = this_cpu_read(cpu_tlbstate.active_mm);
+	const int state = this_cpu_read(cpu_tlbstate.state);
+	cpumask_clear(mm_cpumask(&stand_in));
+	cpumask_set_cpu((unsigned int)cpu, mm_cpumask(&stand_in));
+	this_cpu_write(cpu_tlbstate.active_mm, &stand_in);
+	this_cpu_write(cpu_tlbstate.state, TLBSTATE_LAZY);
+	rcu_idle_enter();
+	const bool idle = !rcu_is_watching();
+	WRITE_ONCE(w.armed, true);
+	leave_mm(cpu);
+	WRITE_ONCE(w.armed, false);
+	rcu_idle_exit();
+	const bool left = !cpumask_test_cpu((unsigned int)cpu, mm_cpumask(&stand_in));
+	this_cpu_write(cpu_tlbstate.active_mm, mm);
+	this_cpu_write(cpu_tlbstate.state, state);
+	load_new_mm_cr3(mm->pgd);
+	local_irq_restore(flags);
+	unregister_trace_tlb_flush(probe_flush_watch, &w);
+	synchronize_sched();
+	KTEST_EXPECT(t, idle);
+	KTEST_EXPECT(t, left);
+	KTEST_EXPECT_EQ(t, w.calls, 1);
+	KTEST_EXPECT_EQ(t, w.reason, (int)TLB_FLUSH_ON_TASK_SWITCH);
+	KTEST_EXPECT_EQ(t, w.pages, TLB_FLUSH_ALL);
+	KTEST_EXPECT_EQ(t, w.unwatched, 0);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_x86, KTEST_CASE(tracing_table_follows_the_events),
+	    KTEST_CASE(tracing_table_follows_a_moving_registrar),
 	    KTEST_CASE(vector_lines_pair_entry_and_exit), KTEST_CASE(page_fault_lines_tell_the_mode),
-	    KTEST_CASE(msr_lines_show_value_and_fault));
+	    KTEST_CASE(msr_lines_show_value_and_fault), KTEST_CASE(lazy_leave_records_with_rcu_watching));

@@ -95,8 +95,12 @@ void set_trace_idt_ctr(int val)
 	WRITE_ONCE(trace_idt_ctr, val);
 	/* The counter must be visible before any CPU reloads its table. */
 	asm volatile("sfence" ::: "memory");
-	smp_call_function(switch_idt, nullptr, 0);
-	switch_idt(nullptr);
+	/*
+	 * The others and this processor under one pin, and each done on
+	 * return: a task moved between the others' reload and its own would
+	 * reload its new processor twice and leave its old one as it was.
+	 */
+	on_each_cpu(switch_idt, nullptr, 1);
 }
 
 } // namespace
