@@ -545,6 +545,22 @@ void spi_unmap_msg(struct spi_master *master, struct spi_message *msg)
 	}
 }
 
+/*
+ * Powering or preparing an idle controller failed: the current message
+ * ends with that error rather than blocking the queue, and the controller
+ * counts as idle again, so that the next message tries again.
+ */
+void spi_fail_unstarted(struct spi_master *master, int err)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&master->queue_lock, flags);
+	master->busy = false;
+	spin_unlock_irqrestore(&master->queue_lock, flags);
+	master->cur_msg->status = err;
+	spi_finalize_current_message(master);
+}
+
 void __spi_pump_messages(struct spi_master *master, bool in_kthread)
 {
 	unsigned long flags;
@@ -607,8 +623,9 @@ void __spi_pump_messages(struct spi_master *master, bool in_kthread)
 		ret = pm_runtime_get_sync(master->dev.parent);
 		if (ret < 0) {
 			dev_err(&master->dev, "Failed to power device: %d\n", ret);
-			mutex_unlock(&master->io_mutex);
-			return;
+			pm_runtime_put_noidle(master->dev.parent);
+			spi_fail_unstarted(master, ret);
+			goto out;
 		}
 	}
 	if (!was_busy)
@@ -619,8 +636,8 @@ void __spi_pump_messages(struct spi_master *master, bool in_kthread)
 			dev_err(&master->dev, "failed to prepare transfer hardware\n");
 			if (master->auto_runtime_pm)
 				pm_runtime_put(master->dev.parent);
-			mutex_unlock(&master->io_mutex);
-			return;
+			spi_fail_unstarted(master, ret);
+			goto out;
 		}
 	}
 
@@ -677,8 +694,12 @@ int spi_transfer_one_message(struct spi_master *master, struct spi_message *msg)
 			}
 			if (ret > 0) {
 				ret = 0;
-				unsigned long long ms = 8ULL * 1000ULL * xfer->len / xfer->speed_hz;
-				ms += ms + 200; /* twice the transfer, and some slack */
+				/* Without a speed (neither slave nor controller gives one) the wait is the longest. */
+				unsigned long long ms = UINT_MAX;
+				if (xfer->speed_hz) {
+					ms = 8ULL * 1000ULL * xfer->len / xfer->speed_hz;
+					ms += ms + 200; /* twice the transfer, and some slack */
+				}
 				if (ms > UINT_MAX)
 					ms = UINT_MAX;
 				ms = wait_for_completion_timeout(&master->xfer_completion,
@@ -1117,6 +1138,13 @@ struct spi_device *spi_new_device(struct spi_master *master, struct spi_board_in
 		return nullptr;
 
 	WARN_ON(strlen(chip->modalias) >= sizeof(proxy->modalias));
+	/* A slave's chip select is a byte: a larger one must not wrap onto a small select. */
+	if (chip->chip_select > U8_MAX) {
+		dev_err(master->dev.parent, "cs%d >= max %d\n", chip->chip_select,
+			min((int)master->num_chipselect, U8_MAX + 1));
+		spi_dev_put(proxy);
+		return nullptr;
+	}
 	proxy->chip_select = (u8)chip->chip_select;
 	proxy->max_speed_hz = chip->max_speed_hz;
 	proxy->mode = chip->mode;

@@ -183,6 +183,7 @@ void slaves_are_checked_and_set_up(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r.ctl->cs[r.ctl->ncs - 1], 'H');
 	KTEST_EXPECT_EQ(t, r.slave(0), nullptr); /* taken */
 	KTEST_EXPECT_EQ(t, r.slave(2), nullptr); /* cs 2 of 2 */
+	KTEST_EXPECT_EQ(t, r.slave(257), nullptr); /* not cs 1 */
 
 	struct spi_device *s1 = spi_alloc_device(r.master);
 	KTEST_ASSERT(t, s1);
@@ -728,6 +729,71 @@ void async_messages_and_the_bus_lock(struct ktest *t)
 	KTEST_EXPECT_EQ(t, spi_sync(s, &m), 0);
 }
 
+int prepare_calls, prepare_result;
+
+int counting_prepare(struct spi_master *)
+{
+	prepare_calls++;
+	return prepare_result;
+}
+
+/*
+ * A controller that cannot be prepared ends the message with the error
+ * instead of keeping it current for ever, and the next message prepares it
+ * again; a transfer that runs on without any speed known waits instead of
+ * dividing by zero.
+ */
+void the_pump_survives_failures(struct ktest *t)
+{
+	Rig r;
+	KTEST_ASSERT(t, r.master);
+	struct spi_device *s = r.slave(0);
+	KTEST_ASSERT(t, s);
+	u8 tx[4] = { 1, 2, 3, 4 };
+	struct spi_transfer x = {};
+	x.tx_buf = tx;
+	x.len = sizeof(tx);
+	struct spi_message m;
+	AsyncDone a;
+
+	prepare_calls = 0;
+	static const struct {
+		const char *what;
+		int prepare, status, calls;
+	} cases[] = {
+		{ "prepare fails", -EIO, -EIO, 1 },
+		{ "prepared again", 0, 0, 2 },
+	};
+	r.master->prepare_transfer_hardware = counting_prepare;
+	for (const auto &c : cases) {
+		prepare_result = c.prepare;
+		init_completion(&a.done);
+		a.calls = 0;
+		spi_message_init(&m);
+		spi_message_add_tail(&x, &m);
+		m.complete = async_complete;
+		m.context = &a;
+		KTEST_CASE_EQ(t, c.what, spi_async(s, &m), 0);
+		KTEST_CASE_EQ(t, c.what, wait_for_completion_timeout(&a.done, 5 * HZ) > 0, true);
+		KTEST_CASE_EQ(t, c.what, m.status, c.status);
+		KTEST_CASE_EQ(t, c.what, prepare_calls, c.calls);
+	}
+	KTEST_EXPECT_EQ(t, spi_sync(s, &m), 0);
+	r.master->prepare_transfer_hardware = nullptr;
+
+	/* Neither the slave nor the controller gives a speed; the controller completes the transfer itself. */
+	r.master->max_speed_hz = 0;
+	s->max_speed_hz = 0;
+	x.speed_hz = 0; /* validation filled it in for the messages above */
+	r.ctl->mode = 1;
+	spi_message_init(&m);
+	spi_message_add_tail(&x, &m);
+	KTEST_EXPECT_EQ(t, spi_sync(s, &m), 0);
+	KTEST_EXPECT_EQ(t, r.ctl->last_speed, 0u);
+	KTEST_EXPECT_EQ(t, m.actual_length, 4u);
+	r.ctl->mode = 0;
+}
+
 void scratch_and_bounce_buffers(struct ktest *t)
 {
 	/* A controller that must send on every transfer gets zeros to send. */
@@ -898,6 +964,6 @@ void user_program_spidev(struct ktest *t)
 
 KTEST_SUITE(spi, KTEST_CASE(numbering_and_board_table), KTEST_CASE(gpio_chip_selects), KTEST_CASE(messages_are_traced), KTEST_CASE(events_record_messages), KTEST_CASE(transfers_are_mapped_for_dma), KTEST_CASE(slaves_are_checked_and_set_up),
 	    KTEST_CASE(drivers_bind_by_name), KTEST_CASE(messages_are_validated),
-	    KTEST_CASE(the_runner_drives_the_select), KTEST_CASE(async_messages_and_the_bus_lock),
+	    KTEST_CASE(the_runner_drives_the_select), KTEST_CASE(async_messages_and_the_bus_lock), KTEST_CASE(the_pump_survives_failures),
 	    KTEST_CASE(scratch_and_bounce_buffers), KTEST_CASE(statistics_files),
 	    KTEST_CASE(transfers_are_split_and_restored), KTEST_CASE(user_program_spidev));
