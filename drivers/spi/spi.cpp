@@ -466,18 +466,29 @@ int __spi_map_msg(struct spi_master *master, struct spi_message *msg)
 			ret = spi_map_buf(master, tx_dev, &xfer->tx_sg, const_cast<void *>(xfer->tx_buf), xfer->len,
 					  DMA_TO_DEVICE);
 			if (ret != 0)
-				return ret;
+				goto undo;
 		}
 		if (xfer->rx_buf) {
 			ret = spi_map_buf(master, rx_dev, &xfer->rx_sg, xfer->rx_buf, xfer->len, DMA_FROM_DEVICE);
 			if (ret != 0) {
 				spi_unmap_buf(master, tx_dev, &xfer->tx_sg, DMA_TO_DEVICE);
-				return ret;
+				goto undo;
 			}
 		}
 	}
 	master->cur_msg_mapped = true;
 	return 0;
+
+undo:
+	/* The message is not run: the transfers before the failed one are unmapped again. */
+	for (struct spi_transfer *done = list_first_entry(&msg->transfers, struct spi_transfer, transfer_list);
+	     done != xfer; done = list_next_entry(done, transfer_list)) {
+		if (!master->can_dma(master, msg->spi, done))
+			continue;
+		spi_unmap_buf(master, rx_dev, &done->rx_sg, DMA_FROM_DEVICE);
+		spi_unmap_buf(master, tx_dev, &done->tx_sg, DMA_TO_DEVICE);
+	}
+	return ret;
 }
 
 void __spi_unmap_msg(struct spi_master *master, struct spi_message *msg)

@@ -624,6 +624,16 @@ void transfers_are_mapped_for_dma(struct ktest *t)
 	}
 	r.master->max_dma_len = 0;
 
+	/* An address neither mapped directly nor virtually fails the message; the one mapped before it is undone. */
+	struct spi_transfer y[2] = {};
+	y[0].tx_buf = kbuf;
+	y[0].len = 100;
+	y[1].tx_buf = reinterpret_cast<const void *>(0x1000UL);
+	y[1].len = 100;
+	KTEST_EXPECT_EQ(t, run_one(s, y, 2), -EINVAL);
+	KTEST_EXPECT(t, y[0].tx_sg.sgl == nullptr);
+	KTEST_EXPECT_EQ(t, y[0].tx_sg.orig_nents, 0u);
+
 	/* The flash fast path: line widths the slave cannot do are refused. */
 	r.master->spi_flash_read = fake_flash_read;
 	struct FlashCase {
