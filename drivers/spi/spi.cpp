@@ -1583,6 +1583,9 @@ int spi_write_then_read(struct spi_device *spi, const void *txbuf, unsigned int 
 	struct spi_transfer x[2] = {};
 	u8 *local_buf;
 
+	/* One message counts its bytes in 32 bits. */
+	if (n_rx > UINT_MAX - n_tx)
+		return -EINVAL;
 	/* The static buffer when it is free and large enough; never waited for. */
 	if ((n_tx + n_rx) > SPI_BUFSIZ || !mutex_trylock(&write_then_read_lock)) {
 		local_buf = static_cast<u8 *>(kmalloc(max(SPI_BUFSIZ, (size_t)(n_tx + n_rx)), GFP_KERNEL | GFP_DMA));

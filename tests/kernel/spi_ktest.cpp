@@ -832,6 +832,10 @@ void scratch_and_bounce_buffers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, spi_write_then_read(s, out, 4, in, 61), 0);
 	KTEST_EXPECT(t, r.ctl->last_tx != first);
 	KTEST_EXPECT_EQ(t, in[60], 0xa0 + 60);
+	/* Counts whose sum wraps past 32 bits would pass for a small exchange in the static buffer. */
+	int xfers = r.ctl->xfers;
+	KTEST_EXPECT_EQ(t, spi_write_then_read(s, out, 4, in, UINT_MAX - 1), -EINVAL);
+	KTEST_EXPECT_EQ(t, r.ctl->xfers, xfers);
 }
 
 /* ---- statistics and replaced transfers ---- */
