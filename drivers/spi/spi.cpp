@@ -634,6 +634,7 @@ void __spi_pump_messages(struct spi_master *master, bool in_kthread)
 		ret = pm_runtime_get_sync(master->dev.parent);
 		if (ret < 0) {
 			dev_err(&master->dev, "Failed to power device: %d\n", ret);
+			/* The usage count was raised all the same. */
 			pm_runtime_put_noidle(master->dev.parent);
 			spi_fail_unstarted(master, ret);
 			goto out;
@@ -1554,6 +1555,8 @@ int spi_flash_read(struct spi_device *spi, struct spi_flash_read_message *msg)
 		ret = pm_runtime_get_sync(master->dev.parent);
 		if (ret < 0) {
 			dev_err(&master->dev, "Failed to power device: %d\n", ret);
+			/* The usage count was raised all the same. */
+			pm_runtime_put_noidle(master->dev.parent);
 			return ret;
 		}
 	}

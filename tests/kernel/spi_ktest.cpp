@@ -748,9 +748,9 @@ int counting_prepare(struct spi_master *)
 }
 
 /*
- * A controller that cannot be prepared ends the message with the error
- * instead of keeping it current for ever, and the next message prepares it
- * again; a transfer that runs on without any speed known waits instead of
+ * A controller that cannot be powered or prepared ends the message with
+ * the error instead of keeping it current for ever, and the next message
+ * tries again; a transfer that runs on without any speed known waits instead of
  * dividing by zero.
  */
 void the_pump_survives_failures(struct ktest *t)
@@ -766,16 +766,29 @@ void the_pump_survives_failures(struct ktest *t)
 	struct spi_message m;
 	AsyncDone a;
 
+	/* The parent (runtime power management off) cannot be resumed, and keeps no usage reference. */
+	int usage = atomic_read(&r.parent->power.usage_count);
+	r.master->auto_runtime_pm = true;
+	struct spi_flash_read_message fm = {};
+	u8 fbuf[8];
+	fm.buf = fbuf;
+	fm.len = sizeof(fbuf);
+	KTEST_EXPECT_EQ(t, spi_flash_read(s, &fm), -EACCES);
+	KTEST_EXPECT_EQ(t, atomic_read(&r.parent->power.usage_count), usage);
+
 	prepare_calls = 0;
 	static const struct {
 		const char *what;
+		bool auto_pm;
 		int prepare, status, calls;
 	} cases[] = {
-		{ "prepare fails", -EIO, -EIO, 1 },
-		{ "prepared again", 0, 0, 2 },
+		{ "cannot power", true, 0, -EACCES, 0 },
+		{ "prepare fails", false, -EIO, -EIO, 1 },
+		{ "prepared again", false, 0, 0, 2 },
 	};
 	r.master->prepare_transfer_hardware = counting_prepare;
 	for (const auto &c : cases) {
+		r.master->auto_runtime_pm = c.auto_pm;
 		prepare_result = c.prepare;
 		init_completion(&a.done);
 		a.calls = 0;
@@ -787,6 +800,7 @@ void the_pump_survives_failures(struct ktest *t)
 		KTEST_CASE_EQ(t, c.what, wait_for_completion_timeout(&a.done, 5 * HZ) > 0, true);
 		KTEST_CASE_EQ(t, c.what, m.status, c.status);
 		KTEST_CASE_EQ(t, c.what, prepare_calls, c.calls);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&r.parent->power.usage_count), usage);
 	}
 	KTEST_EXPECT_EQ(t, spi_sync(s, &m), 0);
 	r.master->prepare_transfer_hardware = nullptr;
