@@ -749,7 +749,7 @@ out:
 		msg->status = ret;
 	if (msg->status && master->handle_err)
 		master->handle_err(master, msg);
-	spi_res_release(master, msg);
+	/* Finalizing releases the message's resources. */
 	spi_finalize_current_message(master);
 	return ret;
 }
@@ -1346,6 +1346,12 @@ void spi_finalize_current_message(struct spi_master *master)
 	spin_unlock_irqrestore(&master->queue_lock, flags);
 
 	spi_unmap_msg(master, mesg);
+	/*
+	 * Only now, after the unmapping: transfers split when the message was
+	 * prepared are the ones that were mapped, and releasing the resources
+	 * puts the original ones back. Every way a message ends comes here.
+	 */
+	spi_res_release(master, mesg);
 	if (master->cur_msg_prepared && master->unprepare_message) {
 		int ret = master->unprepare_message(master, mesg);
 		if (ret)

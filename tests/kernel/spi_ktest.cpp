@@ -17,6 +17,7 @@
 #include <varno/gpio/driver.h>
 #include <varno/trace_events_spi.h>
 #include <varno/dmaengine.h>
+#include <varno/dma-mapping.h>
 #include <varno/vmalloc.h>
 #include <varno/scatterlist.h>
 #include "ktest_uprog.h"
@@ -554,6 +555,31 @@ void events_record_messages(struct ktest *t)
 	kfree(buf);
 }
 
+struct SgCounts {
+	int maps, unmaps;
+};
+SgCounts sg_counts;
+
+int counting_map_sg(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir,
+		    unsigned long attrs)
+{
+	sg_counts.maps++;
+	return dma_ops->map_sg(dev, sg, nents, dir, attrs);
+}
+
+void counting_unmap_sg(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir,
+		       unsigned long attrs)
+{
+	sg_counts.unmaps++;
+	if (dma_ops->unmap_sg)
+		dma_ops->unmap_sg(dev, sg, nents, dir, attrs);
+}
+
+int split_at_64(struct spi_master *m, struct spi_message *msg)
+{
+	return spi_split_transfers_maxsize(m, msg, 64, GFP_KERNEL);
+}
+
 /* Transfers a controller takes by DMA come mapped, and go unmapped when the message is done. */
 bool dma_long_ones(struct spi_master *, struct spi_device *, struct spi_transfer *x)
 {
@@ -680,6 +706,30 @@ void transfers_are_mapped_for_dma(struct ktest *t)
 	KTEST_EXPECT(t, msg.rx_sg.sgl == nullptr);
 	r.master->dma_rx = nullptr;
 	r.master->spi_flash_read = nullptr;
+
+	/*
+	 * A controller that splits long transfers when it prepares a message:
+	 * the pieces are mapped, and unmapped before the split is undone.
+	 */
+	static struct dma_map_ops counting_ops;
+	counting_ops = *get_dma_ops(r.parent);
+	counting_ops.map_sg = counting_map_sg;
+	counting_ops.unmap_sg = counting_unmap_sg;
+	sg_counts = {};
+	r.parent->archdata.dma_ops = &counting_ops;
+	r.master->prepare_message = split_at_64;
+	struct spi_transfer z = {};
+	z.tx_buf = kbuf;
+	z.len = 200;
+	r.ctl->xfers = 0;
+	KTEST_EXPECT_EQ(t, run_one(s, &z, 1), 0);
+	KTEST_EXPECT_EQ(t, r.ctl->xfers, 4); /* 64, 64, 64 and 8 bytes */
+	KTEST_EXPECT_EQ(t, sg_counts.maps, 3); /* the short piece goes without DMA */
+	KTEST_EXPECT_EQ(t, sg_counts.unmaps, sg_counts.maps);
+	KTEST_EXPECT_EQ(t, z.len, 200u);
+	r.master->prepare_message = nullptr;
+	r.parent->archdata.dma_ops = nullptr;
+
 	r.parent->dma_mask = nullptr;
 	kfree(kbuf);
 	vfree(vbuf);
