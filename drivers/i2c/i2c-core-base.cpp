@@ -604,9 +604,22 @@ int __process_removed_adapter(struct device_driver *d, void *data)
 	return 0;
 }
 
+/*
+ * Whether the adapter is registered and not on its way out: deletion keeps
+ * the number taken but maps it to nothing until the device is gone. Under
+ * core_lock.
+ */
+bool i2c_adapter_is_live(struct i2c_adapter *adap)
+{
+	return idr_find(&i2c_adapter_idr, adap->nr) == adap;
+}
+
 int __process_new_driver(struct device *dev, void *data)
 {
 	if (dev->type != &i2c_adapter_type)
+		return 0;
+	/* An adapter being deleted has had its detected clients taken away: it gets no new ones. */
+	if (!i2c_adapter_is_live(to_i2c_adapter(dev)))
 		return 0;
 	return i2c_do_add_adapter(static_cast<struct i2c_driver *>(data), to_i2c_adapter(dev));
 }
@@ -655,13 +668,21 @@ ssize_t i2c_sysfs_new_device(struct device *dev, struct device_attribute *, cons
 		info.flags |= I2C_CLIENT_SLAVE;
 	}
 
-	struct i2c_client *client = i2c_new_device(adap, &info);
-	if (!client)
-		return -EINVAL;
-
-	mutex_lock(&adap->userspace_clients_lock);
-	list_add_tail(&client->detected, &adap->userspace_clients);
+	/*
+	 * Made and listed under the list's lock, and only while the adapter is
+	 * live: deletion hides the adapter before it empties this list, so a
+	 * client is either on the list it empties or never made.
+	 */
+	mutex_lock_nested(&adap->userspace_clients_lock, i2c_adapter_depth(adap));
+	mutex_lock(&core_lock);
+	bool live = i2c_adapter_is_live(adap);
+	mutex_unlock(&core_lock);
+	struct i2c_client *client = live ? i2c_new_device(adap, &info) : nullptr;
+	if (client)
+		list_add_tail(&client->detected, &adap->userspace_clients);
 	mutex_unlock(&adap->userspace_clients_lock);
+	if (!client)
+		return live ? -EINVAL : -ENODEV;
 	dev_info(dev, "%s: Instantiated device %s at 0x%02hx\n", "new_device", info.type, info.addr);
 	return (ssize_t)count;
 }
@@ -969,8 +990,15 @@ void i2c_del_adapter(struct i2c_adapter *adap)
 {
 	struct i2c_client *client, *next;
 
+	/*
+	 * Hidden from here on: i2c_get_adapter, a driver registered meanwhile
+	 * and the new_device file no longer find it, while its number stays
+	 * taken until its device is gone. A second deletion returns here.
+	 */
 	mutex_lock(&core_lock);
 	struct i2c_adapter *found = static_cast<struct i2c_adapter *>(idr_find(&i2c_adapter_idr, adap->nr));
+	if (found == adap)
+		idr_replace(&i2c_adapter_idr, nullptr, adap->nr);
 	mutex_unlock(&core_lock);
 	if (found != adap) {
 		pr_debug("i2c-core: attempting to delete unregistered adapter [%s]\n", adap->name);

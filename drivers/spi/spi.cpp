@@ -466,18 +466,29 @@ int __spi_map_msg(struct spi_master *master, struct spi_message *msg)
 			ret = spi_map_buf(master, tx_dev, &xfer->tx_sg, const_cast<void *>(xfer->tx_buf), xfer->len,
 					  DMA_TO_DEVICE);
 			if (ret != 0)
-				return ret;
+				goto undo;
 		}
 		if (xfer->rx_buf) {
 			ret = spi_map_buf(master, rx_dev, &xfer->rx_sg, xfer->rx_buf, xfer->len, DMA_FROM_DEVICE);
 			if (ret != 0) {
 				spi_unmap_buf(master, tx_dev, &xfer->tx_sg, DMA_TO_DEVICE);
-				return ret;
+				goto undo;
 			}
 		}
 	}
 	master->cur_msg_mapped = true;
 	return 0;
+
+undo:
+	/* The message is not run: the transfers before the failed one are unmapped again. */
+	for (struct spi_transfer *done = list_first_entry(&msg->transfers, struct spi_transfer, transfer_list);
+	     done != xfer; done = list_next_entry(done, transfer_list)) {
+		if (!master->can_dma(master, msg->spi, done))
+			continue;
+		spi_unmap_buf(master, rx_dev, &done->rx_sg, DMA_FROM_DEVICE);
+		spi_unmap_buf(master, tx_dev, &done->tx_sg, DMA_TO_DEVICE);
+	}
+	return ret;
 }
 
 void __spi_unmap_msg(struct spi_master *master, struct spi_message *msg)
@@ -545,6 +556,22 @@ void spi_unmap_msg(struct spi_master *master, struct spi_message *msg)
 	}
 }
 
+/*
+ * Powering or preparing an idle controller failed: the current message
+ * ends with that error rather than blocking the queue, and the controller
+ * counts as idle again, so that the next message tries again.
+ */
+void spi_fail_unstarted(struct spi_master *master, int err)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&master->queue_lock, flags);
+	master->busy = false;
+	spin_unlock_irqrestore(&master->queue_lock, flags);
+	master->cur_msg->status = err;
+	spi_finalize_current_message(master);
+}
+
 void __spi_pump_messages(struct spi_master *master, bool in_kthread)
 {
 	unsigned long flags;
@@ -607,8 +634,10 @@ void __spi_pump_messages(struct spi_master *master, bool in_kthread)
 		ret = pm_runtime_get_sync(master->dev.parent);
 		if (ret < 0) {
 			dev_err(&master->dev, "Failed to power device: %d\n", ret);
-			mutex_unlock(&master->io_mutex);
-			return;
+			/* The usage count was raised all the same. */
+			pm_runtime_put_noidle(master->dev.parent);
+			spi_fail_unstarted(master, ret);
+			goto out;
 		}
 	}
 	if (!was_busy)
@@ -619,8 +648,8 @@ void __spi_pump_messages(struct spi_master *master, bool in_kthread)
 			dev_err(&master->dev, "failed to prepare transfer hardware\n");
 			if (master->auto_runtime_pm)
 				pm_runtime_put(master->dev.parent);
-			mutex_unlock(&master->io_mutex);
-			return;
+			spi_fail_unstarted(master, ret);
+			goto out;
 		}
 	}
 
@@ -677,8 +706,12 @@ int spi_transfer_one_message(struct spi_master *master, struct spi_message *msg)
 			}
 			if (ret > 0) {
 				ret = 0;
-				unsigned long long ms = 8ULL * 1000ULL * xfer->len / xfer->speed_hz;
-				ms += ms + 200; /* twice the transfer, and some slack */
+				/* Without a speed (neither slave nor controller gives one) the wait is the longest. */
+				unsigned long long ms = UINT_MAX;
+				if (xfer->speed_hz) {
+					ms = 8ULL * 1000ULL * xfer->len / xfer->speed_hz;
+					ms += ms + 200; /* twice the transfer, and some slack */
+				}
 				if (ms > UINT_MAX)
 					ms = UINT_MAX;
 				ms = wait_for_completion_timeout(&master->xfer_completion,
@@ -716,7 +749,7 @@ out:
 		msg->status = ret;
 	if (msg->status && master->handle_err)
 		master->handle_err(master, msg);
-	spi_res_release(master, msg);
+	/* Finalizing releases the message's resources. */
 	spi_finalize_current_message(master);
 	return ret;
 }
@@ -1117,6 +1150,13 @@ struct spi_device *spi_new_device(struct spi_master *master, struct spi_board_in
 		return nullptr;
 
 	WARN_ON(strlen(chip->modalias) >= sizeof(proxy->modalias));
+	/* A slave's chip select is a byte: a larger one must not wrap onto a small select. */
+	if (chip->chip_select > U8_MAX) {
+		dev_err(master->dev.parent, "cs%d >= max %d\n", chip->chip_select,
+			min((int)master->num_chipselect, U8_MAX + 1));
+		spi_dev_put(proxy);
+		return nullptr;
+	}
 	proxy->chip_select = (u8)chip->chip_select;
 	proxy->max_speed_hz = chip->max_speed_hz;
 	proxy->mode = chip->mode;
@@ -1306,6 +1346,12 @@ void spi_finalize_current_message(struct spi_master *master)
 	spin_unlock_irqrestore(&master->queue_lock, flags);
 
 	spi_unmap_msg(master, mesg);
+	/*
+	 * Only now, after the unmapping: transfers split when the message was
+	 * prepared are the ones that were mapped, and releasing the resources
+	 * puts the original ones back. Every way a message ends comes here.
+	 */
+	spi_res_release(master, mesg);
 	if (master->cur_msg_prepared && master->unprepare_message) {
 		int ret = master->unprepare_message(master, mesg);
 		if (ret)
@@ -1515,6 +1561,8 @@ int spi_flash_read(struct spi_device *spi, struct spi_flash_read_message *msg)
 		ret = pm_runtime_get_sync(master->dev.parent);
 		if (ret < 0) {
 			dev_err(&master->dev, "Failed to power device: %d\n", ret);
+			/* The usage count was raised all the same. */
+			pm_runtime_put_noidle(master->dev.parent);
 			return ret;
 		}
 	}
@@ -1544,6 +1592,9 @@ int spi_write_then_read(struct spi_device *spi, const void *txbuf, unsigned int 
 	struct spi_transfer x[2] = {};
 	u8 *local_buf;
 
+	/* One message counts its bytes in 32 bits. */
+	if (n_rx > UINT_MAX - n_tx)
+		return -EINVAL;
 	/* The static buffer when it is free and large enough; never waited for. */
 	if ((n_tx + n_rx) > SPI_BUFSIZ || !mutex_trylock(&write_then_read_lock)) {
 		local_buf = static_cast<u8 *>(kmalloc(max(SPI_BUFSIZ, (size_t)(n_tx + n_rx)), GFP_KERNEL | GFP_DMA));

@@ -17,6 +17,8 @@
 #include "ktest_log.h"
 #include "ktest_uprog.h"
 #include <varno/jiffies.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
 #include <varno/trace_events_i2c.h>
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -385,6 +387,95 @@ void deletion_removes_placeholders_last(struct ktest *t)
 	i2c_release_client(second);
 	kfree(f);
 	i2c_del_driver(&drv);
+}
+
+/* A client whose removal stops the adapter's deletion half-way until the test lets it go. */
+struct Hold {
+	struct completion entered, go;
+};
+Hold hold;
+
+int hold_remove(struct i2c_client *)
+{
+	complete(&hold.entered);
+	wait_for_completion_timeout(&hold.go, 10 * HZ);
+	return 0;
+}
+
+const struct i2c_device_id hold_ids[] = { { "holder", 0 }, {} };
+const struct i2c_device_id never_ids[] = { { "never", 0 }, {} };
+const unsigned short late_addrs[] = { 0x21, I2C_CLIENT_END };
+
+int late_detect(struct i2c_client *, struct i2c_board_info *info)
+{
+	strscpy(info->type, "late", sizeof(info->type));
+	return 0;
+}
+
+struct Deleter {
+	FakeBus *f;
+	struct completion done;
+};
+
+int delete_fn(void *arg)
+{
+	auto *d = static_cast<Deleter *>(arg);
+	i2c_del_adapter(&d->f->adap);
+	complete(&d->done);
+	return 0;
+}
+
+/*
+ * While an adapter is being deleted (stopped here in the removal of its
+ * clients) it is out of reach: it cannot be looked up, a driver registered
+ * meanwhile detects nothing on it, and its new_device file makes nothing.
+ * Before, those clients were removed with the adapter but stayed on the
+ * driver's and the adapter's lists, pointing at freed memory.
+ */
+void deletion_shuts_out_late_clients(struct ktest *t)
+{
+	struct i2c_driver holder = {};
+	holder.probe = rec_probe;
+	holder.remove = hold_remove;
+	holder.driver.name = "ktest-holder";
+	holder.id_table = hold_ids;
+	KTEST_ASSERT(t, i2c_register_driver(nullptr, &holder) == 0);
+	struct i2c_driver late = {};
+	late.class_ = I2C_CLASS_HWMON;
+	late.probe = rec_probe;
+	late.driver.name = "ktest-late";
+	late.id_table = never_ids;
+	late.detect = late_detect;
+	late.address_list = late_addrs;
+
+	FakeBus *f = new_bus(-1, I2C_CLASS_HWMON, 0x21);
+	KTEST_ASSERT(t, f);
+	KTEST_ASSERT(t, client_at(f, "holder", 0x40));
+	init_completion(&hold.entered);
+	init_completion(&hold.go);
+	Deleter d = { f, {} };
+	init_completion(&d.done);
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(delete_fn, &d, "ktest-i2c-del")));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&hold.entered, 10 * HZ) > 0);
+
+	int nr = f->adap.nr;
+	struct i2c_adapter *got = i2c_get_adapter(nr);
+	KTEST_EXPECT_EQ(t, got, nullptr);
+	i2c_put_adapter(got);
+	KTEST_EXPECT_EQ(t, i2c_register_driver(nullptr, &late), 0);
+	char nd[64];
+	snprintf(nd, sizeof(nd), "bus/i2c/devices/i2c-%d/new_device", nr);
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(nd, "late 0x30\n", 10), -ENODEV);
+
+	complete(&hold.go);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&d.done, 10 * HZ) > 0);
+	KTEST_EXPECT(t, list_empty(&late.clients));
+	KTEST_EXPECT(t, list_empty(&f->adap.userspace_clients));
+	/* What a failing run left there is freed memory: not walked again. */
+	INIT_LIST_HEAD(&late.clients);
+	i2c_del_driver(&late);
+	i2c_del_driver(&holder);
+	kfree(f);
 }
 
 /* ---- transfers ---- */
@@ -1093,7 +1184,7 @@ void smbus_block_lines_stay_inside_the_record(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(i2c, KTEST_CASE(clients_are_named_and_checked), KTEST_CASE(board_info_numbers_buses),
-	    KTEST_CASE(drivers_bind_by_name_and_detect), KTEST_CASE(deletion_removes_placeholders_last),
+	    KTEST_CASE(drivers_bind_by_name_and_detect), KTEST_CASE(deletion_removes_placeholders_last), KTEST_CASE(deletion_shuts_out_late_clients),
 	    KTEST_CASE(limits_and_retries), KTEST_CASE(smbus_is_emulated_over_messages),
 	    KTEST_CASE(packet_error_check), KTEST_CASE(clients_made_and_deleted_by_hand),
 	    KTEST_CASE(bus_recovery), KTEST_CASE(gpio_bus_recovery), KTEST_CASE(firmware_timings),

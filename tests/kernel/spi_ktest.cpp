@@ -17,6 +17,7 @@
 #include <varno/gpio/driver.h>
 #include <varno/trace_events_spi.h>
 #include <varno/dmaengine.h>
+#include <varno/dma-mapping.h>
 #include <varno/vmalloc.h>
 #include <varno/scatterlist.h>
 #include "ktest_uprog.h"
@@ -183,6 +184,7 @@ void slaves_are_checked_and_set_up(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r.ctl->cs[r.ctl->ncs - 1], 'H');
 	KTEST_EXPECT_EQ(t, r.slave(0), nullptr); /* taken */
 	KTEST_EXPECT_EQ(t, r.slave(2), nullptr); /* cs 2 of 2 */
+	KTEST_EXPECT_EQ(t, r.slave(257), nullptr); /* not cs 1 */
 
 	struct spi_device *s1 = spi_alloc_device(r.master);
 	KTEST_ASSERT(t, s1);
@@ -553,6 +555,31 @@ void events_record_messages(struct ktest *t)
 	kfree(buf);
 }
 
+struct SgCounts {
+	int maps, unmaps;
+};
+SgCounts sg_counts;
+
+int counting_map_sg(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir,
+		    unsigned long attrs)
+{
+	sg_counts.maps++;
+	return dma_ops->map_sg(dev, sg, nents, dir, attrs);
+}
+
+void counting_unmap_sg(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir,
+		       unsigned long attrs)
+{
+	sg_counts.unmaps++;
+	if (dma_ops->unmap_sg)
+		dma_ops->unmap_sg(dev, sg, nents, dir, attrs);
+}
+
+int split_at_64(struct spi_master *m, struct spi_message *msg)
+{
+	return spi_split_transfers_maxsize(m, msg, 64, GFP_KERNEL);
+}
+
 /* Transfers a controller takes by DMA come mapped, and go unmapped when the message is done. */
 bool dma_long_ones(struct spi_master *, struct spi_device *, struct spi_transfer *x)
 {
@@ -623,6 +650,16 @@ void transfers_are_mapped_for_dma(struct ktest *t)
 	}
 	r.master->max_dma_len = 0;
 
+	/* An address neither mapped directly nor virtually fails the message; the one mapped before it is undone. */
+	struct spi_transfer y[2] = {};
+	y[0].tx_buf = kbuf;
+	y[0].len = 100;
+	y[1].tx_buf = reinterpret_cast<const void *>(0x1000UL);
+	y[1].len = 100;
+	KTEST_EXPECT_EQ(t, run_one(s, y, 2), -EINVAL);
+	KTEST_EXPECT(t, y[0].tx_sg.sgl == nullptr);
+	KTEST_EXPECT_EQ(t, y[0].tx_sg.orig_nents, 0u);
+
 	/* The flash fast path: line widths the slave cannot do are refused. */
 	r.master->spi_flash_read = fake_flash_read;
 	struct FlashCase {
@@ -669,6 +706,30 @@ void transfers_are_mapped_for_dma(struct ktest *t)
 	KTEST_EXPECT(t, msg.rx_sg.sgl == nullptr);
 	r.master->dma_rx = nullptr;
 	r.master->spi_flash_read = nullptr;
+
+	/*
+	 * A controller that splits long transfers when it prepares a message:
+	 * the pieces are mapped, and unmapped before the split is undone.
+	 */
+	static struct dma_map_ops counting_ops;
+	counting_ops = *get_dma_ops(r.parent);
+	counting_ops.map_sg = counting_map_sg;
+	counting_ops.unmap_sg = counting_unmap_sg;
+	sg_counts = {};
+	r.parent->archdata.dma_ops = &counting_ops;
+	r.master->prepare_message = split_at_64;
+	struct spi_transfer z = {};
+	z.tx_buf = kbuf;
+	z.len = 200;
+	r.ctl->xfers = 0;
+	KTEST_EXPECT_EQ(t, run_one(s, &z, 1), 0);
+	KTEST_EXPECT_EQ(t, r.ctl->xfers, 4); /* 64, 64, 64 and 8 bytes */
+	KTEST_EXPECT_EQ(t, sg_counts.maps, 3); /* the short piece goes without DMA */
+	KTEST_EXPECT_EQ(t, sg_counts.unmaps, sg_counts.maps);
+	KTEST_EXPECT_EQ(t, z.len, 200u);
+	r.master->prepare_message = nullptr;
+	r.parent->archdata.dma_ops = nullptr;
+
 	r.parent->dma_mask = nullptr;
 	kfree(kbuf);
 	vfree(vbuf);
@@ -728,6 +789,85 @@ void async_messages_and_the_bus_lock(struct ktest *t)
 	KTEST_EXPECT_EQ(t, spi_sync(s, &m), 0);
 }
 
+int prepare_calls, prepare_result;
+
+int counting_prepare(struct spi_master *)
+{
+	prepare_calls++;
+	return prepare_result;
+}
+
+/*
+ * A controller that cannot be powered or prepared ends the message with
+ * the error instead of keeping it current for ever, and the next message
+ * tries again; a transfer that runs on without any speed known waits instead of
+ * dividing by zero.
+ */
+void the_pump_survives_failures(struct ktest *t)
+{
+	Rig r;
+	KTEST_ASSERT(t, r.master);
+	struct spi_device *s = r.slave(0);
+	KTEST_ASSERT(t, s);
+	u8 tx[4] = { 1, 2, 3, 4 };
+	struct spi_transfer x = {};
+	x.tx_buf = tx;
+	x.len = sizeof(tx);
+	struct spi_message m;
+	AsyncDone a;
+
+	/* The parent (runtime power management off) cannot be resumed, and keeps no usage reference. */
+	int usage = atomic_read(&r.parent->power.usage_count);
+	r.master->auto_runtime_pm = true;
+	struct spi_flash_read_message fm = {};
+	u8 fbuf[8];
+	fm.buf = fbuf;
+	fm.len = sizeof(fbuf);
+	KTEST_EXPECT_EQ(t, spi_flash_read(s, &fm), -EACCES);
+	KTEST_EXPECT_EQ(t, atomic_read(&r.parent->power.usage_count), usage);
+
+	prepare_calls = 0;
+	static const struct {
+		const char *what;
+		bool auto_pm;
+		int prepare, status, calls;
+	} cases[] = {
+		{ "cannot power", true, 0, -EACCES, 0 },
+		{ "prepare fails", false, -EIO, -EIO, 1 },
+		{ "prepared again", false, 0, 0, 2 },
+	};
+	r.master->prepare_transfer_hardware = counting_prepare;
+	for (const auto &c : cases) {
+		r.master->auto_runtime_pm = c.auto_pm;
+		prepare_result = c.prepare;
+		init_completion(&a.done);
+		a.calls = 0;
+		spi_message_init(&m);
+		spi_message_add_tail(&x, &m);
+		m.complete = async_complete;
+		m.context = &a;
+		KTEST_CASE_EQ(t, c.what, spi_async(s, &m), 0);
+		KTEST_CASE_EQ(t, c.what, wait_for_completion_timeout(&a.done, 5 * HZ) > 0, true);
+		KTEST_CASE_EQ(t, c.what, m.status, c.status);
+		KTEST_CASE_EQ(t, c.what, prepare_calls, c.calls);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&r.parent->power.usage_count), usage);
+	}
+	KTEST_EXPECT_EQ(t, spi_sync(s, &m), 0);
+	r.master->prepare_transfer_hardware = nullptr;
+
+	/* Neither the slave nor the controller gives a speed; the controller completes the transfer itself. */
+	r.master->max_speed_hz = 0;
+	s->max_speed_hz = 0;
+	x.speed_hz = 0; /* validation filled it in for the messages above */
+	r.ctl->mode = 1;
+	spi_message_init(&m);
+	spi_message_add_tail(&x, &m);
+	KTEST_EXPECT_EQ(t, spi_sync(s, &m), 0);
+	KTEST_EXPECT_EQ(t, r.ctl->last_speed, 0u);
+	KTEST_EXPECT_EQ(t, m.actual_length, 4u);
+	r.ctl->mode = 0;
+}
+
 void scratch_and_bounce_buffers(struct ktest *t)
 {
 	/* A controller that must send on every transfer gets zeros to send. */
@@ -756,6 +896,10 @@ void scratch_and_bounce_buffers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, spi_write_then_read(s, out, 4, in, 61), 0);
 	KTEST_EXPECT(t, r.ctl->last_tx != first);
 	KTEST_EXPECT_EQ(t, in[60], 0xa0 + 60);
+	/* Counts whose sum wraps past 32 bits would pass for a small exchange in the static buffer. */
+	int xfers = r.ctl->xfers;
+	KTEST_EXPECT_EQ(t, spi_write_then_read(s, out, 4, in, UINT_MAX - 1), -EINVAL);
+	KTEST_EXPECT_EQ(t, r.ctl->xfers, xfers);
 }
 
 /* ---- statistics and replaced transfers ---- */
@@ -898,6 +1042,6 @@ void user_program_spidev(struct ktest *t)
 
 KTEST_SUITE(spi, KTEST_CASE(numbering_and_board_table), KTEST_CASE(gpio_chip_selects), KTEST_CASE(messages_are_traced), KTEST_CASE(events_record_messages), KTEST_CASE(transfers_are_mapped_for_dma), KTEST_CASE(slaves_are_checked_and_set_up),
 	    KTEST_CASE(drivers_bind_by_name), KTEST_CASE(messages_are_validated),
-	    KTEST_CASE(the_runner_drives_the_select), KTEST_CASE(async_messages_and_the_bus_lock),
+	    KTEST_CASE(the_runner_drives_the_select), KTEST_CASE(async_messages_and_the_bus_lock), KTEST_CASE(the_pump_survives_failures),
 	    KTEST_CASE(scratch_and_bounce_buffers), KTEST_CASE(statistics_files),
 	    KTEST_CASE(transfers_are_split_and_restored), KTEST_CASE(user_program_spidev));

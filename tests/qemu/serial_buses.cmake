@@ -1,10 +1,12 @@
 # The I2C core on a fake adapter: numbering, names, binding and detection,
 # deletion order, limits, retries, SMBus emulation with its packet check,
-# the adapter's new_device/delete_device files.
+# the adapter's new_device/delete_device files, an adapter out of reach while
+# it is deleted.
 varno_qemu_test(NAME ktest.i2c APPEND "ktest=i2c" KTEST)
 # The SPI core on a fake queued controller: numbering, the board table,
 # slave set-up, binding, validation, the runner's chip select and
-# time-outs, the bus lock, scratch and bounce buffers, queue stop and start.
+# time-outs, the bus lock, scratch and bounce buffers, queue stop and start,
+# controllers that cannot be powered or prepared.
 varno_qemu_test(NAME ktest.spi APPEND "ktest=spi" KTEST)
 # The GPIO core on fake chips: the number space, requests, values, emulated
 # single-ended lines, arrays, removal under holders, number-based requests,
