@@ -20,10 +20,9 @@ int get_trip_level(struct thermal_zone_device *tz)
 		if (tz->ops->get_trip_temp(tz, count, &trip_temp) || tz->temperature < trip_temp)
 			break;
 	}
-	if (count > 0) {
-		tz->ops->get_trip_type(tz, count - 1, &trip_type);
+	/* The event names the trip's type: none when it cannot be read now. */
+	if (count > 0 && !tz->ops->get_trip_type(tz, count - 1, &trip_type))
 		trace_thermal_zone_trip(tz, count - 1, trip_type);
-	}
 	return count;
 }
 

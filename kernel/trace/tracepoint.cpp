@@ -114,12 +114,16 @@ namespace {
 /* The probe into the tracepoint's array by priority; under tracepoints_mutex. */
 int tracepoint_add_func(struct tracepoint *tp, struct tracepoint_func *func, int prio)
 {
-	if (tp->regfunc && !static_key_enabled(&tp->key))
+	const bool first = !static_key_enabled(&tp->key);
+	if (tp->regfunc && first)
 		tp->regfunc();
 	struct tracepoint_func *old = tp->funcs;
 	struct tracepoint_func *n = func_add(old, func, prio);
 	if (IS_ERR(n)) {
 		WARN_ON_ONCE(PTR_ERR(n) != -EEXIST);
+		/* No probe came: the hook's count (message walks, syscall flags) goes back. */
+		if (tp->regfunc && tp->unregfunc && first)
+			tp->unregfunc();
 		return (int)PTR_ERR(n);
 	}
 	__atomic_store_n(&tp->funcs, n, __ATOMIC_RELEASE);

@@ -17,6 +17,7 @@
 #include <varno/ktest.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/trace_events_thermal.h>
 
 namespace {
 
@@ -29,6 +30,7 @@ struct Sensor {
 	int set_trips_calls, low, high;
 	int notified[THERMAL_MAX_TRIPS];
 	int trip_temp_error; /* returned by every trip-temperature read (the value is written all the same) */
+	int trip_type_error[THERMAL_MAX_TRIPS]; /* returned by that trip's type read, which then writes nothing */
 };
 
 Sensor *sensor_of(struct thermal_zone_device *tz)
@@ -44,6 +46,8 @@ int s_get_temp(struct thermal_zone_device *tz, int *t)
 
 int s_trip_type(struct thermal_zone_device *tz, int trip, enum thermal_trip_type *type)
 {
+	if (sensor_of(tz)->trip_type_error[trip])
+		return sensor_of(tz)->trip_type_error[trip];
 	*type = sensor_of(tz)->trip_type[trip];
 	return 0;
 }
@@ -474,6 +478,16 @@ void user_program_thermal_sysfs(struct ktest *t)
  * does not reach the driver, step-wise does not throttle its device (the
  * failing read writes a value that would cross the trip).
  */
+/* The trips the zone_trip event named for the watched zone. */
+struct thermal_zone_device *trip_watched;
+int trips_named[THERMAL_MAX_TRIPS];
+
+void name_trip(void *, struct thermal_zone_device *tz, int trip, enum thermal_trip_type)
+{
+	if (tz == trip_watched && trip >= 0 && trip < THERMAL_MAX_TRIPS)
+		trips_named[trip]++;
+}
+
 void unreadable_trips_left_alone(struct ktest *t)
 {
 	Sensor s = {};
@@ -535,6 +549,21 @@ void unreadable_trips_left_alone(struct ktest *t)
 	KTEST_EXPECT_EQ(t, g.cur, 5UL);
 	g.max = 10;
 	g.max_error = 0;
+	/*
+	 * The highest trip reached has a type that cannot be read: it still
+	 * counts for the level (all of 10 states at level 2 of 2), but no
+	 * event names it with a type never read.
+	 */
+	trip_watched = tz;
+	memset(trips_named, 0, sizeof(trips_named));
+	KTEST_ASSERT(t, register_trace_thermal_zone_trip(name_trip, nullptr) == 0);
+	fs.trip_type_error[1] = -EIO;
+	fs.temp = 76000;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	unregister_trace_thermal_zone_trip(name_trip, nullptr);
+	trip_watched = nullptr;
+	KTEST_EXPECT_EQ(t, g.cur, 10UL);
+	KTEST_EXPECT_EQ(t, trips_named[1], 0);
 	thermal_cooling_device_unregister(cdev);
 	thermal_zone_device_unregister(tz);
 }

@@ -9,6 +9,7 @@
 #include <varno/types.h>
 #include <varno/xen/interface.h>
 #include <varno/xen/hypercall.h>
+#include <varno/trace_events_xen.h>
 
 /* One entry of the trap table; a list ends with an entry whose address is 0. */
 struct trap_info {
@@ -149,22 +150,26 @@ static inline long HYPERVISOR_set_debugreg(int reg, unsigned long value)
 	return xen_single_call(__HYPERVISOR_set_debugreg, (unsigned long)reg, value, 0, 0, 0);
 }
 
+/* Batch entries, each announced once its op and arguments are in place. */
 static inline void MULTI_fpu_taskswitch(struct multicall_entry *mc, int set)
 {
 	mc->op = __HYPERVISOR_fpu_taskswitch;
 	mc->args[0] = (unsigned long)set;
+	trace_xen_mc_entry(mc, 1);
 }
 static inline void MULTI_stack_switch(struct multicall_entry *mc, unsigned long ss, unsigned long sp)
 {
 	mc->op = __HYPERVISOR_stack_switch;
 	mc->args[0] = ss;
 	mc->args[1] = sp;
+	trace_xen_mc_entry(mc, 2);
 }
 static inline void MULTI_update_descriptor(struct multicall_entry *mc, u64 maddr, u64 desc)
 {
 	mc->op = __HYPERVISOR_update_descriptor;
 	mc->args[0] = maddr;
 	mc->args[1] = desc;
+	trace_xen_mc_entry(mc, 2);
 }
 
 /* The initial domain's console as Xen found it (at an offset of the start-info page). */

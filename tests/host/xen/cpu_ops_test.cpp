@@ -419,6 +419,68 @@ TEST_F(XenCpuOps, TlsUpdatesOnlyWhatChanged)
 	mmu.kernel_ptes.erase(gdt_va);
 }
 
+/* The batch entries a tracer attached to xen_mc_entry sees: op, argument count, the arguments. */
+struct TracedEntry {
+	unsigned long op;
+	unsigned int nargs;
+	unsigned long arg0, arg1;
+	bool operator==(const TracedEntry &o) const
+	{
+		return op == o.op && nargs == o.nargs && arg0 == o.arg0 && arg1 == o.arg1;
+	}
+};
+std::vector<TracedEntry> traced_entries;
+
+/*
+ * The processor operations that queue a batch entry of their own (CR0's TS
+ * bit, the kernel stack, the TLS descriptors) announce it once its op and
+ * arguments are written, as the page-table operations do.
+ */
+TEST_F(XenCpuOps, CpuBatchEntriesAreTraced)
+{
+	static void (*const on_entry)(void *, struct multicall_entry *, unsigned int) =
+		[](void *, struct multicall_entry *mc, unsigned int nargs) {
+			traced_entries.push_back({ mc->op, nargs, mc->args[0], nargs > 1 ? mc->args[1] : 0 });
+		};
+	static struct tracepoint_func entry_probe[2] = { { (void *)on_entry, nullptr, 10 }, {} };
+	__tracepoint_xen_mc_entry.funcs = entry_probe;
+	static_key_slow_inc(&__tracepoint_xen_mc_entry.key);
+	traced_entries.clear();
+
+	/* A TLS load of one changed descriptor, into a GDT given a frame of its own. */
+	unsigned long pfn;
+	void *frame = guest_page(&pfn);
+	unsigned long gdt_va = (unsigned long)&per_cpu(gdt_page, 0);
+	unsigned long mfn = pfn_to_mfn(__pa(frame) >> PAGE_SHIFT);
+	mmu.kernel_ptes[gdt_va] = (mfn << PAGE_SHIFT) | 0x63;
+	per_cpu(shadow_tls_desc, 0) = {};
+	struct thread_struct t = {};
+	t.tls_array[1].raw = 0x2222;
+	t.sp0 = 0xffff888000123000UL;
+	struct tss_struct *tss = new struct tss_struct();
+	per_cpu(xen_cr0_value, 0) = 0x80050033;
+	xen_fill_cpu_ops();
+
+	preempt_disable();
+	xen_write_cr0(0x8005003b);
+	xen_cpu_ops.clts();
+	xen_load_sp0(tss, &t);
+	xen_load_tls(&t, 0);
+	preempt_enable();
+
+	static_key_slow_dec(&__tracepoint_xen_mc_entry.key);
+	__tracepoint_xen_mc_entry.funcs = nullptr;
+	delete tss;
+	mmu.kernel_ptes.erase(gdt_va);
+	const std::vector<TracedEntry> want = {
+		{ __HYPERVISOR_fpu_taskswitch, 1, 1, 0 },
+		{ __HYPERVISOR_fpu_taskswitch, 1, 0, 0 },
+		{ __HYPERVISOR_stack_switch, 2, (unsigned long)__KERNEL_DS, t.sp0 },
+		{ __HYPERVISOR_update_descriptor, 2, (mfn << PAGE_SHIFT) + 8 * (GDT_ENTRY_TLS_MIN + 1), 0x2222 },
+	};
+	EXPECT_EQ(traced_entries, want);
+}
+
 /*
  * A context switch: the outgoing task's page-table batch goes first, the
  * stack, TLS and CR0 changes of the switch reach Xen in one multicall at
