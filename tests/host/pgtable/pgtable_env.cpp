@@ -266,6 +266,9 @@ void free_pages(unsigned long addr, unsigned int order) { pgt_env::pages_freed +
 unsigned long kaslr_get_random_long(const char *purpose) { return random_long; }
 
 void add_timer(struct timer_list *) {}
+/* The tracepoints stay off here: RCU watching for an idle-loop call is never asked for. */
+void rcu_irq_enter_irqson(void) {}
+void rcu_irq_exit_irqson(void) {}
 void get_random_bytes(void *buf, int nbytes) { memset(buf, 0x5a, (size_t)nbytes); }
 
 u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform)
