@@ -391,9 +391,101 @@ void addresses_and_names(struct ktest *t)
 				   amd_threshold_name(c.bank, c.block, c.address));
 }
 
+/*
+ * A made-up block on bank 0 of this CPU for the sysfs tree: the tree is
+ * built and removed around a case; the CPU's own descriptors are given back.
+ */
+class [[nodiscard]] FakeTree {
+public:
+	FakeTree() : cpu_(smp_processor_id()), dev_(per_cpu(mce_device, cpu_)), block_(false)
+	{
+		usable_ = !mce_flags.smca && dev_ && mca_cfg.banks >= 2 &&
+			  block_.set_high(MASK_VALID_HI | MASK_CNTP_HI);
+		saved_map_ = per_cpu(bank_map, cpu_);
+		saved_banks_ = per_cpu(threshold_banks, cpu_);
+		per_cpu(threshold_banks, cpu_) = nullptr;
+		snprintf(limit_file, sizeof(limit_file),
+			 "devices/system/machinecheck/machinecheck%u/load_store/load_store/threshold_limit", cpu_);
+	}
+	~FakeTree()
+	{
+		if (per_cpu(threshold_banks, cpu_))
+			threshold_remove_device(cpu_);
+		per_cpu(bank_map, cpu_) = saved_map_;
+		per_cpu(threshold_banks, cpu_) = saved_banks_;
+	}
+	FakeTree(const FakeTree &) = delete;
+	FakeTree &operator=(const FakeTree &) = delete;
+
+	/* Banks 0 (the made-up block) and the others of map, if usable. */
+	bool usable() const { return usable_; }
+	int create(unsigned int map)
+	{
+		per_cpu(bank_map, cpu_) = map;
+		return threshold_create_device(cpu_);
+	}
+	bool has_array() const { return per_cpu(threshold_banks, cpu_) != nullptr; }
+	unsigned int cpu() const { return cpu_; }
+	struct device *dev() const { return dev_; }
+
+	char limit_file[128];
+
+private:
+	unsigned int cpu_;
+	struct device *dev_;
+	FakeBlock block_;
+	bool usable_;
+	unsigned int saved_map_;
+	struct threshold_bank **saved_banks_;
+};
+
+/* A made-up block gets its directory and files; removing the tree takes them away. */
+void tree_built_and_removed(struct ktest *t)
+{
+	if (!mount_sysfs(t))
+		return;
+	ktest_threads::OnBootCpu pin;
+	FakeTree tree;
+	char buf[16];
+
+	if (!tree.usable())
+		KTEST_SKIP(t, "no machinecheck device, scalable banks or bank 0's MISC register not writable");
+	KTEST_EXPECT_EQ(t, tree.create(1U << 0), 0);
+	KTEST_EXPECT_EQ(t, read_at(tree.limit_file, buf, sizeof(buf)), 5);
+	KTEST_EXPECT_STREQ(t, buf, "4095\n");
+	threshold_remove_device(tree.cpu());
+	KTEST_EXPECT(t, !tree.has_array());
+	KTEST_EXPECT_EQ(t, read_at(tree.limit_file, buf, sizeof(buf)), (ssize_t)-ENOENT);
+}
+
+/*
+ * A bank that cannot be made (its directory name is taken, which warns)
+ * after bank 0 was: the creation fails, and bank 0's directory and the
+ * CPU's descriptor array go too, since no hook may be left to remove them.
+ */
+void failed_tree_removed_whole(struct ktest *t)
+{
+	if (!mount_sysfs(t))
+		return;
+	ktest_threads::OnBootCpu pin;
+	FakeTree tree;
+	char buf[16];
+
+	if (!tree.usable())
+		KTEST_SKIP(t, "no machinecheck device, scalable banks or bank 0's MISC register not writable");
+	struct kobject *taken = kobject_create_and_add(amd_threshold_name(1, -1, 0), &tree.dev()->kobj);
+	KTEST_ASSERT(t, taken);
+	KTEST_EXPECT_EQ(t, tree.create((1U << 0) | (1U << 1)), -EINVAL);
+	KTEST_EXPECT(t, !tree.has_array());
+	KTEST_EXPECT_EQ(t, read_at(tree.limit_file, buf, sizeof(buf)), (ssize_t)-ENOENT);
+	kobject_put(taken);
+}
+
 } // namespace
 
 KTEST_SUITE(therm_throt, KTEST_CASE(throttle_reports_rate_limited), KTEST_CASE(counter_files),
 	    KTEST_CASE(vectors_reach_handlers));
 KTEST_SUITE(mce_amd, KTEST_CASE(limit_keeps_or_resets_count), KTEST_CASE(interrupt_switch),
-	    KTEST_CASE(interrupt_offset_checked), KTEST_CASE(addresses_and_names));
+	    KTEST_CASE(interrupt_offset_checked), KTEST_CASE(addresses_and_names),
+	    KTEST_CASE(tree_built_and_removed));
+KTEST_SUITE(mce_amd_warn, KTEST_CASE(failed_tree_removed_whole));

@@ -129,8 +129,12 @@ const char *const smca_umc_block_names[] = { "dram_ecc", "misc_umc" };
 
 char buf_mcatype[30];
 
+} // namespace
+
 DEFINE_PER_CPU(unsigned int, bank_map);
 DEFINE_PER_CPU(struct threshold_bank **, threshold_banks);
+
+namespace {
 
 /* Bank 4 of processors without scalable banks belongs to the northbridge. */
 inline bool is_shared_bank(unsigned int bank)
@@ -594,6 +598,8 @@ void threshold_remove_bank(unsigned int cpu, unsigned int bank)
 	per_cpu(threshold_banks, cpu)[bank] = nullptr;
 }
 
+} // namespace
+
 void threshold_remove_device(unsigned int cpu)
 {
 	struct threshold_bank **banks = per_cpu(threshold_banks, cpu);
@@ -622,11 +628,16 @@ int threshold_create_device(unsigned int cpu)
 		if (!(per_cpu(bank_map, cpu) & (1U << bank)))
 			continue;
 		err = threshold_create_bank(cpu, bank);
-		if (err)
+		if (err) {
+			/* The banks made so far go too: no hook may be left to remove them later. */
+			threshold_remove_device(cpu);
 			return err;
+		}
 	}
 	return err;
 }
+
+namespace {
 
 void amd_64_threshold_cpu_callback(unsigned long action, unsigned int cpu)
 {
@@ -646,12 +657,20 @@ int __init threshold_init_device(void)
 {
 	unsigned int lcpu;
 
+	/* No CPU comes or goes between the walk and the hook. */
+	get_online_cpus();
 	for_each_online_cpu(lcpu) {
 		int err = threshold_create_device(lcpu);
-		if (err)
+		if (err) {
+			/* Without the hook nothing would remove the trees of the CPUs before. */
+			for_each_online_cpu(lcpu)
+				threshold_remove_device(lcpu);
+			put_online_cpus();
 			return err;
+		}
 	}
 	threshold_cpu_callback = amd_64_threshold_cpu_callback;
+	put_online_cpus();
 	return 0;
 }
 late_initcall(threshold_init_device);
