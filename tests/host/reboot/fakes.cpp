@@ -5,6 +5,7 @@
  */
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
+#include <varno/dmi.h>
 #include <varno/security.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -146,6 +147,34 @@ extern "C" void reboot_real_mode_jump(unsigned int type)
 
 extern "C" void acpi_reboot(void) { event("acpi"); }
 extern "C" void efi_reboot(enum reboot_mode mode, const char *data) { event("efi"); }
+
+const char *fake_dmi[32];
+bool fake_efi_reboot_required;
+
+extern "C" bool efi_reboot_required(void) { return fake_efi_reboot_required; }
+
+/* Every listed string of a row must contain its text; the callbacks of matching rows run in order. */
+extern "C" int dmi_check_system(const struct dmi_system_id *list)
+{
+	int count = 0;
+
+	for (const struct dmi_system_id *d = list; d->matches[0].slot != DMI_NONE; d++) {
+		bool match = true;
+		for (const struct dmi_strmatch &m : d->matches) {
+			if (m.slot == DMI_NONE)
+				break;
+			const char *have = fake_dmi[m.slot];
+			if (!have || !strstr(have, m.substr))
+				match = false;
+		}
+		if (!match)
+			continue;
+		count++;
+		if (d->callback && d->callback(d))
+			break;
+	}
+	return count;
+}
 extern "C" void rtc_cmos_write(unsigned char val, unsigned char addr) { event("cmos%x=%x", addr, val); }
 
 /* ---- shutdown steps ---- */
