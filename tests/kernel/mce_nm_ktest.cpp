@@ -20,6 +20,7 @@
 #include <varno/fs_name_calls.h>
 #include <varno/irqflags.h>
 #include <varno/jiffies.h>
+#include <varno/kthread.h>
 #include <varno/preempt.h>
 #include <varno/rw.h>
 #include <varno/sprintf.h>
@@ -301,6 +302,50 @@ void limit_keeps_or_resets_count(struct ktest *t)
 	}
 }
 
+struct LimitWriter {
+	FakeBlock *f;
+	const char *limit;
+	int rounds;
+	bool done;
+};
+
+int limit_writer(void *arg)
+{
+	auto *w = static_cast<LimitWriter *>(arg);
+	for (int i = 0; i < w->rounds; i++)
+		w->f->store_limit(w->limit);
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Two writers switch the limit between two values that keep the count: the
+ * errors counted so far survive every write, however the writers interleave.
+ */
+void concurrent_limit_writes_keep_count(struct ktest *t)
+{
+	ktest_threads::OnBootCpu pin;
+	FakeBlock f(false);
+	char buf[16];
+
+	if (!f.set_high(MASK_VALID_HI | MASK_CNTP_HI | 5))
+		KTEST_SKIP(t, "bank 0's MISC register cannot be written");
+	/* Five errors under a limit of 0xFFF; 0xFF0 and 0xFFF both stay above the counter field. */
+	LimitWriter w[2] = { { &f, "0xff0", 20000, false }, { &f, "0xfff", 20000, false } };
+	struct task_struct *tasks[2];
+	for (int i = 0; i < 2; i++) {
+		tasks[i] = kthread_run(limit_writer, &w[i], "amd_limit%d", i);
+		KTEST_ASSERT(t, !IS_ERR(tasks[i]));
+	}
+	for (int i = 0; i < 2; i++)
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(w[i].done); },
+							   60ULL * NSEC_PER_SEC));
+	for (auto *task : tasks)
+		kthread_stop(task);
+	amd_error_count_show(&f.b, buf);
+	KTEST_EXPECT_STREQ(t, buf, "5\n");
+}
+
 /* Only a block that can interrupt takes the switch; it sets and clears the APIC type. */
 void interrupt_switch(struct ktest *t)
 {
@@ -485,7 +530,7 @@ void failed_tree_removed_whole(struct ktest *t)
 
 KTEST_SUITE(therm_throt, KTEST_CASE(throttle_reports_rate_limited), KTEST_CASE(counter_files),
 	    KTEST_CASE(vectors_reach_handlers));
-KTEST_SUITE(mce_amd, KTEST_CASE(limit_keeps_or_resets_count), KTEST_CASE(interrupt_switch),
-	    KTEST_CASE(interrupt_offset_checked), KTEST_CASE(addresses_and_names),
+KTEST_SUITE(mce_amd, KTEST_CASE(limit_keeps_or_resets_count), KTEST_CASE(concurrent_limit_writes_keep_count),
+	    KTEST_CASE(interrupt_switch), KTEST_CASE(interrupt_offset_checked), KTEST_CASE(addresses_and_names),
 	    KTEST_CASE(tree_built_and_removed));
 KTEST_SUITE(mce_amd_warn, KTEST_CASE(failed_tree_removed_whole));

@@ -20,6 +20,7 @@
 #include <varno/kobject.h>
 #include <varno/kstrtox.h>
 #include <varno/list.h>
+#include <varno/mutex.h>
 #include <varno/notifier.h>
 #include <varno/percpu.h>
 #include <varno/printk.h>
@@ -128,6 +129,14 @@ const char *const th_names[] = {
 const char *const smca_umc_block_names[] = { "dram_ecc", "misc_umc" };
 
 char buf_mcatype[30];
+
+/*
+ * Serialises the writes of the block files: a limit write carries the count
+ * over from the limit it replaces, and two writers interleaved between
+ * storing their limits and reprogramming the block would each carry it
+ * from the wrong one.
+ */
+DEFINE_MUTEX(threshold_store_mutex);
 
 } // namespace
 
@@ -808,6 +817,7 @@ ssize_t amd_interrupt_enable_store(struct threshold_block *b, const char *buf, s
 	if (kstrtoul(buf, 0, &new_val) < 0)
 		return -EINVAL;
 
+	MutexGuard guard(threshold_store_mutex);
 	b->interrupt_enable = !!new_val;
 	tr.b = b;
 	smp_call_function_single((int)b->cpu, threshold_restart_bank, &tr, 1);
@@ -832,6 +842,7 @@ ssize_t amd_threshold_limit_store(struct threshold_block *b, const char *buf, si
 	if (new_val < 1)
 		new_val = 1;
 
+	MutexGuard guard(threshold_store_mutex);
 	tr.old_limit = b->threshold_limit;
 	b->threshold_limit = (u16)new_val;
 	tr.b = b;
