@@ -247,6 +247,7 @@ static constinit int crashing_cpu = -1;
 static constinit nmi_shootdown_cb shootdown_callback;
 static constinit atomic_t waiting_for_crash_ipi = ATOMIC_INIT(0);
 static constinit int crash_ipi_issued;
+static constinit bool crash_nmi_registered;
 
 static int crash_nmi_callback(unsigned int type, struct pt_regs *regs)
 {
@@ -270,9 +271,17 @@ extern "C" void nmi_shootdown_cpus(nmi_shootdown_cb callback)
 	shootdown_callback = callback;
 	atomic_set(&waiting_for_crash_ipi, (int)num_online_cpus() - 1);
 
-	/* The action stays registered: the stopped processors never come back. */
-	if (register_nmi_handler(NMI_LOCAL, crash_nmi_callback, NMI_FLAG_FIRST, "crash"))
-		return;
+	/*
+	 * The action stays registered: the stopped processors never come back.
+	 * A second shoot-down (a crash, then the restart that leaves VMX) finds
+	 * it there; adding its list node again would make the node its own
+	 * successor, and every later NMI would walk the list for ever.
+	 */
+	if (!crash_nmi_registered) {
+		if (register_nmi_handler(NMI_LOCAL, crash_nmi_callback, NMI_FLAG_FIRST, "crash"))
+			return;
+		crash_nmi_registered = true;
+	}
 
 	smp_wmb();
 	apic->send_IPI_allbutself(NMI_VECTOR);

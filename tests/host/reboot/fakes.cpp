@@ -197,10 +197,19 @@ extern "C" void stop_this_cpu(void *dummy)
 }
 
 static int fake_nmi_handler_count;
+static struct nmiaction *fake_nmi_actions[8];
 extern "C" int __register_nmi_handler(unsigned int type, struct nmiaction *action)
 {
+	/* An action already on the list would be linked to itself. */
+	for (int i = 0; i < fake_nmi_handler_count; i++) {
+		if (fake_nmi_actions[i] == action) {
+			event("nmi_register_again %s", action->name);
+			return 0;
+		}
+	}
 	event("nmi_register %s", action->name);
-	fake_nmi_handler_count++;
+	if (fake_nmi_handler_count < (int)ARRAY_SIZE(fake_nmi_actions))
+		fake_nmi_actions[fake_nmi_handler_count++] = action;
 	return 0;
 }
 

@@ -341,6 +341,19 @@ TEST_F(Reboot, EmergencyRestartLeavesVmxFirst)
 	EXPECT_EQ(reboot_emergency, 1);
 }
 
+TEST_F(Reboot, SecondShootdownKeepsTheHandlerRegisteredOnce)
+{
+	static int calls;
+	calls = 0;
+	auto cb = [](int, struct pt_regs *) { calls++; };
+	nmi_shootdown_cpus(cb);
+	nmi_shootdown_cpus(cb);
+	/* Both send the NMI; neither adds the handler's list node a second time. */
+	EXPECT_EQ(events().find("nmi_register_again"), std::string::npos) << events();
+	EXPECT_EQ(events().rfind("ipi_allbutself 2"), events().size() - strlen("ipi_allbutself 2")) << events();
+	EXPECT_NE(events().find("ipi_allbutself 2,"), std::string::npos) << events();
+}
+
 TEST_F(Reboot, ForcedOrderlyPowerOffStaysForced)
 {
 	static int off_calls;
