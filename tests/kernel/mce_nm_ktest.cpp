@@ -371,6 +371,24 @@ void interrupt_switch(struct ktest *t)
 	KTEST_EXPECT_EQ(t, amd_interrupt_enable_store(&f.b, "x", 1), (ssize_t)-EINVAL);
 }
 
+/*
+ * A block whose CPU is not online (it is going down; its files go when it is
+ * dead): the count cannot be read and writes cannot reach the register, so
+ * each file says so and the block keeps its settings.
+ */
+void offline_cpu_block_refuses(struct ktest *t)
+{
+	FakeBlock f(true);
+	char buf[16] = "";
+
+	f.b.cpu = nr_cpu_ids;
+	KTEST_EXPECT_EQ(t, amd_error_count_show(&f.b, buf), (ssize_t)-ENXIO);
+	KTEST_EXPECT_EQ(t, f.store_limit("0x10"), (ssize_t)-ENXIO);
+	KTEST_EXPECT_EQ(t, f.b.threshold_limit, THRESHOLD_MAX);
+	KTEST_EXPECT_EQ(t, amd_interrupt_enable_store(&f.b, "0", 1), (ssize_t)-ENXIO);
+	KTEST_EXPECT_EQ(t, f.b.interrupt_enable, 1);
+}
+
 /* Set-up writes the reserved offset only where the register agrees; firmware faults are told. */
 void interrupt_offset_checked(struct ktest *t)
 {
@@ -531,6 +549,6 @@ void failed_tree_removed_whole(struct ktest *t)
 KTEST_SUITE(therm_throt, KTEST_CASE(throttle_reports_rate_limited), KTEST_CASE(counter_files),
 	    KTEST_CASE(vectors_reach_handlers));
 KTEST_SUITE(mce_amd, KTEST_CASE(limit_keeps_or_resets_count), KTEST_CASE(concurrent_limit_writes_keep_count),
-	    KTEST_CASE(interrupt_switch), KTEST_CASE(interrupt_offset_checked), KTEST_CASE(addresses_and_names),
-	    KTEST_CASE(tree_built_and_removed));
+	    KTEST_CASE(interrupt_switch), KTEST_CASE(offline_cpu_block_refuses), KTEST_CASE(interrupt_offset_checked),
+	    KTEST_CASE(addresses_and_names), KTEST_CASE(tree_built_and_removed));
 KTEST_SUITE(mce_amd_warn, KTEST_CASE(failed_tree_removed_whole));

@@ -818,9 +818,15 @@ ssize_t amd_interrupt_enable_store(struct threshold_block *b, const char *buf, s
 		return -EINVAL;
 
 	MutexGuard guard(threshold_store_mutex);
+	u16 old_enable = b->interrupt_enable;
 	b->interrupt_enable = !!new_val;
 	tr.b = b;
-	smp_call_function_single((int)b->cpu, threshold_restart_bank, &tr, 1);
+	/* A CPU on its way down cannot take the change: the block keeps what it has. */
+	int err = smp_call_function_single((int)b->cpu, threshold_restart_bank, &tr, 1);
+	if (err) {
+		b->interrupt_enable = old_enable;
+		return err;
+	}
 	return (ssize_t)size;
 }
 
@@ -846,7 +852,11 @@ ssize_t amd_threshold_limit_store(struct threshold_block *b, const char *buf, si
 	tr.old_limit = b->threshold_limit;
 	b->threshold_limit = (u16)new_val;
 	tr.b = b;
-	smp_call_function_single((int)b->cpu, threshold_restart_bank, &tr, 1);
+	int err = smp_call_function_single((int)b->cpu, threshold_restart_bank, &tr, 1);
+	if (err) {
+		b->threshold_limit = tr.old_limit;
+		return err;
+	}
 	return (ssize_t)size;
 }
 
@@ -854,7 +864,10 @@ ssize_t amd_error_count_show(struct threshold_block *b, char *buf)
 {
 	u32 lo, hi;
 
-	rdmsr_on_cpu(b->cpu, b->address, &lo, &hi);
+	/* The register of a CPU on its way down cannot be read: no count rather than a made-up one. */
+	int err = rdmsr_on_cpu(b->cpu, b->address, &lo, &hi);
+	if (err)
+		return err;
 	return sprintf(buf, "%u\n", ((hi & THRESHOLD_MAX) - (THRESHOLD_MAX - b->threshold_limit)));
 }
 
