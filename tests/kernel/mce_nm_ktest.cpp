@@ -20,6 +20,7 @@
 #include <varno/fs_name_calls.h>
 #include <varno/irqflags.h>
 #include <varno/jiffies.h>
+#include <varno/kthread.h>
 #include <varno/preempt.h>
 #include <varno/rw.h>
 #include <varno/sprintf.h>
@@ -301,6 +302,50 @@ void limit_keeps_or_resets_count(struct ktest *t)
 	}
 }
 
+struct LimitWriter {
+	FakeBlock *f;
+	const char *limit;
+	int rounds;
+	bool done;
+};
+
+int limit_writer(void *arg)
+{
+	auto *w = static_cast<LimitWriter *>(arg);
+	for (int i = 0; i < w->rounds; i++)
+		w->f->store_limit(w->limit);
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Two writers switch the limit between two values that keep the count: the
+ * errors counted so far survive every write, however the writers interleave.
+ */
+void concurrent_limit_writes_keep_count(struct ktest *t)
+{
+	ktest_threads::OnBootCpu pin;
+	FakeBlock f(false);
+	char buf[16];
+
+	if (!f.set_high(MASK_VALID_HI | MASK_CNTP_HI | 5))
+		KTEST_SKIP(t, "bank 0's MISC register cannot be written");
+	/* Five errors under a limit of 0xFFF; 0xFF0 and 0xFFF both stay above the counter field. */
+	LimitWriter w[2] = { { &f, "0xff0", 20000, false }, { &f, "0xfff", 20000, false } };
+	struct task_struct *tasks[2];
+	for (int i = 0; i < 2; i++) {
+		tasks[i] = kthread_run(limit_writer, &w[i], "amd_limit%d", i);
+		KTEST_ASSERT(t, !IS_ERR(tasks[i]));
+	}
+	for (int i = 0; i < 2; i++)
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(w[i].done); },
+							   60ULL * NSEC_PER_SEC));
+	for (auto *task : tasks)
+		kthread_stop(task);
+	amd_error_count_show(&f.b, buf);
+	KTEST_EXPECT_STREQ(t, buf, "5\n");
+}
+
 /* Only a block that can interrupt takes the switch; it sets and clears the APIC type. */
 void interrupt_switch(struct ktest *t)
 {
@@ -324,6 +369,24 @@ void interrupt_switch(struct ktest *t)
 	/* The switch leaves the interrupt offset alone. */
 	KTEST_EXPECT_EQ(t, (f.high() & MASK_LVTOFF_HI) >> 20, 3U);
 	KTEST_EXPECT_EQ(t, amd_interrupt_enable_store(&f.b, "x", 1), (ssize_t)-EINVAL);
+}
+
+/*
+ * A block whose CPU is not online (it is going down; its files go when it is
+ * dead): the count cannot be read and writes cannot reach the register, so
+ * each file says so and the block keeps its settings.
+ */
+void offline_cpu_block_refuses(struct ktest *t)
+{
+	FakeBlock f(true);
+	char buf[16] = "";
+
+	f.b.cpu = nr_cpu_ids;
+	KTEST_EXPECT_EQ(t, amd_error_count_show(&f.b, buf), (ssize_t)-ENXIO);
+	KTEST_EXPECT_EQ(t, f.store_limit("0x10"), (ssize_t)-ENXIO);
+	KTEST_EXPECT_EQ(t, f.b.threshold_limit, THRESHOLD_MAX);
+	KTEST_EXPECT_EQ(t, amd_interrupt_enable_store(&f.b, "0", 1), (ssize_t)-ENXIO);
+	KTEST_EXPECT_EQ(t, f.b.interrupt_enable, 1);
 }
 
 /* Set-up writes the reserved offset only where the register agrees; firmware faults are told. */
@@ -391,9 +454,101 @@ void addresses_and_names(struct ktest *t)
 				   amd_threshold_name(c.bank, c.block, c.address));
 }
 
+/*
+ * A made-up block on bank 0 of this CPU for the sysfs tree: the tree is
+ * built and removed around a case; the CPU's own descriptors are given back.
+ */
+class [[nodiscard]] FakeTree {
+public:
+	FakeTree() : cpu_(smp_processor_id()), dev_(per_cpu(mce_device, cpu_)), block_(false)
+	{
+		usable_ = !mce_flags.smca && dev_ && mca_cfg.banks >= 2 &&
+			  block_.set_high(MASK_VALID_HI | MASK_CNTP_HI);
+		saved_map_ = per_cpu(bank_map, cpu_);
+		saved_banks_ = per_cpu(threshold_banks, cpu_);
+		per_cpu(threshold_banks, cpu_) = nullptr;
+		snprintf(limit_file, sizeof(limit_file),
+			 "devices/system/machinecheck/machinecheck%u/load_store/load_store/threshold_limit", cpu_);
+	}
+	~FakeTree()
+	{
+		if (per_cpu(threshold_banks, cpu_))
+			threshold_remove_device(cpu_);
+		per_cpu(bank_map, cpu_) = saved_map_;
+		per_cpu(threshold_banks, cpu_) = saved_banks_;
+	}
+	FakeTree(const FakeTree &) = delete;
+	FakeTree &operator=(const FakeTree &) = delete;
+
+	/* Banks 0 (the made-up block) and the others of map, if usable. */
+	bool usable() const { return usable_; }
+	int create(unsigned int map)
+	{
+		per_cpu(bank_map, cpu_) = map;
+		return threshold_create_device(cpu_);
+	}
+	bool has_array() const { return per_cpu(threshold_banks, cpu_) != nullptr; }
+	unsigned int cpu() const { return cpu_; }
+	struct device *dev() const { return dev_; }
+
+	char limit_file[128];
+
+private:
+	unsigned int cpu_;
+	struct device *dev_;
+	FakeBlock block_;
+	bool usable_;
+	unsigned int saved_map_;
+	struct threshold_bank **saved_banks_;
+};
+
+/* A made-up block gets its directory and files; removing the tree takes them away. */
+void tree_built_and_removed(struct ktest *t)
+{
+	if (!mount_sysfs(t))
+		return;
+	ktest_threads::OnBootCpu pin;
+	FakeTree tree;
+	char buf[16];
+
+	if (!tree.usable())
+		KTEST_SKIP(t, "no machinecheck device, scalable banks or bank 0's MISC register not writable");
+	KTEST_EXPECT_EQ(t, tree.create(1U << 0), 0);
+	KTEST_EXPECT_EQ(t, read_at(tree.limit_file, buf, sizeof(buf)), 5);
+	KTEST_EXPECT_STREQ(t, buf, "4095\n");
+	threshold_remove_device(tree.cpu());
+	KTEST_EXPECT(t, !tree.has_array());
+	KTEST_EXPECT_EQ(t, read_at(tree.limit_file, buf, sizeof(buf)), (ssize_t)-ENOENT);
+}
+
+/*
+ * A bank that cannot be made (its directory name is taken, which warns)
+ * after bank 0 was: the creation fails, and bank 0's directory and the
+ * CPU's descriptor array go too, since no hook may be left to remove them.
+ */
+void failed_tree_removed_whole(struct ktest *t)
+{
+	if (!mount_sysfs(t))
+		return;
+	ktest_threads::OnBootCpu pin;
+	FakeTree tree;
+	char buf[16];
+
+	if (!tree.usable())
+		KTEST_SKIP(t, "no machinecheck device, scalable banks or bank 0's MISC register not writable");
+	struct kobject *taken = kobject_create_and_add(amd_threshold_name(1, -1, 0), &tree.dev()->kobj);
+	KTEST_ASSERT(t, taken);
+	KTEST_EXPECT_EQ(t, tree.create((1U << 0) | (1U << 1)), -EINVAL);
+	KTEST_EXPECT(t, !tree.has_array());
+	KTEST_EXPECT_EQ(t, read_at(tree.limit_file, buf, sizeof(buf)), (ssize_t)-ENOENT);
+	kobject_put(taken);
+}
+
 } // namespace
 
 KTEST_SUITE(therm_throt, KTEST_CASE(throttle_reports_rate_limited), KTEST_CASE(counter_files),
 	    KTEST_CASE(vectors_reach_handlers));
-KTEST_SUITE(mce_amd, KTEST_CASE(limit_keeps_or_resets_count), KTEST_CASE(interrupt_switch),
-	    KTEST_CASE(interrupt_offset_checked), KTEST_CASE(addresses_and_names));
+KTEST_SUITE(mce_amd, KTEST_CASE(limit_keeps_or_resets_count), KTEST_CASE(concurrent_limit_writes_keep_count),
+	    KTEST_CASE(interrupt_switch), KTEST_CASE(offline_cpu_block_refuses), KTEST_CASE(interrupt_offset_checked),
+	    KTEST_CASE(addresses_and_names), KTEST_CASE(tree_built_and_removed));
+KTEST_SUITE(mce_amd_warn, KTEST_CASE(failed_tree_removed_whole));

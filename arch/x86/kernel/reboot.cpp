@@ -6,6 +6,7 @@
 #include <varno/atomic.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
+#include <varno/dmi.h>
 #include <varno/init.h>
 #include <varno/irqflags.h>
 #include <varno/kernel.h>
@@ -246,6 +247,7 @@ static constinit int crashing_cpu = -1;
 static constinit nmi_shootdown_cb shootdown_callback;
 static constinit atomic_t waiting_for_crash_ipi = ATOMIC_INIT(0);
 static constinit int crash_ipi_issued;
+static constinit bool crash_nmi_registered;
 
 static int crash_nmi_callback(unsigned int type, struct pt_regs *regs)
 {
@@ -269,9 +271,17 @@ extern "C" void nmi_shootdown_cpus(nmi_shootdown_cb callback)
 	shootdown_callback = callback;
 	atomic_set(&waiting_for_crash_ipi, (int)num_online_cpus() - 1);
 
-	/* The action stays registered: the stopped processors never come back. */
-	if (register_nmi_handler(NMI_LOCAL, crash_nmi_callback, NMI_FLAG_FIRST, "crash"))
-		return;
+	/*
+	 * The action stays registered: the stopped processors never come back.
+	 * A second shoot-down (a crash, then the restart that leaves VMX) finds
+	 * it there; adding its list node again would make the node its own
+	 * successor, and every later NMI would walk the list for ever.
+	 */
+	if (!crash_nmi_registered) {
+		if (register_nmi_handler(NMI_LOCAL, crash_nmi_callback, NMI_FLAG_FIRST, "crash"))
+			return;
+		crash_nmi_registered = true;
+	}
 
 	smp_wmb();
 	apic->send_IPI_allbutself(NMI_VECTOR);
@@ -297,12 +307,153 @@ extern "C" void nmi_panic_self_stop(struct pt_regs *regs)
 
 /* ---- Firmware quirks ---- */
 
-static int __init reboot_init(void)
+/* The method a board needs; said only when it changes the configured one. */
+static int __init set_reboot_method(const struct dmi_system_id *d, enum reboot_type type,
+				    const char *method, const char *noun)
 {
+	if (reboot_type != type) {
+		reboot_type = type;
+		pr_info("%s series board detected. Selecting %s-method for %s.\n", d->ident, method, noun);
+	}
+	return 0;
+}
+
+static int __init set_acpi_reboot(const struct dmi_system_id *d)
+{
+	return set_reboot_method(d, BOOT_ACPI, "ACPI", "reboots");
+}
+
+static int __init set_bios_reboot(const struct dmi_system_id *d)
+{
+	return set_reboot_method(d, BOOT_BIOS, "BIOS", "reboots");
+}
+
+static int __init set_pci_reboot(const struct dmi_system_id *d)
+{
+	return set_reboot_method(d, BOOT_CF9_FORCE, "PCI", "reboots");
+}
+
+static int __init set_kbd_reboot(const struct dmi_system_id *d)
+{
+	return set_reboot_method(d, BOOT_KBD, "KBD", "reboot");
+}
+
+/* Machines on which the default restart method fails; every matching row applies. */
+static const struct dmi_system_id reboot_dmi_table[] __initconst = {
+	{ .callback = set_kbd_reboot,
+	  .ident = "Acer Aspire One A110",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Acer"), DMI_MATCH(DMI_PRODUCT_NAME, "AOA110") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Apple MacBook5",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Apple Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "MacBook5") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Apple MacBookPro5",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Apple Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "MacBookPro5") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Apple Macmini3,1",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Apple Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Macmini3,1") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Apple iMac9,1",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Apple Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "iMac9,1") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Apple iMac10,1",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Apple Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "iMac10,1") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "ASRock Q1900DC-ITX",
+	  .matches = { DMI_MATCH(DMI_BOARD_VENDOR, "ASRock"), DMI_MATCH(DMI_BOARD_NAME, "Q1900DC-ITX") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "ASUS P4S800",
+	  .matches = { DMI_MATCH(DMI_BOARD_VENDOR, "ASUSTeK Computer INC."), DMI_MATCH(DMI_BOARD_NAME, "P4S800") } },
+	{ .callback = set_acpi_reboot,
+	  .ident = "ASUS EeeBook X205TA",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "ASUSTeK COMPUTER INC."), DMI_MATCH(DMI_PRODUCT_NAME, "X205TA") } },
+	{ .callback = set_acpi_reboot,
+	  .ident = "ASUS EeeBook X205TAW",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "ASUSTeK COMPUTER INC."), DMI_MATCH(DMI_PRODUCT_NAME, "X205TAW") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Certec BPC600",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Certec"), DMI_MATCH(DMI_PRODUCT_NAME, "BPC600") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell DXP061",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Dell DXP061") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell E520",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Dell DM061") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Dell Latitude E5410",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Latitude E5410") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Dell Latitude E5420",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Latitude E5420") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Dell Latitude E6320",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Latitude E6320") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Dell Latitude E6420",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Latitude E6420") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell OptiPlex 330",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "OptiPlex 330"), DMI_MATCH(DMI_BOARD_NAME, "0KP561") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell OptiPlex 360",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "OptiPlex 360"), DMI_MATCH(DMI_BOARD_NAME, "0T656F") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell OptiPlex 745",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "OptiPlex 745") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell OptiPlex 745",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "OptiPlex 745"), DMI_MATCH(DMI_BOARD_NAME, "0MM599") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell OptiPlex 745",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "OptiPlex 745"), DMI_MATCH(DMI_BOARD_NAME, "0KW626") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell OptiPlex 760",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "OptiPlex 760"), DMI_MATCH(DMI_BOARD_NAME, "0G919G") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Dell OptiPlex 990",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "OptiPlex 990") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell PowerEdge 300",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Computer Corporation"), DMI_MATCH(DMI_PRODUCT_NAME, "PowerEdge 300/") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell PowerEdge 1300",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Computer Corporation"), DMI_MATCH(DMI_PRODUCT_NAME, "PowerEdge 1300/") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell PowerEdge 2400",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Computer Corporation"), DMI_MATCH(DMI_PRODUCT_NAME, "PowerEdge 2400") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Dell PowerEdge C6100",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell"), DMI_MATCH(DMI_PRODUCT_NAME, "C6100") } },
+	{ .callback = set_pci_reboot,
+	  .ident = "Dell Precision M6600",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Precision M6600") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell Precision T5400",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Precision WorkStation T5400") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell Precision T7400",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Precision WorkStation T7400") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Dell XPS710",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Dell XPS710") } },
+	{ .callback = set_acpi_reboot,
+	  .ident = "Dell OptiPlex 7450 AIO",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "OptiPlex 7450 AIO") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "HP Compaq Laptop",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Hewlett-Packard"), DMI_MATCH(DMI_PRODUCT_NAME, "HP Compaq") } },
+	{ .callback = set_bios_reboot,
+	  .ident = "Sony VGN-Z540N",
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, "Sony Corporation"), DMI_MATCH(DMI_PRODUCT_NAME, "VGN-Z540N") } },
+	{}
+};
+
+extern "C" int __init reboot_init(void)
+{
+	/* Any "reboot=" option, even one that only sets the mode, leaves the choice to the user. */
 	if (!reboot_default)
 		return 0;
-	/* FIXME: dmi_check_system(reboot_dmi_table) once the machines' reboot quirk table exists. */
-	if (efi_reboot_required())
+	if (!dmi_check_system(reboot_dmi_table) && efi_reboot_required())
 		reboot_type = BOOT_EFI;
 	return 0;
 }

@@ -20,6 +20,9 @@ extern int fake_online_cpus;
 extern int fake_pinned_cpu;
 /* What starting a user-mode helper returns (0: the program runs). */
 extern int fake_umh_result;
+/* The machine's firmware strings (indexed by dmi_field; null: absent) and its need of an EFI reset. */
+extern const char *fake_dmi[32];
+extern bool fake_efi_reboot_required;
 const char *fake_events(void);
 void fake_clear(void);
 #ifdef __cplusplus

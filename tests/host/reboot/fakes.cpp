@@ -5,6 +5,7 @@
  */
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
+#include <varno/dmi.h>
 #include <varno/security.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -146,6 +147,34 @@ extern "C" void reboot_real_mode_jump(unsigned int type)
 
 extern "C" void acpi_reboot(void) { event("acpi"); }
 extern "C" void efi_reboot(enum reboot_mode mode, const char *data) { event("efi"); }
+
+const char *fake_dmi[32];
+bool fake_efi_reboot_required;
+
+extern "C" bool efi_reboot_required(void) { return fake_efi_reboot_required; }
+
+/* Every listed string of a row must contain its text; the callbacks of matching rows run in order. */
+extern "C" int dmi_check_system(const struct dmi_system_id *list)
+{
+	int count = 0;
+
+	for (const struct dmi_system_id *d = list; d->matches[0].slot != DMI_NONE; d++) {
+		bool match = true;
+		for (const struct dmi_strmatch &m : d->matches) {
+			if (m.slot == DMI_NONE)
+				break;
+			const char *have = fake_dmi[m.slot];
+			if (!have || !strstr(have, m.substr))
+				match = false;
+		}
+		if (!match)
+			continue;
+		count++;
+		if (d->callback && d->callback(d))
+			break;
+	}
+	return count;
+}
 extern "C" void rtc_cmos_write(unsigned char val, unsigned char addr) { event("cmos%x=%x", addr, val); }
 
 /* ---- shutdown steps ---- */
@@ -168,10 +197,19 @@ extern "C" void stop_this_cpu(void *dummy)
 }
 
 static int fake_nmi_handler_count;
+static struct nmiaction *fake_nmi_actions[8];
 extern "C" int __register_nmi_handler(unsigned int type, struct nmiaction *action)
 {
+	/* An action already on the list would be linked to itself. */
+	for (int i = 0; i < fake_nmi_handler_count; i++) {
+		if (fake_nmi_actions[i] == action) {
+			event("nmi_register_again %s", action->name);
+			return 0;
+		}
+	}
 	event("nmi_register %s", action->name);
-	fake_nmi_handler_count++;
+	if (fake_nmi_handler_count < (int)ARRAY_SIZE(fake_nmi_actions))
+		fake_nmi_actions[fake_nmi_handler_count++] = action;
 	return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host_prefix.h"
+#include <varno/dmi.h>
 #include <varno/init.h>
 #include <varno/notifier.h>
 #include <varno/reboot.h>
@@ -92,6 +93,9 @@ protected:
 		fake_cf9 = 0;
 		fake_online_cpus = 1;
 		fake_umh_result = -2;
+		for (auto &f : fake_dmi)
+			f = nullptr;
+		fake_efi_reboot_required = false;
 		fake_clear();
 		host_log_reset();
 	}
@@ -337,6 +341,19 @@ TEST_F(Reboot, EmergencyRestartLeavesVmxFirst)
 	EXPECT_EQ(reboot_emergency, 1);
 }
 
+TEST_F(Reboot, SecondShootdownKeepsTheHandlerRegisteredOnce)
+{
+	static int calls;
+	calls = 0;
+	auto cb = [](int, struct pt_regs *) { calls++; };
+	nmi_shootdown_cpus(cb);
+	nmi_shootdown_cpus(cb);
+	/* Both send the NMI; neither adds the handler's list node a second time. */
+	EXPECT_EQ(events().find("nmi_register_again"), std::string::npos) << events();
+	EXPECT_EQ(events().rfind("ipi_allbutself 2"), events().size() - strlen("ipi_allbutself 2")) << events();
+	EXPECT_NE(events().find("ipi_allbutself 2,"), std::string::npos) << events();
+}
+
 TEST_F(Reboot, ForcedOrderlyPowerOffStaysForced)
 {
 	static int off_calls;
@@ -404,6 +421,64 @@ TEST_F(Reboot, OrderlyRebootAndSaluteRestart)
 	EXPECT_EQ(host_work_pending(), 1u);
 	EXPECT_TRUE(runs_to_end([] { host_run_work(); }));
 	EXPECT_TRUE(logged("reboot: Restarting system"));
+}
+
+TEST_F(Reboot, BoardQuirkTablePicksTheMethod)
+{
+	struct Case {
+		const char *option; /* a "reboot=" value given first, or null */
+		const char *sys_vendor, *product, *board_vendor, *board;
+		bool efi_required;
+		enum reboot_type want;
+		const char *message; /* the one line logged, or null */
+	};
+	const Case cases[] = {
+		{ nullptr, "Acer", "AOA110", nullptr, nullptr, false, BOOT_KBD,
+		  "reboot: Acer Aspire One A110 series board detected. Selecting KBD-method for reboot." },
+		{ nullptr, "Apple Inc.", "MacBookPro5,1", nullptr, nullptr, false, BOOT_CF9_FORCE,
+		  "reboot: Apple MacBookPro5 series board detected. Selecting PCI-method for reboots." },
+		{ nullptr, nullptr, nullptr, "ASUSTeK Computer INC.", "P4S800", false, BOOT_BIOS,
+		  "reboot: ASUS P4S800 series board detected. Selecting BIOS-method for reboots." },
+		{ nullptr, "Dell Inc.", "OptiPlex 330", nullptr, "0KP561", false, BOOT_BIOS,
+		  "reboot: Dell OptiPlex 330 series board detected. Selecting BIOS-method for reboots." },
+		/* The board is part of the row: another board of that product is not it. */
+		{ nullptr, "Dell Inc.", "OptiPlex 330", nullptr, "0XXXXX", false, BOOT_ACPI, nullptr },
+		{ nullptr, "Dell Computer Corporation", "PowerEdge 2400", nullptr, nullptr, false, BOOT_BIOS,
+		  "reboot: Dell PowerEdge 2400 series board detected. Selecting BIOS-method for reboots." },
+		{ nullptr, "Sony Corporation", "VGN-Z540N", nullptr, nullptr, false, BOOT_BIOS,
+		  "reboot: Sony VGN-Z540N series board detected. Selecting BIOS-method for reboots." },
+		/* A row that names the method already configured says nothing. */
+		{ nullptr, "ASUSTeK COMPUTER INC.", "X205TA", nullptr, nullptr, false, BOOT_ACPI, nullptr },
+		/* No row: a platform that needs an EFI reset gets it; a matching row wins over that. */
+		{ nullptr, "QEMU", "Standard PC", nullptr, nullptr, true, BOOT_EFI, nullptr },
+		{ nullptr, "QEMU", "Standard PC", nullptr, nullptr, false, BOOT_ACPI, nullptr },
+		{ nullptr, "Certec", "BPC600", nullptr, nullptr, true, BOOT_CF9_FORCE,
+		  "reboot: Certec BPC600 series board detected. Selecting PCI-method for reboots." },
+		/* Any "reboot=" option turns the table off, even one that only sets the mode. */
+		{ "w", "Acer", "AOA110", nullptr, nullptr, true, BOOT_ACPI, nullptr },
+		{ "k", "Dell Inc.", "Dell XPS710", nullptr, nullptr, false, BOOT_KBD, nullptr },
+	};
+	for (const Case &c : cases) {
+		SetUp();
+		SCOPED_TRACE(std::string(c.sys_vendor ? c.sys_vendor : "") + "/" + (c.product ? c.product : "") + "/" +
+			     (c.option ? c.option : ""));
+		if (c.option)
+			ASSERT_EQ(setup_reboot(c.option), 1);
+		fake_dmi[DMI_SYS_VENDOR] = c.sys_vendor;
+		fake_dmi[DMI_PRODUCT_NAME] = c.product;
+		fake_dmi[DMI_BOARD_VENDOR] = c.board_vendor;
+		fake_dmi[DMI_BOARD_NAME] = c.board;
+		fake_efi_reboot_required = c.efi_required;
+		EXPECT_EQ(reboot_init(), 0);
+		EXPECT_EQ(reboot_type, c.want);
+		auto lines = host_log_texts();
+		if (c.message) {
+			ASSERT_EQ(lines.size(), 1u);
+			EXPECT_EQ(lines[0], c.message);
+		} else {
+			EXPECT_TRUE(lines.empty()) << lines[0];
+		}
+	}
 }
 
 } // namespace

@@ -41,6 +41,8 @@ void run_crash_ipi_callback(struct pt_regs *regs);
 void nmi_panic_self_stop(struct pt_regs *regs);
 void machine_real_restart(unsigned int type);
 void mach_reboot_fixups(void);
+/* Start-up: the restart method of boards the default one fails on, unless "reboot=" was given. */
+int reboot_init(void);
 
 /* Firmware reset services; each returns when it could not reset. */
 void acpi_reboot(void);

@@ -20,6 +20,7 @@
 #include <varno/kobject.h>
 #include <varno/kstrtox.h>
 #include <varno/list.h>
+#include <varno/mutex.h>
 #include <varno/notifier.h>
 #include <varno/percpu.h>
 #include <varno/printk.h>
@@ -129,8 +130,20 @@ const char *const smca_umc_block_names[] = { "dram_ecc", "misc_umc" };
 
 char buf_mcatype[30];
 
+/*
+ * Serialises the writes of the block files: a limit write carries the count
+ * over from the limit it replaces, and two writers interleaved between
+ * storing their limits and reprogramming the block would each carry it
+ * from the wrong one.
+ */
+DEFINE_MUTEX(threshold_store_mutex);
+
+} // namespace
+
 DEFINE_PER_CPU(unsigned int, bank_map);
 DEFINE_PER_CPU(struct threshold_bank **, threshold_banks);
+
+namespace {
 
 /* Bank 4 of processors without scalable banks belongs to the northbridge. */
 inline bool is_shared_bank(unsigned int bank)
@@ -594,6 +607,8 @@ void threshold_remove_bank(unsigned int cpu, unsigned int bank)
 	per_cpu(threshold_banks, cpu)[bank] = nullptr;
 }
 
+} // namespace
+
 void threshold_remove_device(unsigned int cpu)
 {
 	struct threshold_bank **banks = per_cpu(threshold_banks, cpu);
@@ -622,11 +637,16 @@ int threshold_create_device(unsigned int cpu)
 		if (!(per_cpu(bank_map, cpu) & (1U << bank)))
 			continue;
 		err = threshold_create_bank(cpu, bank);
-		if (err)
+		if (err) {
+			/* The banks made so far go too: no hook may be left to remove them later. */
+			threshold_remove_device(cpu);
 			return err;
+		}
 	}
 	return err;
 }
+
+namespace {
 
 void amd_64_threshold_cpu_callback(unsigned long action, unsigned int cpu)
 {
@@ -646,12 +666,20 @@ int __init threshold_init_device(void)
 {
 	unsigned int lcpu;
 
+	/* No CPU comes or goes between the walk and the hook. */
+	get_online_cpus();
 	for_each_online_cpu(lcpu) {
 		int err = threshold_create_device(lcpu);
-		if (err)
+		if (err) {
+			/* Without the hook nothing would remove the trees of the CPUs before. */
+			for_each_online_cpu(lcpu)
+				threshold_remove_device(lcpu);
+			put_online_cpus();
 			return err;
+		}
 	}
 	threshold_cpu_callback = amd_64_threshold_cpu_callback;
+	put_online_cpus();
 	return 0;
 }
 late_initcall(threshold_init_device);
@@ -789,9 +817,16 @@ ssize_t amd_interrupt_enable_store(struct threshold_block *b, const char *buf, s
 	if (kstrtoul(buf, 0, &new_val) < 0)
 		return -EINVAL;
 
+	MutexGuard guard(threshold_store_mutex);
+	u16 old_enable = b->interrupt_enable;
 	b->interrupt_enable = !!new_val;
 	tr.b = b;
-	smp_call_function_single((int)b->cpu, threshold_restart_bank, &tr, 1);
+	/* A CPU on its way down cannot take the change: the block keeps what it has. */
+	int err = smp_call_function_single((int)b->cpu, threshold_restart_bank, &tr, 1);
+	if (err) {
+		b->interrupt_enable = old_enable;
+		return err;
+	}
 	return (ssize_t)size;
 }
 
@@ -813,10 +848,15 @@ ssize_t amd_threshold_limit_store(struct threshold_block *b, const char *buf, si
 	if (new_val < 1)
 		new_val = 1;
 
+	MutexGuard guard(threshold_store_mutex);
 	tr.old_limit = b->threshold_limit;
 	b->threshold_limit = (u16)new_val;
 	tr.b = b;
-	smp_call_function_single((int)b->cpu, threshold_restart_bank, &tr, 1);
+	int err = smp_call_function_single((int)b->cpu, threshold_restart_bank, &tr, 1);
+	if (err) {
+		b->threshold_limit = tr.old_limit;
+		return err;
+	}
 	return (ssize_t)size;
 }
 
@@ -824,7 +864,10 @@ ssize_t amd_error_count_show(struct threshold_block *b, char *buf)
 {
 	u32 lo, hi;
 
-	rdmsr_on_cpu(b->cpu, b->address, &lo, &hi);
+	/* The register of a CPU on its way down cannot be read: no count rather than a made-up one. */
+	int err = rdmsr_on_cpu(b->cpu, b->address, &lo, &hi);
+	if (err)
+		return err;
 	return sprintf(buf, "%u\n", ((hi & THRESHOLD_MAX) - (THRESHOLD_MAX - b->threshold_limit)));
 }
 

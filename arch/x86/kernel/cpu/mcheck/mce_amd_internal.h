@@ -7,6 +7,7 @@
 #include <varno/kobject.h>
 #include <varno/list.h>
 #include <varno/atomic.h>
+#include <varno/percpu.h>
 
 #define NR_BLOCKS         5
 #define THRESHOLD_MAX     0xFFF
@@ -51,9 +52,19 @@ struct thresh_restart {
 	u16 old_limit;
 };
 
+/* Banks of a CPU with a usable block 0, and its sysfs descriptors of them. */
+DECLARE_PER_CPU(unsigned int, bank_map);
+DECLARE_PER_CPU(struct threshold_bank **, threshold_banks);
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+/*
+ * The sysfs tree of a CPU's threshold banks; on an error nothing of it is
+ * left. Removing it drops every bank and block of the CPU.
+ */
+int threshold_create_device(unsigned int cpu);
+void threshold_remove_device(unsigned int cpu);
 /* Reprograms a block on its own CPU (info is a struct thresh_restart). */
 void threshold_restart_bank(void *info);
 /* The sysfs operations of a block's files. */
