@@ -148,6 +148,15 @@ void devfreq_dev_release(struct device *dev)
 	kfree(devfreq);
 }
 
+/* The release of an instance whose creation failed: never listed, never started, only freed. */
+void devfreq_failed_release(struct device *dev)
+{
+	struct devfreq *devfreq = to_devfreq(dev);
+
+	mutex_destroy(&devfreq->lock);
+	kfree(devfreq);
+}
+
 } // namespace
 
 extern "C" int update_devfreq(struct devfreq *devfreq)
@@ -240,10 +249,11 @@ EXPORT_SYMBOL(devfreq_monitor_resume);
 
 extern "C" void devfreq_interval_update(struct devfreq *devfreq, unsigned int *delay)
 {
-	const unsigned int cur_delay = devfreq->profile->polling_ms;
 	const unsigned int new_delay = *delay;
 
 	mutex_lock(&devfreq->lock);
+	/* Read under the lock: a concurrent update may have changed it and left no work queued. */
+	const unsigned int cur_delay = devfreq->profile->polling_ms;
 	devfreq->profile->polling_ms = new_delay;
 	if (devfreq->stop_polling)
 		goto out;
@@ -309,6 +319,7 @@ extern "C" struct devfreq *devfreq_add_device(struct device *dev, struct devfreq
 	err = device_register(&devfreq->dev);
 	if (err) {
 		mutex_unlock(&devfreq->lock);
+		devfreq->dev.release = devfreq_failed_release;
 		put_device(&devfreq->dev);
 		return err_ptr<struct devfreq>(err);
 	}
@@ -318,6 +329,13 @@ extern "C" struct devfreq *devfreq_add_device(struct device *dev, struct devfreq
 	devfreq->time_in_state = static_cast<unsigned long *>(
 		devm_kcalloc(&devfreq->dev, devfreq->profile->max_state, sizeof(unsigned long), GFP_KERNEL));
 	devfreq->last_stat_updated = jiffies;
+	if (!devfreq->trans_table || !devfreq->time_in_state) {
+		/* Every frequency change would count into them. */
+		mutex_unlock(&devfreq->lock);
+		devfreq->dev.release = devfreq_failed_release;
+		device_unregister(&devfreq->dev);
+		return err_ptr<struct devfreq>(-ENOMEM);
+	}
 	srcu_init_notifier_head(&devfreq->transition_notifier_list);
 	mutex_unlock(&devfreq->lock);
 
@@ -341,8 +359,9 @@ extern "C" struct devfreq *devfreq_add_device(struct device *dev, struct devfreq
 err_init:
 	list_del(&devfreq->node);
 	mutex_unlock(&devfreq_list_lock);
-	/* Out of the list: the release only frees it. */
+	/* Out of the list and not started: the release only frees it. */
 	devfreq->governor = nullptr;
+	devfreq->dev.release = devfreq_failed_release;
 	device_unregister(&devfreq->dev);
 	return err_ptr<struct devfreq>(err);
 }
@@ -729,27 +748,33 @@ ssize_t available_frequencies_show(struct device *, struct device_attribute *, c
 ssize_t trans_stat_show(struct device *dev, struct device_attribute *, char *buf)
 {
 	struct devfreq *devfreq = to_devfreq(dev);
-	ssize_t len;
 	const unsigned int max_state = devfreq->profile->max_state;
+	/* A table of many levels is cut at the page the file gives. */
+	const size_t size = PAGE_SIZE;
+	size_t len;
 
+	/* The statistics change with every frequency change, under the instance lock. */
+	MutexGuard guard(devfreq->lock);
 	if (!devfreq->stop_polling && devfreq_update_status(devfreq, devfreq->previous_freq))
 		return 0;
 	if (max_state == 0)
 		return sprintf(buf, "Not Supported.\n");
-	len = sprintf(buf, "     From  :   To\n");
-	len += sprintf(buf + len, "           :");
+	len = scnprintf(buf, size, "     From  :   To\n");
+	len += scnprintf(buf + len, size - len, "           :");
 	for (unsigned int i = 0; i < max_state; i++)
-		len += sprintf(buf + len, "%10lu", devfreq->profile->freq_table[i]);
-	len += sprintf(buf + len, "   time(ms)\n");
+		len += scnprintf(buf + len, size - len, "%10lu", devfreq->profile->freq_table[i]);
+	len += scnprintf(buf + len, size - len, "   time(ms)\n");
 	for (unsigned int i = 0; i < max_state; i++) {
-		len += sprintf(buf + len, "%s", devfreq->profile->freq_table[i] == devfreq->previous_freq ? "*" : " ");
-		len += sprintf(buf + len, "%10lu:", devfreq->profile->freq_table[i]);
+		len += scnprintf(buf + len, size - len, "%s",
+				 devfreq->profile->freq_table[i] == devfreq->previous_freq ? "*" : " ");
+		len += scnprintf(buf + len, size - len, "%10lu:", devfreq->profile->freq_table[i]);
 		for (unsigned int j = 0; j < max_state; j++)
-			len += sprintf(buf + len, "%10u", devfreq->trans_table[i * max_state + j]);
-		len += sprintf(buf + len, "%10u\n", (unsigned int)jiffies_to_msecs(devfreq->time_in_state[i]));
+			len += scnprintf(buf + len, size - len, "%10u", devfreq->trans_table[i * max_state + j]);
+		len += scnprintf(buf + len, size - len, "%10u\n",
+				 (unsigned int)jiffies_to_msecs(devfreq->time_in_state[i]));
 	}
-	len += sprintf(buf + len, "Total transition : %u\n", devfreq->total_trans);
-	return len;
+	len += scnprintf(buf + len, size - len, "Total transition : %u\n", devfreq->total_trans);
+	return (ssize_t)len;
 }
 
 DEVICE_ATTR_RW(governor);
