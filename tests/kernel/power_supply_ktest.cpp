@@ -4,17 +4,20 @@
  * that feeds it): the thermal zone and cooling device the class adds, the
  * change events' environment with a property that has no data or fails,
  * coalesced changes, lookups and use counts, who feeds whom, and the
- * property files and change events from user space.
+ * property files and change events from user space; a supply
+ * unregistered while its first change is on its way.
  */
 #include "../../drivers/power/supply/power_supply.h"
 #include "ktest_threads.h"
 #include "ktest_uprog.h"
+#include <varno/delay.h>
 #include <varno/device.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kobject.h>
 #include <varno/ktest.h>
 #include <varno/notifier.h>
+#include <varno/sched/policy.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/thermal.h>
@@ -240,6 +243,101 @@ void lookups_and_suppliers(struct ktest *t)
 	power_supply_unregister(ac);
 }
 
+/*
+ * A supply unregistered while its first change waits for the parent's
+ * device lock: the change it then queues is waited for, and nobody finds
+ * the supply by name meanwhile. The sink it feeds holds that change in
+ * its callback while the test says so.
+ */
+struct LateState {
+	struct power_supply *late;
+	int sink_block, sink_busy, sink_calls;
+	int busy_at_return, calls_at_return;
+	bool done;
+};
+LateState late_state;
+
+void sink_external(struct power_supply *)
+{
+	WRITE_ONCE(late_state.sink_busy, 1);
+	WRITE_ONCE(late_state.sink_calls, late_state.sink_calls + 1);
+	while (READ_ONCE(late_state.sink_block))
+		msleep(1);
+	WRITE_ONCE(late_state.sink_busy, 0);
+}
+
+int unregister_late(void *)
+{
+	power_supply_unregister(late_state.late);
+	late_state.busy_at_return = READ_ONCE(late_state.sink_busy);
+	late_state.calls_at_return = READ_ONCE(late_state.sink_calls);
+	ktest_threads::set_done(late_state.done);
+	return ktest_threads::park_until_stopped();
+}
+
+void unregister_mid_change(struct ktest *t)
+{
+	KTEST_ASSERT(t, parent);
+	late_state = {};
+	struct power_supply_desc sink = ac_desc;
+	sink.name = "kt-sink";
+	sink.external_power_changed = sink_external;
+	struct power_supply *s = power_supply_register_no_ws(parent, &sink, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(s));
+	flush_delayed_work(&s->deferred_register_work);
+	flush_work(&s->changed_work);
+
+	struct device *late_parent = root_device_register("kt-psy-late");
+	KTEST_ASSERT(t, !IS_ERR(late_parent));
+	char *fed[] = { const_cast<char *>("kt-sink") };
+	const struct power_supply_config cfg = { .of_node = nullptr, .drv_data = nullptr, .supplied_to = fed,
+						 .num_supplicants = 1 };
+	struct power_supply_desc late_desc = ac_desc;
+	late_desc.name = "kt-late";
+	device_lock(late_parent);
+	struct power_supply *late = power_supply_register_no_ws(late_parent, &late_desc, &cfg);
+	if (IS_ERR(late))
+		device_unlock(late_parent);
+	KTEST_ASSERT(t, !IS_ERR(late));
+	late_state.late = late;
+	/* Its first change has started and waits for the lock the test holds. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return !delayed_work_pending(&late->deferred_register_work); },
+						   5000000000ULL));
+	get_device(&late->dev); /* the memory stays for the checks below */
+	/*
+	 * Real-time: woken when the first change ends, the unregistration runs
+	 * on before the worker takes the change that one queued.
+	 */
+	struct task_struct *th = kthread_create(unregister_late, nullptr, "kt-psy-unreg");
+	if (IS_ERR(th))
+		device_unlock(late_parent);
+	KTEST_ASSERT(t, !IS_ERR(th));
+	const struct sched_param rt = { .sched_priority = 10 };
+	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(th, SCHED_FIFO, &rt), 0);
+	wake_up_process(th);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return atomic_read(&late->use_cnt) == 0; }, 5000000000ULL));
+	/* Unregistering, still in the class: not handed out. */
+	struct power_supply *found = power_supply_get_by_name("kt-late");
+	KTEST_EXPECT(t, !found);
+	if (found)
+		power_supply_put(found);
+
+	WRITE_ONCE(late_state.sink_block, 1);
+	device_unlock(late_parent);
+	ktest_threads::yield_until([&] { return ktest_threads::is_done(late_state.done); }, 200000000ULL);
+	WRITE_ONCE(late_state.sink_block, 0);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(late_state.done); },
+						   10000000000ULL));
+	kthread_stop(th);
+	flush_scheduled_work();
+	/* No change of the supply ran on after its unregistration returned. */
+	KTEST_EXPECT_EQ(t, late_state.busy_at_return, 0);
+	KTEST_EXPECT_EQ(t, READ_ONCE(late_state.sink_calls), late_state.calls_at_return);
+	put_device(&late->dev);
+	power_supply_unregister(s);
+	root_device_unregister(late_parent);
+}
+
 void user_program_power_supply(struct ktest *t)
 {
 	KTEST_ASSERT(t, battery);
@@ -258,4 +356,5 @@ void user_program_power_supply(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(power_supply, KTEST_CASE(battery_zone_and_cooler), KTEST_CASE(change_events),
-	    KTEST_CASE(lookups_and_suppliers), KTEST_CASE(user_program_power_supply));
+	    KTEST_CASE(lookups_and_suppliers), KTEST_CASE(unregister_mid_change),
+	    KTEST_CASE(user_program_power_supply));
