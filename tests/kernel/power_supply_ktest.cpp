@@ -3,9 +3,10 @@
  * reports a temperature and a limitable charging current, a mains adapter
  * that feeds it): the thermal zone and cooling device the class adds, the
  * change events' environment with a property that has no data or fails,
- * coalesced changes, lookups and use counts, who feeds whom, and the
- * property files and change events from user space; a supply
- * unregistered while its first change is on its way.
+ * a model name longer than its file's page, coalesced changes, lookups
+ * and use counts, who feeds whom, and the property files and change
+ * events from user space; a supply unregistered while its first change is
+ * on its way.
  */
 #include "../../drivers/power/supply/power_supply.h"
 #include "ktest_threads.h"
@@ -28,6 +29,7 @@ struct Battery {
 	int status, capacity, temp, limit, limit_max;
 	int voltage_err; /* what reading voltage_now gives */
 	int external_changes;
+	const char *model;
 };
 Battery bat;
 
@@ -63,7 +65,7 @@ int bat_get(struct power_supply *, enum power_supply_property psp, union power_s
 		val->intval = bat.limit_max;
 		return 0;
 	case POWER_SUPPLY_PROP_MODEL_NAME:
-		val->strval = "KT-1";
+		val->strval = bat.model ? bat.model : "KT-1";
 		return 0;
 	default:
 		return -EINVAL;
@@ -145,7 +147,7 @@ bool env_has(const struct kobj_uevent_env *env, const char *var)
 void battery_zone_and_cooler(struct ktest *t)
 {
 	bat = { .status = POWER_SUPPLY_STATUS_CHARGING, .capacity = 55, .temp = 315, .limit = 1, .limit_max = 3,
-		.voltage_err = -ENODATA, .external_changes = 0 };
+		.voltage_err = -ENODATA, .external_changes = 0, .model = nullptr };
 	parent = root_device_register("kt-psy-parent");
 	KTEST_ASSERT(t, !IS_ERR(parent));
 	battery = power_supply_register(parent, &bat_desc, nullptr);
@@ -192,6 +194,27 @@ void change_events(struct ktest *t)
 	KTEST_EXPECT(t, !env_has(env, "POWER_SUPPLY_TEMP=315"));
 	bat.voltage_err = -ENODATA;
 	kfree(env);
+
+	/* A model name longer than a page: its file gets it cut at the page. */
+	static char long_model[PAGE_SIZE + 904];
+	memset(long_model, 'M', sizeof(long_model) - 1);
+	struct device_attribute *model = nullptr;
+	for (struct attribute *const *a = battery->dev.type->groups[0]->attrs; *a; a++)
+		if (!strcmp((*a)->name, "model_name"))
+			model = container_of(*a, struct device_attribute, attr);
+	KTEST_ASSERT(t, model);
+	auto *page = static_cast<char *>(kmalloc(2 * PAGE_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, page);
+	memset(page, 0x5a, 2 * PAGE_SIZE);
+	bat.model = long_model;
+	const ssize_t shown = power_supply_show_property(&battery->dev, model, page);
+	bat.model = nullptr;
+	KTEST_EXPECT_EQ(t, shown, (ssize_t)PAGE_SIZE - 1);
+	bool past = false;
+	for (size_t i = PAGE_SIZE; i < 2 * PAGE_SIZE; i++)
+		past |= page[i] != 0x5a;
+	KTEST_EXPECT(t, !past);
+	kfree(page);
 
 	/* Two changes before the work runs are one event. */
 	struct notifier_block nb = { .notifier_call = count_changes };

@@ -146,7 +146,8 @@ ssize_t power_supply_show_property(struct device *dev, struct device_attribute *
 	case POWER_SUPPLY_PROP_MODEL_NAME:
 	case POWER_SUPPLY_PROP_MANUFACTURER:
 	case POWER_SUPPLY_PROP_SERIAL_NUMBER:
-		return sprintf(buf, "%s\n", value.strval);
+		/* A text the device reported, of any length: cut at the page the file and the event give. */
+		return scnprintf(buf, PAGE_SIZE, "%s\n", value.strval);
 	default:
 		return sprintf(buf, "%d\n", value.intval);
 	}
