@@ -696,9 +696,14 @@ ssize_t polling_interval_store(struct device *dev, struct device_attribute *, co
 	struct devfreq *df = to_devfreq(dev);
 	unsigned int value;
 
-	if (!df->governor || sscanf(buf, "%u", &value) != 1)
+	if (sscanf(buf, "%u", &value) != 1)
 		return -EINVAL;
-	df->governor->event_handler(df, DEVFREQ_GOV_INTERVAL, &value);
+	/* The governor may be removed meanwhile: read and called under the lock its removal takes. */
+	MutexGuard guard(devfreq_list_lock);
+	const struct devfreq_governor *governor = df->governor;
+	if (!governor)
+		return -EINVAL;
+	governor->event_handler(df, DEVFREQ_GOV_INTERVAL, &value);
 	return (ssize_t)count;
 }
 
