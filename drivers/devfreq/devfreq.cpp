@@ -537,6 +537,15 @@ void devm_devfreq_notifier_release(struct device *, void *res)
 	devfreq_unregister_notifier(this_->devfreq, this_->nb, this_->list);
 }
 
+/* The record of that block on that list of that instance, not any record of the instance. */
+int devm_devfreq_notifier_match(struct device *, void *res, void *data)
+{
+	const auto *r = static_cast<const struct devfreq_notifier_devres *>(res);
+	const auto *want = static_cast<const struct devfreq_notifier_devres *>(data);
+
+	return r->devfreq == want->devfreq && r->nb == want->nb && r->list == want->list;
+}
+
 } // namespace
 
 extern "C" int devm_devfreq_register_notifier(struct device *dev, struct devfreq *devfreq, struct notifier_block *nb,
@@ -562,7 +571,9 @@ EXPORT_SYMBOL(devm_devfreq_register_notifier);
 extern "C" void devm_devfreq_unregister_notifier(struct device *dev, struct devfreq *devfreq,
 						 struct notifier_block *nb, unsigned int list)
 {
-	WARN_ON(devres_release(dev, devm_devfreq_notifier_release, devm_devfreq_dev_match, devfreq));
+	struct devfreq_notifier_devres want = { devfreq, nb, list };
+
+	WARN_ON(devres_release(dev, devm_devfreq_notifier_release, devm_devfreq_notifier_match, &want));
 }
 EXPORT_SYMBOL(devm_devfreq_unregister_notifier);
 

@@ -5,7 +5,8 @@
  * transition notices, statistics with a frequency the table lacks, the
  * polling interval, and the instance files from user space; failed
  * creations that leave nothing behind, and the transition table of a
- * device with more levels than its file's page holds.
+ * device with more levels than its file's page holds, and managed
+ * transition listeners taken away one by one.
  */
 #include "ktest_mm_leaks.h"
 #include "ktest_uprog.h"
@@ -212,7 +213,21 @@ struct device_attribute *instance_file(struct devfreq *d, const char *name)
 	return nullptr;
 }
 
-void failed_adds_and_wide_table(struct ktest *t)
+int older_notices, newer_notices;
+
+int count_older(struct notifier_block *, unsigned long, void *)
+{
+	older_notices++;
+	return NOTIFIER_RESULT_OK;
+}
+
+int count_newer(struct notifier_block *, unsigned long, void *)
+{
+	newer_notices++;
+	return NOTIFIER_RESULT_OK;
+}
+
+void failures_table_and_notices(struct ktest *t)
 {
 	KTEST_ASSERT(t, devfreq_add_governor(&kt_gov) == 0);
 	struct device *wide_parent = root_device_register("kt-devfreq-wide");
@@ -253,6 +268,21 @@ void failed_adds_and_wide_table(struct ktest *t)
 		past |= buf[i] != 0x5a;
 	KTEST_EXPECT(t, !past);
 	kfree(buf);
+
+	/* Two managed listeners: taking the older one away leaves the newer one. */
+	struct notifier_block older = { .notifier_call = count_older }, newer = { .notifier_call = count_newer };
+	KTEST_ASSERT(t, devm_devfreq_register_notifier(wide_parent, w, &older, DEVFREQ_TRANSITION_NOTIFIER) == 0);
+	KTEST_ASSERT(t, devm_devfreq_register_notifier(wide_parent, w, &newer, DEVFREQ_TRANSITION_NOTIFIER) == 0);
+	devm_devfreq_unregister_notifier(wide_parent, w, &older, DEVFREQ_TRANSITION_NOTIFIER);
+	older_notices = newer_notices = 0;
+	{
+		MutexGuard guard(w->lock);
+		wanted = wide_table[3];
+		KTEST_EXPECT_EQ(t, update_devfreq(w), 0);
+	}
+	KTEST_EXPECT_EQ(t, older_notices, 0);
+	KTEST_EXPECT_EQ(t, newer_notices, 2);
+	devm_devfreq_unregister_notifier(wide_parent, w, &newer, DEVFREQ_TRANSITION_NOTIFIER);
 	KTEST_EXPECT_EQ(t, devfreq_remove_device(w), 0);
 	KTEST_EXPECT_EQ(t, devfreq_remove_governor(&kt_gov), 0);
 	root_device_unregister(wide_parent);
@@ -261,4 +291,4 @@ void failed_adds_and_wide_table(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(devfreq, KTEST_CASE(instances_and_limits), KTEST_CASE(user_program_devfreq),
-	    KTEST_CASE(failed_adds_and_wide_table));
+	    KTEST_CASE(failures_table_and_notices));
