@@ -16,6 +16,7 @@
 #include <varno/printk.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
+#include <varno/srcu.h>
 #include <varno/string.h>
 #include <varno/sysfs.h>
 
@@ -128,6 +129,17 @@ int devfreq_notifier_call(struct notifier_block *nb, unsigned long, void *)
 	return update_devfreq(devfreq);
 }
 
+/*
+ * The listeners' counters go with the instance, once the work that ends a
+ * grace period of the last removed listener has finished with them.
+ */
+void devfreq_free(struct devfreq *devfreq)
+{
+	cleanup_srcu_struct(&devfreq->transition_notifier_list.srcu);
+	mutex_destroy(&devfreq->lock);
+	kfree(devfreq);
+}
+
 void devfreq_dev_release(struct device *dev)
 {
 	struct devfreq *devfreq = to_devfreq(dev);
@@ -144,17 +156,13 @@ void devfreq_dev_release(struct device *dev)
 		devfreq->governor->event_handler(devfreq, DEVFREQ_GOV_STOP, nullptr);
 	if (devfreq->profile->exit)
 		devfreq->profile->exit(devfreq->dev.parent);
-	mutex_destroy(&devfreq->lock);
-	kfree(devfreq);
+	devfreq_free(devfreq);
 }
 
 /* The release of an instance whose creation failed: never listed, never started, only freed. */
 void devfreq_failed_release(struct device *dev)
 {
-	struct devfreq *devfreq = to_devfreq(dev);
-
-	mutex_destroy(&devfreq->lock);
-	kfree(devfreq);
+	devfreq_free(to_devfreq(dev));
 }
 
 } // namespace
@@ -303,6 +311,8 @@ extern "C" struct devfreq *devfreq_add_device(struct device *dev, struct devfreq
 		return err_ptr<struct devfreq>(-ENOMEM);
 	}
 	mutex_init(&devfreq->lock);
+	/* Before the device: every release cleans it up. */
+	srcu_init_notifier_head(&devfreq->transition_notifier_list);
 	mutex_lock(&devfreq->lock);
 	devfreq->dev.parent = dev;
 	devfreq->dev.class_ = devfreq_class;
@@ -336,7 +346,6 @@ extern "C" struct devfreq *devfreq_add_device(struct device *dev, struct devfreq
 		device_unregister(&devfreq->dev);
 		return err_ptr<struct devfreq>(-ENOMEM);
 	}
-	srcu_init_notifier_head(&devfreq->transition_notifier_list);
 	mutex_unlock(&devfreq->lock);
 
 	mutex_lock(&devfreq_list_lock);

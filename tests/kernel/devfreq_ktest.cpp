@@ -4,10 +4,11 @@
  * refused instances and governors, user limits and the bound flag, the
  * transition notices, statistics with a frequency the table lacks, the
  * polling interval, and the instance files from user space; failed
- * creations that leave nothing behind, and the transition table of a
- * device with more levels than its file's page holds, and managed
+ * creations and removals that leave nothing behind, the transition table
+ * of a device with more levels than its file's page holds, and managed
  * transition listeners taken away one by one.
  */
+#include "../../mm/percpu-internal.h"
 #include "ktest_mm_leaks.h"
 #include "ktest_uprog.h"
 #include <varno/delay.h>
@@ -213,6 +214,19 @@ struct device_attribute *instance_file(struct devfreq *d, const char *name)
 	return nullptr;
 }
 
+/* Free bytes of a unit over every per-processor chunk. */
+long percpu_free_bytes(void)
+{
+	long free = 0;
+	SpinLockIrq guard(pcpu_lock);
+	for (int slot = 0; slot < pcpu_nr_slots; slot++) {
+		struct pcpu_chunk *chunk;
+		list_for_each_entry(chunk, &pcpu_slot[slot], list)
+			free += chunk->free_size;
+	}
+	return free;
+}
+
 int older_notices, newer_notices;
 
 int count_older(struct notifier_block *, unsigned long, void *)
@@ -240,6 +254,15 @@ void failures_table_and_notices(struct ktest *t)
 		KTEST_EXPECT_EQ(t, PTR_ERR(devfreq_add_device(wide_parent, &profile, "kt_none", nullptr)), -ENODEV);
 	const unsigned long after = ktest_mm::live_kmalloc_objects(sizeof(struct devfreq));
 	KTEST_EXPECT(t, after < live + tries / 2);
+	/* An instance made and removed gives back its listeners' per-processor counters. */
+	const long pcpu_free = percpu_free_bytes();
+	for (int i = 0; i < tries; i++) {
+		struct devfreq *d = devfreq_add_device(wide_parent, &profile, "kt_gov", nullptr);
+		KTEST_ASSERT(t, !IS_ERR(d));
+		KTEST_EXPECT_EQ(t, devfreq_remove_device(d), 0);
+	}
+	const long pcpu_lost = pcpu_free - percpu_free_bytes();
+	KTEST_EXPECT(t, pcpu_lost < (long)(tries / 2 * sizeof(struct srcu_struct_array)));
 
 	/* 24 levels: rows of 24 counts make the table longer than a page; it is cut there. */
 	static unsigned long wide_table[24];
