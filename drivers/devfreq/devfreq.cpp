@@ -16,6 +16,7 @@
 #include <varno/printk.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
+#include <varno/srcu.h>
 #include <varno/string.h>
 #include <varno/sysfs.h>
 
@@ -128,6 +129,17 @@ int devfreq_notifier_call(struct notifier_block *nb, unsigned long, void *)
 	return update_devfreq(devfreq);
 }
 
+/*
+ * The listeners' counters go with the instance, once the work that ends a
+ * grace period of the last removed listener has finished with them.
+ */
+void devfreq_free(struct devfreq *devfreq)
+{
+	cleanup_srcu_struct(&devfreq->transition_notifier_list.srcu);
+	mutex_destroy(&devfreq->lock);
+	kfree(devfreq);
+}
+
 void devfreq_dev_release(struct device *dev)
 {
 	struct devfreq *devfreq = to_devfreq(dev);
@@ -144,8 +156,13 @@ void devfreq_dev_release(struct device *dev)
 		devfreq->governor->event_handler(devfreq, DEVFREQ_GOV_STOP, nullptr);
 	if (devfreq->profile->exit)
 		devfreq->profile->exit(devfreq->dev.parent);
-	mutex_destroy(&devfreq->lock);
-	kfree(devfreq);
+	devfreq_free(devfreq);
+}
+
+/* The release of an instance whose creation failed: never listed, never started, only freed. */
+void devfreq_failed_release(struct device *dev)
+{
+	devfreq_free(to_devfreq(dev));
 }
 
 } // namespace
@@ -240,10 +257,11 @@ EXPORT_SYMBOL(devfreq_monitor_resume);
 
 extern "C" void devfreq_interval_update(struct devfreq *devfreq, unsigned int *delay)
 {
-	const unsigned int cur_delay = devfreq->profile->polling_ms;
 	const unsigned int new_delay = *delay;
 
 	mutex_lock(&devfreq->lock);
+	/* Read under the lock: a concurrent update may have changed it and left no work queued. */
+	const unsigned int cur_delay = devfreq->profile->polling_ms;
 	devfreq->profile->polling_ms = new_delay;
 	if (devfreq->stop_polling)
 		goto out;
@@ -293,6 +311,8 @@ extern "C" struct devfreq *devfreq_add_device(struct device *dev, struct devfreq
 		return err_ptr<struct devfreq>(-ENOMEM);
 	}
 	mutex_init(&devfreq->lock);
+	/* Before the device: every release cleans it up. */
+	srcu_init_notifier_head(&devfreq->transition_notifier_list);
 	mutex_lock(&devfreq->lock);
 	devfreq->dev.parent = dev;
 	devfreq->dev.class_ = devfreq_class;
@@ -309,6 +329,7 @@ extern "C" struct devfreq *devfreq_add_device(struct device *dev, struct devfreq
 	err = device_register(&devfreq->dev);
 	if (err) {
 		mutex_unlock(&devfreq->lock);
+		devfreq->dev.release = devfreq_failed_release;
 		put_device(&devfreq->dev);
 		return err_ptr<struct devfreq>(err);
 	}
@@ -318,7 +339,13 @@ extern "C" struct devfreq *devfreq_add_device(struct device *dev, struct devfreq
 	devfreq->time_in_state = static_cast<unsigned long *>(
 		devm_kcalloc(&devfreq->dev, devfreq->profile->max_state, sizeof(unsigned long), GFP_KERNEL));
 	devfreq->last_stat_updated = jiffies;
-	srcu_init_notifier_head(&devfreq->transition_notifier_list);
+	if (!devfreq->trans_table || !devfreq->time_in_state) {
+		/* Every frequency change would count into them. */
+		mutex_unlock(&devfreq->lock);
+		devfreq->dev.release = devfreq_failed_release;
+		device_unregister(&devfreq->dev);
+		return err_ptr<struct devfreq>(-ENOMEM);
+	}
 	mutex_unlock(&devfreq->lock);
 
 	mutex_lock(&devfreq_list_lock);
@@ -341,8 +368,9 @@ extern "C" struct devfreq *devfreq_add_device(struct device *dev, struct devfreq
 err_init:
 	list_del(&devfreq->node);
 	mutex_unlock(&devfreq_list_lock);
-	/* Out of the list: the release only frees it. */
+	/* Out of the list and not started: the release only frees it. */
 	devfreq->governor = nullptr;
+	devfreq->dev.release = devfreq_failed_release;
 	device_unregister(&devfreq->dev);
 	return err_ptr<struct devfreq>(err);
 }
@@ -518,6 +546,15 @@ void devm_devfreq_notifier_release(struct device *, void *res)
 	devfreq_unregister_notifier(this_->devfreq, this_->nb, this_->list);
 }
 
+/* The record of that block on that list of that instance, not any record of the instance. */
+int devm_devfreq_notifier_match(struct device *, void *res, void *data)
+{
+	const auto *r = static_cast<const struct devfreq_notifier_devres *>(res);
+	const auto *want = static_cast<const struct devfreq_notifier_devres *>(data);
+
+	return r->devfreq == want->devfreq && r->nb == want->nb && r->list == want->list;
+}
+
 } // namespace
 
 extern "C" int devm_devfreq_register_notifier(struct device *dev, struct devfreq *devfreq, struct notifier_block *nb,
@@ -543,7 +580,9 @@ EXPORT_SYMBOL(devm_devfreq_register_notifier);
 extern "C" void devm_devfreq_unregister_notifier(struct device *dev, struct devfreq *devfreq,
 						 struct notifier_block *nb, unsigned int list)
 {
-	WARN_ON(devres_release(dev, devm_devfreq_notifier_release, devm_devfreq_dev_match, devfreq));
+	struct devfreq_notifier_devres want = { devfreq, nb, list };
+
+	WARN_ON(devres_release(dev, devm_devfreq_notifier_release, devm_devfreq_notifier_match, &want));
 }
 EXPORT_SYMBOL(devm_devfreq_unregister_notifier);
 
@@ -677,9 +716,14 @@ ssize_t polling_interval_store(struct device *dev, struct device_attribute *, co
 	struct devfreq *df = to_devfreq(dev);
 	unsigned int value;
 
-	if (!df->governor || sscanf(buf, "%u", &value) != 1)
+	if (sscanf(buf, "%u", &value) != 1)
 		return -EINVAL;
-	df->governor->event_handler(df, DEVFREQ_GOV_INTERVAL, &value);
+	/* The governor may be removed meanwhile: read and called under the lock its removal takes. */
+	MutexGuard guard(devfreq_list_lock);
+	const struct devfreq_governor *governor = df->governor;
+	if (!governor)
+		return -EINVAL;
+	governor->event_handler(df, DEVFREQ_GOV_INTERVAL, &value);
 	return (ssize_t)count;
 }
 
@@ -729,27 +773,33 @@ ssize_t available_frequencies_show(struct device *, struct device_attribute *, c
 ssize_t trans_stat_show(struct device *dev, struct device_attribute *, char *buf)
 {
 	struct devfreq *devfreq = to_devfreq(dev);
-	ssize_t len;
 	const unsigned int max_state = devfreq->profile->max_state;
+	/* A table of many levels is cut at the page the file gives. */
+	const size_t size = PAGE_SIZE;
+	size_t len;
 
+	/* The statistics change with every frequency change, under the instance lock. */
+	MutexGuard guard(devfreq->lock);
 	if (!devfreq->stop_polling && devfreq_update_status(devfreq, devfreq->previous_freq))
 		return 0;
 	if (max_state == 0)
 		return sprintf(buf, "Not Supported.\n");
-	len = sprintf(buf, "     From  :   To\n");
-	len += sprintf(buf + len, "           :");
+	len = scnprintf(buf, size, "     From  :   To\n");
+	len += scnprintf(buf + len, size - len, "           :");
 	for (unsigned int i = 0; i < max_state; i++)
-		len += sprintf(buf + len, "%10lu", devfreq->profile->freq_table[i]);
-	len += sprintf(buf + len, "   time(ms)\n");
+		len += scnprintf(buf + len, size - len, "%10lu", devfreq->profile->freq_table[i]);
+	len += scnprintf(buf + len, size - len, "   time(ms)\n");
 	for (unsigned int i = 0; i < max_state; i++) {
-		len += sprintf(buf + len, "%s", devfreq->profile->freq_table[i] == devfreq->previous_freq ? "*" : " ");
-		len += sprintf(buf + len, "%10lu:", devfreq->profile->freq_table[i]);
+		len += scnprintf(buf + len, size - len, "%s",
+				 devfreq->profile->freq_table[i] == devfreq->previous_freq ? "*" : " ");
+		len += scnprintf(buf + len, size - len, "%10lu:", devfreq->profile->freq_table[i]);
 		for (unsigned int j = 0; j < max_state; j++)
-			len += sprintf(buf + len, "%10u", devfreq->trans_table[i * max_state + j]);
-		len += sprintf(buf + len, "%10u\n", (unsigned int)jiffies_to_msecs(devfreq->time_in_state[i]));
+			len += scnprintf(buf + len, size - len, "%10u", devfreq->trans_table[i * max_state + j]);
+		len += scnprintf(buf + len, size - len, "%10u\n",
+				 (unsigned int)jiffies_to_msecs(devfreq->time_in_state[i]));
 	}
-	len += sprintf(buf + len, "Total transition : %u\n", devfreq->total_trans);
-	return len;
+	len += scnprintf(buf + len, size - len, "Total transition : %u\n", devfreq->total_trans);
+	return (ssize_t)len;
 }
 
 DEVICE_ATTR_RW(governor);

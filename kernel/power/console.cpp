@@ -5,6 +5,7 @@
  * kernel messages to the last virtual console and back. Also the SysRq
  * key that powers the machine off.
  */
+#include <varno/bug.h>
 #include <varno/pm.h>
 #include <varno/list.h>
 #include <varno/mutex.h>
@@ -74,6 +75,15 @@ constexpr unsigned int SUSPEND_CONSOLE = MAX_NR_CONSOLES - 1;
 
 constinit int orig_fgconsole;
 constinit int orig_kmsg;
+/*
+ * Restoring an image prepares the console again inside the hibernation or
+ * the resume that prepared it first: only the outermost pair switches, so
+ * that the inner one neither takes the sleep console as the one to go back
+ * to nor leaves it early. The sleep lock serialises every pair.
+ */
+constinit int console_depth;
+/* Whether the outermost prepare switched: a display that registers meanwhile does not keep it there. */
+constinit bool console_switched;
 
 /* Switch unless every registered display can restore itself and consoles are suspended. */
 bool pm_vt_switch()
@@ -120,7 +130,10 @@ subsys_initcall(pm_sysrq_init);
 
 extern "C" void pm_prepare_console(void)
 {
-	if (!pm_vt_switch())
+	if (console_depth++)
+		return;
+	console_switched = pm_vt_switch();
+	if (!console_switched)
 		return;
 	orig_fgconsole = vt_move_to_console(SUSPEND_CONSOLE, 1);
 	if (orig_fgconsole < 0)
@@ -130,7 +143,9 @@ extern "C" void pm_prepare_console(void)
 
 extern "C" void pm_restore_console(void)
 {
-	if (!pm_vt_switch())
+	if (WARN_ON_ONCE(console_depth == 0) || --console_depth)
+		return;
+	if (!console_switched)
 		return;
 	if (orig_fgconsole >= 0) {
 		vt_move_to_console((unsigned int)orig_fgconsole, 0);

@@ -3,8 +3,13 @@
  * (a five-level table; the governor asks for whatever the test sets):
  * refused instances and governors, user limits and the bound flag, the
  * transition notices, statistics with a frequency the table lacks, the
- * polling interval, and the instance files from user space.
+ * polling interval, and the instance files from user space; failed
+ * creations and removals that leave nothing behind, the transition table
+ * of a device with more levels than its file's page holds, and managed
+ * transition listeners taken away one by one.
  */
+#include "../../mm/percpu-internal.h"
+#include "ktest_mm_leaks.h"
 #include "ktest_uprog.h"
 #include <varno/delay.h>
 #include <varno/devfreq.h>
@@ -199,6 +204,114 @@ void user_program_devfreq(struct ktest *t)
 	root_device_unregister(parent);
 }
 
+/* The show operation of an instance file, found through the class's attribute groups. */
+struct device_attribute *instance_file(struct devfreq *d, const char *name)
+{
+	for (const struct attribute_group *const *g = d->dev.class_->dev_groups; g && *g; g++)
+		for (struct attribute *const *a = (*g)->attrs; *a; a++)
+			if (!strcmp((*a)->name, name))
+				return container_of(*a, struct device_attribute, attr);
+	return nullptr;
+}
+
+/* Free bytes of a unit over every per-processor chunk. */
+long percpu_free_bytes(void)
+{
+	long free = 0;
+	SpinLockIrq guard(pcpu_lock);
+	for (int slot = 0; slot < pcpu_nr_slots; slot++) {
+		struct pcpu_chunk *chunk;
+		list_for_each_entry(chunk, &pcpu_slot[slot], list)
+			free += chunk->free_size;
+	}
+	return free;
+}
+
+int older_notices, newer_notices;
+
+int count_older(struct notifier_block *, unsigned long, void *)
+{
+	older_notices++;
+	return NOTIFIER_RESULT_OK;
+}
+
+int count_newer(struct notifier_block *, unsigned long, void *)
+{
+	newer_notices++;
+	return NOTIFIER_RESULT_OK;
+}
+
+void failures_table_and_notices(struct ktest *t)
+{
+	KTEST_ASSERT(t, devfreq_add_governor(&kt_gov) == 0);
+	struct device *wide_parent = root_device_register("kt-devfreq-wide");
+	KTEST_ASSERT(t, !IS_ERR(wide_parent));
+
+	/* A creation refused for want of a governor frees its instance. */
+	constexpr int tries = 32;
+	const unsigned long live = ktest_mm::live_kmalloc_objects(sizeof(struct devfreq));
+	for (int i = 0; i < tries; i++)
+		KTEST_EXPECT_EQ(t, PTR_ERR(devfreq_add_device(wide_parent, &profile, "kt_none", nullptr)), -ENODEV);
+	const unsigned long after = ktest_mm::live_kmalloc_objects(sizeof(struct devfreq));
+	KTEST_EXPECT(t, after < live + tries / 2);
+	/* An instance made and removed gives back its listeners' per-processor counters. */
+	const long pcpu_free = percpu_free_bytes();
+	for (int i = 0; i < tries; i++) {
+		struct devfreq *d = devfreq_add_device(wide_parent, &profile, "kt_gov", nullptr);
+		KTEST_ASSERT(t, !IS_ERR(d));
+		KTEST_EXPECT_EQ(t, devfreq_remove_device(d), 0);
+	}
+	const long pcpu_lost = pcpu_free - percpu_free_bytes();
+	KTEST_EXPECT(t, pcpu_lost < (long)(tries / 2 * sizeof(struct srcu_struct_array)));
+
+	/* 24 levels: rows of 24 counts make the table longer than a page; it is cut there. */
+	static unsigned long wide_table[24];
+	for (unsigned int i = 0; i < ARRAY_SIZE(wide_table); i++)
+		wide_table[i] = 1000000000UL + i * 100000000UL;
+	static struct devfreq_dev_profile wide = {
+		.initial_freq = 1000000000UL,
+		.polling_ms = 0,
+		.target = kt_set,
+		.freq_table = wide_table,
+		.max_state = ARRAY_SIZE(wide_table),
+	};
+	struct devfreq *w = devfreq_add_device(wide_parent, &wide, "kt_gov", nullptr);
+	KTEST_ASSERT(t, !IS_ERR(w));
+	struct device_attribute *stat = instance_file(w, "trans_stat");
+	KTEST_ASSERT(t, stat && stat->show);
+	auto *buf = static_cast<char *>(kmalloc(2 * PAGE_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	memset(buf, 0x5a, 2 * PAGE_SIZE);
+	const ssize_t n = stat->show(&w->dev, stat, buf);
+	KTEST_EXPECT(t, n > 0);
+	KTEST_EXPECT(t, n < (ssize_t)PAGE_SIZE);
+	KTEST_EXPECT(t, !strncmp(buf, "     From  :   To\n", 18));
+	bool past = false;
+	for (size_t i = PAGE_SIZE; i < 2 * PAGE_SIZE; i++)
+		past |= buf[i] != 0x5a;
+	KTEST_EXPECT(t, !past);
+	kfree(buf);
+
+	/* Two managed listeners: taking the older one away leaves the newer one. */
+	struct notifier_block older = { .notifier_call = count_older }, newer = { .notifier_call = count_newer };
+	KTEST_ASSERT(t, devm_devfreq_register_notifier(wide_parent, w, &older, DEVFREQ_TRANSITION_NOTIFIER) == 0);
+	KTEST_ASSERT(t, devm_devfreq_register_notifier(wide_parent, w, &newer, DEVFREQ_TRANSITION_NOTIFIER) == 0);
+	devm_devfreq_unregister_notifier(wide_parent, w, &older, DEVFREQ_TRANSITION_NOTIFIER);
+	older_notices = newer_notices = 0;
+	{
+		MutexGuard guard(w->lock);
+		wanted = wide_table[3];
+		KTEST_EXPECT_EQ(t, update_devfreq(w), 0);
+	}
+	KTEST_EXPECT_EQ(t, older_notices, 0);
+	KTEST_EXPECT_EQ(t, newer_notices, 2);
+	devm_devfreq_unregister_notifier(wide_parent, w, &newer, DEVFREQ_TRANSITION_NOTIFIER);
+	KTEST_EXPECT_EQ(t, devfreq_remove_device(w), 0);
+	KTEST_EXPECT_EQ(t, devfreq_remove_governor(&kt_gov), 0);
+	root_device_unregister(wide_parent);
+}
+
 } // namespace
 
-KTEST_SUITE(devfreq, KTEST_CASE(instances_and_limits), KTEST_CASE(user_program_devfreq));
+KTEST_SUITE(devfreq, KTEST_CASE(instances_and_limits), KTEST_CASE(user_program_devfreq),
+	    KTEST_CASE(failures_table_and_notices));

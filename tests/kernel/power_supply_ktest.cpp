@@ -3,18 +3,22 @@
  * reports a temperature and a limitable charging current, a mains adapter
  * that feeds it): the thermal zone and cooling device the class adds, the
  * change events' environment with a property that has no data or fails,
- * coalesced changes, lookups and use counts, who feeds whom, and the
- * property files and change events from user space.
+ * a model name longer than its file's page, coalesced changes, lookups
+ * and use counts, who feeds whom, and the property files and change
+ * events from user space; a supply unregistered while its first change is
+ * on its way.
  */
 #include "../../drivers/power/supply/power_supply.h"
 #include "ktest_threads.h"
 #include "ktest_uprog.h"
+#include <varno/delay.h>
 #include <varno/device.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kobject.h>
 #include <varno/ktest.h>
 #include <varno/notifier.h>
+#include <varno/sched/policy.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/thermal.h>
@@ -25,6 +29,7 @@ struct Battery {
 	int status, capacity, temp, limit, limit_max;
 	int voltage_err; /* what reading voltage_now gives */
 	int external_changes;
+	const char *model;
 };
 Battery bat;
 
@@ -60,7 +65,7 @@ int bat_get(struct power_supply *, enum power_supply_property psp, union power_s
 		val->intval = bat.limit_max;
 		return 0;
 	case POWER_SUPPLY_PROP_MODEL_NAME:
-		val->strval = "KT-1";
+		val->strval = bat.model ? bat.model : "KT-1";
 		return 0;
 	default:
 		return -EINVAL;
@@ -142,7 +147,7 @@ bool env_has(const struct kobj_uevent_env *env, const char *var)
 void battery_zone_and_cooler(struct ktest *t)
 {
 	bat = { .status = POWER_SUPPLY_STATUS_CHARGING, .capacity = 55, .temp = 315, .limit = 1, .limit_max = 3,
-		.voltage_err = -ENODATA, .external_changes = 0 };
+		.voltage_err = -ENODATA, .external_changes = 0, .model = nullptr };
 	parent = root_device_register("kt-psy-parent");
 	KTEST_ASSERT(t, !IS_ERR(parent));
 	battery = power_supply_register(parent, &bat_desc, nullptr);
@@ -189,6 +194,27 @@ void change_events(struct ktest *t)
 	KTEST_EXPECT(t, !env_has(env, "POWER_SUPPLY_TEMP=315"));
 	bat.voltage_err = -ENODATA;
 	kfree(env);
+
+	/* A model name longer than a page: its file gets it cut at the page. */
+	static char long_model[PAGE_SIZE + 904];
+	memset(long_model, 'M', sizeof(long_model) - 1);
+	struct device_attribute *model = nullptr;
+	for (struct attribute *const *a = battery->dev.type->groups[0]->attrs; *a; a++)
+		if (!strcmp((*a)->name, "model_name"))
+			model = container_of(*a, struct device_attribute, attr);
+	KTEST_ASSERT(t, model);
+	auto *page = static_cast<char *>(kmalloc(2 * PAGE_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, page);
+	memset(page, 0x5a, 2 * PAGE_SIZE);
+	bat.model = long_model;
+	const ssize_t shown = power_supply_show_property(&battery->dev, model, page);
+	bat.model = nullptr;
+	KTEST_EXPECT_EQ(t, shown, (ssize_t)PAGE_SIZE - 1);
+	bool past = false;
+	for (size_t i = PAGE_SIZE; i < 2 * PAGE_SIZE; i++)
+		past |= page[i] != 0x5a;
+	KTEST_EXPECT(t, !past);
+	kfree(page);
 
 	/* Two changes before the work runs are one event. */
 	struct notifier_block nb = { .notifier_call = count_changes };
@@ -240,6 +266,101 @@ void lookups_and_suppliers(struct ktest *t)
 	power_supply_unregister(ac);
 }
 
+/*
+ * A supply unregistered while its first change waits for the parent's
+ * device lock: the change it then queues is waited for, and nobody finds
+ * the supply by name meanwhile. The sink it feeds holds that change in
+ * its callback while the test says so.
+ */
+struct LateState {
+	struct power_supply *late;
+	int sink_block, sink_busy, sink_calls;
+	int busy_at_return, calls_at_return;
+	bool done;
+};
+LateState late_state;
+
+void sink_external(struct power_supply *)
+{
+	WRITE_ONCE(late_state.sink_busy, 1);
+	WRITE_ONCE(late_state.sink_calls, late_state.sink_calls + 1);
+	while (READ_ONCE(late_state.sink_block))
+		msleep(1);
+	WRITE_ONCE(late_state.sink_busy, 0);
+}
+
+int unregister_late(void *)
+{
+	power_supply_unregister(late_state.late);
+	late_state.busy_at_return = READ_ONCE(late_state.sink_busy);
+	late_state.calls_at_return = READ_ONCE(late_state.sink_calls);
+	ktest_threads::set_done(late_state.done);
+	return ktest_threads::park_until_stopped();
+}
+
+void unregister_mid_change(struct ktest *t)
+{
+	KTEST_ASSERT(t, parent);
+	late_state = {};
+	struct power_supply_desc sink = ac_desc;
+	sink.name = "kt-sink";
+	sink.external_power_changed = sink_external;
+	struct power_supply *s = power_supply_register_no_ws(parent, &sink, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(s));
+	flush_delayed_work(&s->deferred_register_work);
+	flush_work(&s->changed_work);
+
+	struct device *late_parent = root_device_register("kt-psy-late");
+	KTEST_ASSERT(t, !IS_ERR(late_parent));
+	char *fed[] = { const_cast<char *>("kt-sink") };
+	const struct power_supply_config cfg = { .of_node = nullptr, .drv_data = nullptr, .supplied_to = fed,
+						 .num_supplicants = 1 };
+	struct power_supply_desc late_desc = ac_desc;
+	late_desc.name = "kt-late";
+	device_lock(late_parent);
+	struct power_supply *late = power_supply_register_no_ws(late_parent, &late_desc, &cfg);
+	if (IS_ERR(late))
+		device_unlock(late_parent);
+	KTEST_ASSERT(t, !IS_ERR(late));
+	late_state.late = late;
+	/* Its first change has started and waits for the lock the test holds. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return !delayed_work_pending(&late->deferred_register_work); },
+						   5000000000ULL));
+	get_device(&late->dev); /* the memory stays for the checks below */
+	/*
+	 * Real-time: woken when the first change ends, the unregistration runs
+	 * on before the worker takes the change that one queued.
+	 */
+	struct task_struct *th = kthread_create(unregister_late, nullptr, "kt-psy-unreg");
+	if (IS_ERR(th))
+		device_unlock(late_parent);
+	KTEST_ASSERT(t, !IS_ERR(th));
+	const struct sched_param rt = { .sched_priority = 10 };
+	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(th, SCHED_FIFO, &rt), 0);
+	wake_up_process(th);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return atomic_read(&late->use_cnt) == 0; }, 5000000000ULL));
+	/* Unregistering, still in the class: not handed out. */
+	struct power_supply *found = power_supply_get_by_name("kt-late");
+	KTEST_EXPECT(t, !found);
+	if (found)
+		power_supply_put(found);
+
+	WRITE_ONCE(late_state.sink_block, 1);
+	device_unlock(late_parent);
+	ktest_threads::yield_until([&] { return ktest_threads::is_done(late_state.done); }, 200000000ULL);
+	WRITE_ONCE(late_state.sink_block, 0);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(late_state.done); },
+						   10000000000ULL));
+	kthread_stop(th);
+	flush_scheduled_work();
+	/* No change of the supply ran on after its unregistration returned. */
+	KTEST_EXPECT_EQ(t, late_state.busy_at_return, 0);
+	KTEST_EXPECT_EQ(t, READ_ONCE(late_state.sink_calls), late_state.calls_at_return);
+	put_device(&late->dev);
+	power_supply_unregister(s);
+	root_device_unregister(late_parent);
+}
+
 void user_program_power_supply(struct ktest *t)
 {
 	KTEST_ASSERT(t, battery);
@@ -258,4 +379,5 @@ void user_program_power_supply(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(power_supply, KTEST_CASE(battery_zone_and_cooler), KTEST_CASE(change_events),
-	    KTEST_CASE(lookups_and_suppliers), KTEST_CASE(user_program_power_supply));
+	    KTEST_CASE(lookups_and_suppliers), KTEST_CASE(unregister_mid_change),
+	    KTEST_CASE(user_program_power_supply));

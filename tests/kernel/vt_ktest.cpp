@@ -3,7 +3,8 @@
  * resizing, the screen-image operations, the kernel-message console and the
  * consoles' tty driver ("vt"); switching and blanking with a recording
  * display driver on the foreground console ("vt_switch", which takes over
- * every console and so runs only when named).
+ * every console and so runs only when named), and the move to the sleep
+ * console around suspend and resume.
  *
  * The recording driver "rec_con" draws nothing: it notes each call, so the
  * cases can check what the console layer asked of its display.
@@ -27,6 +28,9 @@
 #include <varno/printk.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/device.h>
+#include <varno/pm.h>
+#include <varno/suspend.h>
 #include <varno/workqueue.h>
 #include <uapi/varno/kd.h>
 #include <uapi/varno/termbits.h>
@@ -926,9 +930,74 @@ void blanking(struct ktest *t)
 	flush_workqueue(system_wq);
 }
 
+/* The foreground and the kernel-message console, and back to them when a case left them elsewhere. */
+struct Consoles {
+	int fg, kmsg;
+};
+
+Consoles consoles_now(void)
+{
+	return { fg_console, vt_kmsg_redirect(-1) };
+}
+
+void consoles_back(const Consoles &c)
+{
+	if (fg_console != c.fg)
+		vt_move_to_console((unsigned int)c.fg, 0);
+	vt_kmsg_redirect(c.kmsg);
+}
+
+/* The sleep console: suspend and resume move the display there and back. */
+void sleep_console(struct ktest *t)
+{
+	if (!ktest_named("vt_switch"))
+		KTEST_SKIP(t, "switches the foreground console: run with ktest=vt_switch");
+
+	constexpr int sleep_vt = MAX_NR_CONSOLES - 1;
+	const Consoles before = consoles_now();
+	KTEST_ASSERT(t, before.fg != sleep_vt);
+
+	/* An image restored inside a hibernation prepares again: the outer pair still brings the display back. */
+	pm_prepare_console();
+	KTEST_EXPECT_EQ(t, fg_console, sleep_vt);
+	KTEST_EXPECT_EQ(t, vt_kmsg_redirect(-1), sleep_vt);
+	pm_prepare_console();
+	pm_restore_console();
+	KTEST_EXPECT_EQ(t, fg_console, sleep_vt);
+	pm_restore_console();
+	KTEST_EXPECT_EQ(t, fg_console, before.fg);
+	KTEST_EXPECT_EQ(t, vt_kmsg_redirect(-1), before.kmsg);
+	consoles_back(before);
+
+	/* A display that can restore itself registers while asleep: resume still moves back. */
+	static struct device display;
+	pm_prepare_console();
+	KTEST_EXPECT_EQ(t, fg_console, sleep_vt);
+	pm_vt_switch_required(&display, false);
+	pm_restore_console();
+	KTEST_EXPECT_EQ(t, fg_console, before.fg);
+	KTEST_EXPECT_EQ(t, vt_kmsg_redirect(-1), before.kmsg);
+	consoles_back(before);
+
+	/* With only that display, and consoles suspended, nothing moves. */
+	pm_prepare_console();
+	KTEST_EXPECT_EQ(t, fg_console, before.fg);
+	pm_restore_console();
+	KTEST_EXPECT_EQ(t, fg_console, before.fg);
+	/* Registered again, now as needing the switch: it switches. */
+	pm_vt_switch_required(&display, true);
+	pm_prepare_console();
+	KTEST_EXPECT_EQ(t, fg_console, sleep_vt);
+	pm_restore_console();
+	KTEST_EXPECT_EQ(t, fg_console, before.fg);
+	pm_vt_switch_unregister(&display);
+	consoles_back(before);
+}
+
 KTEST_SUITE(vt_switch,
 	KTEST_CASE(switch_and_repaint),
-	KTEST_CASE(blanking));
+	KTEST_CASE(blanking),
+	KTEST_CASE(sleep_console));
 
 /* ---- kernel messages on the screen (a boot with "console=tty1") ---- */
 

@@ -2,8 +2,8 @@
  * The test's battery "kt-bat" from user space: its property files (the
  * type shown though not listed, text and number properties, a property
  * without data, one not listed at all, a writable one) and the change
- * event a write causes, read from the kernel's object-event socket.
- * Prints "power_supply: passed".
+ * event a write causes, read from the kernel's object-event socket;
+ * writes of numbers too wide for the property refused. Prints "power_supply: passed".
  */
 #include "uprog.h"
 #include "../../include/uapi/varno/netlink.h"
@@ -105,6 +105,15 @@ int main(void)
 	}
 	CHECK(seen);
 	close(s);
+	/* Numbers an int cannot hold are refused whole, not cut to their low bits. */
+	static const char *const too_wide[] = { "4294967357\n", "-2147483649\n" };
+	for (unsigned int i = 0; i < sizeof(too_wide) / sizeof(too_wide[0]); i++) {
+		fd = open(path, O_WRONLY);
+		CHECK(fd >= 0);
+		CHECK(write(fd, too_wide[i], strlen(too_wide[i])) == -1 && errno == ERANGE);
+		close(fd);
+	}
+	expect("capacity", "60\n");
 	put("power_supply: change event\n");
 	put("power_supply: passed\n");
 	return 0;

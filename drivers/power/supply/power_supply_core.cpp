@@ -375,8 +375,9 @@ extern "C" void power_supply_unregister(struct power_supply *psy)
 {
 	/* Somebody who looked it up by name still holds it. */
 	WARN_ON(atomic_dec_return(&psy->use_cnt));
-	cancel_work_sync(&psy->changed_work);
+	/* The deferred first change queues the change work: stopped first, so that none outlives the supply. */
 	cancel_delayed_work_sync(&psy->deferred_register_work);
+	cancel_work_sync(&psy->changed_work);
 	sysfs_remove_link(&psy->dev.kobj, "powers");
 	power_supply_remove_triggers(psy);
 	psy_unregister_cooler(psy);
@@ -406,7 +407,11 @@ extern "C" struct power_supply *power_supply_get_by_name(const char *name)
 	if (!dev)
 		return nullptr;
 	auto *psy = static_cast<struct power_supply *>(dev_get_drvdata(dev));
-	atomic_inc(&psy->use_cnt);
+	/* Still in the class while it is being registered or unregistered: not in use then. */
+	if (!atomic_inc_not_zero(&psy->use_cnt)) {
+		put_device(dev);
+		return nullptr;
+	}
 	return psy;
 }
 EXPORT_SYMBOL_GPL(power_supply_get_by_name);

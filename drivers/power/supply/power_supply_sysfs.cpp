@@ -68,12 +68,11 @@ ssize_t power_supply_store_property(struct device *dev, struct device_attribute 
 {
 	auto *psy = static_cast<struct power_supply *>(dev_get_drvdata(dev));
 	union power_supply_propval value;
-	long long_val;
-	const int ret = kstrtol(buf, 10, &long_val);
+	/* A value the driver's int cannot hold is refused, not cut to its low bits. */
+	const int ret = kstrtoint(buf, 10, &value.intval);
 
 	if (ret < 0)
 		return ret;
-	value.intval = (int)long_val;
 	const int err = power_supply_set_property(psy, property_of(attr), &value);
 	return err < 0 ? err : (ssize_t)count;
 }
@@ -147,7 +146,8 @@ ssize_t power_supply_show_property(struct device *dev, struct device_attribute *
 	case POWER_SUPPLY_PROP_MODEL_NAME:
 	case POWER_SUPPLY_PROP_MANUFACTURER:
 	case POWER_SUPPLY_PROP_SERIAL_NUMBER:
-		return sprintf(buf, "%s\n", value.strval);
+		/* A text the device reported, of any length: cut at the page the file and the event give. */
+		return scnprintf(buf, PAGE_SIZE, "%s\n", value.strval);
 	default:
 		return sprintf(buf, "%d\n", value.intval);
 	}
