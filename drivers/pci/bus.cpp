@@ -595,8 +595,15 @@ void pci_remove_bus(struct pci_bus *bus)
 	pci_proc_detach_bus(bus);
 	pci_bus_release_busn_res(bus);
 	{
+		/*
+		 * Walks reach a bus through its bridge as well as through the
+		 * bus list: it is unhooked from both at once, before its last
+		 * reference can go, so no walk enters a freed bus.
+		 */
 		RwSemWriteGuard guard(pci_bus_sem);
 		list_del(&bus->node);
+		if (bus->self && bus->self->subordinate == bus)
+			bus->self->subordinate = nullptr;
 	}
 	if (bus->ops->remove_bus)
 		bus->ops->remove_bus(bus);

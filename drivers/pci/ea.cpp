@@ -143,7 +143,11 @@ char resource_alignment_param[RESOURCE_ALIGNMENT_PARAM_SIZE];
 DEFINE_SPINLOCK(resource_alignment_lock);
 bool probe_only_noted;
 
-/* Reads hex digits (at most max_digits, none is a failure) into *v; advances *p. */
+/*
+ * Reads hex digits into *v and advances *p. No digit, or a number that
+ * does not fit 32 bits, is a failure: a wrapped number would name
+ * another device.
+ */
 bool scan_hex(const char **p, unsigned int *v)
 {
 	const char *s = *p;
@@ -159,6 +163,8 @@ bool scan_hex(const char **p, unsigned int *v)
 			d = static_cast<unsigned int>(*s - 'A' + 10);
 		else
 			break;
+		if (x > 0x0fffffffu)
+			return false;
 		x = x * 16 + d;
 	}
 	if (!n)
@@ -229,14 +235,16 @@ resource_size_t pci_specified_resource_alignment(struct pci_dev *dev)
 	}
 	while (*p) {
 		int align_order = -1;
-		/* An order is a decimal number directly before "@". */
+		/*
+		 * An order is a decimal number directly before "@". Every digit
+		 * is read; a large order stays large (it is limited below)
+		 * instead of wrapping to a small one.
+		 */
 		const char *q = p;
 		int order = 0, digits = 0;
-		while (*q >= '0' && *q <= '9' && digits < 10) {
-			order = order * 10 + (*q - '0');
-			q++;
-			digits++;
-		}
+		for (; *q >= '0' && *q <= '9'; q++, digits++)
+			if (order <= 30)
+				order = order * 10 + (*q - '0');
 		if (digits && *q == '@') {
 			align_order = order;
 			p = q + 1;

@@ -1081,6 +1081,58 @@ void walk_in_pre_order(struct ktest *t)
 	}
 }
 
+/* Buses a walk still found behind their bridge while they were being taken down. */
+struct Reached {
+	struct pci_bus *going;
+	int checked, reached;
+} reached;
+
+int note_reached(struct pci_dev *dev, void *)
+{
+	if (dev->subordinate == reached.going)
+		reached.reached++;
+	return 0;
+}
+
+/* Called as each bus leaves: by now nothing may lead a walk into it, its memory goes next. */
+void walk_while_bus_leaves(struct pci_bus *bus)
+{
+	if (!bus->self)
+		return;
+	reached.going = bus;
+	reached.checked++;
+	pci_walk_bus(bus->self->bus, note_reached, nullptr);
+}
+
+/*
+ * Removing a bridge with two levels below: a walk over the bus above that
+ * runs while a bus is being taken down does not find it behind its bridge,
+ * where it would have entered the bus about to be freed.
+ */
+void walk_does_not_enter_leaving_bus(struct ktest *t)
+{
+	reached = {};
+	{
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		fake_ops.remove_bus = walk_while_bus_leaves;
+		int a = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 2);
+		int b = s.t->add_bridge(a, PCI_DEVFN(0, 0), 1, 2, 2);
+		s.t->add(b, PCI_DEVFN(0, 0), 0x1234, 0x0001, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		if (s.scan()) {
+			struct pci_dev *top = s.dev(0, PCI_DEVFN(1, 0));
+			if (top) {
+				pci_lock_rescan_remove();
+				pci_stop_and_remove_bus_device(top);
+				pci_unlock_rescan_remove();
+			}
+		}
+	}
+	fake_ops.remove_bus = nullptr;
+	KTEST_EXPECT_EQ(t, reached.checked, 2);
+	KTEST_EXPECT_EQ(t, reached.reached, 0);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_bus_helpers,
@@ -1106,4 +1158,5 @@ KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(hierarchy_lookups),
 	KTEST_CASE(alloc_prefers_high_for_64bit),
 	KTEST_CASE(interrupt_pin_at_root),
-	KTEST_CASE(walk_in_pre_order));
+	KTEST_CASE(walk_in_pre_order),
+	KTEST_CASE(walk_does_not_enter_leaving_bus));

@@ -90,6 +90,13 @@ void requested_alignment(struct ktest *t)
 		{"pci:8086:10fb", 0x1234, 0x5678, 0x020000 << 8, false, 0},
 		{"12@7e:01:00.0;pci:1234:0", 0x1234, 0x5678, 0x020000 << 8, false, 4096},
 		{"13@00:05.0", 0x1234, 0x5678, 0x020000 << 8, false, 0},
+		/* Orders too large for the alignment are held at 1 GiB, however many digits they have. */
+		{"31@7e:00:05.0", 0x1234, 0x5678, 0x020000 << 8, false, 1u << 30},
+		{"4294967308@7e:00:05.0", 0x1234, 0x5678, 0x020000 << 8, false, 1u << 30},
+		{"99999999999@7e:00:05.0", 0x1234, 0x5678, 0x020000 << 8, false, 1u << 30},
+		/* A number past 32 bits does not wrap onto this device: the entry cannot be read. */
+		{"10000007e:00:05.0", 0x1234, 0x5678, 0x020000 << 8, false, 0},
+		{"pci:100001234:5678", 0x1234, 0x5678, 0x020000 << 8, false, 0},
 		/* A typo ends the list: the entry after it is not looked at. */
 		{"7e:01:00,pci:0:0", 0x1234, 0x5678, 0x020000 << 8, false, 0},
 		{"pci:0:0", 0x1234, 0x5678, 0x060000 << 8, false, 0},
