@@ -28,13 +28,24 @@ static unsigned long platform_mmio_alloc;
 static unsigned long platform_mmiolen;
 static u64 callback_via;
 
+/*
+ * len bytes of the device's memory window, or 0 when it has no more room:
+ * the device model sizes the window, and one too small for the grant
+ * frames fails the probe rather than the machine.
+ */
 static unsigned long alloc_xen_mmio(unsigned long len)
 {
+	if (len > platform_mmiolen - platform_mmio_alloc)
+		return 0;
 	unsigned long addr = platform_mmio + platform_mmio_alloc;
 	platform_mmio_alloc += len;
-	/* The window is sized by the device model for every frame Xen allows. */
-	BUG_ON(platform_mmio_alloc > platform_mmiolen);
 	return addr;
+}
+
+/* The last allocation of len bytes goes back, for a probe that failed after it. */
+static void free_xen_mmio(unsigned long len)
+{
+	platform_mmio_alloc -= len;
 }
 
 static u64 get_callback_via(struct pci_dev *pdev)
@@ -123,9 +134,14 @@ static int platform_pci_probe(struct pci_dev *pdev, const struct pci_device_id *
 
 	max_nr_gframes = gnttab_max_grant_frames();
 	grant_frames = alloc_xen_mmio(4096UL * max_nr_gframes);
+	if (!grant_frames) {
+		dev_warn(&pdev->dev, "memory window too small for %u grant frames\n", max_nr_gframes);
+		ret = -ENOMEM;
+		goto irq_out;
+	}
 	ret = gnttab_setup_auto_xlat_frames(grant_frames);
 	if (ret)
-		goto irq_out;
+		goto mmio_out;
 	ret = gnttab_init();
 	if (ret)
 		goto grant_out;
@@ -133,6 +149,8 @@ static int platform_pci_probe(struct pci_dev *pdev, const struct pci_device_id *
 	return 0;
 grant_out:
 	gnttab_free_auto_xlat_frames();
+mmio_out:
+	free_xen_mmio(4096UL * max_nr_gframes);
 irq_out:
 	/* The device goes disabled: its interrupt keeps no handler behind. */
 	if (!xen_have_vector_callback)

@@ -145,7 +145,8 @@ ssize_t uuid_show_fallback(char *buffer)
 	kfree(vm);
 	if (IS_ERR(val))
 		return PTR_ERR(val);
-	const ssize_t ret = sprintf(buffer, "%s\n", val);
+	/* A store value may fill a whole message; the file has one page. */
+	const ssize_t ret = scnprintf(buffer, PAGE_SIZE, "%s\n", val);
 	kfree(val);
 	return ret;
 }

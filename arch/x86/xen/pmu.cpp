@@ -150,9 +150,20 @@ static bool is_intel_pmu_msr(u32 msr_index, int *type, int *index)
 	return false;
 }
 
-template <typename T> static T *field_at(void *ctxt, u32 offset)
+/*
+ * Entry index of the array Xen placed offset bytes into the vendor context.
+ * The offset is Xen's and the index the caller's: an entry that would lie
+ * outside the shared page is none (nullptr), and the access goes to the
+ * hardware instead.
+ */
+template <typename T>
+static T *ctxt_entry(struct xen_pmu_data *xenpmu_data, const void *ctxt, u32 offset, u64 index)
 {
-	return reinterpret_cast<T *>(static_cast<u8 *>(ctxt) + offset);
+	const u64 at = (u64)(static_cast<const u8 *>(ctxt) - reinterpret_cast<const u8 *>(xenpmu_data)) + offset +
+		       index * sizeof(T);
+	if (at + sizeof(T) > PAGE_SIZE)
+		return nullptr;
+	return reinterpret_cast<T *>(reinterpret_cast<u8 *>(xenpmu_data) + at);
 }
 
 static bool xen_intel_pmu_emulate(unsigned int msr, u64 *val, int type, int index, bool is_read)
@@ -178,19 +189,24 @@ static bool xen_intel_pmu_emulate(unsigned int msr, u64 *val, int type, int inde
 		reg = &ctxt->fixed_ctrl;
 		break;
 	default:
+		struct xen_pmu_cntr_pair *pair = nullptr;
 		switch (type) {
 		case MSR_TYPE_COUNTER:
-			reg = &field_at<u64>(ctxt, ctxt->fixed_counters)[index];
+			reg = ctxt_entry<u64>(xenpmu_data, ctxt, ctxt->fixed_counters, (u64)index);
 			break;
 		case MSR_TYPE_ARCH_COUNTER:
-			reg = &field_at<struct xen_pmu_cntr_pair>(ctxt, ctxt->arch_counters)[index].counter;
+			pair = ctxt_entry<struct xen_pmu_cntr_pair>(xenpmu_data, ctxt, ctxt->arch_counters, (u64)index);
+			reg = pair ? &pair->counter : nullptr;
 			break;
 		case MSR_TYPE_ARCH_CTRL:
-			reg = &field_at<struct xen_pmu_cntr_pair>(ctxt, ctxt->arch_counters)[index].control;
+			pair = ctxt_entry<struct xen_pmu_cntr_pair>(xenpmu_data, ctxt, ctxt->arch_counters, (u64)index);
+			reg = pair ? &pair->control : nullptr;
 			break;
 		default:
 			return false;
 		}
+		if (!reg)
+			return false;
 	}
 
 	if (is_read) {
@@ -216,13 +232,15 @@ static bool xen_amd_pmu_emulate(unsigned int msr, u64 *val, bool is_read)
 	struct xen_pmu_amd_ctxt *ctxt = &xenpmu_data->pmu.c.amd;
 	for (u32 i = 0; i < amd_num_counters; i++) {
 		const u32 off = i * (u32)amd_msr_step;
-		u64 *reg = nullptr;
+		u64 *reg;
 		if (msr == amd_ctrls_base + off)
-			reg = &field_at<u64>(ctxt, ctxt->ctrls)[i];
+			reg = ctxt_entry<u64>(xenpmu_data, ctxt, ctxt->ctrls, i);
 		else if (msr == amd_counters_base + off)
-			reg = &field_at<u64>(ctxt, ctxt->counters)[i];
-		if (!reg)
+			reg = ctxt_entry<u64>(xenpmu_data, ctxt, ctxt->counters, i);
+		else
 			continue;
+		if (!reg)
+			return false;
 		if (is_read)
 			*val = *reg;
 		else
@@ -272,30 +290,45 @@ extern "C" bool pmu_msr_write(unsigned int msr, uint32_t low, uint32_t high, int
 	return false;
 }
 
-static u64 xen_amd_read_pmc(int counter)
+/* While the interrupt is handled, the counter's cached value if it lies in the page; else none. */
+static const u64 *xen_amd_cached_pmc(int counter)
 {
 	struct xen_pmu_data *xenpmu_data = get_xenpmu_data();
-	if (!xenpmu_data || !(get_xenpmu_flags() & XENPMU_IRQ_PROCESSING)) {
-		int err;
-		return native_read_msr_safe(amd_counters_base + (u32)(counter * amd_msr_step), &err);
-	}
+	if (!xenpmu_data || !(get_xenpmu_flags() & XENPMU_IRQ_PROCESSING))
+		return nullptr;
 	struct xen_pmu_amd_ctxt *ctxt = &xenpmu_data->pmu.c.amd;
-	return field_at<u64>(ctxt, ctxt->counters)[counter];
+	return ctxt_entry<u64>(xenpmu_data, ctxt, ctxt->counters, (u32)counter);
+}
+
+static u64 xen_amd_read_pmc(int counter)
+{
+	if (const u64 *cached = xen_amd_cached_pmc(counter))
+		return *cached;
+	int err;
+	return native_read_msr_safe(amd_counters_base + (u32)(counter * amd_msr_step), &err);
+}
+
+static const u64 *xen_intel_cached_pmc(int counter)
+{
+	struct xen_pmu_data *xenpmu_data = get_xenpmu_data();
+	if (!xenpmu_data || !(get_xenpmu_flags() & XENPMU_IRQ_PROCESSING))
+		return nullptr;
+	struct xen_pmu_intel_ctxt *ctxt = &xenpmu_data->pmu.c.intel;
+	if (counter & (1 << INTEL_PMC_TYPE_SHIFT))
+		return ctxt_entry<u64>(xenpmu_data, ctxt, ctxt->fixed_counters, (u32)counter & 0xffff);
+	const struct xen_pmu_cntr_pair *pair =
+		ctxt_entry<struct xen_pmu_cntr_pair>(xenpmu_data, ctxt, ctxt->arch_counters, (u32)counter);
+	return pair ? &pair->counter : nullptr;
 }
 
 static u64 xen_intel_read_pmc(int counter)
 {
-	struct xen_pmu_data *xenpmu_data = get_xenpmu_data();
-	if (!xenpmu_data || !(get_xenpmu_flags() & XENPMU_IRQ_PROCESSING)) {
-		int err;
-		const u32 msr = (counter & (1 << INTEL_PMC_TYPE_SHIFT)) ? MSR_ARCH_PERFMON_FIXED_CTR0 + (counter & 0xffff)
-									: MSR_ARCH_PERFMON_PERFCTR0 + (u32)counter;
-		return native_read_msr_safe(msr, &err);
-	}
-	struct xen_pmu_intel_ctxt *ctxt = &xenpmu_data->pmu.c.intel;
-	if (counter & (1 << INTEL_PMC_TYPE_SHIFT))
-		return field_at<u64>(ctxt, ctxt->fixed_counters)[counter & 0xffff];
-	return field_at<struct xen_pmu_cntr_pair>(ctxt, ctxt->arch_counters)[counter].counter;
+	if (const u64 *cached = xen_intel_cached_pmc(counter))
+		return *cached;
+	int err;
+	const u32 msr = (counter & (1 << INTEL_PMC_TYPE_SHIFT)) ? MSR_ARCH_PERFMON_FIXED_CTR0 + (counter & 0xffff)
+								: MSR_ARCH_PERFMON_PERFCTR0 + (u32)counter;
+	return native_read_msr_safe(msr, &err);
 }
 
 extern "C" u64 xen_read_pmc(int counter)

@@ -5,7 +5,8 @@
  *
  * The ring's indices come from the other domain: every slot is taken modulo
  * the ring's length, so an index however far off never reaches outside the
- * page; a key code is checked against the key space before it is looked up.
+ * page, and no more than one ring's worth of slots is read per interrupt; a
+ * key code is checked against the key space before it is looked up.
  */
 #include "xen-kbdfront.h"
 #include <varno/xen/xen.h>
@@ -55,7 +56,16 @@ static irqreturn_t input_handler(int rq, void *dev_id)
 	if (prod == page->in_cons)
 		return IRQ_HANDLED;
 	smp_rmb();
-	for (u32 cons = page->in_cons; cons != prod; cons++) {
+	u32 cons = page->in_cons;
+	/*
+	 * The ring holds no more than its slots: indices further apart are the
+	 * back end's error, and only the newest ring's worth can be events. The
+	 * bound also keeps a wild index from holding this handler for billions
+	 * of rounds.
+	 */
+	if (prod - cons > XENKBD_IN_RING_LEN)
+		cons = prod - XENKBD_IN_RING_LEN;
+	for (; cons != prod; cons++) {
 		union xenkbd_in_event *event = XENKBD_IN_RING_REF(page, cons);
 		struct input_dev *dev = nullptr;
 		switch (event->type) {

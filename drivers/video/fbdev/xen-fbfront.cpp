@@ -37,6 +37,11 @@ struct xenfb_info {
 	unsigned char *fb;
 	struct fb_info *fb_info;
 	int x1, y1, x2, y2;
+	/*
+	 * Guards the dirty rectangle and makes the out ring's producer one at a
+	 * time: the full check and the send of an event are done under it, by
+	 * drawing calls, the deferred-I/O worker and the interrupt alike.
+	 */
 	spinlock_t dirty_lock;
 	int nr_pages;
 	int irq;
@@ -65,6 +70,7 @@ static void xenfb_init_shared_page(struct xenfb_info *info, struct fb_info *fb_i
 static int xenfb_connect_backend(struct xenbus_device *dev, struct xenfb_info *info);
 static void xenfb_disconnect_backend(struct xenfb_info *info);
 
+/* Caller holds dirty_lock and saw the ring not full. */
 static void xenfb_send_event(struct xenfb_info *info, const union xenfb_out_event *event)
 {
 	u32 prod = info->page->out_prod;
@@ -107,9 +113,13 @@ static void xenfb_handle_resize_dpy(struct xenfb_info *info)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&info->resize_lock, flags);
-	if (info->resize_dpy && !xenfb_queue_full(info)) {
-		info->resize_dpy = 0;
-		xenfb_do_resize(info);
+	if (info->resize_dpy) {
+		spin_lock(&info->dirty_lock);
+		if (!xenfb_queue_full(info)) {
+			info->resize_dpy = 0;
+			xenfb_do_resize(info);
+		}
+		spin_unlock(&info->dirty_lock);
 	}
 	spin_unlock_irqrestore(&info->resize_lock, flags);
 }
@@ -143,10 +153,10 @@ static void xenfb_refresh(struct xenfb_info *info, int x1, int y1, int w, int h)
 	}
 	info->x1 = info->y1 = INT_MAX;
 	info->x2 = info->y2 = 0;
-	spin_unlock_irqrestore(&info->dirty_lock, flags);
-
+	/* Sent before the lock goes: another refresh would take the same slot. */
 	if (x1 <= x2 && y1 <= y2)
 		xenfb_do_update(info, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+	spin_unlock_irqrestore(&info->dirty_lock, flags);
 }
 
 static void xenfb_deferred_io(struct fb_info *fb_info, struct list_head *pagelist)
@@ -316,12 +326,20 @@ static int xenfb_probe(struct xenbus_device *dev, const struct xenbus_device_id 
 	if (xenbus_scanf(XBT_NIL, dev->otherend, "videoram", "%d", &val) == 1 && val < video[KPARAM_MEM])
 		video[KPARAM_MEM] = val;
 
-	/* If the requested geometry does not fit, use the default. */
-	fb_size = video[KPARAM_MEM] * 1024 * 1024;
-	if ((long)video[KPARAM_WIDTH] * video[KPARAM_HEIGHT] * XENFB_DEPTH / 8 > fb_size) {
+	/*
+	 * If the requested geometry does not fit, use the default; so does one
+	 * without pixels, whose line length of 0 no line could be found by, and
+	 * a memory size (the back end's "videoram" may be negative) whose bytes
+	 * an int length cannot hold.
+	 */
+	const long mem_len = (long)video[KPARAM_MEM] * 1024 * 1024;
+	if (mem_len > INT_MAX || video[KPARAM_WIDTH] <= 0 || video[KPARAM_HEIGHT] <= 0 ||
+	    (long)video[KPARAM_WIDTH] * video[KPARAM_HEIGHT] * XENFB_DEPTH / 8 > mem_len) {
 		video[KPARAM_WIDTH] = XENFB_WIDTH;
 		video[KPARAM_HEIGHT] = XENFB_HEIGHT;
 		fb_size = XENFB_DEFAULT_FB_LEN;
+	} else {
+		fb_size = (int)mem_len;
 	}
 
 	dev_set_drvdata(&dev->dev, info);

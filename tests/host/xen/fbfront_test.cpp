@@ -5,7 +5,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xen_sim.h"
@@ -22,6 +24,7 @@
 #include <varno/fb.h>
 #include <varno/mm.h>
 #include <varno/mm_types.h>
+#include <varno/moduleparam.h>
 #include "../../../drivers/video/fbdev/xen-fbfront.h"
 #include "host_unprefix.h"
 
@@ -253,6 +256,97 @@ TEST_F(Fbfront, PaletteAndDeferredIo)
 	ev = take();
 	ASSERT_EQ(ev.size(), 1u);
 	expect_update(ev[0], 0, 468 * 4096 / 3200, 800, 600 - 468 * 4096 / 3200);
+}
+
+/* The "xen_fbfront.video" array (MiB, width, height), set as the command line would. */
+int *video_param()
+{
+	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+		if (!strcmp(kp->name, "xen_fbfront.video"))
+			return static_cast<int *>(kp->arr->elem);
+	return nullptr;
+}
+
+/*
+ * A geometry without pixels takes the default display too: a width of 0
+ * (or below) made a line length of 0, which the deferred I/O divides by. So
+ * does a memory size past what an int holds in bytes (4096 MiB wrapped to 0).
+ */
+TEST_F(Fbfront, GeometryWithoutPixelsFallsBackToTheDefaultDisplay)
+{
+	int *video = video_param();
+	ASSERT_NE(video, nullptr);
+	const int saved[3] = { video[0], video[1], video[2] };
+	struct Case {
+		int mem, width, height;
+		const char *videoram;
+	};
+	const Case cases[] = {
+		{ 2, 0, 600, nullptr },	   { 2, 800, 0, nullptr },   { 2, -800, -600, nullptr },
+		{ 2, -1, 4, nullptr },	   { 4096, 1024, 768, nullptr },
+		/* A back end offering a negative size: its bytes are no int's. */
+		{ 2, 800, 600, "-3000" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::to_string(c.mem) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+		video[0] = c.mem;
+		video[1] = c.width;
+		video[2] = c.height;
+		if (c.videoram)
+			store.write(be + "/videoram", c.videoram);
+		else
+			store.remove(be + "/videoram");
+		probe();
+		EXPECT_EQ(fb->var.xres, 800u);
+		EXPECT_EQ(fb->var.yres, 600u);
+		EXPECT_EQ(fb->fix.line_length, 3200u);
+		EXPECT_EQ(fb->fix.smem_len, 1920000u);
+		connect(true, false);
+		struct page pg = {};
+		pg.index = 1;
+		LIST_HEAD(list);
+		list_add_tail(&pg.lru, &list);
+		fb->fbdefio->deferred_io(fb, &list);
+		std::vector<union xenfb_out_event> ev = take();
+		ASSERT_EQ(ev.size(), 1u);
+		expect_update(ev[0], 0, 4096 / 3200, 800, 8191 / 3200 - 4096 / 3200 + 1);
+		EXPECT_EQ(xenfb_driver.remove(&dev), 0);
+		probed = false;
+		dsim.fbs.clear();
+		dev.state = XenbusStateInitialising;
+	}
+	for (int i = 0; i < 3; i++)
+		video[i] = saved[i];
+}
+
+/*
+ * Refreshes from several processors at once (drawing, the deferred-I/O
+ * worker, the interrupt) each put their update in a slot of their own: none
+ * is lost to another taking the same producer index.
+ */
+TEST_F(Fbfront, ConcurrentRefreshesEachTakeTheirOwnSlot)
+{
+	probe();
+	connect(true, false);
+	/* A consumer far behind never makes the ring read as full here. */
+	page->out_cons = page->out_prod + 0x80000000u;
+	const uint32_t start = page->out_prod;
+	constexpr int THREADS = 4, ROUNDS = 20000;
+	std::vector<std::thread> threads;
+	for (int t = 0; t < THREADS; t++)
+		threads.emplace_back([this, t] {
+			struct page pg = {};
+			pg.index = (unsigned long)t;
+			for (int i = 0; i < ROUNDS; i++) {
+				LIST_HEAD(list);
+				list_add_tail(&pg.lru, &list);
+				fb->fbdefio->deferred_io(fb, &list);
+			}
+		});
+	for (std::thread &t : threads)
+		t.join();
+	EXPECT_EQ(page->out_prod - start, (uint32_t)(THREADS * ROUNDS));
+	page->out_cons = page->out_prod;
 }
 
 TEST_F(Fbfront, FailedRegistrationUndoesTheProbe)

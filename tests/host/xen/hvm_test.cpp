@@ -478,6 +478,31 @@ TEST_F(XenHvm, PlatformDeviceRoutesEventsThroughItsInterrupt)
 	EXPECT_TRUE(pci.regions.empty());
 	EXPECT_EQ(pci.enabled, 0);
 
+	/*
+	 * The grant frames (four of 4 KiB here) in the memory window: a probe
+	 * that fails after taking them (the frames cannot be set up at this
+	 * address) gives them back, so a second probe finds the same room.
+	 */
+	hv.set_param_supported = true;
+	pdev.resource[1].end = pdev.resource[1].start + 4 * 4096 - 1;
+	for (int round = 0; round < 2; round++) {
+		SCOPED_TRACE(round);
+		host_log_reset();
+		EXPECT_NE(pci.driver->probe(&pdev, &id), 0);
+		EXPECT_FALSE(logged("memory window too small")) << "the window's room was lost";
+		EXPECT_EQ(platform_irq_unmasks, platform_irq_masks);
+		EXPECT_TRUE(pci.regions.empty());
+		EXPECT_EQ(pci.enabled, 0);
+	}
+	/* A window (the device model's) too small for them fails the probe, not the machine. */
+	pdev.resource[1].end = pdev.resource[1].start + 3 * 4096 - 1;
+	EXPECT_EQ(pci.driver->probe(&pdev, &id), -ENOMEM);
+	EXPECT_TRUE(logged("memory window too small for 4 grant frames"));
+	EXPECT_EQ(platform_irq_unmasks, platform_irq_masks);
+	EXPECT_TRUE(pci.regions.empty());
+	EXPECT_EQ(pci.enabled, 0);
+	pdev.resource[1].end = 0xf0ffffff;
+
 	/* Resume hands the route, the ISA line 11 as it is, to the hypervisor again. */
 	hv.set_param_supported = true;
 	EXPECT_EQ(pci.driver->driver.pm->resume_noirq(&pdev.dev), 0);

@@ -250,6 +250,30 @@ TEST_F(Kbdfront, FiftyEventsInOneInterruptAndIndicesFarApartStayInThePage)
 	dsim.input_events.clear();
 }
 
+/*
+ * A back end whose producer index runs far past the consumer (a million
+ * slots on a ring of 51): one ring's worth is read, each slot once, and the
+ * consumer then stands at the producer index.
+ */
+TEST_F(Kbdfront, IndicesFurtherApartThanTheRingReadOneRingsWorth)
+{
+	probe();
+	for (uint32_t cons : { 0u, 0xffffff00u }) {
+		SCOPED_TRACE(cons);
+		page->in_cons = cons;
+		const uint32_t prod = cons + 1000000u;
+		for (uint32_t i = 0; i < XENKBD_IN_RING_LEN; i++)
+			*XENKBD_IN_RING_REF(page, prod - XENKBD_IN_RING_LEN + i) = key(BTN_LEFT, 1);
+		__atomic_store_n(&page->in_prod, prod, __ATOMIC_RELEASE);
+		unsigned int before = kicks;
+		kick();
+		/* A key report and its synchronisation per slot. */
+		EXPECT_EQ(events().size(), 2u * XENKBD_IN_RING_LEN);
+		EXPECT_EQ(page->in_cons, prod);
+		EXPECT_EQ(kicks, before + 1);
+	}
+}
+
 /* Registration failures: everything made so far is taken down again. */
 TEST_F(Kbdfront, FailedRegistrationUndoesTheProbe)
 {

@@ -153,6 +153,54 @@ TEST_F(XenPmu, TheSampleSaysWhereTheInterruptCameFrom)
 	EXPECT_NE(err, 0) << "outside the interrupt again";
 }
 
+/*
+ * The context's array offsets are Xen's and the counter numbers the
+ * caller's: an entry that would lie past the shared page is not read or
+ * written there (ASan) but goes to the hardware, as outside the interrupt.
+ */
+TEST_F(XenPmu, EntriesPastTheSharedPageGoToTheHardware)
+{
+	/* The AMD counters placed so that counters 0 and 1 are the page's last 16 bytes. */
+	const u32 ctxt_at = (u32)offsetof(struct xen_pmu_data, pmu.c.amd);
+	page->pmu.c.amd.counters = 4096 - ctxt_at - 16;
+	counters()[1] = 0x4242;
+	/* The hardware's counter 2 and control 0 (family-15h addresses). */
+	csim.msrs[0xc0010205] = 0x9999;
+	csim.msrs[0xc0010200] = 0;
+	while_handling([&] {
+		u64 v = 0;
+		int err = 0;
+		EXPECT_TRUE(pmu_msr_read(0xc0010203, &v, &err));
+		EXPECT_EQ(v, 0x4242u) << "counter 1 is still in the page";
+		EXPECT_EQ(xen_read_pmc(1), 0x4242u);
+		EXPECT_TRUE(pmu_msr_read(0xc0010205, &v, &err));
+		EXPECT_EQ(v, 0x9999u) << "counter 2 would be past the page";
+		EXPECT_EQ(xen_read_pmc(2), 0x9999u);
+		EXPECT_EQ(err, 0);
+		/* An offset near the top of the u32 range. */
+		page->pmu.c.amd.ctrls = 0xfffffff8u;
+		EXPECT_TRUE(pmu_msr_write(0xc0010200, 0x11, 0, &err));
+		EXPECT_EQ(err, 0);
+		EXPECT_EQ(csim.msrs[0xc0010200], 0x11u);
+	});
+
+	/* The counter-read instruction's numbers on Intel: fixed counter 0xffff, general counters 1000 and 0x3fffffff. */
+	boot_cpu_data.x86_vendor = X86_VENDOR_INTEL;
+	page->pmu.c.intel.fixed_counters = 8;
+	page->pmu.c.intel.arch_counters = 8;
+	csim.msrs[0x309 + 0xffff] = 0x51;
+	csim.msrs[0xc1 + 1000] = 0x52;
+	csim.msrs[0xc1 + 0x3fffffffu] = 0x53;
+	while_handling([&] {
+		EXPECT_EQ(xen_read_pmc((1 << 30) | 0xffff), 0x51u);
+		EXPECT_EQ(xen_read_pmc(1000), 0x52u);
+		EXPECT_EQ(xen_read_pmc(0x3fffffff), 0x53u);
+	});
+	boot_cpu_data.x86_vendor = X86_VENDOR_AMD;
+	for (u32 msr : { 0xc0010205u, 0xc0010200u, 0x309u + 0xffff, 0xc1u + 1000, 0xc1u + 0x3fffffffu })
+		csim.msrs.erase(msr);
+}
+
 TEST(XenPmuInit, ARefusingHypervisorLeavesTheCpuWithoutAPage)
 {
 	reset(false);

@@ -132,6 +132,17 @@ TEST_F(HypervisorSysfs, UuidFallsBackToTheStore)
 	xenstored_ready = 0;
 	EXPECT_EQ(read("uuid"), "error -16");
 	xenstored_ready = ready;
+
+	/*
+	 * A store value may be as long as a whole message (4096 bytes): the
+	 * text is cut to the one page sysfs gives the file (ASan), not written
+	 * past it.
+	 */
+	const std::string long_uuid(4000, 'u');
+	store.write("vm/0c0ffee0/uuid", long_uuid + long_uuid.substr(0, 96));
+	const std::string text = read("uuid");
+	EXPECT_EQ(text.size(), 4095u);
+	EXPECT_EQ(text.substr(0, 4000), long_uuid);
 }
 
 TEST_F(HypervisorSysfs, InitialDomainSetsThePmuMode)
