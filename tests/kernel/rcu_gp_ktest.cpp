@@ -616,13 +616,22 @@ void exp_wake_after_later_gp_ends(struct ktest *t)
 	struct task_struct *pl = start_exp_caller(&later, far);
 	KTEST_ASSERT(t, !IS_ERR(pl));
 
-	/* The wake-up pass of s stops at the first leaf until grace period s + 2 has ended. */
+	/*
+	 * The wake-up pass of s stops at the first leaf until grace period
+	 * s + 2 has ended. exp_lock is a sleeping lock: its top waiter (the
+	 * pass) spins inside a read-side section for as long as the holder
+	 * runs, and s + 2 must wait for that reader. Busy-waiting, this
+	 * thread would keep s + 2 from ending until something happened to
+	 * preempt it (a holder of the lock is pinned, which ordinary threads
+	 * do not preempt). It waits asleep, so that the pass sleeps on the
+	 * lock outside its read-side section.
+	 */
 	spin_lock(&leaf0->exp_lock);
 	mutex_unlock(&rsp->exp_mutex);
 	u64 start = sched_clock();
 	while ((long)(READ_ONCE(rsp->expedited_sequence) - (s + 2)) < 0 &&
 	       sched_clock() - start < 10000000000ULL)
-		cpu_relax();
+		schedule_timeout_uninterruptible(1);
 	bool later_ended = (long)(READ_ONCE(rsp->expedited_sequence) - (s + 2)) >= 0;
 	spin_unlock(&leaf0->exp_lock);
 

@@ -449,7 +449,14 @@ void perf_builds_what_has_a_taker(struct ktest *t)
 	const u64 waking_before = count_of(waking);
 	struct trace_entry seen_stop, seen_waking;
 	const u16 marker = 0xfeed;
-	preempt_disable();
+	/*
+	 * With interrupts off: an interrupt's exit, past its hard-interrupt
+	 * count, wakes the softirq threads, and while sched_waking has a perf
+	 * user (waking) the wake-up record, about a task, is built in this
+	 * same task-level buffer.
+	 */
+	unsigned long flags;
+	local_irq_save(flags);
 	auto *head = reinterpret_cast<struct trace_entry *>(this_cpu_ptr(perf_trace_buf[0]));
 	head->type = marker;
 	trace_sched_kthread_stop_ret(4321);
@@ -457,7 +464,7 @@ void perf_builds_what_has_a_taker(struct ktest *t)
 	head->type = marker;
 	trace_sched_waking(a.task);
 	seen_waking = *head;
-	preempt_enable();
+	local_irq_restore(flags);
 	KTEST_EXPECT_EQ(t, seen_stop.type, marker);
 	KTEST_EXPECT_EQ(t, seen_waking.type, (u16)event_sched_waking.event.type);
 	KTEST_EXPECT_EQ(t, count_of(waking) - waking_before, 1ULL);
