@@ -223,12 +223,14 @@ TEST_F(SlabDebugTest, PaddingDamageIsRepairedInTheTailOnly)
 	 * Damage at the tail's first byte: the repair runs from the tail's
 	 * start, not from as far before the damage as correct bytes follow it,
 	 * and leaves the last slot as it was (but for its free pointer, which
-	 * the free and allocation may relink).
+	 * the free and allocation may relink, and its allocation and free
+	 * records, which they rewrite with the processor they ran on).
 	 */
 	p = (unsigned char *)kmem_cache_alloc(s_, GFP_KERNEL);
 	ASSERT_EQ(compound_head(virt_to_page(p)), page);
 	unsigned char *last_slot = last_slot_end - s_->size;
 	const unsigned int fp_at = s_->red_left_pad + s_->offset;
+	const unsigned int tracks_at = s_->red_left_pad + (s_->offset ? s_->offset + sizeof(void *) : s_->inuse);
 	std::vector<unsigned char> before_slot(last_slot, last_slot_end);
 	*last_slot_end = 0x00;
 	slab_log_clear();
@@ -237,8 +239,10 @@ TEST_F(SlabDebugTest, PaddingDamageIsRepairedInTheTailOnly)
 	EXPECT_TRUE(slab_log_has("Padding overwritten. 0x"));
 	EXPECT_EQ(*last_slot_end, POISON_PADDING);
 	std::vector<unsigned char> after_slot(last_slot, last_slot_end);
-	for (auto *v : { &before_slot, &after_slot })
+	for (auto *v : { &before_slot, &after_slot }) {
 		std::fill(v->begin() + fp_at, v->begin() + fp_at + sizeof(void *), 0);
+		std::fill(v->begin() + tracks_at, v->begin() + tracks_at + 2 * sizeof(struct track), 0);
+	}
 	EXPECT_EQ(before_slot, after_slot);
 	kmem_cache_free(s_, q);
 }
