@@ -92,14 +92,15 @@ T *devm_get(struct device *dev, dr_release_t release, Get get)
 	return got;
 }
 
-/* Removes a managed record without running its action: 0, or -ENOENT when there is none. */
-int take_record(struct device *dev, dr_release_t release, void *match)
+/*
+ * Runs a managed record's action now and frees the record: 0, or -ENOENT
+ * when there is none. Dropping the record without its action would keep
+ * the references a put gave up, or leave registered what a destroy or
+ * unregister was asked to remove, for as long as the device lives.
+ */
+int release_record(struct device *dev, dr_release_t release, void *match)
 {
-	void *res = devres_remove(dev, release, devm_phy_match, match);
-	if (!res)
-		return -ENOENT;
-	devres_free(res);
-	return 0;
+	return devres_release(dev, release, devm_phy_match, match);
 }
 
 /*
@@ -337,7 +338,7 @@ void devm_phy_put(struct device *dev, struct phy *phy)
 {
 	if (!phy)
 		return;
-	int r = take_record(dev, devm_phy_release, phy);
+	int r = release_record(dev, devm_phy_release, phy);
 	dev_WARN_ONCE(dev, r, "couldn't find PHY resource\n");
 }
 EXPORT_SYMBOL_GPL(devm_phy_put);
@@ -456,7 +457,7 @@ EXPORT_SYMBOL_GPL(phy_destroy);
 
 void devm_phy_destroy(struct device *dev, struct phy *phy)
 {
-	int r = take_record(dev, devm_phy_consume, phy);
+	int r = release_record(dev, devm_phy_consume, phy);
 	dev_WARN_ONCE(dev, r, "couldn't find PHY resource\n");
 }
 EXPORT_SYMBOL_GPL(devm_phy_destroy);
@@ -509,7 +510,7 @@ EXPORT_SYMBOL_GPL(of_phy_provider_unregister);
 
 void devm_of_phy_provider_unregister(struct device *dev, struct phy_provider *phy_provider)
 {
-	int r = take_record(dev, devm_phy_provider_release, phy_provider);
+	int r = release_record(dev, devm_phy_provider_release, phy_provider);
 	dev_WARN_ONCE(dev, r, "couldn't find PHY provider device resource\n");
 }
 EXPORT_SYMBOL_GPL(devm_of_phy_provider_unregister);
