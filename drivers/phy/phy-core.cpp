@@ -65,14 +65,25 @@ struct phy *phy_find(struct device *dev, const char *con_id)
 	const char *dev_id = dev_name(dev);
 	struct phy_lookup *p, *pl = nullptr;
 
+	struct phy *phy = err_ptr<struct phy>(-ENODEV);
+
+	/*
+	 * The entry and the PHY are read, and the PHY held, under the table's
+	 * mutex: a provider removes its entries before it destroys the PHY, so
+	 * once the mutex is let go neither may be freed under the caller.
+	 */
 	mutex_lock(&phy_provider_mutex);
 	list_for_each_entry(p, &phys, node)
 		if (!strcmp(p->dev_id, dev_id) && !strcmp(p->con_id, con_id)) {
 			pl = p;
 			break;
 		}
+	if (pl) {
+		phy = pl->phy;
+		get_device(&phy->dev);
+	}
 	mutex_unlock(&phy_provider_mutex);
-	return pl ? pl->phy : err_ptr<struct phy>(-ENODEV);
+	return phy;
 }
 
 /* A managed form: the record first, the call, then the record kept or freed. */
@@ -359,9 +370,11 @@ struct phy *phy_get(struct device *dev, const char *string)
 	struct phy *phy = dev->of_node ? err_ptr<struct phy>(-ENODEV) : phy_find(dev, string);
 	if (IS_ERR(phy))
 		return phy;
-	if (!try_module_get(phy->ops->owner))
+	/* phy_find holds the device already. */
+	if (!try_module_get(phy->ops->owner)) {
+		put_device(&phy->dev);
 		return err_ptr<struct phy>(-EPROBE_DEFER);
-	get_device(&phy->dev);
+	}
 	return phy;
 }
 EXPORT_SYMBOL_GPL(phy_get);
