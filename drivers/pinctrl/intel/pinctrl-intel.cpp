@@ -808,6 +808,13 @@ EXPORT_SYMBOL_GPL(intel_pinctrl_probe);
 int intel_pinctrl_remove(struct platform_device *pdev)
 {
 	auto *pctrl = static_cast<struct intel_pinctrl *>(platform_get_drvdata(pdev));
+
+	/*
+	 * The demultiplexer goes first, waiting for a run on another processor
+	 * to end: it reads the chip's interrupt domain without a lock, and the
+	 * chip's removal frees that domain.
+	 */
+	devm_free_irq(pctrl->dev, (unsigned)pctrl->irq, pctrl);
 	gpiochip_remove(&pctrl->chip);
 	return 0;
 }
