@@ -64,7 +64,6 @@ struct phy *phy_find(struct device *dev, const char *con_id)
 {
 	const char *dev_id = dev_name(dev);
 	struct phy_lookup *p, *pl = nullptr;
-
 	struct phy *phy = err_ptr<struct phy>(-ENODEV);
 
 	/*
