@@ -64,15 +64,25 @@ struct phy *phy_find(struct device *dev, const char *con_id)
 {
 	const char *dev_id = dev_name(dev);
 	struct phy_lookup *p, *pl = nullptr;
+	struct phy *phy = err_ptr<struct phy>(-ENODEV);
 
+	/*
+	 * The entry and the PHY are read, and the PHY held, under the table's
+	 * mutex: a provider removes its entries before it destroys the PHY, so
+	 * once the mutex is let go neither may be freed under the caller.
+	 */
 	mutex_lock(&phy_provider_mutex);
 	list_for_each_entry(p, &phys, node)
 		if (!strcmp(p->dev_id, dev_id) && !strcmp(p->con_id, con_id)) {
 			pl = p;
 			break;
 		}
+	if (pl) {
+		phy = pl->phy;
+		get_device(&phy->dev);
+	}
 	mutex_unlock(&phy_provider_mutex);
-	return pl ? pl->phy : err_ptr<struct phy>(-ENODEV);
+	return phy;
 }
 
 /* A managed form: the record first, the call, then the record kept or freed. */
@@ -92,14 +102,15 @@ T *devm_get(struct device *dev, dr_release_t release, Get get)
 	return got;
 }
 
-/* Removes a managed record without running its action: 0, or -ENOENT when there is none. */
-int take_record(struct device *dev, dr_release_t release, void *match)
+/*
+ * Runs a managed record's action now and frees the record: 0, or -ENOENT
+ * when there is none. Dropping the record without its action would keep
+ * the references a put gave up, or leave registered what a destroy or
+ * unregister was asked to remove, for as long as the device lives.
+ */
+int release_record(struct device *dev, dr_release_t release, void *match)
 {
-	void *res = devres_remove(dev, release, devm_phy_match, match);
-	if (!res)
-		return -ENOENT;
-	devres_free(res);
-	return 0;
+	return devres_release(dev, release, devm_phy_match, match);
 }
 
 /*
@@ -337,7 +348,7 @@ void devm_phy_put(struct device *dev, struct phy *phy)
 {
 	if (!phy)
 		return;
-	int r = take_record(dev, devm_phy_release, phy);
+	int r = release_record(dev, devm_phy_release, phy);
 	dev_WARN_ONCE(dev, r, "couldn't find PHY resource\n");
 }
 EXPORT_SYMBOL_GPL(devm_phy_put);
@@ -358,9 +369,11 @@ struct phy *phy_get(struct device *dev, const char *string)
 	struct phy *phy = dev->of_node ? err_ptr<struct phy>(-ENODEV) : phy_find(dev, string);
 	if (IS_ERR(phy))
 		return phy;
-	if (!try_module_get(phy->ops->owner))
+	/* phy_find holds the device already. */
+	if (!try_module_get(phy->ops->owner)) {
+		put_device(&phy->dev);
 		return err_ptr<struct phy>(-EPROBE_DEFER);
-	get_device(&phy->dev);
+	}
 	return phy;
 }
 EXPORT_SYMBOL_GPL(phy_get);
@@ -456,7 +469,7 @@ EXPORT_SYMBOL_GPL(phy_destroy);
 
 void devm_phy_destroy(struct device *dev, struct phy *phy)
 {
-	int r = take_record(dev, devm_phy_consume, phy);
+	int r = release_record(dev, devm_phy_consume, phy);
 	dev_WARN_ONCE(dev, r, "couldn't find PHY resource\n");
 }
 EXPORT_SYMBOL_GPL(devm_phy_destroy);
@@ -509,7 +522,7 @@ EXPORT_SYMBOL_GPL(of_phy_provider_unregister);
 
 void devm_of_phy_provider_unregister(struct device *dev, struct phy_provider *phy_provider)
 {
-	int r = take_record(dev, devm_phy_provider_release, phy_provider);
+	int r = release_record(dev, devm_phy_provider_release, phy_provider);
 	dev_WARN_ONCE(dev, r, "couldn't find PHY provider device resource\n");
 }
 EXPORT_SYMBOL_GPL(devm_of_phy_provider_unregister);

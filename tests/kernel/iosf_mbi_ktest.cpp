@@ -1,13 +1,18 @@
 /*
  * The sideband mailbox on a host bridge of our own making whose
  * configuration accesses are recorded in order: which IDs bind, the
- * register sequence of reads, writes and read-modify-writes, and a failing
- * access ending the transaction.
+ * register sequence of reads, writes and read-modify-writes, a failing
+ * access ending the transaction, and a bridge binding in the middle of one.
  */
 #include <asm/iosf_mbi.h>
+#include <varno/completion.h>
+#include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/kthread.h>
 #include <varno/ktest.h>
 #include <varno/pci.h>
+#include <varno/sched.h>
+#include <varno/sched/policy.h>
 #include <varno/string.h>
 #include "fake_pci_ktest.h"
 
@@ -17,12 +22,15 @@ struct Access {
 	bool write;
 	int where;
 	u32 value;
+	const struct pci_bus *bus;
 };
 
 struct Recorder {
 	Access log[16];
 	unsigned n;
 	int fail_where; /* this offset's accesses fail */
+	int wake_where; /* a write here wakes `waker`, once */
+	struct task_struct *waker;
 };
 Recorder rec;
 
@@ -32,7 +40,7 @@ int rec_read(struct pci_bus *b, unsigned int devfn, int where, int size, u32 *va
 		return PCIBIOS_DEVICE_NOT_FOUND;
 	int ret = FakePci::read(b, devfn, where, size, val);
 	if (where >= MBI_MCR_OFFSET && rec.n < 16)
-		rec.log[rec.n++] = { false, where, *val };
+		rec.log[rec.n++] = { false, where, *val, b };
 	return ret;
 }
 
@@ -41,7 +49,11 @@ int rec_write(struct pci_bus *b, unsigned int devfn, int where, int size, u32 va
 	if (where == rec.fail_where)
 		return PCIBIOS_DEVICE_NOT_FOUND;
 	if (where >= MBI_MCR_OFFSET && rec.n < 16)
-		rec.log[rec.n++] = { true, where, val };
+		rec.log[rec.n++] = { true, where, val, b };
+	if (where == rec.wake_where && rec.waker) {
+		wake_up_process(rec.waker);
+		rec.waker = nullptr;
+	}
 	return FakePci::write(b, devfn, where, size, val);
 }
 
@@ -51,6 +63,7 @@ void reset()
 {
 	memset(&rec, 0, sizeof(rec));
 	rec.fail_where = -1;
+	rec.wake_where = -1;
 }
 
 void mailbox_transactions(struct ktest *t)
@@ -146,6 +159,74 @@ void mailbox_transactions(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pci_register_driver(&iosf_mbi_pci_driver), 0);
 }
 
+struct Rebind {
+	struct pci_dev *pdev;
+	const struct pci_device_id *id;
+	int ret;
+	struct completion done;
+};
+
+int rebind_fn(void *arg)
+{
+	auto *r = static_cast<Rebind *>(arg);
+	r->ret = iosf_mbi_pci_driver.probe(r->pdev, r->id);
+	complete(&r->done);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/*
+ * A second bridge binding while a transaction is between its register
+ * writes: a real-time thread woken by the transaction's first write runs
+ * the probe at once on this processor. The transaction ends on the
+ * device it started on; the next one uses the new device.
+ */
+void rebinding_waits_for_transaction(struct ktest *t)
+{
+	FakePciDev first(0x8086, 0x0F00), second(0x8086, 0x2280);
+	KTEST_ASSERT(t, first.f && second.f);
+	first.f->bus.ops = &rec_ops;
+	second.f->bus.ops = &rec_ops;
+	const struct pci_device_id *id = pci_match_id(iosf_mbi_pci_driver.id_table, first.dev());
+	KTEST_ASSERT(t, id && iosf_mbi_pci_driver.probe(first.dev(), id) == 0);
+
+	Rebind r = { second.dev(), pci_match_id(iosf_mbi_pci_driver.id_table, second.dev()), -1, {} };
+	KTEST_ASSERT(t, r.id);
+	init_completion(&r.done);
+	struct task_struct *k = kthread_create(rebind_fn, &r, "ktest-iosf-rebind");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	struct sched_param sp = { .sched_priority = 10 };
+	sched_setscheduler_nocheck(k, SCHED_FIFO, &sp);
+
+	reset();
+	rec.wake_where = MBI_MCRX_OFFSET;
+	rec.waker = k;
+	first.f->set32(MBI_MDR_OFFSET, 0x1111);
+	second.f->set32(MBI_MDR_OFFSET, 0x2222);
+	u32 v = 0;
+	KTEST_EXPECT_EQ(t, iosf_mbi_read(0x04, 0x10, 0x1234, &v), 0);
+	wait_for_completion(&r.done);
+	kthread_stop(k);
+	KTEST_EXPECT_EQ(t, r.ret, 0);
+	KTEST_EXPECT_EQ(t, v, 0x1111U);
+	KTEST_EXPECT_EQ(t, rec.n, 3U);
+	for (unsigned i = 0; i < rec.n; i++)
+		KTEST_CASE_EQ(t, "access on the first bridge", rec.log[i].bus == &first.f->bus, true);
+
+	reset();
+	KTEST_EXPECT_EQ(t, iosf_mbi_read(0x04, 0x10, 0x1234, &v), 0);
+	KTEST_EXPECT_EQ(t, v, 0x2222U);
+	KTEST_EXPECT(t, rec.n > 0 && rec.log[0].bus == &second.f->bus);
+
+	iosf_mbi_exit();
+	KTEST_EXPECT_EQ(t, pci_register_driver(&iosf_mbi_pci_driver), 0);
+}
+
 } // namespace
 
-KTEST_SUITE(iosf_mbi, KTEST_CASE(mailbox_transactions));
+KTEST_SUITE(iosf_mbi, KTEST_CASE(mailbox_transactions), KTEST_CASE(rebinding_waits_for_transaction));

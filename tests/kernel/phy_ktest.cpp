@@ -150,6 +150,50 @@ void managed_phys(struct ktest *t)
 	KTEST_EXPECT_EQ(t, calls.init, 0);
 }
 
+unsigned phy_refs(struct phy *phy)
+{
+	return kref_read(&phy->dev.kobj.kref);
+}
+
+/*
+ * Giving up a managed PHY early does now what the device's release would
+ * have done: the put drops the consumer's reference, the destroy
+ * unregisters the PHY and frees its id.
+ */
+void managed_early_release(struct ktest *t)
+{
+	calls = {};
+	struct device *provider = root_device_register("phy-early");
+	struct device *consumer = root_device_register("phy-early-user");
+	KTEST_ASSERT(t, !IS_ERR(provider) && !IS_ERR(consumer));
+	struct phy *phy = phy_create(provider, nullptr, &OPS);
+	KTEST_ASSERT(t, !IS_ERR(phy));
+	KTEST_EXPECT_EQ(t, phy_create_lookup(phy, "usb", "phy-early-user"), 0);
+	unsigned idle_refs = phy_refs(phy);
+	struct phy *got = devm_phy_get(consumer, "usb");
+	KTEST_ASSERT(t, got == phy);
+	KTEST_EXPECT_EQ(t, phy_refs(phy), idle_refs + 1);
+	devm_phy_put(consumer, got);
+	KTEST_EXPECT_EQ(t, phy_refs(phy), idle_refs);
+	/* The record is gone with its reference: the consumer's release puts nothing more. */
+	root_device_unregister(consumer);
+	KTEST_EXPECT_EQ(t, phy_refs(phy), idle_refs);
+	phy_remove_lookup(phy, "usb", "phy-early-user");
+
+	struct phy *managed = devm_phy_create(provider, nullptr, &OPS);
+	KTEST_ASSERT(t, !IS_ERR(managed));
+	int managed_id = managed->id;
+	devm_phy_destroy(provider, managed);
+	/* Unregistered and released: the next PHY takes its id. */
+	struct phy *next = phy_create(provider, nullptr, &OPS);
+	KTEST_ASSERT(t, !IS_ERR(next));
+	KTEST_EXPECT_EQ(t, next->id, managed_id);
+	phy_destroy(next);
+	phy_destroy(phy);
+	root_device_unregister(provider);
+}
+
 } // namespace
 
-KTEST_SUITE(phy, KTEST_CASE(counted_calls_and_lookups), KTEST_CASE(managed_phys));
+KTEST_SUITE(phy, KTEST_CASE(counted_calls_and_lookups), KTEST_CASE(managed_phys),
+	    KTEST_CASE(managed_early_release));

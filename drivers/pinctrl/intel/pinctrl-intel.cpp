@@ -640,7 +640,10 @@ irqreturn_t intel_gpio_irq(int, void *data)
 	auto *pctrl = static_cast<struct intel_pinctrl *>(data);
 	irqreturn_t ret = IRQ_NONE;
 
-	/* Between the chip's removal and the release of this handler there are no lines to serve. */
+	/*
+	 * A probe that fails after requesting this handler removes the chip
+	 * before the handler is released: there are no lines to serve then.
+	 */
 	if (!READ_ONCE(pctrl->chip.irqdomain))
 		return IRQ_NONE;
 	for (size_t i = 0; i < pctrl->ncommunities; i++)
@@ -808,6 +811,13 @@ EXPORT_SYMBOL_GPL(intel_pinctrl_probe);
 int intel_pinctrl_remove(struct platform_device *pdev)
 {
 	auto *pctrl = static_cast<struct intel_pinctrl *>(platform_get_drvdata(pdev));
+
+	/*
+	 * The demultiplexer goes first, waiting for a run on another processor
+	 * to end: it reads the chip's interrupt domain without a lock, and the
+	 * chip's removal frees that domain.
+	 */
+	devm_free_irq(pctrl->dev, (unsigned)pctrl->irq, pctrl);
 	gpiochip_remove(&pctrl->chip);
 	return 0;
 }

@@ -85,6 +85,8 @@ int iosf_mbi_probe(struct pci_dev *pdev, const struct pci_device_id *)
 		dev_err(&pdev->dev, "error: could not enable device\n");
 		return ret;
 	}
+	/* Published under the lock: a transaction sees the device before or after, never in between. */
+	SpinLockIrqSave guard(iosf_mbi_lock);
 	mbi_pdev = pci_dev_get(pdev);
 	return 0;
 }
@@ -159,9 +161,19 @@ EXPORT_SYMBOL(iosf_mbi_available);
 
 void iosf_mbi_exit(void)
 {
+	struct pci_dev *pdev;
+
 	pci_unregister_driver(&iosf_mbi_pci_driver);
-	pci_dev_put(mbi_pdev);
-	mbi_pdev = nullptr;
+	/*
+	 * Cleared under the lock and put after it: a transaction in flight
+	 * finishes on the device it checked, and no later one finds it.
+	 */
+	{
+		SpinLockIrqSave guard(iosf_mbi_lock);
+		pdev = mbi_pdev;
+		mbi_pdev = nullptr;
+	}
+	pci_dev_put(pdev);
 }
 
 } // extern "C"
