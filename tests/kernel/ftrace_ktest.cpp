@@ -725,6 +725,7 @@ void ftrace_graph_task_stacks(struct ktest *t)
  */
 constinit atomic_t fork_race_started;
 constinit atomic_t fork_race_stackless;
+constinit atomic_t fork_race_live;
 constinit int fork_race_graph_on;
 
 int fork_race_child(void *)
@@ -732,15 +733,28 @@ int fork_race_child(void *)
 	atomic_inc(&fork_race_started);
 	if (READ_ONCE(fork_race_graph_on) && !current->ret_stack)
 		atomic_inc(&fork_race_stackless);
+	atomic_dec(&fork_race_live);
 	do_exit(0);
 }
 
-/* Forks by itself (threads of its own, reaped as they end), so forks run on several processors at once. */
+/*
+ * Forks by itself (threads of its own, reaped as they end), so forks run on
+ * several processors at once. A few children at a time: unbounded, a host
+ * stall of the test thread let the forkers fill memory with children
+ * waiting to run or to be freed, and the boot ran out of memory.
+ */
 int fork_race_forker(void *)
 {
 	while (!kthread_should_stop()) {
-		if (kernel_thread(fork_race_child, nullptr, CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_FS | CLONE_FILES) <= 0)
+		if (atomic_read(&fork_race_live) >= 16) {
+			usleep_range(50, 100);
+			continue;
+		}
+		atomic_inc(&fork_race_live);
+		if (kernel_thread(fork_race_child, nullptr, CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_FS | CLONE_FILES) <= 0) {
+			atomic_dec(&fork_race_live);
 			schedule();
+		}
 	}
 	return 0;
 }
@@ -753,6 +767,7 @@ void ftrace_graph_fork_during_start(struct ktest *t)
 	KTEST_ASSERT(t, ftrace_set_filter(&global_ops, "ftrace_kt_*", 11, 1) == 0);
 	atomic_set(&fork_race_started, 0);
 	atomic_set(&fork_race_stackless, 0);
+	atomic_set(&fork_race_live, 0);
 	for (auto &f : forker) {
 		f = kthread_run(fork_race_forker, nullptr, "ftrace_kt_forker");
 		KTEST_ASSERT(t, !IS_ERR(f));
