@@ -460,6 +460,52 @@ TEST_F(Vendor, HypervisorSelection)
 	}
 }
 
+/*
+ * With the hypervisor bit hidden, VMware is found (at priority 1) from a
+ * DMI serial number naming it and a backdoor that answers; neither alone
+ * is enough, and the backdoor is not asked without the serial number.
+ */
+TEST_F(Vendor, VmwareFoundThroughDmiWithTheBitHidden)
+{
+	const struct {
+		const char *what;
+		bool dmi;
+		const char *serial;
+		bool answers;
+		const struct hypervisor_x86 *chosen;
+	} cases[] = {
+		{ "serial and backdoor", true, "VMware-56 4d 12 34", true, &x86_hyper_vmware },
+		{ "no DMI table", false, "VMware-56 4d 12 34", true, nullptr },
+		{ "another serial", true, "0042", true, nullptr },
+		{ "silent backdoor", true, "VMware-56 4d 12 34", false, nullptr },
+	};
+	for (const auto &tc : cases) {
+		fake_reset();
+		make_intel_haswell();
+		hw().leaves[{ 1, 0 }].ecx &= ~(1U << 31);
+		dmi_available = tc.dmi;
+		hw().dmi_serial = tc.serial;
+		if (tc.answers)
+			hw().backdoor[10] = cpuid_regs{ 6, 0x564d5868, 0, 0 };
+		hw().backdoor[45] = cpuid_regs{ 0, 0, 100000000, 0 };
+		early_cpu_init();
+		EXPECT_EQ(x86_hyper_vmware.detect(), tc.chosen ? 1u : 0u) << tc.what;
+		init_hypervisor_platform();
+		EXPECT_EQ(x86_hyper, tc.chosen) << tc.what;
+		if (tc.chosen)
+			EXPECT_TRUE(log_has("Hypervisor detected: VMware")) << tc.what;
+	}
+	/* A backdoor answering with the wrong magic number is not VMware's. */
+	fake_reset();
+	make_intel_haswell();
+	hw().leaves[{ 1, 0 }].ecx &= ~(1U << 31);
+	dmi_available = 1;
+	hw().dmi_serial = "VMware-56 4d";
+	hw().backdoor[10] = cpuid_regs{ 6, 0x12345678, 0, 0 };
+	early_cpu_init();
+	EXPECT_EQ(x86_hyper_vmware.detect(), 0u);
+}
+
 TEST_F(Vendor, VmwareFeaturesReachEveryIdentification)
 {
 	make_intel_haswell();

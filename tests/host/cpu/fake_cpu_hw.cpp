@@ -132,6 +132,13 @@ cpuid_regs cpu_vmware_backdoor(u32 cmd)
 
 /* ---- What the identification code calls in other subsystems ---- */
 
+/* The DMI table, as far as hypervisor detection reads it. */
+int dmi_available;
+int dmi_name_in_serial(const char *str)
+{
+	return dmi_available && g_hw.dmi_serial.find(str) != std::string::npos;
+}
+
 extern "C" {
 /* The mapping alignment the AMD driver sets up, and its random bits. */
 struct va_alignment va_align = { -1, 0, 0 };
@@ -266,6 +273,7 @@ void fake_reset()
 	forcempx = 0;
 	nodes_per_socket = 1;
 	x86_hyper = nullptr;
+	dmi_available = 0;
 	x86_platform = {};
 	lapic_timer_frequency = 0;
 	no_timer_check = 0;

@@ -23,6 +23,7 @@
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <varno/delay.h>
+#include <varno/dmi.h>
 #include "../../../arch/x86/kernel/cpu/cpu.h"
 #include "../../../arch/x86/kernel/mmap_placement.h"
 #include <asm/elf_va.h>
@@ -43,6 +44,7 @@ struct FakeCpuHw {
 	int rdrand_failures = 0; /* RDRAND fails this many times, then works */
 	uint32_t pci_nb_68 = 0;
 	std::map<uint32_t, cpuid_regs> backdoor;
+	std::string dmi_serial; /* the DMI product serial number (with dmi_available set) */
 	int hard_apicid = 0;
 	uint32_t ucode_rev = 0; /* what CPUID 1 latches into MSR 0x8B */
 	unsigned int l2_from_cacheinfo = 0; /* what init_intel_cacheinfo returns */
