@@ -74,7 +74,7 @@ int cpu_wrmsr_safe(u32 msr, u64 val)
 	return 0;
 }
 
-static int flip(u32 msr, u8 bit, bool set)
+static int flip(u32 msr, unsigned int bit, bool set)
 {
 	u64 v;
 	if (cpu_rdmsr_safe(msr, &v))
@@ -86,8 +86,8 @@ static int flip(u32 msr, u8 bit, bool set)
 	return 1;
 }
 
-int cpu_msr_set_bit(u32 msr, u8 bit) { return flip(msr, bit, true); }
-int cpu_msr_clear_bit(u32 msr, u8 bit) { return flip(msr, bit, false); }
+int cpu_msr_set_bit(u32 msr, unsigned int bit) { return flip(msr, bit, true); }
+int cpu_msr_clear_bit(u32 msr, unsigned int bit) { return flip(msr, bit, false); }
 
 int cpu_rdmsr_safe_regs(u32 regs[8])
 {
