@@ -4,12 +4,15 @@
  * longer than the site, relocated CALL and JMP), paravirtual sites patched to
  * native code and run, the entry code's sites (natively and under the Xen
  * operations), the feature-test sites, lock prefixes in
- * uniprocessor form, and text_poke on write-protected text.
+ * uniprocessor form (and kprobes kept off them), and text_poke on
+ * write-protected text.
  */
 #include <varno/ktest.h>
 #include <varno/cpumask.h>
 #include <varno/irqflags.h>
 #include <varno/mutex.h>
+#include <varno/errno.h>
+#include <varno/kprobes.h>
 #include <varno/string.h>
 #include <varno/mm_tables.h>
 #include <varno/preempt.h>
@@ -927,6 +930,36 @@ static void lock_prefixes_in_uniprocessor_form(struct ktest *t)
 	text_poke(lockkt_inc_lock, &lock, 1);
 }
 
+/*
+ * A recorded lock prefix is text kprobes stay off: a breakpoint there would
+ * hide the prefix from the switch to SMP code.
+ */
+static void kprobes_refused_on_recorded_lock_prefixes(struct ktest *t)
+{
+	bool recorded;
+	{
+		MutexGuard guard(text_mutex);
+		recorded = alternatives_text_reserved(lockkt_boot_lock, lockkt_boot_lock + 1);
+	}
+	if (!recorded)
+		KTEST_SKIP(t, "no lock prefixes recorded (one possible processor, or noreplace-smp)");
+
+	struct kprobe on_prefix = {};
+	on_prefix.addr = (kprobe_opcode_t *)lockkt_boot_lock;
+	int ret = register_kprobe(&on_prefix);
+	KTEST_EXPECT_EQ(t, ret, -EINVAL);
+	if (ret == 0)
+		unregister_kprobe(&on_prefix);
+	u8 prefix = lockkt_boot_lock[0];
+	KTEST_EXPECT(t, prefix == 0xf0 || prefix == 0x3e);
+
+	/* The instruction after it (its ret) is ordinary text. */
+	struct kprobe after = {};
+	after.addr = (kprobe_opcode_t *)(lockkt_boot_lock + 3);
+	KTEST_EXPECT_EQ(t, register_kprobe(&after), 0);
+	unregister_kprobe(&after);
+}
+
 static void startup_patching_done(struct ktest *t)
 {
 	KTEST_EXPECT_EQ(t, alternatives_patched, 1);
@@ -944,6 +977,7 @@ KTEST_FINAL_SUITE(text_poke,
 		  KTEST_CASE(int3_claimed_only_for_the_patched_site),
 	    KTEST_CASE(int3_on_the_patched_site_goes_to_the_handler),
 		  KTEST_CASE(lock_prefixes_in_uniprocessor_form),
+		  KTEST_CASE(kprobes_refused_on_recorded_lock_prefixes),
 		  KTEST_CASE(startup_patching_done));
 
 /*
