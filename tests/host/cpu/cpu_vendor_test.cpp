@@ -624,6 +624,53 @@ TEST_F(Vendor, HypervWithoutTimerFeatures)
 	EXPECT_EQ(no_timer_check, 1);
 }
 
+int vmbus_a_calls, vmbus_b_calls;
+void vmbus_a(void) { vmbus_a_calls++; }
+void vmbus_b(void) { vmbus_b_calls++; }
+
+/*
+ * The bus driver's interrupt: the gate of vector 0xF3 (normal and tracing
+ * tables) is installed by the first hv_setup_vmbus_irq and never again;
+ * each interrupt is counted and goes to the current handler, none after
+ * hv_remove_vmbus_irq (the gate stays).
+ */
+TEST_F(Vendor, HypervBusInterruptGateInstalledOnce)
+{
+	using gate = std::pair<unsigned int, const void *>;
+	const std::vector<gate> want = { { 0xf3, (const void *)hyperv_callback_vector } };
+	struct pt_regs regs = {};
+	vmbus_a_calls = vmbus_b_calls = 0;
+
+	hv_setup_vmbus_irq(vmbus_a);
+	hv_setup_vmbus_irq(vmbus_b);
+	EXPECT_EQ(hw().intr_gates, want);
+	EXPECT_EQ(hw().trace_gates, want);
+	EXPECT_TRUE(test_bit(0xf3, used_vectors));
+
+	hyperv_vector_handler(&regs);
+	EXPECT_EQ(vmbus_a_calls, 0);
+	EXPECT_EQ(vmbus_b_calls, 1);
+	EXPECT_EQ(per_cpu(irq_stat, 0).irq_hv_callback_count, 1u);
+	EXPECT_EQ(hw().irq_entries, 1);
+	EXPECT_EQ(hw().irq_depth, 0);
+	EXPECT_EQ(hw().idle_exits, 1);
+	EXPECT_EQ(get_irq_regs(), nullptr);
+
+	hv_remove_vmbus_irq();
+	hyperv_vector_handler(&regs);
+	EXPECT_EQ(vmbus_b_calls, 1);
+	EXPECT_EQ(per_cpu(irq_stat, 0).irq_hv_callback_count, 2u);
+	EXPECT_EQ(hw().intr_gates.size(), 1u);
+
+	/* A vector some other user already holds gets no gate of ours. */
+	fake_reset();
+	set_bit(0xf3, used_vectors);
+	hv_setup_vmbus_irq(vmbus_a);
+	EXPECT_TRUE(hw().intr_gates.empty());
+	EXPECT_TRUE(hw().trace_gates.empty());
+	hv_remove_vmbus_irq();
+}
+
 TEST_F(Vendor, HypervTimersAndShutdown)
 {
 	make_intel_haswell();

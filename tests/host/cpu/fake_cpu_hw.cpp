@@ -233,6 +233,28 @@ int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq)
 	g_hw.clocksources.push_back({ cs->name, scale * freq });
 	return 0;
 }
+/* The Hyper-V bus's interrupt gate and what its handler enters and leaves. */
+unsigned long used_vectors[NR_VECTORS / (8 * sizeof(unsigned long))];
+void hyperv_callback_vector(void) {}
+void alloc_intr_gate(unsigned int n, const void *addr)
+{
+	set_bit(n, used_vectors);
+	g_hw.intr_gates.push_back({ n, addr });
+}
+void _trace_set_gate(int gate, unsigned type, const void *addr, unsigned dpl, unsigned ist, unsigned seg)
+{
+	g_hw.trace_gates.push_back({ (unsigned int)gate, addr });
+}
+DEFINE_PER_CPU(struct pt_regs *, irq_regs);
+DEFINE_PER_CPU(irq_cpustat_t, irq_stat);
+void irq_enter(void)
+{
+	g_hw.irq_depth++;
+	g_hw.irq_entries++;
+}
+void irq_exit(void) { g_hw.irq_depth--; }
+void exit_idle(void) { g_hw.idle_exits++; }
+
 /* The machine operations a hypervisor replaces, and the native ones it goes on to. */
 struct machine_ops machine_ops;
 void native_machine_shutdown(void) { g_hw.native_shutdowns++; }
@@ -274,6 +296,8 @@ void fake_reset()
 	nodes_per_socket = 1;
 	x86_hyper = nullptr;
 	dmi_available = 0;
+	memset(used_vectors, 0, sizeof(used_vectors));
+	per_cpu(irq_stat, 0) = {};
 	x86_platform = {};
 	lapic_timer_frequency = 0;
 	no_timer_check = 0;
