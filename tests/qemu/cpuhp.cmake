@@ -12,9 +12,8 @@ varno_qemu_test(NAME ktest.cpuhp_rollback SMP 4 APPEND "ktest=cpu_hotplug_rollba
 varno_qemu_test(NAME ktest.cpuhp_maxcpus SMP 4 TIMEOUT 240 APPEND "maxcpus=2 ktest=cpu_hotplug" KTEST
   EXPECT "smpboot: Total of 2 processors activated")
 # Started with one processor allowed, the image runs the uniprocessor code until
-# a second one comes up on request; its recorded lock prefixes stay off limits
-# to kprobes (text_poke).
-varno_qemu_test(NAME ktest.cpuhp_maxcpus1 SMP 2 TIMEOUT 240 APPEND "maxcpus=1 ktest=cpu_hotplug,text_poke" KTEST
+# a second one comes up on request.
+varno_qemu_test(NAME ktest.cpuhp_maxcpus1 SMP 2 TIMEOUT 240 APPEND "maxcpus=1 ktest=cpu_hotplug" KTEST
   EXPECT "smpboot: Total of 1 processors activated" "SMP alternatives: switching to SMP code")
 # Boot options that limit the processors brought up.
 varno_qemu_test(NAME smp_maxcpus1 SMP 4 APPEND "maxcpus=1" ALLOW panic
