@@ -4,12 +4,18 @@
  * longer than the site, relocated CALL and JMP), paravirtual sites patched to
  * native code and run, the entry code's sites (natively and under the Xen
  * operations), the feature-test sites, lock prefixes in
- * uniprocessor form, and text_poke on write-protected text.
+ * uniprocessor form (kprobes kept off them, their ranges dropped only
+ * under text_mutex), and text_poke on write-protected text.
  */
 #include <varno/ktest.h>
 #include <varno/cpumask.h>
 #include <varno/irqflags.h>
 #include <varno/mutex.h>
+#include <varno/errno.h>
+#include <varno/kprobes.h>
+#include <varno/kthread.h>
+#include <varno/delay.h>
+#include <varno/err.h>
 #include <varno/string.h>
 #include <varno/mm_tables.h>
 #include <varno/preempt.h>
@@ -927,6 +933,90 @@ static void lock_prefixes_in_uniprocessor_form(struct ktest *t)
 	text_poke(lockkt_inc_lock, &lock, 1);
 }
 
+/*
+ * A recorded lock prefix is text kprobes stay off: a breakpoint there would
+ * hide the prefix from the switch to SMP code.
+ */
+static void kprobes_refused_on_recorded_lock_prefixes(struct ktest *t)
+{
+	bool recorded;
+	{
+		MutexGuard guard(text_mutex);
+		recorded = alternatives_text_reserved(lockkt_boot_lock, lockkt_boot_lock + 1);
+	}
+	if (!recorded)
+		KTEST_SKIP(t, "no lock prefixes recorded (one possible processor, or noreplace-smp)");
+
+	struct kprobe on_prefix = {};
+	on_prefix.addr = (kprobe_opcode_t *)lockkt_boot_lock;
+	int ret = register_kprobe(&on_prefix);
+	KTEST_EXPECT_EQ(t, ret, -EINVAL);
+	if (ret == 0)
+		unregister_kprobe(&on_prefix);
+	u8 prefix = lockkt_boot_lock[0];
+	KTEST_EXPECT(t, prefix == 0xf0 || prefix == 0x3e);
+
+	/* The instruction after it (its ret) is ordinary text. */
+	struct kprobe after = {};
+	after.addr = (kprobe_opcode_t *)(lockkt_boot_lock + 3);
+	KTEST_EXPECT_EQ(t, register_kprobe(&after), 0);
+	unregister_kprobe(&after);
+}
+
+/*
+ * alternatives_text_reserved walks the recorded ranges under text_mutex
+ * alone (kprobes call it so): a range leaves the list only once that is
+ * free, never while a walker may stand on it.
+ */
+static struct module *const del_owner = (struct module *)&del_owner;
+static int del_done;
+
+static int del_range(void *)
+{
+	alternatives_smp_module_del(del_owner);
+	__atomic_store_n(&del_done, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+static bool inc_lock_reserved(void)
+{
+	MutexGuard guard(text_mutex);
+	return alternatives_text_reserved(lockkt_inc_lock, lockkt_inc_lock + 1);
+}
+
+static void recorded_range_leaves_only_under_text_mutex(struct ktest *t)
+{
+	if (!uniproc_patched || num_possible_cpus() == 1)
+		KTEST_SKIP(t, "no lock-prefix ranges recorded");
+	static s32 locks[1];
+	locks[0] = (s32)((long)lockkt_inc_lock - (long)&locks[0]);
+	del_done = 0;
+	alternatives_smp_module_add(del_owner, (char *)"ktest-del", locks, locks + 1,
+				    (void *)lockkt_inc, lockkt_inc_end);
+	KTEST_EXPECT(t, inc_lock_reserved());
+
+	mutex_lock(&text_mutex);
+	struct task_struct *del = kthread_run(del_range, nullptr, "ktest-smp-alt-del");
+	if (IS_ERR(del)) {
+		mutex_unlock(&text_mutex);
+		alternatives_smp_module_del(del_owner);
+		KTEST_ASSERT(t, !IS_ERR(del));
+	}
+	msleep(200);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&del_done, __ATOMIC_ACQUIRE), 0);
+	KTEST_EXPECT_EQ(t, alternatives_text_reserved(lockkt_inc_lock, lockkt_inc_lock + 1), 1);
+	mutex_unlock(&text_mutex);
+
+	for (int i = 0; i < 500 && !__atomic_load_n(&del_done, __ATOMIC_ACQUIRE); i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&del_done, __ATOMIC_ACQUIRE), 1);
+	KTEST_EXPECT(t, !inc_lock_reserved());
+
+	static const u8 lock = 0xf0;
+	MutexGuard guard(text_mutex);
+	text_poke(lockkt_inc_lock, &lock, 1);
+}
+
 static void startup_patching_done(struct ktest *t)
 {
 	KTEST_EXPECT_EQ(t, alternatives_patched, 1);
@@ -944,6 +1034,8 @@ KTEST_FINAL_SUITE(text_poke,
 		  KTEST_CASE(int3_claimed_only_for_the_patched_site),
 	    KTEST_CASE(int3_on_the_patched_site_goes_to_the_handler),
 		  KTEST_CASE(lock_prefixes_in_uniprocessor_form),
+		  KTEST_CASE(kprobes_refused_on_recorded_lock_prefixes),
+		  KTEST_CASE(recorded_range_leaves_only_under_text_mutex),
 		  KTEST_CASE(startup_patching_done));
 
 /*

@@ -3,7 +3,8 @@
  * mitigation agrees with the bits it forced and with its status file, the
  * indirect-branch thunks were patched to it and still reach their targets,
  * counter registers are reserved once, the cache leaves were counted, and
- * the calibrated delay loop waits as long as the clock says.
+ * the calibrated delay loop waits as long as the clock says, long delays
+ * included.
  */
 #include <varno/cpumask.h>
 #include <varno/delay.h>
@@ -227,8 +228,37 @@ static void delay_matches_the_clock(struct ktest *t)
 	KTEST_EXPECT(t, best < 40 * 1000000ULL);
 }
 
+/*
+ * Delays of a quarter of a second and more: their scaled length does not
+ * fit 32 bits, and must not wrap into a wait of a few microseconds.
+ */
+static void long_delays_last_as_asked(struct ktest *t)
+{
+	if (!local_clock())
+		KTEST_SKIP(t, "no clock to compare with");
+	static const struct {
+		const char *what;
+		bool nsecs;
+		unsigned long n;
+	} rows[] = {
+		{ "udelay 300 ms", false, 300000 },
+		{ "udelay 1.1 s", false, 1100000 },
+		{ "ndelay 300 ms", true, 300000000 },
+	};
+	for (const auto &row : rows) {
+		u64 want = row.nsecs ? row.n : row.n * 1000ULL;
+		u64 start = sched_clock();
+		if (row.nsecs)
+			ndelay(row.n);
+		else
+			udelay(row.n);
+		u64 took = sched_clock() - start;
+		KTEST_CASE_EQ(t, row.what, took >= want - want / 50, true);
+	}
+}
+
 KTEST_SUITE(cpu_extras, KTEST_CASE(mitigation_matches_forced_bits),
 	    KTEST_CASE(thunks_patched_to_the_mode), KTEST_CASE(thunks_reach_their_targets),
 	    KTEST_CASE(amd_choice_follows_lfence),
 	    KTEST_CASE(counter_reserved_once), KTEST_CASE(cache_leaves_counted),
-	    KTEST_CASE(delay_matches_the_clock));
+	    KTEST_CASE(delay_matches_the_clock), KTEST_CASE(long_delays_last_as_asked));

@@ -11,7 +11,8 @@
  * in pieces and after seeks, the kernel's
  * text back to its exact bytes once every function was traced and
  * tracing is off again, and tracing switched on and off many times while
- * a thread on every processor keeps calling the traced functions.
+ * a thread on every processor keeps calling the traced functions, and a
+ * registration waiting while another writer of live text holds text_mutex.
  */
 #include <varno/ktest.h>
 #include <varno/delay.h>
@@ -41,6 +42,8 @@
 #include "ktest_tracefs.h"
 #include <varno/vmalloc.h>
 #include <varno/kprobes.h>
+#include <varno/mutex.h>
+#include <asm/text-patching.h>
 #include "../../kernel/trace/trace.h"
 
 extern "C" char _stext[], _etext[];
@@ -1054,6 +1057,49 @@ void ftrace_switch_while_busy(struct ktest *t)
 	busy_ops = nullptr;
 }
 
+/*
+ * Retargeting a trampoline writes through text_poke's alias slots, which
+ * kprobes and the lock prefixes use too: while another writer holds
+ * text_mutex, a registration waits for it instead of remapping the slots
+ * under that writer.
+ */
+constinit struct ftrace_ops ops_poke = { .func = count_a, .flags = FTRACE_OPS_FL_RECURSION_SAFE };
+constinit int poke_register_ret = -1;
+constinit int poke_registered;
+
+int register_ops_poke(void *)
+{
+	poke_register_ret = register_ftrace_function(&ops_poke);
+	__atomic_store_n(&poke_registered, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+void ftrace_updates_wait_for_text_mutex(struct ktest *t)
+{
+	poke_registered = 0;
+	poke_register_ret = -1;
+	KTEST_ASSERT(t, ftrace_set_filter_ip(&ops_poke, (unsigned long)ftrace_kt_target, 0, 1) == 0);
+
+	mutex_lock(&text_mutex);
+	struct task_struct *reg = kthread_run(register_ops_poke, nullptr, "ktest-ftrace-poke");
+	if (IS_ERR(reg)) {
+		mutex_unlock(&text_mutex);
+		KTEST_ASSERT(t, !IS_ERR(reg));
+	}
+	msleep(200);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&poke_registered, __ATOMIC_ACQUIRE), 0);
+	mutex_unlock(&text_mutex);
+
+	KTEST_EXPECT(t, wait_for([] { return __atomic_load_n(&poke_registered, __ATOMIC_ACQUIRE) != 0; }));
+	KTEST_EXPECT_EQ(t, poke_register_ret, 0);
+	reset_hits();
+	KTEST_EXPECT_EQ(t, call_target(1), 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&hits_a.count), 1);
+	if (poke_register_ret == 0)
+		KTEST_EXPECT_EQ(t, unregister_ftrace_function(&ops_poke), 0);
+	ftrace_free_filter(&ops_poke);
+}
+
 int sched_switch_probes(void)
 {
 	int n = 0;
@@ -1534,7 +1580,8 @@ KTEST_SUITE(ftrace, KTEST_CASE(ftrace_records), KTEST_CASE(ftrace_client_sees_ca
 	    KTEST_CASE(ftrace_graph_task_stacks), KTEST_CASE(ftrace_graph_fork_during_start), KTEST_CASE(ftrace_graph_stack_edges),
 	    KTEST_CASE(ftrace_graph_paused_for_hibernation),
 	    KTEST_CASE(ftrace_filter_words_refused), KTEST_CASE(ftrace_filter_long_words), KTEST_CASE(ftrace_text_restored),
-	    KTEST_CASE(ftrace_switch_while_busy), KTEST_CASE(ftrace_instance_pid_list_dropped),
+	    KTEST_CASE(ftrace_switch_while_busy), KTEST_CASE(ftrace_updates_wait_for_text_mutex),
+	    KTEST_CASE(ftrace_instance_pid_list_dropped),
 	    KTEST_CASE(ftrace_probe_removal), KTEST_CASE(ftrace_probe_removal_frees_all),
 	    KTEST_CASE(ftrace_filter_listing_positions),
 	    KTEST_CASE(ftrace_tracing_stop_nests),

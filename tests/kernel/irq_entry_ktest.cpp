@@ -3,7 +3,8 @@
  * stub reaches do_IRQ with its vector, which runs the descriptor of this
  * CPU's vector_irq entry on the interrupt stack; a nested interrupt stays on
  * that stack; a vector marked retriggered is cleared quietly; a system
- * vector runs its own handler and counts itself.
+ * vector runs its own handler and counts itself, the Hyper-V bus's vector
+ * among them once its gate is set up.
  */
 #include <varno/cpumask.h>
 #include <varno/errno.h>
@@ -17,6 +18,9 @@
 #include <asm/desc.h>
 #include <asm/hardirq.h>
 #include <asm/hw_irq.h>
+#include <asm/hypervisor.h>
+#include <asm/irq_vectors.h>
+#include <varno/bitops.h>
 #include <asm/irq.h>
 #include <asm/irq_regs.h>
 #include <asm/ptrace.h>
@@ -202,9 +206,49 @@ void cleanup_vector_reserved_below_system_vectors(struct ktest *t)
 	KTEST_EXPECT(t, first_system_vector > IRQ_MOVE_CLEANUP_VECTOR + 1);
 }
 
+int vmbus_first_calls, vmbus_second_calls;
+void vmbus_first(void) { vmbus_first_calls++; }
+void vmbus_second(void) { vmbus_second_calls++; }
+
+/*
+ * The Hyper-V bus's vector: the first registration installs its gate, a
+ * second one only replaces the handler; the stub counts every interrupt
+ * and calls the handler of the moment, none once it is removed.
+ */
+void hyperv_bus_vector_runs_its_handler(struct ktest *t)
+{
+	unsigned long flags;
+
+	if (test_bit(HYPERVISOR_CALLBACK_VECTOR, used_vectors))
+		KTEST_SKIP(t, "the hypervisor vector is taken already");
+	const unsigned int cpu = smp_processor_id();
+	vmbus_first_calls = vmbus_second_calls = 0;
+	hv_setup_vmbus_irq(vmbus_first);
+	hv_setup_vmbus_irq(vmbus_second);
+	KTEST_EXPECT_EQ(t, gate_offset(&idt_table[HYPERVISOR_CALLBACK_VECTOR]),
+			(unsigned long)hyperv_callback_vector);
+	KTEST_EXPECT(t, test_bit(HYPERVISOR_CALLBACK_VECTOR, used_vectors));
+	KTEST_EXPECT(t, first_system_vector <= HYPERVISOR_CALLBACK_VECTOR);
+
+	local_irq_save(flags);
+	const unsigned int before = per_cpu(irq_stat, cpu).irq_hv_callback_count;
+	asm volatile("int %0" : : "i"(HYPERVISOR_CALLBACK_VECTOR) : "memory");
+	hv_remove_vmbus_irq();
+	asm volatile("int %0" : : "i"(HYPERVISOR_CALLBACK_VECTOR) : "memory");
+	const unsigned int after = per_cpu(irq_stat, cpu).irq_hv_callback_count;
+	local_irq_restore(flags);
+	KTEST_EXPECT_EQ(t, vmbus_first_calls, 0);
+	KTEST_EXPECT_EQ(t, vmbus_second_calls, 1);
+	KTEST_EXPECT_EQ(t, after, before + 2);
+	/* The gate stays. */
+	KTEST_EXPECT_EQ(t, gate_offset(&idt_table[HYPERVISOR_CALLBACK_VECTOR]),
+			(unsigned long)hyperv_callback_vector);
+}
+
 } // namespace
 
 KTEST_SUITE(irq_entry, KTEST_CASE(device_vector_runs_descriptor_on_irq_stack),
 	    KTEST_CASE(retriggered_vector_is_cleared), KTEST_CASE(platform_ipi_runs_callback),
 	    KTEST_CASE(cpu_disable_needs_free_vectors),
-	    KTEST_CASE(cleanup_vector_reserved_below_system_vectors));
+	    KTEST_CASE(cleanup_vector_reserved_below_system_vectors),
+	    KTEST_CASE(hyperv_bus_vector_runs_its_handler));

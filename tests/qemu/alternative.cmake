@@ -15,3 +15,7 @@ varno_qemu_test(NAME ktest.alternative_intel
   KTEST QEMU_ARGS "-cpu Haswell"
   EXPECT "[0-9a-f]+: .0:5. optimized NOPs: 0f 1f 44 00 00$"
   REJECT "alternatives_smp_module_add")
+# One processor present, a second possible: the lock prefixes switch to the
+# uniprocessor form with their ranges recorded, kprobes stay off them and a
+# range leaves the list only under text_mutex.
+varno_qemu_test(NAME ktest.text_poke_possible2 APPEND "possible_cpus=2 ktest=text_poke" KTEST)

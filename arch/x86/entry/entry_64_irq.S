@@ -94,5 +94,7 @@ apicinterrupt ERROR_APIC_VECTOR			error_interrupt			smp_error_interrupt
 apicinterrupt SPURIOUS_APIC_VECTOR		spurious_interrupt		smp_spurious_interrupt
 /* An HVM guest's event channels: Xen delivers their upcall on this vector. */
 apicinterrupt3 HYPERVISOR_CALLBACK_VECTOR	xen_hvm_callback_vector		xen_evtchn_do_upcall
+/* The same vector under Hyper-V: the bus driver's interrupt (gate set by hv_setup_vmbus_irq). */
+apicinterrupt3 HYPERVISOR_CALLBACK_VECTOR	hyperv_callback_vector		hyperv_vector_handler
 
 	.section .note.GNU-stack, "", @progbits

@@ -166,10 +166,10 @@ static_assert(sizeof(struct smp_alt_module) == 64);
 static LIST_HEAD(smp_alt_modules);
 static DEFINE_MUTEX(smp_alt);
 
+/* Both switches run under text_mutex. */
 static void alternatives_smp_lock(const s32 *start, const s32 *end, u8 *text, u8 *text_end)
 {
 	static const u8 lock = 0xf0;
-	MutexGuard guard(text_mutex);
 
 	for (const s32 *poff = start; poff < end; poff++) {
 		u8 *ptr = (u8 *)poff + *poff;
@@ -185,7 +185,6 @@ static void alternatives_smp_unlock(const s32 *start, const s32 *end, u8 *text, 
 {
 	/* A DS segment override: a harmless prefix in 64-bit mode. */
 	static const u8 ds = 0x3e;
-	MutexGuard guard(text_mutex);
 
 	for (const s32 *poff = start; poff < end; poff++) {
 		u8 *ptr = (u8 *)poff + *poff;
@@ -201,13 +200,14 @@ extern "C" void alternatives_smp_module_add(struct module *mod, char *name, void
 					    void *locks_end, void *text, void *text_end)
 {
 	MutexGuard guard(smp_alt);
+	struct smp_alt_module *smp = nullptr;
 
 	if (!uniproc_patched)
 		return;
 
 	/* With one possible processor the switch back never comes: no bookkeeping. */
 	if (num_possible_cpus() != 1) {
-		auto *smp = (struct smp_alt_module *)kzalloc(sizeof(struct smp_alt_module), GFP_KERNEL);
+		smp = (struct smp_alt_module *)kzalloc(sizeof(struct smp_alt_module), GFP_KERNEL);
 		if (!smp)
 			return; /* the range keeps its safe multiprocessor form */
 		smp->mod = mod;
@@ -218,8 +218,14 @@ extern "C" void alternatives_smp_module_add(struct module *mod, char *name, void
 		smp->text_end = (u8 *)text_end;
 		alt_debug("alternatives_smp_module_add", "locks %p -> %p, text %p -> %p, name %s",
 			  smp->locks, smp->locks_end, smp->text, smp->text_end, smp->name);
-		list_add_tail(&smp->next, &smp_alt_modules);
 	}
+	/*
+	 * alternatives_text_reserved walks the list under text_mutex alone:
+	 * the list changes under both locks.
+	 */
+	MutexGuard text_guard(text_mutex);
+	if (smp)
+		list_add_tail(&smp->next, &smp_alt_modules);
 	alternatives_smp_unlock((const s32 *)locks, (const s32 *)locks_end, (u8 *)text,
 				(u8 *)text_end);
 }
@@ -232,7 +238,11 @@ extern "C" void alternatives_smp_module_del(struct module *mod)
 	list_for_each_entry(item, &smp_alt_modules, next) {
 		if (item->mod != mod)
 			continue;
-		list_del(&item->next);
+		{
+			/* Not under the feet of alternatives_text_reserved. */
+			MutexGuard text_guard(text_mutex);
+			list_del(&item->next);
+		}
 		kfree(item);
 		return;
 	}
@@ -253,12 +263,13 @@ extern "C" void alternatives_enable_smp(void)
 	BUG_ON(num_online_cpus() > 1);
 	clear_cpu_cap(&boot_cpu_data, X86_FEATURE_UP);
 	clear_cpu_cap(&cpu_data(0), X86_FEATURE_UP);
+	MutexGuard text_guard(text_mutex);
 	list_for_each_entry(mod, &smp_alt_modules, next)
 		alternatives_smp_lock(mod->locks, mod->locks_end, mod->text, mod->text_end);
 	uniproc_patched = false;
 }
 
-/* Callers hold text_mutex, which keeps the list and the prefixes still. */
+/* Callers hold text_mutex, which keeps the list (changed under both locks) and the prefixes still. */
 extern "C" int alternatives_text_reserved(void *start, void *end)
 {
 	struct smp_alt_module *mod;

@@ -164,6 +164,12 @@ int update_ftrace_func(unsigned long ip, const insn5 &repl)
 
 	if (probe_kernel_read(old, (const void *)ip, MCOUNT_INSN_SIZE))
 		return -EFAULT;
+	/*
+	 * Through text_poke, whose alias slots every writer of live text
+	 * (kprobes, the lock prefixes) shares: text_mutex keeps them from
+	 * remapping the slots under each other.
+	 */
+	MutexGuard guard(text_mutex);
 	WRITE_ONCE(ftrace_update_func, ip);
 	atomic_fence(MemoryOrder::Release);
 	atomic_inc(&modifying_ftrace_code);
@@ -334,6 +340,8 @@ int __ftrace_replace_code(struct dyn_ftrace *rec, int enable)
 	int ret = ftrace_check_bytes(rec->ip, expected);
 	if (ret)
 		return ret;
+	/* The alias slots are shared with every other writer of live text. */
+	MutexGuard guard(text_mutex);
 	text_poke((void *)rec->ip, bytes, MCOUNT_INSN_SIZE);
 	return 0;
 }

@@ -140,8 +140,12 @@ void __const_udelay(unsigned long xloops)
 	unsigned long lpj = this_cpu_read(cpu_info.loops_per_jiffy) ?: loops_per_jiffy;
 	u64 loops;
 
-	/* 62 = HZ / 4: xloops * 4 and lpj * 62 stay 32-bit, their product's top half is the count. */
-	loops = ((u64)(u32)(xloops * 4) * (u32)(lpj * (HZ / 4))) >> 32;
+	/*
+	 * 62 = HZ / 4: the count is the top half of xloops * 4 times lpj * 62
+	 * (32 bits). xloops * 4 is kept whole: cut to 32 bits it would wrap
+	 * from a quarter of a second on and turn a long delay into a short one.
+	 */
+	loops = (u64)(((unsigned __int128)((u64)xloops * 4) * (u32)(lpj * (HZ / 4))) >> 32);
 	__delay((unsigned long)loops + 1);
 }
 EXPORT_SYMBOL(__const_udelay);

@@ -69,7 +69,7 @@ int msr_write(u32 msr, struct msr *m)
 }
 
 /* 1 when the register changed, 0 when the bit already had that value. */
-static int __flip_bit(u32 msr, u8 bit, bool set)
+static int __flip_bit(u32 msr, unsigned int bit, bool set)
 {
 	struct msr m, m1;
 	int err;
@@ -92,13 +92,13 @@ static int __flip_bit(u32 msr, u8 bit, bool set)
 	return 1;
 }
 
-int msr_set_bit(u32 msr, u8 bit)
+int msr_set_bit(u32 msr, unsigned int bit)
 {
 	return __flip_bit(msr, bit, true);
 }
 EXPORT_SYMBOL_GPL(msr_set_bit);
 
-int msr_clear_bit(u32 msr, u8 bit)
+int msr_clear_bit(u32 msr, unsigned int bit)
 {
 	return __flip_bit(msr, bit, false);
 }

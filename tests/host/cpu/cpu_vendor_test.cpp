@@ -460,6 +460,52 @@ TEST_F(Vendor, HypervisorSelection)
 	}
 }
 
+/*
+ * With the hypervisor bit hidden, VMware is found (at priority 1) from a
+ * DMI serial number naming it and a backdoor that answers; neither alone
+ * is enough, and the backdoor is not asked without the serial number.
+ */
+TEST_F(Vendor, VmwareFoundThroughDmiWithTheBitHidden)
+{
+	const struct {
+		const char *what;
+		bool dmi;
+		const char *serial;
+		bool answers;
+		const struct hypervisor_x86 *chosen;
+	} cases[] = {
+		{ "serial and backdoor", true, "VMware-56 4d 12 34", true, &x86_hyper_vmware },
+		{ "no DMI table", false, "VMware-56 4d 12 34", true, nullptr },
+		{ "another serial", true, "0042", true, nullptr },
+		{ "silent backdoor", true, "VMware-56 4d 12 34", false, nullptr },
+	};
+	for (const auto &tc : cases) {
+		fake_reset();
+		make_intel_haswell();
+		hw().leaves[{ 1, 0 }].ecx &= ~(1U << 31);
+		dmi_available = tc.dmi;
+		hw().dmi_serial = tc.serial;
+		if (tc.answers)
+			hw().backdoor[10] = cpuid_regs{ 6, 0x564d5868, 0, 0 };
+		hw().backdoor[45] = cpuid_regs{ 0, 0, 100000000, 0 };
+		early_cpu_init();
+		EXPECT_EQ(x86_hyper_vmware.detect(), tc.chosen ? 1u : 0u) << tc.what;
+		init_hypervisor_platform();
+		EXPECT_EQ(x86_hyper, tc.chosen) << tc.what;
+		if (tc.chosen)
+			EXPECT_TRUE(log_has("Hypervisor detected: VMware")) << tc.what;
+	}
+	/* A backdoor answering with the wrong magic number is not VMware's. */
+	fake_reset();
+	make_intel_haswell();
+	hw().leaves[{ 1, 0 }].ecx &= ~(1U << 31);
+	dmi_available = 1;
+	hw().dmi_serial = "VMware-56 4d";
+	hw().backdoor[10] = cpuid_regs{ 6, 0x12345678, 0, 0 };
+	early_cpu_init();
+	EXPECT_EQ(x86_hyper_vmware.detect(), 0u);
+}
+
 TEST_F(Vendor, VmwareFeaturesReachEveryIdentification)
 {
 	make_intel_haswell();
@@ -576,6 +622,53 @@ TEST_F(Vendor, HypervWithoutTimerFeatures)
 	EXPECT_EQ(lapic_timer_frequency, 0u);
 	EXPECT_TRUE(hw().clocksources.empty());
 	EXPECT_EQ(no_timer_check, 1);
+}
+
+int vmbus_a_calls, vmbus_b_calls;
+void vmbus_a(void) { vmbus_a_calls++; }
+void vmbus_b(void) { vmbus_b_calls++; }
+
+/*
+ * The bus driver's interrupt: the gate of vector 0xF3 (normal and tracing
+ * tables) is installed by the first hv_setup_vmbus_irq and never again;
+ * each interrupt is counted and goes to the current handler, none after
+ * hv_remove_vmbus_irq (the gate stays).
+ */
+TEST_F(Vendor, HypervBusInterruptGateInstalledOnce)
+{
+	using gate = std::pair<unsigned int, const void *>;
+	const std::vector<gate> want = { { 0xf3, (const void *)hyperv_callback_vector } };
+	struct pt_regs regs = {};
+	vmbus_a_calls = vmbus_b_calls = 0;
+
+	hv_setup_vmbus_irq(vmbus_a);
+	hv_setup_vmbus_irq(vmbus_b);
+	EXPECT_EQ(hw().intr_gates, want);
+	EXPECT_EQ(hw().trace_gates, want);
+	EXPECT_TRUE(test_bit(0xf3, used_vectors));
+
+	hyperv_vector_handler(&regs);
+	EXPECT_EQ(vmbus_a_calls, 0);
+	EXPECT_EQ(vmbus_b_calls, 1);
+	EXPECT_EQ(per_cpu(irq_stat, 0).irq_hv_callback_count, 1u);
+	EXPECT_EQ(hw().irq_entries, 1);
+	EXPECT_EQ(hw().irq_depth, 0);
+	EXPECT_EQ(hw().idle_exits, 1);
+	EXPECT_EQ(get_irq_regs(), nullptr);
+
+	hv_remove_vmbus_irq();
+	hyperv_vector_handler(&regs);
+	EXPECT_EQ(vmbus_b_calls, 1);
+	EXPECT_EQ(per_cpu(irq_stat, 0).irq_hv_callback_count, 2u);
+	EXPECT_EQ(hw().intr_gates.size(), 1u);
+
+	/* A vector some other user already holds gets no gate of ours. */
+	fake_reset();
+	set_bit(0xf3, used_vectors);
+	hv_setup_vmbus_irq(vmbus_a);
+	EXPECT_TRUE(hw().intr_gates.empty());
+	EXPECT_TRUE(hw().trace_gates.empty());
+	hv_remove_vmbus_irq();
 }
 
 TEST_F(Vendor, HypervTimersAndShutdown)

@@ -74,7 +74,7 @@ int cpu_wrmsr_safe(u32 msr, u64 val)
 	return 0;
 }
 
-static int flip(u32 msr, u8 bit, bool set)
+static int flip(u32 msr, unsigned int bit, bool set)
 {
 	u64 v;
 	if (cpu_rdmsr_safe(msr, &v))
@@ -86,8 +86,8 @@ static int flip(u32 msr, u8 bit, bool set)
 	return 1;
 }
 
-int cpu_msr_set_bit(u32 msr, u8 bit) { return flip(msr, bit, true); }
-int cpu_msr_clear_bit(u32 msr, u8 bit) { return flip(msr, bit, false); }
+int cpu_msr_set_bit(u32 msr, unsigned int bit) { return flip(msr, bit, true); }
+int cpu_msr_clear_bit(u32 msr, unsigned int bit) { return flip(msr, bit, false); }
 
 int cpu_rdmsr_safe_regs(u32 regs[8])
 {
@@ -131,6 +131,13 @@ cpuid_regs cpu_vmware_backdoor(u32 cmd)
 }
 
 /* ---- What the identification code calls in other subsystems ---- */
+
+/* The DMI table, as far as hypervisor detection reads it. */
+int dmi_available;
+int dmi_name_in_serial(const char *str)
+{
+	return dmi_available && g_hw.dmi_serial.find(str) != std::string::npos;
+}
 
 extern "C" {
 /* The mapping alignment the AMD driver sets up, and its random bits. */
@@ -226,6 +233,28 @@ int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq)
 	g_hw.clocksources.push_back({ cs->name, scale * freq });
 	return 0;
 }
+/* The Hyper-V bus's interrupt gate and what its handler enters and leaves. */
+unsigned long used_vectors[NR_VECTORS / (8 * sizeof(unsigned long))];
+void hyperv_callback_vector(void) {}
+void alloc_intr_gate(unsigned int n, const void *addr)
+{
+	set_bit(n, used_vectors);
+	g_hw.intr_gates.push_back({ n, addr });
+}
+void _trace_set_gate(int gate, unsigned type, const void *addr, unsigned dpl, unsigned ist, unsigned seg)
+{
+	g_hw.trace_gates.push_back({ (unsigned int)gate, addr });
+}
+DEFINE_PER_CPU(struct pt_regs *, irq_regs);
+DEFINE_PER_CPU(irq_cpustat_t, irq_stat);
+void irq_enter(void)
+{
+	g_hw.irq_depth++;
+	g_hw.irq_entries++;
+}
+void irq_exit(void) { g_hw.irq_depth--; }
+void exit_idle(void) { g_hw.idle_exits++; }
+
 /* The machine operations a hypervisor replaces, and the native ones it goes on to. */
 struct machine_ops machine_ops;
 void native_machine_shutdown(void) { g_hw.native_shutdowns++; }
@@ -266,6 +295,9 @@ void fake_reset()
 	forcempx = 0;
 	nodes_per_socket = 1;
 	x86_hyper = nullptr;
+	dmi_available = 0;
+	memset(used_vectors, 0, sizeof(used_vectors));
+	per_cpu(irq_stat, 0) = {};
 	x86_platform = {};
 	lapic_timer_frequency = 0;
 	no_timer_check = 0;

@@ -23,6 +23,12 @@
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <varno/delay.h>
+#include <varno/dmi.h>
+#include <asm/hw_irq.h>
+#include <asm/hardirq.h>
+#include <asm/irq_regs.h>
+#include <asm/idle.h>
+#include <varno/interrupt.h>
 #include "../../../arch/x86/kernel/cpu/cpu.h"
 #include "../../../arch/x86/kernel/mmap_placement.h"
 #include <asm/elf_va.h>
@@ -43,6 +49,9 @@ struct FakeCpuHw {
 	int rdrand_failures = 0; /* RDRAND fails this many times, then works */
 	uint32_t pci_nb_68 = 0;
 	std::map<uint32_t, cpuid_regs> backdoor;
+	std::string dmi_serial; /* the DMI product serial number (with dmi_available set) */
+	std::vector<std::pair<unsigned int, const void *>> intr_gates, trace_gates; /* installed: vector, entry */
+	int irq_depth = 0, irq_entries = 0, idle_exits = 0; /* irq_enter/irq_exit nesting, exit_idle calls */
 	int hard_apicid = 0;
 	uint32_t ucode_rev = 0; /* what CPUID 1 latches into MSR 0x8B */
 	unsigned int l2_from_cacheinfo = 0; /* what init_intel_cacheinfo returns */

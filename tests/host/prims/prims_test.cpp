@@ -157,7 +157,7 @@ TEST_F(MsrBits, SetAndClear)
 	const struct {
 		bool set;
 		uint32_t msr;
-		uint8_t bit;
+		unsigned int bit;
 		int result;
 		uint64_t after;
 		int writes;
@@ -169,6 +169,10 @@ TEST_F(MsrBits, SetAndClear)
 		{false, 0x10, 5, 0, 0x0, 0},                   /* already clear */
 		{true, 0x10, 64, -EINVAL, 0x0, 0},
 		{false, 0x20, 64, -EINVAL, 0x8000000000000001ull, 0},
+		/* Numbers past a byte are refused too, not taken modulo 256. */
+		{true, 0x10, 256, -EINVAL, 0x0, 0},
+		{false, 0x20, 256, -EINVAL, 0x8000000000000001ull, 0},
+		{true, 0x10, 0x10003, -EINVAL, 0x0, 0},
 		{true, 0x99, 3, -EIO, 0, 0},                   /* unimplemented register */
 	};
 	for (auto &c : cases) {

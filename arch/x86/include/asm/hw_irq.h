@@ -39,6 +39,7 @@ void alloc_intr_gate(unsigned int n, const void *addr);
 extern const char irq_entries_start[];
 void irq_move_cleanup_interrupt(void);
 void xen_hvm_callback_vector(void);
+void hyperv_callback_vector(void);
 void reboot_interrupt(void);
 void kvm_posted_intr_ipi(void);
 void kvm_posted_intr_wakeup_ipi(void);

@@ -43,6 +43,8 @@ void hv_setup_kexec_handler(void (*handler)(void));
 void hv_remove_kexec_handler(void);
 void hv_setup_crash_handler(void (*handler)(struct pt_regs *regs));
 void hv_remove_crash_handler(void);
+/* Run by the hyperv_callback_vector entry stub. */
+void hyperv_vector_handler(struct pt_regs *regs);
 #ifdef __cplusplus
 }
 #endif

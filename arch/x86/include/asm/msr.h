@@ -151,8 +151,8 @@ extern "C" {
 #endif
 int msr_read(u32 msr, struct msr *m);
 int msr_write(u32 msr, struct msr *m);
-int msr_set_bit(u32 msr, u8 bit);
-int msr_clear_bit(u32 msr, u8 bit);
+int msr_set_bit(u32 msr, unsigned int bit);
+int msr_clear_bit(u32 msr, unsigned int bit);
 
 int rdmsr_safe_regs(u32 regs[8]);
 int wrmsr_safe_regs(u32 regs[8]);

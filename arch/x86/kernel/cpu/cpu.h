@@ -79,8 +79,8 @@ void cpu_wrmsr(u32 msr, u64 val);
 int cpu_rdmsr_safe(u32 msr, u64 *val);
 int cpu_wrmsr_safe(u32 msr, u64 val);
 /* > 0 when the register changed, 0 when the bit already had the value, < 0 on a fault. */
-int cpu_msr_set_bit(u32 msr, u8 bit);
-int cpu_msr_clear_bit(u32 msr, u8 bit);
+int cpu_msr_set_bit(u32 msr, unsigned int bit);
+int cpu_msr_clear_bit(u32 msr, unsigned int bit);
 /* Register-image accesses (EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI). */
 int cpu_rdmsr_safe_regs(u32 regs[8]);
 int cpu_wrmsr_safe_regs(u32 regs[8]);

@@ -46,12 +46,12 @@ int cpu_wrmsr_safe(u32 msr, u64 val)
 	return wrmsrl_safe(msr, val);
 }
 
-int cpu_msr_set_bit(u32 msr, u8 bit)
+int cpu_msr_set_bit(u32 msr, unsigned int bit)
 {
 	return msr_set_bit(msr, bit);
 }
 
-int cpu_msr_clear_bit(u32 msr, u8 bit)
+int cpu_msr_clear_bit(u32 msr, unsigned int bit)
 {
 	return msr_clear_bit(msr, bit);
 }

@@ -17,6 +17,14 @@
 #include <asm/hypervisor.h>
 #include "cpu.h"
 #include <varno/atomic.h>
+#include <varno/bitops.h>
+#include <varno/interrupt.h>
+#include <asm/desc.h>
+#include <asm/hardirq.h>
+#include <asm/hw_irq.h>
+#include <asm/idle.h>
+#include <asm/irq_regs.h>
+#include <asm/irq_vectors.h>
 
 #define HYPERV_CPUID_VENDOR_AND_MAX_FUNCTIONS 0x40000000
 #define HYPERV_CPUID_FEATURES                 0x40000003
@@ -37,15 +45,28 @@ static void (*vmbus_handler)(void);
 static void (*hv_kexec_handler)(void);
 static void (*hv_crash_handler)(struct pt_regs *regs);
 
+/* The bus's interrupt, through the hyperv_callback_vector entry stub. */
+extern "C" void hyperv_vector_handler(struct pt_regs *regs)
+{
+	struct pt_regs *old_regs = set_irq_regs(regs);
+
+	irq_enter();
+	exit_idle();
+	inc_irq_stat(irq_hv_callback_count);
+	if (vmbus_handler)
+		vmbus_handler();
+	irq_exit();
+	set_irq_regs(old_regs);
+}
+
 extern "C" void hv_setup_vmbus_irq(void (*handler)(void))
 {
 	vmbus_handler = handler;
-	/*
-	 * FIXME: install the interrupt gate of vector 0xF3 (marked in
-	 * used_vectors, first_system_vector lowered) pointing at the
-	 * hyperv_callback_vector entry stub -- the stub and its handler,
-	 * which calls vmbus_handler, are not built.
-	 */
+	/* The gate is installed once; a later call only replaces the handler. */
+	if (!test_bit(HYPERVISOR_CALLBACK_VECTOR, used_vectors)) {
+		alloc_intr_gate(HYPERVISOR_CALLBACK_VECTOR, (const void *)hyperv_callback_vector);
+		set_trace_intr_gate(HYPERVISOR_CALLBACK_VECTOR, (const void *)hyperv_callback_vector);
+	}
 }
 EXPORT_SYMBOL_GPL(hv_setup_vmbus_irq);
 

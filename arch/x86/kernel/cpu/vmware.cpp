@@ -6,12 +6,15 @@
 #include <varno/bug.h>
 #include <varno/jiffies.h>
 #include <varno/delay.h>
+#include <varno/dmi.h>
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <asm/x86_init.h>
 #include <asm/hypervisor.h>
 #include "cpu.h"
 
+#define VMWARE_HYPERVISOR_MAGIC    0x564d5868
+#define VMWARE_CMD_GETVERSION      10
 #define VMWARE_CMD_GETHZ           45
 #define VMWARE_CMD_GETVCPU_INFO    68
 #define VMWARE_VCPU_INFO_LEGACY_X2APIC (1U << 3)
@@ -47,6 +50,14 @@ static void __init vmware_platform_setup(void)
 	no_timer_check = 1;
 }
 
+/* The version command: a VMware host answers with a version and its magic number. */
+static bool __init vmware_backdoor_answers(void)
+{
+	cpuid_regs r = cpu_vmware_backdoor(VMWARE_CMD_GETVERSION);
+
+	return r.eax != 0xffffffff && r.ebx == VMWARE_HYPERVISOR_MAGIC;
+}
+
 static u32 __init vmware_platform(void)
 {
 	if (boot_cpu_has(X86_FEATURE_HYPERVISOR)) {
@@ -61,10 +72,12 @@ static u32 __init vmware_platform(void)
 		return 0;
 	}
 	/*
-	 * FIXME: with the hypervisor bit hidden, a DMI serial number naming
-	 * "VMware" (dmi_name_in_serial) and a working backdoor mean priority 1
-	 * -- the DMI scan is not built, so the backdoor is never probed blind.
+	 * The hypervisor bit can be hidden from the guest: then the firmware's
+	 * serial number names VMware, and the backdoor, asked only on that
+	 * hint, has to answer.
 	 */
+	if (dmi_available && dmi_name_in_serial("VMware") && vmware_backdoor_answers())
+		return 1;
 	return 0;
 }
 

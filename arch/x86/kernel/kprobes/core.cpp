@@ -548,6 +548,14 @@ int arch_prepare_kprobe(struct kprobe *p)
 {
 	if (in_alternatives((unsigned long)p->addr))
 		return -EINVAL;
+	/*
+	 * A lock prefix kept in uniprocessor form: the switch back to SMP
+	 * code would find the breakpoint instead of the DS prefix and leave
+	 * it, and disarming would then put the prefix-less form back.
+	 * Callers hold text_mutex, which keeps the recorded ranges still.
+	 */
+	if (alternatives_text_reserved(p->addr, p->addr + 1))
+		return -EINVAL;
 	if (!can_probe((unsigned long)p->addr))
 		return -EILSEQ;
 	p->ainsn.insn = __get_insn_slot(&kprobe_insn_slots);
