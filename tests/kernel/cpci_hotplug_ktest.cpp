@@ -1,9 +1,10 @@
 /*
- * The CompactPCI hot-swap core with a test-only controller (no ENUM#
- * interrupt) on a made-up bus: slot registration and names, a board's
- * insertion, a repeated INS, the extraction handshake and power-off,
- * checks that find nothing to explain ENUM#, and a poll thread that ends
- * by itself and is stopped or restarted afterwards.
+ * The CompactPCI hot-swap core with a test-only controller on a made-up
+ * bus: slot registration and names, a board's insertion, a repeated INS,
+ * the extraction handshake and power-off, checks that find nothing to
+ * explain ENUM#, a poll thread that ends by itself and is stopped or
+ * restarted afterwards, and an ENUM# interrupt that comes while the event
+ * thread is unmasking it.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -13,6 +14,11 @@
 #include <varno/atomic.h>
 #include <varno/delay.h>
 #include <varno/rcupdate.h>
+#include <varno/irq.h>
+#include <varno/interrupt.h>
+#include <varno/irqdesc.h>
+#include <varno/irqflags.h>
+#include <varno/numa.h>
 #include "fake_pci_tree_ktest.h"
 #include "../../drivers/pci/hotplug/cpci_hotplug.h"
 
@@ -178,6 +184,84 @@ void thread_ends_by_itself(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&c), 0);
 }
 
+/*
+ * An ENUM# interrupt controller whose line fires again the moment the
+ * event thread unmasks it after a check: a second board arrives just then.
+ */
+struct IrqController {
+	unsigned int irq;
+	FakeTree *tree;
+	int second_board;
+	int enables, disables;
+};
+IrqController ic;
+
+void fire_enum()
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	generic_handle_irq(ic.irq);
+	local_irq_restore(flags);
+}
+
+int ic_disable_irq() { return ++ic.disables, 0; }
+int ic_enable_irq()
+{
+	/* The first unmask is the start's, the second the thread's after its first check. */
+	if (++ic.enables == 2) {
+		set_csr(ic.tree, ic.second_board, INS);
+		fire_enum();
+		/* Serviced at once, as on another processor, before the thread goes to sleep. */
+		synchronize_irq(ic.irq);
+	}
+	return 0;
+}
+
+void enum_while_thread_busy(struct ktest *t)
+{
+	struct cpci_hp_controller_ops ops = tc_ops;
+	ops.enable_irq = ic_enable_irq;
+	ops.disable_irq = ic_disable_irq;
+	struct cpci_hp_controller c = tc_controller;
+	c.ops = &ops;
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq > 0);
+	irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
+	ic = {};
+	ic.irq = static_cast<unsigned int>(irq);
+	ic.tree = s.t;
+	c.irq = ic.irq;
+	c.dev_id = &ic;
+	KTEST_ASSERT(t, cpci_hp_register_controller(&c) == 0);
+	KTEST_ASSERT(t, cpci_hp_register_bus(s.root, 0x0a, 0x0b) == 0);
+	KTEST_ASSERT(t, cpci_hp_start() == 0);
+	KTEST_EXPECT_EQ(t, ic.enables, 1);
+	/* Let the event thread go to sleep. */
+	msleep(50);
+
+	int a = add_board(s.t, PCI_DEVFN(0x0a, 0));
+	ic.second_board = add_board(s.t, PCI_DEVFN(0x0b, 0));
+	set_csr(s.t, a, INS);
+	fire_enum();
+	struct slot *sa = slot_named(s.root, 0x0a), *sb = slot_named(s.root, 0x0b);
+	KTEST_ASSERT(t, sa && sb);
+	for (int i = 0; i < 200 && !READ_ONCE(sb->dev); i++)
+		msleep(10);
+	KTEST_EXPECT(t, sa->dev != nullptr);
+	/* The interrupt that came while the thread was unmasking is not lost. */
+	KTEST_EXPECT(t, READ_ONCE(sb->dev) != nullptr);
+	KTEST_EXPECT_EQ(t, csr(s.t, ic.second_board) & INS, 0);
+	KTEST_EXPECT_EQ(t, ic.disables, 2);
+
+	KTEST_EXPECT_EQ(t, cpci_hp_stop(), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&c), 0);
+	irq_free_desc(static_cast<unsigned int>(irq));
+}
+
 } // namespace
 
-KTEST_SUITE(cpci_hotplug, KTEST_CASE(hot_swap), KTEST_CASE(thread_ends_by_itself));
+KTEST_SUITE(cpci_hotplug, KTEST_CASE(hot_swap), KTEST_CASE(thread_ends_by_itself), KTEST_CASE(enum_while_thread_busy));

@@ -39,6 +39,8 @@ atomic_t extracting = ATOMIC_INIT(0);
 struct cpci_hp_controller *controller;
 struct task_struct *cpci_thread;
 int thread_finished;
+/* Set by the interrupt for the event thread, which may be busy when it comes. */
+atomic_t enum_pending = ATOMIC_INIT(0);
 
 const char *slot_name(struct slot *slot)
 {
@@ -281,6 +283,7 @@ irqreturn_t cpci_hp_intr(int, void *data)
 	}
 	/* ENUM# stays masked until the thread has handled every event. */
 	controller->ops->disable_irq();
+	atomic_set(&enum_pending, 1);
 	wake_up_process(cpci_thread);
 	return IRQ_HANDLED;
 }
@@ -292,10 +295,16 @@ int event_thread(void *)
 		set_current_state(TASK_INTERRUPTIBLE);
 		if (kthread_should_stop())
 			break;
-		schedule();
+		/*
+		 * ENUM# may fire while this thread still runs, such as the moment
+		 * it is unmasked below: the wake-up then finds the thread awake and
+		 * only the flag, read after the state is set, keeps the event.
+		 */
+		if (!atomic_xchg(&enum_pending, 0)) {
+			schedule();
+			continue;
+		}
 		__set_current_state(TASK_RUNNING);
-		if (kthread_should_stop())
-			break;
 		if (!check_until_quiet())
 			return 0;
 		if (kthread_should_stop())
@@ -342,6 +351,8 @@ int cpci_start_thread(void)
 	/* One that ended by itself is let go before another starts. */
 	if (cpci_thread)
 		cpci_stop_thread();
+	/* An interrupt that came after the last stop is not an event for the new thread. */
+	atomic_set(&enum_pending, 0);
 	cpci_thread = controller->irq ? kthread_create(event_thread, nullptr, "cpci_hp_eventd")
 				      : kthread_create(poll_thread, nullptr, "cpci_hp_polld");
 	if (IS_ERR(cpci_thread)) {
