@@ -3,8 +3,9 @@
  * bus: slot registration and names, a board's insertion, a repeated INS,
  * the extraction handshake and power-off, checks that find nothing to
  * explain ENUM#, a poll thread that ends by itself and is stopped or
- * restarted afterwards, and an ENUM# interrupt that comes while the event
- * thread is unmasking it.
+ * restarted afterwards, an ENUM# interrupt that comes while the event
+ * thread is unmasking it, and a slot powered off through sysfs while its
+ * bus is unregistered.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -19,7 +20,14 @@
 #include <varno/irqdesc.h>
 #include <varno/irqflags.h>
 #include <varno/numa.h>
+#include <varno/completion.h>
+#include <varno/fcntl.h>
+#include <varno/kthread.h>
+#include <varno/syscalls.h>
+#include <varno/rw.h>
 #include "fake_pci_tree_ktest.h"
+#include "ktest_user_page.h"
+#include "ktest_vfs.h"
 #include "../../drivers/pci/hotplug/cpci_hotplug.h"
 
 namespace {
@@ -262,6 +270,112 @@ void enum_while_thread_busy(struct ktest *t)
 	irq_free_desc(static_cast<unsigned int>(irq));
 }
 
+/* Slot files are written through sysfs itself, mounted here. */
+constexpr const char *MNT = "/ktcpci";
+
+struct Step {
+	struct completion started, done;
+	long ret;
+};
+
+Step check_step, unregister_step, power_step;
+struct pci_bus *unregister_bus_of;
+char power_path[96];
+
+int run_check(void *)
+{
+	complete(&check_step.started);
+	check_step.ret = check_slots();
+	complete(&check_step.done);
+	return 0;
+}
+
+int run_unregister_bus(void *)
+{
+	complete(&unregister_step.started);
+	unregister_step.ret = cpci_hp_unregister_bus(unregister_bus_of);
+	complete(&unregister_step.done);
+	return 0;
+}
+
+int write_power_off(void *)
+{
+	struct file *f = filp_open(power_path, O_WRONLY, 0);
+	if (IS_ERR(f)) {
+		power_step.ret = PTR_ERR(f);
+	} else {
+		complete(&power_step.started);
+		loff_t pos = 0;
+		{
+			ktest_user::KernelAccess ka;
+			power_step.ret = vfs_write(f, "0", 1, &pos);
+		}
+		filp_close(f, nullptr);
+	}
+	complete(&power_step.started);
+	complete(&power_step.done);
+	return 0;
+}
+
+bool start(struct ktest *t, int (*fn)(void *), Step *step, const char *name)
+{
+	init_completion(&step->started);
+	init_completion(&step->done);
+	struct task_struct *task = kthread_run(fn, nullptr, "%s", name);
+	if (IS_ERR(task))
+		return false;
+	wait_for_completion(&step->started);
+	/* Let it run on into the lock it waits for. */
+	msleep(50);
+	return true;
+}
+
+/*
+ * A user powering a slot off while its bus is unregistered: the write waits
+ * for the slot list in disable_slot, and the slot's deregistration waits
+ * for the write to leave the file, so the unregistration must not hold the
+ * list then. A check blocked on the rescan lock holds the list for reading
+ * until the unregistration has queued first.
+ */
+void power_off_during_unregister(struct ktest *t)
+{
+	static bool mounted;
+	if (!mounted && ktest_vfs::make_dir(MNT) == 0) {
+		ktest_user::KernelAccess ka;
+		mounted = !sys_mount(const_cast<char *>("sysfs"), const_cast<char *>(MNT), const_cast<char *>("sysfs"), 0,
+				     nullptr);
+	}
+	KTEST_ASSERT(t, mounted);
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	tc = {};
+	KTEST_ASSERT(t, cpci_hp_register_controller(&tc_controller) == 0);
+	KTEST_ASSERT(t, cpci_hp_register_bus(s.root, 0x0a, 0x0b) == 0);
+	int f = add_board(s.t, PCI_DEVFN(0x0a, 0));
+	set_csr(s.t, f, INS);
+	snprintf(power_path, sizeof(power_path), "%s/bus/pci/slots/%s/power", MNT,
+		 hotplug_slot_name(slot_named(s.root, 0x0b)->hotplug_slot));
+	unregister_bus_of = s.root;
+
+	pci_lock_rescan_remove();
+	bool started = start(t, run_check, &check_step, "ktest-cpci-check") &&
+		       start(t, run_unregister_bus, &unregister_step, "ktest-cpci-unreg") &&
+		       start(t, write_power_off, &power_step, "ktest-cpci-power");
+	pci_unlock_rescan_remove();
+	KTEST_ASSERT(t, started);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&unregister_step.done, 5 * HZ) > 0);
+	KTEST_EXPECT_EQ(t, unregister_step.ret, 0);
+	wait_for_completion(&power_step.done);
+	wait_for_completion(&check_step.done);
+	/* No board in that slot: there was nothing to unconfigure. */
+	KTEST_EXPECT_EQ(t, power_step.ret, static_cast<long>(-ENODEV));
+	KTEST_EXPECT_EQ(t, check_step.ret, 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), -1);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&tc_controller), 0);
+}
+
 } // namespace
 
-KTEST_SUITE(cpci_hotplug, KTEST_CASE(hot_swap), KTEST_CASE(thread_ends_by_itself), KTEST_CASE(enum_while_thread_busy));
+KTEST_SUITE(cpci_hotplug, KTEST_CASE(hot_swap), KTEST_CASE(thread_ends_by_itself), KTEST_CASE(enum_while_thread_busy),
+	    KTEST_CASE(power_off_during_unregister));

@@ -369,6 +369,29 @@ int cpci_start_thread(void)
 
 bool first_start = true;
 
+/*
+ * Unlinks and uncounts the first slot of bus (of any bus when null); null
+ * when none is left. The slot is deregistered after the lock is dropped:
+ * deregistering waits for the writers of the slot's files, and a write of
+ * 0 to "power" waits for this lock in disable_slot.
+ */
+struct slot *unlink_next_slot(struct pci_bus *bus)
+{
+	struct slot *slot, *found = nullptr;
+	down_write(&list_rwsem);
+	list_for_each_entry(slot, &slot_list, slot_list)
+		if (!bus || slot->bus == bus) {
+			found = slot;
+			break;
+		}
+	if (found) {
+		list_del(&found->slot_list);
+		slots--;
+	}
+	up_write(&list_rwsem);
+	return found;
+}
+
 } // namespace
 
 extern "C" {
@@ -422,17 +445,12 @@ EXPORT_SYMBOL_GPL(cpci_hp_register_bus);
 int cpci_hp_unregister_bus(struct pci_bus *bus)
 {
 	int status = 0;
-	down_write(&list_rwsem);
-	if (!slots) {
-		up_write(&list_rwsem);
+	down_read(&list_rwsem);
+	bool none = !slots;
+	up_read(&list_rwsem);
+	if (none)
 		return -1;
-	}
-	struct slot *slot, *tmp;
-	list_for_each_entry_safe(slot, tmp, &slot_list, slot_list) {
-		if (slot->bus != bus)
-			continue;
-		list_del(&slot->slot_list);
-		slots--;
+	while (struct slot *slot = unlink_next_slot(bus)) {
 		cpci_dbg("deregistering slot %s\n", slot_name(slot));
 		status = pci_hp_deregister(slot->hotplug_slot);
 		if (status) {
@@ -440,7 +458,6 @@ int cpci_hp_unregister_bus(struct pci_bus *bus)
 			break;
 		}
 	}
-	up_write(&list_rwsem);
 	return status;
 }
 EXPORT_SYMBOL_GPL(cpci_hp_unregister_bus);
@@ -476,14 +493,8 @@ int cpci_hp_unregister_controller(struct cpci_hp_controller *old_controller)
 		free_irq(controller->irq, controller->dev_id);
 	controller = nullptr;
 	(void)old_controller;
-	down_write(&list_rwsem);
-	struct slot *slot, *tmp;
-	list_for_each_entry_safe(slot, tmp, &slot_list, slot_list) {
-		list_del(&slot->slot_list);
-		slots--;
+	while (struct slot *slot = unlink_next_slot(nullptr))
 		pci_hp_deregister(slot->hotplug_slot);
-	}
-	up_write(&list_rwsem);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(cpci_hp_unregister_controller);
