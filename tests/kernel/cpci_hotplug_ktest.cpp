@@ -4,8 +4,8 @@
  * the extraction handshake and power-off, checks that find nothing to
  * explain ENUM#, a poll thread that ends by itself and is stopped or
  * restarted afterwards, an ENUM# interrupt that comes while the event
- * thread is unmasking it, and a slot powered off through sysfs while its
- * bus is unregistered.
+ * thread is unmasking it or while no thread runs, and a slot powered off
+ * through sysfs while its bus is unregistered.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -270,6 +270,46 @@ void enum_while_thread_busy(struct ktest *t)
 	irq_free_desc(static_cast<unsigned int>(irq));
 }
 
+int ic_check_irq(void *dev_id) { return dev_id == &ic; }
+
+/*
+ * A shared ENUM# line the controller claims while no thread runs (before
+ * the start, after a stop): handled with ENUM# left masked, nothing woken.
+ */
+void shared_enum_without_thread(struct ktest *t)
+{
+	struct cpci_hp_controller_ops ops = tc_ops;
+	ops.enable_irq = tc_enable_irq;
+	ops.disable_irq = ic_disable_irq;
+	ops.check_irq = ic_check_irq;
+	struct cpci_hp_controller c = tc_controller;
+	c.ops = &ops;
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq > 0);
+	irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
+	ic = {};
+	ic.irq = static_cast<unsigned int>(irq);
+	c.irq = ic.irq;
+	c.irq_flags = IRQ_REQ_SHARED;
+	c.dev_id = &ic;
+	KTEST_ASSERT(t, cpci_hp_register_controller(&c) == 0);
+	KTEST_ASSERT(t, cpci_hp_register_bus(s.root, 0x0a, 0x0a) == 0);
+	fire_enum();
+	synchronize_irq(ic.irq);
+	KTEST_EXPECT_EQ(t, ic.disables, 1);
+	KTEST_EXPECT_EQ(t, cpci_hp_start(), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_stop(), 0);
+	fire_enum();
+	synchronize_irq(ic.irq);
+	KTEST_EXPECT_EQ(t, ic.disables, 3);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&c), 0);
+	irq_free_desc(static_cast<unsigned int>(irq));
+}
+
 /* Slot files are written through sysfs itself, mounted here. */
 constexpr const char *MNT = "/ktcpci";
 
@@ -378,4 +418,4 @@ void power_off_during_unregister(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(cpci_hotplug, KTEST_CASE(hot_swap), KTEST_CASE(thread_ends_by_itself), KTEST_CASE(enum_while_thread_busy),
-	    KTEST_CASE(power_off_during_unregister));
+	    KTEST_CASE(shared_enum_without_thread), KTEST_CASE(power_off_during_unregister));

@@ -185,6 +185,7 @@ varno_qemu_test(NAME ktest.pci_proc APPEND "ktest=pci_proc" KTEST)
 # bus: slot names, insertion, a repeated INS, the extraction handshake and
 # power-off, a poll thread that ended by itself stopped afterwards (freed
 # objects are poisoned, so a stop that reached the freed thread would
-# fault), ENUM# firing as the event thread unmasks it, and a slot's "power"
-# written while its bus is unregistered (tests/kernel/cpci_hotplug_ktest.cpp).
+# fault), ENUM# firing as the event thread unmasks it or while no thread
+# runs, and a slot's "power" written while its bus is unregistered
+# (tests/kernel/cpci_hotplug_ktest.cpp).
 varno_qemu_test(NAME ktest.cpci_hotplug APPEND "slub_debug=P ktest=cpci_hotplug" KTEST)

@@ -284,7 +284,13 @@ irqreturn_t cpci_hp_intr(int, void *data)
 	/* ENUM# stays masked until the thread has handled every event. */
 	controller->ops->disable_irq();
 	atomic_set(&enum_pending, 1);
-	wake_up_process(cpci_thread);
+	/*
+	 * Before the start and after a stop there is no thread (a shared line
+	 * may still call here): ENUM# stays masked until the start unmasks it.
+	 */
+	struct task_struct *thread = READ_ONCE(cpci_thread);
+	if (thread)
+		wake_up_process(thread);
 	return IRQ_HANDLED;
 }
 
@@ -333,11 +339,15 @@ int poll_thread(void *)
 
 void cpci_stop_thread(void)
 {
-	if (cpci_thread) {
-		kthread_stop(cpci_thread);
-		put_task_struct(cpci_thread);
+	struct task_struct *thread = cpci_thread;
+	/* A handler that found the thread is waited for before the thread goes. */
+	WRITE_ONCE(cpci_thread, nullptr);
+	if (thread) {
+		if (controller && controller->irq)
+			synchronize_irq(controller->irq);
+		kthread_stop(thread);
+		put_task_struct(thread);
 	}
-	cpci_thread = nullptr;
 	thread_finished = 1;
 }
 
@@ -353,17 +363,17 @@ int cpci_start_thread(void)
 		cpci_stop_thread();
 	/* An interrupt that came after the last stop is not an event for the new thread. */
 	atomic_set(&enum_pending, 0);
-	cpci_thread = controller->irq ? kthread_create(event_thread, nullptr, "cpci_hp_eventd")
-				      : kthread_create(poll_thread, nullptr, "cpci_hp_polld");
-	if (IS_ERR(cpci_thread)) {
+	struct task_struct *thread = controller->irq ? kthread_create(event_thread, nullptr, "cpci_hp_eventd")
+						     : kthread_create(poll_thread, nullptr, "cpci_hp_polld");
+	if (IS_ERR(thread)) {
 		cpci_err("Can't start up our thread\n");
-		int err = static_cast<int>(PTR_ERR(cpci_thread));
-		cpci_thread = nullptr;
-		return err;
+		return static_cast<int>(PTR_ERR(thread));
 	}
-	get_task_struct(cpci_thread);
+	get_task_struct(thread);
 	thread_finished = 0;
-	wake_up_process(cpci_thread);
+	/* Only a thread that can be woken is shown to the interrupt handler. */
+	WRITE_ONCE(cpci_thread, thread);
+	wake_up_process(thread);
 	return 0;
 }
 
