@@ -4,8 +4,9 @@
  * the extraction handshake and power-off, checks that find nothing to
  * explain ENUM#, a poll thread that ends by itself and is stopped or
  * restarted afterwards, an ENUM# interrupt that comes while the event
- * thread is unmasking it or while no thread runs, and a slot powered off
- * through sysfs while its bus is unregistered.
+ * thread is unmasking it or while no thread runs, a slot powered off
+ * through sysfs while its bus is unregistered, and slot files read while
+ * the controller is unregistered.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -357,11 +358,22 @@ int write_power_off(void *)
 	return 0;
 }
 
-bool start(struct ktest *t, int (*fn)(void *), Step *step, const char *name)
+bool sysfs_mounted()
+{
+	static bool mounted;
+	if (!mounted && ktest_vfs::make_dir(MNT) == 0) {
+		ktest_user::KernelAccess ka;
+		mounted = !sys_mount(const_cast<char *>("sysfs"), const_cast<char *>(MNT), const_cast<char *>("sysfs"), 0,
+				     nullptr);
+	}
+	return mounted;
+}
+
+bool start(struct ktest *t, int (*fn)(void *), Step *step, const char *name, void *arg = nullptr)
 {
 	init_completion(&step->started);
 	init_completion(&step->done);
-	struct task_struct *task = kthread_run(fn, nullptr, "%s", name);
+	struct task_struct *task = kthread_run(fn, arg, "%s", name);
 	if (IS_ERR(task))
 		return false;
 	wait_for_completion(&step->started);
@@ -379,13 +391,7 @@ bool start(struct ktest *t, int (*fn)(void *), Step *step, const char *name)
  */
 void power_off_during_unregister(struct ktest *t)
 {
-	static bool mounted;
-	if (!mounted && ktest_vfs::make_dir(MNT) == 0) {
-		ktest_user::KernelAccess ka;
-		mounted = !sys_mount(const_cast<char *>("sysfs"), const_cast<char *>(MNT), const_cast<char *>("sysfs"), 0,
-				     nullptr);
-	}
-	KTEST_ASSERT(t, mounted);
+	KTEST_ASSERT(t, sysfs_mounted());
 	Scan s;
 	KTEST_ASSERT(t, s.t);
 	KTEST_ASSERT(t, s.scan());
@@ -415,7 +421,100 @@ void power_off_during_unregister(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&tc_controller), 0);
 }
 
+/* A "power" read through sysfs that the controller holds up until released. */
+struct HeldRead {
+	bool armed;
+	struct completion inside, release;
+};
+HeldRead held_read;
+char read_paths[2][96];
+Step read_steps[2];
+char read_text[2][8];
+
+u8 held_get_power(struct slot *)
+{
+	if (READ_ONCE(held_read.armed)) {
+		WRITE_ONCE(held_read.armed, false);
+		complete(&held_read.inside);
+		wait_for_completion(&held_read.release);
+	}
+	return 1;
+}
+
+int read_power(long i)
+{
+	struct file *f = filp_open(read_paths[i], O_RDONLY, 0);
+	complete(&read_steps[i].started);
+	if (IS_ERR(f)) {
+		read_steps[i].ret = PTR_ERR(f);
+	} else {
+		loff_t pos = 0;
+		{
+			ktest_user::KernelAccess ka;
+			read_steps[i].ret = vfs_read(f, read_text[i], sizeof(read_text[i]) - 1, &pos);
+		}
+		filp_close(f, nullptr);
+	}
+	complete(&read_steps[i].done);
+	return 0;
+}
+int read_power_0(void *) { return read_power(0); }
+int read_power_1(void *) { return read_power(1); }
+int run_unregister_controller(void *arg)
+{
+	complete(&unregister_step.started);
+	unregister_step.ret = cpci_hp_unregister_controller(static_cast<struct cpci_hp_controller *>(arg));
+	complete(&unregister_step.done);
+	return 0;
+}
+
+/*
+ * The controller unregistered while slot files are read: the slots are
+ * deregistered first (each waiting for its readers) and the controller is
+ * forgotten only then, so a read of another slot's "power" meanwhile still
+ * finds it. The first slot deregistered (the last registered) is read and
+ * held inside the controller while the other is read.
+ */
+void read_during_controller_unregister(struct ktest *t)
+{
+	KTEST_ASSERT(t, sysfs_mounted());
+	struct cpci_hp_controller_ops ops = tc_ops;
+	ops.get_power = held_get_power;
+	struct cpci_hp_controller c = tc_controller;
+	c.ops = &ops;
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	KTEST_ASSERT(t, cpci_hp_register_controller(&c) == 0);
+	KTEST_ASSERT(t, cpci_hp_register_bus(s.root, 0x0a, 0x0b) == 0);
+	for (int i = 0; i < 2; i++) {
+		snprintf(read_paths[i], sizeof(read_paths[i]), "%s/bus/pci/slots/%s/power", MNT,
+			 hotplug_slot_name(slot_named(s.root, static_cast<u8>(0x0b - i))->hotplug_slot));
+		memset(read_text[i], 0, sizeof(read_text[i]));
+	}
+	init_completion(&held_read.inside);
+	init_completion(&held_read.release);
+	WRITE_ONCE(held_read.armed, true);
+	init_completion(&read_steps[0].started);
+	init_completion(&read_steps[0].done);
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(read_power_0, nullptr, "ktest-cpci-read0")));
+	wait_for_completion(&held_read.inside);
+	KTEST_ASSERT(t, start(t, run_unregister_controller, &unregister_step, "ktest-cpci-unreg", &c));
+	bool read = start(t, read_power_1, &read_steps[1], "ktest-cpci-read1") &&
+		    wait_for_completion_timeout(&read_steps[1].done, 5 * HZ) > 0;
+	complete(&held_read.release);
+	KTEST_ASSERT(t, read);
+	KTEST_EXPECT_EQ(t, read_steps[1].ret, 2L);
+	KTEST_EXPECT_STREQ(t, read_text[1], "1\n");
+	wait_for_completion(&read_steps[0].done);
+	KTEST_EXPECT_STREQ(t, read_text[0], "1\n");
+	KTEST_ASSERT(t, wait_for_completion_timeout(&unregister_step.done, 5 * HZ) > 0);
+	KTEST_EXPECT_EQ(t, unregister_step.ret, 0L);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&c), -ENODEV);
+}
+
 } // namespace
 
 KTEST_SUITE(cpci_hotplug, KTEST_CASE(hot_swap), KTEST_CASE(thread_ends_by_itself), KTEST_CASE(enum_while_thread_busy),
-	    KTEST_CASE(shared_enum_without_thread), KTEST_CASE(power_off_during_unregister));
+	    KTEST_CASE(shared_enum_without_thread), KTEST_CASE(power_off_during_unregister),
+	    KTEST_CASE(read_during_controller_unregister));

@@ -186,6 +186,6 @@ varno_qemu_test(NAME ktest.pci_proc APPEND "ktest=pci_proc" KTEST)
 # power-off, a poll thread that ended by itself stopped afterwards (freed
 # objects are poisoned, so a stop that reached the freed thread would
 # fault), ENUM# firing as the event thread unmasks it or while no thread
-# runs, and a slot's "power" written while its bus is unregistered
-# (tests/kernel/cpci_hotplug_ktest.cpp).
+# runs, a slot's "power" written while its bus is unregistered and read while
+# the controller is (tests/kernel/cpci_hotplug_ktest.cpp).
 varno_qemu_test(NAME ktest.cpci_hotplug APPEND "slub_debug=P ktest=cpci_hotplug" KTEST)

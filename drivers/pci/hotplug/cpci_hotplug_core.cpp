@@ -501,10 +501,11 @@ int cpci_hp_unregister_controller(struct cpci_hp_controller *old_controller)
 	cpci_stop_thread();
 	if (controller->irq)
 		free_irq(controller->irq, controller->dev_id);
-	controller = nullptr;
 	(void)old_controller;
 	while (struct slot *slot = unlink_next_slot(nullptr))
 		pci_hp_deregister(slot->hotplug_slot);
+	/* Only now: until its files were gone, a slot's operations asked the controller. */
+	controller = nullptr;
 	return 0;
 }
 EXPORT_SYMBOL_GPL(cpci_hp_unregister_controller);
