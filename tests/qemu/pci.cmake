@@ -87,7 +87,8 @@ varno_qemu_test(NAME ktest.pci_aspm APPEND "ktest=pci_aspm" KTEST)
 varno_qemu_test(NAME ktest.pci_dynids APPEND "ktest=pci_dynids" KTEST)
 varno_qemu_test(NAME ktest.pci_dynids_smp2 SMP 2 APPEND "ktest=pci_dynids" KTEST)
 # Downstream Port Containment and Precision Time Measurement on made-up
-# ports, and a containment event while the port is being removed
+# ports, the interrupt acknowledged before the port is released, and a
+# containment event while the port is being removed
 # (tests/kernel/pci_dpc_ptm_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_dpc_ptm APPEND "ktest=pci_dpc_ptm" KTEST)
 # Bridge windows sized and placed on made-up hierarchies: hotplug

@@ -76,6 +76,13 @@ irqreturn_t dpc_irq(int, void *context)
 	pci_read_config_word(pdev, dpc->cap_pos + PCI_EXP_DPC_SOURCE_ID, &source);
 	if (!status)
 		return IRQ_NONE;
+	/*
+	 * A port on a level (INTx) line keeps it asserted while the interrupt
+	 * status is set, and the work below clears it only after the link has
+	 * gone down: the interrupt is acknowledged here, the trigger stays set.
+	 */
+	if (status & PCI_EXP_DPC_STATUS_INTERRUPT)
+		pci_write_config_word(pdev, dpc->cap_pos + PCI_EXP_DPC_STATUS, PCI_EXP_DPC_STATUS_INTERRUPT);
 	dev_info(&dpc->dev->device, "DPC containment event, status:%#06x source:%#06x\n", status, source);
 	if (status & PCI_EXP_DPC_STATUS_TRIGGER) {
 		static const char *const reasons[] = {"unmasked uncorrectable error", "ERR_NONFATAL", "ERR_FATAL",
