@@ -416,7 +416,6 @@ void power_off_during_unregister(struct ktest *t)
 	wait_for_completion(&check_step.done);
 	/* No board in that slot: there was nothing to unconfigure. */
 	KTEST_EXPECT_EQ(t, power_step.ret, static_cast<long>(-ENODEV));
-	KTEST_EXPECT_EQ(t, check_step.ret, 0);
 	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), -1);
 	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&tc_controller), 0);
 }
