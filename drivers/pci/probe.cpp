@@ -101,6 +101,11 @@ void pci_unlock_rescan_remove(void)
 	mutex_unlock(&pci_rescan_remove_lock);
 }
 
+bool pci_trylock_rescan_remove(void)
+{
+	return mutex_trylock(&pci_rescan_remove_lock);
+}
+
 int pci_bus_insert_busn_res(struct pci_bus *b, int bus, int bus_max)
 {
 	struct resource *res = &b->busn_res, *parent_res;

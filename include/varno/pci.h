@@ -896,6 +896,8 @@ void pci_bus_release_busn_res(struct pci_bus *b);
 unsigned int pci_rescan_bus(struct pci_bus *bus);
 void pci_lock_rescan_remove(void);
 void pci_unlock_rescan_remove(void);
+/* True when the lock was free and is now held; for work that the lock's holder may be waiting for. */
+bool pci_trylock_rescan_remove(void);
 void pci_read_bridge_bases(struct pci_bus *child);
 int pci_cfg_space_size(struct pci_dev *dev);
 void pci_read_irq(struct pci_dev *dev);

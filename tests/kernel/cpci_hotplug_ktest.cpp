@@ -1,9 +1,12 @@
 /*
- * The CompactPCI hot-swap core with a test-only controller (no ENUM#
- * interrupt) on a made-up bus: slot registration and names, a board's
- * insertion, a repeated INS, the extraction handshake and power-off,
- * checks that find nothing to explain ENUM#, and a poll thread that ends
- * by itself and is stopped or restarted afterwards.
+ * The CompactPCI hot-swap core with a test-only controller on a made-up
+ * bus: slot registration and names, a board's insertion, a repeated INS,
+ * the extraction handshake and power-off, checks that find nothing to
+ * explain ENUM#, a poll thread that ends by itself and is stopped or
+ * restarted afterwards, an ENUM# interrupt that comes while the event
+ * thread is unmasking it or while no thread runs, a slot powered off
+ * through sysfs while its bus is unregistered, and slot files read while
+ * the controller is unregistered.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -13,7 +16,19 @@
 #include <varno/atomic.h>
 #include <varno/delay.h>
 #include <varno/rcupdate.h>
+#include <varno/irq.h>
+#include <varno/interrupt.h>
+#include <varno/irqdesc.h>
+#include <varno/irqflags.h>
+#include <varno/numa.h>
+#include <varno/completion.h>
+#include <varno/fcntl.h>
+#include <varno/kthread.h>
+#include <varno/syscalls.h>
+#include <varno/rw.h>
 #include "fake_pci_tree_ktest.h"
+#include "ktest_user_page.h"
+#include "ktest_vfs.h"
 #include "../../drivers/pci/hotplug/cpci_hotplug.h"
 
 namespace {
@@ -178,6 +193,327 @@ void thread_ends_by_itself(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&c), 0);
 }
 
+/*
+ * An ENUM# interrupt controller whose line fires again the moment the
+ * event thread unmasks it after a check: a second board arrives just then.
+ */
+struct IrqController {
+	unsigned int irq;
+	FakeTree *tree;
+	int second_board;
+	int enables, disables;
+};
+IrqController ic;
+
+void fire_enum()
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	generic_handle_irq(ic.irq);
+	local_irq_restore(flags);
+}
+
+int ic_disable_irq() { return ++ic.disables, 0; }
+int ic_enable_irq()
+{
+	/* The first unmask is the start's, the second the thread's after its first check. */
+	if (++ic.enables == 2) {
+		set_csr(ic.tree, ic.second_board, INS);
+		fire_enum();
+		/* Serviced at once, as on another processor, before the thread goes to sleep. */
+		synchronize_irq(ic.irq);
+	}
+	return 0;
+}
+
+void enum_while_thread_busy(struct ktest *t)
+{
+	struct cpci_hp_controller_ops ops = tc_ops;
+	ops.enable_irq = ic_enable_irq;
+	ops.disable_irq = ic_disable_irq;
+	struct cpci_hp_controller c = tc_controller;
+	c.ops = &ops;
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq > 0);
+	irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
+	ic = {};
+	ic.irq = static_cast<unsigned int>(irq);
+	ic.tree = s.t;
+	c.irq = ic.irq;
+	c.dev_id = &ic;
+	KTEST_ASSERT(t, cpci_hp_register_controller(&c) == 0);
+	KTEST_ASSERT(t, cpci_hp_register_bus(s.root, 0x0a, 0x0b) == 0);
+	KTEST_ASSERT(t, cpci_hp_start() == 0);
+	KTEST_EXPECT_EQ(t, ic.enables, 1);
+	/* Let the event thread go to sleep. */
+	msleep(50);
+
+	int a = add_board(s.t, PCI_DEVFN(0x0a, 0));
+	ic.second_board = add_board(s.t, PCI_DEVFN(0x0b, 0));
+	set_csr(s.t, a, INS);
+	fire_enum();
+	struct slot *sa = slot_named(s.root, 0x0a), *sb = slot_named(s.root, 0x0b);
+	KTEST_ASSERT(t, sa && sb);
+	for (int i = 0; i < 200 && !READ_ONCE(sb->dev); i++)
+		msleep(10);
+	KTEST_EXPECT(t, sa->dev != nullptr);
+	/* The interrupt that came while the thread was unmasking is not lost. */
+	KTEST_EXPECT(t, READ_ONCE(sb->dev) != nullptr);
+	KTEST_EXPECT_EQ(t, csr(s.t, ic.second_board) & INS, 0);
+	KTEST_EXPECT_EQ(t, ic.disables, 2);
+
+	KTEST_EXPECT_EQ(t, cpci_hp_stop(), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&c), 0);
+	irq_free_desc(static_cast<unsigned int>(irq));
+}
+
+int ic_check_irq(void *dev_id) { return dev_id == &ic; }
+
+/*
+ * A shared ENUM# line the controller claims while no thread runs (before
+ * the start, after a stop): handled with ENUM# left masked, nothing woken.
+ */
+void shared_enum_without_thread(struct ktest *t)
+{
+	struct cpci_hp_controller_ops ops = tc_ops;
+	ops.enable_irq = tc_enable_irq;
+	ops.disable_irq = ic_disable_irq;
+	ops.check_irq = ic_check_irq;
+	struct cpci_hp_controller c = tc_controller;
+	c.ops = &ops;
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq > 0);
+	irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
+	ic = {};
+	ic.irq = static_cast<unsigned int>(irq);
+	c.irq = ic.irq;
+	c.irq_flags = IRQ_REQ_SHARED;
+	c.dev_id = &ic;
+	KTEST_ASSERT(t, cpci_hp_register_controller(&c) == 0);
+	KTEST_ASSERT(t, cpci_hp_register_bus(s.root, 0x0a, 0x0a) == 0);
+	fire_enum();
+	synchronize_irq(ic.irq);
+	KTEST_EXPECT_EQ(t, ic.disables, 1);
+	KTEST_EXPECT_EQ(t, cpci_hp_start(), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_stop(), 0);
+	fire_enum();
+	synchronize_irq(ic.irq);
+	KTEST_EXPECT_EQ(t, ic.disables, 3);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&c), 0);
+	irq_free_desc(static_cast<unsigned int>(irq));
+}
+
+/* Slot files are written through sysfs itself, mounted here. */
+constexpr const char *MNT = "/ktcpci";
+
+struct Step {
+	struct completion started, done;
+	long ret;
+};
+
+Step check_step, unregister_step, power_step;
+struct pci_bus *unregister_bus_of;
+char power_path[96];
+
+int run_check(void *)
+{
+	complete(&check_step.started);
+	check_step.ret = check_slots();
+	complete(&check_step.done);
+	return 0;
+}
+
+int run_unregister_bus(void *)
+{
+	complete(&unregister_step.started);
+	unregister_step.ret = cpci_hp_unregister_bus(unregister_bus_of);
+	complete(&unregister_step.done);
+	return 0;
+}
+
+int write_power_off(void *)
+{
+	struct file *f = filp_open(power_path, O_WRONLY, 0);
+	if (IS_ERR(f)) {
+		power_step.ret = PTR_ERR(f);
+	} else {
+		complete(&power_step.started);
+		loff_t pos = 0;
+		{
+			ktest_user::KernelAccess ka;
+			power_step.ret = vfs_write(f, "0", 1, &pos);
+		}
+		filp_close(f, nullptr);
+	}
+	complete(&power_step.started);
+	complete(&power_step.done);
+	return 0;
+}
+
+bool sysfs_mounted()
+{
+	static bool mounted;
+	if (!mounted && ktest_vfs::make_dir(MNT) == 0) {
+		ktest_user::KernelAccess ka;
+		mounted = !sys_mount(const_cast<char *>("sysfs"), const_cast<char *>(MNT), const_cast<char *>("sysfs"), 0,
+				     nullptr);
+	}
+	return mounted;
+}
+
+bool start(struct ktest *t, int (*fn)(void *), Step *step, const char *name, void *arg = nullptr)
+{
+	init_completion(&step->started);
+	init_completion(&step->done);
+	struct task_struct *task = kthread_run(fn, arg, "%s", name);
+	if (IS_ERR(task))
+		return false;
+	wait_for_completion(&step->started);
+	/* Let it run on into the lock it waits for. */
+	msleep(50);
+	return true;
+}
+
+/*
+ * A user powering a slot off while its bus is unregistered: the write waits
+ * for the slot list in disable_slot, and the slot's deregistration waits
+ * for the write to leave the file, so the unregistration must not hold the
+ * list then. A check blocked on the rescan lock holds the list for reading
+ * until the unregistration has queued first.
+ */
+void power_off_during_unregister(struct ktest *t)
+{
+	KTEST_ASSERT(t, sysfs_mounted());
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	tc = {};
+	KTEST_ASSERT(t, cpci_hp_register_controller(&tc_controller) == 0);
+	KTEST_ASSERT(t, cpci_hp_register_bus(s.root, 0x0a, 0x0b) == 0);
+	int f = add_board(s.t, PCI_DEVFN(0x0a, 0));
+	set_csr(s.t, f, INS);
+	snprintf(power_path, sizeof(power_path), "%s/bus/pci/slots/%s/power", MNT,
+		 hotplug_slot_name(slot_named(s.root, 0x0b)->hotplug_slot));
+	unregister_bus_of = s.root;
+
+	pci_lock_rescan_remove();
+	bool started = start(t, run_check, &check_step, "ktest-cpci-check") &&
+		       start(t, run_unregister_bus, &unregister_step, "ktest-cpci-unreg") &&
+		       start(t, write_power_off, &power_step, "ktest-cpci-power");
+	pci_unlock_rescan_remove();
+	KTEST_ASSERT(t, started);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&unregister_step.done, 5 * HZ) > 0);
+	KTEST_EXPECT_EQ(t, unregister_step.ret, 0);
+	wait_for_completion(&power_step.done);
+	wait_for_completion(&check_step.done);
+	/* No board in that slot: there was nothing to unconfigure. */
+	KTEST_EXPECT_EQ(t, power_step.ret, static_cast<long>(-ENODEV));
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), -1);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&tc_controller), 0);
+}
+
+/* A "power" read through sysfs that the controller holds up until released. */
+struct HeldRead {
+	bool armed;
+	struct completion inside, release;
+};
+HeldRead held_read;
+char read_paths[2][96];
+Step read_steps[2];
+char read_text[2][8];
+
+u8 held_get_power(struct slot *)
+{
+	if (READ_ONCE(held_read.armed)) {
+		WRITE_ONCE(held_read.armed, false);
+		complete(&held_read.inside);
+		wait_for_completion(&held_read.release);
+	}
+	return 1;
+}
+
+int read_power(long i)
+{
+	struct file *f = filp_open(read_paths[i], O_RDONLY, 0);
+	complete(&read_steps[i].started);
+	if (IS_ERR(f)) {
+		read_steps[i].ret = PTR_ERR(f);
+	} else {
+		loff_t pos = 0;
+		{
+			ktest_user::KernelAccess ka;
+			read_steps[i].ret = vfs_read(f, read_text[i], sizeof(read_text[i]) - 1, &pos);
+		}
+		filp_close(f, nullptr);
+	}
+	complete(&read_steps[i].done);
+	return 0;
+}
+int read_power_0(void *) { return read_power(0); }
+int read_power_1(void *) { return read_power(1); }
+int run_unregister_controller(void *arg)
+{
+	complete(&unregister_step.started);
+	unregister_step.ret = cpci_hp_unregister_controller(static_cast<struct cpci_hp_controller *>(arg));
+	complete(&unregister_step.done);
+	return 0;
+}
+
+/*
+ * The controller unregistered while slot files are read: the slots are
+ * deregistered first (each waiting for its readers) and the controller is
+ * forgotten only then, so a read of another slot's "power" meanwhile still
+ * finds it. The first slot deregistered (the last registered) is read and
+ * held inside the controller while the other is read.
+ */
+void read_during_controller_unregister(struct ktest *t)
+{
+	KTEST_ASSERT(t, sysfs_mounted());
+	struct cpci_hp_controller_ops ops = tc_ops;
+	ops.get_power = held_get_power;
+	struct cpci_hp_controller c = tc_controller;
+	c.ops = &ops;
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	KTEST_ASSERT(t, cpci_hp_register_controller(&c) == 0);
+	KTEST_ASSERT(t, cpci_hp_register_bus(s.root, 0x0a, 0x0b) == 0);
+	for (int i = 0; i < 2; i++) {
+		snprintf(read_paths[i], sizeof(read_paths[i]), "%s/bus/pci/slots/%s/power", MNT,
+			 hotplug_slot_name(slot_named(s.root, static_cast<u8>(0x0b - i))->hotplug_slot));
+		memset(read_text[i], 0, sizeof(read_text[i]));
+	}
+	init_completion(&held_read.inside);
+	init_completion(&held_read.release);
+	WRITE_ONCE(held_read.armed, true);
+	init_completion(&read_steps[0].started);
+	init_completion(&read_steps[0].done);
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(read_power_0, nullptr, "ktest-cpci-read0")));
+	wait_for_completion(&held_read.inside);
+	KTEST_ASSERT(t, start(t, run_unregister_controller, &unregister_step, "ktest-cpci-unreg", &c));
+	bool read = start(t, read_power_1, &read_steps[1], "ktest-cpci-read1") &&
+		    wait_for_completion_timeout(&read_steps[1].done, 5 * HZ) > 0;
+	complete(&held_read.release);
+	KTEST_ASSERT(t, read);
+	KTEST_EXPECT_EQ(t, read_steps[1].ret, 2L);
+	KTEST_EXPECT_STREQ(t, read_text[1], "1\n");
+	wait_for_completion(&read_steps[0].done);
+	KTEST_EXPECT_STREQ(t, read_text[0], "1\n");
+	KTEST_ASSERT(t, wait_for_completion_timeout(&unregister_step.done, 5 * HZ) > 0);
+	KTEST_EXPECT_EQ(t, unregister_step.ret, 0L);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&c), -ENODEV);
+}
+
 } // namespace
 
-KTEST_SUITE(cpci_hotplug, KTEST_CASE(hot_swap), KTEST_CASE(thread_ends_by_itself));
+KTEST_SUITE(cpci_hotplug, KTEST_CASE(hot_swap), KTEST_CASE(thread_ends_by_itself), KTEST_CASE(enum_while_thread_busy),
+	    KTEST_CASE(shared_enum_without_thread), KTEST_CASE(power_off_during_unregister),
+	    KTEST_CASE(read_during_controller_unregister));

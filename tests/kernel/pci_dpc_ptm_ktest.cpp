@@ -1,7 +1,9 @@
 /*
  * Two PCI Express port features on made-up hierarchies: Downstream Port
  * Containment (the devices below a contained port go, last first, and
- * the port is released whether or not its link went down), and which
+ * the port is released whether or not its link went down, the interrupt
+ * is acknowledged before that, and an event while the port itself is
+ * being removed does not hang both), and which
  * ports and endpoints join the Precision Time Measurement hierarchy with
  * which granularity.
  */
@@ -18,6 +20,9 @@
 #include <varno/irqflags.h>
 #include <varno/irqdesc.h>
 #include <varno/numa.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
 
@@ -225,8 +230,122 @@ void time_measurement(struct ktest *t)
 	}
 }
 
+/*
+ * The interrupt is acknowledged at once (a level line would stay asserted
+ * until the link is down), while the port stays contained until the work
+ * has removed the devices below it; the work is held up by the rescan lock.
+ */
+void interrupt_acknowledged_first(struct ktest *t)
+{
+	constexpr u16 TRIG = PCI_EXP_DPC_STATUS_TRIGGER, INT = PCI_EXP_DPC_STATUS_INTERRUPT;
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+	pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 0);
+	s.t->put(rp, EXT, PCI_EXT_CAP_ID_DPC | 1u << 16, 4);
+	s.t->set_wmask(rp, EXT + PCI_EXP_DPC_CTL, 0xffff);
+	s.t->set_w1c(rp, EXT + PCI_EXP_DPC_STATUS, TRIG | INT);
+	s.t->add(rp, PCI_DEVFN(0, 0), 0x7e7e, 0x6100, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0));
+	KTEST_ASSERT(t, port);
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq > 0);
+	irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
+	struct pcie_device *srv = new_service_device(port, irq, "fake-dpc");
+	KTEST_ASSERT(t, srv);
+	KTEST_ASSERT(t, dpc_driver.probe(srv) == 0);
+
+	pci_lock_rescan_remove();
+	s.t->put(rp, EXT + PCI_EXP_DPC_STATUS, TRIG | INT | 2 << 1, 2);
+	unsigned long flags;
+	local_irq_save(flags);
+	generic_handle_irq(static_cast<unsigned int>(irq));
+	local_irq_restore(flags);
+	synchronize_irq(static_cast<unsigned int>(irq));
+	msleep(30);
+	const u32 held = s.t->get32(rp, EXT + PCI_EXP_DPC_STATUS) & (TRIG | INT);
+	const bool devices_kept = !list_empty(&port->subordinate->devices);
+	pci_unlock_rescan_remove();
+	flush_scheduled_work();
+	KTEST_EXPECT_EQ(t, held, static_cast<u32>(TRIG));
+	KTEST_EXPECT(t, devices_kept);
+	KTEST_EXPECT(t, list_empty(&port->subordinate->devices));
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, EXT + PCI_EXP_DPC_STATUS) & (TRIG | INT), 0u);
+	dpc_driver.remove(srv);
+	put_device(&srv->device);
+	irq_free_desc(static_cast<unsigned int>(irq));
+}
+
+/* The port's removal, which holds the rescan lock while its services go. */
+struct PortRemoval {
+	struct pcie_device *srv;
+	struct completion locked, done;
+};
+PortRemoval port_removal;
+
+int remove_port_services(void *arg)
+{
+	auto *r = static_cast<PortRemoval *>(arg);
+	pci_lock_rescan_remove();
+	complete(&r->locked);
+	/* The containment work runs meanwhile and finds the lock taken. */
+	msleep(100);
+	dpc_driver.remove(r->srv);
+	pci_unlock_rescan_remove();
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * A containment event while the port itself is being removed: the removal
+ * holds the rescan lock and waits for the work, so the work must not wait
+ * for the lock. (Run last: a hang here leaves the lock held.)
+ */
+void removal_during_containment(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+	pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 0);
+	s.t->put(rp, EXT, PCI_EXT_CAP_ID_DPC | 1u << 16, 4);
+	s.t->set_wmask(rp, EXT + PCI_EXP_DPC_CTL, 0xffff);
+	s.t->set_w1c(rp, EXT + PCI_EXP_DPC_STATUS, PCI_EXP_DPC_STATUS_TRIGGER | PCI_EXP_DPC_STATUS_INTERRUPT);
+	s.t->add(rp, PCI_DEVFN(0, 0), 0x7e7e, 0x6100, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0));
+	KTEST_ASSERT(t, port);
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq > 0);
+	irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
+	struct pcie_device *srv = new_service_device(port, irq, "fake-dpc");
+	KTEST_ASSERT(t, srv);
+	KTEST_ASSERT(t, dpc_driver.probe(srv) == 0);
+
+	PortRemoval *r = &port_removal;
+	r->srv = srv;
+	init_completion(&r->locked);
+	init_completion(&r->done);
+	struct task_struct *remover = kthread_run(remove_port_services, r, "ktest-dpc-remove");
+	KTEST_ASSERT(t, !IS_ERR(remover));
+	wait_for_completion(&r->locked);
+	s.t->put(rp, EXT + PCI_EXP_DPC_STATUS, PCI_EXP_DPC_STATUS_TRIGGER | PCI_EXP_DPC_STATUS_INTERRUPT | 2 << 1, 2);
+	unsigned long flags;
+	local_irq_save(flags);
+	generic_handle_irq(static_cast<unsigned int>(irq));
+	local_irq_restore(flags);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&r->done, 5 * HZ) > 0);
+	/* The work gave up on the devices: they go with the port. */
+	KTEST_EXPECT_EQ(t, list_empty(&port->subordinate->devices), false);
+	flush_scheduled_work();
+	put_device(&srv->device);
+	irq_free_desc(static_cast<unsigned int>(irq));
+}
+
 } // namespace
 
 KTEST_SUITE(pci_dpc_ptm,
 	KTEST_CASE(containment),
-	KTEST_CASE(time_measurement));
+	KTEST_CASE(time_measurement),
+	KTEST_CASE(interrupt_acknowledged_first),
+	KTEST_CASE(removal_during_containment));

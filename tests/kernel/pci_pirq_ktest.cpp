@@ -188,6 +188,8 @@ void router_registers(struct ktest *t)
 		{"PIIX: the link's byte", 0x8086, 0x7000, 0, 0, "PIIX/ICH", 0x61, 0x61, 11, 11, 5, 5},
 		{"PIIX: 16 and above read as none", 0x8086, 0x7000, 0, 0, "PIIX/ICH", 0x62, 0x62, 0x80, 0, 10, 10},
 		{"ICH range member", 0x8086, 0x1c4a, 0, 0, "PIIX/ICH", 0x60, 0x60, 9, 9, 9, 9},
+		{"ICH9 0x2919 routes", 0x8086, 0x2919, 0, 0, "PIIX/ICH", 0x60, 0x60, 7, 7, 9, 9},
+		{"0x2918 between listed IDs does not", 0x8086, 0x2918, 0, 0, "default", 0x60, 0x60, 7, 0, 0, 7},
 		{"ALi: translated nibble", 0x10b9, 0x1533, 0, 0, "ALI", 2, 0x48, 0x30, 10, 11, 0x90},
 		{"ITE: link 1 is nibble 1", 0x1283, 0xe886, 0, 0, "ITE", 1, 0x43, 0x5a, 5, 3, 0x3a},
 		{"VIA 586: link 1 is nibble 3", 0x1106, 0x0586, 0, 0, "VIA", 1, 0x56, 0xb7, 11, 4, 0x47},

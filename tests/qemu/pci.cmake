@@ -87,7 +87,9 @@ varno_qemu_test(NAME ktest.pci_aspm APPEND "ktest=pci_aspm" KTEST)
 varno_qemu_test(NAME ktest.pci_dynids APPEND "ktest=pci_dynids" KTEST)
 varno_qemu_test(NAME ktest.pci_dynids_smp2 SMP 2 APPEND "ktest=pci_dynids" KTEST)
 # Downstream Port Containment and Precision Time Measurement on made-up
-# ports (tests/kernel/pci_dpc_ptm_ktest.cpp).
+# ports, the interrupt acknowledged before the port is released, and a
+# containment event while the port is being removed
+# (tests/kernel/pci_dpc_ptm_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_dpc_ptm APPEND "ktest=pci_dpc_ptm" KTEST)
 # Bridge windows sized and placed on made-up hierarchies: hotplug
 # reserves, a whole pass with the bridge programmed, a BAR of impossible
@@ -182,7 +184,9 @@ varno_qemu_test(NAME ktest.early_quirks.q35 APPEND "ktest=early_quirks" KTEST QE
 varno_qemu_test(NAME ktest.pci_proc APPEND "ktest=pci_proc" KTEST)
 # The CompactPCI hot-swap core with a test-only controller on a made-up
 # bus: slot names, insertion, a repeated INS, the extraction handshake and
-# power-off, and a poll thread that ended by itself stopped afterwards: freed
-# objects are poisoned, so a stop that reached the freed thread would fault
-# (tests/kernel/cpci_hotplug_ktest.cpp).
+# power-off, a poll thread that ended by itself stopped afterwards (freed
+# objects are poisoned, so a stop that reached the freed thread would
+# fault), ENUM# firing as the event thread unmasks it or while no thread
+# runs, a slot's "power" written while its bus is unregistered and read while
+# the controller is (tests/kernel/cpci_hotplug_ktest.cpp).
 varno_qemu_test(NAME ktest.cpci_hotplug APPEND "slub_debug=P ktest=cpci_hotplug" KTEST)

@@ -39,6 +39,8 @@ atomic_t extracting = ATOMIC_INIT(0);
 struct cpci_hp_controller *controller;
 struct task_struct *cpci_thread;
 int thread_finished;
+/* Set by the interrupt for the event thread, which may be busy when it comes. */
+atomic_t enum_pending = ATOMIC_INIT(0);
 
 const char *slot_name(struct slot *slot)
 {
@@ -281,7 +283,14 @@ irqreturn_t cpci_hp_intr(int, void *data)
 	}
 	/* ENUM# stays masked until the thread has handled every event. */
 	controller->ops->disable_irq();
-	wake_up_process(cpci_thread);
+	atomic_set(&enum_pending, 1);
+	/*
+	 * Before the start and after a stop there is no thread (a shared line
+	 * may still call here): ENUM# stays masked until the start unmasks it.
+	 */
+	struct task_struct *thread = READ_ONCE(cpci_thread);
+	if (thread)
+		wake_up_process(thread);
 	return IRQ_HANDLED;
 }
 
@@ -292,10 +301,16 @@ int event_thread(void *)
 		set_current_state(TASK_INTERRUPTIBLE);
 		if (kthread_should_stop())
 			break;
-		schedule();
+		/*
+		 * ENUM# may fire while this thread still runs, such as the moment
+		 * it is unmasked below: the wake-up then finds the thread awake and
+		 * only the flag, read after the state is set, keeps the event.
+		 */
+		if (!atomic_xchg(&enum_pending, 0)) {
+			schedule();
+			continue;
+		}
 		__set_current_state(TASK_RUNNING);
-		if (kthread_should_stop())
-			break;
 		if (!check_until_quiet())
 			return 0;
 		if (kthread_should_stop())
@@ -324,11 +339,15 @@ int poll_thread(void *)
 
 void cpci_stop_thread(void)
 {
-	if (cpci_thread) {
-		kthread_stop(cpci_thread);
-		put_task_struct(cpci_thread);
+	struct task_struct *thread = cpci_thread;
+	/* A handler that found the thread is waited for before the thread goes. */
+	WRITE_ONCE(cpci_thread, nullptr);
+	if (thread) {
+		if (controller && controller->irq)
+			synchronize_irq(controller->irq);
+		kthread_stop(thread);
+		put_task_struct(thread);
 	}
-	cpci_thread = nullptr;
 	thread_finished = 1;
 }
 
@@ -342,21 +361,46 @@ int cpci_start_thread(void)
 	/* One that ended by itself is let go before another starts. */
 	if (cpci_thread)
 		cpci_stop_thread();
-	cpci_thread = controller->irq ? kthread_create(event_thread, nullptr, "cpci_hp_eventd")
-				      : kthread_create(poll_thread, nullptr, "cpci_hp_polld");
-	if (IS_ERR(cpci_thread)) {
+	/* An interrupt that came after the last stop is not an event for the new thread. */
+	atomic_set(&enum_pending, 0);
+	struct task_struct *thread = controller->irq ? kthread_create(event_thread, nullptr, "cpci_hp_eventd")
+						     : kthread_create(poll_thread, nullptr, "cpci_hp_polld");
+	if (IS_ERR(thread)) {
 		cpci_err("Can't start up our thread\n");
-		int err = static_cast<int>(PTR_ERR(cpci_thread));
-		cpci_thread = nullptr;
-		return err;
+		return static_cast<int>(PTR_ERR(thread));
 	}
-	get_task_struct(cpci_thread);
+	get_task_struct(thread);
 	thread_finished = 0;
-	wake_up_process(cpci_thread);
+	/* Only a thread that can be woken is shown to the interrupt handler. */
+	WRITE_ONCE(cpci_thread, thread);
+	wake_up_process(thread);
 	return 0;
 }
 
 bool first_start = true;
+
+/*
+ * Unlinks and uncounts the first slot of bus (of any bus when null); null
+ * when none is left. The slot is deregistered after the lock is dropped:
+ * deregistering waits for the writers of the slot's files, and a write of
+ * 0 to "power" waits for this lock in disable_slot.
+ */
+struct slot *unlink_next_slot(struct pci_bus *bus)
+{
+	struct slot *slot, *found = nullptr;
+	down_write(&list_rwsem);
+	list_for_each_entry(slot, &slot_list, slot_list)
+		if (!bus || slot->bus == bus) {
+			found = slot;
+			break;
+		}
+	if (found) {
+		list_del(&found->slot_list);
+		slots--;
+	}
+	up_write(&list_rwsem);
+	return found;
+}
 
 } // namespace
 
@@ -411,17 +455,12 @@ EXPORT_SYMBOL_GPL(cpci_hp_register_bus);
 int cpci_hp_unregister_bus(struct pci_bus *bus)
 {
 	int status = 0;
-	down_write(&list_rwsem);
-	if (!slots) {
-		up_write(&list_rwsem);
+	down_read(&list_rwsem);
+	bool none = !slots;
+	up_read(&list_rwsem);
+	if (none)
 		return -1;
-	}
-	struct slot *slot, *tmp;
-	list_for_each_entry_safe(slot, tmp, &slot_list, slot_list) {
-		if (slot->bus != bus)
-			continue;
-		list_del(&slot->slot_list);
-		slots--;
+	while (struct slot *slot = unlink_next_slot(bus)) {
 		cpci_dbg("deregistering slot %s\n", slot_name(slot));
 		status = pci_hp_deregister(slot->hotplug_slot);
 		if (status) {
@@ -429,7 +468,6 @@ int cpci_hp_unregister_bus(struct pci_bus *bus)
 			break;
 		}
 	}
-	up_write(&list_rwsem);
 	return status;
 }
 EXPORT_SYMBOL_GPL(cpci_hp_unregister_bus);
@@ -463,16 +501,11 @@ int cpci_hp_unregister_controller(struct cpci_hp_controller *old_controller)
 	cpci_stop_thread();
 	if (controller->irq)
 		free_irq(controller->irq, controller->dev_id);
-	controller = nullptr;
 	(void)old_controller;
-	down_write(&list_rwsem);
-	struct slot *slot, *tmp;
-	list_for_each_entry_safe(slot, tmp, &slot_list, slot_list) {
-		list_del(&slot->slot_list);
-		slots--;
+	while (struct slot *slot = unlink_next_slot(nullptr))
 		pci_hp_deregister(slot->hotplug_slot);
-	}
-	up_write(&list_rwsem);
+	/* Only now: until its files were gone, a slot's operations asked the controller. */
+	controller = nullptr;
 	return 0;
 }
 EXPORT_SYMBOL_GPL(cpci_hp_unregister_controller);

@@ -20,6 +20,7 @@ struct dpc_dev {
 	struct pcie_device *dev;
 	struct work_struct work;
 	int cap_pos;
+	bool removing; /* dpc_remove has begun and waits for the work */
 };
 
 void interrupt_event_handler(struct work_struct *work)
@@ -28,7 +29,16 @@ void interrupt_event_handler(struct work_struct *work)
 	struct pci_dev *pdev = dpc->dev->port;
 	struct pci_bus *parent = pdev->subordinate;
 
-	pci_lock_rescan_remove();
+	/*
+	 * The port's own removal runs under the rescan lock and waits for this
+	 * work in dpc_remove: blocking on the lock then would hang both, so the
+	 * lock is tried until it is free or the port is going anyway.
+	 */
+	while (!pci_trylock_rescan_remove()) {
+		if (READ_ONCE(dpc->removing))
+			return;
+		msleep(10);
+	}
 	if (parent) {
 		while (!list_empty(&parent->devices)) {
 			struct pci_dev *dev = pci_dev_get(list_last_entry(&parent->devices, struct pci_dev, bus_list));
@@ -66,6 +76,13 @@ irqreturn_t dpc_irq(int, void *context)
 	pci_read_config_word(pdev, dpc->cap_pos + PCI_EXP_DPC_SOURCE_ID, &source);
 	if (!status)
 		return IRQ_NONE;
+	/*
+	 * A port on a level (INTx) line keeps it asserted while the interrupt
+	 * status is set, and the work below clears it only after the link has
+	 * gone down: the interrupt is acknowledged here, the trigger stays set.
+	 */
+	if (status & PCI_EXP_DPC_STATUS_INTERRUPT)
+		pci_write_config_word(pdev, dpc->cap_pos + PCI_EXP_DPC_STATUS, PCI_EXP_DPC_STATUS_INTERRUPT);
 	dev_info(&dpc->dev->device, "DPC containment event, status:%#06x source:%#06x\n", status, source);
 	if (status & PCI_EXP_DPC_STATUS_TRIGGER) {
 		static const char *const reasons[] = {"unmasked uncorrectable error", "ERR_NONFATAL", "ERR_FATAL",
@@ -119,6 +136,7 @@ void dpc_remove(struct pcie_device *dev)
 	pci_read_config_word(pdev, dpc->cap_pos + PCI_EXP_DPC_CTL, &ctl);
 	ctl &= static_cast<u16>(~(PCI_EXP_DPC_CTL_EN_NONFATAL | PCI_EXP_DPC_CTL_INT_EN));
 	pci_write_config_word(pdev, dpc->cap_pos + PCI_EXP_DPC_CTL, ctl);
+	WRITE_ONCE(dpc->removing, true);
 	if (dev->irq >= 0)
 		free_irq(static_cast<unsigned int>(dev->irq), dpc);
 	cancel_work_sync(&dpc->work);
