@@ -1089,9 +1089,14 @@ int gpiod_hog(struct gpio_desc *desc, const char *name, unsigned long lflags, en
 
 void gpiochip_free_own_desc(struct gpio_desc *desc)
 {
+	if (!desc)
+		return;
 	/* A consumer's line is the consumer's to free, with its references. */
-	if (desc && !WARN_ON(test_bit(DESC_REQUESTED, &desc->flags) && !test_bit(DESC_OWN_LINE, &desc->flags)))
-		__gpiod_free(desc);
+	if (test_bit(DESC_REQUESTED, &desc->flags) && !test_bit(DESC_OWN_LINE, &desc->flags)) {
+		gpiod_msg(KERN_WARNING, desc, "%s: a consumer's line, left to the consumer\n", __func__);
+		return;
+	}
+	__gpiod_free(desc);
 }
 EXPORT_SYMBOL_GPL(gpiochip_free_own_desc);
 
@@ -1134,8 +1139,10 @@ void gpiod_free(struct gpio_desc *desc)
 	if (!desc || !desc->gdev)
 		return;
 	/* The chip's own lines took no references to drop: only the chip frees them. */
-	if (WARN_ON(test_bit(DESC_OWN_LINE, &desc->flags)))
+	if (test_bit(DESC_OWN_LINE, &desc->flags)) {
+		gpiod_msg(KERN_WARNING, desc, "%s: the chip's own line, left to the chip\n", __func__);
 		return;
+	}
 	if (__gpiod_free(desc)) {
 		module_put(desc->gdev->owner);
 		put_device(&desc->gdev->dev);
