@@ -625,6 +625,10 @@ static int __init parse_memmap_one(char *p)
 		return -EINVAL;
 	}
 
+	/* A range reaching past the top of the address space ends there, as for RAM. */
+	if (kind != '\0')
+		mem_size = clamp_range_size(start_at, mem_size);
+
 	userdef = 1;
 	switch (kind) {
 	case '@':
