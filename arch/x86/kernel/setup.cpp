@@ -159,9 +159,10 @@ static void __init parse_setup_data(void)
 {
 	for (u64 pa = boot_params.hdr.setup_data; pa;) {
 		const struct setup_data *data = (const struct setup_data *)__va(pa);
-		u32 len = data->len + sizeof(*data);
+		/* Header and data; a length near 4 GiB must not wrap to a few bytes. */
+		u64 len = (u64)data->len + sizeof(*data);
 		if (data->type == SETUP_E820_EXT)
-			parse_e820_ext(pa, len);
+			parse_e820_ext(pa, len > U32_MAX ? U32_MAX : (u32)len);
 		/* FIXME: SETUP_EFI goes to parse_efi_setup() once EFI support exists. */
 		pa = data->next;
 	}
