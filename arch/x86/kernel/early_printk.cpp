@@ -190,10 +190,13 @@ void early_serial_init(char *s)
 
 	if (*s) {
 		if (!strncmp(s, "0x", 2)) {
-			unsigned long port = simple_strtoull(s, &e, 16);
+			unsigned long port = simple_strtoull(s + 2, &e, 16);
 
-			/* I/O ports are 16 bits: a larger number would reach a truncated, other port. */
-			early_serial_base = port > 0xffff ? legacy_ports[0] : port;
+			/*
+			 * I/O ports are 16 bits: a larger number would reach a truncated, other
+			 * port. A prefix without digits names no port (0 is the DMA controller's).
+			 */
+			early_serial_base = (port > 0xffff || e == s + 2) ? legacy_ports[0] : port;
 		} else {
 			unsigned long port;
 

@@ -94,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
 			  /* Rates above the base rate (a divisor of 0) and ports past 16 bits: defaults. */
 			  SerialCase{ "serial,0x3f8,230400", 0x3f8, 12 },
 			  SerialCase{ "ttyS1,1000000", 0x2f8, 12 },
-			  SerialCase{ "serial,0x102f8,115200", 0x3f8, 1 }));
+			  SerialCase{ "serial,0x102f8,115200", 0x3f8, 1 },
+			  SerialCase{ "serial,0x,38400", 0x3f8, 3 },		/* no digits: no port */
+			  SerialCase{ "serial,0xg,38400", 0x3f8, 3 }));
 
 /* Line 8N1, no interrupts, no FIFO, DTR+RTS, then the divisor behind the latch bit. */
 TEST_F(EarlyConsoleTest, SerialHardwareSetupSequence)
