@@ -237,16 +237,20 @@ void early_pci_serial_init(char *s)
 		++s;
 	if (*s == 0)
 		return;
-	u8 bus = static_cast<u8>(simple_strtoul(s, &e, 16));
-	if (s == e || *e != ':')
+	/*
+	 * Numbers past what a configuration address holds (256 buses, 32 slots, 8 functions)
+	 * would be cut or spill into the neighbouring field and name another device.
+	 */
+	unsigned long bus = simple_strtoul(s, &e, 16);
+	if (s == e || *e != ':' || bus > 0xff)
 		return;
 	s = e + 1;
-	u8 slot = static_cast<u8>(simple_strtoul(s, &e, 16));
-	if (s == e || *e != '.')
+	unsigned long slot = simple_strtoul(s, &e, 16);
+	if (s == e || *e != '.' || slot > 0x1f)
 		return;
 	s = e + 1;
-	u8 func = static_cast<u8>(simple_strtoul(s, &e, 16));
-	if (s == e)
+	unsigned long func = simple_strtoul(s, &e, 16);
+	if (s == e || func > 7)
 		return;
 	s = e;
 

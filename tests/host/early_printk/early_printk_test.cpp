@@ -262,6 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
 		PciSerialCase{ "pciserial,0:16.3,115200", 0x02000000, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
 		PciSerialCase{ "pciserial,0:17.0,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
 		PciSerialCase{ "pciserial,0:16,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
+		/* Numbers too large for their field name no device (cut to 8 bits they would). */
+		PciSerialCase{ "pciserial,100:16.3,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
+		PciSerialCase{ "pciserial,0:116.3,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
+		PciSerialCase{ "pciserial,0:16.103,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
 		PciSerialCase{ "pciserial", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt }));
 
 /* --- serial output --- */
