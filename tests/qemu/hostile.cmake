@@ -99,6 +99,13 @@ foreach(case "garbage|memmap=garbage ignored: no size"
     REJECT "alloc_low_pages: ran out of memory")
 endforeach()
 
+# A "memmap=" range that runs past the top of the address space ends there:
+# the map stays valid (no "Invalid user supplied memory map") and start-up
+# reaches its end with the range reserved.
+varno_qemu_test(NAME hostile.memmap.past_top TIMEOUT 60 APPEND "memmap=0xffffffffffffffff\$4G" ALLOW panic
+  EXPECT "user: \\[mem 0x[0-9a-f]{16}-0xfffffffffffffffe\\] reserved$" "${_hostile_done}"
+  REJECT "Invalid user supplied memory map")
+
 # A bogus "lpj=" makes every busy-wait short; the boot timer check times its
 # window on the TSC and is not fooled into giving up on a working timer.
 foreach(smp 1 2)

@@ -625,6 +625,10 @@ static int __init parse_memmap_one(char *p)
 		return -EINVAL;
 	}
 
+	/* A range reaching past the top of the address space ends there, as for RAM. */
+	if (kind != '\0')
+		mem_size = clamp_range_size(start_at, mem_size);
+
 	userdef = 1;
 	switch (kind) {
 	case '@':
@@ -721,17 +725,37 @@ void __init setup_memory_map(void)
 
 /*
  * The loader passes maps longer than the zero page can hold as a setup_data record, read
- * through a temporary early mapping.
+ * through a temporary early mapping. The record's own len is the loader's word only: entries
+ * are read from within the data_len bytes the caller found, and no more than the map can hold
+ * (the early mapping window is far smaller than a 32-bit length, and entries past the map's
+ * capacity would be dropped anyway).
  */
 void __init parse_e820_ext(u64 phys_addr, u32 data_len)
 {
-	auto *sdata = static_cast<struct setup_data *>(early_memremap(phys_addr, data_len));
-	int entries = sdata->len / sizeof(struct e820entry);
+	if (data_len < sizeof(struct setup_data))
+		return;
+
+	auto *hdr = static_cast<struct setup_data *>(early_memremap(phys_addr, sizeof(struct setup_data)));
+	if (!hdr)
+		return;
+	u32 payload = min(hdr->len, data_len - (u32)sizeof(struct setup_data));
+	early_memunmap(hdr, sizeof(struct setup_data));
+
+	u32 entries = payload / sizeof(struct e820entry);
+	if (entries > E820_X_MAX) {
+		printk(KERN_ERR "e820: too many entries; ignoring %u of the extended map\n",
+		       entries - E820_X_MAX);
+		entries = E820_X_MAX;
+	}
+	u32 map_len = sizeof(struct setup_data) + entries * sizeof(struct e820entry);
+	auto *sdata = static_cast<struct setup_data *>(early_memremap(phys_addr, map_len));
+	if (!sdata)
+		return;
 	struct e820entry *extmap = reinterpret_cast<struct e820entry *>(sdata->data);
 
 	__append_e820_map(extmap, entries);
 	sanitize_e820_map(e820->map, ARRAY_SIZE(e820->map), &e820->nr_map);
-	early_memunmap(sdata, data_len);
+	early_memunmap(sdata, map_len);
 
 	printk(KERN_INFO "e820: extended physical RAM map:\n");
 	e820_print_map("extended");

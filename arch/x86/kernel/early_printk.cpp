@@ -35,6 +35,8 @@ static inline void early_cpu_relax(void)
 /* A blank cell: space on light grey. */
 #define VGA_BLANK 0x0720
 #define VGA_ATTR  0x0700
+/* The colour text buffer: 32 KiB from 0xb8000. */
+#define VGA_TEXT_CELLS (0x8000 / 2)
 
 static int max_xpos = 80;
 static int max_ypos = 25;
@@ -77,6 +79,15 @@ void early_vga_write(struct console *con, const char *str, unsigned n)
 			}
 		}
 	}
+}
+
+/*
+ * The loader's screen size must describe a screen that fits the text buffer: without a row or
+ * a column, or with more cells than the buffer holds, the writer would store outside it.
+ */
+static bool vga_geometry_ok(unsigned cols, unsigned lines)
+{
+	return cols && lines && cols * lines <= VGA_TEXT_CELLS;
 }
 
 struct console early_vga_console = {
@@ -156,6 +167,15 @@ void early_serial_hw_init(unsigned divisor)
 }
 
 /*
+ * A rate the UART can be set to: above its base rate the divisor would be 0, which stops the
+ * port (or makes it run at its slowest) rather than anything near what was asked for.
+ */
+static bool early_serial_rate_ok(unsigned long long baud)
+{
+	return baud != 0 && baud <= EARLY_SERIAL_BASE_BAUD;
+}
+
+/*
  * "[,]port[,baud]" where port is 0x<hex I/O port>, or [ttyS]<0|1> for the two legacy ports;
  * anything else picks the first legacy port.
  */
@@ -170,7 +190,13 @@ void early_serial_init(char *s)
 
 	if (*s) {
 		if (!strncmp(s, "0x", 2)) {
-			early_serial_base = simple_strtoull(s, &e, 16);
+			unsigned long port = simple_strtoull(s + 2, &e, 16);
+
+			/*
+			 * I/O ports are 16 bits: a larger number would reach a truncated, other
+			 * port. A prefix without digits names no port (0 is the DMA controller's).
+			 */
+			early_serial_base = (port > 0xffff || e == s + 2) ? legacy_ports[0] : port;
 		} else {
 			unsigned long port;
 
@@ -188,7 +214,7 @@ void early_serial_init(char *s)
 
 	if (*s) {
 		baud = simple_strtoull(s, &e, 0);
-		if (baud == 0 || s == e)
+		if (!early_serial_rate_ok(baud) || s == e)
 			baud = EARLY_SERIAL_DEFAULT_BAUD;
 	}
 
@@ -211,16 +237,20 @@ void early_pci_serial_init(char *s)
 		++s;
 	if (*s == 0)
 		return;
-	u8 bus = static_cast<u8>(simple_strtoul(s, &e, 16));
-	if (s == e || *e != ':')
+	/*
+	 * Numbers past what a configuration address holds (256 buses, 32 slots, 8 functions)
+	 * would be cut or spill into the neighbouring field and name another device.
+	 */
+	unsigned long bus = simple_strtoul(s, &e, 16);
+	if (s == e || *e != ':' || bus > 0xff)
 		return;
 	s = e + 1;
-	u8 slot = static_cast<u8>(simple_strtoul(s, &e, 16));
-	if (s == e || *e != '.')
+	unsigned long slot = simple_strtoul(s, &e, 16);
+	if (s == e || *e != '.' || slot > 0x1f)
 		return;
 	s = e + 1;
-	u8 func = static_cast<u8>(simple_strtoul(s, &e, 16));
-	if (s == e)
+	unsigned long func = simple_strtoul(s, &e, 16);
+	if (s == e || func > 7)
 		return;
 	s = e;
 
@@ -249,7 +279,7 @@ void early_pci_serial_init(char *s)
 		return;
 	if (!strncmp(s, "nocfg", 5))
 		return;
-	if (kstrtoull(s, 0, &baud) || baud == 0)
+	if (kstrtoull(s, 0, &baud) || !early_serial_rate_ok(baud))
 		baud = EARLY_SERIAL_DEFAULT_BAUD;
 	early_serial_hw_init(static_cast<unsigned>(EARLY_SERIAL_BASE_BAUD / baud));
 }
@@ -313,7 +343,9 @@ int __init setup_early_printk(char *buf)
 			early_console_register(&early_serial_console, keep);
 			buf += 9;
 		}
-		if (!strncmp(buf, "vga", 3) && boot_params.screen_info.orig_video_isVGA == 1) {
+		if (!strncmp(buf, "vga", 3) && boot_params.screen_info.orig_video_isVGA == 1 &&
+		    vga_geometry_ok(boot_params.screen_info.orig_video_cols,
+				    boot_params.screen_info.orig_video_lines)) {
 			max_xpos = boot_params.screen_info.orig_video_cols;
 			max_ypos = boot_params.screen_info.orig_video_lines;
 			current_ypos = boot_params.screen_info.orig_y;

@@ -144,24 +144,40 @@ static u64 __init ramdisk_size(void)
 {
 	return boot_params.hdr.ramdisk_size | ((u64)boot_params.ext_ramdisk_size << 32);
 }
+/*
+ * The loader's RAM disk must lie inside the physical address space: a range that wraps past
+ * the top would pass every later test as a small one at address 0, and one beyond the
+ * address width cannot be mapped to be read or moved.
+ */
+static bool __init ramdisk_addressable(void)
+{
+	u64 end = ramdisk_image() + ramdisk_size();
+
+	return end > ramdisk_image() && end <= 1ULL << __PHYSICAL_MASK_SHIFT;
+}
 static bool __init have_ramdisk(void)
 {
-	return boot_params.hdr.type_of_loader && ramdisk_image() && ramdisk_size();
+	return boot_params.hdr.type_of_loader && ramdisk_image() && ramdisk_size() &&
+	       ramdisk_addressable();
 }
 
 static void __init early_reserve_initrd(void)
 {
 	if (have_ramdisk())
 		memblock_reserve(ramdisk_image(), PAGE_ALIGN(ramdisk_size()));
+	else if (boot_params.hdr.type_of_loader && ramdisk_image() && ramdisk_size())
+		pr_err("RAMDISK: %#llx bytes at %#llx lie outside the physical address space, ignored\n",
+		       (unsigned long long)ramdisk_size(), (unsigned long long)ramdisk_image());
 }
 
 static void __init parse_setup_data(void)
 {
 	for (u64 pa = boot_params.hdr.setup_data; pa;) {
 		const struct setup_data *data = (const struct setup_data *)__va(pa);
-		u32 len = data->len + sizeof(*data);
+		/* Header and data; a length near 4 GiB must not wrap to a few bytes. */
+		u64 len = (u64)data->len + sizeof(*data);
 		if (data->type == SETUP_E820_EXT)
-			parse_e820_ext(pa, len);
+			parse_e820_ext(pa, len > U32_MAX ? U32_MAX : (u32)len);
 		/* FIXME: SETUP_EFI goes to parse_efi_setup() once EFI support exists. */
 		pa = data->next;
 	}

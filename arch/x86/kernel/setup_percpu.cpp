@@ -44,8 +44,10 @@ extern "C" void __init setup_percpu_cpu_state(unsigned int cpu)
 	per_cpu(cpu_number, cpu) = (int)cpu;
 	char *irq_stack = (char *)memblock_virt_alloc_try_nid_nopanic(IRQ_STACK_SIZE, IRQ_STACK_SIZE,
 								      0, MEMBLOCK_ALLOC_ACCESSIBLE, 0);
-	if (irq_stack)
-		per_cpu(irq_stack_ptr, cpu) = irq_stack + IRQ_STACK_SIZE - 64;
+	/* Interrupt entry switches to this stack unconditionally: a processor cannot run without. */
+	if (!irq_stack)
+		panic("cannot allocate the interrupt stack of cpu %u", cpu);
+	per_cpu(irq_stack_ptr, cpu) = irq_stack + IRQ_STACK_SIZE - 64;
 	if (cpu == 0)
 		switch_to_new_gdt((int)cpu);
 }

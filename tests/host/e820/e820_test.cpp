@@ -588,6 +588,52 @@ TEST_F(E820Test, ExtendedMapFromSetupData)
 	EXPECT_EQ(log_texts(6).at(4), "extended: [mem 0x0000000100000000-0x00000001ffffffff] usable");
 }
 
+/* A record's len is not trusted further than the length its caller found. */
+TEST_F(E820Test, ExtendedMapReadsOnlyWithinTheRecord)
+{
+	const std::vector<Range> ext = { span(4 * GiB, 8 * GiB, RAM), span(3 * GiB, 4 * GiB, RESERVED) };
+	/* Bytes after the record that are no entries: reading them would add ranges. */
+	std::vector<unsigned char> rec(sizeof(setup_data) + ext.size() * sizeof(e820entry) + 4096, 0x11);
+	auto *sd = reinterpret_cast<setup_data *>(rec.data());
+	sd->type = SETUP_E820_EXT;
+	sd->len = 0xfffffff8;
+	uint32_t nr;
+	load_entries(reinterpret_cast<e820entry *>(sd + 1), &nr, ext);
+	const unsigned long phys = 0x9000;
+	page_offset_base = reinterpret_cast<unsigned long>(rec.data()) - phys;
+	set_map(e820, { span(1 * MiB, 3 * GiB, RAM), span(0, 0x9fc00, RAM) });
+
+	/* The lengths a caller can pass: the record's true size, and a too short one. */
+	parse_e820_ext(phys, sizeof(setup_data) + ext.size() * sizeof(e820entry));
+	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 0x9fc00, RAM), span(1 * MiB, 3 * GiB, RAM),
+						      span(3 * GiB, 4 * GiB, RESERVED),
+						      span(4 * GiB, 8 * GiB, RAM) }));
+	parse_e820_ext(phys, 8);
+	EXPECT_EQ(map_of(e820).size(), 4u);
+}
+
+/* More entries than the map holds (and than the early window maps): the first ones are read. */
+TEST_F(E820Test, ExtendedMapLongerThanTheMapHolds)
+{
+	const uint32_t n = 20000;
+	std::vector<unsigned char> rec(sizeof(setup_data) + n * sizeof(e820entry));
+	auto *sd = reinterpret_cast<setup_data *>(rec.data());
+	sd->type = SETUP_E820_EXT;
+	sd->len = n * sizeof(e820entry);
+	auto *ents = reinterpret_cast<e820entry *>(sd + 1);
+	for (uint32_t i = 0; i < n; i++)
+		ents[i] = { 8 * GiB + i * 2 * MiB, 1 * MiB, RAM };
+	const unsigned long phys = 0x9000;
+	page_offset_base = reinterpret_cast<unsigned long>(rec.data()) - phys;
+	set_map(e820, { span(1 * MiB, 3 * GiB, RAM), span(0, 0x9fc00, RAM) });
+
+	parse_e820_ext(phys, rec.size());
+
+	EXPECT_EQ(e820->nr_map, (uint32_t)E820_X_MAX);
+	EXPECT_EQ(e820->map[E820_X_MAX - 1].addr, 8 * GiB + (E820_X_MAX - 3) * 2 * MiB);
+	EXPECT_TRUE(log_has(3, "e820: too many entries; ignoring 19680 of the extended map"));
+}
+
 /* --- boot memory --- */
 
 TEST_F(E820Test, MemblockFillAddsRamAndKernelRam)

@@ -100,6 +100,11 @@ void set_memblock_alloc_result(uint64_t addr) { mb_alloc_result = addr; }
 /* Physical memory of the tests is host memory at page_offset_base: a mapping is the address. */
 extern "C" void *early_memremap(resource_size_t phys_addr, unsigned long size)
 {
+	/* The kernel's early window is 64 pages; a longer request fails there too. */
+	unsigned long first = phys_addr & ~0xfffUL;
+	unsigned long last = (phys_addr + size + 0xfff) & ~0xfffUL;
+	if (!size || (last - first) / 4096 > 64)
+		return nullptr;
 	return __va(phys_addr);
 }
 

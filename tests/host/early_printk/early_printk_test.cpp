@@ -90,7 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
 			  SerialCase{ "serial,0,0", 0x3f8, 12 },		/* zero rate: default */
 			  SerialCase{ "serial,0,0x4b00", 0x3f8, 6 },	/* rate base detected */
 			  SerialCase{ "ttyS1,19200n8", 0x2f8, 6 },
-			  SerialCase{ "serial,ttyS0,9600,keep", 0x3f8, 12 }));
+			  SerialCase{ "serial,ttyS0,9600,keep", 0x3f8, 12 },
+			  /* Rates above the base rate (a divisor of 0) and ports past 16 bits: defaults. */
+			  SerialCase{ "serial,0x3f8,230400", 0x3f8, 12 },
+			  SerialCase{ "ttyS1,1000000", 0x2f8, 12 },
+			  SerialCase{ "serial,0x102f8,115200", 0x3f8, 1 },
+			  SerialCase{ "serial,0x,38400", 0x3f8, 3 },		/* no digits: no port */
+			  SerialCase{ "serial,0xg,38400", 0x3f8, 3 }));
 
 /* Line 8N1, no interrupts, no FIFO, DTR+RTS, then the divisor behind the latch bit. */
 TEST_F(EarlyConsoleTest, SerialHardwareSetupSequence)
@@ -142,6 +148,21 @@ TEST_F(EarlyConsoleTest, VgaRegistersOnlyOnVgaScreen)
 	run("vga,keep");
 	EXPECT_EQ(registered(), std::vector<std::string>{ "earlyvga" });
 	EXPECT_EQ(test_registered_flags(0), CONSOLE_REPLAY);
+}
+
+/* A screen size that does not fit the 32 KiB text buffer (or has no cells) is not written to. */
+TEST_F(EarlyConsoleTest, VgaNeedsAScreenThatFitsTheTextBuffer)
+{
+	static const struct { int cols, lines; bool fits; } cases[] = {
+		{ 0, 25, false }, { 80, 0, false }, { 255, 255, false }, { 200, 82, false },
+		{ 132, 60, true }, { 80, 50, true },
+	};
+	for (const auto &c : cases) {
+		SetUp();
+		test_set_screen(1, c.cols, c.lines, 0);
+		EXPECT_EQ(run("vga"), 0);
+		EXPECT_EQ(test_nr_registered(), c.fits ? 1 : 0) << c.cols << "x" << c.lines;
+	}
 }
 
 TEST_F(EarlyConsoleTest, OneValueCanBringUpSeveralConsoles)
@@ -232,6 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
 		PciSerialCase{ "pciserial,0:16.3,115200", 0x07000200, 0xe001, 0x0101, 0xe000, false, 1 },
 		PciSerialCase{ "pciserial0:16.3,9600", 0x07030200, 0xe0a1, 0x0101, 0xe0a0, false, 12 },
 		PciSerialCase{ "pciserial,0:16.3,junk", 0x07000200, 0xe001, 0x0101, 0xe000, false, 12 },
+		PciSerialCase{ "pciserial,0:16.3,230400", 0x07000200, 0xe001, 0x0101, 0xe000, false, 12 },
 		PciSerialCase{ "pciserial,0:16.3,nocfg", 0x07000200, 0xe001, 0x0101, 0xe000, false, std::nullopt },
 		PciSerialCase{ "pciserial,0:16.3", 0x07000200, 0xe001, 0x0101, 0xe000, false, std::nullopt },
 		PciSerialCase{ "pciserial,0:16.3,57600", 0x07000201, 0xfebf100c, 0x0102, 0, true, 2 },
@@ -240,6 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
 		PciSerialCase{ "pciserial,0:16.3,115200", 0x02000000, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
 		PciSerialCase{ "pciserial,0:17.0,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
 		PciSerialCase{ "pciserial,0:16,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
+		/* Numbers too large for their field name no device (cut to 8 bits they would). */
+		PciSerialCase{ "pciserial,100:16.3,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
+		PciSerialCase{ "pciserial,0:116.3,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
+		PciSerialCase{ "pciserial,0:16.103,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
 		PciSerialCase{ "pciserial", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt }));
 
 /* --- serial output --- */
