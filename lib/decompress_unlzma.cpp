@@ -202,6 +202,12 @@ struct writer {
 	size_t global_pos;
 	long (*flush)(void *, unsigned long);
 	struct lzma_header *header;
+	/*
+	 * The buffer is a dictionary-sized window that wraps: with flush, and
+	 * for a window allocated here (smaller than the output when the
+	 * dictionary is). Only the caller's buffer without flush is linear.
+	 */
+	bool circular;
 };
 
 struct cstate {
@@ -217,7 +223,7 @@ __always_inline size_t get_pos(const struct writer *wr)
 __always_inline u8 peek_old_byte(const struct writer *wr, u32 offs)
 {
 	/* The decoder never asks for more than it has written (see decode_match). */
-	if (!wr->flush) {
+	if (!wr->circular) {
 		while (offs > wr->header->dict_size)
 			offs -= wr->header->dict_size;
 		return wr->buffer[wr->buffer_pos - offs];
@@ -232,10 +238,11 @@ __always_inline u8 peek_old_byte(const struct writer *wr, u32 offs)
 __always_inline bool write_byte(struct writer *wr, u8 byte)
 {
 	wr->buffer[wr->buffer_pos++] = wr->previous_byte = byte;
-	if (wr->flush && wr->buffer_pos == wr->header->dict_size) {
+	if (wr->circular && wr->buffer_pos == wr->header->dict_size) {
 		wr->buffer_pos = 0;
 		wr->global_pos += wr->header->dict_size;
-		if (wr->flush(wr->buffer, wr->header->dict_size) != (long)wr->header->dict_size)
+		if (wr->flush &&
+		    wr->flush(wr->buffer, wr->header->dict_size) != (long)wr->header->dict_size)
 			return false;
 	}
 	return true;
@@ -460,6 +467,7 @@ extern "C" __init int unlzma(unsigned char *buf, long in_len, long (*fill)(void 
 	wr.previous_byte = 0;
 	wr.buffer_pos = 0;
 	wr.buffer = nullptr;
+	wr.circular = flush || !output;
 
 	cst.state = 0;
 	cst.rep0 = cst.rep1 = cst.rep2 = cst.rep3 = 1;

@@ -359,6 +359,30 @@ TEST(Flush, LzmaWindowFlushesEveryDictionary)
 	EXPECT_TRUE(r.out == slurp("mixed300k.raw"));
 }
 
+TEST(Flush, LzmaWithoutOutputOrFlushStaysInItsWindow)
+{
+	/*
+	 * Neither out_buf nor flush: the decoder's own window is only
+	 * dictionary-sized, so it has to wrap as the flushed one does rather
+	 * than run on past its end (ASan).
+	 */
+	struct Case {
+		const char *file;
+		int rc;
+	} cases[] = {
+		{ "mixed300k.dict4k.lzma", 0 },
+		{ "text4097.dict4k.lzma", 0 },
+	};
+	for (const Case &c : cases) {
+		Bytes in = slurp(c.file);
+		errors.clear();
+		long used = -1;
+		int rc = unlzma(in.data(), (long)in.size(), nullptr, nullptr, nullptr, &used, error_fn);
+		EXPECT_EQ(rc, c.rc) << c.file;
+		EXPECT_TRUE(errors.empty()) << c.file;
+	}
+}
+
 TEST(Flush, ChunksHaveTheirFixedSizes)
 {
 	struct Case {
