@@ -275,9 +275,15 @@ void data_start(const struct iov_iter *i, int *idxp, size_t *offp)
 	*offp = off;
 }
 
-/* Slots from where the next data goes up to, not including, curbuf. */
-int pipe_space(const struct iov_iter *i, int idx)
+/*
+ * Slots from where the next data goes (idx, off from data_start) up to, not
+ * including, curbuf. A free slot that is curbuf means an empty ring (all of
+ * it); an occupied one means the ring is full and nothing more fits.
+ */
+int pipe_space(const struct iov_iter *i, int idx, size_t off)
 {
+	if (!off && idx == (int)i->pipe->curbuf && i->pipe->nrbufs)
+		return 0;
 	return ((i->pipe->curbuf - idx - 1) & (i->pipe->buffers - 1)) + 1;
 }
 
@@ -924,7 +930,7 @@ noinline int pipe_npages(const struct iov_iter *i, int maxpages)
 	if (!sanity(i))
 		return 0;
 	data_start(i, &idx, &off);
-	return min(pipe_space(i, idx), maxpages);
+	return min(pipe_space(i, idx, off), maxpages);
 }
 } // namespace
 
@@ -1031,8 +1037,11 @@ ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, size_t maxsi
 
 		if (n <= 0)
 			return n;
-		size_t capacity = (size_t)min_t(unsigned, pipe_space(i, idx), maxpages) * PAGE_SIZE -
-				  *start;
+		size_t capacity = (size_t)min_t(unsigned, pipe_space(i, idx, *start), maxpages) * PAGE_SIZE;
+
+		if (!capacity)
+			return -EFAULT;
+		capacity -= *start;
 		return __pipe_get_pages(i, min((size_t)n, capacity), pages, idx, start);
 	}
 
@@ -1073,7 +1082,9 @@ ssize_t iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***pages, size_
 		if (got <= 0)
 			return got;
 		maxsize = got;
-		npages = pipe_space(i, idx);
+		npages = pipe_space(i, idx, *start);
+		if (!npages)
+			return -EFAULT;
 		size_t n = (size_t)npages * PAGE_SIZE - *start;
 		if (maxsize > n)
 			maxsize = n;

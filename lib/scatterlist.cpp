@@ -4,6 +4,7 @@
  */
 #include <varno/scatterlist.h>
 #include <varno/highmem.h>
+#include <varno/uaccess.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
 #include <varno/slab.h>
@@ -346,10 +347,14 @@ void sg_miter_stop(struct sg_mapping_iter *miter)
 		miter->__offset += miter->consumed;
 		miter->__remaining -= miter->consumed;
 
-		if (miter->__flags & SG_MITER_ATOMIC)
+		if (miter->__flags & SG_MITER_ATOMIC) {
+			/* Faults switched back on inside the mapping: the user's section was not balanced. */
+			WARN_ONCE(!pagefault_disabled(),
+				  "sg_miter_stop: atomic mapping ended with page faults enabled\n");
 			kunmap_atomic(miter->addr);
-		else
+		} else {
 			kunmap(miter->page);
+		}
 
 		miter->page = nullptr;
 		miter->addr = nullptr;

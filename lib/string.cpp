@@ -225,7 +225,8 @@ char *strncat(char *dest, const char *src, size_t count)
 
 size_t strlcat(char *dest, const char *src, size_t count)
 {
-	size_t dsize = strlen(dest);
+	/* Measured within count: an unterminated destination is not read past its end. */
+	size_t dsize = strnlen(dest, count);
 	size_t len = strlen(src);
 	size_t res = dsize + len;
 

@@ -651,6 +651,53 @@ TEST_F(PipeTest, PinnedPagesAreReservedAndAdvanceKeepsOnlyWhatWasUsed)
 	EXPECT_EQ(ring(), "0:a 0+4096 1:a 0+904 ");
 }
 
+/* A ring with no slot left for the next data: no pages to count or pin, however the last buffer ends. */
+TEST_F(PipeTest, FullRingHasNoPagesForTheNextData)
+{
+	const struct {
+		unsigned foreign; /* slots of someone else's before the iterator starts */
+		size_t written;   /* bytes the iterator wrote before the ring filled */
+		int npages;
+	} cases[] = {
+		{ 0, 4 * 4096, 0 },     /* our last buffer is full */
+		{ 3, 4096, 0 },         /* the same after foreign buffers */
+		{ 3, 100, 1 },          /* our last buffer still takes data */
+		{ 0, 3 * 4096 + 1, 1 },
+	};
+	for (const auto &c : cases) {
+		TearDown();
+		SetUp();
+		fill_foreign(c.foreign);
+		iov_iter i;
+		iov_iter_pipe(&i, ITER_PIPE, &pipe, 1 << 20);
+		std::string src = pattern(c.written, 'f');
+		ASSERT_EQ(copy_to_iter(src.data(), c.written, &i), c.written);
+		EXPECT_EQ(iov_iter_npages(&i, 16), c.npages) << c.foreign << " " << c.written;
+		struct page *pages[4];
+		size_t start;
+		ssize_t got = iov_iter_get_pages(&i, pages, 1 << 20, 4, &start);
+		if (c.npages) {
+			EXPECT_EQ(got, (ssize_t)(4096 - i.iov_offset));
+			iov_test_page_refs--;
+			iov_iter_advance(&i, 0);
+		} else {
+			EXPECT_EQ(got, -EFAULT);
+		}
+		struct page **arr = nullptr;
+		got = iov_iter_get_pages_alloc(&i, &arr, 1 << 20, &start);
+		if (c.npages) {
+			EXPECT_EQ(got, (ssize_t)(4096 - i.iov_offset));
+			iov_test_page_refs--;
+			kvfree(arr);
+			iov_iter_advance(&i, 0);
+		} else {
+			EXPECT_EQ(got, -EFAULT);
+			EXPECT_EQ(arr, nullptr);
+		}
+		EXPECT_EQ(iov_test_log[0], '\0') << iov_test_log;
+	}
+}
+
 TEST_F(PipeTest, MisuseIsReportedAndRefused)
 {
 	iov_iter i;

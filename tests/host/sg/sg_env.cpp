@@ -20,6 +20,8 @@ DEFINE_PER_CPU(struct task_struct *, current_task) = &sg_test_task;
 void migrate_disable(void) { sg_test_migrate_disabled++; }
 void migrate_enable(void) { sg_test_migrate_disabled--; }
 int sg_test_pagefault_disabled(void) { return pagefault_disabled(); }
+void sg_test_pagefault_enable(void) { pagefault_enable(); }
+void sg_test_pagefault_disable(void) { pagefault_disable(); }
 
 int printk(const char *fmt, ...)
 {

@@ -17,6 +17,8 @@ extern int sg_test_warnings;
 /* Depth of migrate_disable() and whether page faults are disabled for the running task. */
 extern int sg_test_migrate_disabled;
 int sg_test_pagefault_disabled(void);
+void sg_test_pagefault_enable(void);
+void sg_test_pagefault_disable(void);
 }
 
 namespace {
@@ -405,6 +407,18 @@ TEST_F(SgTest, IteratorsWalkPagePieces)
 	/* no direction: reported */
 	sg_miter_start(&miter, sg, 4, 0);
 	EXPECT_EQ(sg_test_warnings, 2);
+
+	/* an atomic piece unmapped after its user switched page faults back on: reported once */
+	for (int round = 0; round < 2; round++) {
+		sg_miter_start(&miter, sg, 4, SG_MITER_ATOMIC | SG_MITER_TO_SG);
+		ASSERT_TRUE(sg_miter_next(&miter));
+		sg_test_pagefault_enable();
+		sg_miter_stop(&miter);
+		sg_test_pagefault_disable(); /* the unbalanced enable, undone */
+		EXPECT_FALSE(sg_test_pagefault_disabled());
+		EXPECT_EQ(sg_test_migrate_disabled, 0);
+	}
+	EXPECT_EQ(sg_test_warnings, 3);
 }
 
 TEST_F(SgTest, CopiesBetweenListAndBuffer)

@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <csignal>
 #include <unistd.h>
 #include <cstring>
 #include <string>
@@ -130,6 +131,19 @@ TEST_F(PageEnd, MemchrInvNeverReadsPastTheArea)
 	EXPECT_EQ(memchr_inv(p, 0x5a, 37), nullptr);
 	p[36] = 0;
 	EXPECT_EQ(memchr_inv(p, 0x5a, 37), p + 36);
+}
+
+/*
+ * A destination with no terminator within count is the fatal assertion
+ * itself (ud2), not a read past the buffer into whatever follows it.
+ */
+using PageEndDeathTest = PageEnd;
+TEST_F(PageEndDeathTest, StrlcatOfAnUnterminatedDestinationAssertsWithoutReadingPastCount)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	char *dest = area_ + page_ - 8;
+	memset(dest, 'x', 8);
+	EXPECT_EXIT(varno_strlcat(dest, "y", 8), testing::KilledBySignal(SIGILL), "");
 }
 
 TEST(Strlcpy, TruncatesAndReportsSourceLength)
