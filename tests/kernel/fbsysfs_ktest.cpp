@@ -7,6 +7,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/fb.h>
+#include <varno/console.h>
 #include <varno/errno.h>
 #include <varno/notifier.h>
 #include <varno/slab.h>
@@ -314,6 +315,69 @@ void mode_and_modes(struct ktest *t)
 	md_unregister(info);
 }
 
+/* fb_set_var as the mode ioctl runs it. */
+int set_var_locked(struct fb_info *info, struct fb_var_screeninfo *var)
+{
+	console_lock();
+	if (!lock_fb_info(info)) {
+		console_unlock();
+		return -ENODEV;
+	}
+	int err = fb_set_var(info, var);
+	unlock_fb_info(info);
+	console_unlock();
+	return err;
+}
+
+/*
+ * The mode "mode" chose is deleted from the list (the mode ioctl with
+ * FB_ACT_INV_MODE, while another mode is current): the file forgets it
+ * instead of keeping a pointer to the freed list node.
+ */
+void deleted_mode_forgotten(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	struct fb_info *info = md_register();
+	KTEST_ASSERT(t, info);
+	auto *a = static_cast<Attr *>(kzalloc(sizeof(Attr), GFP_KERNEL));
+	auto *rec = static_cast<Records *>(kzalloc(sizeof(Records), GFP_KERNEL));
+	KTEST_ASSERT(t, a && rec);
+	a->info = info;
+
+	struct fb_videomode cur;
+	fb_var_to_videomode(&cur, &info->var);
+	rec->m[0] = cur;
+	rec->m[1] = cur;
+	rec->m[1].xres = 128;
+	KTEST_EXPECT_EQ(t, a->write("modes", (const char *)rec, 2 * 64), 0);
+
+	/* Choose the wide mode through the file, then go back to the first by the ioctl path. */
+	char wide[64];
+	line_of(&rec->m[1], wide, sizeof(wide));
+	KTEST_EXPECT_EQ(t, a->write("mode", wide), (ssize_t)strlen(wide));
+	KTEST_EXPECT(t, info->mode && info->mode->xres == 128);
+	struct fb_var_screeninfo var = info->var;
+	fb_videomode_to_var(&var, &cur);
+	var.activate = FB_ACT_FORCE;
+	KTEST_EXPECT_EQ(t, set_var_locked(info, &var), 0);
+	KTEST_EXPECT_EQ(t, info->var.xres, 64u);
+
+	/* Delete the wide mode: it is not current, so it goes, and "mode" lets go of it. */
+	var = info->var;
+	fb_videomode_to_var(&var, &rec->m[1]);
+	var.activate = FB_ACT_INV_MODE;
+	KTEST_EXPECT_EQ(t, set_var_locked(info, &var), 0);
+	KTEST_EXPECT(t, info->mode == nullptr);
+	KTEST_EXPECT_STREQ(t, a->read("mode"), "");
+	char first[64];
+	line_of(&cur, first, sizeof(first));
+	KTEST_EXPECT_STREQ(t, a->read("modes"), first);
+
+	kfree(rec);
+	kfree(a);
+	md_unregister(info);
+}
+
 void backlight_curve(struct ktest *t)
 {
 	KTEST_ASSERT(t, ktest_sysfs::mounted());
@@ -364,4 +428,4 @@ void backlight_curve(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(fbsysfs, KTEST_CASE(files_and_reads), KTEST_CASE(sizes_pan_blank_state),
-	    KTEST_CASE(mode_and_modes), KTEST_CASE(backlight_curve));
+	    KTEST_CASE(mode_and_modes), KTEST_CASE(deleted_mode_forgotten), KTEST_CASE(backlight_curve));

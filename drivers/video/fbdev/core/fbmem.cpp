@@ -277,6 +277,9 @@ int fb_set_var(struct fb_info *info, struct fb_var_screeninfo *var)
 		ret = fb_notifier_call_chain(FB_NOTIFY_MODE_DELETE, &event);
 		if (ret)
 			return -EINVAL;
+		/* The mode the "mode" file last chose may be the one freed here. */
+		if (info->mode && fb_mode_is_equal(info->mode, &mode1))
+			info->mode = nullptr;
 		fb_delete_videomode(&mode1, &info->modelist);
 		return 0;
 	}
