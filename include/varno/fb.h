@@ -536,6 +536,7 @@ void fb_bl_default_curve(struct fb_info *fb_info, u8 off, u8 min, u8 max);
 /* Deferred I/O and system-memory file operations */
 void fb_deferred_io_init(struct fb_info *info);
 void fb_deferred_io_open(struct fb_info *info, struct inode *inode, struct file *file);
+void fb_deferred_io_release(struct fb_info *info);
 void fb_deferred_io_cleanup(struct fb_info *info);
 int fb_deferred_io_mmap(struct fb_info *info, struct vm_area_struct *vma);
 int fb_deferred_io_fsync(struct file *file, loff_t start, loff_t end, int datasync);

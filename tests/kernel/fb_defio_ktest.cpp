@@ -175,6 +175,29 @@ void pages_reach_the_driver_in_order(struct ktest *t)
 	KTEST_EXPECT(t, defio_ops.fb_mmap == nullptr);
 }
 
+/*
+ * Writes left pending when the last file closes reach the driver at the
+ * close, not a delay later through the address space of a file (and inode)
+ * that is gone: the program writes pages 6 and 2 and exits without fsync.
+ */
+void close_flushes_pending_writes(struct ktest *t)
+{
+	struct fb_info *info = defio_register();
+	KTEST_ASSERT(t, info);
+
+	static const char *const args[] = { NODE, "8", "6", "2", nullptr };
+	ktest_uprog::check_run(t, { "fb_defio", args, passed });
+	flush_delayed_fput();
+
+	KTEST_EXPECT(t, !delayed_work_pending(&info->deferred_work));
+	KTEST_EXPECT_EQ(t, fl.calls, 1);
+	KTEST_EXPECT_EQ(t, fl.n[0], 2);
+	KTEST_EXPECT_EQ(t, fl.pages[0][0], 2ul);
+	KTEST_EXPECT_EQ(t, fl.pages[0][1], 6ul);
+
+	defio_unregister(info);
+}
+
 /* read and write of the node: clipping, the size errors and a suspended frame buffer. */
 void read_write_edges(struct ktest *t)
 {
@@ -250,4 +273,4 @@ void default_delay(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(fb_defio, KTEST_CASE(default_delay), KTEST_CASE(read_write_edges),
-	    KTEST_CASE(pages_reach_the_driver_in_order));
+	    KTEST_CASE(pages_reach_the_driver_in_order), KTEST_CASE(close_flushes_pending_writes));

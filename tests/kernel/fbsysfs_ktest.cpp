@@ -7,6 +7,11 @@
  */
 #include <varno/ktest.h>
 #include <varno/fb.h>
+#include <varno/console.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
 #include <varno/errno.h>
 #include <varno/notifier.h>
 #include <varno/slab.h>
@@ -314,6 +319,143 @@ void mode_and_modes(struct ktest *t)
 	md_unregister(info);
 }
 
+/* fb_set_var as the mode ioctl runs it. */
+int set_var_locked(struct fb_info *info, struct fb_var_screeninfo *var)
+{
+	console_lock();
+	if (!lock_fb_info(info)) {
+		console_unlock();
+		return -ENODEV;
+	}
+	int err = fb_set_var(info, var);
+	unlock_fb_info(info);
+	console_unlock();
+	return err;
+}
+
+/*
+ * The mode "mode" chose is deleted from the list (the mode ioctl with
+ * FB_ACT_INV_MODE, while another mode is current): the file forgets it
+ * instead of keeping a pointer to the freed list node.
+ */
+void deleted_mode_forgotten(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	struct fb_info *info = md_register();
+	KTEST_ASSERT(t, info);
+	auto *a = static_cast<Attr *>(kzalloc(sizeof(Attr), GFP_KERNEL));
+	auto *rec = static_cast<Records *>(kzalloc(sizeof(Records), GFP_KERNEL));
+	KTEST_ASSERT(t, a && rec);
+	a->info = info;
+
+	struct fb_videomode cur;
+	fb_var_to_videomode(&cur, &info->var);
+	rec->m[0] = cur;
+	rec->m[1] = cur;
+	rec->m[1].xres = 128;
+	KTEST_EXPECT_EQ(t, a->write("modes", (const char *)rec, 2 * 64), 0);
+
+	/* Choose the wide mode through the file, then go back to the first by the ioctl path. */
+	char wide[64];
+	line_of(&rec->m[1], wide, sizeof(wide));
+	KTEST_EXPECT_EQ(t, a->write("mode", wide), (ssize_t)strlen(wide));
+	KTEST_EXPECT(t, info->mode && info->mode->xres == 128);
+	struct fb_var_screeninfo var = info->var;
+	fb_videomode_to_var(&var, &cur);
+	var.activate = FB_ACT_FORCE;
+	KTEST_EXPECT_EQ(t, set_var_locked(info, &var), 0);
+	KTEST_EXPECT_EQ(t, info->var.xres, 64u);
+
+	/* Delete the wide mode: it is not current, so it goes, and "mode" lets go of it. */
+	var = info->var;
+	fb_videomode_to_var(&var, &rec->m[1]);
+	var.activate = FB_ACT_INV_MODE;
+	KTEST_EXPECT_EQ(t, set_var_locked(info, &var), 0);
+	KTEST_EXPECT(t, info->mode == nullptr);
+	KTEST_EXPECT_STREQ(t, a->read("mode"), "");
+	char first[64];
+	line_of(&cur, first, sizeof(first));
+	KTEST_EXPECT_STREQ(t, a->read("modes"), first);
+
+	kfree(rec);
+	kfree(a);
+	md_unregister(info);
+}
+
+/* Writes a line to "mode" from its own thread. */
+struct ModeWriter {
+	Attr *a;
+	const char *line;
+	ssize_t result;
+	struct completion done;
+};
+
+int mode_writer(void *p)
+{
+	auto *w = static_cast<ModeWriter *>(p);
+	w->result = w->a->write("mode", w->line);
+	complete(&w->done);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A "mode" write while the list is being replaced (a "modes" write holds
+ * the console lock): the write looks in the list that is there once it has
+ * the lock, so it neither applies nor keeps a mode of the freed list.
+ */
+void mode_write_races_new_list(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	struct fb_info *info = md_register();
+	KTEST_ASSERT(t, info);
+	auto *a = static_cast<Attr *>(kzalloc(sizeof(Attr), GFP_KERNEL));
+	auto *rec = static_cast<Records *>(kzalloc(sizeof(Records), GFP_KERNEL));
+	KTEST_ASSERT(t, a && rec);
+	a->info = info;
+
+	struct fb_videomode cur;
+	fb_var_to_videomode(&cur, &info->var);
+	rec->m[0] = cur;
+	rec->m[1] = cur;
+	rec->m[1].xres = 128;
+	KTEST_EXPECT_EQ(t, a->write("modes", (const char *)rec, 2 * 64), 0);
+	char wide[64];
+	line_of(&rec->m[1], wide, sizeof(wide));
+
+	ModeWriter w = { a, wide, 1, {} };
+	init_completion(&w.done);
+	console_lock();
+	struct task_struct *tsk = kthread_run(mode_writer, &w, "fb_mode_writer");
+	if (IS_ERR(tsk)) {
+		console_unlock();
+		KTEST_ASSERT(t, !IS_ERR(tsk));
+	}
+	msleep(200); /* the writer is at the lock */
+	/* The list replaced as a "modes" write does it: the wide mode is freed. */
+	bool locked = lock_fb_info(info);
+	if (locked) {
+		LIST_HEAD(old_list);
+		list_splice_init(&info->modelist, &old_list);
+		fb_add_videomode(&cur, &info->modelist);
+		fb_destroy_modelist(&old_list);
+		unlock_fb_info(info);
+	}
+	console_unlock();
+	wait_for_completion(&w.done);
+	kthread_stop(tsk);
+
+	KTEST_EXPECT(t, locked);
+	KTEST_EXPECT_EQ(t, w.result, (ssize_t)-EINVAL);
+	KTEST_EXPECT(t, info->mode == nullptr);
+	KTEST_EXPECT_EQ(t, info->var.xres, 64u);
+
+	kfree(rec);
+	kfree(a);
+	md_unregister(info);
+}
+
 void backlight_curve(struct ktest *t)
 {
 	KTEST_ASSERT(t, ktest_sysfs::mounted());
@@ -364,4 +506,5 @@ void backlight_curve(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(fbsysfs, KTEST_CASE(files_and_reads), KTEST_CASE(sizes_pan_blank_state),
-	    KTEST_CASE(mode_and_modes), KTEST_CASE(backlight_curve));
+	    KTEST_CASE(mode_and_modes), KTEST_CASE(deleted_mode_forgotten),
+	    KTEST_CASE(mode_write_races_new_list), KTEST_CASE(backlight_curve));

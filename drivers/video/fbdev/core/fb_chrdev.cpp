@@ -480,6 +480,12 @@ out:
 int fb_release(struct inode *inode, struct file *file)
 {
 	auto *info = static_cast<struct fb_info *>(file->private_data);
+	/*
+	 * Pending deferred writes go before the file (and its address space)
+	 * does, while the driver is still pinned.
+	 */
+	if (info->fbdefio)
+		fb_deferred_io_release(info);
 	mutex_lock(&info->lock);
 	if (info->fbops->fb_release)
 		info->fbops->fb_release(info, 1);

@@ -204,6 +204,21 @@ void fb_deferred_io_open(struct fb_info *info, struct inode *inode, struct file 
 }
 EXPORT_SYMBOL(fb_deferred_io_open);
 
+/*
+ * A file of the frame buffer is closed. The pages it wrote carry its
+ * address space, which goes with the file's inode; a flush still queued
+ * would write-protect them through it after it is gone. The pending flush
+ * runs now instead, so the writes reach the driver and nothing is left to
+ * follow the old address space (the next fault of a page names a live one).
+ */
+void fb_deferred_io_release(struct fb_info *info)
+{
+	if (WARN_ON(!info->fbdefio))
+		return;
+	flush_delayed_work(&info->deferred_work);
+}
+EXPORT_SYMBOL(fb_deferred_io_release);
+
 void fb_deferred_io_cleanup(struct fb_info *info)
 {
 	struct fb_deferred_io *fbdefio = info->fbdefio;

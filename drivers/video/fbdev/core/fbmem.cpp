@@ -277,6 +277,9 @@ int fb_set_var(struct fb_info *info, struct fb_var_screeninfo *var)
 		ret = fb_notifier_call_chain(FB_NOTIFY_MODE_DELETE, &event);
 		if (ret)
 			return -EINVAL;
+		/* The mode the "mode" file last chose may be the one freed here. */
+		if (info->mode && fb_mode_is_equal(info->mode, &mode1))
+			info->mode = nullptr;
 		fb_delete_videomode(&mode1, &info->modelist);
 		return 0;
 	}
@@ -574,13 +577,23 @@ int do_unregister_framebuffer(struct fb_info *fb_info)
 	/* The attribute files hang off the class device: they go first. */
 	fb_cleanup_device(fb_info);
 	do_unlink_framebuffer(fb_info);
+	/*
+	 * A request on a file opened earlier may have found the slot just
+	 * before it is cleared: the pixmap, the mode list and the slot go
+	 * under the locks its ioctl holds, never under its feet.
+	 */
+	console_lock();
+	mutex_lock(&fb_info->lock);
 	if (fb_info->pixmap.addr && (fb_info->pixmap.flags & FB_PIXMAP_DEFAULT_BUF)) {
 		kfree(fb_info->pixmap.addr);
 		fb_info->pixmap.addr = nullptr;
 	}
 	fb_destroy_modelist(&fb_info->modelist);
+	fb_info->mode = nullptr;
 	registered_fb[i] = nullptr;
 	num_registered_fb--;
+	mutex_unlock(&fb_info->lock);
+	console_unlock();
 
 	event.info = fb_info;
 	console_lock();

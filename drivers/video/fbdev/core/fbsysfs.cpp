@@ -7,7 +7,8 @@
  * Changes of the mode go through fb_set_var with FB_INFO_USEREVENT set, so
  * the console hears of them as of a user's request. Writers take the
  * console lock; "modes" and "state" also take the frame buffer's lock
- * (console lock first).
+ * (console lock first). "mode" and "modes" are read under the console
+ * lock too: the list they walk is freed and replaced under it.
  */
 #include <varno/fb_modes.h>
 #include <varno/console.h>
@@ -48,14 +49,23 @@ struct fb_info *info_of(struct device *device)
 	return static_cast<struct fb_info *>(dev_get_drvdata(device));
 }
 
-/* Applies var as a user's request: forced, announced to the console layer. */
-int activate(struct fb_info *info, struct fb_var_screeninfo *var)
+/*
+ * Applies var as a user's request: forced, announced to the console layer.
+ * The caller holds the console lock.
+ */
+int activate_locked(struct fb_info *info, struct fb_var_screeninfo *var)
 {
 	var->activate |= FB_ACT_FORCE;
-	console_lock();
 	info->flags |= FB_INFO_USEREVENT;
 	int err = fb_set_var(info, var);
 	info->flags &= ~FB_INFO_USEREVENT;
+	return err;
+}
+
+int activate(struct fb_info *info, struct fb_var_screeninfo *var)
+{
+	console_lock();
+	int err = activate_locked(info, var);
 	console_unlock();
 	return err;
 }
@@ -125,27 +135,37 @@ ssize_t store_mode(struct device *device, struct device_attribute *attr, const c
 	struct fb_info *info = info_of(device);
 	char line[64];
 
+	/*
+	 * The mode list and the chosen mode change under the console lock
+	 * (a "modes" write, the mode ioctls): it is held from the search to
+	 * the choice, so the mode found is still in the list when it is
+	 * applied and kept.
+	 */
+	console_lock();
 	for (struct fb_modelist &m : ListView<struct fb_modelist, &fb_modelist::list>(info->modelist)) {
 		size_t len = mode_string(line, sizeof(line), &m.mode);
 		if (strncmp(line, buf, len > count ? len : count))
 			continue;
 		struct fb_var_screeninfo var = info->var;
 		fb_videomode_to_var(&var, &m.mode);
-		int err = activate(info, &var);
-		if (err)
-			return err;
-		info->mode = &m.mode;
-		return count;
+		int err = activate_locked(info, &var);
+		if (!err)
+			info->mode = &m.mode;
+		console_unlock();
+		return err ? err : count;
 	}
+	console_unlock();
 	return -EINVAL;
 }
 
 ssize_t show_mode(struct device *device, struct device_attribute *attr, char *buf)
 {
 	struct fb_info *info = info_of(device);
-	if (!info->mode)
-		return 0;
-	return mode_string(buf, PAGE_SIZE, info->mode);
+	/* The chosen mode is a node of the list, freed when the list is replaced. */
+	console_lock();
+	ssize_t n = info->mode ? mode_string(buf, PAGE_SIZE, info->mode) : 0;
+	console_unlock();
+	return n;
 }
 
 ssize_t store_modes(struct device *device, struct device_attribute *attr, const char *buf,
@@ -203,6 +223,8 @@ ssize_t show_modes(struct device *device, struct device_attribute *attr, char *b
 	char line[64];
 	size_t len = 0;
 
+	/* Against a "modes" write or a mode ioctl replacing or growing the list. */
+	console_lock();
 	for (struct fb_modelist &m : ListView<struct fb_modelist, &fb_modelist::list>(info->modelist)) {
 		size_t n = mode_string(line, sizeof(line), &m.mode);
 		if (len + n >= PAGE_SIZE)
@@ -210,6 +232,7 @@ ssize_t show_modes(struct device *device, struct device_attribute *attr, char *b
 		memcpy(buf + len, line, n);
 		len += n;
 	}
+	console_unlock();
 	return len;
 }
 
