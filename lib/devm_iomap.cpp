@@ -118,8 +118,9 @@ EXPORT_SYMBOL(devm_ioport_map);
 
 void devm_ioport_unmap(struct device *dev, void *addr)
 {
+	/* Unmapped here: the record goes without running its release, which would unmap again. */
 	ioport_unmap(addr);
-	WARN_ON(devres_release(dev, devm_ioport_map_release, devm_ioport_map_match, addr));
+	WARN_ON(devres_destroy(dev, devm_ioport_map_release, devm_ioport_map_match, addr));
 }
 EXPORT_SYMBOL(devm_ioport_unmap);
 

@@ -12,6 +12,8 @@
 #include <varno/mm_space.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
+#include <asm/paravirt_types.h>
+#include <asm/tlbflush.h>
 
 extern "C" {
 int ioremap_huge_disabled;
@@ -57,6 +59,53 @@ static int ioremap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, 
 	return 0;
 }
 
+/*
+ * Unmapping clears entries but keeps the tables, so an entry about to take
+ * a huge mapping may still point to an empty table left by an earlier,
+ * smaller mapping of the same addresses. Written over, that table would be
+ * lost, and a processor that cached the old link could still walk through
+ * it. An empty table is unlinked, flushed and freed first. A table that
+ * still maps something means the range is mapped twice: the range then
+ * goes on the smaller entries, whose check reports it.
+ */
+static bool table_all_none(const unsigned long *table)
+{
+	for (unsigned int i = 0; i < PAGE_SIZE / sizeof(*table); i++)
+		if (table[i] & ~_PAGE_KNL_ERRATUM_MASK)
+			return false;
+	return true;
+}
+
+/* True when the entry is free for a huge mapping. */
+static bool ioremap_pmd_free_table(pmd_t *pmd, unsigned long addr)
+{
+	if (!pmd_present(*pmd) || pmd_large(*pmd))
+		return true;
+	auto *pte = (pte_t *)pmd_page_vaddr(*pmd);
+	if (!table_all_none((const unsigned long *)pte))
+		return false;
+	pmd_clear(pmd);
+	flush_tlb_kernel_range(addr, addr + PMD_SIZE);
+	pv_mmu_ops.release_pte(__pa(pte) >> PAGE_SHIFT);
+	pte_free_kernel(kernel_mm, pte);
+	return true;
+}
+
+static bool ioremap_pud_free_table(pud_t *pud, unsigned long addr)
+{
+	if (!pud_present(*pud) || pud_large(*pud))
+		return true;
+	auto *pmd = (pmd_t *)pud_page_vaddr(*pud);
+	if (!table_all_none((const unsigned long *)pmd))
+		return false;
+	pud_clear(pud);
+	flush_tlb_kernel_range(addr, addr + PUD_SIZE);
+	pv_mmu_ops.release_pmd(__pa(pmd) >> PAGE_SHIFT);
+	atomic_long_add(-1, &kernel_mm->nr_pmds);
+	free_pages((unsigned long)pmd, 0);
+	return true;
+}
+
 static int ioremap_pmd_range(pud_t *pud, unsigned long addr, unsigned long end, phys_addr_t phys_addr,
 			     pgprot_t prot)
 {
@@ -69,7 +118,7 @@ static int ioremap_pmd_range(pud_t *pud, unsigned long addr, unsigned long end, 
 		unsigned long next = pmd_addr_end(addr, end);
 
 		if (ioremap_pmd_capable && next - addr == PMD_SIZE && IS_ALIGNED(phys_addr + addr, PMD_SIZE) &&
-		    pmd_set_huge(pmd, phys_addr + addr, prot))
+		    ioremap_pmd_free_table(pmd, addr) && pmd_set_huge(pmd, phys_addr + addr, prot))
 			continue;
 		if (ioremap_pte_range(pmd, addr, next, phys_addr + addr, prot))
 			return -ENOMEM;
@@ -89,7 +138,7 @@ static int ioremap_pud_range(pgd_t *pgd, unsigned long addr, unsigned long end, 
 		unsigned long next = pud_addr_end(addr, end);
 
 		if (ioremap_pud_capable && next - addr == PUD_SIZE && IS_ALIGNED(phys_addr + addr, PUD_SIZE) &&
-		    pud_set_huge(pud, phys_addr + addr, prot))
+		    ioremap_pud_free_table(pud, addr) && pud_set_huge(pud, phys_addr + addr, prot))
 			continue;
 		if (ioremap_pmd_range(pud, addr, next, phys_addr + addr, prot))
 			return -ENOMEM;

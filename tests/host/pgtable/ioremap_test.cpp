@@ -109,6 +109,41 @@ TEST_F(IoremapPageRange, EntriesCarryTheProtection)
 	__supported_pte_mask = ~0UL;
 }
 
+/*
+ * Unmapping clears entries and keeps the tables below them: a later huge
+ * mapping of the same addresses frees the empty table it replaces.
+ */
+TEST_F(IoremapPageRange, HugeEntryFreesTheEmptyTableItReplaces)
+{
+	ioremap_huge_init();
+	ioremap_pud_capable = ioremap_pmd_capable = 1;
+
+	/* A page mapped and unmapped leaves an empty pte table under the 2 MiB entry. */
+	ASSERT_EQ(ioremap_page_range(VA, VA + PAGE_SIZE, 0xfed00000UL, PAGE_KERNEL), 0);
+	pmd_t *pmd = pmd_offset(pud_offset(pgd_offset_k(VA), VA), VA);
+	set_pte(pte_offset_kernel(pmd, VA), __pte(0));
+	int freed = pgt_env::pages_freed;
+	ASSERT_EQ(ioremap_page_range(VA, VA + 2 * M, 0xfe000000UL, PAGE_KERNEL), 0);
+	EXPECT_EQ(walk(VA, 2 * M, 0xfe000000UL).pmd_huge, 1);
+	EXPECT_EQ(pgt_env::pages_freed, freed + 1) << "the pte table is given back";
+
+	/* The 2 MiB entry unmapped leaves an empty middle table under the 1 GiB entry. */
+	pmd_clear(pmd);
+	freed = pgt_env::pages_freed;
+	ASSERT_EQ(ioremap_page_range(VA, VA + G, 0x80000000UL, PAGE_KERNEL), 0);
+	EXPECT_EQ(walk(VA, G, 0x80000000UL).pud_huge, 1);
+	EXPECT_EQ(pgt_env::pages_freed, freed + 1) << "the middle table is given back";
+}
+
+/* A table that still maps a page keeps the range on pages: the overlap is caught. */
+TEST_F(IoremapPageRange, HugeEntryOverALiveTableIsMappingTwice)
+{
+	ioremap_huge_init();
+	ioremap_pmd_capable = 1;
+	ASSERT_EQ(ioremap_page_range(VA + PAGE_SIZE, VA + 2 * PAGE_SIZE, 0xfed00000UL, PAGE_KERNEL), 0);
+	EXPECT_DEATH(ioremap_page_range(VA, VA + 2 * M, 0xfe000000UL, PAGE_KERNEL), "kernel BUG");
+}
+
 TEST_F(IoremapPageRange, MappingTwiceIsFatal)
 {
 	ASSERT_EQ(ioremap_page_range(VA, VA + PAGE_SIZE, 0xfed00000UL, PAGE_KERNEL), 0);

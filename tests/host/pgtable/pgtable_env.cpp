@@ -322,11 +322,14 @@ struct mm_struct init_mm;
 DEFINE_PER_CPU(int, cpu_number);
 
 static void host_alloc_table(struct mm_struct *, unsigned long) {}
+static void host_release_table(unsigned long) {}
 struct pv_mmu_ops pv_mmu_ops = [] {
 	struct pv_mmu_ops ops = {};
 	ops.alloc_pte = host_alloc_table;
 	ops.alloc_pmd = host_alloc_table;
 	ops.alloc_pud = host_alloc_table;
+	ops.release_pte = host_release_table;
+	ops.release_pmd = host_release_table;
 	return ops;
 }();
 
