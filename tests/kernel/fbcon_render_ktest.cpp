@@ -10,6 +10,7 @@
 #include <varno/ktest.h>
 #include <varno/console.h>
 #include <varno/console_struct.h>
+#include <varno/crc32.h>
 #include <varno/errno.h>
 #include <varno/fb.h>
 #include <varno/font.h>
@@ -623,6 +624,67 @@ void fbcon_render_fonts(struct ktest *t)
 	KTEST_ASSERT(t, ok);
 }
 
+/*
+ * A loaded font is shared only with one of the same glyph count: console 61
+ * holds 512 glyphs 8 rows high, the same bytes as the 256 glyphs 16 rows
+ * high loaded here, and giving this console that font would index 512
+ * glyphs of 16 rows in data of half that.
+ */
+void fbcon_render_font_share_count(struct ktest *t)
+{
+	Rig a;
+	console_lock();
+	struct vc_data *saved61 = vc_cons[61].d, *saved62 = vc_cons[62].d;
+	struct display saved_disp61 = fb_display[61];
+	bool ok = rig_init(&a, 160, 128, 128, &font_vga_8x16, 10, 8);
+	u8 *req = make_request(256, 3);
+	u8 *mem = static_cast<u8 *>(kmalloc(FONT_EXTRA_WORDS * sizeof(int) + 256 * 16, GFP_KERNEL));
+	struct vc_data *other = static_cast<struct vc_data *>(kzalloc(sizeof(struct vc_data), GFP_KERNEL));
+	if (ok && req && mem && other) {
+		u8 *held = mem + FONT_EXTRA_WORDS * sizeof(int);
+		for (u32 g = 0; g < 256; g++)
+			memcpy(held + g * 16, req + g * 32, 16);
+		FNTSIZE(held) = 256 * 16;
+		FNTCHARCNT(held) = 512;
+		FNTREFCOUNT(held) = 1;
+		FNTSUM(held) = static_cast<int>(crc32_le(0, held, 256 * 16));
+		other->vc_num = 61;
+		other->vc_font.width = 8;
+		other->vc_font.height = 8;
+		other->vc_font.charcount = 512;
+		other->vc_font.data = held;
+		fb_display[61].fontdata = held;
+		fb_display[61].userfont = 1;
+		vc_cons[61].d = other;
+		vc_cons[62].d = &a.vc;
+		int saved_first = first_fb_vc, saved_last = last_fb_vc;
+		first_fb_vc = 0;
+		last_fb_vc = 62;
+
+		struct console_font f = {8, 16, 256, req};
+		KTEST_EXPECT_EQ(t, fbcon_set_font(&a.vc, &f, 0), 0);
+		KTEST_EXPECT(t, fb_display[VC].fontdata != held);
+		KTEST_EXPECT_EQ(t, FNTREFCOUNT(held), 1);
+		KTEST_EXPECT_EQ(t, a.vc.vc_font.charcount, 256);
+		KTEST_EXPECT_EQ(t, a.vc.vc_hi_font_mask, 0);
+		if (fb_display[VC].fontdata)
+			KTEST_EXPECT_EQ(t, FNTCHARCNT(fb_display[VC].fontdata), 256);
+		fbcon_free_font(&fb_display[VC], true);
+
+		first_fb_vc = saved_first;
+		last_fb_vc = saved_last;
+	}
+	vc_cons[61].d = saved61;
+	vc_cons[62].d = saved62;
+	fb_display[61] = saved_disp61;
+	rig_free(&a);
+	console_unlock();
+	kfree(other);
+	kfree(mem);
+	kfree(req);
+	KTEST_ASSERT(t, ok && req && mem && other);
+}
+
 /* A 12-pixel font read back writes 2 bytes per row in 64-byte slots. */
 void fbcon_render_get_wide_font(struct ktest *t)
 {
@@ -663,4 +725,5 @@ KTEST_SUITE(fbcon_render,
 	    KTEST_CASE(fbcon_render_scroll_inactive),
 	    KTEST_CASE(fbcon_render_scroll_mode_choice),
 	    KTEST_CASE(fbcon_render_fonts),
+	    KTEST_CASE(fbcon_render_font_share_count),
 	    KTEST_CASE(fbcon_render_get_wide_font));
