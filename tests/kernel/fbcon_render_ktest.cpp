@@ -14,6 +14,7 @@
 #include <varno/errno.h>
 #include <varno/fb.h>
 #include <varno/font.h>
+#include <varno/module.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <uapi/varno/kd.h>
@@ -685,6 +686,50 @@ void fbcon_render_font_share_count(struct ktest *t)
 	KTEST_ASSERT(t, ok && req && mem && other);
 }
 
+int open_refused(struct fb_info *, int)
+{
+	return -EBUSY;
+}
+
+/*
+ * A console starting on a frame buffer whose driver cannot be used: the
+ * map entry returns and the driver module keeps the references it had. A
+ * module being removed gives none, so none is dropped.
+ */
+void fbcon_render_acquire_refused(struct ktest *t)
+{
+	static const struct {
+		enum module_state state;
+		bool open_fails;
+	} cases[] = {
+		{MODULE_STATE_GOING, false},
+		{MODULE_STATE_LIVE, true},
+	};
+	auto *mod = static_cast<struct module *>(kzalloc(sizeof(struct module), GFP_KERNEL));
+	KTEST_ASSERT(t, mod);
+	strscpy(mod->name, "fbcon_fake", sizeof(mod->name));
+	console_lock();
+	signed char saved_map = con2fb_map[VC];
+	for (const auto &c : cases) {
+		struct fb_ops ops = test_fb_ops;
+		ops.owner = mod;
+		if (c.open_fails)
+			ops.fb_open = open_refused;
+		struct fb_info info = {};
+		info.fbops = &ops;
+		mod->state = c.state;
+		atomic_set(&mod->refcnt, MODULE_REF_BASE + 1);
+		con2fb_map[VC] = 5;
+		KTEST_EXPECT_EQ(t, con2fb_acquire_newinfo(nullptr, &info, VC, 3), -ENODEV);
+		KTEST_EXPECT_EQ(t, con2fb_map[VC], 3);
+		KTEST_EXPECT_EQ(t, atomic_read(&mod->refcnt), MODULE_REF_BASE + 1);
+		KTEST_EXPECT(t, info.fbcon_par == nullptr);
+	}
+	con2fb_map[VC] = saved_map;
+	console_unlock();
+	kfree(mod);
+}
+
 /* A 12-pixel font read back writes 2 bytes per row in 64-byte slots. */
 void fbcon_render_get_wide_font(struct ktest *t)
 {
@@ -726,4 +771,5 @@ KTEST_SUITE(fbcon_render,
 	    KTEST_CASE(fbcon_render_scroll_mode_choice),
 	    KTEST_CASE(fbcon_render_fonts),
 	    KTEST_CASE(fbcon_render_font_share_count),
+	    KTEST_CASE(fbcon_render_acquire_refused),
 	    KTEST_CASE(fbcon_render_get_wide_font));

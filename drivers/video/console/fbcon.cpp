@@ -917,12 +917,12 @@ extern "C" constinit const struct consw fb_con = {
 
 /* ---- Console-to-frame-buffer map ---------------------------------------- */
 
-namespace {
-
-int con2fb_acquire_newinfo(struct vc_data *vc, struct fb_info *info, int unit, int oldidx)
+extern "C" int con2fb_acquire_newinfo(struct vc_data *vc, struct fb_info *info, int unit, int oldidx)
 {
 	int err = 0;
-	if (!try_module_get(info->fbops->owner))
+	/* A driver module on its way out gave no reference: none is dropped then. */
+	bool got = try_module_get(info->fbops->owner);
+	if (!got)
 		err = -ENODEV;
 	if (!err && info->fbops->fb_open && info->fbops->fb_open(info, 0))
 		err = -ENODEV;
@@ -932,11 +932,13 @@ int con2fb_acquire_newinfo(struct vc_data *vc, struct fb_info *info, int unit, i
 		set_blitting_type(vc, info);
 	if (err) {
 		con2fb_map[unit] = static_cast<signed char>(oldidx);
-		if (err != -ENODEV || info->fbops->owner)
+		if (got)
 			module_put(info->fbops->owner);
 	}
 	return err;
 }
+
+namespace {
 
 int con2fb_release_oldinfo(struct vc_data *vc, struct fb_info *oldinfo, struct fb_info *newinfo,
 			   int unit, int oldidx, int found)
