@@ -17,6 +17,8 @@
 #include <varno/module.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/vt_kern.h>
+#include <varno/workqueue.h>
 #include <uapi/varno/kd.h>
 
 #include "fbcon_test_rig.h"
@@ -730,6 +732,69 @@ void fbcon_render_acquire_refused(struct ktest *t)
 	kfree(mod);
 }
 
+int releases;
+
+int count_release(struct fb_info *, int)
+{
+	releases++;
+	return 0;
+}
+
+/*
+ * A frame buffer the console still uses when it is unregistered (a map
+ * request came between the unbind and the unregistration): the console
+ * stops using it then, before its memory goes; nothing stays armed on it.
+ */
+void fbcon_render_unregistered_in_use(struct ktest *t)
+{
+	console_lock();
+	/* The event would also take the console driver off when no frame buffer is left. */
+	bool quiet = num_registered_fb == 0 && info_idx == -1 && !con_is_bound(&fb_con);
+	console_unlock();
+	if (!quiet)
+		KTEST_SKIP(t, "frame buffers are registered");
+	auto *mod = static_cast<struct module *>(kzalloc(sizeof(struct module), GFP_KERNEL));
+	auto *info = static_cast<struct fb_info *>(kzalloc(sizeof(struct fb_info), GFP_KERNEL));
+	if (!mod || !info) {
+		kfree(mod);
+		kfree(info);
+		KTEST_ASSERT(t, false);
+	}
+	strscpy(mod->name, "fbcon_fake", sizeof(mod->name));
+	mod->state = MODULE_STATE_LIVE;
+	atomic_set(&mod->refcnt, MODULE_REF_BASE);
+	static struct fb_ops ops;
+	ops = test_fb_ops;
+	ops.owner = mod;
+	ops.fb_release = count_release;
+	info->fbops = &ops;
+	info->node = FB_MAX - 1;
+	releases = 0;
+
+	console_lock();
+	signed char saved_map = con2fb_map[VC];
+	KTEST_EXPECT_EQ(t, con2fb_acquire_newinfo(nullptr, info, VC, -1), 0);
+	fbcon_add_cursor_timer(info);
+	KTEST_EXPECT_EQ(t, atomic_read(&mod->refcnt), MODULE_REF_BASE + 1);
+	con2fb_map[VC] = saved_map;
+	struct fb_event event = {info, nullptr};
+	KTEST_EXPECT_EQ(t, fbcon_event_notify(nullptr, FB_NOTIFY_UNREGISTERED, &event), 0);
+	KTEST_EXPECT(t, info->fbcon_par == nullptr);
+	KTEST_EXPECT_EQ(t, releases, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&mod->refcnt), MODULE_REF_BASE);
+	if (info->fbcon_par) {
+		/* Left in use: stop its timer here so the frame buffer can go. */
+		fbcon_del_cursor_timer(info);
+		kfree(info->fbcon_par);
+		info->fbcon_par = nullptr;
+	}
+	console_unlock();
+	if (info->queue.func)
+		cancel_work_sync(&info->queue);
+	kfree(info);
+	kfree(mod);
+}
+
 /* A 12-pixel font read back writes 2 bytes per row in 64-byte slots. */
 void fbcon_render_get_wide_font(struct ktest *t)
 {
@@ -772,4 +837,5 @@ KTEST_SUITE(fbcon_render,
 	    KTEST_CASE(fbcon_render_fonts),
 	    KTEST_CASE(fbcon_render_font_share_count),
 	    KTEST_CASE(fbcon_render_acquire_refused),
+	    KTEST_CASE(fbcon_render_unregistered_in_use),
 	    KTEST_CASE(fbcon_render_get_wide_font));

@@ -1228,6 +1228,23 @@ void fbcon_fb_unregistered(struct fb_info *info)
 	for (int i = first_fb_vc; i <= last_fb_vc; i++)
 		if (con2fb_map[i] == idx)
 			con2fb_map[i] = -1;
+	/*
+	 * The unbind normally stopped the console's use of the frame buffer,
+	 * but a console-map request may have taken it up again between the
+	 * unbind and now (the console lock is dropped in between), and a move
+	 * at the unbind may have failed. Its memory goes after this event:
+	 * stop the blink timer and its work and give back the driver.
+	 */
+	if (ops_of(info)) {
+		if (info->fbops->fb_release)
+			info->fbops->fb_release(info, 0);
+		free_ops(info);
+		module_put(info->fbops->owner);
+	}
+	if (info->queue.func == fb_flashcursor) {
+		cancel_work_sync(&info->queue);
+		info->queue.func = nullptr;
+	}
 	if (idx == info_idx) {
 		info_idx = -1;
 		for (int i = 0; i < FB_MAX; i++) {
