@@ -795,6 +795,55 @@ void fbcon_render_unregistered_in_use(struct ktest *t)
 	kfree(mod);
 }
 
+/*
+ * Tearing a console down drops its reference on a loaded font (another
+ * holder keeps it here), except on a firmware frame buffer, where the
+ * console keeps its glyphs and the display only forgets them.
+ */
+void fbcon_render_deinit_font(struct ktest *t)
+{
+	static const struct {
+		int flags;
+		int refs_after;
+		bool glyphs_kept;
+	} cases[] = {
+		{FB_INFO_VIRTUAL, 1, false},
+		{FB_INFO_VIRTUAL | FB_INFO_FIRMWARE, 2, true},
+	};
+	u8 *req = make_request(256, 4);
+	KTEST_ASSERT(t, req);
+	for (const auto &c : cases) {
+		Rig a;
+		console_lock();
+		struct vc_data *saved62 = vc_cons[62].d;
+		int saved_exited = fbcon_has_exited;
+		bool ok = rig_init(&a, 160, 128, 128, &font_vga_8x16, 10, 8);
+		if (ok) {
+			vc_cons[62].d = &a.vc;
+			struct console_font f = {8, 16, 256, req};
+			KTEST_EXPECT_EQ(t, fbcon_set_font(&a.vc, &f, 0), 0);
+			u8 *font = const_cast<u8 *>(fb_display[VC].fontdata);
+			/* A second holder, so that the font outlives the console. */
+			FNTREFCOUNT(font)++;
+			a.info.flags = c.flags;
+			/* Tear-down of the last console would also end the console: not here. */
+			fbcon_has_exited = 1;
+			fb_con.con_deinit(&a.vc);
+			KTEST_EXPECT_EQ(t, FNTREFCOUNT(font), c.refs_after);
+			KTEST_EXPECT(t, fb_display[VC].fontdata == nullptr);
+			KTEST_EXPECT_EQ(t, fb_display[VC].userfont, 0);
+			KTEST_EXPECT(t, (a.vc.vc_font.data == font) == c.glyphs_kept);
+			kfree(font - FONT_EXTRA_WORDS * sizeof(int));
+			vc_cons[62].d = saved62;
+		}
+		fbcon_has_exited = saved_exited;
+		rig_free(&a);
+		console_unlock();
+		KTEST_EXPECT(t, ok);
+	}
+	kfree(req);
+}
+
 /* A 12-pixel font read back writes 2 bytes per row in 64-byte slots. */
 void fbcon_render_get_wide_font(struct ktest *t)
 {
@@ -838,4 +887,5 @@ KTEST_SUITE(fbcon_render,
 	    KTEST_CASE(fbcon_render_font_share_count),
 	    KTEST_CASE(fbcon_render_acquire_refused),
 	    KTEST_CASE(fbcon_render_unregistered_in_use),
+	    KTEST_CASE(fbcon_render_deinit_font),
 	    KTEST_CASE(fbcon_render_get_wide_font));

@@ -621,7 +621,8 @@ void fbcon_deinit(struct vc_data *vc)
 		p->fontdata = nullptr;
 		p->userfont = 0;
 	} else {
-		fbcon_free_font(p, false);
+		/* The console's reference goes with it: a loaded font is freed with its last console. */
+		fbcon_free_font(p, true);
 		vc->vc_font.data = nullptr;
 	}
 	if (vc->vc_hi_font_mask) {
