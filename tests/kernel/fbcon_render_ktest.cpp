@@ -230,6 +230,48 @@ void fbcon_render_rotated_font_size(struct ktest *t)
 	KTEST_ASSERT(t, ok);
 }
 
+/* 8x16 glyph slots of a loaded-font request (32 bytes per glyph). */
+u8 *make_request(u32 count, u8 seed)
+{
+	u8 *d = static_cast<u8 *>(kzalloc(count * 32, GFP_KERNEL));
+	if (d)
+		for (u32 i = 0; i < count * 32; i++)
+			d[i] = (i % 32) < 16 ? static_cast<u8>(i * 13 + seed) : 0;
+	return d;
+}
+
+/*
+ * A loaded font that is freed is forgotten by the rotated-glyph cache that
+ * was built from it: a font allocated later at the same address must not
+ * be taken for it and drawn with the old glyphs.
+ */
+void fbcon_render_rotated_font_freed(struct ktest *t)
+{
+	Rig rg;
+	console_lock();
+	bool ok = rig_init(&rg, 160, 128, 128, &font_vga_8x16, 10, 8);
+	u8 *req = make_request(256, 5), *other = make_request(256, 6);
+	if (ok && req && other) {
+		rg.ops.rotate = 2;
+		fbcon_set_bitops(&rg.ops);
+		struct console_font f = {8, 16, 256, req};
+		KTEST_EXPECT_EQ(t, fbcon_set_font(&rg.vc, &f, 0), 0);
+		const u8 *first = fb_display[VC].fontdata;
+		KTEST_EXPECT_EQ(t, rg.ops.rotate_font(&rg.info, &rg.vc), 0);
+		KTEST_EXPECT(t, rg.ops.fontdata == first);
+		/* Another font: the first loses its last reference and is freed. */
+		struct console_font g = {8, 16, 256, other};
+		KTEST_EXPECT_EQ(t, fbcon_set_font(&rg.vc, &g, 0), 0);
+		KTEST_EXPECT(t, rg.ops.fontdata != first);
+		fbcon_free_font(&fb_display[VC], true);
+	}
+	rig_free(&rg);
+	console_unlock();
+	kfree(req);
+	kfree(other);
+	KTEST_ASSERT(t, ok && req && other);
+}
+
 /* The cursor through the software cursor: drawn as the glyph exclusive-ored with the shape, erased as the glyph. */
 void fbcon_render_cursor(struct ktest *t)
 {
@@ -506,16 +548,6 @@ void fbcon_render_scroll_mode_choice(struct ktest *t)
 		console_unlock();
 		KTEST_ASSERT(t, ok);
 	}
-}
-
-/* 8x16 glyph slots of a loaded-font request (32 bytes per glyph). */
-u8 *make_request(u32 count, u8 seed)
-{
-	u8 *d = static_cast<u8 *>(kzalloc(count * 32, GFP_KERNEL));
-	if (d)
-		for (u32 i = 0; i < count * 32; i++)
-			d[i] = (i % 32) < 16 ? static_cast<u8>(i * 13 + seed) : 0;
-	return d;
 }
 
 void fbcon_render_fonts(struct ktest *t)
@@ -876,6 +908,7 @@ void fbcon_render_get_wide_font(struct ktest *t)
 KTEST_SUITE(fbcon_render,
 	    KTEST_CASE(fbcon_render_rotations),
 	    KTEST_CASE(fbcon_render_rotated_font_size),
+	    KTEST_CASE(fbcon_render_rotated_font_freed),
 	    KTEST_CASE(fbcon_render_cursor),
 	    KTEST_CASE(fbcon_render_cursor_scrolled_away),
 	    KTEST_CASE(fbcon_render_soft_cursor_suspended),

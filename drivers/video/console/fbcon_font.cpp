@@ -23,6 +23,16 @@ constexpr size_t FONT_HEADER = FONT_EXTRA_WORDS * sizeof(int);
 
 void free_loaded(const u8 *data)
 {
+	/*
+	 * The rotated-glyph caches know their font by its address: forget it,
+	 * or a font loaded later at the same address would be drawn with these
+	 * glyphs (and this font's size).
+	 */
+	for (int i = 0; i < FB_MAX; i++) {
+		struct fbcon_ops *ops = registered_fb[i] ? ops_of(registered_fb[i]) : nullptr;
+		if (ops && ops->fontdata == data)
+			ops->fontdata = nullptr;
+	}
 	kfree(const_cast<u8 *>(data) - FONT_HEADER);
 }
 
