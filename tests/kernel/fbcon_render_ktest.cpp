@@ -10,11 +10,15 @@
 #include <varno/ktest.h>
 #include <varno/console.h>
 #include <varno/console_struct.h>
+#include <varno/crc32.h>
 #include <varno/errno.h>
 #include <varno/fb.h>
 #include <varno/font.h>
+#include <varno/module.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/vt_kern.h>
+#include <varno/workqueue.h>
 #include <uapi/varno/kd.h>
 
 #include "fbcon_test_rig.h"
@@ -224,6 +228,48 @@ void fbcon_render_rotated_font_size(struct ktest *t)
 	rig_free(&rg);
 	console_unlock();
 	KTEST_ASSERT(t, ok);
+}
+
+/* 8x16 glyph slots of a loaded-font request (32 bytes per glyph). */
+u8 *make_request(u32 count, u8 seed)
+{
+	u8 *d = static_cast<u8 *>(kzalloc(count * 32, GFP_KERNEL));
+	if (d)
+		for (u32 i = 0; i < count * 32; i++)
+			d[i] = (i % 32) < 16 ? static_cast<u8>(i * 13 + seed) : 0;
+	return d;
+}
+
+/*
+ * A loaded font that is freed is forgotten by the rotated-glyph cache that
+ * was built from it: a font allocated later at the same address must not
+ * be taken for it and drawn with the old glyphs.
+ */
+void fbcon_render_rotated_font_freed(struct ktest *t)
+{
+	Rig rg;
+	console_lock();
+	bool ok = rig_init(&rg, 160, 128, 128, &font_vga_8x16, 10, 8);
+	u8 *req = make_request(256, 5), *other = make_request(256, 6);
+	if (ok && req && other) {
+		rg.ops.rotate = 2;
+		fbcon_set_bitops(&rg.ops);
+		struct console_font f = {8, 16, 256, req};
+		KTEST_EXPECT_EQ(t, fbcon_set_font(&rg.vc, &f, 0), 0);
+		const u8 *first = fb_display[VC].fontdata;
+		KTEST_EXPECT_EQ(t, rg.ops.rotate_font(&rg.info, &rg.vc), 0);
+		KTEST_EXPECT(t, rg.ops.fontdata == first);
+		/* Another font: the first loses its last reference and is freed. */
+		struct console_font g = {8, 16, 256, other};
+		KTEST_EXPECT_EQ(t, fbcon_set_font(&rg.vc, &g, 0), 0);
+		KTEST_EXPECT(t, rg.ops.fontdata != first);
+		fbcon_free_font(&fb_display[VC], true);
+	}
+	rig_free(&rg);
+	console_unlock();
+	kfree(req);
+	kfree(other);
+	KTEST_ASSERT(t, ok && req && other);
 }
 
 /* The cursor through the software cursor: drawn as the glyph exclusive-ored with the shape, erased as the glyph. */
@@ -504,16 +550,6 @@ void fbcon_render_scroll_mode_choice(struct ktest *t)
 	}
 }
 
-/* 8x16 glyph slots of a loaded-font request (32 bytes per glyph). */
-u8 *make_request(u32 count, u8 seed)
-{
-	u8 *d = static_cast<u8 *>(kzalloc(count * 32, GFP_KERNEL));
-	if (d)
-		for (u32 i = 0; i < count * 32; i++)
-			d[i] = (i % 32) < 16 ? static_cast<u8>(i * 13 + seed) : 0;
-	return d;
-}
-
 void fbcon_render_fonts(struct ktest *t)
 {
 	Rig a, b;
@@ -623,6 +659,223 @@ void fbcon_render_fonts(struct ktest *t)
 	KTEST_ASSERT(t, ok);
 }
 
+/*
+ * A loaded font is shared only with one of the same glyph count: console 61
+ * holds 512 glyphs 8 rows high, the same bytes as the 256 glyphs 16 rows
+ * high loaded here, and giving this console that font would index 512
+ * glyphs of 16 rows in data of half that.
+ */
+void fbcon_render_font_share_count(struct ktest *t)
+{
+	Rig a;
+	console_lock();
+	struct vc_data *saved61 = vc_cons[61].d, *saved62 = vc_cons[62].d;
+	struct display saved_disp61 = fb_display[61];
+	bool ok = rig_init(&a, 160, 128, 128, &font_vga_8x16, 10, 8);
+	u8 *req = make_request(256, 3);
+	u8 *mem = static_cast<u8 *>(kmalloc(FONT_EXTRA_WORDS * sizeof(int) + 256 * 16, GFP_KERNEL));
+	struct vc_data *other = static_cast<struct vc_data *>(kzalloc(sizeof(struct vc_data), GFP_KERNEL));
+	if (ok && req && mem && other) {
+		u8 *held = mem + FONT_EXTRA_WORDS * sizeof(int);
+		for (u32 g = 0; g < 256; g++)
+			memcpy(held + g * 16, req + g * 32, 16);
+		FNTSIZE(held) = 256 * 16;
+		FNTCHARCNT(held) = 512;
+		FNTREFCOUNT(held) = 1;
+		FNTSUM(held) = static_cast<int>(crc32_le(0, held, 256 * 16));
+		other->vc_num = 61;
+		other->vc_font.width = 8;
+		other->vc_font.height = 8;
+		other->vc_font.charcount = 512;
+		other->vc_font.data = held;
+		fb_display[61].fontdata = held;
+		fb_display[61].userfont = 1;
+		vc_cons[61].d = other;
+		vc_cons[62].d = &a.vc;
+		int saved_first = first_fb_vc, saved_last = last_fb_vc;
+		first_fb_vc = 0;
+		last_fb_vc = 62;
+
+		struct console_font f = {8, 16, 256, req};
+		KTEST_EXPECT_EQ(t, fbcon_set_font(&a.vc, &f, 0), 0);
+		KTEST_EXPECT(t, fb_display[VC].fontdata != held);
+		KTEST_EXPECT_EQ(t, FNTREFCOUNT(held), 1);
+		KTEST_EXPECT_EQ(t, a.vc.vc_font.charcount, 256);
+		KTEST_EXPECT_EQ(t, a.vc.vc_hi_font_mask, 0);
+		if (fb_display[VC].fontdata)
+			KTEST_EXPECT_EQ(t, FNTCHARCNT(fb_display[VC].fontdata), 256);
+		fbcon_free_font(&fb_display[VC], true);
+
+		first_fb_vc = saved_first;
+		last_fb_vc = saved_last;
+	}
+	vc_cons[61].d = saved61;
+	vc_cons[62].d = saved62;
+	fb_display[61] = saved_disp61;
+	rig_free(&a);
+	console_unlock();
+	kfree(other);
+	kfree(mem);
+	kfree(req);
+	KTEST_ASSERT(t, ok && req && mem && other);
+}
+
+int open_refused(struct fb_info *, int)
+{
+	return -EBUSY;
+}
+
+/*
+ * A console starting on a frame buffer whose driver cannot be used: the
+ * map entry returns and the driver module keeps the references it had. A
+ * module being removed gives none, so none is dropped.
+ */
+void fbcon_render_acquire_refused(struct ktest *t)
+{
+	static const struct {
+		enum module_state state;
+		bool open_fails;
+	} cases[] = {
+		{MODULE_STATE_GOING, false},
+		{MODULE_STATE_LIVE, true},
+	};
+	auto *mod = static_cast<struct module *>(kzalloc(sizeof(struct module), GFP_KERNEL));
+	KTEST_ASSERT(t, mod);
+	strscpy(mod->name, "fbcon_fake", sizeof(mod->name));
+	console_lock();
+	signed char saved_map = con2fb_map[VC];
+	for (const auto &c : cases) {
+		struct fb_ops ops = test_fb_ops;
+		ops.owner = mod;
+		if (c.open_fails)
+			ops.fb_open = open_refused;
+		struct fb_info info = {};
+		info.fbops = &ops;
+		mod->state = c.state;
+		atomic_set(&mod->refcnt, MODULE_REF_BASE + 1);
+		con2fb_map[VC] = 5;
+		KTEST_EXPECT_EQ(t, con2fb_acquire_newinfo(nullptr, &info, VC, 3), -ENODEV);
+		KTEST_EXPECT_EQ(t, con2fb_map[VC], 3);
+		KTEST_EXPECT_EQ(t, atomic_read(&mod->refcnt), MODULE_REF_BASE + 1);
+		KTEST_EXPECT(t, info.fbcon_par == nullptr);
+	}
+	con2fb_map[VC] = saved_map;
+	console_unlock();
+	kfree(mod);
+}
+
+int releases;
+
+int count_release(struct fb_info *, int)
+{
+	releases++;
+	return 0;
+}
+
+/*
+ * A frame buffer the console still uses when it is unregistered (a map
+ * request came between the unbind and the unregistration): the console
+ * stops using it then, before its memory goes; nothing stays armed on it.
+ */
+void fbcon_render_unregistered_in_use(struct ktest *t)
+{
+	console_lock();
+	/* The event would also take the console driver off when no frame buffer is left. */
+	bool quiet = num_registered_fb == 0 && info_idx == -1 && !con_is_bound(&fb_con);
+	console_unlock();
+	if (!quiet)
+		KTEST_SKIP(t, "frame buffers are registered");
+	auto *mod = static_cast<struct module *>(kzalloc(sizeof(struct module), GFP_KERNEL));
+	auto *info = static_cast<struct fb_info *>(kzalloc(sizeof(struct fb_info), GFP_KERNEL));
+	if (!mod || !info) {
+		kfree(mod);
+		kfree(info);
+		KTEST_ASSERT(t, false);
+	}
+	strscpy(mod->name, "fbcon_fake", sizeof(mod->name));
+	mod->state = MODULE_STATE_LIVE;
+	atomic_set(&mod->refcnt, MODULE_REF_BASE);
+	static struct fb_ops ops;
+	ops = test_fb_ops;
+	ops.owner = mod;
+	ops.fb_release = count_release;
+	info->fbops = &ops;
+	info->node = FB_MAX - 1;
+	releases = 0;
+
+	console_lock();
+	signed char saved_map = con2fb_map[VC];
+	KTEST_EXPECT_EQ(t, con2fb_acquire_newinfo(nullptr, info, VC, -1), 0);
+	fbcon_add_cursor_timer(info);
+	KTEST_EXPECT_EQ(t, atomic_read(&mod->refcnt), MODULE_REF_BASE + 1);
+	con2fb_map[VC] = saved_map;
+	struct fb_event event = {info, nullptr};
+	KTEST_EXPECT_EQ(t, fbcon_event_notify(nullptr, FB_NOTIFY_UNREGISTERED, &event), 0);
+	KTEST_EXPECT(t, info->fbcon_par == nullptr);
+	KTEST_EXPECT_EQ(t, releases, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&mod->refcnt), MODULE_REF_BASE);
+	if (info->fbcon_par) {
+		/* Left in use: stop its timer here so the frame buffer can go. */
+		fbcon_del_cursor_timer(info);
+		kfree(info->fbcon_par);
+		info->fbcon_par = nullptr;
+	}
+	console_unlock();
+	if (info->queue.func)
+		cancel_work_sync(&info->queue);
+	kfree(info);
+	kfree(mod);
+}
+
+/*
+ * Tearing a console down drops its reference on a loaded font (another
+ * holder keeps it here), except on a firmware frame buffer, where the
+ * console keeps its glyphs and the display only forgets them.
+ */
+void fbcon_render_deinit_font(struct ktest *t)
+{
+	static const struct {
+		int flags;
+		int refs_after;
+		bool glyphs_kept;
+	} cases[] = {
+		{FB_INFO_VIRTUAL, 1, false},
+		{FB_INFO_VIRTUAL | FB_INFO_FIRMWARE, 2, true},
+	};
+	u8 *req = make_request(256, 4);
+	KTEST_ASSERT(t, req);
+	for (const auto &c : cases) {
+		Rig a;
+		console_lock();
+		struct vc_data *saved62 = vc_cons[62].d;
+		int saved_exited = fbcon_has_exited;
+		bool ok = rig_init(&a, 160, 128, 128, &font_vga_8x16, 10, 8);
+		if (ok) {
+			vc_cons[62].d = &a.vc;
+			struct console_font f = {8, 16, 256, req};
+			KTEST_EXPECT_EQ(t, fbcon_set_font(&a.vc, &f, 0), 0);
+			u8 *font = const_cast<u8 *>(fb_display[VC].fontdata);
+			/* A second holder, so that the font outlives the console. */
+			FNTREFCOUNT(font)++;
+			a.info.flags = c.flags;
+			/* Tear-down of the last console would also end the console: not here. */
+			fbcon_has_exited = 1;
+			fb_con.con_deinit(&a.vc);
+			KTEST_EXPECT_EQ(t, FNTREFCOUNT(font), c.refs_after);
+			KTEST_EXPECT(t, fb_display[VC].fontdata == nullptr);
+			KTEST_EXPECT_EQ(t, fb_display[VC].userfont, 0);
+			KTEST_EXPECT(t, (a.vc.vc_font.data == font) == c.glyphs_kept);
+			kfree(font - FONT_EXTRA_WORDS * sizeof(int));
+			vc_cons[62].d = saved62;
+		}
+		fbcon_has_exited = saved_exited;
+		rig_free(&a);
+		console_unlock();
+		KTEST_EXPECT(t, ok);
+	}
+	kfree(req);
+}
+
 /* A 12-pixel font read back writes 2 bytes per row in 64-byte slots. */
 void fbcon_render_get_wide_font(struct ktest *t)
 {
@@ -655,6 +908,7 @@ void fbcon_render_get_wide_font(struct ktest *t)
 KTEST_SUITE(fbcon_render,
 	    KTEST_CASE(fbcon_render_rotations),
 	    KTEST_CASE(fbcon_render_rotated_font_size),
+	    KTEST_CASE(fbcon_render_rotated_font_freed),
 	    KTEST_CASE(fbcon_render_cursor),
 	    KTEST_CASE(fbcon_render_cursor_scrolled_away),
 	    KTEST_CASE(fbcon_render_soft_cursor_suspended),
@@ -663,4 +917,8 @@ KTEST_SUITE(fbcon_render,
 	    KTEST_CASE(fbcon_render_scroll_inactive),
 	    KTEST_CASE(fbcon_render_scroll_mode_choice),
 	    KTEST_CASE(fbcon_render_fonts),
+	    KTEST_CASE(fbcon_render_font_share_count),
+	    KTEST_CASE(fbcon_render_acquire_refused),
+	    KTEST_CASE(fbcon_render_unregistered_in_use),
+	    KTEST_CASE(fbcon_render_deinit_font),
 	    KTEST_CASE(fbcon_render_get_wide_font));

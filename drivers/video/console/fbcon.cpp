@@ -621,7 +621,8 @@ void fbcon_deinit(struct vc_data *vc)
 		p->fontdata = nullptr;
 		p->userfont = 0;
 	} else {
-		fbcon_free_font(p, false);
+		/* The console's reference goes with it: a loaded font is freed with its last console. */
+		fbcon_free_font(p, true);
 		vc->vc_font.data = nullptr;
 	}
 	if (vc->vc_hi_font_mask) {
@@ -917,12 +918,12 @@ extern "C" constinit const struct consw fb_con = {
 
 /* ---- Console-to-frame-buffer map ---------------------------------------- */
 
-namespace {
-
-int con2fb_acquire_newinfo(struct vc_data *vc, struct fb_info *info, int unit, int oldidx)
+extern "C" int con2fb_acquire_newinfo(struct vc_data *vc, struct fb_info *info, int unit, int oldidx)
 {
 	int err = 0;
-	if (!try_module_get(info->fbops->owner))
+	/* A driver module on its way out gave no reference: none is dropped then. */
+	bool got = try_module_get(info->fbops->owner);
+	if (!got)
 		err = -ENODEV;
 	if (!err && info->fbops->fb_open && info->fbops->fb_open(info, 0))
 		err = -ENODEV;
@@ -932,11 +933,13 @@ int con2fb_acquire_newinfo(struct vc_data *vc, struct fb_info *info, int unit, i
 		set_blitting_type(vc, info);
 	if (err) {
 		con2fb_map[unit] = static_cast<signed char>(oldidx);
-		if (err != -ENODEV || info->fbops->owner)
+		if (got)
 			module_put(info->fbops->owner);
 	}
 	return err;
 }
+
+namespace {
 
 int con2fb_release_oldinfo(struct vc_data *vc, struct fb_info *oldinfo, struct fb_info *newinfo,
 			   int unit, int oldidx, int found)
@@ -1226,6 +1229,23 @@ void fbcon_fb_unregistered(struct fb_info *info)
 	for (int i = first_fb_vc; i <= last_fb_vc; i++)
 		if (con2fb_map[i] == idx)
 			con2fb_map[i] = -1;
+	/*
+	 * The unbind normally stopped the console's use of the frame buffer,
+	 * but a console-map request may have taken it up again between the
+	 * unbind and now (the console lock is dropped in between), and a move
+	 * at the unbind may have failed. Its memory goes after this event:
+	 * stop the blink timer and its work and give back the driver.
+	 */
+	if (ops_of(info)) {
+		if (info->fbops->fb_release)
+			info->fbops->fb_release(info, 0);
+		free_ops(info);
+		module_put(info->fbops->owner);
+	}
+	if (info->queue.func == fb_flashcursor) {
+		cancel_work_sync(&info->queue);
+		info->queue.func = nullptr;
+	}
 	if (idx == info_idx) {
 		info_idx = -1;
 		for (int i = 0; i < FB_MAX; i++) {

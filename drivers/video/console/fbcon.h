@@ -182,6 +182,8 @@ void fbcon_set_disp(struct fb_info *info, struct fb_var_screeninfo *var, int uni
 void fbcon_modechanged(struct fb_info *info);
 void fbcon_set_all_vcs(struct fb_info *info);
 int set_con2fb_map(int unit, int newidx, int user);
+/* Starts console unit's use of frame buffer info; on failure its map entry returns to oldidx. */
+int con2fb_acquire_newinfo(struct vc_data *vc, struct fb_info *info, int unit, int oldidx);
 int do_fbcon_takeover(int show_logo);
 void fbcon_prepare_logo(struct vc_data *vc, struct fb_info *info, int cols, int rows,
 			int new_cols, int new_rows);

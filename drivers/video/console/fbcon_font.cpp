@@ -23,6 +23,16 @@ constexpr size_t FONT_HEADER = FONT_EXTRA_WORDS * sizeof(int);
 
 void free_loaded(const u8 *data)
 {
+	/*
+	 * The rotated-glyph caches know their font by its address: forget it,
+	 * or a font loaded later at the same address would be drawn with these
+	 * glyphs (and this font's size).
+	 */
+	for (int i = 0; i < FB_MAX; i++) {
+		struct fbcon_ops *ops = registered_fb[i] ? ops_of(registered_fb[i]) : nullptr;
+		if (ops && ops->fontdata == data)
+			ops->fontdata = nullptr;
+	}
 	kfree(const_cast<u8 *>(data) - FONT_HEADER);
 }
 
@@ -156,12 +166,18 @@ int fbcon_set_font(struct vc_data *vc, struct console_font *font, unsigned int)
 		memcpy(new_data + i * h * pitch, font->data + i * 32 * pitch, h * pitch);
 	FNTSUM(new_data) = static_cast<int>(crc32_le(0, new_data, size));
 
-	/* Another console may already hold the same glyphs: share them. */
+	/*
+	 * Another console may already hold the same glyphs: share them. The
+	 * glyph count must match too: 512 glyphs 8 rows high are as many bytes
+	 * as 256 glyphs 16 rows high, and taking that font would give this
+	 * console glyph indices past the end of its data.
+	 */
 	for (int i = first_fb_vc; i <= last_fb_vc && i < FBCON_MAX_CONSOLES; i++) {
 		struct vc_data *tmp = vc_cons[i].d;
 		const struct display *d = &fb_display[i];
 		if (tmp && d->userfont && d->fontdata && FNTSUM(d->fontdata) == FNTSUM(new_data) &&
-		    FNTSIZE(d->fontdata) == static_cast<int>(size) && tmp->vc_font.width == w &&
+		    FNTSIZE(d->fontdata) == static_cast<int>(size) &&
+		    FNTCHARCNT(d->fontdata) == static_cast<int>(charcount) && tmp->vc_font.width == w &&
 		    !memcmp(d->fontdata, new_data, size)) {
 			kfree(mem);
 			new_data = const_cast<u8 *>(d->fontdata);
