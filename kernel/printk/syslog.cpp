@@ -120,8 +120,8 @@ int syslog_print_all(char __user *buf, int size, bool clear)
 
 	raw_spin_lock_irq(&logbuf_lock);
 	if (buf) {
-		u64 next_seq, seq;
-		u32 idx;
+		u64 next_seq, seq, start_seq;
+		u32 idx, start_idx;
 		u8 prev;
 		int n;
 
@@ -130,9 +130,19 @@ int syslog_print_all(char __user *buf, int size, bool clear)
 			len = -EBUSY;
 			goto out_locked;
 		}
+		/*
+		 * Both counting passes walk from the clear position taken here.
+		 * Dropping the oldest records drags the clear position along, so
+		 * records that vanished while the lock was open show as this
+		 * start falling behind the first record held: the walk's index
+		 * may then point into newer records, and it begins again.
+		 */
+		start_seq = clear_seq;
+		start_idx = clear_idx;
+
 		/* Total length of everything since the last clear. */
-		seq = clear_seq;
-		idx = clear_idx;
+		seq = start_seq;
+		idx = start_idx;
 		prev = 0;
 		len = 0;
 		n = 0;
@@ -146,14 +156,14 @@ int syslog_print_all(char __user *buf, int size, bool clear)
 			if (++n % 6 == 0) {
 				raw_spin_unlock_irq(&logbuf_lock);
 				raw_spin_lock_irq(&logbuf_lock);
-				if (clear_seq < log_first_seq)
+				if (start_seq < log_first_seq)
 					goto restart;
 			}
 		}
 
 		/* Drop the oldest records until the rest fits. */
-		seq = clear_seq;
-		idx = clear_idx;
+		seq = start_seq;
+		idx = start_idx;
 		prev = 0;
 		n = 0;
 		while (len > size && seq < log_next_seq) {
@@ -166,7 +176,7 @@ int syslog_print_all(char __user *buf, int size, bool clear)
 			if (++n % 6 == 0) {
 				raw_spin_unlock_irq(&logbuf_lock);
 				raw_spin_lock_irq(&logbuf_lock);
-				if (clear_seq < log_first_seq)
+				if (start_seq < log_first_seq)
 					goto restart;
 			}
 		}

@@ -8,7 +8,12 @@
 #include <varno/list.h>
 #include <varno/printk.h>
 #include <varno/string.h>
+#include <varno/slab.h>
+#include <varno/syslog.h>
+#include <varno/irq_work.h>
+#include <varno/irqflags.h>
 #include "../../kernel/printk/internal.h"
+#include "ktest_user_page.h"
 
 /* The newest record of the live ring, copied out under the ring's lock. */
 static bool newest_record(struct printk_log *hdr, char *text, size_t size)
@@ -94,7 +99,81 @@ static void list_view_and_poison(struct ktest *t)
 	KTEST_EXPECT(t, view.last() == &items[3]);
 }
 
+/*
+ * The syslog read-all action breaks the ring's lock every few records while
+ * it counts. Records dropped in such a break must send it back to the start:
+ * walking on from its old index reads newer records' bytes as headers. The
+ * ring is filled first so that new records push the oldest out; records of
+ * uneven lengths make an old index land inside a newer record. The flood
+ * runs from a hard interrupt work item queued with interrupts off, so it
+ * comes at the call's first lock break.
+ */
+namespace {
+constexpr int flood_records = 64;
+const char flood_pad[] = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+			 "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+bool flood_ran;
+
+void flood_log(struct irq_work *)
+{
+	for (int i = 0; i < flood_records; i++)
+		printk(KERN_DEBUG "syslog flood %02d %.*s\n", i, (i * 29) % 140, flood_pad);
+	flood_ran = true;
+}
+} // namespace
+
+static void read_all_restarts_when_records_vanish(struct ktest *t)
+{
+	constexpr int size = 8192;
+	char *buf = (char *)kmalloc(size + 1, GFP_KERNEL);
+	KTEST_ASSERT(t, buf != nullptr);
+
+	/* A full ring: the flood below must push the oldest records out. */
+	u32 fill = log_buf_len / 60 + 64;
+	for (u32 i = 0; i < fill; i++)
+		printk(KERN_DEBUG "syslog fill %u %.*s\n", i, (int)((i * 37) % 120), flood_pad);
+
+	struct irq_work flood;
+	init_irq_work(&flood, flood_log);
+	flood.flags = IRQ_WORK_HARD;
+	flood_ran = false;
+
+	int ret;
+	{
+		ktest_user::KernelAccess ka;
+		unsigned long flags;
+
+		/*
+		 * The call's text buffer then comes from the free object this
+		 * leaves: a slab refill would turn interrupts on too early.
+		 */
+		kfree(kmalloc(1024, GFP_KERNEL));
+		local_irq_save(flags);
+		KTEST_EXPECT(t, irq_work_queue(&flood));
+		ret = do_syslog(SYSLOG_ACTION_READ_ALL, buf, size, SYSLOG_FROM_READER);
+		local_irq_restore(flags);
+	}
+	irq_work_sync(&flood);
+	KTEST_EXPECT(t, flood_ran);
+
+	/* The newest records that fit: the buffer is nearly full and ends with the last one. */
+	KTEST_ASSERT(t, ret > 0 && ret <= size);
+	buf[ret] = '\0';
+	KTEST_EXPECT(t, size - ret < 256);
+	char *last = strstr(buf, "syslog flood 63 ");
+	KTEST_EXPECT(t, last != nullptr);
+	if (last)
+		KTEST_EXPECT(t, strchr(last, '\n') == buf + ret - 1);
+	for (char *line = buf; line < buf + ret; line = strchr(line, '\n') + 1) {
+		KTEST_EXPECT(t, line[0] == '<');
+		if (!strchr(line, '\n') || line[0] != '<')
+			break;
+	}
+	kfree(buf);
+}
+
 KTEST_SUITE(printk,
 	    KTEST_CASE(record_in_live_ring),
 	    KTEST_CASE(record_renderings),
-	    KTEST_CASE(list_view_and_poison));
+	    KTEST_CASE(list_view_and_poison),
+	    KTEST_CASE(read_all_restarts_when_records_vanish));
