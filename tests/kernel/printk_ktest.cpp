@@ -157,17 +157,20 @@ static void read_all_restarts_when_records_vanish(struct ktest *t)
 	KTEST_EXPECT(t, flood_ran);
 
 	/* The newest records that fit: the buffer is nearly full and ends with the last one. */
-	KTEST_ASSERT(t, ret > 0 && ret <= size);
-	buf[ret] = '\0';
-	KTEST_EXPECT(t, size - ret < 256);
-	char *last = strstr(buf, "syslog flood 63 ");
-	KTEST_EXPECT(t, last != nullptr);
-	if (last)
-		KTEST_EXPECT(t, strchr(last, '\n') == buf + ret - 1);
-	for (char *line = buf; line < buf + ret; line = strchr(line, '\n') + 1) {
-		KTEST_EXPECT(t, line[0] == '<');
-		if (!strchr(line, '\n') || line[0] != '<')
-			break;
+	KTEST_EXPECT(t, ret > 0 && ret <= size);
+	if (ret > 0 && ret <= size) {
+		buf[ret] = '\0';
+		KTEST_EXPECT(t, size - ret < 256);
+		char *last = strstr(buf, "syslog flood 63 ");
+		KTEST_EXPECT(t, last != nullptr);
+		if (last)
+			KTEST_EXPECT(t, strchr(last, '\n') == buf + ret - 1);
+		/* Whole records only, each with its syslog prefix. */
+		for (char *line = buf; line < buf + ret; line = strchr(line, '\n') + 1) {
+			KTEST_EXPECT(t, line[0] == '<');
+			if (!strchr(line, '\n') || line[0] != '<')
+				break;
+		}
 	}
 	kfree(buf);
 }
