@@ -15,6 +15,7 @@
 #include <varno/wait.h>
 #include <varno/ratelimit.h>
 #include <varno/syscalls.h>
+#include <varno/security.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 #include "internal.h"
@@ -234,22 +235,24 @@ int check_syslog_permissions(int type, int source)
 {
 	/* /proc/kmsg was checked when it was opened. */
 	if (source == SYSLOG_FROM_PROC && type != SYSLOG_ACTION_OPEN)
-		return 0;
+		goto ok;
 
 	if (syslog_action_restricted(type)) {
 		if (capable(CAP_SYSLOG))
-			return 0;
+			goto ok;
 		if (capable(CAP_SYS_ADMIN)) {
 			if (!cap_sys_admin_warned) {
 				cap_sys_admin_warned = true;
 				pr_warn("%s (%d): Attempt to access syslog with CAP_SYS_ADMIN but no CAP_SYSLOG (deprecated).\n",
 					current->comm, task_pid_nr(current));
 			}
-			return 0;
+			goto ok;
 		}
 		return -EPERM;
 	}
-	return 0;
+ok:
+	/* The security modules have the last word on every action. */
+	return security_syslog(type);
 }
 EXPORT_SYMBOL_GPL(check_syslog_permissions);
 

@@ -12,6 +12,7 @@
 #include <varno/syslog.h>
 #include <varno/irq_work.h>
 #include <varno/irqflags.h>
+#include <varno/lsm_hooks.h>
 #include "../../kernel/printk/internal.h"
 #include "ktest_user_page.h"
 
@@ -175,8 +176,56 @@ static void read_all_restarts_when_records_vanish(struct ktest *t)
 	kfree(buf);
 }
 
+/* A security module refuses syslog actions: its answer stands after the capability rules. */
+namespace {
+int refused_syslog_type = -1;
+int syslog_hook_calls;
+
+int refuse_syslog_type(int type)
+{
+	syslog_hook_calls++;
+	return type == refused_syslog_type ? -EACCES : 0;
+}
+
+struct security_hook_list syslog_check_hooks[] = {
+	LSM_HOOK_INIT(syslog, refuse_syslog_type),
+};
+} // namespace
+
+static void syslog_asks_security_modules(struct ktest *t)
+{
+	static bool installed;
+	if (!installed) {
+		security_add_hooks(syslog_check_hooks, (int)ARRAY_SIZE(syslog_check_hooks));
+		installed = true;
+	}
+
+	struct {
+		const char *what;
+		int type, source;
+	} cases[] = {
+		{ "size buffer", SYSLOG_ACTION_SIZE_BUFFER, SYSLOG_FROM_READER },
+		{ "console level", SYSLOG_ACTION_CONSOLE_LEVEL, SYSLOG_FROM_READER },
+		{ "/proc/kmsg open", SYSLOG_ACTION_OPEN, SYSLOG_FROM_PROC },
+		{ "/proc/kmsg size unread", SYSLOG_ACTION_SIZE_UNREAD, SYSLOG_FROM_PROC },
+	};
+	for (auto &c : cases) {
+		refused_syslog_type = c.type;
+		syslog_hook_calls = 0;
+		KTEST_CASE_EQ(t, c.what, check_syslog_permissions(c.type, c.source), -EACCES);
+		KTEST_CASE_EQ(t, c.what, do_syslog(c.type, nullptr, 0, c.source), -EACCES);
+		KTEST_CASE_EQ(t, c.what, syslog_hook_calls, 2);
+	}
+	/* Other actions pass. */
+	refused_syslog_type = SYSLOG_ACTION_CLEAR;
+	KTEST_EXPECT_EQ(t, do_syslog(SYSLOG_ACTION_SIZE_BUFFER, nullptr, 0, SYSLOG_FROM_READER),
+			(int)log_buf_len);
+	refused_syslog_type = -1;
+}
+
 KTEST_SUITE(printk,
 	    KTEST_CASE(record_in_live_ring),
 	    KTEST_CASE(record_renderings),
 	    KTEST_CASE(list_view_and_poison),
-	    KTEST_CASE(read_all_restarts_when_records_vanish));
+	    KTEST_CASE(read_all_restarts_when_records_vanish),
+	    KTEST_CASE(syslog_asks_security_modules));
