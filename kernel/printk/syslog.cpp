@@ -15,6 +15,7 @@
 #include <varno/wait.h>
 #include <varno/ratelimit.h>
 #include <varno/syscalls.h>
+#include <varno/security.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 #include "internal.h"
@@ -120,8 +121,8 @@ int syslog_print_all(char __user *buf, int size, bool clear)
 
 	raw_spin_lock_irq(&logbuf_lock);
 	if (buf) {
-		u64 next_seq, seq;
-		u32 idx;
+		u64 next_seq, seq, start_seq;
+		u32 idx, start_idx;
 		u8 prev;
 		int n;
 
@@ -130,9 +131,19 @@ int syslog_print_all(char __user *buf, int size, bool clear)
 			len = -EBUSY;
 			goto out_locked;
 		}
+		/*
+		 * Both counting passes walk from the clear position taken here.
+		 * Dropping the oldest records drags the clear position along, so
+		 * records that vanished while the lock was open show as this
+		 * start falling behind the first record held: the walk's index
+		 * may then point into newer records, and it begins again.
+		 */
+		start_seq = clear_seq;
+		start_idx = clear_idx;
+
 		/* Total length of everything since the last clear. */
-		seq = clear_seq;
-		idx = clear_idx;
+		seq = start_seq;
+		idx = start_idx;
 		prev = 0;
 		len = 0;
 		n = 0;
@@ -146,14 +157,14 @@ int syslog_print_all(char __user *buf, int size, bool clear)
 			if (++n % 6 == 0) {
 				raw_spin_unlock_irq(&logbuf_lock);
 				raw_spin_lock_irq(&logbuf_lock);
-				if (clear_seq < log_first_seq)
+				if (start_seq < log_first_seq)
 					goto restart;
 			}
 		}
 
 		/* Drop the oldest records until the rest fits. */
-		seq = clear_seq;
-		idx = clear_idx;
+		seq = start_seq;
+		idx = start_idx;
 		prev = 0;
 		n = 0;
 		while (len > size && seq < log_next_seq) {
@@ -166,7 +177,7 @@ int syslog_print_all(char __user *buf, int size, bool clear)
 			if (++n % 6 == 0) {
 				raw_spin_unlock_irq(&logbuf_lock);
 				raw_spin_lock_irq(&logbuf_lock);
-				if (clear_seq < log_first_seq)
+				if (start_seq < log_first_seq)
 					goto restart;
 			}
 		}
@@ -224,22 +235,24 @@ int check_syslog_permissions(int type, int source)
 {
 	/* /proc/kmsg was checked when it was opened. */
 	if (source == SYSLOG_FROM_PROC && type != SYSLOG_ACTION_OPEN)
-		return 0;
+		goto ok;
 
 	if (syslog_action_restricted(type)) {
 		if (capable(CAP_SYSLOG))
-			return 0;
+			goto ok;
 		if (capable(CAP_SYS_ADMIN)) {
 			if (!cap_sys_admin_warned) {
 				cap_sys_admin_warned = true;
 				pr_warn("%s (%d): Attempt to access syslog with CAP_SYS_ADMIN but no CAP_SYSLOG (deprecated).\n",
 					current->comm, task_pid_nr(current));
 			}
-			return 0;
+			goto ok;
 		}
 		return -EPERM;
 	}
-	return 0;
+ok:
+	/* The security modules have the last word on every action. */
+	return security_syslog(type);
 }
 EXPORT_SYMBOL_GPL(check_syslog_permissions);
 
