@@ -153,6 +153,26 @@ void vesafb_modes(struct ktest *t)
 	si = vesa_mode(base, 0, 480, 32, 2560, 16);
 	KTEST_EXPECT(t, !probe("vesa-framebuffer", si, &pd));
 	platform_device_unregister(pd);
+	/* A line shorter than a row of pixels: the last row would run past the mapping. */
+	si = vesa_mode(base, 800, 600, 32, 3199, 0);
+	KTEST_EXPECT(t, !probe("vesa-framebuffer", si, &pd));
+	platform_device_unregister(pd);
+	si = vesa_mode(base, 1280, 8, 15, 2559, 0);
+	KTEST_EXPECT(t, !probe("vesa-framebuffer", si, &pd));
+	platform_device_unregister(pd);
+
+	/* Memory someone else holds: the driver goes on without it and, when it
+	 * goes, leaves the other holder's reservation alone. */
+	struct resource *held = __request_region(&iomem_resource, base, 1920000, "ktest-holder", 0);
+	KTEST_ASSERT(t, held);
+	si = vesa_mode(base, 800, 600, 32, 3200, 16);
+	info = probe("vesa-framebuffer", si, &pd);
+	KTEST_EXPECT(t, info);
+	platform_device_unregister(pd);
+	struct resource *again = __request_region(&iomem_resource, base, 1920000, "ktest-again", 0);
+	KTEST_EXPECT(t, !again);
+	/* Ours, or the second one when ours was taken away. */
+	__release_region(&iomem_resource, base, 1920000);
 }
 
 void efifb_modes(struct ktest *t)
@@ -192,6 +212,12 @@ void efifb_modes(struct ktest *t)
 	info->fbops->fb_setcolreg(2, 0x1200, 0x3400, 0x5600, 0, info);
 	KTEST_EXPECT_EQ(t, static_cast<u32 *>(info->pseudo_palette)[2], 0x123456);
 	platform_device_unregister(pd);
+
+	/* One pixel more than the 4096-byte line holds is refused. */
+	si.lfb_width = 1025;
+	KTEST_EXPECT(t, !probe("efi-framebuffer", si, &pd));
+	platform_device_unregister(pd);
+	si.lfb_width = 1024;
 
 	/* A base of 0 without a valid upper half is refused. */
 	si.lfb_base = 0;

@@ -5,7 +5,8 @@
  * through hsu_dma_do_irq. Checked: the channels a window gives, the four-slot
  * rounds of a long transfer to its completion, the status filter of the
  * interrupt path, residues, pause and resume, a channel error and
- * termination, and the configuration's directions.
+ * termination, the configuration's directions, and the slot limits on
+ * what a transfer may hold.
  */
 #include <varno/ktest.h>
 #include <varno/delay.h>
@@ -295,7 +296,53 @@ void residue_pause_error_terminate(struct ktest *t)
 	block_del(b);
 }
 
+/*
+ * Lengths and counts the slots cannot hold: a transfer without entries
+ * and an entry past the 16-bit slot size are refused, the largest slot
+ * size is taken.
+ */
+void entries_within_slot_limits(struct ktest *t)
+{
+	Block *b = block_new();
+	KTEST_ASSERT(t, b);
+	struct dma_chan *tx = request(b, 0);
+	KTEST_ASSERT(t, tx);
+	struct scatterlist sg[2] = {};
+	sg[0].dma_address = 0x10000;
+	sg[1].dma_address = 0x20000;
+	sg_mark_end(&sg[1]);
+	auto prep = [&](unsigned int n) {
+		return tx->device->device_prep_slave_sg(tx, sg, n, DMA_MEM_TO_DEV, 0, nullptr);
+	};
+	KTEST_EXPECT(t, prep(0) == nullptr);
+	struct Case {
+		unsigned int len0, len1;
+		bool taken;
+	} const cases[] = {
+		{ 0x10000, 1, false },
+		{ 1, 0x10000, false },
+		{ 0xffffffff, 1, false },
+		{ 0xffff, 0xffff, true },
+	};
+	for (const Case &c : cases) {
+		sg[0].dma_length = c.len0;
+		sg[1].dma_length = c.len1;
+		struct dma_async_tx_descriptor *d = prep(2);
+		KTEST_EXPECT_EQ(t, d != nullptr, c.taken);
+		if (d)
+			dmaengine_submit(d);
+	}
+	dma_async_issue_pending(tx);
+	KTEST_EXPECT_EQ(t, reg(b, 0, tsr(0)), 0xffffu);
+	KTEST_EXPECT_EQ(t, reg(b, 0, tsr(1)), 0xffffu);
+	KTEST_EXPECT_EQ(t, reg(b, 0, DCR), dcr_for(2));
+	tx->device->device_terminate_all(tx);
+	dma_release_channel(tx);
+	block_del(b);
+}
+
 } // namespace
 
 KTEST_SUITE(hsu_dma, KTEST_CASE(window_gives_channels), KTEST_CASE(six_entries_run_in_two_rounds),
-	    KTEST_CASE(status_filter), KTEST_CASE(residue_pause_error_terminate));
+	    KTEST_CASE(status_filter), KTEST_CASE(residue_pause_error_terminate),
+	    KTEST_CASE(entries_within_slot_limits));

@@ -223,6 +223,21 @@ struct dma_async_tx_descriptor *hsu_dma_prep_slave_sg(struct dma_chan *chan, str
 						      unsigned long flags, void *context)
 {
 	struct hsu_dma_chan *hsuc = to_hsu_dma_chan(chan);
+	struct scatterlist *sg;
+	unsigned int i;
+
+	/*
+	 * A slot's size register holds at most 0xffff bytes: a longer entry
+	 * would be cut short by the hardware, and a transfer without entries
+	 * would program no slot at all. Both are refused here.
+	 */
+	if (!sg_len)
+		return nullptr;
+	for_each_sg(sgl, sg, sg_len, i) {
+		if (sg->dma_length > HSU_CH_MAX_LEN)
+			return nullptr;
+	}
+
 	struct hsu_dma_desc *desc = static_cast<struct hsu_dma_desc *>(kzalloc(sizeof(*desc), GFP_NOWAIT));
 	if (!desc)
 		return nullptr;
@@ -232,8 +247,6 @@ struct dma_async_tx_descriptor *hsu_dma_prep_slave_sg(struct dma_chan *chan, str
 		return nullptr;
 	}
 
-	struct scatterlist *sg;
-	unsigned int i;
 	for_each_sg(sgl, sg, sg_len, i) {
 		desc->sg[i].addr = sg->dma_address;
 		desc->sg[i].len = sg->dma_length;

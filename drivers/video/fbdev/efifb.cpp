@@ -149,6 +149,8 @@ int efifb_probe(struct platform_device *dev)
 	var.xres = si->lfb_width;
 	var.yres = si->lfb_height;
 	fix.line_length = si->lfb_linelength;
+	if (!fbdev_row_fits(var.xres, var.bits_per_pixel, fix.line_length))
+		return -ENODEV;
 
 	size_vmode = var.yres * fix.line_length;
 	size_total = si->lfb_size;

@@ -29,6 +29,8 @@ namespace {
 struct vesafb_par {
 	u32 pseudo_palette[256];
 	int wc_cookie;
+	/* The memory range is ours to release: someone else may hold it. */
+	bool mem_reserved;
 };
 
 constexpr unsigned int VESA_CMAP_LEN = 256;
@@ -107,7 +109,9 @@ void vesafb_destroy(struct fb_info *info)
 	arch_phys_wc_del(par->wc_cookie);
 	if (info->screen_base)
 		iounmap(info->screen_base);
-	__release_region(&iomem_resource, info->apertures->ranges[0].base, info->apertures->ranges[0].size);
+	if (par->mem_reserved)
+		__release_region(&iomem_resource, info->apertures->ranges[0].base,
+				 info->apertures->ranges[0].size);
 	framebuffer_release(info);
 }
 
@@ -160,6 +164,7 @@ int vesafb_probe(struct platform_device *dev)
 	struct vesafb_par *par;
 	unsigned int size_vmode, size_remap, size_total;
 	int err = 0;
+	bool mem_reserved;
 
 	/* "off" disables nothing here: the option text is all that counts. */
 	char *option = nullptr;
@@ -182,6 +187,8 @@ int vesafb_probe(struct platform_device *dev)
 	vesafb_defined.yres = si->lfb_height;
 	vesafb_fix.line_length = si->lfb_linelength;
 	vesafb_fix.visual = (vesafb_defined.bits_per_pixel == 8) ? FB_VISUAL_PSEUDOCOLOR : FB_VISUAL_TRUECOLOR;
+	if (!fbdev_row_fits(vesafb_defined.xres, vesafb_defined.bits_per_pixel, vesafb_fix.line_length))
+		return -ENODEV;
 
 	/* The mode's size, the memory there is, and how much of it to map. */
 	size_vmode = vesafb_defined.yres * vesafb_fix.line_length;
@@ -201,17 +208,20 @@ int vesafb_probe(struct platform_device *dev)
 
 	si->vesapm_seg = 0;
 
-	if (!__request_region(&iomem_resource, vesafb_fix.smem_start, size_total, "vesafb", 0))
+	mem_reserved = __request_region(&iomem_resource, vesafb_fix.smem_start, size_total, "vesafb", 0);
+	if (!mem_reserved)
 		pr_warn("vesafb: cannot reserve video memory at 0x%lx\n", vesafb_fix.smem_start);
 
 	info = framebuffer_alloc(sizeof(struct vesafb_par), &dev->dev);
 	if (!info) {
-		__release_region(&iomem_resource, vesafb_fix.smem_start, size_total);
+		if (mem_reserved)
+			__release_region(&iomem_resource, vesafb_fix.smem_start, size_total);
 		return -ENOMEM;
 	}
 	platform_set_drvdata(dev, info);
 	par = static_cast<struct vesafb_par *>(info->par);
 	par->wc_cookie = -1;
+	par->mem_reserved = mem_reserved;
 	info->pseudo_palette = par->pseudo_palette;
 
 	info->apertures = alloc_apertures(1);
@@ -330,7 +340,8 @@ err:
 		iounmap(info->screen_base);
 	framebuffer_release(info);
 	platform_set_drvdata(dev, nullptr);
-	__release_region(&iomem_resource, vesafb_fix.smem_start, size_total);
+	if (mem_reserved)
+		__release_region(&iomem_resource, vesafb_fix.smem_start, size_total);
 	return err;
 }
 
