@@ -66,6 +66,7 @@ module_param_array(video, int, nullptr, 0);
 
 static void xenfb_make_preferred_console(void);
 static int xenfb_remove(struct xenbus_device *dev);
+static void xenfb_free(struct xenfb_info *info);
 static void xenfb_init_shared_page(struct xenfb_info *info, struct fb_info *fb_info);
 static int xenfb_connect_backend(struct xenbus_device *dev, struct xenfb_info *info);
 static void xenfb_disconnect_backend(struct xenfb_info *info);
@@ -113,7 +114,11 @@ static void xenfb_handle_resize_dpy(struct xenfb_info *info)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&info->resize_lock, flags);
-	if (info->resize_dpy) {
+	/*
+	 * Disconnected (removed, or resuming), there is no back end to tell:
+	 * the resize waits for the next connection.
+	 */
+	if (info->resize_dpy && READ_ONCE(info->irq) >= 0) {
 		spin_lock(&info->dirty_lock);
 		if (!xenfb_queue_full(info)) {
 			info->resize_dpy = 0;
@@ -281,7 +286,24 @@ static int xenfb_set_par(struct fb_info *info)
 	return 0;
 }
 
-static const struct fb_ops xenfb_fb_ops = {
+/*
+ * The last reference of the frame buffer is gone: its unregistration and
+ * the last close of its files (with the mappings they hold). Only now can
+ * no file, mapping or deferred flush reach the shadow memory, the colour
+ * map or the driver's data, so they go here and not at removal.
+ */
+static void xenfb_destroy(struct fb_info *fb_info)
+{
+	struct xenfb_info *info = static_cast<struct xenfb_info *>(fb_info->par);
+
+	fb_deferred_io_cleanup(fb_info);
+	fb_dealloc_cmap(&fb_info->cmap);
+	framebuffer_release(fb_info);
+	xenfb_free(info);
+}
+
+/* Writable: deferred I/O installs and removes its mmap in the table. */
+static constinit struct fb_ops xenfb_fb_ops = {
 	.owner = THIS_MODULE,
 	.fb_read = fb_sys_read,
 	.fb_write = xenfb_write,
@@ -291,6 +313,7 @@ static const struct fb_ops xenfb_fb_ops = {
 	.fb_fillrect = xenfb_fillrect,
 	.fb_copyarea = xenfb_copyarea,
 	.fb_imageblit = xenfb_imageblit,
+	.fb_destroy = xenfb_destroy,
 };
 
 static irqreturn_t xenfb_event_handler(int rq, void *dev_id)
@@ -468,22 +491,31 @@ static int xenfb_resume(struct xenbus_device *dev)
 	return xenfb_connect_backend(dev, info);
 }
 
+/* The driver's memory: the shared page, the frame array, the shadow memory and the info. */
+static void xenfb_free(struct xenfb_info *info)
+{
+	free_page((unsigned long)info->page);
+	kfree(info->gfns);
+	vfree(info->fb);
+	kfree(info);
+}
+
 static int xenfb_remove(struct xenbus_device *dev)
 {
 	struct xenfb_info *info = static_cast<struct xenfb_info *>(dev_get_drvdata(&dev->dev));
 
 	xenfb_disconnect_backend(info);
-	if (info->fb_info) {
-		fb_deferred_io_cleanup(info->fb_info);
-		unregister_framebuffer(info->fb_info);
-		fb_dealloc_cmap(&info->fb_info->cmap);
-		framebuffer_release(info->fb_info);
-	}
-	free_page((unsigned long)info->page);
-	kfree(info->gfns);
-	vfree(info->fb);
-	kfree(info);
 	dev_set_drvdata(&dev->dev, nullptr);
+	if (info->fb_info) {
+		/*
+		 * Files and mappings of the frame buffer may outlive this: its
+		 * last reference frees it and the driver's memory
+		 * (xenfb_destroy), perhaps right here.
+		 */
+		unregister_framebuffer(info->fb_info);
+		return 0;
+	}
+	xenfb_free(info);
 	return 0;
 }
 

@@ -204,10 +204,22 @@ void framebuffer_release(struct fb_info *info)
 	free(info);
 }
 
+/*
+ * The core's lifetime of a frame buffer: the registration holds one
+ * reference and every open file another; the last drop calls the driver's
+ * fb_destroy.
+ */
+static void fb_sim_put(struct fb_info *info)
+{
+	if (atomic_dec_and_test(&info->count) && info->fbops->fb_destroy)
+		info->fbops->fb_destroy(info);
+}
+
 int register_framebuffer(struct fb_info *info)
 {
 	if (dsim.fb_register_fails)
 		return -EINVAL;
+	atomic_set(&info->count, 1);
 	dsim.fbs.push_back(info);
 	return 0;
 }
@@ -215,8 +227,23 @@ int register_framebuffer(struct fb_info *info)
 int unregister_framebuffer(struct fb_info *info)
 {
 	dsim.fbs.erase(std::remove(dsim.fbs.begin(), dsim.fbs.end(), info), dsim.fbs.end());
+	fb_sim_put(info);
 	return 0;
 }
+
+} // extern "C"
+
+void xensim::fb_sim_open(struct fb_info *info)
+{
+	atomic_inc(&info->count);
+}
+
+void xensim::fb_sim_release(struct fb_info *info)
+{
+	fb_sim_put(info);
+}
+
+extern "C" {
 
 int fb_alloc_cmap(struct fb_cmap *cmap, int len, int transp)
 {
@@ -256,7 +283,12 @@ void fb_deferred_io_init(struct fb_info *info)
 	INIT_LIST_HEAD(&info->fbdefio->pagelist);
 }
 
-void fb_deferred_io_cleanup(struct fb_info *info) {}
+void fb_deferred_io_cleanup(struct fb_info *info)
+{
+	if (std::find(dsim.fbs.begin(), dsim.fbs.end(), info) != dsim.fbs.end())
+		dsim.fb_defio_cleaned_registered = true;
+	INIT_LIST_HEAD(&info->fbdefio->pagelist);
+}
 
 /* Frames of virtual allocations: a made-up frame for each page, above guest RAM. */
 unsigned long vmalloc_to_pfn(const void *addr)

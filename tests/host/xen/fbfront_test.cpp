@@ -349,6 +349,45 @@ TEST_F(Fbfront, ConcurrentRefreshesEachTakeTheirOwnSlot)
 	page->out_cons = page->out_prod;
 }
 
+/*
+ * A file of the frame buffer held open across the front end's removal: the
+ * core refuses its reads, writes and new mappings, but a mapping made
+ * before still reads and writes the shadow memory and its flush still calls
+ * the driver; the frame buffer and the driver's data go only at the last
+ * close, and deferred I/O stops only once the frame buffer is unregistered.
+ */
+TEST_F(Fbfront, RemovalWithAFileOpenKeepsTheFrameBufferToTheLastClose)
+{
+	probe();
+	connect(true, true);
+	/* A resize the back end has not been sent yet. */
+	fb->var.xres = 640;
+	ASSERT_EQ(fb->fbops->fb_set_par(fb), 0);
+	fb_sim_open(fb);
+	const unsigned int before = kicks;
+	EXPECT_EQ(xenfb_driver.remove(&dev), 0);
+	probed = false;
+	EXPECT_TRUE(dsim.fbs.empty());
+	EXPECT_FALSE(dsim.fb_defio_cleaned_registered);
+	EXPECT_EQ(dev_get_drvdata(&dev.dev), nullptr);
+
+	/* The mapping's pages, touched after the removal. */
+	ASSERT_GT(fb->fix.smem_len, 4096u);
+	fb->screen_base[4096] = 0x5a;
+	EXPECT_EQ(fb->screen_base[4096], 0x5a);
+	EXPECT_EQ(fb->cmap.len, 256u);
+	struct page pg = {};
+	pg.index = 1;
+	LIST_HEAD(list);
+	list_add_tail(&pg.lru, &list);
+	fb->fbdefio->deferred_io(fb, &list);
+	/* The back end is gone: nothing goes out to it, and no event channel is asked for. */
+	EXPECT_EQ(kicks, before);
+	EXPECT_TRUE(host_warnings().empty()) << host_warnings().front();
+
+	fb_sim_release(fb);
+}
+
 TEST_F(Fbfront, FailedRegistrationUndoesTheProbe)
 {
 	dsim.fb_register_fails = true;

@@ -549,6 +549,8 @@ struct DevSim {
 	std::vector<struct ::fb_info *> fbs;
 	std::vector<std::string> draws;
 	bool fb_register_fails = false;
+	/* Deferred I/O was stopped while its frame buffer was still registered. */
+	bool fb_defio_cleaned_registered = false;
 	/* The console list as the frame buffer sees it, and re-registrations made. */
 	std::vector<std::string> console_registrations;
 	/* System buses registered (by name), and the uevents sent (action numbers). */
@@ -556,6 +558,9 @@ struct DevSim {
 	std::vector<int> uevents;
 };
 extern DevSim dsim;
+/* A file of a frame buffer opened and closed: a reference of the core's. */
+void fb_sim_open(struct ::fb_info *info);
+void fb_sim_release(struct ::fb_info *info);
 
 
 /* The architecture set-up of a PV guest (setup_sim.cpp). */
