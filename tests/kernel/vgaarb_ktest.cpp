@@ -224,6 +224,9 @@ void protocol_commands(struct ktest *t)
 		{"target PCI:0:31:3", -EPROTO, nullptr},
 		{"target PCI:0:31:3.0", -ENODEV, "count:1,PCI:0000:30:03.0,decodes=io+mem,owns=io+mem,locks=none(0:0)\n"},
 		{"target PCI:0:77:3.0", -ENODEV, nullptr},
+		/* A slot or function past its field does not wrap onto 30:03.0. */
+		{"target PCI:0:30:23.0", -ENODEV, nullptr},
+		{"target PCI:0:30:3.8", -ENODEV, nullptr},
 		{"target default", 0, nullptr},
 		{"frobnicate", -EPROTO, nullptr},
 		{"decodes mem", 0, "count:1,PCI:0000:30:03.0,decodes=io+mem,owns=io+mem,locks=none(0:0)\n"},
@@ -269,13 +272,25 @@ void card_table_limit(struct ktest *t)
 		char line[128];
 		vga_arb_status(priv, line, sizeof(line));
 		KTEST_EXPECT(t, strstr(line, "PCI:0000:50:03.0") != nullptr);
-		/* So its locks cannot be counted, and cannot be undone through the file. */
+		/* So its locks cannot be counted, nor undone through the file. */
 		KTEST_EXPECT_EQ(t, vga_arb_command(priv, "unlock io"), -EINVAL);
+		/* Nor taken: a lock the file cannot count would outlive it. */
+		KTEST_EXPECT_EQ(t, vga_arb_command(priv, "lock io"), -ENOMEM);
+		KTEST_EXPECT_EQ(t, vga_arb_command(priv, "trylock mem"), -ENOMEM);
+		vga_arb_status(priv, line, sizeof(line));
+		KTEST_EXPECT(t, strstr(line, "locks=none(0:0)") != nullptr);
+		/* A target with an entry still locks, and its lock is undone with the file. */
+		KTEST_EXPECT_EQ(t, vga_arb_command(priv, "target PCI:0:40:3.0"), 0);
+		KTEST_EXPECT_EQ(t, vga_arb_command(priv, "lock io"), 0);
 	} else {
 		KTEST_EXPECT(t, ok && priv);
 	}
 	if (priv)
 		vga_arb_private_free(priv);
+	if (ok && priv) {
+		KTEST_EXPECT_EQ(t, vga_tryget(devs[1].dev(), VGA_RSRC_LEGACY_IO), 0);
+		vga_put(devs[1].dev(), VGA_RSRC_LEGACY_IO);
+	}
 }
 
 struct Waiter {
