@@ -17,6 +17,7 @@
 #include <varno/errno.h>
 #include <varno/fb.h>
 #include <varno/slab.h>
+#include <varno/kref.h>
 #include "fake_pci_ktest.h"
 #include "ktest_threads.h"
 
@@ -339,6 +340,52 @@ void close_releases_nested_locks(struct ktest *t)
 	KTEST_EXPECT(t, !a.forwarding());
 }
 
+struct DefaultSetter {
+	struct pci_dev *first, *second;
+	bool done;
+};
+
+int default_setter_fn(void *data)
+{
+	auto *d = static_cast<DefaultSetter *>(data);
+	for (int i = 0; i < 100000; i++) {
+		vga_set_default_device(d->first);
+		vga_set_default_device(d->second);
+	}
+	ktest_threads::set_done(d->done);
+	return 0;
+}
+
+unsigned int refs(struct pci_dev *pdev)
+{
+	return kref_read(&pdev->dev.kobj.kref);
+}
+
+/*
+ * Two threads making different devices the default, over and over: each
+ * change drops the old default's reference exactly once, so when it is over
+ * the devices hold what they held before, less the default's own.
+ */
+void default_switch_race(struct ktest *t)
+{
+	if (!clean_start(t))
+		return;
+	FakeVga a(0x70, true), b(0x71, false);
+	KTEST_ASSERT(t, a.ok() && b.ok());
+	KTEST_ASSERT(t, vga_default_device() == a.dev());
+	unsigned int ra = refs(a.dev()), rb = refs(b.dev());
+	DefaultSetter da = {a.dev(), b.dev(), false}, db = {b.dev(), a.dev(), false};
+	struct task_struct *ta = kthread_run(default_setter_fn, &da, "vgaarb-def-a");
+	struct task_struct *tb = IS_ERR(ta) ? ta : kthread_run(default_setter_fn, &db, "vgaarb-def-b");
+	/* The setters live on this stack: wait for the ones that started. */
+	while ((!IS_ERR(ta) && !ktest_threads::is_done(da.done)) || (!IS_ERR(tb) && !ktest_threads::is_done(db.done)))
+		msleep(10);
+	KTEST_ASSERT(t, !IS_ERR(ta) && !IS_ERR(tb));
+	vga_set_default_device(nullptr);
+	KTEST_EXPECT_EQ(t, refs(a.dev()), ra - 1);
+	KTEST_EXPECT_EQ(t, refs(b.dev()), rb);
+}
+
 /*
  * The primary display: the arbiter's default device when it names one,
  * else the device whose ROM is the firmware's shadow copy; never a device
@@ -390,4 +437,5 @@ KTEST_SUITE(vgaarb,
 	KTEST_CASE(protocol_commands),
 	KTEST_CASE(card_table_limit),
 	KTEST_CASE(close_releases_nested_locks),
+	KTEST_CASE(default_switch_race),
 	KTEST_CASE(primary_frame_buffer));

@@ -366,12 +366,35 @@ extern "C" struct pci_dev *vga_default_device(void)
 	return vga_default;
 }
 
-extern "C" void vga_set_default_device(struct pci_dev *pdev)
+namespace {
+
+/*
+ * Under vga_lock: makes pdev the default device. Answers the old default,
+ * whose reference the caller drops (null when nothing changed).
+ */
+struct pci_dev *vga_replace_default(struct pci_dev *pdev)
 {
 	if (vga_default == pdev)
-		return;
-	pci_dev_put(vga_default);
+		return nullptr;
+	struct pci_dev *old = vga_default;
 	vga_default = pci_dev_get(pdev);
+	return old;
+}
+
+} // namespace
+
+/*
+ * Under vga_lock, so that a switch of the default racing the removal of the
+ * old default (which clears it and drops its reference) drops it only once.
+ */
+extern "C" void vga_set_default_device(struct pci_dev *pdev)
+{
+	struct pci_dev *old;
+	{
+		SpinLockIrqSave guard(vga_lock);
+		old = vga_replace_default(pdev);
+	}
+	pci_dev_put(old);
 }
 
 extern "C" int vga_get(struct pci_dev *pdev, unsigned int rsrc, int interruptible)
@@ -853,7 +876,7 @@ int vga_arb_device_init()
 				pr_info("setting as boot device: PCI:%s\n", pci_name(vgadev->pdev));
 			else if (vga_default != vgadev->pdev)
 				pr_info("overriding boot device: PCI:%s\n", pci_name(vgadev->pdev));
-			vga_set_default_device(vgadev->pdev);
+			pci_dev_put(vga_replace_default(vgadev->pdev));
 		}
 		pr_info("%sbridge control possible %s\n", vgadev->bridge_has_one_vga ? "" : "no ",
 			pci_name(vgadev->pdev));
