@@ -340,6 +340,52 @@ void close_releases_nested_locks(struct ktest *t)
 	KTEST_EXPECT(t, !a.forwarding());
 }
 
+struct Unlocker {
+	struct vga_arb_private *priv;
+	int undone;
+	bool done;
+};
+
+int unlocker_fn(void *data)
+{
+	auto *u = static_cast<Unlocker *>(data);
+	for (int i = 0; i < 6000; i++)
+		if (vga_arb_command(u->priv, "unlock io") == 0)
+			u->undone++;
+	ktest_threads::set_done(u->done);
+	return 0;
+}
+
+/*
+ * Two writers of one file unlocking at once undo exactly the locks it
+ * holds: neither can undo a lock the other already undid.
+ */
+void concurrent_unlocks(struct ktest *t)
+{
+	if (!clean_start(t))
+		return;
+	FakeVga a(0x72, true);
+	KTEST_ASSERT(t, a.ok());
+	struct vga_arb_private *priv = vga_arb_private_new();
+	KTEST_ASSERT(t, priv);
+	constexpr int LOCKS = 5000;
+	for (int i = 0; i < LOCKS; i++)
+		vga_arb_command(priv, "lock io");
+	Unlocker u1 = {priv, 0, false}, u2 = {priv, 0, false};
+	struct task_struct *t1 = kthread_run(unlocker_fn, &u1, "vgaarb-unlock1");
+	struct task_struct *t2 = IS_ERR(t1) ? t1 : kthread_run(unlocker_fn, &u2, "vgaarb-unlock2");
+	/* The unlockers live on this stack: wait for the ones that started. */
+	while ((!IS_ERR(t1) && !ktest_threads::is_done(u1.done)) || (!IS_ERR(t2) && !ktest_threads::is_done(u2.done)))
+		msleep(10);
+	KTEST_EXPECT(t, !IS_ERR(t1) && !IS_ERR(t2));
+	KTEST_EXPECT_EQ(t, u1.undone + u2.undone, LOCKS);
+	int ret = vga_arb_command(priv, "unlock io");
+	KTEST_EXPECT_EQ(t, ret, -EINVAL);
+	/* With a wrapped count, closing the file would put billions of locks: leave it open then. */
+	if (ret == -EINVAL)
+		vga_arb_private_free(priv);
+}
+
 struct DefaultSetter {
 	struct pci_dev *first, *second;
 	bool done;
@@ -438,4 +484,5 @@ KTEST_SUITE(vgaarb,
 	KTEST_CASE(card_table_limit),
 	KTEST_CASE(close_releases_nested_locks),
 	KTEST_CASE(default_switch_race),
+	KTEST_CASE(concurrent_unlocks),
 	KTEST_CASE(primary_frame_buffer));
