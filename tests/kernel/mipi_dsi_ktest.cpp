@@ -126,6 +126,8 @@ void packets(struct ktest *t)
 		{ "long, empty", 1, 0x09, nullptr, 0, 0, 0x49, 0, 0, 4 },
 		{ "type in neither list", 0, 0x07, one, 1, -EINVAL, 0, 0, 0, 0 },
 		{ "channel 4", 4, 0x05, one, 1, -EINVAL, 0, 0, 0, 0 },
+		{ "long, largest word count", 0, 0x39, three, 0xffff, 0, 0x39, 0xff, 0xff, 0x10003 },
+		{ "long, word count past 16 bits", 0, 0x39, three, 0x10001, -EINVAL, 0, 0, 0, 0 },
 	};
 	for (const auto &c : cases) {
 		struct mipi_dsi_msg msg = {};

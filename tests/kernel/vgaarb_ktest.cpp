@@ -17,6 +17,7 @@
 #include <varno/errno.h>
 #include <varno/fb.h>
 #include <varno/slab.h>
+#include <varno/kref.h>
 #include "fake_pci_ktest.h"
 #include "ktest_threads.h"
 
@@ -224,6 +225,9 @@ void protocol_commands(struct ktest *t)
 		{"target PCI:0:31:3", -EPROTO, nullptr},
 		{"target PCI:0:31:3.0", -ENODEV, "count:1,PCI:0000:30:03.0,decodes=io+mem,owns=io+mem,locks=none(0:0)\n"},
 		{"target PCI:0:77:3.0", -ENODEV, nullptr},
+		/* A slot or function past its field does not wrap onto 30:03.0. */
+		{"target PCI:0:30:23.0", -ENODEV, nullptr},
+		{"target PCI:0:30:3.8", -ENODEV, nullptr},
 		{"target default", 0, nullptr},
 		{"frobnicate", -EPROTO, nullptr},
 		{"decodes mem", 0, "count:1,PCI:0000:30:03.0,decodes=io+mem,owns=io+mem,locks=none(0:0)\n"},
@@ -269,13 +273,25 @@ void card_table_limit(struct ktest *t)
 		char line[128];
 		vga_arb_status(priv, line, sizeof(line));
 		KTEST_EXPECT(t, strstr(line, "PCI:0000:50:03.0") != nullptr);
-		/* So its locks cannot be counted, and cannot be undone through the file. */
+		/* So its locks cannot be counted, nor undone through the file. */
 		KTEST_EXPECT_EQ(t, vga_arb_command(priv, "unlock io"), -EINVAL);
+		/* Nor taken: a lock the file cannot count would outlive it. */
+		KTEST_EXPECT_EQ(t, vga_arb_command(priv, "lock io"), -ENOMEM);
+		KTEST_EXPECT_EQ(t, vga_arb_command(priv, "trylock mem"), -ENOMEM);
+		vga_arb_status(priv, line, sizeof(line));
+		KTEST_EXPECT(t, strstr(line, "locks=none(0:0)") != nullptr);
+		/* A target with an entry still locks, and its lock is undone with the file. */
+		KTEST_EXPECT_EQ(t, vga_arb_command(priv, "target PCI:0:40:3.0"), 0);
+		KTEST_EXPECT_EQ(t, vga_arb_command(priv, "lock io"), 0);
 	} else {
 		KTEST_EXPECT(t, ok && priv);
 	}
 	if (priv)
 		vga_arb_private_free(priv);
+	if (ok && priv) {
+		KTEST_EXPECT_EQ(t, vga_tryget(devs[1].dev(), VGA_RSRC_LEGACY_IO), 0);
+		vga_put(devs[1].dev(), VGA_RSRC_LEGACY_IO);
+	}
 }
 
 struct Waiter {
@@ -322,6 +338,98 @@ void close_releases_nested_locks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, w.ret, 0);
 	KTEST_EXPECT(t, b.forwarding());
 	KTEST_EXPECT(t, !a.forwarding());
+}
+
+struct Unlocker {
+	struct vga_arb_private *priv;
+	int undone;
+	bool done;
+};
+
+int unlocker_fn(void *data)
+{
+	auto *u = static_cast<Unlocker *>(data);
+	for (int i = 0; i < 6000; i++)
+		if (vga_arb_command(u->priv, "unlock io") == 0)
+			u->undone++;
+	ktest_threads::set_done(u->done);
+	return 0;
+}
+
+/*
+ * Two writers of one file unlocking at once undo exactly the locks it
+ * holds: neither can undo a lock the other already undid.
+ */
+void concurrent_unlocks(struct ktest *t)
+{
+	if (!clean_start(t))
+		return;
+	FakeVga a(0x72, true);
+	KTEST_ASSERT(t, a.ok());
+	struct vga_arb_private *priv = vga_arb_private_new();
+	KTEST_ASSERT(t, priv);
+	constexpr int LOCKS = 5000;
+	for (int i = 0; i < LOCKS; i++)
+		vga_arb_command(priv, "lock io");
+	Unlocker u1 = {priv, 0, false}, u2 = {priv, 0, false};
+	struct task_struct *t1 = kthread_run(unlocker_fn, &u1, "vgaarb-unlock1");
+	struct task_struct *t2 = IS_ERR(t1) ? t1 : kthread_run(unlocker_fn, &u2, "vgaarb-unlock2");
+	/* The unlockers live on this stack: wait for the ones that started. */
+	while ((!IS_ERR(t1) && !ktest_threads::is_done(u1.done)) || (!IS_ERR(t2) && !ktest_threads::is_done(u2.done)))
+		msleep(10);
+	KTEST_EXPECT(t, !IS_ERR(t1) && !IS_ERR(t2));
+	KTEST_EXPECT_EQ(t, u1.undone + u2.undone, LOCKS);
+	int ret = vga_arb_command(priv, "unlock io");
+	KTEST_EXPECT_EQ(t, ret, -EINVAL);
+	/* With a wrapped count, closing the file would put billions of locks: leave it open then. */
+	if (ret == -EINVAL)
+		vga_arb_private_free(priv);
+}
+
+struct DefaultSetter {
+	struct pci_dev *first, *second;
+	bool done;
+};
+
+int default_setter_fn(void *data)
+{
+	auto *d = static_cast<DefaultSetter *>(data);
+	for (int i = 0; i < 100000; i++) {
+		vga_set_default_device(d->first);
+		vga_set_default_device(d->second);
+	}
+	ktest_threads::set_done(d->done);
+	return 0;
+}
+
+unsigned int refs(struct pci_dev *pdev)
+{
+	return kref_read(&pdev->dev.kobj.kref);
+}
+
+/*
+ * Two threads making different devices the default, over and over: each
+ * change drops the old default's reference exactly once, so when it is over
+ * the devices hold what they held before, less the default's own.
+ */
+void default_switch_race(struct ktest *t)
+{
+	if (!clean_start(t))
+		return;
+	FakeVga a(0x70, true), b(0x71, false);
+	KTEST_ASSERT(t, a.ok() && b.ok());
+	KTEST_ASSERT(t, vga_default_device() == a.dev());
+	unsigned int ra = refs(a.dev()), rb = refs(b.dev());
+	DefaultSetter da = {a.dev(), b.dev(), false}, db = {b.dev(), a.dev(), false};
+	struct task_struct *ta = kthread_run(default_setter_fn, &da, "vgaarb-def-a");
+	struct task_struct *tb = IS_ERR(ta) ? ta : kthread_run(default_setter_fn, &db, "vgaarb-def-b");
+	/* The setters live on this stack: wait for the ones that started. */
+	while ((!IS_ERR(ta) && !ktest_threads::is_done(da.done)) || (!IS_ERR(tb) && !ktest_threads::is_done(db.done)))
+		msleep(10);
+	KTEST_ASSERT(t, !IS_ERR(ta) && !IS_ERR(tb));
+	vga_set_default_device(nullptr);
+	KTEST_EXPECT_EQ(t, refs(a.dev()), ra - 1);
+	KTEST_EXPECT_EQ(t, refs(b.dev()), rb);
 }
 
 /*
@@ -375,4 +483,6 @@ KTEST_SUITE(vgaarb,
 	KTEST_CASE(protocol_commands),
 	KTEST_CASE(card_table_limit),
 	KTEST_CASE(close_releases_nested_locks),
+	KTEST_CASE(default_switch_race),
+	KTEST_CASE(concurrent_unlocks),
 	KTEST_CASE(primary_frame_buffer));

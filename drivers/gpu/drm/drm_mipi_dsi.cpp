@@ -306,6 +306,9 @@ int mipi_dsi_create_packet(struct mipi_dsi_packet *packet, const struct mipi_dsi
 		return -EINVAL;
 	if (msg->channel > 3)
 		return -EINVAL;
+	/* A long packet's word count is 16 bits: a longer payload would go out under a wrapped count. */
+	if (mipi_dsi_packet_format_is_long(msg->type) && msg->tx_len > 0xffff)
+		return -EINVAL;
 
 	memset(packet, 0, sizeof(*packet));
 	packet->header[0] = (u8)(((msg->channel & 0x3) << 6) | (msg->type & 0x3f));

@@ -366,12 +366,35 @@ extern "C" struct pci_dev *vga_default_device(void)
 	return vga_default;
 }
 
-extern "C" void vga_set_default_device(struct pci_dev *pdev)
+namespace {
+
+/*
+ * Under vga_lock: makes pdev the default device. Answers the old default,
+ * whose reference the caller drops (null when nothing changed).
+ */
+struct pci_dev *vga_replace_default(struct pci_dev *pdev)
 {
 	if (vga_default == pdev)
-		return;
-	pci_dev_put(vga_default);
+		return nullptr;
+	struct pci_dev *old = vga_default;
 	vga_default = pci_dev_get(pdev);
+	return old;
+}
+
+} // namespace
+
+/*
+ * Under vga_lock, so that a switch of the default racing the removal of the
+ * old default (which clears it and drops its reference) drops it only once.
+ */
+extern "C" void vga_set_default_device(struct pci_dev *pdev)
+{
+	struct pci_dev *old;
+	{
+		SpinLockIrqSave guard(vga_lock);
+		old = vga_replace_default(pdev);
+	}
+	pci_dev_put(old);
 }
 
 extern "C" int vga_get(struct pci_dev *pdev, unsigned int rsrc, int interruptible)
@@ -520,6 +543,43 @@ bool has_prefix(const char *s, const char *word, size_t *len)
 	return !strncmp(s, word, *len);
 }
 
+/*
+ * Lock io_state on the file's target and count it in the target's card
+ * entry, so that closing the file undoes it. A target without an entry
+ * (the table was full when it was chosen) is refused: a lock nothing
+ * counts could never be released, and would shut every other user out of
+ * the legacy ranges for good.
+ */
+int vga_arb_lock(struct vga_arb_private *priv, unsigned int io_state, bool try_only)
+{
+	struct pci_dev *target;
+	struct vga_arb_user_card *uc;
+	{
+		SpinLockIrqSave guard(priv->lock);
+		target = priv->target;
+		if (!target)
+			return -ENODEV;
+		/* Entries are only ever added while the file is open: uc stays this target's. */
+		uc = card_of(priv, target);
+	}
+	if (!uc)
+		return -ENOMEM;
+	if (try_only) {
+		if (vga_tryget(target, io_state))
+			return -EBUSY;
+	} else {
+		int ret = vga_get_uninterruptible(target, io_state);
+		if (ret)
+			return ret;
+	}
+	SpinLockIrqSave guard(priv->lock);
+	if (io_state & VGA_RSRC_LEGACY_IO)
+		uc->io_cnt++;
+	if (io_state & VGA_RSRC_LEGACY_MEM)
+		uc->mem_cnt++;
+	return 0;
+}
+
 } // namespace
 
 /*
@@ -534,19 +594,7 @@ extern "C" int vga_arb_command(struct vga_arb_private *priv, const char *kbuf)
 		pr_debug("client 0x%p called 'lock'\n", priv);
 		if (!vga_str_to_iostate(kbuf + n, &io_state) || io_state == VGA_RSRC_NONE)
 			return -EPROTO;
-		if (!priv->target)
-			return -ENODEV;
-		int ret = vga_get_uninterruptible(priv->target, io_state);
-		if (ret)
-			return ret;
-		struct vga_arb_user_card *uc = card_of(priv, priv->target);
-		if (uc) {
-			if (io_state & VGA_RSRC_LEGACY_IO)
-				uc->io_cnt++;
-			if (io_state & VGA_RSRC_LEGACY_MEM)
-				uc->mem_cnt++;
-		}
-		return 0;
+		return vga_arb_lock(priv, io_state, false);
 	}
 	if (has_prefix(kbuf, "unlock ", &n)) {
 		pr_debug("client 0x%p called 'unlock'\n", priv);
@@ -555,39 +603,37 @@ extern "C" int vga_arb_command(struct vga_arb_private *priv, const char *kbuf)
 			io_state = VGA_RSRC_LEGACY_IO | VGA_RSRC_LEGACY_MEM;
 		else if (!vga_str_to_iostate(arg, &io_state))
 			return -EPROTO;
-		if (!priv->target)
-			return -ENODEV;
-		struct vga_arb_user_card *uc = card_of(priv, priv->target);
-		if (!uc)
-			return -EINVAL;
-		pr_debug("uc->io_cnt == %d, uc->mem_cnt == %d\n", uc->io_cnt, uc->mem_cnt);
-		if ((io_state & VGA_RSRC_LEGACY_IO) && uc->io_cnt == 0)
-			return -EINVAL;
-		if ((io_state & VGA_RSRC_LEGACY_MEM) && uc->mem_cnt == 0)
-			return -EINVAL;
-		vga_put(priv->target, io_state);
-		if (io_state & VGA_RSRC_LEGACY_IO)
-			uc->io_cnt--;
-		if (io_state & VGA_RSRC_LEGACY_MEM)
-			uc->mem_cnt--;
+		struct pci_dev *target;
+		{
+			/*
+			 * The counts are checked and taken down together, so two
+			 * writers of one file cannot both undo its last lock.
+			 */
+			SpinLockIrqSave guard(priv->lock);
+			target = priv->target;
+			if (!target)
+				return -ENODEV;
+			struct vga_arb_user_card *uc = card_of(priv, target);
+			if (!uc)
+				return -EINVAL;
+			pr_debug("uc->io_cnt == %d, uc->mem_cnt == %d\n", uc->io_cnt, uc->mem_cnt);
+			if ((io_state & VGA_RSRC_LEGACY_IO) && uc->io_cnt == 0)
+				return -EINVAL;
+			if ((io_state & VGA_RSRC_LEGACY_MEM) && uc->mem_cnt == 0)
+				return -EINVAL;
+			if (io_state & VGA_RSRC_LEGACY_IO)
+				uc->io_cnt--;
+			if (io_state & VGA_RSRC_LEGACY_MEM)
+				uc->mem_cnt--;
+		}
+		vga_put(target, io_state);
 		return 0;
 	}
 	if (has_prefix(kbuf, "trylock ", &n)) {
 		pr_debug("client 0x%p called 'trylock'\n", priv);
 		if (!vga_str_to_iostate(kbuf + n, &io_state))
 			return -EPROTO;
-		if (!priv->target)
-			return -ENODEV;
-		if (vga_tryget(priv->target, io_state))
-			return -EBUSY;
-		struct vga_arb_user_card *uc = card_of(priv, priv->target);
-		if (uc) {
-			if (io_state & VGA_RSRC_LEGACY_IO)
-				uc->io_cnt++;
-			if (io_state & VGA_RSRC_LEGACY_MEM)
-				uc->mem_cnt++;
-		}
-		return 0;
+		return vga_arb_lock(priv, io_state, true);
 	}
 	if (has_prefix(kbuf, "target ", &n)) {
 		const char *arg = kbuf + n;
@@ -604,7 +650,9 @@ extern "C" int vga_arb_command(struct vga_arb_private *priv, const char *kbuf)
 				return -EPROTO;
 			pr_debug("%s ==> %x:%x:%x.%x\n", arg, domain, bus, slot, func);
 			devfn = PCI_DEVFN(slot, func);
-			pdev = pci_get_domain_bus_and_slot(static_cast<int>(domain), bus, devfn);
+			/* A slot or function out of range would wrap onto another device's. */
+			pdev = slot <= 0x1f && func <= 7 ? pci_get_domain_bus_and_slot(static_cast<int>(domain), bus, devfn)
+							 : nullptr;
 			pr_debug("pdev %p\n", pdev);
 			if (!pdev) {
 				pr_err("invalid PCI address %x:%x:%x\n", domain, bus, devfn);
@@ -616,22 +664,25 @@ extern "C" int vga_arb_command(struct vga_arb_private *priv, const char *kbuf)
 				return -ENODEV;
 			}
 		}
-		priv->target = pdev;
 		int ret = 0;
-		if (!card_of(priv, pdev)) {
-			struct vga_arb_user_card *free_uc = nullptr;
-			for (auto &uc : priv->cards)
-				if (!uc.pdev) {
-					free_uc = &uc;
-					break;
+		{
+			SpinLockIrqSave guard(priv->lock);
+			priv->target = pdev;
+			if (!card_of(priv, pdev)) {
+				struct vga_arb_user_card *free_uc = nullptr;
+				for (auto &uc : priv->cards)
+					if (!uc.pdev) {
+						free_uc = &uc;
+						break;
+					}
+				if (free_uc) {
+					free_uc->pdev = pdev;
+					free_uc->io_cnt = 0;
+					free_uc->mem_cnt = 0;
+				} else {
+					pr_err("maximum user cards (%d) number reached!\n", MAX_USER_CARDS);
+					ret = -ENOMEM;
 				}
-			if (free_uc) {
-				free_uc->pdev = pdev;
-				free_uc->io_cnt = 0;
-				free_uc->mem_cnt = 0;
-			} else {
-				pr_err("maximum user cards (%d) number reached!\n", MAX_USER_CARDS);
-				ret = -ENOMEM;
 			}
 		}
 		/* The reference was for the lookup only. */
@@ -825,7 +876,7 @@ int vga_arb_device_init()
 				pr_info("setting as boot device: PCI:%s\n", pci_name(vgadev->pdev));
 			else if (vga_default != vgadev->pdev)
 				pr_info("overriding boot device: PCI:%s\n", pci_name(vgadev->pdev));
-			vga_set_default_device(vgadev->pdev);
+			pci_dev_put(vga_replace_default(vgadev->pdev));
 		}
 		pr_info("%sbridge control possible %s\n", vgadev->bridge_has_one_vga ? "" : "no ",
 			pci_name(vgadev->pdev));
