@@ -2539,6 +2539,14 @@ void setup_zone_pageset(struct zone *zone)
 		pr_warn("%s: no per-CPU page lists for zone %s\n", __func__, zone->name);
 		return;
 	}
+	/*
+	 * Sized and published under the lock of every high and batch change:
+	 * a fraction written meanwhile re-sizes only zones that already have
+	 * their own sets, and a refused one is in the setting while it is
+	 * checked, so a zone sized outside the lock (memory hot-add) could
+	 * keep either for good.
+	 */
+	MutexGuard guard(pcp_batch_high_lock);
 	for_each_possible_cpu(cpu) {
 		struct per_cpu_pageset *p = per_cpu_ptr(sets, cpu);
 
