@@ -257,10 +257,53 @@ static void new_zone_sets_sized_under_lock(struct ktest *t)
 	KTEST_EXPECT(t, empty->pageset == &boot_pageset);
 }
 
+static volatile int recomputed;
+
+static int recompute_after_hotplug(void *)
+{
+	init_per_zone_wmark_min();
+	WRITE_ONCE(recomputed, 1);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A write of "min_free_kbytes" stores the value, then records it as the
+ * user's. The recomputation after memory hotplug, coming in between, must
+ * wait and then keep the user's larger value: run unordered, it overwrote
+ * the value and the write recorded the computed one as the user's.
+ */
+static void user_min_free_kbytes_survives_hotplug(struct ktest *t)
+{
+	const int saved = min_free_kbytes, saved_user = user_min_free_kbytes;
+	const int wanted = saved * 2;
+
+	recomputed = 0;
+	mutex_lock(&min_free_kbytes_lock);
+	min_free_kbytes = wanted; /* the parse of the write */
+	struct task_struct *w = kthread_run(recompute_after_hotplug, nullptr, "wmark-recompute");
+	if (!IS_ERR(w))
+		ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); });
+	user_min_free_kbytes = min_free_kbytes; /* the write records it */
+	mutex_unlock(&min_free_kbytes_lock);
+	KTEST_ASSERT(t, !IS_ERR(w));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(recomputed) != 0; }));
+	kthread_stop(w);
+	KTEST_EXPECT_EQ(t, user_min_free_kbytes, wanted);
+	KTEST_EXPECT_EQ(t, min_free_kbytes, wanted);
+
+	{
+		MutexGuard guard(min_free_kbytes_lock);
+		min_free_kbytes = saved;
+		user_min_free_kbytes = saved_user;
+	}
+	setup_per_zone_wmarks();
+}
+
 KTEST_SUITE(page_alloc, KTEST_CASE(every_order_every_zone), KTEST_CASE(free_lists_match_counter),
 	    KTEST_CASE(pcp_refill_and_drain), KTEST_CASE(zeroed_compound),
 	    KTEST_CASE(watermarks_set), KTEST_CASE(too_large_fails_quietly), KTEST_CASE(no_leak),
-	    KTEST_CASE(allocation_counters_fold), KTEST_CASE(new_zone_sets_sized_under_lock));
+	    KTEST_CASE(allocation_counters_fold), KTEST_CASE(new_zone_sets_sized_under_lock),
+	    KTEST_CASE(user_min_free_kbytes_survives_hotplug));
 
 static void bench_order0(const struct kbench *b)
 {
