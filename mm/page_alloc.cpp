@@ -84,6 +84,8 @@ int sysctl_min_slab_ratio = 5;
 int percpu_pagelist_fraction;
 
 DEFINE_MUTEX(pcp_batch_high_lock);
+/* Orders a write of min_free_kbytes with the recomputation after memory hotplug. */
+DEFINE_MUTEX(min_free_kbytes_lock);
 DEFINE_PER_CPU(struct per_cpu_pageset, boot_pageset);
 
 /* Guards every per-CPU page list of the processor it belongs to. */
@@ -2403,11 +2405,19 @@ int init_per_zone_wmark_min(void)
 	unsigned long lowmem_kbytes = nr_free_buffer_pages() * (PAGE_SIZE >> 10);
 	int new_min_free_kbytes = (int)int_sqrt(lowmem_kbytes * 16);
 
-	if (new_min_free_kbytes > user_min_free_kbytes) {
-		min_free_kbytes = clamp(new_min_free_kbytes, 128, 65536);
-	} else {
-		pr_warn("min_free_kbytes is not updated to %d because user defined value %d is preferred\n",
-			new_min_free_kbytes, user_min_free_kbytes);
+	/*
+	 * A write stores the value before it records it as the user's: between
+	 * the two, a recomputation would overwrite it and have it recorded as
+	 * the user's own.
+	 */
+	{
+		MutexGuard guard(min_free_kbytes_lock);
+
+		if (new_min_free_kbytes > user_min_free_kbytes)
+			min_free_kbytes = clamp(new_min_free_kbytes, 128, 65536);
+		else
+			pr_warn("min_free_kbytes is not updated to %d because user defined value %d is preferred\n",
+				new_min_free_kbytes, user_min_free_kbytes);
 	}
 	setup_per_zone_wmarks();
 	refresh_zone_stat_thresholds();
@@ -2423,7 +2433,7 @@ namespace {
 /* When a watermark sysctl recomputes what depends on it after parsing. */
 enum class Recompute { after_write, after_parse, always };
 
-/* All five parse with the table's range check, then recompute as asked. */
+/* Parse with the table's range check, then recompute as asked. */
 int parse_and_recompute(struct ctl_table *table, int write, void *buffer, size_t *length,
 			loff_t *ppos, Recompute when, void (*recompute)(void))
 {
@@ -2439,10 +2449,18 @@ int parse_and_recompute(struct ctl_table *table, int write, void *buffer, size_t
 int min_free_kbytes_sysctl_handler(struct ctl_table *table, int write, void *buffer,
 				   size_t *length, loff_t *ppos)
 {
-	return parse_and_recompute(table, write, buffer, length, ppos, Recompute::after_write, [] {
-		user_min_free_kbytes = min_free_kbytes;
+	int rc;
+
+	{
+		MutexGuard guard(min_free_kbytes_lock);
+
+		rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
+		if (!rc && write)
+			user_min_free_kbytes = min_free_kbytes;
+	}
+	if (!rc && write)
 		setup_per_zone_wmarks();
-	});
+	return rc;
 }
 
 int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, void *buffer,
@@ -2539,6 +2557,14 @@ void setup_zone_pageset(struct zone *zone)
 		pr_warn("%s: no per-CPU page lists for zone %s\n", __func__, zone->name);
 		return;
 	}
+	/*
+	 * Sized and published under the lock of every high and batch change:
+	 * a fraction written meanwhile re-sizes only zones that already have
+	 * their own sets, and a refused one is in the setting while it is
+	 * checked, so a zone sized outside the lock (memory hot-add) could
+	 * keep either for good.
+	 */
+	MutexGuard guard(pcp_batch_high_lock);
 	for_each_possible_cpu(cpu) {
 		struct per_cpu_pageset *p = per_cpu_ptr(sets, cpu);
 

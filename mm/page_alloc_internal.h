@@ -106,6 +106,7 @@ void wake_all_kswapds(unsigned int order, const struct alloc_context *ac);
 __printf(2, 3) void warn_alloc(gfp_t gfp_mask, const char *fmt, ...);
 bool unreserve_highatomic_pageblock(const struct alloc_context *ac);
 extern struct mutex pcp_batch_high_lock;
+extern struct mutex min_free_kbytes_lock;
 
 /* Bad pages and poisoning (mm/debug.cpp, mm/page_poison.cpp). */
 void bad_page(struct page *page, const char *reason, unsigned long bad_flags);

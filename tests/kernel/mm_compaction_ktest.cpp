@@ -239,6 +239,37 @@ void contig_range_inside_block(struct ktest *t)
 	KTEST_EXPECT(t, is_free_buddy_page(pfn_to_page(base + 150)));
 }
 
+/*
+ * One page of [100, 300) stays in use and off any LRU list, so nothing can
+ * migrate it: the range is busy, and the whole 1024-page unit goes back as
+ * it was, no pageblock left isolated, every other page free again.
+ */
+void contig_range_busy_is_undone(struct ktest *t)
+{
+	struct page *page = movable_block(MAX_ORDER - 1);
+	KTEST_ASSERT(t, page);
+	struct zone *zone = page_zone(page);
+	unsigned long base = page_to_pfn(page);
+	unsigned long before = nr_isolated_blocks(zone);
+	struct page *held = page + 150;
+
+	for (unsigned long i = 0; i < MAX_ORDER_NR_PAGES; i++)
+		if (page + i != held)
+			__free_page(page + i);
+	KTEST_EXPECT_EQ(t, alloc_contig_range(base + 100, base + 300, MIGRATE_MOVABLE), -EBUSY);
+	KTEST_EXPECT_EQ(t, nr_isolated_blocks(zone), before);
+	KTEST_EXPECT_EQ(t, block_type(page), MIGRATE_MOVABLE);
+	KTEST_EXPECT_EQ(t, block_type(page + pageblock_nr_pages), MIGRATE_MOVABLE);
+	KTEST_EXPECT_EQ(t, page_count(held), 1);
+	drain_all_pages(zone);
+	unsigned long not_free = 0;
+	for (unsigned long i = 0; i < MAX_ORDER_NR_PAGES; i++)
+		if (page + i != held)
+			not_free += !is_free_buddy_page(page + i);
+	KTEST_EXPECT_EQ(t, not_free, 0);
+	__free_page(held);
+}
+
 /* The back-off of a zone after failed runs, on a zone of its own. */
 void deferral(struct ktest *t)
 {
@@ -791,7 +822,8 @@ void gigantic_page_at_run_time(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(page_isolation, KTEST_CASE(isolation_and_refusals), KTEST_CASE(pages_isolated_test),
-	    KTEST_CASE(isolated_block_merges_on_release), KTEST_CASE(contig_range_inside_block));
+	    KTEST_CASE(isolated_block_merges_on_release), KTEST_CASE(contig_range_inside_block),
+	    KTEST_CASE(contig_range_busy_is_undone));
 KTEST_SUITE(compaction_ctl, KTEST_CASE(deferral), KTEST_CASE(suitability), KTEST_CASE(node_threads));
 KTEST_SUITE(balloon, KTEST_CASE(balloon_inflate_isolate_migrate_deflate));
 KTEST_SUITE(gigantic, KTEST_CASE(gigantic_page_at_run_time));

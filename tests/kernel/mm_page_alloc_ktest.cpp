@@ -12,7 +12,11 @@
 #include <varno/string.h>
 #include <varno/list.h>
 #include <varno/preempt.h>
+#include <varno/mutex.h>
+#include <varno/err.h>
 #include "ktest_mm_leaks.h"
+#include "ktest_threads.h"
+#include "../../mm/page_alloc_internal.h"
 
 /* Free pages of a zone as the buddy lists show them, per-CPU lists drained. */
 static long zone_free_listed(struct zone *zone)
@@ -203,10 +207,103 @@ static void allocation_counters_fold(struct ktest *t)
 	preempt_enable();
 }
 
+static volatile int sets_made;
+
+static int make_zone_sets(void *zone)
+{
+	setup_zone_pageset((struct zone *)zone);
+	WRITE_ONCE(sets_made, 1);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A zone that memory hot-add brings in gets its first per-CPU sets under
+ * the lock every high and batch change takes: a fraction written meanwhile
+ * re-sizes only zones that already have their own sets, so sizing outside
+ * it would leave the new zone with the old sizes (or with a value the
+ * write is about to refuse).
+ */
+static void new_zone_sets_sized_under_lock(struct ktest *t)
+{
+	struct zone *zone, *empty = nullptr;
+
+	for_each_zone(zone)
+		if (!populated_zone(zone) && zone->pageset == &boot_pageset && node_online(zone_to_nid(zone)))
+			empty = zone;
+	if (!empty)
+		KTEST_SKIP(t, "every zone has memory");
+
+	sets_made = 0;
+	mutex_lock(&pcp_batch_high_lock);
+	struct task_struct *w = kthread_run(make_zone_sets, empty, "zone-pagesets");
+	if (IS_ERR(w)) {
+		mutex_unlock(&pcp_batch_high_lock);
+		KTEST_ASSERT(t, !IS_ERR(w));
+	}
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); }));
+	KTEST_EXPECT(t, empty->pageset == &boot_pageset);
+	KTEST_EXPECT_EQ(t, READ_ONCE(sets_made), 0);
+	mutex_unlock(&pcp_batch_high_lock);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(sets_made) != 0; }));
+	kthread_stop(w);
+
+	KTEST_EXPECT(t, empty->pageset != &boot_pageset);
+	if (empty->pageset != &boot_pageset) {
+		/* No memory: sized like the boot set. */
+		KTEST_EXPECT_EQ(t, per_cpu_ptr(empty->pageset, 0)->pcp.batch, 1);
+		KTEST_EXPECT_EQ(t, per_cpu_ptr(empty->pageset, 0)->pcp.high, 0);
+	}
+	zone_pcp_reset(empty);
+	KTEST_EXPECT(t, empty->pageset == &boot_pageset);
+}
+
+static volatile int recomputed;
+
+static int recompute_after_hotplug(void *)
+{
+	init_per_zone_wmark_min();
+	WRITE_ONCE(recomputed, 1);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A write of "min_free_kbytes" stores the value, then records it as the
+ * user's. The recomputation after memory hotplug, coming in between, must
+ * wait and then keep the user's larger value: run unordered, it overwrote
+ * the value and the write recorded the computed one as the user's.
+ */
+static void user_min_free_kbytes_survives_hotplug(struct ktest *t)
+{
+	const int saved = min_free_kbytes, saved_user = user_min_free_kbytes;
+	const int wanted = saved * 2;
+
+	recomputed = 0;
+	mutex_lock(&min_free_kbytes_lock);
+	min_free_kbytes = wanted; /* the parse of the write */
+	struct task_struct *w = kthread_run(recompute_after_hotplug, nullptr, "wmark-recompute");
+	if (!IS_ERR(w))
+		ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); });
+	user_min_free_kbytes = min_free_kbytes; /* the write records it */
+	mutex_unlock(&min_free_kbytes_lock);
+	KTEST_ASSERT(t, !IS_ERR(w));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(recomputed) != 0; }));
+	kthread_stop(w);
+	KTEST_EXPECT_EQ(t, user_min_free_kbytes, wanted);
+	KTEST_EXPECT_EQ(t, min_free_kbytes, wanted);
+
+	{
+		MutexGuard guard(min_free_kbytes_lock);
+		min_free_kbytes = saved;
+		user_min_free_kbytes = saved_user;
+	}
+	setup_per_zone_wmarks();
+}
+
 KTEST_SUITE(page_alloc, KTEST_CASE(every_order_every_zone), KTEST_CASE(free_lists_match_counter),
 	    KTEST_CASE(pcp_refill_and_drain), KTEST_CASE(zeroed_compound),
 	    KTEST_CASE(watermarks_set), KTEST_CASE(too_large_fails_quietly), KTEST_CASE(no_leak),
-	    KTEST_CASE(allocation_counters_fold));
+	    KTEST_CASE(allocation_counters_fold), KTEST_CASE(new_zone_sets_sized_under_lock),
+	    KTEST_CASE(user_min_free_kbytes_survives_hotplug));
 
 static void bench_order0(const struct kbench *b)
 {
