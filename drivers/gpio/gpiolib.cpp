@@ -797,25 +797,30 @@ int gpiochip_add_data(struct gpio_chip *chip, void *data)
 	return 0;
 
 err_remove_from_list:
-	spin_lock_irqsave(&gpio_lock, flags);
-	list_del(&gdev->list);
-	spin_unlock_irqrestore(&gpio_lock, flags);
+	/*
+	 * Listed already, so the debugfs listing may hold the device and walk
+	 * on from its link: as after a removal, the listing finds the chip
+	 * gone, and the device leaves the list and frees its lines, label and
+	 * id with its last reference.
+	 */
+	gdev->chip = nullptr;
+	gdev->dev.release = gpiodevice_release;
+	goto err_free_gdev;
 err_free_label:
 	kfree_const(gdev->label);
 err_free_descs:
 	kfree(gdev->descs);
 err_free_ida:
 	ida_simple_remove(&gpio_ida, (unsigned int)gdev->id);
+	/* Initialised: the device's reference frees it (and its name). */
+	gdev->dev.release = gpiodevice_free;
 err_free_gdev:
 	pr_err("%s: GPIOs %d..%d (%s) failed to register\n", __func__, gdev->base, gdev->base + gdev->ngpio - 1,
 	       chip->label ?: "generic");
-	if (gdev->id >= 0) {
-		/* Initialised: the device's reference frees it (and its name). */
-		gdev->dev.release = gpiodevice_free;
+	if (gdev->id >= 0)
 		put_device(&gdev->dev);
-	} else {
+	else
 		kfree(gdev);
-	}
 	return status;
 }
 EXPORT_SYMBOL_GPL(gpiochip_add_data);
