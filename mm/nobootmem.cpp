@@ -218,10 +218,15 @@ static unsigned long __init free_low_memory_core_early(void)
 	/*
 	 * The iterator gives a region's last byte; the marking takes the end
 	 * past it, so a region whose last byte opens a page still marks that
-	 * page (and the empty list's placeholder marks nothing).
+	 * page (and the empty list's placeholder marks nothing). Past the
+	 * end of memory there is nothing to mark, so the end is cut there: a
+	 * region reaching the top of the address space would otherwise round
+	 * its end page up past all ones to 0 and mark none of its pages.
 	 */
+	const phys_addr_t mem_end = memblock_end_of_DRAM();
+
 	for_each_reserved_mem_region(i, &start, &end)
-		reserve_bootmem_region(start, end + 1);
+		reserve_bootmem_region(start, min(end, mem_end - 1) + 1);
 	int nid;
 
 	/*

@@ -338,6 +338,21 @@ TEST_F(Bootmem, FreeRangesGoToTheBuddyInNaturallyAlignedBlocks)
 	}
 }
 
+/* A reservation capped at the top of the address space still marks the memory pages it holds. */
+TEST_F(Bootmem, ReservationUpToTheTopMarksItsMemoryPages)
+{
+	zhost::reset();
+	zhost::map_section0();
+	ASSERT_EQ(memblock_add(0, 0x10000), 0);
+	ASSERT_EQ(memblock_reserve(0x8000, ~0UL), 0);
+	max_low_pfn = 0x100000;
+
+	EXPECT_EQ(free_all_bootmem(), 8UL);
+	EXPECT_EQ(zhost::buddy_releases(), (std::vector<zhost::BuddyRelease>{ { 0, 3 } }));
+	for (unsigned long pfn = 8; pfn < 16; pfn++)
+		EXPECT_TRUE(PageReserved(&physmem_host_map()[pfn])) << pfn;
+}
+
 TEST_F(Bootmem, HandOverResetsManagedCountsOnceAndClearsHotplug)
 {
 	zhost::online_node(0);
