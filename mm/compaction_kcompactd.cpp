@@ -9,6 +9,7 @@
 #include <varno/mmzone.h>
 #include <varno/compaction.h>
 #include <varno/kthread.h>
+#include <varno/mutex.h>
 #include <varno/freezer.h>
 #include <varno/wait.h>
 #include <varno/cpu.h>
@@ -258,6 +259,14 @@ static int kcompactd(void *p)
 	return 0;
 }
 
+/*
+ * Orders the stop of a node's thread (memory hot-remove) against the
+ * processor-online path, which re-binds the thread through pgdat->kcompactd:
+ * once the thread has been stopped its task may be freed, so the pointer is
+ * taken out of sight before the stop and only used under this lock.
+ */
+static DEFINE_MUTEX(kcompactd_task_lock);
+
 int kcompactd_run(int nid)
 {
 	pg_data_t *pgdat = NODE_DATA(nid);
@@ -271,18 +280,24 @@ int kcompactd_run(int nid)
 		pgdat->kcompactd = nullptr;
 		return (int)PTR_ERR(t);
 	}
-	pgdat->kcompactd = t;
+	{
+		MutexGuard guard(kcompactd_task_lock);
+		pgdat->kcompactd = t;
+	}
 	return 0;
 }
 
 void kcompactd_stop(int nid)
 {
-	struct task_struct *kcompactd = NODE_DATA(nid)->kcompactd;
+	struct task_struct *kcompactd;
 
-	if (kcompactd) {
-		kthread_stop(kcompactd);
+	{
+		MutexGuard guard(kcompactd_task_lock);
+		kcompactd = NODE_DATA(nid)->kcompactd;
 		NODE_DATA(nid)->kcompactd = nullptr;
 	}
+	if (kcompactd)
+		kthread_stop(kcompactd);
 }
 
 /* A processor of a node came online: let the node's thread run there again. */
@@ -291,6 +306,8 @@ static int cpu_callback(struct notifier_block *nfb, unsigned long action, void *
 	int nid;
 
 	if ((action & ~CPU_TASKS_FROZEN) == CPU_ONLINE) {
+		MutexGuard guard(kcompactd_task_lock);
+
 		for_each_node_state(nid, N_MEMORY) {
 			pg_data_t *pgdat = NODE_DATA(nid);
 			const struct cpumask *mask = cpumask_of_node(pgdat->node_id);

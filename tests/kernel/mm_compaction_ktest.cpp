@@ -33,6 +33,8 @@
 #include <varno/sched.h>
 #include <varno/nodemask.h>
 #include <varno/hugetlb.h>
+#include <varno/rcupdate.h>
+#include <varno/trace_events_sched.h>
 #include "ktest_child.h"
 #include "../../mm/hugetlb_internal.h"
 
@@ -337,6 +339,46 @@ void node_threads(struct ktest *t)
 		KTEST_EXPECT_EQ(t, pgdat->kcompactd_max_order, max_order);
 		KTEST_EXPECT_EQ(t, (int)pgdat->kcompactd_classzone_idx, (int)classzone);
 	}
+}
+
+/* The node whose thread is being stopped and whether a finished stop still found it published. */
+struct pglist_data *stopping_pgdat;
+struct task_struct *stopping_task;
+int stopped_but_published;
+
+/* Runs inside kthread_stop once the thread has exited, before the stop returns. */
+void note_kthread_stop_ret(void *, int)
+{
+	if (stopping_pgdat && READ_ONCE(stopping_pgdat->kcompactd) == stopping_task)
+		__atomic_fetch_add(&stopped_but_published, 1, __ATOMIC_RELAXED);
+}
+
+/*
+ * Memory hot-remove stops a node's thread while a processor coming online
+ * may re-bind it through pgdat->kcompactd. Once the thread has exited its
+ * task can be freed as soon as the stop returns, so the node must no longer
+ * point at it by then. The thread is started again afterwards.
+ */
+void node_thread_stop_unpublished(struct ktest *t)
+{
+	const int nid = first_node(node_states[N_MEMORY]);
+	struct pglist_data *pgdat = NODE_DATA(nid);
+	struct task_struct *old = pgdat->kcompactd;
+
+	KTEST_ASSERT(t, old);
+	stopping_task = old;
+	stopping_pgdat = pgdat;
+	stopped_but_published = 0;
+	KTEST_ASSERT(t, register_trace_sched_kthread_stop_ret(note_kthread_stop_ret, nullptr) == 0);
+	kcompactd_stop(nid);
+	unregister_trace_sched_kthread_stop_ret(note_kthread_stop_ret, nullptr);
+	synchronize_sched();
+	stopping_pgdat = nullptr;
+
+	KTEST_EXPECT_EQ(t, stopped_but_published, 0);
+	KTEST_EXPECT(t, !pgdat->kcompactd);
+	KTEST_EXPECT_EQ(t, kcompactd_run(nid), 0);
+	KTEST_EXPECT(t, pgdat->kcompactd != nullptr);
 }
 
 /* ---------------------------------------------------------------------------
@@ -824,7 +866,8 @@ void gigantic_page_at_run_time(struct ktest *t)
 KTEST_SUITE(page_isolation, KTEST_CASE(isolation_and_refusals), KTEST_CASE(pages_isolated_test),
 	    KTEST_CASE(isolated_block_merges_on_release), KTEST_CASE(contig_range_inside_block),
 	    KTEST_CASE(contig_range_busy_is_undone));
-KTEST_SUITE(compaction_ctl, KTEST_CASE(deferral), KTEST_CASE(suitability), KTEST_CASE(node_threads));
+KTEST_SUITE(compaction_ctl, KTEST_CASE(deferral), KTEST_CASE(suitability), KTEST_CASE(node_threads),
+	    KTEST_CASE(node_thread_stop_unpublished));
 KTEST_SUITE(balloon, KTEST_CASE(balloon_inflate_isolate_migrate_deflate));
 KTEST_SUITE(gigantic, KTEST_CASE(gigantic_page_at_run_time));
 KTEST_SUITE(compaction, KTEST_CASE(fragmented_order9_after_compaction), KTEST_CASE(contig_64m_with_migration),
