@@ -13,6 +13,7 @@
 #include <varno/freezer.h>
 #include <varno/init.h>
 #include <varno/kthread.h>
+#include <varno/mutex.h>
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/notifier.h>
@@ -306,10 +307,19 @@ kswapd_try_sleep:
 	return 0;
 }
 
+/*
+ * Orders the stop of a node's thread (memory hot-remove) against the
+ * processor-online path, which re-binds the thread through pgdat->kswapd:
+ * once stopped, the thread's task may be freed, so the pointer is taken out
+ * of sight before the stop and used only under this lock.
+ */
+DEFINE_MUTEX(kswapd_task_lock);
+
 /* A processor of a node came online: its thread may run there again. */
 int cpu_callback(struct notifier_block *nb, unsigned long action, void *hcpu)
 {
 	if (action == CPU_ONLINE || action == (CPU_ONLINE | CPU_TASKS_FROZEN)) {
+		MutexGuard guard(kswapd_task_lock);
 		int nid;
 
 		for_each_node_state(nid, N_MEMORY) {
@@ -375,19 +385,25 @@ int kswapd_run(int nid)
 		pr_err("vmscan: Failed to start kswapd on node %d\n", nid);
 		return (int)PTR_ERR(t);
 	}
-	pgdat->kswapd = t;
+	{
+		MutexGuard guard(kswapd_task_lock);
+		pgdat->kswapd = t;
+	}
 	wake_up_process(t);
 	return ret;
 }
 
 void kswapd_stop(int nid)
 {
-	struct task_struct *kswapd = NODE_DATA(nid)->kswapd;
+	struct task_struct *kswapd;
 
-	if (kswapd) {
-		kthread_stop(kswapd);
+	{
+		MutexGuard guard(kswapd_task_lock);
+		kswapd = NODE_DATA(nid)->kswapd;
 		NODE_DATA(nid)->kswapd = nullptr;
 	}
+	if (kswapd)
+		kthread_stop(kswapd);
 }
 
 } // extern "C"

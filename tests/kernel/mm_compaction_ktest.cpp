@@ -17,6 +17,7 @@
 #include <varno/gfp.h>
 #include <varno/mmzone.h>
 #include <varno/compaction.h>
+#include <varno/vmscan.h>
 #include <varno/page-isolation.h>
 #include <varno/balloon_compaction.h>
 #include <varno/migrate.h>
@@ -341,44 +342,59 @@ void node_threads(struct ktest *t)
 	}
 }
 
-/* The node whose thread is being stopped and whether a finished stop still found it published. */
-struct pglist_data *stopping_pgdat;
+/* Where the node publishes the thread being stopped, and whether a finished stop still found it there. */
+struct task_struct **stopping_slot;
 struct task_struct *stopping_task;
 int stopped_but_published;
 
 /* Runs inside kthread_stop once the thread has exited, before the stop returns. */
 void note_kthread_stop_ret(void *, int)
 {
-	if (stopping_pgdat && READ_ONCE(stopping_pgdat->kcompactd) == stopping_task)
+	if (stopping_slot && READ_ONCE(*stopping_slot) == stopping_task)
 		__atomic_fetch_add(&stopped_but_published, 1, __ATOMIC_RELAXED);
 }
 
 /*
- * Memory hot-remove stops a node's thread while a processor coming online
- * may re-bind it through pgdat->kcompactd. Once the thread has exited its
- * task can be freed as soon as the stop returns, so the node must no longer
- * point at it by then. The thread is started again afterwards.
+ * Memory hot-remove stops a node's threads (compaction's and reclaim's)
+ * while a processor coming online may re-bind them through the node's
+ * pointers. Once a thread has exited its task can be freed as soon as the
+ * stop returns, so the node must no longer point at it by then. Each thread
+ * is started again afterwards.
  */
 void node_thread_stop_unpublished(struct ktest *t)
 {
 	const int nid = first_node(node_states[N_MEMORY]);
 	struct pglist_data *pgdat = NODE_DATA(nid);
-	struct task_struct *old = pgdat->kcompactd;
+	const struct {
+		const char *name;
+		struct task_struct **slot;
+		void (*stop)(int nid);
+		int (*run)(int nid);
+	} threads[] = {
+		{ "kcompactd", &pgdat->kcompactd, kcompactd_stop, kcompactd_run },
+		{ "kswapd", &pgdat->kswapd, kswapd_stop, kswapd_run },
+	};
 
-	KTEST_ASSERT(t, old);
-	stopping_task = old;
-	stopping_pgdat = pgdat;
-	stopped_but_published = 0;
-	KTEST_ASSERT(t, register_trace_sched_kthread_stop_ret(note_kthread_stop_ret, nullptr) == 0);
-	kcompactd_stop(nid);
-	unregister_trace_sched_kthread_stop_ret(note_kthread_stop_ret, nullptr);
-	synchronize_sched();
-	stopping_pgdat = nullptr;
+	for (const auto &c : threads) {
+		struct task_struct *old = *c.slot;
+		if (!old) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no thread on node %d", c.name, nid);
+			continue;
+		}
+		stopping_task = old;
+		stopping_slot = c.slot;
+		stopped_but_published = 0;
+		KTEST_ASSERT(t, register_trace_sched_kthread_stop_ret(note_kthread_stop_ret, nullptr) == 0);
+		c.stop(nid);
+		unregister_trace_sched_kthread_stop_ret(note_kthread_stop_ret, nullptr);
+		synchronize_sched();
+		stopping_slot = nullptr;
 
-	KTEST_EXPECT_EQ(t, stopped_but_published, 0);
-	KTEST_EXPECT(t, !pgdat->kcompactd);
-	KTEST_EXPECT_EQ(t, kcompactd_run(nid), 0);
-	KTEST_EXPECT(t, pgdat->kcompactd != nullptr);
+		KTEST_CASE_EQ(t, c.name, stopped_but_published, 0);
+		KTEST_CASE_EQ(t, c.name, *c.slot == nullptr, true);
+		KTEST_CASE_EQ(t, c.name, c.run(nid), 0);
+		KTEST_CASE_EQ(t, c.name, *c.slot != nullptr, true);
+	}
 }
 
 /* ---------------------------------------------------------------------------
