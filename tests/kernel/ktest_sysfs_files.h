@@ -69,7 +69,7 @@ inline ssize_t read_at(const char *rel, char *buf, size_t len)
 		loff_t pos = 0;
 
 		n = vfs_read(f, buf, len - 1, &pos);
-		if (n != -ERESTARTSYS || tries == 5000)
+		if ((n != -ERESTARTSYS && n != -ERESTARTNOINTR) || tries == 5000)
 			break;
 		msleep(1);
 	}
@@ -78,15 +78,27 @@ inline ssize_t read_at(const char *rel, char *buf, size_t len)
 	return n;
 }
 
-/* The write's result (bytes taken or an error), or the open's error. */
+/*
+ * The write's result (bytes taken or an error), or the open's error. A
+ * store that only tries the rtnl lock asks for a restart while another
+ * holds it, which a user's system call makes transparently: so is the write
+ * made again here (for up to a few seconds).
+ */
 inline ssize_t write_at(const char *rel, const char *buf, size_t len)
 {
 	struct file *f = open_at(rel, O_WRONLY);
 	if (IS_ERR(f))
 		return PTR_ERR(f);
-	loff_t pos = 0;
 	ktest_user::KernelAccess ka;
-	ssize_t n = vfs_write(f, buf, len, &pos);
+	ssize_t n;
+	for (int tries = 0;; tries++) {
+		loff_t pos = 0;
+
+		n = vfs_write(f, buf, len, &pos);
+		if ((n != -ERESTARTSYS && n != -ERESTARTNOINTR) || tries == 5000)
+			break;
+		msleep(1);
+	}
 	filp_close(f, nullptr);
 	return n;
 }
