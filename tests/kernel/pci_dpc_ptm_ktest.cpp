@@ -230,6 +230,47 @@ void time_measurement(struct ktest *t)
 	}
 }
 
+/* A root port with the containment capability and one device below it, its service probed on a test interrupt. */
+struct DpcPort {
+	Scan s;
+	int rp = -1, irq = 0;
+	struct pci_dev *port = nullptr;
+	struct pcie_device *srv = nullptr;
+
+	bool setup(struct ktest *t)
+	{
+		if (!s.t)
+			return need(t, false, "scan");
+		rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 0);
+		s.t->put(rp, EXT, PCI_EXT_CAP_ID_DPC | 1u << 16, 4);
+		s.t->set_wmask(rp, EXT + PCI_EXP_DPC_CTL, 0xffff);
+		s.t->set_w1c(rp, EXT + PCI_EXP_DPC_STATUS, PCI_EXP_DPC_STATUS_TRIGGER | PCI_EXP_DPC_STATUS_INTERRUPT);
+		s.t->add(rp, PCI_DEVFN(0, 0), 0x7e7e, 0x6100, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		if (!s.scan())
+			return need(t, false, "scan");
+		port = s.dev(0, PCI_DEVFN(1, 0));
+		if (!port)
+			return need(t, false, "root port");
+		irq = irq_alloc_desc(NUMA_NO_NODE);
+		if (irq <= 0)
+			return need(t, false, "interrupt");
+		irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
+		srv = new_service_device(port, irq, "fake-dpc");
+		if (!srv)
+			return need(t, false, "service device");
+		return need(t, dpc_driver.probe(srv) == 0, "probe");
+	}
+
+	/* Records a set-up step that failed. */
+	static bool need(struct ktest *t, bool ok, const char *what)
+	{
+		if (!ok)
+			ktest_fail(t, __FILE__, __LINE__, "set-up: %s", what);
+		return ok;
+	}
+};
+
 /*
  * The interrupt is acknowledged at once (a level line would stay asserted
  * until the link is down), while the port stays contained until the work
@@ -238,23 +279,13 @@ void time_measurement(struct ktest *t)
 void interrupt_acknowledged_first(struct ktest *t)
 {
 	constexpr u16 TRIG = PCI_EXP_DPC_STATUS_TRIGGER, INT = PCI_EXP_DPC_STATUS_INTERRUPT;
-	Scan s;
-	KTEST_ASSERT(t, s.t);
-	int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
-	pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 0);
-	s.t->put(rp, EXT, PCI_EXT_CAP_ID_DPC | 1u << 16, 4);
-	s.t->set_wmask(rp, EXT + PCI_EXP_DPC_CTL, 0xffff);
-	s.t->set_w1c(rp, EXT + PCI_EXP_DPC_STATUS, TRIG | INT);
-	s.t->add(rp, PCI_DEVFN(0, 0), 0x7e7e, 0x6100, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
-	KTEST_ASSERT(t, s.scan());
-	struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0));
-	KTEST_ASSERT(t, port);
-	int irq = irq_alloc_desc(NUMA_NO_NODE);
-	KTEST_ASSERT(t, irq > 0);
-	irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
-	struct pcie_device *srv = new_service_device(port, irq, "fake-dpc");
-	KTEST_ASSERT(t, srv);
-	KTEST_ASSERT(t, dpc_driver.probe(srv) == 0);
+	DpcPort d;
+	if (!d.setup(t))
+		return;
+	Scan &s = d.s;
+	const int rp = d.rp, irq = d.irq;
+	struct pci_dev *port = d.port;
+	struct pcie_device *srv = d.srv;
 
 	pci_lock_rescan_remove();
 	s.t->put(rp, EXT + PCI_EXP_DPC_STATUS, TRIG | INT | 2 << 1, 2);
@@ -304,23 +335,13 @@ int remove_port_services(void *arg)
  */
 void removal_during_containment(struct ktest *t)
 {
-	Scan s;
-	KTEST_ASSERT(t, s.t);
-	int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
-	pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 0);
-	s.t->put(rp, EXT, PCI_EXT_CAP_ID_DPC | 1u << 16, 4);
-	s.t->set_wmask(rp, EXT + PCI_EXP_DPC_CTL, 0xffff);
-	s.t->set_w1c(rp, EXT + PCI_EXP_DPC_STATUS, PCI_EXP_DPC_STATUS_TRIGGER | PCI_EXP_DPC_STATUS_INTERRUPT);
-	s.t->add(rp, PCI_DEVFN(0, 0), 0x7e7e, 0x6100, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
-	KTEST_ASSERT(t, s.scan());
-	struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0));
-	KTEST_ASSERT(t, port);
-	int irq = irq_alloc_desc(NUMA_NO_NODE);
-	KTEST_ASSERT(t, irq > 0);
-	irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
-	struct pcie_device *srv = new_service_device(port, irq, "fake-dpc");
-	KTEST_ASSERT(t, srv);
-	KTEST_ASSERT(t, dpc_driver.probe(srv) == 0);
+	DpcPort d;
+	if (!d.setup(t))
+		return;
+	Scan &s = d.s;
+	const int rp = d.rp, irq = d.irq;
+	struct pci_dev *port = d.port;
+	struct pcie_device *srv = d.srv;
 
 	PortRemoval *r = &port_removal;
 	r->srv = srv;
