@@ -332,6 +332,12 @@ TEST_F(Fbfront, ConcurrentRefreshesEachTakeTheirOwnSlot)
 	page->out_cons = page->out_prod + 0x80000000u;
 	const uint32_t start = page->out_prod;
 	constexpr int THREADS = 4, ROUNDS = 20000;
+	/*
+	 * The host threads share the one simulated processor's preemption count,
+	 * whose plain increments they race on: it is put back once they are done,
+	 * or the cases after this one would run with a count gone astray.
+	 */
+	const int count = preempt_count();
 	std::vector<std::thread> threads;
 	for (int t = 0; t < THREADS; t++)
 		threads.emplace_back([this, t] {
@@ -345,6 +351,7 @@ TEST_F(Fbfront, ConcurrentRefreshesEachTakeTheirOwnSlot)
 		});
 	for (std::thread &t : threads)
 		t.join();
+	preempt_count_set(count);
 	EXPECT_EQ(page->out_prod - start, (uint32_t)(THREADS * ROUNDS));
 	page->out_cons = page->out_prod;
 }
