@@ -16,6 +16,7 @@
 #include <varno/compat.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/fcntl.h>
 #include <varno/kernel.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
@@ -173,15 +174,25 @@ fput_in:
 	return retval;
 }
 
-/* Clone and deduplication refuse a negative or wrapping range, then ask the security check. */
+/*
+ * Clone and deduplication refuse a negative or wrapping range, respect
+ * other processes' mandatory locks on it (a length of 0 reaching to the
+ * largest offset), then ask the security check.
+ */
 int clone_verify_area(struct file *file, loff_t pos, u64 len, bool write)
 {
+	struct inode *inode = file_inode(file);
+
 	if (pos < 0 || (loff_t)((u64)pos + len) < 0)
 		return -EINVAL;
-	/*
-	 * Mandatory locks: only an inode with a lock context can hold any, and
-	 * no file has one until record locks exist.
-	 */
+	/* Only an inode with a lock context can hold a lock. */
+	if (unlikely(locks_inode_context(inode)) && mandatory_lock(inode)) {
+		loff_t end = len ? pos + (loff_t)(len - 1) : OFFSET_MAX;
+		int ret = locks_mandatory_area(inode, file, pos, end, write ? F_WRLCK : F_RDLCK);
+
+		if (ret)
+			return ret;
+	}
 	return security_file_permission(file, write ? MAY_WRITE : MAY_READ);
 }
 

@@ -8,6 +8,7 @@
 #include "proc_common.h"
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -811,7 +812,11 @@ static void stop_holder(struct holder *h)
 	close(h->ack);
 }
 
-enum mand_op { M_READ, M_WRITE, M_FTRUNCATE, M_TRUNCATE, M_OPEN_TRUNC, M_MAP_SHARED, M_MAP_PRIVATE };
+enum mand_op {
+	M_READ, M_WRITE, M_FTRUNCATE, M_TRUNCATE, M_OPEN_TRUNC, M_MAP_SHARED, M_MAP_PRIVATE,
+	M_DEDUPE_FROM, /* deduplicate 10 bytes from the offset to 300: the call's result */
+	M_DEDUPE_INTO, /* deduplicate 10 bytes from 300 to the offset: the destination's status */
+};
 
 struct mand_case {
 	const char *name;
@@ -835,6 +840,11 @@ static const struct mand_case mand_cases[] = {
 	{ "write in a read lock", F_RDLCK, M_WRITE, 0, -EAGAIN },
 	{ "truncate into a read lock", F_RDLCK, M_FTRUNCATE, 50, -EAGAIN },
 	{ "open with truncation, read lock", F_RDLCK, M_OPEN_TRUNC, 0, -EAGAIN },
+	{ "dedupe from a write lock", F_WRLCK, M_DEDUPE_FROM, 50, -EAGAIN },
+	{ "dedupe from a read lock", F_RDLCK, M_DEDUPE_FROM, 0, 0 },
+	{ "dedupe into a read lock", F_RDLCK, M_DEDUPE_INTO, 50, -EAGAIN },
+	/* The range checks pass; tmpfs itself cannot deduplicate. */
+	{ "dedupe past a write lock", F_WRLCK, M_DEDUPE_INTO, 200, -EINVAL },
 };
 
 static long mand_op(int fd, enum mand_op op, long long at)
@@ -862,6 +872,26 @@ static long mand_op(int fd, enum mand_op op, long long at)
 			return -errno;
 		munmap(m, 4096);
 		return 0;
+	}
+	case M_DEDUPE_FROM:
+	case M_DEDUPE_INTO: {
+		struct {
+			unsigned long long src_offset, src_length;
+			unsigned short count, reserved1;
+			unsigned reserved2;
+			long long dest_fd;
+			unsigned long long dest_offset, deduped;
+			int status;
+			unsigned reserved;
+		} d;
+		memset(&d, 0, sizeof(d));
+		d.src_offset = op == M_DEDUPE_FROM ? (unsigned long long)at : 300;
+		d.src_length = 10;
+		d.count = 1;
+		d.dest_fd = fd;
+		d.dest_offset = op == M_DEDUPE_FROM ? 300 : (unsigned long long)at;
+		long r = sc(ioctl(fd, 0xC0189436 /* FIDEDUPERANGE */, &d));
+		return r || op == M_DEDUPE_FROM ? r : d.status;
 	}
 	}
 	return -1;
