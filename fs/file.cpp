@@ -422,7 +422,12 @@ void __fd_install(struct files_struct *files, unsigned int fd, struct file *file
 	struct fdtable *fdt;
 
 	rcu_read_lock_sched();
-	if (unlikely(READ_ONCE(files->resize_in_progress))) {
+	/*
+	 * Tested again inside each new read section: a grower that set the flag
+	 * after our wait ended but before the section began does not wait for
+	 * us, and would copy the old array without our store.
+	 */
+	while (unlikely(READ_ONCE(files->resize_in_progress))) {
 		rcu_read_unlock_sched();
 		wait_event(files->resize_wait, !READ_ONCE(files->resize_in_progress));
 		rcu_read_lock_sched();
