@@ -85,10 +85,9 @@ void send_sigio_to_task(struct task_struct *p, struct fown_struct *fown, int fd,
 		si.si_errno = 0;
 		si.si_code = reason;
 		BUG_ON((reason & 0xffff0000) != __SI_POLL);
-		if ((reason & 0xffff) - 1 >= 6)
-			si.si_band = ~0L;
-		else
-			si.si_band = band_table[(reason & 0xffff) - 1];
+		/* Unsigned: code 0 is outside the table too, not the entry before it. */
+		const unsigned int idx = (unsigned int)(reason & 0xffff) - 1;
+		si.si_band = idx < 6 ? band_table[idx] : ~0L;
 		si.si_fd = fd;
 		if (!do_send_sig_info(signum, &si, p, group))
 			return;

@@ -18,6 +18,8 @@
 #include <varno/kernel.h>
 #include <varno/ktest.h>
 #include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
@@ -322,6 +324,61 @@ void fasync_lists(struct ktest *t)
 }
 
 /*
+ * The band a queued I/O signal carries for each poll reason: the six
+ * reasons' own bits, all ones for any other code of the poll class,
+ * code 0 included. The signal is blocked while it is sent, so the test
+ * thread's ignored handler does not drop it.
+ */
+void sigio_bands(struct ktest *t)
+{
+	TestFile tf(t);
+	struct file *f = tf.f();
+	struct fasync_struct *list = nullptr;
+
+	if (!f)
+		return;
+	const int sig = SIGRTMIN + 2;
+	/* dequeue_signal takes the signals to leave alone: every one but ours. */
+	sigset_t others, saved;
+	sigfillset(&others);
+	sigdelset(&others, sig);
+	spin_lock_irq(&current->sighand->siglock);
+	saved = current->blocked;
+	sigaddset(&current->blocked, sig);
+	spin_unlock_irq(&current->sighand->siglock);
+
+	KTEST_EXPECT_EQ(t, fasync_helper(5, f, 1, &list), 1);
+	KTEST_EXPECT_EQ(t, f_setown(f, (unsigned long)task_tgid_vnr(current), 1), 0);
+	f->f_owner.signum = sig;
+
+	static const struct {
+		int reason;
+		long band;
+	} cases[] = {
+		{ __SI_POLL | 1, 0x41 }, { __SI_POLL | 2, 0x304 }, { __SI_POLL | 6, 0x18 },
+		{ __SI_POLL | 0, ~0L },	 { __SI_POLL | 7, ~0L },   { __SI_POLL | 0xffff, ~0L },
+	};
+	for (const auto &c : cases) {
+		kill_fasync(&list, SIGIO, c.reason);
+		siginfo_t info = {};
+		spin_lock_irq(&current->sighand->siglock);
+		int got = dequeue_signal(current, &others, &info);
+		spin_unlock_irq(&current->sighand->siglock);
+		KTEST_EXPECT_EQ(t, got, sig);
+		KTEST_EXPECT_EQ(t, info.si_code, c.reason);
+		KTEST_EXPECT_EQ(t, info.si_band, c.band);
+		KTEST_EXPECT_EQ(t, info.si_fd, 5);
+	}
+
+	f_delown(f);
+	KTEST_EXPECT_EQ(t, fasync_helper(5, f, 0, &list), 1);
+	spin_lock_irq(&current->sighand->siglock);
+	current->blocked = saved;
+	recalc_sigpending();
+	spin_unlock_irq(&current->sighand->siglock);
+}
+
+/*
  * F_SETFL's refusals: append may not change on an append-only inode (the
  * other bits still may), no-access-time needs the owner or CAP_FOWNER, and
  * direct I/O needs a mapping that can do it. A refused call changes nothing.
@@ -422,6 +479,6 @@ void lease_without_break(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(fd_locks, KTEST_CASE(deadlock_chain), KTEST_CASE(listing), KTEST_CASE(fasync_lists),
-	    KTEST_CASE(read_lease_counts_underlying_writers),
+	    KTEST_CASE(sigio_bands), KTEST_CASE(read_lease_counts_underlying_writers),
 	    KTEST_CASE(setfl_refusals));
 KTEST_SUITE(fd_locks_warn, KTEST_CASE(lease_without_break));
