@@ -928,6 +928,7 @@ long pipe_set_size(struct pipe_inode_info *pipe, unsigned int arg)
 {
 	unsigned long nr_pages = round_pipe_pages(arg);
 	unsigned long size = nr_pages << PAGE_SHIFT;
+	const unsigned int old_buffers = pipe->buffers;
 
 	lockdep_assert_held(&pipe->mutex);
 	if (size > 0xffffffffUL)
@@ -974,6 +975,9 @@ long pipe_set_size(struct pipe_inode_info *pipe, unsigned int arg)
 	kfree(pipe->bufs);
 	pipe->bufs = bufs;
 	pipe->buffers = (unsigned int)nr_pages;
+	/* A writer asleep on a full ring, or a poller waiting for room, has some now. */
+	if (nr_pages > old_buffers)
+		wake_pipe_writers(pipe);
 	return (long)size;
 
 out_revert:

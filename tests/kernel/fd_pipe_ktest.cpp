@@ -388,6 +388,7 @@ const char *const pipes_lines[] = {
 	"fd_pipes: packets and bytes available",
 	"fd_pipes: non-blocking reads and a sleeping writer",
 	"fd_pipes: pipe size",
+	"fd_pipes: a grown ring wakes its writer",
 	"fd_pipes: broken pipe",
 	"fd_pipes: fifos",
 	"fd_pipes: splice, tee and vmsplice",
