@@ -87,14 +87,18 @@ long account_pipe_buffers(struct user_struct *user, unsigned long old, unsigned 
 	return atomic_long_add_return((long)now - (long)old, &user->pipe_bufs);
 }
 
+/*
+ * The limits are unsigned page counts and compared as such: a limit above
+ * LONG_MAX (ULONG_MAX, say) bounds nothing rather than everything.
+ */
 bool too_many_pipe_buffers_soft(long user_bufs)
 {
-	return pipe_user_pages_soft && user_bufs > (long)pipe_user_pages_soft;
+	return pipe_user_pages_soft && (unsigned long)user_bufs > pipe_user_pages_soft;
 }
 
 bool too_many_pipe_buffers_hard(long user_bufs)
 {
-	return pipe_user_pages_hard && user_bufs > (long)pipe_user_pages_hard;
+	return pipe_user_pages_hard && (unsigned long)user_bufs > pipe_user_pages_hard;
 }
 
 inline void anon_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
