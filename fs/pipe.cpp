@@ -87,14 +87,18 @@ long account_pipe_buffers(struct user_struct *user, unsigned long old, unsigned 
 	return atomic_long_add_return((long)now - (long)old, &user->pipe_bufs);
 }
 
+/*
+ * The limits are unsigned page counts and compared as such: a limit above
+ * LONG_MAX (ULONG_MAX, say) bounds nothing rather than everything.
+ */
 bool too_many_pipe_buffers_soft(long user_bufs)
 {
-	return pipe_user_pages_soft && user_bufs > (long)pipe_user_pages_soft;
+	return pipe_user_pages_soft && (unsigned long)user_bufs > pipe_user_pages_soft;
 }
 
 bool too_many_pipe_buffers_hard(long user_bufs)
 {
-	return pipe_user_pages_hard && user_bufs > (long)pipe_user_pages_hard;
+	return pipe_user_pages_hard && (unsigned long)user_bufs > pipe_user_pages_hard;
 }
 
 inline void anon_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
@@ -928,6 +932,7 @@ long pipe_set_size(struct pipe_inode_info *pipe, unsigned int arg)
 {
 	unsigned long nr_pages = round_pipe_pages(arg);
 	unsigned long size = nr_pages << PAGE_SHIFT;
+	const unsigned int old_buffers = pipe->buffers;
 
 	lockdep_assert_held(&pipe->mutex);
 	if (size > 0xffffffffUL)
@@ -974,6 +979,9 @@ long pipe_set_size(struct pipe_inode_info *pipe, unsigned int arg)
 	kfree(pipe->bufs);
 	pipe->bufs = bufs;
 	pipe->buffers = (unsigned int)nr_pages;
+	/* A writer asleep on a full ring, or a poller waiting for room, has some now. */
+	if (nr_pages > old_buffers)
+		wake_pipe_writers(pipe);
 	return (long)size;
 
 out_revert:

@@ -252,6 +252,22 @@ void user_accounting_and_limits(struct ktest *t)
 			KTEST_EXPECT_EQ(t, atomic_long_read(&user->pipe_bufs), base + 1);
 		}
 		pipe_user_pages_hard = hard;
+
+		/* Limits past the largest signed total still bound nothing: full-size pipes, growing allowed. */
+		pipe_user_pages_soft = pipe_user_pages_hard = ~0UL;
+		{
+			Unprivileged u;
+			Pipe full;
+			/* Checked without an early return: the limits are put back below. */
+			KTEST_EXPECT_EQ(t, full.err, 0);
+			if (!full.err) {
+				KTEST_EXPECT_EQ(t, full.pipe()->buffers, 16u);
+				KTEST_EXPECT_EQ(t, pipe_fcntl(full.f[1], F_SETPIPE_SZ, 32 * PAGE_SIZE),
+						(long)(32 * PAGE_SIZE));
+			}
+		}
+		pipe_user_pages_soft = soft;
+		pipe_user_pages_hard = hard;
 	}
 	KTEST_EXPECT_EQ(t, atomic_long_read(&user->pipe_bufs), base);
 }
@@ -388,6 +404,7 @@ const char *const pipes_lines[] = {
 	"fd_pipes: packets and bytes available",
 	"fd_pipes: non-blocking reads and a sleeping writer",
 	"fd_pipes: pipe size",
+	"fd_pipes: a grown ring wakes its writer",
 	"fd_pipes: broken pipe",
 	"fd_pipes: fifos",
 	"fd_pipes: splice, tee and vmsplice",

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
+#include <time.h>
 
 #define DIR "/fd_pipes"
 #define PAGE 4096
@@ -228,6 +229,52 @@ static void nonblocking_reader(void)
 	CHECK_EQ(rr(read(fd[0], buf, 1)), 0);
 	close(fd[0]);
 	put("fd_pipes: non-blocking reads and a sleeping writer\n");
+}
+
+/*
+ * A writer asleep on a full ring goes on when the ring grows: the new
+ * slots are room as much as a read's would be.
+ */
+static void growing_wakes_writer(void)
+{
+	enum { FIRST = 16 * PAGE, REST = 3 * PAGE };
+	static char buf[FIRST + REST];
+	int fd[2];
+
+	mkpipe(fd, 0);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		close(fd[0]);
+		memset(buf, 'g', sizeof(buf));
+		_exit(write(fd[1], buf, sizeof(buf)) == (ssize_t)sizeof(buf) ? 0 : 5);
+	}
+	/* The ring is full and the writer, inside its write, has let the pipe go: it sleeps. */
+	int avail = 0;
+	for (long spins = 0; avail < FIRST; spins++) {
+		CHECK(spins < 100000000L);
+		CHECK_EQ(rr(ioctl(fd[0], FIONREAD, &avail)), 0);
+		if (avail < FIRST)
+			sched_yield();
+	}
+	CHECK_EQ(rr(fcntl(fd[0], F_SETPIPE_SZ, 2 * FIRST)), 2 * FIRST);
+	struct timespec start, now;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	for (;;) {
+		CHECK_EQ(rr(ioctl(fd[0], FIONREAD, &avail)), 0);
+		if (avail == FIRST + REST)
+			break;
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		if (now.tv_sec - start.tv_sec > 3)
+			say("the writer was left asleep with ", avail, " bytes in a grown pipe");
+		CHECK(now.tv_sec - start.tv_sec <= 3);
+		usleep(1000);
+	}
+	int st;
+	CHECK_EQ(waitpid(pid, &st, 0), pid);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	close2(fd);
+	put("fd_pipes: a grown ring wakes its writer\n");
 }
 
 static void pipe_size(void)
@@ -760,6 +807,7 @@ int main(void)
 	packets_and_fionread();
 	nonblocking_reader();
 	pipe_size();
+	growing_wakes_writer();
 	broken_pipe();
 	fifos();
 	splice_tee_vmsplice();
