@@ -1009,6 +1009,60 @@ void getcwd_private(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_getcwd((char __user *)area, sizeof(got)), -ENOENT);
 }
 
+/* A name walked by the reference pass alone, as after a fallback from RCU mode. */
+int kern_path_ref_walk(const char *name, unsigned int flags, struct path *path)
+{
+	struct filename *filename = getname_kernel(name);
+	struct nameidata nd;
+	int err;
+
+	if (IS_ERR(filename))
+		return (int)PTR_ERR(filename);
+	set_nameidata(&nd, AT_FDCWD, filename);
+	err = path_lookupat(&nd, flags, path);
+	restore_nameidata();
+	putname(filename);
+	return err;
+}
+
+/*
+ * ".." at the task's root stays there, named from the root, from the
+ * working directory or in a link body: through kern_path (RCU mode first)
+ * and through the reference pass alone.
+ */
+void expect_dotdot_stays_at_root(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int flags;
+	} cases[] = {
+		{ "/..", 0 },
+		{ "/../../..", 0 },
+		{ "/d1/../..", 0 },
+		{ "../../..", 0 },	/* the working directory, /d1 below the root */
+		{ "/l_up", LK_FOLLOW },
+		{ "/l_up/../d1/../..", 0 },
+	};
+	struct path root;
+
+	get_fs_root(current->fs, &root);
+	for (const auto &c : cases) {
+		for (int ref_walk = 0; ref_walk < 2; ref_walk++) {
+			struct path p;
+			int err = ref_walk ? kern_path_ref_walk(c.name, c.flags, &p) : kern_path(c.name, c.flags, &p);
+
+			KTEST_EXPECT_EQ(t, err, 0);
+			if (err)
+				continue;
+			if (!path_equal(&p, &root))
+				ktest_fail(t, __FILE__, __LINE__, "\"%s\" (%s) left the root", c.name,
+					   ref_walk ? "reference pass" : "kern_path");
+			path_put(&p);
+		}
+	}
+	path_put(&root);
+}
+
 /* chdir, chroot, access and umask through their system calls. */
 void calls_private(struct ktest *t)
 {
@@ -1071,6 +1125,7 @@ void calls_private(struct ktest *t)
 	KTEST_ASSERT(t, !kern_path("/d1/d2", 0, &p));
 	KTEST_EXPECT(t, p.dentry->d_name.len == 2 && !memcmp(p.dentry->d_name.name, "d2", 2));
 	path_put(&p);
+	expect_dotdot_stays_at_root(t);
 
 	/* umask: the old mask back, only the permission bits kept. */
 	KTEST_EXPECT_EQ(t, sys_umask(0177777), 022);
