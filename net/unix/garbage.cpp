@@ -233,9 +233,25 @@ void unix_gc(void)
 		BUG_ON(inflight_refs < 1);
 		BUG_ON(total_refs < inflight_refs);
 		if (total_refs == inflight_refs) {
+			struct sock *sk = unix_sock_of(u);
+
 			list_move_tail(&u->link, &gc_candidates);
 			__set_bit(UNIX_GC_CANDIDATE, &u->gc_flags);
 			__set_bit(UNIX_GC_MAYBE_CYCLE, &u->gc_flags);
+			/*
+			 * A connect to a listener makes its client's peer the new
+			 * embryo, then queues the embryo to the listener, all
+			 * under the listener's state lock: in between the client
+			 * may already have passed files to the embryo. Taken and
+			 * dropped here, the lock lets such a connect finish before
+			 * the scans, so that every scan of the listener finds the
+			 * same embryos; a later embryo can carry no file the run
+			 * counts, since passing one needs unix_gc_lock.
+			 */
+			if (sk->sk_state == TCP_LISTEN) {
+				unix_state_lock(sk);
+				unix_state_unlock(sk);
+			}
 		}
 	}
 

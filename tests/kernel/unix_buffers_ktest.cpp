@@ -40,6 +40,8 @@
 #include <varno/file.h>
 #include <varno/fdtable.h>
 #include <varno/scm.h>
+#include <varno/sched/policy.h>
+#include <uapi/varno/sched.h>
 #include "ktest_threads.h"
 #include "../../net/unix/af_unix_internal.h"
 
@@ -987,6 +989,45 @@ int hold_gc_lock(void *data)
 	return ktest_threads::park_until_stopped();
 }
 
+/* A descriptor of the caller's for sock, through a file of its own; -1 when none could be made. */
+int install_socket_fd(struct socket *sock)
+{
+	struct file *file = sock_alloc_file(sock, 0, nullptr);
+
+	if (IS_ERR(file)) {
+		sock_release(sock);
+		return -1;
+	}
+	int fd = get_unused_fd_flags(0);
+
+	if (fd < 0) {
+		fput(file);
+		return -1;
+	}
+	fd_install((unsigned int)fd, file);
+	return fd;
+}
+
+/* Sends one byte over `from` with descriptor fd, then closes fd: the send's result. */
+int send_byte_with_fd(struct socket *from, u8 byte, int fd)
+{
+	struct kvec vec = { &byte, 1 };
+	alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+	auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+	struct msghdr msg = {};
+
+	cm->cmsg_len = CMSG_LEN(sizeof(int));
+	cm->cmsg_level = SOL_SOCKET;
+	cm->cmsg_type = SCM_RIGHTS;
+	memcpy(CMSG_DATA(cm), &fd, sizeof(fd));
+	msg.msg_control = ctl;
+	msg.msg_controllen = sizeof(ctl);
+	msg.msg_flags = MSG_DONTWAIT;
+	int sent = kernel_sendmsg(from, &msg, &vec, 1, 1);
+	sys_close((unsigned int)fd);
+	return sent;
+}
+
 /*
  * Sends one byte over `from` with the descriptor of a new unix datagram
  * socket, the sender's descriptor closed again (the socket then lives in
@@ -1000,34 +1041,11 @@ void send_a_new_socket(struct ktest *t, struct socket *from, u8 byte, struct soc
 	*passed = nullptr;
 	*sent = -1;
 	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &sock));
-	struct file *file = sock_alloc_file(sock, 0, nullptr);
+	int fd = install_socket_fd(sock);
 
-	if (IS_ERR(file)) {
-		sock_release(sock);
-		KTEST_ASSERT(t, false);
-	}
-	int fd = get_unused_fd_flags(0);
-
-	if (fd < 0)
-		fput(file);
 	KTEST_ASSERT(t, fd >= 0);
-	fd_install((unsigned int)fd, file);
 	*passed = sock;
-
-	struct kvec vec = { &byte, 1 };
-	alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
-	auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
-	struct msghdr msg = {};
-
-	cm->cmsg_len = CMSG_LEN(sizeof(int));
-	cm->cmsg_level = SOL_SOCKET;
-	cm->cmsg_type = SCM_RIGHTS;
-	memcpy(CMSG_DATA(cm), &fd, sizeof(fd));
-	msg.msg_control = ctl;
-	msg.msg_controllen = sizeof(ctl);
-	msg.msg_flags = MSG_DONTWAIT;
-	*sent = kernel_sendmsg(from, &msg, &vec, 1, 1);
-	sys_close((unsigned int)fd);
+	*sent = send_byte_with_fd(from, byte, fd);
 }
 
 /*
@@ -1186,6 +1204,177 @@ void pages_behind_passed_files_take_a_buffer_of_their_own(struct ktest *t)
 	KTEST_EXPECT(t, same);
 }
 
+/* A thread that holds a spin lock, asleep, until told to let go (turn 1). */
+struct lock_holder {
+	spinlock_t *lock;
+	int turn;
+	bool held, released;
+};
+
+int hold_lock_asleep(void *data)
+{
+	auto *a = static_cast<lock_holder *>(data);
+
+	spin_lock(a->lock);
+	ktest_threads::set_done(a->held);
+	ktest_threads::wait_for_turn(&a->turn, 1);
+	spin_unlock(a->lock);
+	ktest_threads::set_done(a->released);
+	return ktest_threads::park_until_stopped();
+}
+
+void let_go(lock_holder *a, struct task_struct *h)
+{
+	WRITE_ONCE(a->turn, 1);
+	wake_up_process(h);
+}
+
+struct connector {
+	struct socket *sock;
+	struct sockaddr_un *name;
+	int namelen;
+	int ret;
+	bool done;
+};
+
+int connect_fn(void *data)
+{
+	auto *c = static_cast<connector *>(data);
+
+	c->ret = kernel_connect(c->sock, reinterpret_cast<struct sockaddr *>(c->name), c->namelen, 0);
+	ktest_threads::set_done(c->done);
+	return ktest_threads::park_until_stopped();
+}
+
+struct collector {
+	bool started, done;
+};
+
+int collect_fn(void *data)
+{
+	auto *c = static_cast<collector *>(data);
+
+	ktest_threads::set_done(c->started);
+	unix_gc();
+	ktest_threads::set_done(c->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/* A stopped thread of one of the cases below; nothing for one never made. */
+void stop_thread(struct task_struct *p)
+{
+	if (p && !IS_ERR(p))
+		kthread_stop(p);
+}
+
+/*
+ * A connect queues its new embryo to the listener only after its client
+ * can send to the embryo: a collection that ran its two scans of a
+ * listener in flight on either side of that queueing counted a file the
+ * client had passed to the embryo back without having taken it away (its
+ * in-flight count one too high, the socket never freed and left listed
+ * once its file went). Here the connect waits for the listener's queue
+ * lock, held by a thread, after the client passed a socket X to the
+ * embryo and closed it; the collection, a real-time thread on the
+ * connector's processor, starts then, and a second candidate's queue lock,
+ * held too, stops it after its first scan of the listener until the
+ * connect is done. X must be counted in flight once, as it is.
+ */
+void collection_waits_for_a_connect_to_a_listener_in_flight(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_boot_cpu;
+	kernel_pair q(SOCK_DGRAM);
+	struct socket *listener = nullptr, *client = nullptr, *second = nullptr, *x = nullptr;
+	struct task_struct *holder = nullptr, *holder2 = nullptr, *conn = nullptr, *gc = nullptr;
+	int sent = -1;
+
+	KTEST_ASSERT(t, q.a);
+	/*
+	 * Sockets of earlier cases whose last file went are released now, and
+	 * their collections with them: one that ran during the case would stop
+	 * at the held locks and hold the case's own sends up.
+	 */
+	flush_delayed_fput();
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_UNIX, SOCK_STREAM, 0, &listener));
+	int lfd = install_socket_fd(listener);
+	KTEST_ASSERT(t, lfd >= 0);
+	struct sockaddr_un name = {};
+	name.sun_family = AF_UNIX;
+	memcpy(name.sun_path, "\0kt_gc_embryo", 14);
+	const int namelen = (int)offsetof(struct sockaddr_un, sun_path) + 14;
+	KTEST_EXPECT_EQ(t, kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&name), namelen), 0);
+	KTEST_EXPECT_EQ(t, kernel_listen(listener, 4), 0);
+	/* The listener and a second candidate live in flight only, queued on q, which is not. */
+	KTEST_EXPECT_EQ(t, send_byte_with_fd(q.a, 1, lfd), 1);
+	send_a_new_socket(t, q.a, 2, &second, &sent);
+	KTEST_ASSERT(t, second);
+	KTEST_EXPECT_EQ(t, sent, 1);
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_UNIX, SOCK_STREAM, 0, &client));
+
+	lock_holder hold = { &listener->sk->sk_receive_queue.lock, 0, false, false };
+	lock_holder hold2 = { &second->sk->sk_receive_queue.lock, 0, false, false };
+	connector c = { client, &name, namelen, -1, false };
+	collector g = {};
+	struct sched_param param = { .sched_priority = 1 };
+
+	holder = kthread_run(hold_lock_asleep, &hold, "ktest_unixhold");
+	KTEST_ASSERT(t, !IS_ERR(holder));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(hold.held); }));
+	conn = kthread_create(connect_fn, &c, "ktest_unixconn");
+	if (IS_ERR(conn)) {
+		let_go(&hold, holder);
+		stop_thread(holder);
+		sock_release(client);
+		KTEST_ASSERT(t, false);
+	}
+	ktest_threads::OnBootCpu::pin(conn);
+	wake_up_process(conn);
+	/* The client's peer is the embryo, which waits to be queued to the listener. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+		return READ_ONCE(unix_peer(client->sk)) && ktest_threads::is_asleep(conn);
+	}));
+	KTEST_EXPECT_EQ(t, ktest_threads::is_done(c.done), false);
+	send_a_new_socket(t, client, 3, &x, &sent);
+	KTEST_EXPECT_EQ(t, sent, 1);
+
+	holder2 = kthread_run(hold_lock_asleep, &hold2, "ktest_unixhold");
+	KTEST_EXPECT(t, !IS_ERR(holder2));
+	if (!IS_ERR(holder2))
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(hold2.held); }));
+	gc = kthread_create(collect_fn, &g, "ktest_unixgc");
+	KTEST_EXPECT(t, !IS_ERR(gc));
+	if (!IS_ERR(gc)) {
+		ktest_threads::OnBootCpu::pin(gc);
+		KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(gc, SCHED_FIFO, &param), 0);
+		wake_up_process(gc);
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+			return ktest_threads::is_done(g.started) && ktest_threads::is_asleep(gc);
+		}));
+	}
+	let_go(&hold, holder);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(c.done); }));
+	if (!IS_ERR(holder2))
+		let_go(&hold2, holder2);
+	if (!IS_ERR(gc))
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(g.done); }));
+	KTEST_EXPECT_EQ(t, c.ret, 0);
+	if (x) {
+		spin_lock(&unix_gc_lock);
+		const long inflight = atomic_long_read(&unix_sk(x->sk)->inflight);
+		/* A wrong count is put right, so that the sockets below can still go. */
+		if (inflight != 1)
+			atomic_long_set(&unix_sk(x->sk)->inflight, 1);
+		spin_unlock(&unix_gc_lock);
+		KTEST_EXPECT_EQ(t, inflight, 1L);
+	}
+	stop_thread(gc);
+	stop_thread(holder2);
+	stop_thread(conn);
+	stop_thread(holder);
+	/* The client's release, then q's, frees the listener with the embryo and X on it. */
+	sock_release(client);
+}
+
 /* One of several readers of one stream socket: what its reads brought. */
 struct sharing_reader {
 	struct socket *sock;
@@ -1304,4 +1493,5 @@ KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(peek_of_passed_files_waits_for_a_collection),
 	    KTEST_CASE(seqpacket_send_to_a_peer_gone_keeps_its_records),
 	    KTEST_CASE(stream_readers_take_each_byte_once),
-	    KTEST_CASE(pages_behind_passed_files_take_a_buffer_of_their_own));
+	    KTEST_CASE(pages_behind_passed_files_take_a_buffer_of_their_own),
+	    KTEST_CASE(collection_waits_for_a_connect_to_a_listener_in_flight));
