@@ -831,7 +831,14 @@ blk_qc_t generic_make_request(struct bio *bio)
 		return ret;
 	}
 	BUG_ON(bio->bi_next);
+	/*
+	 * The second list is empty whenever no make-request call runs: a bio
+	 * failed at the queue's entry may have its completion allocate from a
+	 * bio set, whose rescue looks at both lists, and must find there only
+	 * bios still pending, never ones that were handed on already.
+	 */
 	bio_list_init(&bio_list_on_stack[0]);
+	bio_list_init(&bio_list_on_stack[1]);
 	current->bio_list = bio_list_on_stack;
 	do {
 		struct request_queue *q = bdev_get_queue(bio->bi_bdev);
@@ -857,6 +864,7 @@ blk_qc_t generic_make_request(struct bio *bio)
 				bio_list_merge(&bio_list_on_stack[0], &same);
 				bio_list_merge(&bio_list_on_stack[0], &bio_list_on_stack[1]);
 			}
+			bio_list_init(&bio_list_on_stack[1]);	/* its bios are on the first list again */
 		} else {
 			bio_io_error(bio);
 		}
