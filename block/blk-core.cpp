@@ -456,9 +456,17 @@ void blk_mq_unfreeze_queue(struct request_queue *q)
 		 */
 		if (WARN_ON_ONCE(q->mq_freeze_depth <= 0))
 			return;
-		thawed = --q->mq_freeze_depth == 0;
+		/*
+		 * The counter is live again before the depth reads 0: an entry
+		 * that finds the depth at 0 takes its reference at once. It does
+		 * not sleep then, and had the depth come first, one that ran
+		 * while the thaw was preempted between the two (a waiter of a
+		 * higher priority on its processor) would retry without end.
+		 */
+		thawed = q->mq_freeze_depth == 1;
 		if (thawed)
 			percpu_ref_reinit(&q->q_usage_counter);
+		__atomic_store_n(&q->mq_freeze_depth, q->mq_freeze_depth - 1, __ATOMIC_RELEASE);
 	}
 	if (thawed)
 		wake_up_all(&q->mq_freeze_wq);
