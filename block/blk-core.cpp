@@ -456,9 +456,17 @@ void blk_mq_unfreeze_queue(struct request_queue *q)
 		 */
 		if (WARN_ON_ONCE(q->mq_freeze_depth <= 0))
 			return;
-		thawed = --q->mq_freeze_depth == 0;
+		/*
+		 * The counter is live again before the depth reads 0: an entry
+		 * that finds the depth at 0 takes its reference at once. It does
+		 * not sleep then, and had the depth come first, one that ran
+		 * while the thaw was preempted between the two (a waiter of a
+		 * higher priority on its processor) would retry without end.
+		 */
+		thawed = q->mq_freeze_depth == 1;
 		if (thawed)
 			percpu_ref_reinit(&q->q_usage_counter);
+		__atomic_store_n(&q->mq_freeze_depth, q->mq_freeze_depth - 1, __ATOMIC_RELEASE);
 	}
 	if (thawed)
 		wake_up_all(&q->mq_freeze_wq);
@@ -831,7 +839,14 @@ blk_qc_t generic_make_request(struct bio *bio)
 		return ret;
 	}
 	BUG_ON(bio->bi_next);
+	/*
+	 * The second list is empty whenever no make-request call runs: a bio
+	 * failed at the queue's entry may have its completion allocate from a
+	 * bio set, whose rescue looks at both lists, and must find there only
+	 * bios still pending, never ones that were handed on already.
+	 */
 	bio_list_init(&bio_list_on_stack[0]);
+	bio_list_init(&bio_list_on_stack[1]);
 	current->bio_list = bio_list_on_stack;
 	do {
 		struct request_queue *q = bdev_get_queue(bio->bi_bdev);
@@ -857,6 +872,7 @@ blk_qc_t generic_make_request(struct bio *bio)
 				bio_list_merge(&bio_list_on_stack[0], &same);
 				bio_list_merge(&bio_list_on_stack[0], &bio_list_on_stack[1]);
 			}
+			bio_list_init(&bio_list_on_stack[1]);	/* its bios are on the first list again */
 		} else {
 			bio_io_error(bio);
 		}

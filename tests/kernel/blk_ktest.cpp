@@ -7264,6 +7264,85 @@ void stacked_submission(struct ktest *t)
 	lower.exit();
 }
 
+/*
+ * A bio whose queue refuses it at entry (the queue is dying) ends inside
+ * the submission loop, after a make-request call that submitted nothing
+ * let the older pending bios go on. Its completion asks its set's rescuer
+ * for the task's pending bios, as an allocation from that set which cannot
+ * reclaim does: the bio itself, already handed on, is not among them; it
+ * ends once and the rescuer submits nothing.
+ */
+struct bio_set *entry_fail_set;
+struct stack_dev *entry_fail_devs[3];	/* upper, a lower one that takes bios, a dying one */
+struct bio *entry_fail_refused;
+int entry_fail_ends;
+
+/* The bio stays the case's to free: a second end must find it still there. */
+void entry_fail_end(struct bio *bio)
+{
+	if (!__atomic_load_n(&entry_fail_ends, __ATOMIC_ACQUIRE))
+		punt_bios_to_rescuer(entry_fail_set);
+	__atomic_add_fetch(&entry_fail_ends, 1, __ATOMIC_RELEASE);
+}
+
+blk_qc_t entry_fail_make_request(struct request_queue *q, struct bio *bio)
+{
+	auto *dev = static_cast<struct stack_dev *>(q->queuedata);
+
+	/* The upper device hands one bio to each lower device, in order; the lower ones submit nothing. */
+	if (dev->id == 0) {
+		struct bio *taken = stack_bio(entry_fail_devs[1], 10);
+		struct bio *refused = bio_alloc_bioset(GFP_KERNEL, 0, entry_fail_set);
+
+		if (taken)
+			generic_make_request(taken);
+		entry_fail_refused = refused;
+		if (refused) {
+			refused->bi_bdev = &entry_fail_devs[2]->bdev;
+			refused->bi_iter.bi_sector = 20;
+			refused->bi_iter.bi_size = 512;
+			refused->bi_end_io = entry_fail_end;
+			bio_set_op_attrs(refused, REQ_OP_DISCARD, 0);
+			generic_make_request(refused);
+		}
+	}
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+void entry_failure_after_empty_call(struct ktest *t)
+{
+	struct stack_dev upper, taking, dying;
+
+	entry_fail_set = bioset_create(2, 0);
+	KTEST_ASSERT(t, entry_fail_set);
+	KTEST_ASSERT(t, upper.init(0, entry_fail_make_request));
+	KTEST_ASSERT(t, taking.init(1, entry_fail_make_request));
+	KTEST_ASSERT(t, dying.init(2, entry_fail_make_request));
+	entry_fail_devs[0] = &upper;
+	entry_fail_devs[1] = &taking;
+	entry_fail_devs[2] = &dying;
+	for (auto *d : entry_fail_devs)
+		blk_queue_flag_set(QUEUE_FLAG_DISCARD, d->q);
+	blk_set_queue_dying(dying.q);
+	entry_fail_ends = 0;
+	entry_fail_refused = nullptr;
+	struct bio *bio = stack_bio(&upper, 1);
+	KTEST_ASSERT(t, bio);
+	generic_make_request(bio);
+	KTEST_ASSERT(t, entry_fail_refused);
+	KTEST_EXPECT(t, current->bio_list == nullptr);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&entry_fail_ends, __ATOMIC_ACQUIRE), 1);
+	/* Whatever the rescuer was given has been submitted (and refused again) by now. */
+	flush_workqueue(entry_fail_set->rescue_workqueue);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&entry_fail_ends, __ATOMIC_ACQUIRE), 1);
+	bio_put(entry_fail_refused);
+	upper.exit();
+	taking.exit();
+	dying.exit();
+	bioset_free(entry_fail_set);
+}
+
 /* What a device saw of the cache flush sent to it, and how it ends it. */
 struct {
 	int calls;
@@ -8549,7 +8628,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(trace_records_and_teardown), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_trim_ranges), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
-	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context), KTEST_CASE(association_across_offline_group),
+	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(entry_failure_after_empty_call), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context), KTEST_CASE(association_across_offline_group),
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility),
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(tag_wait_after_depth_lowered), KTEST_CASE(tag_share_unmapped_context_idle),
