@@ -812,18 +812,28 @@ int sock_rcvlowat(const struct sock *sk, int waitall, int len)
 	return v ? v : 1;
 }
 
-/* Everything on the write queue, sent or not, copied out and left queued. */
+/*
+ * Everything on the write queue, sent or not, copied out and left queued,
+ * as far as the reader's buffer goes: the count is what it was given (the
+ * copy of a buffer that fills the message reports success for the part
+ * that fitted).
+ */
 int tcp_peek_sndq(struct sock *sk, struct msghdr *msg)
 {
 	struct sk_buff *skb;
 	int copied = 0;
 
 	skb_queue_walk(&sk->sk_write_queue, skb) {
-		int err = skb_copy_datagram_msg(skb, 0, msg, (int)skb->len);
+		const size_t room = msg_data_left(msg);
+
+		if (!room)
+			break;
+		const int len = room < skb->len ? (int)room : (int)skb->len;
+		int err = skb_copy_datagram_msg(skb, 0, msg, len);
 
 		if (err)
 			return err;
-		copied += (int)skb->len;
+		copied += len;
 	}
 	return copied;
 }

@@ -15728,24 +15728,33 @@ void repaired_connection_carries_on(struct ktest *t)
 	KTEST_EXPECT(t, write_seq - snd_una == S);
 	KTEST_EXPECT(t, had_wscale && had_sack && had_ts);
 
-	/* In repair mode the queues are read with a peek only: the send queue's unacknowledged bytes, the received ones. */
+	/*
+	 * In repair mode the queues are read with a peek only: the send queue's
+	 * unacknowledged bytes, the received ones. A buffer shorter than the
+	 * queue gets what fits, and the count says no more than that.
+	 */
+	constexpr u32 SHORT = 700;
 	static const struct {
 		const char *name;
 		int queue, flags;
 		int want;
 		u32 total; /* bytes of loss_pattern expected */
+		u32 buf = 16384; /* the reader's buffer */
 	} reads[] = {
 		{ "a read that would consume", TCP_RECV_QUEUE, 0, -EPERM, 0 },
 		{ "no queue selected", TCP_NO_QUEUE, MSG_PEEK, -EINVAL, 0 },
 		{ "the send queue", TCP_SEND_QUEUE, MSG_PEEK, (int)S, S },
+		{ "the send queue into a shorter buffer", TCP_SEND_QUEUE, MSG_PEEK, (int)SHORT, SHORT, SHORT },
 		{ "the receive queue", TCP_RECV_QUEUE, MSG_PEEK, (int)R, R },
+		{ "the receive queue into a shorter buffer", TCP_RECV_QUEUE, MSG_PEEK, (int)SHORT, SHORT, SHORT },
 	};
+	static_assert(SHORT < S && SHORT < R);
 	for (const auto &r : reads) {
-		struct kvec v = { .iov_base = in, .iov_len = 16384 };
+		struct kvec v = { .iov_base = in, .iov_len = r.buf };
 		struct msghdr m = {};
 
 		KTEST_CASE_EQ(t, r.name, set_int(cl.get(), TCP_REPAIR_QUEUE, r.queue), 0);
-		KTEST_CASE_EQ(t, r.name, kernel_recvmsg(cl.get(), &m, &v, 1, 16384, r.flags | MSG_DONTWAIT), r.want);
+		KTEST_CASE_EQ(t, r.name, kernel_recvmsg(cl.get(), &m, &v, 1, r.buf, r.flags | MSG_DONTWAIT), r.want);
 		bool same = true;
 
 		for (u32 i = 0; i < r.total; i++)
