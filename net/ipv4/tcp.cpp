@@ -1008,8 +1008,12 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		 * This reader takes the segments that come while it waits, in its
 		 * own context: the input path copies them straight into its message.
 		 * Segments already prequeued are processed at once, without waiting.
+		 * An installed reader refreshes what it still wants on every pass,
+		 * whatever the low-latency setting says now: the input path copies
+		 * up to that figure into its message, and the bytes copied are
+		 * counted from it.
 		 */
-		if (!sysctl_tcp_low_latency && tp->ucopy.task == (user_recv ? current : nullptr)) {
+		if (user_recv || (!sysctl_tcp_low_latency && !tp->ucopy.task)) {
 			if (!user_recv && !(flags & (MSG_TRUNC | MSG_PEEK))) {
 				user_recv = true;
 				tp->ucopy.task = current;
