@@ -812,18 +812,28 @@ int sock_rcvlowat(const struct sock *sk, int waitall, int len)
 	return v ? v : 1;
 }
 
-/* Everything on the write queue, sent or not, copied out and left queued. */
+/*
+ * Everything on the write queue, sent or not, copied out and left queued,
+ * as far as the reader's buffer goes: the count is what it was given (the
+ * copy of a buffer that fills the message reports success for the part
+ * that fitted).
+ */
 int tcp_peek_sndq(struct sock *sk, struct msghdr *msg)
 {
 	struct sk_buff *skb;
 	int copied = 0;
 
 	skb_queue_walk(&sk->sk_write_queue, skb) {
-		int err = skb_copy_datagram_msg(skb, 0, msg, (int)skb->len);
+		const size_t room = msg_data_left(msg);
+
+		if (!room)
+			break;
+		const int len = room < skb->len ? (int)room : (int)skb->len;
+		int err = skb_copy_datagram_msg(skb, 0, msg, len);
 
 		if (err)
 			return err;
-		copied += (int)skb->len;
+		copied += len;
 	}
 	return copied;
 }
@@ -998,8 +1008,12 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		 * This reader takes the segments that come while it waits, in its
 		 * own context: the input path copies them straight into its message.
 		 * Segments already prequeued are processed at once, without waiting.
+		 * An installed reader refreshes what it still wants on every pass,
+		 * whatever the low-latency setting says now: the input path copies
+		 * up to that figure into its message, and the bytes copied are
+		 * counted from it.
 		 */
-		if (!sysctl_tcp_low_latency && tp->ucopy.task == (user_recv ? current : nullptr)) {
+		if (user_recv || (!sysctl_tcp_low_latency && !tp->ucopy.task)) {
 			if (!user_recv && !(flags & (MSG_TRUNC | MSG_PEEK))) {
 				user_recv = true;
 				tp->ucopy.task = current;

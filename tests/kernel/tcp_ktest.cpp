@@ -15728,24 +15728,33 @@ void repaired_connection_carries_on(struct ktest *t)
 	KTEST_EXPECT(t, write_seq - snd_una == S);
 	KTEST_EXPECT(t, had_wscale && had_sack && had_ts);
 
-	/* In repair mode the queues are read with a peek only: the send queue's unacknowledged bytes, the received ones. */
+	/*
+	 * In repair mode the queues are read with a peek only: the send queue's
+	 * unacknowledged bytes, the received ones. A buffer shorter than the
+	 * queue gets what fits, and the count says no more than that.
+	 */
+	constexpr u32 SHORT = 700;
 	static const struct {
 		const char *name;
 		int queue, flags;
 		int want;
 		u32 total; /* bytes of loss_pattern expected */
+		u32 buf = 16384; /* the reader's buffer */
 	} reads[] = {
 		{ "a read that would consume", TCP_RECV_QUEUE, 0, -EPERM, 0 },
 		{ "no queue selected", TCP_NO_QUEUE, MSG_PEEK, -EINVAL, 0 },
 		{ "the send queue", TCP_SEND_QUEUE, MSG_PEEK, (int)S, S },
+		{ "the send queue into a shorter buffer", TCP_SEND_QUEUE, MSG_PEEK, (int)SHORT, SHORT, SHORT },
 		{ "the receive queue", TCP_RECV_QUEUE, MSG_PEEK, (int)R, R },
+		{ "the receive queue into a shorter buffer", TCP_RECV_QUEUE, MSG_PEEK, (int)SHORT, SHORT, SHORT },
 	};
+	static_assert(SHORT < S && SHORT < R);
 	for (const auto &r : reads) {
-		struct kvec v = { .iov_base = in, .iov_len = 16384 };
+		struct kvec v = { .iov_base = in, .iov_len = r.buf };
 		struct msghdr m = {};
 
 		KTEST_CASE_EQ(t, r.name, set_int(cl.get(), TCP_REPAIR_QUEUE, r.queue), 0);
-		KTEST_CASE_EQ(t, r.name, kernel_recvmsg(cl.get(), &m, &v, 1, 16384, r.flags | MSG_DONTWAIT), r.want);
+		KTEST_CASE_EQ(t, r.name, kernel_recvmsg(cl.get(), &m, &v, 1, r.buf, r.flags | MSG_DONTWAIT), r.want);
 		bool same = true;
 
 		for (u32 i = 0; i < r.total; i++)
@@ -16204,6 +16213,74 @@ void prequeue_feeds_a_sleeping_reader(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, tcp_sk(srv->sk)->ucopy.task == nullptr, true);
 		sock_release(srv);
 	}
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * A reader installed for direct copy keeps the count of what it still
+ * wants up to date after each copy from the queue, also once the
+ * low-latency setting is switched on while it waits: the input path must
+ * never copy more than that into its message, nor may the reader count
+ * the directly copied bytes from a stale figure. The reader wants 3000
+ * bytes, gets 1000 while it waits and then a segment of 2500: it returns
+ * the 3000 it asked for, in order, and the last 500 stay queued.
+ */
+void reader_switched_to_low_latency_keeps_its_count(struct ktest *t)
+{
+	constexpr u32 N = 3000, FIRST = 1000, SECOND = 2500;
+	char *out = static_cast<char *>(kmalloc(FIRST + SECOND, GFP_KERNEL));
+	char *in = static_cast<char *>(kzalloc(N + 16, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+	int one = 1;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	/* A reader that waits no longer than 3 s: a miscounted one would wait for bytes never sent. */
+	struct timeval tv = { .tv_sec = 3, .tv_usec = 0 };
+
+	KTEST_ASSERT(t, kernel_setsockopt(srv, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&tv), sizeof(tv)) ==
+			       0);
+	IntSetting low(&sysctl_tcp_low_latency, 0);
+	struct tcp_sock *tp = tcp_sk(srv->sk);
+	const u32 start = READ_ONCE(tp->copied_seq);
+	BlockedReader r = { srv, in, N, 0, {} };
+
+	init_completion(&r.done);
+	struct task_struct *task = kthread_run(blocked_reader_fn, &r, "ktest-tcplowlat");
+
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(task->state) == TASK_INTERRUPTIBLE; }));
+	KTEST_EXPECT(t, READ_ONCE(tp->ucopy.task) == task);
+	WRITE_ONCE(sysctl_tcp_low_latency, 1);
+	KTEST_ASSERT(t, send_pattern(cl.get(), 0, FIRST, out));
+	/* Taken from the queue, and the reader asleep again before the next segment. */
+	KTEST_ASSERT(t, wait_for([&] {
+		return READ_ONCE(tp->copied_seq) - start == FIRST && READ_ONCE(task->state) == TASK_INTERRUPTIBLE;
+	}));
+	msleep(20);
+	KTEST_ASSERT(t, send_pattern(cl.get(), FIRST, SECOND, out));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&r.done, 30 * HZ));
+	KTEST_EXPECT_EQ(t, r.got, (int)N);
+	bool intact = true;
+
+	for (u32 i = 0; i < N; i++)
+		intact &= (u8)in[i] == loss_pattern(i);
+	KTEST_EXPECT(t, intact);
+	lock_sock(srv->sk);
+	KTEST_EXPECT_EQ(t, tp->copied_seq - start, N);
+	KTEST_EXPECT_EQ(t, tp->rcv_nxt - tp->copied_seq, FIRST + SECOND - N);
+	KTEST_EXPECT(t, tp->ucopy.task == nullptr);
+	release_sock(srv->sk);
+	sock_release(srv);
 	kfree(out);
 	kfree(in);
 }
@@ -22913,7 +22990,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(unsigned_segments_for_a_request_change_nothing), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(prequeue_delays_the_ack_by_the_least_time_out), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(congestion_control_told_of_immediate_and_delayed_acks), KTEST_CASE(pure_ack_charged_a_token), KTEST_CASE(congestion_control_that_needs_ecn_marks_its_packets), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(reader_switched_to_low_latency_keeps_its_count), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(prequeue_delays_the_ack_by_the_least_time_out), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(congestion_control_told_of_immediate_and_delayed_acks), KTEST_CASE(pure_ack_charged_a_token), KTEST_CASE(congestion_control_that_needs_ecn_marks_its_packets), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
