@@ -205,16 +205,24 @@ EXPORT_SYMBOL_GPL(skb_complete_wifi_ack);
 struct sk_buff *alloc_skb_with_frags(unsigned long header_len, unsigned long data_len, int max_page_order,
 				     int *errcode, gfp_t gfp_mask)
 {
-	int npages = (int)((data_len + (PAGE_SIZE - 1)) >> PAGE_SHIFT);
 	unsigned long chunk;
 	struct sk_buff *skb;
 	struct page *page;
-	int i;
+	int npages, i;
 
+	/*
+	 * The size is tested before it is rounded to pages: a length near the
+	 * top of the range would wrap in the rounding, or its page count in
+	 * the int, and pass the test with too few pages.
+	 */
 	*errcode = -EMSGSIZE;
-	if (npages > MAX_SKB_FRAGS)
+	if (data_len > (unsigned long)MAX_SKB_FRAGS * PAGE_SIZE)
 		return nullptr;
+	npages = (int)((data_len + (PAGE_SIZE - 1)) >> PAGE_SHIFT);
 	*errcode = -ENOBUFS;
+	/* A head no allocation can grant fails as one; cut to 32 bits it would be granted short. */
+	if (header_len > UINT_MAX)
+		return nullptr;
 	skb = alloc_skb((unsigned int)header_len, skb_frags_head_gfp(gfp_mask));
 	if (!skb)
 		return nullptr;

@@ -747,6 +747,29 @@ void trimmed_checks_and_writable_heads(struct ktest *t)
 		total += skb_frag_size(&skb_shinfo(skb)->frags[i]);
 	KTEST_EXPECT_EQ(t, total, (unsigned int)(3 * PAGE_SIZE + 5));
 	kfree_skb(skb);
+
+	/*
+	 * Sizes at the top of the range: rounded to pages they wrap (to 0 pages,
+	 * or to a page count that is negative or small as an int), and a head
+	 * above 32 bits would be cut to a few bytes. Each is refused.
+	 */
+	static const struct {
+		unsigned long header_len, data_len;
+		int err;
+	} huge[] = {
+		{ 128, ~0UL, -EMSGSIZE },
+		{ 128, ~0UL - PAGE_SIZE, -EMSGSIZE },
+		{ 128, (1UL << 43) + PAGE_SIZE, -EMSGSIZE },
+		{ 128, (1UL << 44) + 3 * PAGE_SIZE, -EMSGSIZE },
+		{ (1UL << 32) + 16, PAGE_SIZE, -ENOBUFS },
+	};
+	for (const auto &c : huge) {
+		err = 0;
+		skb = alloc_skb_with_frags(c.header_len, c.data_len, 0, &err, GFP_KERNEL);
+		KTEST_EXPECT(t, !skb);
+		KTEST_EXPECT_EQ(t, err, c.err);
+		kfree_skb(skb);
+	}
 }
 
 /* ---- copying datagrams ---- */
