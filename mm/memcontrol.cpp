@@ -1897,19 +1897,16 @@ void forget_position(struct mem_cgroup *memcg, struct mem_cgroup *dead)
 void mem_cgroup_css_released(struct cgroup_subsys_state *css)
 {
 	struct mem_cgroup *dead = memcg::from_css(css);
-	bool root_seen = false;
 
-	for (struct mem_cgroup *memcg = memcg::parent_of(dead); memcg; memcg = memcg::parent_of(memcg)) {
-		forget_position(memcg, dead);
-		root_seen |= memcg::is_root(memcg);
-	}
 	/*
-	 * The root's walks reach every group, linked to it or not (a legacy
-	 * hierarchy without use_hierarchy): its shared positions must not
-	 * keep a group that is about to be freed either.
+	 * Every directory above, not only the groups whose counters link
+	 * this one: the root's walks reach every group, and a legacy group
+	 * may switch use_hierarchy on while a child made before, offline but
+	 * still charged, lives on; its walks then reach that child too. No
+	 * shared position may keep a group that is about to be freed.
 	 */
-	if (root_mem_cgroup && !root_seen && dead != root_mem_cgroup)
-		forget_position(root_mem_cgroup, dead);
+	for (struct cgroup_subsys_state *p = css->parent; p; p = p->parent)
+		forget_position(memcg::from_css(p), dead);
 }
 
 void mem_cgroup_css_free(struct cgroup_subsys_state *css)

@@ -217,9 +217,19 @@ struct kmem_cache *memcg_kmem_get_cache(struct kmem_cache *cachep)
 		if (arr)
 			copy = READ_ONCE(arr->entries[kmemcg_id]);
 		rcu_read_unlock();
-		/* The reference on the group lasts until memcg_kmem_put_cache. */
-		if (copy)
-			return copy;
+		/*
+		 * The reference on the group lasts until memcg_kmem_put_cache,
+		 * which drops it on the copy's group. The group may have gone
+		 * offline between taking the reference and reading the array:
+		 * its index then names its parent's copies, or was handed back
+		 * and names a new group's. Such a copy is not this group's and
+		 * the allocation goes to the root cache, uncharged.
+		 */
+		if (copy) {
+			if (likely(READ_ONCE(copy->memcg_params.memcg) == memcg))
+				return copy;
+			goto out;
+		}
 	}
 	/* This allocation is served by the root cache; later ones use the copy. */
 	schedule_cache_create(memcg, cachep);

@@ -3054,6 +3054,75 @@ void memcg_soft_limit_trees(struct ktest *t)
 }
 
 /*
+ * A legacy group may switch use_hierarchy on once no child is online,
+ * while a child made before (its counters unlinked, removed but still
+ * held by a charge) lives on: the group's reclaim walks then reach that
+ * child. The child's release takes it out of the group's shared
+ * positions as well, or the next walk would start from a freed group.
+ */
+void memcg_walk_forgets_unlinked_child(struct ktest *t)
+{
+	struct vfsmount *mnt = nullptr;
+
+	/* The controller leaves the default hierarchy in the background after the earlier cases. */
+	for (int i = 0; i < 500; i++) {
+		mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"memory");
+		if (!IS_ERR(mnt))
+			break;
+		msleep(10);
+	}
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
+	int err;
+	struct cgroup *a = make_cgroup(&croot->cgrp, "kt_wpa", &err);
+	ASSERT_MADE(t, a, err);
+	struct cgroup *b = make_cgroup(a, "kt_wpb", &err);
+	ASSERT_MADE(t, b, err);
+	struct mem_cgroup *ma = memcg::from_css(a->subsys[memory_cgrp_id]);
+	struct mem_cgroup *mb = memcg::from_css(b->subsys[memory_cgrp_id]);
+
+	KTEST_EXPECT(t, !ma->use_hierarchy && !memcg::parent_of(mb));
+	/* Held as a page charged to it would hold it. */
+	css_get(&mb->css);
+	KTEST_EXPECT_EQ(t, remove_cgroup(b), 0);
+	/* The child goes offline in the background. */
+	for (int i = 0; i < 500 && css_has_online_children(&ma->css); i++)
+		msleep(10);
+	KTEST_EXPECT(t, !css_has_online_children(&ma->css));
+	/* What writing 1 to memory.use_hierarchy does now that no child is online. */
+	ma->use_hierarchy = true;
+
+	const int nid = first_node(node_states[N_MEMORY]);
+	struct mem_cgroup_reclaim_cookie cookie = { NODE_DATA(nid), 2, 0 };
+	struct mem_cgroup *first = mem_cgroup_iter(ma, nullptr, &cookie);
+	struct mem_cgroup *second = first ? mem_cgroup_iter(ma, first, &cookie) : nullptr;
+
+	KTEST_EXPECT(t, first == ma);
+	KTEST_EXPECT(t, second == mb);
+	mem_cgroup_iter_break(ma, second);
+	struct mem_cgroup **position = &ma->nodeinfo[nid]->iter[2].position;
+
+	KTEST_EXPECT(t, READ_ONCE(*position) == mb);
+	css_put(&mb->css);
+	bool forgotten = false;
+
+	for (int i = 0; i < 500 && !(forgotten = READ_ONCE(*position) != mb); i++)
+		msleep(10);
+	KTEST_EXPECT(t, forgotten);
+	/* Left behind, the freed group is never looked at: only its address is compared. */
+	struct mem_cgroup *expected = mb;
+	__atomic_compare_exchange_n(position, &expected, nullptr, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+	for (int i = 0; i < 500 && atomic_read(&croot->nr_cgrps) != 1; i++)
+		msleep(10);
+	kern_unmount(mnt);
+	for (int i = 0; i < 500 && memory_cgrp_subsys.root != &cgrp_dfl_root; i++)
+		msleep(10);
+	KTEST_EXPECT(t, memory_cgrp_subsys.root == &cgrp_dfl_root);
+}
+
+/*
  * On a legacy hierarchy without use_hierarchy a group's counters are its
  * own. A page left charged to such a group after its removal is swapped
  * out with its slot's record and memory-plus-swap charge on the root, not
@@ -3503,7 +3572,7 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_low_and_walks), KTEST_CASE(memcg_soft_limit_trees), KTEST_CASE(memcg_usage_thresholds),
 	    KTEST_CASE(socket_words_give_back_their_group),
 	    KTEST_CASE(memcg_offline_group_slab_not_shrunk),
-	    KTEST_CASE(memcg_swapout_of_removed_group),
+	    KTEST_CASE(memcg_swapout_of_removed_group), KTEST_CASE(memcg_walk_forgets_unlinked_child),
 	    KTEST_CASE(memcg_identifiers_given_back_by_swap_slots),
 	    KTEST_CASE(memcg_negative_stat_reads_zero),
 	    KTEST_CASE(memcg_file_mapped_stat), KTEST_CASE(memcg_referenced_in_group_only),

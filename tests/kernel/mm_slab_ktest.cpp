@@ -1057,6 +1057,99 @@ static void destroy_waits_for_queued_copy(struct ktest *t)
 	kthread_stop(k);
 }
 
+namespace {
+/* A thread of a memory group that looks up the cache its group allocates from, as an allocation would. */
+struct group_lookup {
+	struct kmem_cache *root;
+	struct mem_cgroup *group;
+	struct kmem_cache *got;
+	/* The cache handed out was a copy of another group. */
+	bool foreign;
+	bool done;
+};
+
+int group_lookup_thread(void *data)
+{
+	auto *l = static_cast<struct group_lookup *>(data);
+	{
+		ktest_mm::BorrowedSpace space;
+
+		if (space.ok()) {
+			current->flags &= ~PF_KTHREAD;
+			struct kmem_cache *c = memcg_kmem_get_cache(l->root);
+			current->flags |= PF_KTHREAD;
+			l->got = c;
+			l->foreign = c != l->root && c->memcg_params.memcg != l->group;
+			memcg_kmem_put_cache(c);
+			/* That put dropped the other group's reference: the one the lookup took on this group goes too. */
+			if (l->foreign)
+				css_put(&l->group->css);
+		}
+	}
+	ktest_threads::set_done(l->done);
+	return ktest_threads::park_until_stopped();
+}
+} // namespace
+
+/*
+ * A lookup reads its group's index after taking the group, then the root
+ * cache's copy at that index; the group may go offline in between, and
+ * its index then names its parent's copies, or is handed back and names
+ * the copy made for the next group given it. The put after the
+ * allocation drops the reference of the copy's group, not the one the
+ * lookup took: another group's copy is never handed out. The other
+ * group's copy is set at the group's index by hand, as that reuse leaves
+ * it.
+ */
+static void lookup_refuses_another_groups_copy(struct ktest *t)
+{
+	ktest_memcg::LegacyGroup g("kt_slab_foreign");
+	if (!g.ok()) {
+		t->skipped = "no memory group of its own (the controller is on the default hierarchy)";
+		return;
+	}
+	const int idx = g.memcg()->kmemcg_id;
+	KTEST_ASSERT(t, idx >= 0);
+	struct kmem_cache *root = kmem_cache_create("ktest_foreign_copy", 200, 0, SLAB_ACCOUNT | SLAB_UNMERGEABLE,
+						    nullptr);
+	KTEST_ASSERT(t, root);
+	/* The other group takes no references: only whose copy is handed out matters. */
+	static struct mem_cgroup other;
+	other.css.flags = CSS_NO_REF;
+	other.kmem_state = KMEM_ONLINE;
+
+	mutex_lock(&slab_mutex);
+	struct kmem_cache *copy = create_cache(kstrdup_const("ktest_foreign_copy(0:other)", GFP_KERNEL), 200,
+					       (size_t)root->size, (size_t)root->align,
+					       root->flags & CACHE_CREATE_MASK, nullptr, &other, root);
+	const bool placed = !IS_ERR(copy) && root->memcg_params.memcg_caches;
+	if (placed) {
+		list_add(&copy->memcg_params.list, &root->memcg_params.list);
+		root->memcg_params.memcg_caches->entries[idx] = copy;
+	}
+	mutex_unlock(&slab_mutex);
+	KTEST_EXPECT(t, placed);
+
+	struct group_lookup l = { root, g.memcg(), nullptr, false, false };
+	struct task_struct *k = placed ? kthread_create(group_lookup_thread, &l, "ktest_grplookup") : nullptr;
+	if (!IS_ERR_OR_NULL(k)) {
+		KTEST_EXPECT_EQ(t, attach_task(g.cgroup(), k), 0);
+		wake_up_process(k);
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(l.done); }));
+		KTEST_EXPECT(t, !l.foreign);
+		KTEST_EXPECT(t, l.got == root);
+		attach_task(&g.cgroup()->root->cgrp, k);
+		kthread_stop(k);
+	}
+
+	mutex_lock(&slab_mutex);
+	if (placed)
+		root->memcg_params.memcg_caches->entries[idx] = nullptr;
+	mutex_unlock(&slab_mutex);
+	memcg_kmem_flush_cache_create();
+	kmem_cache_destroy(root);
+}
+
 KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes),
 	    KTEST_CASE(kmalloc_reports_granted_size), KTEST_CASE(cache_life_cycle),
 	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(zeroed_objects),
@@ -1067,7 +1160,8 @@ KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes
 	    KTEST_CASE(hopping_threads_never_share_an_object), KTEST_CASE(sysfs_directories_and_links),
 	    KTEST_CASE(sysfs_counts_and_writes), KTEST_CASE(cache_calls_wait_for_memory_hotplug),
 	    KTEST_CASE(copies_shrink_inside_hotplug_sections), KTEST_CASE(min_partial_spares_offline_copies),
-	    KTEST_CASE(destroy_waits_for_queued_copy));
+	    KTEST_CASE(destroy_waits_for_queued_copy),
+	    KTEST_CASE(lookup_refuses_another_groups_copy));
 
 /*
  * Whether the report in text has the record line starting with what, and
