@@ -205,6 +205,8 @@ static __always_inline int ip_rcv_inline(struct sk_buff *skb, struct net_device 
 		}
 		if (skb->ip_summed == CHECKSUM_COMPLETE)
 			skb->ip_summed = CHECKSUM_NONE;
+		/* Trimming a clone gives it a head of its own: the old one may be freed by the other holder. */
+		iph = ip_hdr(skb);
 	}
 	skb->transport_header = (u16)(skb->network_header + iph->ihl * 4);
 	__builtin_memset(IPCB(skb), 0, sizeof(struct inet_skb_parm));

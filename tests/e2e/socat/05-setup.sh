@@ -131,6 +131,23 @@ sc_errs() {
 	done
 }
 sc_errs_before=$(sc_errs)
+# sc_errs_note <part>: the error counters that moved since the last note
+# (or the setup), each on a line of its own: when the leftovers check finds
+# a counter moved, these lines name the part of the cases that moved it.
+sc_errs_last=$sc_errs_before
+sc_errs_note() {
+	sc_errs_now=$(sc_errs)
+	[ "$sc_errs_now" = "$sc_errs_last" ] || {
+		echo "$sc_errs_last" > $SC/errs.last
+		echo "$sc_errs_now" | awk -v s="$E2E_SUITE" -v p="$1" '
+			NR == FNR { was[$1 " " $2 " " $3] = $4; next }
+			was[$1 " " $2 " " $3] != $4 {
+				print "E2E: " s " " p " moved " $1 " " $2 " " $3 " from " was[$1 " " $2 " " $3] " to " $4
+			}' $SC/errs.last -
+		rm -f $SC/errs.last
+	}
+	sc_errs_last=$sc_errs_now
+}
 # sc_sockets: what /proc/net/sockstat and sockstat6 count in use, orphaned
 # and charged (TIME-WAIT records are not sockets).
 sc_sockets() {

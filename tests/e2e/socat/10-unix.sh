@@ -131,4 +131,5 @@ sc_status "shut-none, the listener writing to a closed socket" unix-shut-none $?
 sc_log "shut-none, the answer refused" unix-shut-none "Broken pipe|Connection reset by peer"
 check_match "shut-none: the listener still read all" "^$sum_small" cat $SC/half.sum
 rm -f $SC/half* $SC/*.got
+sc_errs_note unix
 checks_done unix

@@ -174,6 +174,7 @@ for fam in "4 127.0.0.1 127.0.0.1 ip" "6 [::1] \[0000:0000:0000:0000:0000:0000:0
 			sc_show udp$v-err
 		fi
 	done
+	sc_errs_note "inet IPv$v"
 done
 
 # The receive control messages of a UDP socket for datagrams sent with IP
@@ -206,6 +207,7 @@ done <<EOT
 x01010101 x01010101 -
 x0707040000000001 x0707087f00000101 x0707087f00000100
 EOT
+sc_errs_note "inet IP options"
 
 # Socket, TCP and IP options on a TCP client: what the system has is set and
 # the echo comes back whole; the send low-water mark and a router alert on
@@ -266,6 +268,7 @@ done <<EOT
 EOT
 kill $lpid $l6pid
 wait $lpid $l6pid
+sc_errs_note "inet socket options"
 
 # IPv6 sockets on any address serve IPv4 peers through mapped addresses:
 # a TCP6 listener's echo to a TCP4 client, a UDP6 receiver's answer to a
@@ -305,5 +308,6 @@ done
 kill $lpid
 wait $lpid
 sc_sum "the broadcast received" udp-bcast $SC/udp.got $sum_small
+sc_errs_note "inet mapped and broadcast"
 rm -f $SC/tcp.* $SC/udp.*
 checks_done inet

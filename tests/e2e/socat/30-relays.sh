@@ -78,4 +78,5 @@ sc_status "a raw pseudo-terminal, socat" pty $?
 sc_sum "1 MiB through a raw pseudo-terminal" pty $SC/pty.got $sum_mid
 check_match "the reader's answer through the pseudo-terminal" "^done$" cat $SC/pty.done
 rm -f $SC/relay* $SC/pipe.* $SC/fifo $SC/system.* $SC/pty.*
+sc_errs_note relays
 checks_done relays

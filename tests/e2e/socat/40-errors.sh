@@ -39,4 +39,5 @@ EOT
 kill $spid $dpid $tpid $upid
 wait $spid $dpid $tpid $upid
 rm -f $SC/stale $SC/stream $SC/dgram $SC/regular
+sc_errs_note errors
 checks_done errors
