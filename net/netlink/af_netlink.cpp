@@ -1926,6 +1926,12 @@ extern "C" int __netlink_change_ngroups(struct sock *sk, unsigned int groups)
 			kfree_rcu(old, rcu);
 	}
 	tbl->groups = groups;
+	/*
+	 * A count that shrank left the words above it unmaintained, and the
+	 * copy above took only the words of the shrunk count: sockets keep
+	 * their bits above it, so the listeners are recomputed from them.
+	 */
+	netlink_update_listeners(sk);
 	return 0;
 }
 EXPORT_SYMBOL(__netlink_change_ngroups);
