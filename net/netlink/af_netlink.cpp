@@ -94,6 +94,20 @@ void netlink_unlock_table()
 		wake_up(&nl_table_wait);
 }
 
+/*
+ * The low 32 bits of a socket's group bitmap (groups 1 to 32), 0 without
+ * one. Read as a table user: a join on another thread may reallocate the
+ * bitmap and release frees it, both only once no table user is left.
+ */
+u32 netlink_low_groups(const struct netlink_sock *nlk)
+{
+	netlink_lock_table();
+	const unsigned long *groups = READ_ONCE(nlk->groups);
+	u32 low = groups ? (u32)groups[0] : 0;
+	netlink_unlock_table();
+	return low;
+}
+
 } // namespace
 
 /* Hands the lock to netlink_table_ungrab; drops and retakes it while table users remain. */
@@ -525,8 +539,14 @@ int netlink_release(struct socket *sock)
 			tbl->registered = 0;
 		}
 	}
-	kfree(nlk->groups);
-	nlk->groups = nullptr;
+	/* Readers of the bitmap that found the socket in the hash are table users. */
+	unsigned long *groups;
+	{
+		TableGrab grab;
+		groups = nlk->groups;
+		nlk->groups = nullptr;
+	}
+	kfree(groups);
 	local_bh_disable();
 	sock_prot_inuse_add(sock_net(sk), &netlink_proto, -1);
 	local_bh_enable();
@@ -554,7 +574,9 @@ int netlink_autobind(struct socket *sock)
 				rover = (s32)(-2147483648LL + (s64)(((u64)prandom_u32() * 2147479552ULL) >> 32));
 			else if (rover >= -4096)
 				rover = -4097;
-			portid = rover--;
+			portid = rover;
+			/* Wraps from the most negative id to positive ones, which the test above sends back to -4097. */
+			rover = (s32)((u32)rover - 1);
 			continue;
 		}
 		err = netlink_insert(sk, (u32)portid);
@@ -619,7 +641,7 @@ int netlink_bind(struct socket *sock, struct sockaddr *addr, int addr_len)
 		}
 	}
 
-	if (!groups && (nlk->groups == nullptr || !(u32)nlk->groups[0]))
+	if (!groups && !netlink_low_groups(nlk))
 		return 0;
 
 	TableGrab grab;
@@ -678,7 +700,7 @@ int netlink_getname(struct socket *sock, struct sockaddr *addr, int *addr_len, i
 		nladdr->nl_groups = netlink_group_mask(nlk->dst_group);
 	} else {
 		nladdr->nl_pid = nlk->portid;
-		nladdr->nl_groups = nlk->groups ? (u32)nlk->groups[0] : 0;
+		nladdr->nl_groups = netlink_low_groups(nlk);
 	}
 	return 0;
 }
@@ -1904,6 +1926,12 @@ extern "C" int __netlink_change_ngroups(struct sock *sk, unsigned int groups)
 			kfree_rcu(old, rcu);
 	}
 	tbl->groups = groups;
+	/*
+	 * A count that shrank left the words above it unmaintained, and the
+	 * copy above took only the words of the shrunk count: sockets keep
+	 * their bits above it, so the listeners are recomputed from them.
+	 */
+	netlink_update_listeners(sk);
 	return 0;
 }
 EXPORT_SYMBOL(__netlink_change_ngroups);
@@ -2054,7 +2082,7 @@ int netlink_seq_show(struct seq_file *seq, void *v)
 	struct netlink_sock *nlk = nlk_sk(s);
 
 	seq_printf(seq, "%pK %-3d %-6u %08x %-8d %-8d %d %-8d %-8d %-8lu\n", s, s->sk_protocol, nlk->portid,
-		   nlk->groups ? (u32)nlk->groups[0] : 0, atomic_read(&s->sk_rmem_alloc),
+		   netlink_low_groups(nlk), atomic_read(&s->sk_rmem_alloc),
 		   atomic_read(&s->sk_wmem_alloc) - 1, nlk->cb_running ? 1 : 0, atomic_read(&s->sk_refcnt),
 		   atomic_read(&s->sk_drops), sock_i_ino(s));
 	return 0;

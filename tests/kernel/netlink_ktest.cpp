@@ -207,6 +207,42 @@ void large_messages_for_a_port(struct ktest *t)
 	kfree(msg);
 }
 
+/*
+ * A protocol's group count that shrinks and grows again: a member of a group
+ * above the shrunk count keeps its subscription, and once the count covers
+ * the group again the listeners bitmap shows the member (its second word
+ * was lost when the grown bitmap copied only the shrunk count's words).
+ */
+void listeners_survive_group_count_changes(struct ktest *t)
+{
+	TestService svc;
+	KTEST_ASSERT(t, svc.ok());
+	KTEST_ASSERT(t, netlink_change_ngroups(test_ksk, 128) == 0);
+	UserSock u(TEST_PROTO);
+	KTEST_ASSERT(t, u.ok());
+	KTEST_EXPECT_EQ(t, u.join(70), 0);
+
+	static const struct {
+		const char *name;
+		unsigned int groups;
+		int listeners;
+	} cases[] = {
+		{ "joined", 128, 1 },
+		{ "count shrunk below the group", 40, 0 },
+		{ "count grown over it again", 128, 1 },
+		{ "count grown further", 200, 1 },
+	};
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, netlink_change_ngroups(test_ksk, c.groups), 0);
+		KTEST_CASE_EQ(t, c.name, netlink_has_listeners(test_ksk, 70), c.listeners);
+	}
+	int group = 70;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(u.sock(), SOL_NETLINK, NLSO_LEAVE_GROUP, reinterpret_cast<char *>(&group),
+					     sizeof(group)),
+			0);
+	KTEST_EXPECT_EQ(t, netlink_has_listeners(test_ksk, 70), 0);
+}
+
 void broadcasts_reach_group_members(struct ktest *t)
 {
 	TestService svc;
@@ -2831,7 +2867,7 @@ void unregistration_beside_a_closing_socket(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
-	    KTEST_CASE(broadcasts_reach_group_members), KTEST_CASE(notifications_take_their_buffer),
+	    KTEST_CASE(broadcasts_reach_group_members), KTEST_CASE(listeners_survive_group_count_changes), KTEST_CASE(notifications_take_their_buffer),
 	    KTEST_CASE(capability_tests_ask_the_opener), KTEST_CASE(broadcasts_into_other_namespaces),
 	    KTEST_CASE(unprivileged_callers_are_held_to_the_protocol), KTEST_CASE(bind_masks_keep_groups_above_32),
 	    KTEST_CASE(full_subscribers_errors_and_release_notices),
