@@ -353,6 +353,31 @@ void list_lru_add_and_del_report_membership(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.total(), 0);
 }
 
+/*
+ * A deletion between a group's index handover and the splice of its lists
+ * lowers the parent's list count for an item still on the group's list; the
+ * fixture leaves a list in that state (count one below its items). Until the
+ * splice its count reads as empty, not as ULONG_MAX objects.
+ */
+void list_lru_count_below_zero_reads_empty(struct ktest *t)
+{
+	Items s;
+	KTEST_ASSERT(t, s.ok);
+	KTEST_ASSERT(t, list_lru_add(&s.lru, &s.items[0]->lru));
+	struct list_lru_node *nlru = &s.lru.node[s.nid()];
+	{
+		SpinLock guard(nlru->lock);
+		nlru->lru.nr_items = 0;
+	}
+	KTEST_EXPECT(t, list_lru_del(&s.lru, &s.items[0]->lru));
+	KTEST_EXPECT_EQ(t, list_lru_count_one(&s.lru, s.nid(), nullptr), 0);
+	{
+		SpinLock guard(nlru->lock);
+		KTEST_EXPECT_EQ(t, nlru->lru.nr_items, -1);
+		nlru->lru.nr_items = 0;
+	}
+}
+
 /* A callback that retries every time still uses up the budget: three calls for three. */
 void list_lru_retry_uses_the_budget(struct ktest *t)
 {
@@ -610,6 +635,7 @@ KTEST_SUITE(mm_shrinker,
 	    KTEST_CASE(abort_ends_the_call),
 	    KTEST_CASE(shrink_slab_passes_node_to_per_node_shrinkers),
 	    KTEST_CASE(list_lru_add_and_del_report_membership),
+	    KTEST_CASE(list_lru_count_below_zero_reads_empty),
 	    KTEST_CASE(list_lru_retry_uses_the_budget),
 	    KTEST_CASE(list_lru_walk_acts_on_each_result),
 	    KTEST_CASE(unregister_after_failed_registration));
