@@ -72,22 +72,29 @@ bool prepare_kswapd_sleep(struct pglist_data *pgdat, int order, int classzone_id
  * A waker that came after the short sleep ran out, before the thread ran
  * again, found it still queued: its wake-up changed nothing, and only the
  * request it left is there to tell. True when that request is one a waker
- * would wake the thread for: no eligible zone is balanced for it.
+ * would wake the thread for: some zone is eligible and none of them is
+ * balanced for it. A waker always names a managed zone at or below its
+ * classzone, so a request without one is the empty request the thread left
+ * itself (order 0, zone 0), on a node whose lowest zone is empty.
  */
 bool kswapd_request_pending(struct pglist_data *pgdat)
 {
 	const int order = READ_ONCE(pgdat->kswapd_order);
 	const int classzone_idx = (int)READ_ONCE(pgdat->kswapd_classzone_idx);
+	bool eligible = false;
 
 	if (node_hopeless(pgdat))
 		return false;
 	for (int i = 0; i <= classzone_idx; i++) {
 		struct zone *zone = &pgdat->node_zones[i];
 
-		if (managed_zone(zone) && zone_balanced(zone, order, classzone_idx))
+		if (!managed_zone(zone))
+			continue;
+		if (zone_balanced(zone, order, classzone_idx))
 			return false;
+		eligible = true;
 	}
-	return true;
+	return eligible;
 }
 
 /* Ages the anonymous active lists while they outgrow their inactive lists (only with swap). */

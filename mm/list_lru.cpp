@@ -104,11 +104,19 @@ EXPORT_SYMBOL_GPL(list_lru_isolate_move);
 static unsigned long __list_lru_count_one(struct list_lru *lru, int nid, int memcg_idx)
 {
 	struct list_lru_node *nlru = &lru->node[nid];
-	unsigned long count;
+	long count;
 
-	SpinLock guard(nlru->lock);
-	count = list_lru_from_id(nlru, memcg_idx)->nr_items;
-	return count;
+	{
+		SpinLock guard(nlru->lock);
+		count = list_lru_from_id(nlru, memcg_idx)->nr_items;
+	}
+	/*
+	 * A deletion that came after a group's index went to its parent but
+	 * before the splice of its lists lowered the parent's count for an
+	 * item still on the group's list: until the splice the parent's list
+	 * may read below zero, which is no objects.
+	 */
+	return count > 0 ? (unsigned long)count : 0;
 }
 
 unsigned long list_lru_count_one(struct list_lru *lru, int nid, struct mem_cgroup *memcg)

@@ -71,7 +71,13 @@ unsigned long do_shrink_slab(struct shrink_control *shrinkctl, struct shrinker *
 	long scanned = 0, next_deferred;
 
 	freeable = (long)shrinker->count_objects(shrinker, shrinkctl);
-	if (freeable == 0)
+	/*
+	 * A count with the top bit set (a list count read below zero, or
+	 * SHRINK_ABORT returned by mistake) is no work: taken as a negative
+	 * size it turned the deferred work into garbage, and near LONG_MIN
+	 * the scan loop below never ended.
+	 */
+	if (freeable <= 0)
 		return 0;
 
 	/* This call takes over the deferred work; concurrent calls do not repeat it. */
@@ -79,7 +85,12 @@ unsigned long do_shrink_slab(struct shrink_control *shrinkctl, struct shrinker *
 
 	delta = (4ULL * nr_scanned) / (unsigned long long)shrinker->seeks;
 	delta *= (unsigned long long)freeable;
-	delta /= (u32)(nr_eligible + 1);
+	/*
+	 * The whole 64-bit divisor: cut to 32 bits, 2^32 - 1 eligible pages
+	 * divided by zero and larger counts by their remainder. ULONG_MAX,
+	 * whose sum wraps to zero, divides by itself.
+	 */
+	delta /= nr_eligible + 1 ? nr_eligible + 1 : nr_eligible;
 	/* Wraps negative when the deferred work has grown absurd: caught below. */
 	total_scan = (long)((unsigned long)nr + (unsigned long)delta);
 	if (total_scan < 0) {
@@ -94,8 +105,8 @@ unsigned long do_shrink_slab(struct shrink_control *shrinkctl, struct shrinker *
 	/* Little new pressure: do not empty the cache on deferred work alone. */
 	if (delta < (unsigned long long)freeable / 4)
 		total_scan = min(total_scan, freeable / 2);
-	/* Never more than twice what there is. */
-	total_scan = min(total_scan, freeable * 2);
+	/* Never more than twice what there is (unsigned: twice a huge count does not wrap). */
+	total_scan = (long)min((unsigned long)total_scan, 2UL * (unsigned long)freeable);
 	trace_mm_shrink_slab_start(shrinker, shrinkctl, nr, nr_scanned, nr_eligible, (unsigned long)freeable, delta,
 				   (unsigned long)total_scan);
 

@@ -164,6 +164,61 @@ void overflowing_work_scans_cache_and_restarts_deferral(struct ktest *t)
 	KTEST_EXPECT_EQ(t, c.deferred(), nr - 200);
 }
 
+/*
+ * Counts with the top bit set are no work: a list_lru count read below zero
+ * (a deletion in a group's reparenting window) or SHRINK_ABORT returned from
+ * the count. Taken as sizes they replaced the deferred work with garbage.
+ */
+void bogus_counts_leave_deferred_work(struct ktest *t)
+{
+	const unsigned long counts[] = { SHRINK_ABORT, (unsigned long)-5L, (unsigned long)LONG_MIN };
+
+	for (unsigned long count : counts) {
+		FakeCache c((long)count, 100);
+		KTEST_ASSERT(t, c.alloc_deferred());
+		atomic_long_set(&c.s.nr_deferred[0], 77);
+		KTEST_EXPECT_EQ(t, c.shrink(32, 100), 0);
+		KTEST_EXPECT_EQ(t, c.calls, 0);
+		KTEST_EXPECT_EQ(t, c.deferred(), 77);
+	}
+}
+
+/*
+ * The eligible-page count divides in full. 200 objects, batch 100, 1000
+ * pages scanned: (4 * 1000 / 2) * 200 = 400000 divided by the eligible
+ * count + 1 is 0 for every row, so nothing is scanned or deferred. Cut to
+ * 32 bits the first row divided by 1000 (400 to scan) and the second by
+ * zero.
+ */
+void huge_eligible_counts_divide_in_full(struct ktest *t)
+{
+	const unsigned long eligible[] = { (1UL << 32) + 999, 0xffffffffUL, ULONG_MAX };
+
+	for (unsigned long e : eligible) {
+		FakeCache c(200, 100);
+		KTEST_ASSERT(t, c.alloc_deferred());
+		KTEST_EXPECT_EQ(t, c.shrink(1000, e), 0);
+		KTEST_EXPECT_EQ(t, c.calls, 0);
+		KTEST_EXPECT_EQ(t, c.deferred(), 0);
+	}
+}
+
+/*
+ * A count above half the long range: twice it no longer wraps the cap to a
+ * negative value that scanned nothing. 302 deferred, delta 2: three batches
+ * of 100 are scanned and 2 stay deferred.
+ */
+void huge_count_is_still_scanned(struct ktest *t)
+{
+	FakeCache c((1L << 62) + 1, 100);
+	KTEST_ASSERT(t, c.alloc_deferred());
+	atomic_long_set(&c.s.nr_deferred[0], 300);
+	/* delta = ((4 * 1 / 2) * (2^62 + 1)) / (2^62 + 1) = 2. */
+	KTEST_EXPECT_EQ(t, c.shrink(1, 1UL << 62), 300);
+	KTEST_EXPECT_EQ(t, c.calls, 3);
+	KTEST_EXPECT_EQ(t, c.deferred(), 2);
+}
+
 void abort_ends_the_call(struct ktest *t)
 {
 	FakeCache c(1000, 10);
@@ -296,6 +351,31 @@ void list_lru_add_and_del_report_membership(struct ktest *t)
 	KTEST_EXPECT(t, list_lru_del(&s.lru, &s.items[0]->lru));
 	KTEST_EXPECT(t, !list_lru_del(&s.lru, &s.items[0]->lru));
 	KTEST_EXPECT_EQ(t, s.total(), 0);
+}
+
+/*
+ * A deletion between a group's index handover and the splice of its lists
+ * lowers the parent's list count for an item still on the group's list; the
+ * fixture leaves a list in that state (count one below its items). Until the
+ * splice its count reads as empty, not as ULONG_MAX objects.
+ */
+void list_lru_count_below_zero_reads_empty(struct ktest *t)
+{
+	Items s;
+	KTEST_ASSERT(t, s.ok);
+	KTEST_ASSERT(t, list_lru_add(&s.lru, &s.items[0]->lru));
+	struct list_lru_node *nlru = &s.lru.node[s.nid()];
+	{
+		SpinLock guard(nlru->lock);
+		nlru->lru.nr_items = 0;
+	}
+	KTEST_EXPECT(t, list_lru_del(&s.lru, &s.items[0]->lru));
+	KTEST_EXPECT_EQ(t, list_lru_count_one(&s.lru, s.nid(), nullptr), 0);
+	{
+		SpinLock guard(nlru->lock);
+		KTEST_EXPECT_EQ(t, nlru->lru.nr_items, -1);
+		nlru->lru.nr_items = 0;
+	}
 }
 
 /* A callback that retries every time still uses up the budget: three calls for three. */
@@ -549,9 +629,13 @@ KTEST_SUITE(mm_shrinker,
 	    KTEST_CASE(small_cache_scanned_whole_once_work_reaches_it),
 	    KTEST_CASE(deferred_work_alone_scans_at_most_half),
 	    KTEST_CASE(overflowing_work_scans_cache_and_restarts_deferral),
+	    KTEST_CASE(bogus_counts_leave_deferred_work),
+	    KTEST_CASE(huge_eligible_counts_divide_in_full),
+	    KTEST_CASE(huge_count_is_still_scanned),
 	    KTEST_CASE(abort_ends_the_call),
 	    KTEST_CASE(shrink_slab_passes_node_to_per_node_shrinkers),
 	    KTEST_CASE(list_lru_add_and_del_report_membership),
+	    KTEST_CASE(list_lru_count_below_zero_reads_empty),
 	    KTEST_CASE(list_lru_retry_uses_the_budget),
 	    KTEST_CASE(list_lru_walk_acts_on_each_result),
 	    KTEST_CASE(unregister_after_failed_registration));

@@ -1219,6 +1219,44 @@ void late_wakeup_is_not_lost(struct ktest *t)
 }
 
 /*
+ * A node whose lowest zone holds no managed pages (every node but the first
+ * on a machine of several): its idle reclaim thread takes the long sleep.
+ * The empty request the thread leaves behind (order 0, zone 0) has no
+ * eligible zone there; read as a late waker's request it kept the thread
+ * from sleeping, so it balanced in vain every tenth of a second until the
+ * failures made the node hopeless, and wakers no longer woke it.
+ */
+void idle_thread_of_node_without_low_zone_sleeps(struct ktest *t)
+{
+	auto without_low_zone = [](int nid) {
+		struct pglist_data *pgdat = NODE_DATA(nid);
+		return !managed_zone(&pgdat->node_zones[0]) && pgdat->kswapd;
+	};
+	int nid;
+	bool any = false;
+
+	for_each_node_state(nid, N_MEMORY)
+		any |= without_low_zone(nid);
+	if (!any)
+		KTEST_SKIP(t, "every node with memory has a managed lowest zone");
+
+	/*
+	 * From no failures (an earlier test may have left some), about twenty
+	 * short sleeps: time enough for vain runs to make the node hopeless.
+	 */
+	for_each_node_state(nid, N_MEMORY)
+		if (without_low_zone(nid))
+			WRITE_ONCE(NODE_DATA(nid)->kswapd_failures, 0);
+	msleep(2000);
+	for_each_node_state(nid, N_MEMORY) {
+		if (!without_low_zone(nid))
+			continue;
+		KTEST_EXPECT_EQ(t, READ_ONCE(NODE_DATA(nid)->kswapd_failures), 0);
+		KTEST_EXPECT(t, kswapd_asleep(NODE_DATA(nid)));
+	}
+}
+
+/*
  * Direct reclaim of clean page cache: pages freed per second by
  * try_to_free_pages, beside the floor of dropping the same number of pages
  * by truncation in the same boot.
@@ -1256,6 +1294,8 @@ void bench_direct_reclaim(const struct kbench *b)
 KBENCH(vmscan_direct_reclaim, bench_direct_reclaim);
 
 KTEST_SUITE(vmscan_pressure, KTEST_CASE(woken_below_low_watermark));
+
+KTEST_SUITE(vmscan_nodes, KTEST_CASE(idle_thread_of_node_without_low_zone_sleeps));
 
 KTEST_SUITE(vmscan, KTEST_CASE(isolate_and_put_back), KTEST_CASE(isolation_modes),
 	    KTEST_CASE(clean_pages_freed_dirty_kept), KTEST_CASE(reclaim_thread_writes_dirty_pages),
