@@ -962,6 +962,87 @@ void swapoff_vs_allocating_discard(struct ktest *t)
 	KTEST_EXPECT_EQ(t, (bool)(si->flags & SWP_USED), false);
 }
 
+struct SwaponArgs {
+	const Disk *disk;
+	int flags;
+	long result;
+	bool done;
+};
+
+int swapon_thread(void *data)
+{
+	auto *a = static_cast<SwaponArgs *>(data);
+	a->result = a->disk->swapon(a->flags);
+	ktest_threads::set_done(a->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A swapon that takes a freed table entry again knows the new area's size
+ * before its count map is there (the map comes with the enabling, after
+ * the discard of the whole area, held here): an entry of the entry's
+ * earlier area that a swap-in meets meanwhile (its fault read the page
+ * table before swapoff put the page back) names no slot of either, and
+ * claiming or counting it is refused instead of reading a map that is
+ * not there.
+ */
+void swapin_during_swapon_of_reused_entry(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	Disk old_disk(64, false, 6);
+	KTEST_ASSERT(t, old_disk.ok());
+	old_disk.format();
+	KTEST_ASSERT(t, old_disk.swapon() == 0);
+	KTEST_ASSERT(t, old_disk.swapoff() == 0);
+
+	Disk disk(64, false, 7, true);
+	KTEST_ASSERT(t, disk.ok());
+	disk.format();
+	discard_held = discard_release = false;
+	ktest_swap::ram_discard_hook = hold_discard;
+	static SwaponArgs on;
+	on = { &disk, SWAPON_DISCARD | SWAPON_DISCARD_ONCE, -1, false };
+	struct task_struct *thread = kthread_run(swapon_thread, &on, "ktswapon");
+	if (IS_ERR(thread))
+		ktest_swap::ram_discard_hook = nullptr;
+	KTEST_ASSERT(t, !IS_ERR(thread));
+	const bool held = ktest_threads::yield_until([] { return READ_ONCE(discard_held); });
+	KTEST_EXPECT(t, held);
+
+	struct swap_info_struct *si = nullptr;
+	spin_lock(&swap_lock);
+	for (unsigned int i = 0; i < nr_swapfiles; i++) {
+		struct swap_info_struct *p = swap_info[i];
+		if ((p->flags & (SWP_USED | SWP_WRITEOK)) == SWP_USED && p->max == 64)
+			si = p;
+	}
+	spin_unlock(&swap_lock);
+	KTEST_EXPECT(t, si != nullptr);
+	if (held && si) {
+		const swp_entry_t e = swp_entry((unsigned long)si->type, 5);
+		KTEST_EXPECT_EQ(t, swapcache_prepare(e), -EINVAL);
+		KTEST_EXPECT_EQ(t, swap_duplicate(e), 0);
+		KTEST_EXPECT(t, read_swap_cache_async(e, GFP_KERNEL, nullptr, 0) == nullptr);
+	}
+	WRITE_ONCE(discard_release, true);
+	const bool finished = ktest_threads::yield_until([] { return ktest_threads::is_done(on.done); });
+	KTEST_EXPECT(t, finished);
+	if (finished)
+		kthread_stop(thread);
+	ktest_swap::ram_discard_hook = nullptr;
+	KTEST_ASSERT(t, finished);
+	KTEST_EXPECT_EQ(t, on.result, 0L);
+	if (!on.result) {
+		/* The area works from its enabling on: a slot is claimed and counted. */
+		if (si) {
+			const swp_entry_t e = swp_entry((unsigned long)si->type, 5);
+			KTEST_EXPECT_EQ(t, swapcache_prepare(e), -ENOENT);
+		}
+		KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
+	}
+}
+
 /*
  * What hibernation asks of the areas: the area on a device whose first
  * extent starts at a given block (any area for device 0), a slot's device
@@ -2928,6 +3009,7 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(frontswap_unuse),
 	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swap_in_is_major), KTEST_CASE(swapoff_into_pfn_copy),
 	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard),
+	    KTEST_CASE(swapin_during_swapon_of_reused_entry),
 	    KTEST_CASE(swapoff_write_error),
 	    KTEST_CASE(frontswap_shrink_vs_swapoff), KTEST_CASE(zswap_writeback_of_replaced_object),
 	    KTEST_CASE(frontswap_shrink_past_empty_area),
