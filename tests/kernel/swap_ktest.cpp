@@ -2442,6 +2442,8 @@ struct FileStore {
 	unsigned long direct_writes, reads;
 	loff_t last_pos;
 	bool fail_writes;
+	/* Non-zero: the activation maps this many pages itself, fewer than the header names. */
+	unsigned int mapped;
 };
 
 FileStore file_store;
@@ -2476,10 +2478,19 @@ int store_set_page_dirty(struct page *page)
 	return __set_page_dirty_no_writeback(page);
 }
 
-int store_swap_activate(struct swap_info_struct *, struct file *, u64 *)
+int store_swap_activate(struct swap_info_struct *sis, struct file *, u64 *span)
 {
 	file_store.activated++;
-	return file_store.activate_result;
+	const unsigned int mapped = file_store.mapped;
+	if (!mapped)
+		return file_store.activate_result;
+	/* As the block-map activation leaves an area whose file has unusable blocks. */
+	const int ret = add_swap_extent(sis, 0, mapped, 0);
+	sis->max = mapped;
+	sis->pages = mapped - 1;
+	sis->highest_bit = mapped - 1;
+	*span = mapped - 1;
+	return ret;
 }
 
 void store_swap_deactivate(struct file *) { file_store.deactivated++; }
@@ -2609,6 +2620,87 @@ void swap_file_io(struct ktest *t)
 		(void)do_rmdir(AT_FDCWD, dir);
 	}
 	vfree(st.data);
+}
+
+/*
+ * A swap file on a solid-state device whose activation maps fewer pages
+ * than its header names: the clusters past the area's new end are never
+ * free, so allocation hands out every slot the area has and then none,
+ * instead of taking a cluster past the end again and again.
+ */
+void swap_file_mapped_short(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	static const char dir[] = "/ktswapfs", path[] = "/ktswapfs/area";
+	constexpr unsigned int PAGES = 4 * SWAP_CLUSTER_PAGES, MAPPED = SWAP_CLUSTER_PAGES + 44;
+	Disk disk(PAGES, false, 7);
+	KTEST_ASSERT(t, disk.ok());
+	struct block_device *bdev = blkdev_get_by_dev(disk.dev(), FMODE_READ, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(bdev));
+	FileStore &st = file_store;
+	st = {};
+	st.data = static_cast<char *>(vzalloc(PAGES * PAGE_SIZE));
+	st.mapped = MAPPED;
+	if (st.data)
+		ktest_swap::write_header(st.data, PAGES - 1);
+
+	struct inode *inode = nullptr;
+	const struct address_space_operations *own_aops = nullptr;
+	struct block_device *own_bdev = nullptr;
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, do_mkdirat(AT_FDCWD, dir, 0700), 0L);
+		KTEST_EXPECT_EQ(t, sys_mount((char *)"none", (char *)dir, (char *)"ramfs", 0, nullptr), 0L);
+	}
+	struct file *f = st.data ? filp_open(path, O_CREAT | O_RDWR, 0600) : static_cast<struct file *>(ERR_PTR(-ENOMEM));
+	KTEST_EXPECT(t, !IS_ERR(f));
+	if (!IS_ERR(f)) {
+		KTEST_EXPECT_EQ(t, vfs_truncate(&f->f_path, (loff_t)PAGES * PAGE_SIZE), 0L);
+		inode = file_inode(f);
+		own_aops = inode->i_mapping->a_ops;
+		inode->i_mapping->a_ops = &store_aops;
+		/* The file's slots live on the solid-state disk. */
+		own_bdev = inode->i_sb->s_bdev;
+		inode->i_sb->s_bdev = bdev;
+		filp_close(f, nullptr);
+	}
+	if (inode && swapon_at(path) == 0) {
+		struct swap_info_struct *si = nullptr;
+		for (unsigned int i = 0; i < nr_swapfiles; i++)
+			if ((swap_info[i]->flags & SWP_WRITEOK) && file_inode(swap_info[i]->swap_file) == inode)
+				si = swap_info[i];
+		KTEST_EXPECT(t, si && si->cluster_info && si->max == MAPPED);
+		static swp_entry_t got[PAGES];
+		unsigned int n = 0, ours = 0;
+		while (n < PAGES && (got[n] = get_swap_page()).val) {
+			if (si && swp_type(got[n]) == (unsigned long)si->type) {
+				ours++;
+				KTEST_EXPECT(t, swp_offset(got[n]) > 0 && swp_offset(got[n]) < MAPPED);
+			}
+			n++;
+		}
+		KTEST_EXPECT_EQ(t, ours, MAPPED - 1);
+		for (unsigned int i = 0; i < n; i++)
+			swapcache_free(got[i]);
+		KTEST_EXPECT_EQ(t, swapoff_at(path), 0L);
+	} else {
+		KTEST_EXPECT(t, false);
+	}
+	if (inode) {
+		inode->i_sb->s_bdev = own_bdev;
+		inode->i_mapping->a_ops = own_aops;
+	}
+	flush_delayed_fput();
+	{
+		ktest_user::KernelAccess ka;
+		(void)do_unlinkat(AT_FDCWD, path);
+		KTEST_EXPECT_EQ(t, sys_umount((char *)dir, 0), 0L);
+		(void)do_rmdir(AT_FDCWD, dir);
+	}
+	blkdev_put(bdev, FMODE_READ);
+	vfree(st.data);
+	st = {};
 }
 
 /*
@@ -3009,7 +3101,7 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(frontswap_unuse),
 	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swap_in_is_major), KTEST_CASE(swapoff_into_pfn_copy),
 	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard),
-	    KTEST_CASE(swapin_during_swapon_of_reused_entry),
+	    KTEST_CASE(swapin_during_swapon_of_reused_entry), KTEST_CASE(swap_file_mapped_short),
 	    KTEST_CASE(swapoff_write_error),
 	    KTEST_CASE(frontswap_shrink_vs_swapoff), KTEST_CASE(zswap_writeback_of_replaced_object),
 	    KTEST_CASE(frontswap_shrink_past_empty_area),
