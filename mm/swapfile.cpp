@@ -223,6 +223,15 @@ int setup_swap_map_and_extents(struct swap_info_struct *p, union swap_header *sw
 	int nr_extents = setup_swap_extents(p, span);
 	if (nr_extents < 0)
 		return nr_extents;
+	/*
+	 * An activation that mapped fewer pages than the header names (blocks
+	 * of the file it could not use) moved the area's end down: the slots
+	 * past it are counted as the tail is, or a cluster wholly past the end
+	 * would join the free list, and a processor taking it finds no slot
+	 * and takes it again for ever.
+	 */
+	for (unsigned long i = p->max; i < maxpages; i++)
+		inc_cluster_info_page(p, cluster_info, i);
 	nr_good_pages = p->pages;
 	if (!nr_good_pages) {
 		pr_warn("Empty swap-file\n");

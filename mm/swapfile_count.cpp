@@ -167,11 +167,17 @@ int __swap_duplicate(swp_entry_t entry, unsigned char usage)
 	int err = 0;
 
 	spin_lock(&p->lock);
-	if (unlikely(offset >= p->max)) {
+	/*
+	 * A swapon that took the entry again sets max before the map is
+	 * there (it comes with the enabling): an entry left from the entry's
+	 * earlier area, met by a swap-in meanwhile, names no slot yet.
+	 */
+	unsigned char *const map = p->swap_map;
+	if (unlikely(offset >= p->max || !map)) {
 		spin_unlock(&p->lock);
 		return -EINVAL;
 	}
-	unsigned char count = p->swap_map[offset];
+	unsigned char count = map[offset];
 	if (unlikely(swap_count(count) == SWAP_SLOT_BAD)) {
 		spin_unlock(&p->lock);
 		return -ENOENT;
@@ -198,7 +204,7 @@ int __swap_duplicate(swp_entry_t entry, unsigned char usage)
 	} else {
 		err = -ENOENT;
 	}
-	p->swap_map[offset] = (unsigned char)(count | has_cache);
+	map[offset] = (unsigned char)(count | has_cache);
 	spin_unlock(&p->lock);
 	return err;
 }

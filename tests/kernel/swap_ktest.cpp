@@ -962,6 +962,87 @@ void swapoff_vs_allocating_discard(struct ktest *t)
 	KTEST_EXPECT_EQ(t, (bool)(si->flags & SWP_USED), false);
 }
 
+struct SwaponArgs {
+	const Disk *disk;
+	int flags;
+	long result;
+	bool done;
+};
+
+int swapon_thread(void *data)
+{
+	auto *a = static_cast<SwaponArgs *>(data);
+	a->result = a->disk->swapon(a->flags);
+	ktest_threads::set_done(a->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A swapon that takes a freed table entry again knows the new area's size
+ * before its count map is there (the map comes with the enabling, after
+ * the discard of the whole area, held here): an entry of the entry's
+ * earlier area that a swap-in meets meanwhile (its fault read the page
+ * table before swapoff put the page back) names no slot of either, and
+ * claiming or counting it is refused instead of reading a map that is
+ * not there.
+ */
+void swapin_during_swapon_of_reused_entry(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	Disk old_disk(64, false, 6);
+	KTEST_ASSERT(t, old_disk.ok());
+	old_disk.format();
+	KTEST_ASSERT(t, old_disk.swapon() == 0);
+	KTEST_ASSERT(t, old_disk.swapoff() == 0);
+
+	Disk disk(64, false, 7, true);
+	KTEST_ASSERT(t, disk.ok());
+	disk.format();
+	discard_held = discard_release = false;
+	ktest_swap::ram_discard_hook = hold_discard;
+	static SwaponArgs on;
+	on = { &disk, SWAPON_DISCARD | SWAPON_DISCARD_ONCE, -1, false };
+	struct task_struct *thread = kthread_run(swapon_thread, &on, "ktswapon");
+	if (IS_ERR(thread))
+		ktest_swap::ram_discard_hook = nullptr;
+	KTEST_ASSERT(t, !IS_ERR(thread));
+	const bool held = ktest_threads::yield_until([] { return READ_ONCE(discard_held); });
+	KTEST_EXPECT(t, held);
+
+	struct swap_info_struct *si = nullptr;
+	spin_lock(&swap_lock);
+	for (unsigned int i = 0; i < nr_swapfiles; i++) {
+		struct swap_info_struct *p = swap_info[i];
+		if ((p->flags & (SWP_USED | SWP_WRITEOK)) == SWP_USED && p->max == 64)
+			si = p;
+	}
+	spin_unlock(&swap_lock);
+	KTEST_EXPECT(t, si != nullptr);
+	if (held && si) {
+		const swp_entry_t e = swp_entry((unsigned long)si->type, 5);
+		KTEST_EXPECT_EQ(t, swapcache_prepare(e), -EINVAL);
+		KTEST_EXPECT_EQ(t, swap_duplicate(e), 0);
+		KTEST_EXPECT(t, read_swap_cache_async(e, GFP_KERNEL, nullptr, 0) == nullptr);
+	}
+	WRITE_ONCE(discard_release, true);
+	const bool finished = ktest_threads::yield_until([] { return ktest_threads::is_done(on.done); });
+	KTEST_EXPECT(t, finished);
+	if (finished)
+		kthread_stop(thread);
+	ktest_swap::ram_discard_hook = nullptr;
+	KTEST_ASSERT(t, finished);
+	KTEST_EXPECT_EQ(t, on.result, 0L);
+	if (!on.result) {
+		/* The area works from its enabling on: a slot is claimed and counted. */
+		if (si) {
+			const swp_entry_t e = swp_entry((unsigned long)si->type, 5);
+			KTEST_EXPECT_EQ(t, swapcache_prepare(e), -ENOENT);
+		}
+		KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
+	}
+}
+
 /*
  * What hibernation asks of the areas: the area on a device whose first
  * extent starts at a given block (any area for device 0), a slot's device
@@ -2361,6 +2442,8 @@ struct FileStore {
 	unsigned long direct_writes, reads;
 	loff_t last_pos;
 	bool fail_writes;
+	/* Non-zero: the activation maps this many pages itself, fewer than the header names. */
+	unsigned int mapped;
 };
 
 FileStore file_store;
@@ -2395,10 +2478,19 @@ int store_set_page_dirty(struct page *page)
 	return __set_page_dirty_no_writeback(page);
 }
 
-int store_swap_activate(struct swap_info_struct *, struct file *, u64 *)
+int store_swap_activate(struct swap_info_struct *sis, struct file *, u64 *span)
 {
 	file_store.activated++;
-	return file_store.activate_result;
+	const unsigned int mapped = file_store.mapped;
+	if (!mapped)
+		return file_store.activate_result;
+	/* As the block-map activation leaves an area whose file has unusable blocks. */
+	const int ret = add_swap_extent(sis, 0, mapped, 0);
+	sis->max = mapped;
+	sis->pages = mapped - 1;
+	sis->highest_bit = mapped - 1;
+	*span = mapped - 1;
+	return ret;
 }
 
 void store_swap_deactivate(struct file *) { file_store.deactivated++; }
@@ -2528,6 +2620,87 @@ void swap_file_io(struct ktest *t)
 		(void)do_rmdir(AT_FDCWD, dir);
 	}
 	vfree(st.data);
+}
+
+/*
+ * A swap file on a solid-state device whose activation maps fewer pages
+ * than its header names: the clusters past the area's new end are never
+ * free, so allocation hands out every slot the area has and then none,
+ * instead of taking a cluster past the end again and again.
+ */
+void swap_file_mapped_short(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	static const char dir[] = "/ktswapfs", path[] = "/ktswapfs/area";
+	constexpr unsigned int PAGES = 4 * SWAP_CLUSTER_PAGES, MAPPED = SWAP_CLUSTER_PAGES + 44;
+	Disk disk(PAGES, false, 7);
+	KTEST_ASSERT(t, disk.ok());
+	struct block_device *bdev = blkdev_get_by_dev(disk.dev(), FMODE_READ, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(bdev));
+	FileStore &st = file_store;
+	st = {};
+	st.data = static_cast<char *>(vzalloc(PAGES * PAGE_SIZE));
+	st.mapped = MAPPED;
+	if (st.data)
+		ktest_swap::write_header(st.data, PAGES - 1);
+
+	struct inode *inode = nullptr;
+	const struct address_space_operations *own_aops = nullptr;
+	struct block_device *own_bdev = nullptr;
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, do_mkdirat(AT_FDCWD, dir, 0700), 0L);
+		KTEST_EXPECT_EQ(t, sys_mount((char *)"none", (char *)dir, (char *)"ramfs", 0, nullptr), 0L);
+	}
+	struct file *f = st.data ? filp_open(path, O_CREAT | O_RDWR, 0600) : static_cast<struct file *>(ERR_PTR(-ENOMEM));
+	KTEST_EXPECT(t, !IS_ERR(f));
+	if (!IS_ERR(f)) {
+		KTEST_EXPECT_EQ(t, vfs_truncate(&f->f_path, (loff_t)PAGES * PAGE_SIZE), 0L);
+		inode = file_inode(f);
+		own_aops = inode->i_mapping->a_ops;
+		inode->i_mapping->a_ops = &store_aops;
+		/* The file's slots live on the solid-state disk. */
+		own_bdev = inode->i_sb->s_bdev;
+		inode->i_sb->s_bdev = bdev;
+		filp_close(f, nullptr);
+	}
+	if (inode && swapon_at(path) == 0) {
+		struct swap_info_struct *si = nullptr;
+		for (unsigned int i = 0; i < nr_swapfiles; i++)
+			if ((swap_info[i]->flags & SWP_WRITEOK) && file_inode(swap_info[i]->swap_file) == inode)
+				si = swap_info[i];
+		KTEST_EXPECT(t, si && si->cluster_info && si->max == MAPPED);
+		static swp_entry_t got[PAGES];
+		unsigned int n = 0, ours = 0;
+		while (n < PAGES && (got[n] = get_swap_page()).val) {
+			if (si && swp_type(got[n]) == (unsigned long)si->type) {
+				ours++;
+				KTEST_EXPECT(t, swp_offset(got[n]) > 0 && swp_offset(got[n]) < MAPPED);
+			}
+			n++;
+		}
+		KTEST_EXPECT_EQ(t, ours, MAPPED - 1);
+		for (unsigned int i = 0; i < n; i++)
+			swapcache_free(got[i]);
+		KTEST_EXPECT_EQ(t, swapoff_at(path), 0L);
+	} else {
+		KTEST_EXPECT(t, false);
+	}
+	if (inode) {
+		inode->i_sb->s_bdev = own_bdev;
+		inode->i_mapping->a_ops = own_aops;
+	}
+	flush_delayed_fput();
+	{
+		ktest_user::KernelAccess ka;
+		(void)do_unlinkat(AT_FDCWD, path);
+		KTEST_EXPECT_EQ(t, sys_umount((char *)dir, 0), 0L);
+		(void)do_rmdir(AT_FDCWD, dir);
+	}
+	blkdev_put(bdev, FMODE_READ);
+	vfree(st.data);
+	st = {};
 }
 
 /*
@@ -2928,6 +3101,7 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(frontswap_unuse),
 	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swap_in_is_major), KTEST_CASE(swapoff_into_pfn_copy),
 	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard),
+	    KTEST_CASE(swapin_during_swapon_of_reused_entry), KTEST_CASE(swap_file_mapped_short),
 	    KTEST_CASE(swapoff_write_error),
 	    KTEST_CASE(frontswap_shrink_vs_swapoff), KTEST_CASE(zswap_writeback_of_replaced_object),
 	    KTEST_CASE(frontswap_shrink_past_empty_area),
