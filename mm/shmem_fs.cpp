@@ -86,12 +86,38 @@ struct mempolicy *shmem_get_sbmpol(struct shmem_sb_info *sbinfo)
 /* Blocks of the largest byte count: the largest limit, and one the signed usage counter holds. */
 constexpr unsigned long SHMEM_BLOCKS_CAP = 1UL << (64 - PAGE_SHIFT);
 
+/*
+ * memparse, except that a number or a suffix that carries it past 64 bits
+ * saturates: "16E" or a twenty-digit count is a huge limit, not the small
+ * one or the unlimited 0 it would wrap to.
+ */
+unsigned long long parse_bytes(const char *value, char **rest)
+{
+	unsigned long long digits, bytes = memparse(value, rest);
+	unsigned int base = 0;
+	const char *p = _parse_integer_fixup_radix(value, &base);
+	unsigned int rv = _parse_integer(p, base, &digits);
+
+	if (rv & PARSE_OVERFLOW_BIT)
+		return ~0ULL;
+	p += rv;
+	if (*rest != p) {
+		/* A suffix was taken: its multiplier is what memparse makes of a 1 with it. */
+		const char unit_text[3] = { '1', *p, '\0' };
+		unsigned long long unit = memparse(unit_text, nullptr);
+
+		if (digits > ~0ULL / unit)
+			return ~0ULL;
+	}
+	return bytes;
+}
+
 /* A number with an optional binary suffix; anything after it makes the value bad. */
 bool parse_count(const char *value, unsigned long *out)
 {
 	char *rest;
 
-	*out = (unsigned long)memparse(value, &rest);
+	*out = (unsigned long)parse_bytes(value, &rest);
 	return !*rest;
 }
 
@@ -138,7 +164,7 @@ int shmem_parse_options(char *options, struct shmem_sb_info *sbinfo, bool remoun
 		}
 
 		if (!strcmp(this_char, "size")) {
-			unsigned long long size = memparse(value, &rest);
+			unsigned long long size = parse_bytes(value, &rest);
 
 			/* Near the top of the range the product and the rounding would wrap: they saturate. */
 			if (*rest == '%') {

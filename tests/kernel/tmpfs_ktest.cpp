@@ -220,6 +220,13 @@ void option_parsing(struct ktest *t)
 		{ "size=18446744073709551615", false, 0, 1UL << 52, KEEP, 01777, 0, false },
 		{ "size=4503599627370497%", false, 0, 1UL << 52, KEEP, 01777, 0, false },
 		{ "nr_blocks=9223372036854775809", false, 0, 1UL << 52, KEEP, 01777, 0, false },
+		/* A suffix or a digit string past 64 bits saturates: no wrap to unlimited or to a small limit. */
+		{ "size=16E", false, 0, 1UL << 52, KEEP, 01777, 0, false },
+		{ "size=16385P", false, 0, 1UL << 52, KEEP, 01777, 0, false },
+		{ "size=18446744073709551617", false, 0, 1UL << 52, KEEP, 01777, 0, false },
+		{ "nr_inodes=16E", false, 0, KEEP, ~0UL, 01777, 0, false },
+		{ "nr_blocks=18446744073709551617", false, 0, 1UL << 52, KEEP, 01777, 0, false },
+		{ "nr_inodes=15E,nr_blocks=0x10k", false, 0, 16 << 10, 15UL << 60, 01777, 0, false },
 	};
 
 	for (const Case &c : cases) {
