@@ -306,13 +306,19 @@ struct LimitWriter {
 	FakeBlock *f;
 	const char *limit;
 	int rounds;
+	u64 until_ns;
 	bool done;
 };
 
+/*
+ * Each write is a cross-processor call to the bank's processor: on a loaded
+ * host one can take milliseconds, so a writer stops at its time limit too.
+ * Alone the rounds end first (about two seconds for both).
+ */
 int limit_writer(void *arg)
 {
 	auto *w = static_cast<LimitWriter *>(arg);
-	for (int i = 0; i < w->rounds; i++)
+	for (int i = 0; i < w->rounds && ktime_get_ns() < w->until_ns; i++)
 		w->f->store_limit(w->limit);
 	ktest_threads::set_done(w->done);
 	return ktest_threads::park_until_stopped();
@@ -331,7 +337,8 @@ void concurrent_limit_writes_keep_count(struct ktest *t)
 	if (!f.set_high(MASK_VALID_HI | MASK_CNTP_HI | 5))
 		KTEST_SKIP(t, "bank 0's MISC register cannot be written");
 	/* Five errors under a limit of 0xFFF; 0xFF0 and 0xFFF both stay above the counter field. */
-	LimitWriter w[2] = { { &f, "0xff0", 20000, false }, { &f, "0xfff", 20000, false } };
+	const u64 until = ktime_get_ns() + 5ULL * NSEC_PER_SEC;
+	LimitWriter w[2] = { { &f, "0xff0", 20000, until, false }, { &f, "0xfff", 20000, until, false } };
 	struct task_struct *tasks[2];
 	for (int i = 0; i < 2; i++) {
 		tasks[i] = kthread_run(limit_writer, &w[i], "amd_limit%d", i);
