@@ -294,6 +294,17 @@ static void start_thread_common(struct pt_regs *regs, unsigned long new_ip, unsi
 {
 	WARN_ON_ONCE(regs != current_pt_regs());
 
+	/*
+	 * The old program's FS and GS bases go with it. The switch trusts the
+	 * saved base of a null selector and writes it back at the next switch
+	 * in, so a base left here would reappear under the new program.
+	 */
+	struct thread_struct *t = &current->thread;
+	t->fsindex = 0;
+	t->fsbase = 0;
+	t->gsindex = 0;
+	t->gsbase = 0;
+
 	if (static_cpu_has_bug(X86_BUG_NULL_SEG)) {
 		loadsegment_fs(__USER_DS);
 		load_gs_index(__USER_DS);
