@@ -31,6 +31,8 @@
 #include <asm/processor.h>
 #include <asm/msr-index.h>
 #include <asm/msr.h>
+#include <asm/desc.h>
+#include <asm/tls.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -379,6 +381,7 @@ struct exec_bases {
 	unsigned long saved_fs, saved_gs;   /* the thread state right after */
 	unsigned long fs_after, gs_after;   /* the base registers after switches away and back */
 	long set_fs_ret, set_gs_ret;
+	u64 tls_before, tls_after;          /* this processor's first TLS descriptor around exec's reset */
 	bool done;
 };
 
@@ -397,6 +400,22 @@ int exec_bases_thread(void *data)
 		schedule_timeout_uninterruptible(1);
 	e->fs_after = native_read_msr(MSR_FS_BASE);
 	e->gs_after = native_read_msr(MSR_KERNEL_GS_BASE);
+
+	/* A TLS slot of the old program, then exec's reset of the thread state. */
+	struct user_desc info = {};
+	info.entry_number = GDT_ENTRY_TLS_MIN;
+	info.base_addr = 0x12345000;
+	info.limit = 0xfffff;
+	info.seg_32bit = 1;
+	info.limit_in_pages = 1;
+	set_tls_desc(current, GDT_ENTRY_TLS_MIN, &info, 1);
+	preempt_disable();
+	e->tls_before = this_cpu_ptr(&gdt_page)->gdt[GDT_ENTRY_TLS_MIN].raw;
+	preempt_enable();
+	flush_thread();
+	preempt_disable();
+	e->tls_after = this_cpu_ptr(&gdt_page)->gdt[GDT_ENTRY_TLS_MIN].raw;
+	preempt_enable();
 	ktest_threads::set_done(e->done);
 	return ktest_threads::park_until_stopped();
 }
@@ -406,6 +425,8 @@ int exec_bases_thread(void *data)
 /*
  * A new program starts with null FS and GS selectors and base 0, and keeps
  * base 0 across switches: the old program's bases are not written back.
+ * Its TLS slots are empty in the processor's descriptor table at once, not
+ * only after the next switch.
  */
 static void exec_drops_the_old_programs_bases(struct ktest *t)
 {
@@ -424,6 +445,8 @@ static void exec_drops_the_old_programs_bases(struct ktest *t)
 	KTEST_EXPECT_EQ(t, e.saved_gs, 0UL);
 	KTEST_EXPECT_EQ(t, e.fs_after, 0UL);
 	KTEST_EXPECT_EQ(t, e.gs_after, 0UL);
+	KTEST_EXPECT(t, e.tls_before != 0);
+	KTEST_EXPECT_EQ(t, e.tls_after, (u64)0);
 }
 
 namespace {

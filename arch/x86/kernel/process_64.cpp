@@ -343,6 +343,15 @@ extern "C" void flush_thread(void)
 
 	flush_ptrace_hw_breakpoint(tsk);
 	memset(tsk->thread.tls_array, 0, sizeof(tsk->thread.tls_array));
+	/*
+	 * This processor's descriptor table still holds the old program's
+	 * entries until the next switch in: load the empty ones now, so that
+	 * the new program cannot load a selector of the old program's.
+	 */
+	{
+		PreemptGuard guard;
+		paravirt_load_tls(&tsk->thread, (unsigned int)smp_processor_id());
+	}
 	fpu__clear(&tsk->thread.fpu);
 }
 
