@@ -29,6 +29,10 @@
 #include <varno/uaccess.h>
 #include <varno/delay.h>
 #include <asm/processor.h>
+#include <asm/msr-index.h>
+#include <asm/msr.h>
+#include <asm/desc.h>
+#include <asm/tls.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -369,6 +373,84 @@ static void tsc_mode_and_limit_follow_the_task(struct ktest *t)
 
 namespace {
 
+constexpr unsigned long OLD_PROGRAM_FS_BASE = 0x00007f5500001000UL;
+constexpr unsigned long OLD_PROGRAM_GS_BASE = 0x00007f5500002000UL;
+
+/* What a thread saw of its FS and GS bases once a new program's frame was set up. */
+struct exec_bases {
+	unsigned long saved_fs, saved_gs;   /* the thread state right after */
+	unsigned long fs_after, gs_after;   /* the base registers after switches away and back */
+	long set_fs_ret, set_gs_ret;
+	u64 tls_before, tls_after;          /* this processor's first TLS descriptor around exec's reset */
+	bool done;
+};
+
+int exec_bases_thread(void *data)
+{
+	auto *e = static_cast<struct exec_bases *>(data);
+
+	/* The old program's bases, as arch_prctl sets them. */
+	e->set_fs_ret = do_arch_prctl(current, ARCH_SET_FS, OLD_PROGRAM_FS_BASE);
+	e->set_gs_ret = do_arch_prctl(current, ARCH_SET_GS, OLD_PROGRAM_GS_BASE);
+	/* Exec's register frame; the thread never returns to it (it ends through kthread_stop). */
+	start_thread(current_pt_regs(), 0x400000UL, 0x7ffffff000UL);
+	e->saved_fs = current->thread.fsbase;
+	e->saved_gs = current->thread.gsbase;
+	for (int i = 0; i < 3; i++)
+		schedule_timeout_uninterruptible(1);
+	e->fs_after = native_read_msr(MSR_FS_BASE);
+	e->gs_after = native_read_msr(MSR_KERNEL_GS_BASE);
+
+	/* A TLS slot of the old program, then exec's reset of the thread state. */
+	struct user_desc info = {};
+	info.entry_number = GDT_ENTRY_TLS_MIN;
+	info.base_addr = 0x12345000;
+	info.limit = 0xfffff;
+	info.seg_32bit = 1;
+	info.limit_in_pages = 1;
+	set_tls_desc(current, GDT_ENTRY_TLS_MIN, &info, 1);
+	preempt_disable();
+	e->tls_before = this_cpu_ptr(&gdt_page)->gdt[GDT_ENTRY_TLS_MIN].raw;
+	preempt_enable();
+	flush_thread();
+	preempt_disable();
+	e->tls_after = this_cpu_ptr(&gdt_page)->gdt[GDT_ENTRY_TLS_MIN].raw;
+	preempt_enable();
+	ktest_threads::set_done(e->done);
+	return ktest_threads::park_until_stopped();
+}
+
+}  // namespace
+
+/*
+ * A new program starts with null FS and GS selectors and base 0, and keeps
+ * base 0 across switches: the old program's bases are not written back.
+ * Its TLS slots are empty in the processor's descriptor table at once, not
+ * only after the next switch.
+ */
+static void exec_drops_the_old_programs_bases(struct ktest *t)
+{
+	static struct exec_bases e;
+
+	e = {};
+	e.saved_fs = e.saved_gs = e.fs_after = e.gs_after = ~0UL;
+	struct task_struct *p = kthread_run(exec_bases_thread, &e, "ktest-exec-bases");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(e.done); }, WAIT_NS));
+	kthread_stop(p);
+
+	KTEST_EXPECT_EQ(t, e.set_fs_ret, 0L);
+	KTEST_EXPECT_EQ(t, e.set_gs_ret, 0L);
+	KTEST_EXPECT_EQ(t, e.saved_fs, 0UL);
+	KTEST_EXPECT_EQ(t, e.saved_gs, 0UL);
+	KTEST_EXPECT_EQ(t, e.fs_after, 0UL);
+	KTEST_EXPECT_EQ(t, e.gs_after, 0UL);
+	KTEST_EXPECT(t, e.tls_before != 0);
+	KTEST_EXPECT_EQ(t, e.tls_after, (u64)0);
+}
+
+namespace {
+
 struct idle_watch {
 	struct notifier_block nb;
 	int cpu;                     /* the chain is global: only this processor's events count */
@@ -615,6 +697,7 @@ KTEST_SUITE(sched_switch,
 	KTEST_CASE(stop_of_a_thread),
 	KTEST_CASE(bound_thread_stays_on_its_processor),
 	KTEST_CASE(tsc_mode_and_limit_follow_the_task),
+	KTEST_CASE(exec_drops_the_old_programs_bases),
 	KTEST_CASE(idle_waits_for_an_interrupt),
 	KTEST_CASE(idle_text_range),
 	KTEST_CASE(mwait_idle_with_a_reschedule_asked_for_does_not_wait),

@@ -294,6 +294,17 @@ static void start_thread_common(struct pt_regs *regs, unsigned long new_ip, unsi
 {
 	WARN_ON_ONCE(regs != current_pt_regs());
 
+	/*
+	 * The old program's FS and GS bases go with it. The switch trusts the
+	 * saved base of a null selector and writes it back at the next switch
+	 * in, so a base left here would reappear under the new program.
+	 */
+	struct thread_struct *t = &current->thread;
+	t->fsindex = 0;
+	t->fsbase = 0;
+	t->gsindex = 0;
+	t->gsbase = 0;
+
 	if (static_cpu_has_bug(X86_BUG_NULL_SEG)) {
 		loadsegment_fs(__USER_DS);
 		load_gs_index(__USER_DS);
@@ -332,6 +343,15 @@ extern "C" void flush_thread(void)
 
 	flush_ptrace_hw_breakpoint(tsk);
 	memset(tsk->thread.tls_array, 0, sizeof(tsk->thread.tls_array));
+	/*
+	 * This processor's descriptor table still holds the old program's
+	 * entries until the next switch in: load the empty ones now, so that
+	 * the new program cannot load a selector of the old program's.
+	 */
+	{
+		PreemptGuard guard;
+		paravirt_load_tls(&tsk->thread, (unsigned int)smp_processor_id());
+	}
 	fpu__clear(&tsk->thread.fpu);
 }
 
