@@ -590,7 +590,11 @@ unsigned int inq_canon(struct n_tty_data *ldata)
 	head = ldata->canon_head;
 	tail = ldata->read_tail;
 	nr = head - tail;
-	while (ring(head) != ring(tail)) {
+	/*
+	 * The counters, not their ring positions: a line let in over a full
+	 * ring fills all 4,096 bytes, and head and tail then share a position.
+	 */
+	while (head != tail) {
 		if (test_bit(ring(tail), ldata->read_flags) && read_buf(ldata, tail) == EOF_MARKER)
 			nr--;
 		tail++;
