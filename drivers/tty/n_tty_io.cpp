@@ -490,7 +490,13 @@ extern "C" ssize_t n_tty_write(struct tty_struct *tty, struct file *file, const 
 			retval = -ERESTARTSYS;
 			break;
 		}
-		if (tty_hung_up_p(file) || (tty->link && !tty->link->count)) {
+		/*
+		 * A console file keeps its operations over a hangup; its writer,
+		 * asleep for room the driver may never make, would hold the
+		 * discipline the hangup waits for. It gives up as cut-off files do.
+		 */
+		if (tty_hung_up_p(file) || test_bit(TTY_HUPPING, &tty->flags) ||
+		    (tty->link && !tty->link->count)) {
 			retval = -EIO;
 			break;
 		}

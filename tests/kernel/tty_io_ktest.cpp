@@ -699,8 +699,9 @@ int hanger(void *arg)
 
 /*
  * A line also open through the console: the hangup cuts off the other
- * files but not the console's, whose blocked reader returns so that the
- * hangup can re-attach the discipline; the console file works on.
+ * files but not the console's, whose blocked reader and writer (waiting
+ * for room the driver does not make) return so that the hangup can
+ * re-attach the discipline; the console file works on.
  */
 void hangup_of_a_console_line(struct ktest *t)
 {
@@ -714,10 +715,14 @@ void hangup_of_a_console_line(struct ktest *t)
 	c->f_op = &console_fops; /* the line as /dev/console opens it */
 	struct tty_struct *tty = file_tty(f);
 
-	Blocked reader = { c, -1, 1, 0, 0 };
+	Blocked reader = { c, -1, 1, 0, 0 }, writer = { c, -1, 1, 0, 0 };
+	WRITE_ONCE(loop.room, 0);
 	reader.pid = kernel_thread(blocked_reader, &reader, CLONE_FS | CLONE_FILES | SIGCHLD);
-	KTEST_ASSERT(t, reader.pid > 0);
-	KTEST_EXPECT(t, wait_for([&] { return queued_on(&tty->read_wait) >= 1; }));
+	writer.pid = kernel_thread(blocked_writer, &writer, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, reader.pid > 0 && writer.pid > 0);
+	KTEST_EXPECT(t, wait_for([&] {
+		return queued_on(&tty->read_wait) >= 1 && queued_on(&tty->write_wait) >= 1;
+	}));
 
 	Hanger h = { tty, false };
 	pid_t hp = kernel_thread(hanger, &h, CLONE_FS | CLONE_FILES | SIGCHLD);
@@ -729,14 +734,22 @@ void hangup_of_a_console_line(struct ktest *t)
 	bool finished = READ_ONCE(h.done);
 	KTEST_EXPECT(t, finished);
 	if (!finished) {
-		/* let the stuck hangup go on: the reader leaves as if its peer had closed */
+		/*
+		 * Let the stuck hangup go on: the reader leaves as if its peer
+		 * had closed, the writer once the driver has room.
+		 */
 		set_bit(TTY_OTHER_CLOSED, &tty->flags);
 		wake_up_interruptible(&tty->read_wait);
+		WRITE_ONCE(loop.room, 4096);
+		wake_up_interruptible(&tty->write_wait);
 	}
 	reap(reader.pid);
+	reap(writer.pid);
 	reap(hp);
 	clear_bit(TTY_OTHER_CLOSED, &tty->flags);
+	WRITE_ONCE(loop.room, 4096);
 	KTEST_EXPECT_EQ(t, reader.result, 0);
+	KTEST_EXPECT_EQ(t, writer.result, -EIO);
 	KTEST_EXPECT(t, !test_bit(TTY_HUPPING, &tty->flags));
 
 	/* the driver closed the one hung-up file instead of hanging the line up */
