@@ -53,6 +53,8 @@ struct Loop {
 	struct tty_port ports[LOOP_LINES];
 	atomic_t opens, closes, hangups, cleanups;
 	int room; /* bytes write accepts at once; 0 makes writers wait */
+	bool close_gate; /* while set, close waits in the driver (in_close set) */
+	bool in_close;
 	int brk;  /* what break_ctl was last given */
 };
 constinit Loop loop;
@@ -66,6 +68,11 @@ int loop_open(struct tty_struct *tty, struct file *file)
 void loop_close(struct tty_struct *tty, struct file *file)
 {
 	atomic_inc(&loop.closes);
+	/* A driver whose close takes its time, say draining output. */
+	WRITE_ONCE(loop.in_close, READ_ONCE(loop.close_gate));
+	while (READ_ONCE(loop.close_gate))
+		msleep(5);
+	WRITE_ONCE(loop.in_close, false);
 }
 
 void loop_hangup(struct tty_struct *tty)
@@ -725,9 +732,27 @@ void hangup_of_a_console_line(struct ktest *t)
 	}));
 
 	Hanger h = { tty, false };
+	WRITE_ONCE(loop.close_gate, true);
 	pid_t hp = kernel_thread(hanger, &h, CLONE_FS | CLONE_FILES | SIGCHLD);
 	KTEST_ASSERT(t, hp > 0);
-	/* it only has to wake the reader and wait for it to leave */
+	/* it only has to wake the reader and writer and wait for them to leave */
+	bool in_close = wait_for([&] { return READ_ONCE(loop.in_close); });
+	KTEST_EXPECT(t, in_close);
+	if (in_close) {
+		/*
+		 * The discipline is back and the driver is closing the
+		 * hung-up file: the console file is served as usual again,
+		 * not turned away as while the hangup waited for its users.
+		 */
+		KernelAccess ka;
+		char buf[4];
+		loff_t pos = 0;
+		c->f_flags |= O_NONBLOCK;
+		KTEST_EXPECT_EQ(t, vfs_read(c, buf, sizeof(buf), &pos), -EAGAIN);
+		KTEST_EXPECT_EQ(t, vfs_write(c, "a", 1, &pos), -EAGAIN);
+		c->f_flags &= ~O_NONBLOCK;
+	}
+	WRITE_ONCE(loop.close_gate, false);
 	unsigned long end = jiffies + 2 * HZ;
 	while (!READ_ONCE(h.done) && time_before(jiffies, end))
 		msleep(10);
