@@ -490,7 +490,13 @@ extern "C" ssize_t n_tty_write(struct tty_struct *tty, struct file *file, const 
 			retval = -ERESTARTSYS;
 			break;
 		}
-		if (tty_hung_up_p(file) || (tty->link && !tty->link->count)) {
+		/*
+		 * A console file keeps its operations over a hangup; its writer,
+		 * asleep for room the driver may never make, would hold the
+		 * discipline the hangup waits for. It gives up as cut-off files do.
+		 */
+		if (tty_hung_up_p(file) || test_bit(TTY_HUPPING, &tty->flags) ||
+		    (tty->link && !tty->link->count)) {
 			retval = -EIO;
 			break;
 		}
@@ -590,7 +596,11 @@ unsigned int inq_canon(struct n_tty_data *ldata)
 	head = ldata->canon_head;
 	tail = ldata->read_tail;
 	nr = head - tail;
-	while (ring(head) != ring(tail)) {
+	/*
+	 * The counters, not their ring positions: a line let in over a full
+	 * ring fills all 4,096 bytes, and head and tail then share a position.
+	 */
+	while (head != tail) {
 		if (test_bit(ring(tail), ldata->read_flags) && read_buf(ldata, tail) == EOF_MARKER)
 			nr--;
 		tail++;

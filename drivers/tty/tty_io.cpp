@@ -1113,8 +1113,9 @@ extern "C" void __tty_hangup(struct tty_struct *tty, int exit_session)
 	check_tty_count(tty, "tty_hangup");
 	/*
 	 * Files opened through the console keep their operations, so their
-	 * readers would go back to sleep holding the discipline that the
-	 * hangup waits for; this tells them to return.
+	 * readers and writers would go back to sleep holding the discipline
+	 * that the hangup waits for; this tells them to return, until the
+	 * discipline hangup has the discipline to itself.
 	 */
 	set_bit(TTY_HUPPING, &tty->flags);
 
@@ -1165,7 +1166,6 @@ extern "C" void __tty_hangup(struct tty_struct *tty, int exit_session)
 	}
 
 	set_bit(TTY_HUPPED, &tty->flags);
-	clear_bit(TTY_HUPPING, &tty->flags);
 	tty_unlock(tty);
 
 	if (f)

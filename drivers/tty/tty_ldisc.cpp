@@ -372,6 +372,12 @@ extern "C" void tty_ldisc_hangup(struct tty_struct *tty, bool reinit)
 	wake_poll(&tty->read_wait, POLLIN);
 
 	tty_ldisc_lock(tty, MAX_SCHEDULE_TIMEOUT);
+	/*
+	 * Every user has left: those who come next find the discipline this
+	 * hangup leaves and must be served by it, not turned away while the
+	 * driver's part of the hangup (a close that drains, say) still runs.
+	 */
+	clear_bit(TTY_HUPPING, &tty->flags);
 
 	if (tty->driver->flags & TTY_DRIVER_RESET_TERMIOS)
 		tty_reset_termios(tty);

@@ -45,7 +45,7 @@ struct poll_table_struct;
 #define TTY_LDISC_OPEN		11	/* discipline open ran, close not yet */
 #define TTY_PTY_LOCK		16	/* pty slave locked against opening */
 #define TTY_HUPPED		18	/* hung up; cleared by a successful open */
-#define TTY_HUPPING		19	/* a hangup is under way: readers it does not cut off return */
+#define TTY_HUPPING		19	/* a hangup waits for the discipline: readers and writers it does not cut off return */
 #define TTY_LDISC_HALTED	22	/* discipline held for a change */
 
 /* The write chunk: at most this many bytes per discipline write. */

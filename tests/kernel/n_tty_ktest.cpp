@@ -359,6 +359,29 @@ void canonical_overflow(struct ktest *t)
 	fake_free(f);
 }
 
+/*
+ * An EOF let in over a full ring ends a line of 4,095 bytes that fills all
+ * 4,096: the input-queue length leaves its marker out, as the read does.
+ */
+void canonical_overflow_eof(struct ktest *t)
+{
+	FakeTty *f = fake_new(t);
+	if (!f)
+		return;
+	static char big[5000];
+	memset(big, 'a', sizeof(big));
+	f->tty.termios.c_lflag &= ~ECHO;
+	KTEST_EXPECT_EQ(t, feed(f, big, sizeof(big)), (int)sizeof(big));
+	KTEST_EXPECT_EQ(t, feed(f, "\x04"), 1);
+	int inq = -1;
+	KTEST_EXPECT_EQ(t, ioctl_int(f, TIOCINQ, &inq), 0);
+	KTEST_EXPECT_EQ(t, inq, 4095);
+	static char got[8192];
+	KTEST_EXPECT_EQ(t, rd(f, got, sizeof(got)), 4095);
+	KTEST_EXPECT_EQ(t, rd(f, got, sizeof(got)), -EAGAIN);
+	fake_free(f);
+}
+
 void parmrk_canon(struct ktermios *t)
 {
 	t->c_iflag |= PARMRK;
@@ -1083,6 +1106,7 @@ KTEST_SUITE(n_tty,
 	    KTEST_CASE(canonical_reads),
 	    KTEST_CASE(mode_switch_pushes_line),
 	    KTEST_CASE(canonical_overflow),
+	    KTEST_CASE(canonical_overflow_eof),
 	    KTEST_CASE(canonical_overflow_parmrk),
 	    KTEST_CASE(signal_characters),
 	    KTEST_CASE(flow_control),

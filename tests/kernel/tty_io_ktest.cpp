@@ -53,6 +53,8 @@ struct Loop {
 	struct tty_port ports[LOOP_LINES];
 	atomic_t opens, closes, hangups, cleanups;
 	int room; /* bytes write accepts at once; 0 makes writers wait */
+	bool close_gate; /* while set, close waits in the driver (in_close set) */
+	bool in_close;
 	int brk;  /* what break_ctl was last given */
 };
 constinit Loop loop;
@@ -66,6 +68,11 @@ int loop_open(struct tty_struct *tty, struct file *file)
 void loop_close(struct tty_struct *tty, struct file *file)
 {
 	atomic_inc(&loop.closes);
+	/* A driver whose close takes its time, say draining output. */
+	WRITE_ONCE(loop.in_close, READ_ONCE(loop.close_gate));
+	while (READ_ONCE(loop.close_gate))
+		msleep(5);
+	WRITE_ONCE(loop.in_close, false);
 }
 
 void loop_hangup(struct tty_struct *tty)
@@ -699,8 +706,9 @@ int hanger(void *arg)
 
 /*
  * A line also open through the console: the hangup cuts off the other
- * files but not the console's, whose blocked reader returns so that the
- * hangup can re-attach the discipline; the console file works on.
+ * files but not the console's, whose blocked reader and writer (waiting
+ * for room the driver does not make) return so that the hangup can
+ * re-attach the discipline; the console file works on.
  */
 void hangup_of_a_console_line(struct ktest *t)
 {
@@ -714,29 +722,59 @@ void hangup_of_a_console_line(struct ktest *t)
 	c->f_op = &console_fops; /* the line as /dev/console opens it */
 	struct tty_struct *tty = file_tty(f);
 
-	Blocked reader = { c, -1, 1, 0, 0 };
+	Blocked reader = { c, -1, 1, 0, 0 }, writer = { c, -1, 1, 0, 0 };
+	WRITE_ONCE(loop.room, 0);
 	reader.pid = kernel_thread(blocked_reader, &reader, CLONE_FS | CLONE_FILES | SIGCHLD);
-	KTEST_ASSERT(t, reader.pid > 0);
-	KTEST_EXPECT(t, wait_for([&] { return queued_on(&tty->read_wait) >= 1; }));
+	writer.pid = kernel_thread(blocked_writer, &writer, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, reader.pid > 0 && writer.pid > 0);
+	KTEST_EXPECT(t, wait_for([&] {
+		return queued_on(&tty->read_wait) >= 1 && queued_on(&tty->write_wait) >= 1;
+	}));
 
 	Hanger h = { tty, false };
+	WRITE_ONCE(loop.close_gate, true);
 	pid_t hp = kernel_thread(hanger, &h, CLONE_FS | CLONE_FILES | SIGCHLD);
 	KTEST_ASSERT(t, hp > 0);
-	/* it only has to wake the reader and wait for it to leave */
+	/* it only has to wake the reader and writer and wait for them to leave */
+	bool in_close = wait_for([&] { return READ_ONCE(loop.in_close); });
+	KTEST_EXPECT(t, in_close);
+	if (in_close) {
+		/*
+		 * The discipline is back and the driver is closing the
+		 * hung-up file: the console file is served as usual again,
+		 * not turned away as while the hangup waited for its users.
+		 */
+		KernelAccess ka;
+		char buf[4];
+		loff_t pos = 0;
+		c->f_flags |= O_NONBLOCK;
+		KTEST_EXPECT_EQ(t, vfs_read(c, buf, sizeof(buf), &pos), -EAGAIN);
+		KTEST_EXPECT_EQ(t, vfs_write(c, "a", 1, &pos), -EAGAIN);
+		c->f_flags &= ~O_NONBLOCK;
+	}
+	WRITE_ONCE(loop.close_gate, false);
 	unsigned long end = jiffies + 2 * HZ;
 	while (!READ_ONCE(h.done) && time_before(jiffies, end))
 		msleep(10);
 	bool finished = READ_ONCE(h.done);
 	KTEST_EXPECT(t, finished);
 	if (!finished) {
-		/* let the stuck hangup go on: the reader leaves as if its peer had closed */
+		/*
+		 * Let the stuck hangup go on: the reader leaves as if its peer
+		 * had closed, the writer once the driver has room.
+		 */
 		set_bit(TTY_OTHER_CLOSED, &tty->flags);
 		wake_up_interruptible(&tty->read_wait);
+		WRITE_ONCE(loop.room, 4096);
+		wake_up_interruptible(&tty->write_wait);
 	}
 	reap(reader.pid);
+	reap(writer.pid);
 	reap(hp);
 	clear_bit(TTY_OTHER_CLOSED, &tty->flags);
+	WRITE_ONCE(loop.room, 4096);
 	KTEST_EXPECT_EQ(t, reader.result, 0);
+	KTEST_EXPECT_EQ(t, writer.result, -EIO);
 	KTEST_EXPECT(t, !test_bit(TTY_HUPPING, &tty->flags));
 
 	/* the driver closed the one hung-up file instead of hanging the line up */
