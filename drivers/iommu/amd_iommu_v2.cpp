@@ -213,10 +213,18 @@ void put_pasid_state_wait(struct pasid_state *pasid_state)
 void unbind_pasid(struct pasid_state *pasid_state)
 {
 	struct iommu_domain *domain = pasid_state->device_state->domain;
+	unsigned long flags;
 
+	/*
+	 * Under the lock the page-request path queues its fault in: a request
+	 * that found the PASID valid has its fault queued once the lock is
+	 * free, so the flush below waits for it, and later ones see the flag.
+	 * Without this a fault queued after the flush would run after the
+	 * caller dropped the address space.
+	 */
+	spin_lock_irqsave(&pasid_state->lock, flags);
 	pasid_state->invalid = true;
-	/* Seen by the page-request path before the entry goes. */
-	__atomic_thread_fence(__ATOMIC_RELEASE);
+	spin_unlock_irqrestore(&pasid_state->lock, flags);
 	amd_iommu_domain_clear_gcr3(domain, pasid_state->pasid);
 	/* No fault for this PASID may still be on its way. */
 	flush_workqueue(iommu_wq);
@@ -413,28 +421,23 @@ int ppr_notifier(struct notifier_block *nb, unsigned long e, void *data)
 		return ret;
 
 	struct pasid_state *pasid_state = get_pasid_state(dev_state, static_cast<int>(iommu_fault->pasid));
-	if (!pasid_state || pasid_state->invalid) {
-		/* Never bound, or going away: the device is told at once. */
-		amd_iommu_complete_ppr(dev_state->pdev, static_cast<int>(iommu_fault->pasid), PPR_INVALID, tag);
-		goto out_drop_state;
-	}
+	struct fault *fault = nullptr;
+	unsigned long flags;
+	if (!pasid_state || READ_ONCE(pasid_state->invalid))
+		goto out_invalid;
 
-	{
-		unsigned long flags;
-		spin_lock_irqsave(&pasid_state->lock, flags);
-		atomic_inc(&pasid_state->pri[tag].inflight);
-		if (finish)
-			pasid_state->pri[tag].finish = true;
+	fault = static_cast<struct fault *>(kzalloc(sizeof(struct fault), GFP_ATOMIC));
+	spin_lock_irqsave(&pasid_state->lock, flags);
+	/* Checked again where the release sets it: a fault queued here is one its flush waits for. */
+	if (pasid_state->invalid) {
 		spin_unlock_irqrestore(&pasid_state->lock, flags);
+		kfree(fault);
+		goto out_invalid;
 	}
-
-	{
-		auto *fault = static_cast<struct fault *>(kzalloc(sizeof(struct fault), GFP_ATOMIC));
-		if (!fault) {
-			/* Answered as a success: the device asks again. */
-			finish_pri_tag(dev_state, pasid_state, tag);
-			goto out_drop_state;
-		}
+	atomic_inc(&pasid_state->pri[tag].inflight);
+	if (finish)
+		pasid_state->pri[tag].finish = true;
+	if (fault) {
 		fault->dev_state = dev_state;
 		fault->address = iommu_fault->address;
 		fault->state = pasid_state;
@@ -448,7 +451,15 @@ int ppr_notifier(struct notifier_block *nb, unsigned long e, void *data)
 		queue_work(iommu_wq, &fault->work);
 		ret = NOTIFIER_RESULT_OK;
 	}
+	spin_unlock_irqrestore(&pasid_state->lock, flags);
+	if (!fault)
+		/* Answered as a success: the device asks again. */
+		finish_pri_tag(dev_state, pasid_state, tag);
+	goto out_drop_state;
 
+out_invalid:
+	/* Never bound, or going away: the device is told at once. */
+	amd_iommu_complete_ppr(dev_state->pdev, static_cast<int>(iommu_fault->pasid), PPR_INVALID, tag);
 out_drop_state:
 	/* A queued fault carries the PASID's reference. */
 	if (ret != NOTIFIER_RESULT_OK && pasid_state)

@@ -372,10 +372,10 @@ static struct pci_bus *pci_do_find_bus(struct pci_bus *bus, unsigned char busnr)
 	return nullptr;
 }
 
-struct pci_bus *pci_find_bus(int domain, int busnr)
+/* Under pci_bus_sem. */
+static struct pci_bus *pci_find_bus_locked(int domain, int busnr)
 {
 	struct pci_bus *bus;
-	RwSemReadGuard guard(pci_bus_sem);
 	list_for_each_entry(bus, &pci_root_buses, node) {
 		if (pci_domain_nr(bus) != domain)
 			continue;
@@ -384,6 +384,23 @@ struct pci_bus *pci_find_bus(int domain, int busnr)
 			return tmp;
 	}
 	return nullptr;
+}
+
+struct pci_bus *pci_find_bus(int domain, int busnr)
+{
+	RwSemReadGuard guard(pci_bus_sem);
+	return pci_find_bus_locked(domain, busnr);
+}
+
+/*
+ * As pci_find_bus, with a reference (pci_bus_put) taken before the lock
+ * goes: a bus is unlinked under the write lock before its last reference
+ * is dropped, so one found here is still alive.
+ */
+struct pci_bus *pci_find_bus_get(int domain, int busnr)
+{
+	RwSemReadGuard guard(pci_bus_sem);
+	return pci_bus_get(pci_find_bus_locked(domain, busnr));
 }
 
 } // extern "C"

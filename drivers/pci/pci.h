@@ -35,6 +35,8 @@ extern unsigned long pci_hotplug_io_size, pci_hotplug_mem_size, pci_cardbus_io_s
 	for ((i) = 0; ((res) = pci_bus_resource_n((bus), (i))) != nullptr || (i) < PCI_BUS_NUM_RESOURCES; (i)++)
 
 extern struct rw_semaphore pci_bus_sem;
+/* The bus of that number in the domain with a reference (pci_bus_put), or NULL. */
+extern "C" struct pci_bus *pci_find_bus_get(int domain, int busnr);
 
 /* Removes every entry of a device going away from the PME poll list. */
 extern "C" void pci_pme_forget(struct pci_dev *dev);

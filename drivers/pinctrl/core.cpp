@@ -34,9 +34,10 @@ unsigned gpio_to_pin(const struct pinctrl_gpio_range *range, unsigned int gpio)
 	return range->pin_base + offset;
 }
 
+/* Written without base + npins, which wraps for a window that ends at the top of the numbers. */
 bool range_holds_gpio(const struct pinctrl_gpio_range *range, unsigned gpio)
 {
-	return gpio >= range->base && gpio < range->base + range->npins;
+	return gpio >= range->base && gpio - range->base < range->npins;
 }
 
 /*
@@ -82,11 +83,14 @@ bool pinctrl_ready_for_gpio_range(unsigned gpio)
 	list_for_each_entry(pctldev, &pinctrldev_list, node) {
 		MutexGuard guard(pctldev->mutex);
 		list_for_each_entry(range, &pctldev->gpio_ranges, node) {
-			/* Both windows are inclusive at their last number. */
-			if (range->base + range->npins - 1 < (unsigned)chip->base ||
-			    range->base > (unsigned)chip->base + chip->ngpio - 1)
-				continue;
-			return true;
+			/*
+			 * Compared as half-open windows, in 64 bits: a last
+			 * number taken as base + count - 1 wraps for an empty
+			 * range at 0, which then overlapped every chip.
+			 */
+			const u64 range_base = range->base, chip_base = (unsigned)chip->base;
+			if (range_base < chip_base + chip->ngpio && chip_base < range_base + range->npins)
+				return true;
 		}
 	}
 	return false;
@@ -317,10 +321,19 @@ struct pinctrl_dev *pinctrl_find_and_add_gpio_range(const char *devname, struct 
 }
 EXPORT_SYMBOL_GPL(pinctrl_find_and_add_gpio_range);
 
+/*
+ * The owner may remove its range after the controller unregistered, which
+ * unlinked the range and freed the controller: a range found unlinked under
+ * the list mutex (which the unregistration holds until the controller is
+ * freed) is left alone, and the controller is not touched.
+ */
 void pinctrl_remove_gpio_range(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range)
 {
+	MutexGuard list_guard(pinctrldev_list_mutex);
+	if (list_empty(&range->node))
+		return;
 	MutexGuard guard(pctldev->mutex);
-	list_del(&range->node);
+	list_del_init(&range->node);
 }
 EXPORT_SYMBOL_GPL(pinctrl_remove_gpio_range);
 
@@ -333,7 +346,7 @@ struct pinctrl_gpio_range *pinctrl_find_gpio_range_from_pin_nolock(struct pinctr
 			for (unsigned a = 0; a < range->npins; a++)
 				if (range->pins[a] == pin)
 					return range;
-		} else if (pin >= range->pin_base && pin < range->pin_base + range->npins) {
+		} else if (pin >= range->pin_base && pin - range->pin_base < range->npins) {
 			return range;
 		}
 	}
@@ -501,7 +514,7 @@ void pinctrl_unregister(struct pinctrl_dev *pctldev)
 	pinctrl_free_pindescs(pctldev, pctldev->desc->pins, pctldev->desc->npins);
 	/* The ranges belong to whoever added them. */
 	list_for_each_entry_safe(range, n, &pctldev->gpio_ranges, node)
-		list_del(&range->node);
+		list_del_init(&range->node);
 	mutex_unlock(&pctldev->mutex);
 	kfree(pctldev);
 }

@@ -297,6 +297,63 @@ void residue_pause_error_terminate(struct ktest *t)
 }
 
 /*
+ * An interrupt raised just before a pause took the channel's lock, handled
+ * after it: the channel stays stopped, neither the next slots nor the next
+ * transfer start, and the resume takes the step the interrupt would have.
+ * Both turns: slots left (six entries), and the last slots done.
+ */
+void interrupt_behind_a_pause(struct ktest *t)
+{
+	Block *b = block_new();
+	KTEST_ASSERT(t, b);
+	struct dma_chan *tx = request(b, 0);
+	KTEST_ASSERT(t, tx);
+	const unsigned int lens[6] = { 10, 11, 12, 13, 14, 15 }, next[1] = { 7 };
+	const dma_cookie_t running = queue(b, tx, lens, 6);
+	const dma_cookie_t waiting = queue(b, tx, next, 1);
+	KTEST_ASSERT(t, running > 0 && waiting > 0);
+	dma_async_issue_pending(tx);
+	KTEST_EXPECT_EQ(t, reg(b, 0, DCR), dcr_for(4));
+
+	/* The four slots drained; the pause comes first, then the interrupt. */
+	for (unsigned int i = 0; i < 4; i++)
+		set_reg(b, 0, tsr(i), 0);
+	tx->device->device_pause(tx);
+	KTEST_EXPECT_EQ(t, hsu_dma_do_irq(&b->chip, 0, 0), 1);
+	KTEST_EXPECT_EQ(t, reg(b, 0, CR), 0u);
+	KTEST_EXPECT_EQ(t, reg(b, 0, DCR), dcr_for(4));
+	struct dma_tx_state st = {};
+	KTEST_EXPECT_EQ(t, dmaengine_tx_status(tx, running, &st), DMA_PAUSED);
+	KTEST_EXPECT_EQ(t, st.residue, 14u + 15u);
+	tx->device->device_resume(tx);
+	KTEST_EXPECT_EQ(t, reg(b, 0, DCR), dcr_for(2));
+	KTEST_EXPECT_EQ(t, reg(b, 0, sar(0)), 0x14000u);
+	KTEST_EXPECT_EQ(t, reg(b, 0, CR), 1u);
+	KTEST_EXPECT_EQ(t, dmaengine_tx_status(tx, running, nullptr), DMA_IN_PROGRESS);
+
+	/* The last two drained: paused, the transfer is neither completed nor followed. */
+	set_reg(b, 0, tsr(0), 0);
+	set_reg(b, 0, tsr(1), 0);
+	tx->device->device_pause(tx);
+	KTEST_EXPECT_EQ(t, hsu_dma_do_irq(&b->chip, 0, 0), 1);
+	KTEST_EXPECT_EQ(t, reg(b, 0, CR), 0u);
+	KTEST_EXPECT_EQ(t, dmaengine_tx_status(tx, running, nullptr), DMA_PAUSED);
+	KTEST_EXPECT_EQ(t, dmaengine_tx_status(tx, waiting, nullptr), DMA_IN_PROGRESS);
+	tx->device->device_resume(tx);
+	KTEST_EXPECT_EQ(t, dmaengine_tx_status(tx, running, nullptr), DMA_COMPLETE);
+	KTEST_EXPECT_EQ(t, reg(b, 0, DCR), dcr_for(1));
+	KTEST_EXPECT_EQ(t, reg(b, 0, tsr(0)), 7u);
+	KTEST_EXPECT_EQ(t, reg(b, 0, CR), 1u);
+	for (int i = 0; i < 100 && !b->completions; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, b->completions, 1);
+
+	KTEST_EXPECT_EQ(t, tx->device->device_terminate_all(tx), 0);
+	dma_release_channel(tx);
+	block_del(b);
+}
+
+/*
  * Lengths and counts the slots cannot hold: a transfer without entries
  * and an entry past the 16-bit slot size are refused, the largest slot
  * size is taken.
@@ -345,4 +402,5 @@ void entries_within_slot_limits(struct ktest *t)
 
 KTEST_SUITE(hsu_dma, KTEST_CASE(window_gives_channels), KTEST_CASE(six_entries_run_in_two_rounds),
 	    KTEST_CASE(status_filter), KTEST_CASE(residue_pause_error_terminate),
+	    KTEST_CASE(interrupt_behind_a_pause),
 	    KTEST_CASE(entries_within_slot_limits));

@@ -1435,6 +1435,46 @@ void chipset_hpet_quirks(struct ktest *t)
 }
 
 /*
+ * A bridge whose HPET a fix-up switched on and that is then removed
+ * (sysfs "remove") is freed: a later resume must not reprogram it through
+ * what the fix-up kept. The test holds its own reference, so that the
+ * write a stale copy would make lands in the fake registers to be seen.
+ */
+void hpet_resume_after_bridge_removal(struct ktest *t)
+{
+	unsigned long saved_address = hpet_address;
+	force_hpet_address = 0;
+	force_hpet_resume_type = 0;
+	hpet_address = 0;
+	Scan s;
+	int f = s.t ? s.t->add(-1, PCI_DEVFN(31, 0), 0x8086, 0x24d0, 0x06010000, 0x80) : -1;
+	if (f >= 0)
+		s.t->set_wmask(f, 0xd0, 0xffffffff);
+	bool scanned = f >= 0 && s.scan();
+	struct pci_dev *bridge = scanned ? pci_dev_get(s.dev(0, PCI_DEVFN(31, 0))) : nullptr;
+	int resume = force_hpet_resume_type;
+	u32 before = 0, after = 0;
+	if (bridge) {
+		/* Still on its bus: the resume switches it on again. */
+		s.t->put(f, 0xd0, 0, 4);
+		force_hpet_resume();
+		before = s.t->get32(f, 0xd0) & (1u << 17);
+		pci_stop_and_remove_bus_device_locked(bridge);
+		s.t->put(f, 0xd0, 0, 4);
+		force_hpet_resume();
+		after = s.t->get32(f, 0xd0);
+		pci_dev_put(bridge);
+	}
+	force_hpet_address = 0;
+	force_hpet_resume_type = 0;
+	hpet_address = saved_address;
+	KTEST_ASSERT(t, bridge);
+	KTEST_EXPECT_EQ(t, resume, 1);
+	KTEST_EXPECT_EQ(t, before, 1u << 17);
+	KTEST_EXPECT_EQ(t, after, 0u);
+}
+
+/*
  * The IXP400 switches its HPET on only with "hpet=force" and from
  * revision 0x82 on; its base, decode and enable then hold it, and a
  * resume writes the base again.
@@ -2404,6 +2444,7 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(acs_by_port_type_and_aliases),
 	KTEST_CASE(chipset_hpet_quirks),
 	KTEST_CASE(ixp400_hpet_quirk),
+	KTEST_CASE(hpet_resume_after_bridge_removal),
 	KTEST_CASE(e7520_irq_balancing),
 	KTEST_CASE(amd_northbridge_nodes),
 	KTEST_CASE(xeon_recovery_capability),

@@ -125,6 +125,46 @@ void requester_identities(struct ktest *t)
 	kfree(log);
 }
 
+/*
+ * The requester's bus may be removed (with its bridge) while the service
+ * looks for the requester on it: it is held from the lookup until the
+ * search is over. Seen from the device's configuration reads, which come
+ * in the middle of the search, both for a device named by its own
+ * identity and for the devices a PCI bridge's identity stands for.
+ */
+struct BusHold {
+	struct pci_bus *bus;
+	int f;
+	unsigned int seen;
+};
+
+void hold_read(FakeTree *t, int f, int where, int)
+{
+	auto *h = static_cast<BusHold *>(t->hook_data);
+	if (f == h->f && where == PM + PCI_PM_CTRL && !h->seen)
+		h->seen = kref_read(&h->bus->dev.kobj.kref);
+}
+
+void requester_bus_held_while_searched(struct ktest *t)
+{
+	static const u16 ids[] = { 0x0208, 0x0200 };
+	for (u16 id : ids) {
+		PmeTree e;
+		KTEST_ASSERT(t, e.build());
+		e.signal(e.a);
+		BusHold h = { e.dev_a->bus, e.a, 0 };
+		const unsigned int before = kref_read(&h.bus->dev.kobj.kref);
+		e.s.t->hook_data = &h;
+		e.s.t->on_read = hold_read;
+		pcie_pme_handle_request(e.port, id);
+		e.s.t->on_read = nullptr;
+		e.s.t->hook_data = nullptr;
+		KTEST_EXPECT(t, !e.status_set(e.a));
+		KTEST_EXPECT_EQ(t, h.seen, before + 1);
+		KTEST_EXPECT_EQ(t, kref_read(&h.bus->dev.kobj.kref), before);
+	}
+}
+
 /* A bus-wide wake-up: every signalling device below the bus is woken, and none is polled any more. */
 void wakeup_bus(struct ktest *t)
 {
@@ -492,6 +532,6 @@ void bus_power_calls(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pci_pme,
-	KTEST_CASE(requester_identities), KTEST_CASE(run_wake_decision), KTEST_CASE(bus_power_calls),
+	KTEST_CASE(requester_identities), KTEST_CASE(requester_bus_held_while_searched), KTEST_CASE(run_wake_decision), KTEST_CASE(bus_power_calls),
 	KTEST_CASE(probe_without_interrupt), KTEST_CASE(wakeup_bus), KTEST_CASE(service_interrupt),
 	KTEST_CASE(service_suspend_resume), KTEST_CASE(service_remove));

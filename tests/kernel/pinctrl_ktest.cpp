@@ -628,6 +628,41 @@ void gpio_chips_claim_pins(struct ktest *t)
 	del_pctl(f);
 }
 
+/*
+ * Ranges at the edges: an empty range at GPIO 0 overlaps no chip (a chip
+ * without ranges still waits for its controller), and a chip's range that
+ * outlives its controller is found unlinked, so that removing the chip
+ * later does not reach into the freed controller.
+ */
+void ranges_outlive_their_controller(struct ktest *t)
+{
+	FakePctl *f = new_pctl("edge", "edge-pctl");
+	FakePctl *gone = new_pctl("gone", "gone-pctl");
+	PinGpio *bare = new_pin_gpio("edge-bare", 470, 2);
+	PinGpio *g = new_pin_gpio("edge-gpio", 480, 2);
+	KTEST_ASSERT(t, f && gone && bare && g);
+
+	struct pinctrl_gpio_range empty = {};
+	empty.name = "empty";
+	pinctrl_add_gpio_range(f->pctldev, &empty);
+	KTEST_EXPECT_EQ(t, gpiod_request(gpio_to_desc(470), "bare"), -EPROBE_DEFER);
+	pinctrl_remove_gpio_range(f->pctldev, &empty);
+	/* A second removal of the same range changes nothing. */
+	pinctrl_remove_gpio_range(f->pctldev, &empty);
+	KTEST_EXPECT(t, list_empty(&f->pctldev->gpio_ranges));
+
+	KTEST_ASSERT(t, gpiochip_add_pin_range(&g->chip, "gone-pctl", 0, 5, 2) == 0);
+	struct gpio_pin_range *pr = list_first_entry(&g->chip.gpiodev->pin_ranges, struct gpio_pin_range, node);
+	del_pctl(gone);
+	/* Fatal: without it the removal below would write into the freed controller. */
+	KTEST_ASSERT(t, list_empty(&pr->range.node));
+	gpiochip_remove(&g->chip);
+	gpiochip_remove(&bare->chip);
+	kfree(g);
+	kfree(bare);
+	del_pctl(f);
+}
+
 /* Registers maps (copied) and returns 0, or the error. */
 int add_maps(const struct pinctrl_map *maps, unsigned n)
 {
@@ -1780,6 +1815,7 @@ void unregister_waits_for_a_reader(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pinctrl, KTEST_CASE(registration_checks), KTEST_CASE(gpio_ranges), KTEST_CASE(gpio_chips_claim_pins),
+	    KTEST_CASE(ranges_outlive_their_controller),
 	    KTEST_CASE(map_registration_checks), KTEST_CASE(mux_ownership), KTEST_CASE(handles_from_maps),
 	    KTEST_CASE(failed_selection_rolls_back), KTEST_CASE(configuration_words), KTEST_CASE(generic_dump),
 	    KTEST_CASE(hogs), KTEST_CASE(device_core_states), KTEST_CASE(debugfs_files),

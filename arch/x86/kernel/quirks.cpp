@@ -13,6 +13,8 @@
 #include <varno/nodemask.h>
 #include <varno/numa.h>
 #include <varno/device.h>
+#include <varno/init.h>
+#include <varno/notifier.h>
 #include <asm/hpet.h>
 #include <asm/io.h>
 #include <asm/mce.h>
@@ -35,8 +37,30 @@ constinit int force_hpet_resume_type = NONE_FORCE_HPET_RESUME;
 
 namespace {
 
+/*
+ * Set by the header fix-ups and cleared when the device is removed, both
+ * under the rescan and remove lock; read on resume, with the tasks frozen.
+ */
 constinit struct pci_dev *cached_dev = nullptr;
 constinit u8 *rcba_base = nullptr;
+
+/* A removed bridge (sysfs "remove") is freed: resume must not reprogram it through the cache. */
+int hpet_dev_notify(struct notifier_block *, unsigned long action, void *data)
+{
+	if (action == PCI_NOTIFY_DEL_DEVICE && data == cached_dev)
+		cached_dev = nullptr;
+	return NOTIFIER_RESULT_DONE;
+}
+
+struct notifier_block hpet_dev_nb = {
+	.notifier_call = hpet_dev_notify,
+};
+
+int __init hpet_dev_notifier_init()
+{
+	return pci_bus_register_notifier(&hpet_dev_nb);
+}
+arch_initcall(hpet_dev_notifier_init);
 
 #define HPET_BASE 0xfed00000UL
 

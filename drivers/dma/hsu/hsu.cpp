@@ -55,6 +55,8 @@ struct hsu_dma_desc {
 	size_t length;
 	unsigned int active;
 	enum dma_status status;
+	/* The slots handed over finished while paused: the resume takes the step the interrupt left. */
+	bool done_while_paused;
 };
 
 struct hsu_dma_chan {
@@ -161,6 +163,20 @@ void hsu_dma_start_transfer(struct hsu_dma_chan *hsuc)
 	hsu_dma_chan_start(hsuc);
 }
 
+/* The slots handed over are done: the next ones, or the transfer completes and the next starts; lock held. */
+static void hsu_dma_chan_advance(struct hsu_dma_chan *hsuc)
+{
+	struct hsu_dma_desc *desc = hsuc->desc;
+
+	if (desc->active < desc->nents) {
+		hsu_dma_chan_start(hsuc);
+		return;
+	}
+	vchan_cookie_complete(&desc->vdesc);
+	desc->status = DMA_COMPLETE;
+	hsu_dma_start_transfer(hsuc);
+}
+
 int hsu_dma_get_status(struct hsu_dma_chip *chip, unsigned short nr, u32 *status)
 {
 	if (nr >= chip->hsu->nr_channels)
@@ -197,12 +213,15 @@ int hsu_dma_do_irq(struct hsu_dma_chip *chip, unsigned short nr, u32 status)
 	if (desc) {
 		if (status & HSU_CH_SR_CHE) {
 			desc->status = DMA_ERROR;
-		} else if (desc->active < desc->nents) {
-			hsu_dma_chan_start(hsuc);
+		} else if (desc->status == DMA_PAUSED) {
+			/*
+			 * Raised just before the pause took the lock: restarting
+			 * the channel, or starting the next transfer, would undo
+			 * the pause. The resume does it.
+			 */
+			desc->done_while_paused = true;
 		} else {
-			vchan_cookie_complete(&desc->vdesc);
-			desc->status = DMA_COMPLETE;
-			hsu_dma_start_transfer(hsuc);
+			hsu_dma_chan_advance(hsuc);
 		}
 	}
 	spin_unlock_irqrestore(&hsuc->vchan.lock, flags);
@@ -342,9 +361,15 @@ int hsu_dma_resume(struct dma_chan *chan)
 	unsigned long flags;
 
 	spin_lock_irqsave(&hsuc->vchan.lock, flags);
-	if (hsuc->desc && hsuc->desc->status == DMA_PAUSED) {
-		hsuc->desc->status = DMA_IN_PROGRESS;
-		hsu_chan_enable(hsuc);
+	struct hsu_dma_desc *desc = hsuc->desc;
+	if (desc && desc->status == DMA_PAUSED) {
+		desc->status = DMA_IN_PROGRESS;
+		if (desc->done_while_paused) {
+			desc->done_while_paused = false;
+			hsu_dma_chan_advance(hsuc);
+		} else {
+			hsu_chan_enable(hsuc);
+		}
 	}
 	spin_unlock_irqrestore(&hsuc->vchan.lock, flags);
 	return 0;

@@ -109,12 +109,15 @@ void pcie_pme_handle_request(struct pci_dev *port, u16 req_id)
 	}
 
 	{
-		struct pci_bus *bus = pci_find_bus(pci_domain_nr(port->bus), busnr);
+		/* Held: the bus (and its bridge) may be removed while the requester is looked for. */
+		struct pci_bus *bus = pci_find_bus_get(pci_domain_nr(port->bus), busnr);
 		if (!bus)
 			goto out;
 		found = pcie_pme_from_pci_bridge(bus, devfn);
-		if (found)
+		if (found) {
+			pci_bus_put(bus);
 			goto out;
+		}
 		struct pci_dev *dev = nullptr;
 		{
 			RwSemReadGuard guard(pci_bus_sem);
@@ -143,6 +146,7 @@ void pcie_pme_handle_request(struct pci_dev *port, u16 req_id)
 				   busnr, PCI_SLOT(devfn), PCI_FUNC(devfn));
 			found = pcie_pme_from_pci_bridge(bus, 0);
 		}
+		pci_bus_put(bus);
 	}
 out:
 	if (!found)

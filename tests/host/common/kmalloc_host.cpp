@@ -11,14 +11,18 @@ namespace {
 bool available;
 std::set<void *> live;
 std::vector<const void *> freed;
+void (*alloc_hook)(unsigned int gfp);
 } // namespace
 
 void kmalloc_host_set_available(bool on) { available = on; }
 long kmalloc_host_live() { return (long)live.size(); }
 std::vector<const void *> &kmalloc_host_freed() { return freed; }
 
+void kmalloc_host_set_hook(void (*hook)(unsigned int gfp)) { alloc_hook = hook; }
+
 void kmalloc_host_reset()
 {
+	alloc_hook = nullptr;
 	for (void *p : live)
 		free(p);
 	live.clear();
@@ -32,6 +36,8 @@ bool slab_is_available(void) { return available; }
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
+	if (alloc_hook)
+		alloc_hook(flags);
 	void *p = calloc(1, size);
 	live.insert(p);
 	return p;

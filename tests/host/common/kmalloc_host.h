@@ -13,5 +13,10 @@ void kmalloc_host_set_available(bool on);
 long kmalloc_host_live();
 /* Every pointer kfree was given, in order (NULL included). */
 std::vector<const void *> &kmalloc_host_freed();
+/*
+ * Called with the flags of every allocation before it is made (none after a
+ * reset): a test runs there what another processor would do meanwhile.
+ */
+void kmalloc_host_set_hook(void (*hook)(unsigned int gfp));
 /* Frees what is still live, forgets the record, turns the slab off. */
 void kmalloc_host_reset();

@@ -29,6 +29,7 @@
 #include <varno/workqueue.h>
 #include "host_unprefix.h"
 
+#include "common/kmalloc_host.h"
 #include "common/manual_work_host.h"
 #include "common/printk_host.h"
 
@@ -54,6 +55,9 @@ struct notifier_block *ppr_chain;
 /* A notifier taken off its list while an invalidation of the process was still walking it. */
 struct mmu_notifier *late_reader;
 struct mm_struct *late_reader_mm;
+/* The process's exit has gone past the release: its mappings are being freed without the lock. */
+bool torn_down;
+bool used_after_teardown;
 
 void run_late_reader()
 {
@@ -144,7 +148,7 @@ struct mm_struct *get_task_mm(struct task_struct *task)
 	return it == task_mms.end() ? nullptr : it->second;
 }
 void mmput(struct mm_struct *) {}
-void down_read(struct rw_semaphore *) {}
+void down_read(struct rw_semaphore *) { used_after_teardown |= torn_down; }
 void up_read(struct rw_semaphore *) {}
 struct vm_area_struct *find_extend_vma(struct mm_struct *, unsigned long addr)
 {
@@ -217,6 +221,7 @@ protected:
 		areas.clear();
 		notifiers.clear();
 		late_reader = nullptr;
+		torn_down = used_after_teardown = false;
 		bus0.number = 3;
 		pdev.bus = &bus0;
 		pdev.devfn = 0x10;
@@ -229,6 +234,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		kmalloc_host_set_hook(nullptr);
 		amd_iommu_free_device(&pdev);
 		EXPECT_EQ(live_pages, 0);
 		EXPECT_TRUE(live_domains.empty());
@@ -454,6 +460,45 @@ TEST_F(AmdIommuV2, AddressSpaceNotifications)
 	ASSERT_EQ(completions.size(), 1u);
 	EXPECT_EQ(request(3, 2, 0x401000, READ), 0);
 	EXPECT_EQ(completions.back(), std::make_tuple(3, 1, 2));
+}
+
+/*
+ * A request that found the PASID valid while the process was exiting on
+ * another processor: the release ran between its check and its queueing
+ * (here at the fault's allocation). It must be refused, not queued after
+ * the release's flush to run on mappings the exit is freeing.
+ */
+struct mmu_notifier *exiting;
+struct mm_struct *exiting_mm;
+
+TEST_F(AmdIommuV2, RequestRacingTheExitIsRefused)
+{
+	ASSERT_EQ(amd_iommu_init_device(&pdev, 16), 0);
+	ASSERT_EQ(amd_iommu_bind_pasid(&pdev, 3, task), 0);
+	ASSERT_EQ(notifiers.size(), 1u);
+	exiting = notifiers[0];
+	exiting_mm = &mm;
+	areas = { { 0x400000, 0x500000, VM_READ, 0 } };
+	kmalloc_host_set_hook([](unsigned int gfp) {
+		if (!exiting || !(gfp & __GFP_ATOMIC))
+			return;
+		struct mmu_notifier *mn = exiting;
+		exiting = nullptr;
+		mn->ops->release(mn, exiting_mm);
+		torn_down = true;
+	});
+	calls.clear();
+	EXPECT_EQ(request(3, 0x200 | 1, 0x401000, READ), 0);
+	EXPECT_TRUE(called("clear_gcr3:3"));
+	EXPECT_EQ(host_work_pending(), 0u);
+	host_run_work();
+	EXPECT_FALSE(used_after_teardown);
+	EXPECT_TRUE(faulted.empty());
+	const std::vector<std::tuple<int, int, int>> refused = { { 3, 1, 1 } };
+	EXPECT_EQ(completions, refused);
+	/* The owner's unbind after the exit still releases the binding. */
+	amd_iommu_unbind_pasid(&pdev, 3);
+	EXPECT_TRUE(notifiers.empty());
 }
 
 } // namespace
