@@ -39,11 +39,15 @@ int load_script(struct varno_binprm *bprm)
 	fput(bprm->file);
 	bprm->file = nullptr;
 
-	/* The first line, without trailing blanks; cut at the buffer's end. */
+	/*
+	 * The first line, without trailing blanks; cut at the buffer's end. A
+	 * file without a newline ends its line where its bytes end (the buffer
+	 * is zero past the end of the file), so its trailing blanks go too.
+	 */
 	bprm->buf[BINPRM_BUF_SIZE - 1] = '\0';
 	cp = strchr(bprm->buf, '\n');
 	if (!cp)
-		cp = bprm->buf + BINPRM_BUF_SIZE - 1;
+		cp = bprm->buf + strlen(bprm->buf);
 	*cp = '\0';
 	while (cp > bprm->buf) {
 		cp--;

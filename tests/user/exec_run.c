@@ -456,6 +456,8 @@ static void check_scripts(void)
 		{ "#!" TARGET " script -e -x\n", "script -e -x" },
 		{ "#! \t" TARGET "   script-blanks  \t \n", "script-blanks" },
 		{ "#!" TARGET " script\tinner  blanks kept  \n", "script\tinner  blanks kept" },
+		/* A file of one line without a newline: its trailing blanks go as well. */
+		{ "#!" TARGET " script-no-newline \t ", "script-no-newline" },
 		/* Only the first 127 bytes of the file count: the argument is cut there. */
 		{ "#!" TARGET " script" X100 X10 "\n", "script" X100 },
 	};
