@@ -253,7 +253,74 @@ void fanotify_fdinfo(struct ktest *t)
 	NotifyCounts::now().expect_same(t, before);
 }
 
+/* The masks of the queued records, oldest first; how many there are. */
+int queued_masks(struct fsnotify_group *group, u32 *masks, int max)
+{
+	struct fsnotify_event *ev;
+	int n = 0;
+
+	SpinLock guard(group->notification_lock);
+	list_for_each_entry(ev, &group->notification_list, list) {
+		if (n < max)
+			masks[n] = ev->mask;
+		n++;
+	}
+	return n;
+}
+
+/*
+ * A dispatcher that found a watch before its removal hands the event on
+ * after it (as the walk does under its read section): no record may follow
+ * the watch's IN_IGNORED. Also a second event racing a one-shot watch's
+ * first: the reader sees one event, then IN_IGNORED, then nothing.
+ */
+void no_record_after_removal(struct ktest *t)
+{
+	NotifyCounts before = NotifyCounts::now();
+	struct path root;
+	KTEST_ASSERT(t, kern_path("/", LK_FOLLOW, &root) == 0);
+	struct inode *inode = root.dentry->d_inode;
+
+	static const struct {
+		u32 watch;
+		bool remove_first; /* removed by inotify_rm_watch's path before the late events */
+		int late_events;
+		int want_n;
+		u32 want[2];
+	} cases[] = {
+		{ IN_OPEN, true, 1, 1, { NOTIFY_IGNORED } },
+		{ IN_OPEN | IN_ONESHOT, false, 2, 2, { NOTIFY_OPEN, NOTIFY_IGNORED } },
+	};
+	for (const auto &c : cases) {
+		struct fsnotify_group *group = inotify_new_group(16);
+		KTEST_ASSERT(t, !IS_ERR(group));
+		int wd = inotify_update_watch(group, inode, c.watch);
+		KTEST_EXPECT(t, wd > 0);
+		struct fsnotify_mark *mark = fsnotify_find_inode_mark(group, inode);
+		KTEST_ASSERT(t, mark);
+		if (c.remove_first)
+			fsnotify_destroy_mark(mark, group);
+		/* Different names, so that the late events do not merge with each other. */
+		static const unsigned char *const names[] = { (const unsigned char *)"a",
+							      (const unsigned char *)"b" };
+		for (int i = 0; i < c.late_events; i++)
+			KTEST_EXPECT_EQ(t, inotify_handle_event(group, inode, mark, nullptr, NOTIFY_OPEN, inode,
+								EVENT_DATA_INODE, names[i], 0), 0);
+		u32 masks[4] = {};
+		int n = queued_masks(group, masks, 4);
+		KTEST_EXPECT_EQ(t, n, c.want_n);
+		for (int i = 0; i < c.want_n && i < n; i++)
+			KTEST_EXPECT_EQ(t, masks[i], c.want[i]);
+		fsnotify_put_mark(mark);
+		fsnotify_destroy_group(group);
+	}
+	path_put(&root);
+	NotifyCounts::now().expect_same(t, before);
+}
+
 } // namespace
 
-KTEST_SUITE(fd_inotify, KTEST_CASE(merge_rules), KTEST_CASE(inotify_fdinfo), KTEST_CASE(watch_limit));
+
+KTEST_SUITE(fd_inotify, KTEST_CASE(merge_rules), KTEST_CASE(inotify_fdinfo), KTEST_CASE(watch_limit),
+	    KTEST_CASE(no_record_after_removal));
 KTEST_SUITE(fd_fanotify, KTEST_CASE(fanotify_fdinfo));
