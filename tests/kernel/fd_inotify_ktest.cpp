@@ -24,6 +24,7 @@
 #include "../../fs/notify/inotify/inotify.h"
 #include "../../fs/notify/fanotify/fanotify.h"
 #include "ktest_fd_common.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -318,9 +319,110 @@ void no_record_after_removal(struct ktest *t)
 	NotifyCounts::now().expect_same(t, before);
 }
 
+constexpr int LIMIT_RACERS = 3;
+
+/* Instances of one user adding their first watch at the same moment, round after round. */
+struct LimitRace {
+	struct inode *inode;
+	struct fsnotify_group *groups[LIMIT_RACERS];
+	int results[LIMIT_RACERS];
+	int round;
+	bool quit;
+	atomic_t finished;
+};
+
+struct LimitRacer {
+	struct LimitRace *race;
+	int index;
+};
+
+int limit_racer(void *arg)
+{
+	auto *w = static_cast<struct LimitRacer *>(arg);
+	struct LimitRace *r = w->race;
+	int seen = 0;
+	for (;;) {
+		while (READ_ONCE(r->round) == seen && !READ_ONCE(r->quit))
+			cpu_relax();
+		if (READ_ONCE(r->quit))
+			break;
+		seen = READ_ONCE(r->round);
+		smp_rmb();
+		r->results[w->index] = inotify_update_watch(r->groups[w->index], r->inode, IN_OPEN);
+		smp_mb();
+		atomic_inc(&r->finished);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/* The per-user watch limit holds against instances that add watches at once. */
+void watch_limit_concurrent(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs several processors");
+	NotifyCounts before = NotifyCounts::now();
+	struct path root;
+	KTEST_ASSERT(t, kern_path("/", LK_FOLLOW, &root) == 0);
+	struct LimitRace r = {};
+	r.inode = root.dentry->d_inode;
+	atomic_set(&r.finished, 0);
+	for (auto *&g : r.groups) {
+		g = inotify_new_group(16);
+		KTEST_ASSERT(t, !IS_ERR(g));
+	}
+
+	int saved = inotify_max_user_watches;
+	inotify_max_user_watches = before.watches + 1;
+	struct LimitRacer racers[LIMIT_RACERS];
+	struct task_struct *threads[LIMIT_RACERS];
+	for (int i = 0; i < LIMIT_RACERS; i++) {
+		racers[i] = { &r, i };
+		threads[i] = kthread_run(limit_racer, &racers[i], "ktest-inlimit");
+		KTEST_ASSERT(t, !IS_ERR(threads[i]));
+	}
+
+	int over = 0, none = 0, stuck = 0;
+	for (int round = 1; round <= 300 && !stuck; round++) {
+		atomic_set(&r.finished, 0);
+		smp_wmb();
+		WRITE_ONCE(r.round, round);
+		stuck = !ktest_threads::yield_until([&] { return atomic_read(&r.finished) == LIMIT_RACERS; },
+						   20 * NSEC_PER_SEC);
+		if (stuck)
+			break;
+		smp_rmb();
+		int made = 0;
+		for (int i = 0; i < LIMIT_RACERS; i++) {
+			if (r.results[i] <= 0)
+				continue;
+			made++;
+			struct fsnotify_mark *mark = fsnotify_find_inode_mark(r.groups[i], r.inode);
+			if (mark) {
+				fsnotify_destroy_mark(mark, r.groups[i]);
+				fsnotify_put_mark(mark);
+			}
+		}
+		over += made > 1;
+		none += made == 0;
+	}
+	WRITE_ONCE(r.quit, true);
+	for (struct task_struct *th : threads)
+		kthread_stop(th);
+	inotify_max_user_watches = saved;
+	KTEST_EXPECT_EQ(t, stuck, 0);
+	KTEST_EXPECT_EQ(t, over, 0);
+	KTEST_EXPECT_EQ(t, none, 0);
+
+	for (auto *g : r.groups)
+		fsnotify_destroy_group(g);
+	path_put(&root);
+	NotifyCounts::now().expect_same(t, before);
+}
+
 } // namespace
 
 
+
 KTEST_SUITE(fd_inotify, KTEST_CASE(merge_rules), KTEST_CASE(inotify_fdinfo), KTEST_CASE(watch_limit),
-	    KTEST_CASE(no_record_after_removal));
+	    KTEST_CASE(watch_limit_concurrent), KTEST_CASE(no_record_after_removal));
 KTEST_SUITE(fd_fanotify, KTEST_CASE(fanotify_fdinfo));
