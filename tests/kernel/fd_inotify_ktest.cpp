@@ -1,6 +1,7 @@
 /*
  * inotify and fanotify inside the kernel: which queued inotify record a new
- * one merges into, the per-user watch limit, and the fdinfo lines of both
+ * one merges into, no record of a watch after its IN_IGNORED, the per-user
+ * watch limit (also against instances racing for it), and the fdinfo lines of both
  * kinds of descriptor (the watches and marks, newest first, with file
  * handles), each case ending with no watch, mark, record or group left
  * behind.
