@@ -697,11 +697,20 @@ SYSCALL_DEFINE5(io_getevents, aio_context_t, ctx_id, long, min_nr, long, nr, str
 				ret = -EFAULT;
 				goto out;
 			}
-			/* Past about 292 years the limit is no limit; a negative one has already passed. */
-			if (ts.tv_sec < 0)
-				until = -1;
-			else if (ts.tv_sec < 9223372036LL)
-				until = ts.tv_sec * (s64)NSEC_PER_SEC + ts.tv_nsec;
+			/*
+			 * Past about 292 years the limit is no limit, and so is a
+			 * nanosecond count that carries the sum past the range. A
+			 * negative limit has already passed: one attempt, as for 0
+			 * (read_events' saturating deadline would make it endless).
+			 */
+			if (ts.tv_sec < 0) {
+				until = 0;
+			} else if (ts.tv_sec < 9223372036LL) {
+				s64 ns;
+				if (__builtin_add_overflow(ts.tv_sec * (s64)NSEC_PER_SEC, (s64)ts.tv_nsec, &ns))
+					ns = KTIME_MAX;
+				until = ns < 0 ? 0 : ns;
+			}
 		}
 		ret = read_events(ioctx, min_nr, nr, events, until);
 		if (!ret && signal_pending(current))

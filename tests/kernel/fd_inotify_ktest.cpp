@@ -1,6 +1,7 @@
 /*
  * inotify and fanotify inside the kernel: which queued inotify record a new
- * one merges into, the per-user watch limit, and the fdinfo lines of both
+ * one merges into, no record of a watch after its IN_IGNORED, the per-user
+ * watch limit (also against instances racing for it), and the fdinfo lines of both
  * kinds of descriptor (the watches and marks, newest first, with file
  * handles), each case ending with no watch, mark, record or group left
  * behind.
@@ -24,6 +25,7 @@
 #include "../../fs/notify/inotify/inotify.h"
 #include "../../fs/notify/fanotify/fanotify.h"
 #include "ktest_fd_common.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -253,7 +255,175 @@ void fanotify_fdinfo(struct ktest *t)
 	NotifyCounts::now().expect_same(t, before);
 }
 
+/* The masks of the queued records, oldest first; how many there are. */
+int queued_masks(struct fsnotify_group *group, u32 *masks, int max)
+{
+	struct fsnotify_event *ev;
+	int n = 0;
+
+	SpinLock guard(group->notification_lock);
+	list_for_each_entry(ev, &group->notification_list, list) {
+		if (n < max)
+			masks[n] = ev->mask;
+		n++;
+	}
+	return n;
+}
+
+/*
+ * A dispatcher that found a watch before its removal hands the event on
+ * after it (as the walk does under its read section): no record may follow
+ * the watch's IN_IGNORED. Also a second event racing a one-shot watch's
+ * first: the reader sees one event, then IN_IGNORED, then nothing.
+ */
+void no_record_after_removal(struct ktest *t)
+{
+	NotifyCounts before = NotifyCounts::now();
+	struct path root;
+	KTEST_ASSERT(t, kern_path("/", LK_FOLLOW, &root) == 0);
+	struct inode *inode = root.dentry->d_inode;
+
+	static const struct {
+		u32 watch;
+		bool remove_first; /* removed by inotify_rm_watch's path before the late events */
+		int late_events;
+		int want_n;
+		u32 want[2];
+	} cases[] = {
+		{ IN_OPEN, true, 1, 1, { NOTIFY_IGNORED } },
+		{ IN_OPEN | IN_ONESHOT, false, 2, 2, { NOTIFY_OPEN, NOTIFY_IGNORED } },
+	};
+	for (const auto &c : cases) {
+		struct fsnotify_group *group = inotify_new_group(16);
+		KTEST_ASSERT(t, !IS_ERR(group));
+		int wd = inotify_update_watch(group, inode, c.watch);
+		KTEST_EXPECT(t, wd > 0);
+		struct fsnotify_mark *mark = fsnotify_find_inode_mark(group, inode);
+		KTEST_ASSERT(t, mark);
+		if (c.remove_first)
+			fsnotify_destroy_mark(mark, group);
+		/* Different names, so that the late events do not merge with each other. */
+		static const unsigned char *const names[] = { (const unsigned char *)"a",
+							      (const unsigned char *)"b" };
+		for (int i = 0; i < c.late_events; i++)
+			KTEST_EXPECT_EQ(t, inotify_handle_event(group, inode, mark, nullptr, NOTIFY_OPEN, inode,
+								EVENT_DATA_INODE, names[i], 0), 0);
+		u32 masks[4] = {};
+		int n = queued_masks(group, masks, 4);
+		KTEST_EXPECT_EQ(t, n, c.want_n);
+		for (int i = 0; i < c.want_n && i < n; i++)
+			KTEST_EXPECT_EQ(t, masks[i], c.want[i]);
+		fsnotify_put_mark(mark);
+		fsnotify_destroy_group(group);
+	}
+	path_put(&root);
+	NotifyCounts::now().expect_same(t, before);
+}
+
+constexpr int LIMIT_RACERS = 3;
+
+/* Instances of one user adding their first watch at the same moment, round after round. */
+struct LimitRace {
+	struct inode *inode;
+	struct fsnotify_group *groups[LIMIT_RACERS];
+	int results[LIMIT_RACERS];
+	int round;
+	bool quit;
+	atomic_t finished;
+};
+
+struct LimitRacer {
+	struct LimitRace *race;
+	int index;
+};
+
+int limit_racer(void *arg)
+{
+	auto *w = static_cast<struct LimitRacer *>(arg);
+	struct LimitRace *r = w->race;
+	int seen = 0;
+	for (;;) {
+		while (READ_ONCE(r->round) == seen && !READ_ONCE(r->quit))
+			cpu_relax();
+		if (READ_ONCE(r->quit))
+			break;
+		seen = READ_ONCE(r->round);
+		smp_rmb();
+		r->results[w->index] = inotify_update_watch(r->groups[w->index], r->inode, IN_OPEN);
+		smp_mb();
+		atomic_inc(&r->finished);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/* The per-user watch limit holds against instances that add watches at once. */
+void watch_limit_concurrent(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs several processors");
+	NotifyCounts before = NotifyCounts::now();
+	struct path root;
+	KTEST_ASSERT(t, kern_path("/", LK_FOLLOW, &root) == 0);
+	struct LimitRace r = {};
+	r.inode = root.dentry->d_inode;
+	atomic_set(&r.finished, 0);
+	for (auto *&g : r.groups) {
+		g = inotify_new_group(16);
+		KTEST_ASSERT(t, !IS_ERR(g));
+	}
+
+	int saved = inotify_max_user_watches;
+	inotify_max_user_watches = before.watches + 1;
+	struct LimitRacer racers[LIMIT_RACERS];
+	struct task_struct *threads[LIMIT_RACERS];
+	for (int i = 0; i < LIMIT_RACERS; i++) {
+		racers[i] = { &r, i };
+		threads[i] = kthread_run(limit_racer, &racers[i], "ktest-inlimit");
+		KTEST_ASSERT(t, !IS_ERR(threads[i]));
+	}
+
+	int over = 0, none = 0, stuck = 0;
+	for (int round = 1; round <= 300 && !stuck; round++) {
+		atomic_set(&r.finished, 0);
+		smp_wmb();
+		WRITE_ONCE(r.round, round);
+		stuck = !ktest_threads::yield_until([&] { return atomic_read(&r.finished) == LIMIT_RACERS; },
+						   20 * NSEC_PER_SEC);
+		if (stuck)
+			break;
+		smp_rmb();
+		int made = 0;
+		for (int i = 0; i < LIMIT_RACERS; i++) {
+			if (r.results[i] <= 0)
+				continue;
+			made++;
+			struct fsnotify_mark *mark = fsnotify_find_inode_mark(r.groups[i], r.inode);
+			if (mark) {
+				fsnotify_destroy_mark(mark, r.groups[i]);
+				fsnotify_put_mark(mark);
+			}
+		}
+		over += made > 1;
+		none += made == 0;
+	}
+	WRITE_ONCE(r.quit, true);
+	for (struct task_struct *th : threads)
+		kthread_stop(th);
+	inotify_max_user_watches = saved;
+	KTEST_EXPECT_EQ(t, stuck, 0);
+	KTEST_EXPECT_EQ(t, over, 0);
+	KTEST_EXPECT_EQ(t, none, 0);
+
+	for (auto *g : r.groups)
+		fsnotify_destroy_group(g);
+	path_put(&root);
+	NotifyCounts::now().expect_same(t, before);
+}
+
 } // namespace
 
-KTEST_SUITE(fd_inotify, KTEST_CASE(merge_rules), KTEST_CASE(inotify_fdinfo), KTEST_CASE(watch_limit));
+
+
+KTEST_SUITE(fd_inotify, KTEST_CASE(merge_rules), KTEST_CASE(inotify_fdinfo), KTEST_CASE(watch_limit),
+	    KTEST_CASE(watch_limit_concurrent), KTEST_CASE(no_record_after_removal));
 KTEST_SUITE(fd_fanotify, KTEST_CASE(fanotify_fdinfo));

@@ -1,4 +1,5 @@
-# inotify and fanotify: merging of records and the fdinfo lines in the kernel; from user programs, the records
+# inotify and fanotify: merging of records, no record after a watch's removal record, the watch limit
+# under racing instances and the fdinfo lines in the kernel; from user programs, the records
 # of every kind of change, move cookies, one-shot and widened watches, queue overflow, unmount, fanotify mount
 # marks, permission requests answered by a listener thread, the mark limit and the overflow record, the errors
 # of every call, and nothing left behind once the programs end.

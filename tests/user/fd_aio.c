@@ -595,13 +595,14 @@ static void migrated_ring(void)
 }
 
 static aio_context_t waiter_ctx;
+static struct timespec *waiter_timeout;
 static volatile long waiter_result = 1;
 
 static void *waiter(void *arg)
 {
 	(void)arg;
 	struct io_event ev;
-	waiter_result = io_getevents(waiter_ctx, 1, 1, &ev, NULL);
+	waiter_result = io_getevents(waiter_ctx, 1, 1, &ev, waiter_timeout);
 	return NULL;
 }
 
@@ -617,6 +618,33 @@ static void destroy(void)
 	CHECK_EQ(io_destroy(waiter_ctx), 0);
 	CHECK_EQ(pthread_join(th, NULL), 0);
 	CHECK_EQ(waiter_result, -EINVAL);
+
+	/*
+	 * Limits of no usual form: one whose nanoseconds carry it past the
+	 * range waits without end, like a huge one; a negative one has passed.
+	 */
+	static const struct {
+		struct timespec ts;
+		long after_pause; /* the reader's result 50 ms on: 1 while it still waits */
+	} limits[] = {
+		{ { 1, 0x7fffffffffffffffL }, 1 },
+		{ { -1, 0 }, 0 },
+		{ { 0, -1 }, 0 },
+		{ { 5, -6000000000L }, 0 },
+	};
+	for (unsigned i = 0; i < sizeof(limits) / sizeof(limits[0]); i++) {
+		struct timespec ts = limits[i].ts;
+		waiter_timeout = &ts;
+		waiter_result = 1;
+		waiter_ctx = setup(4);
+		CHECK_EQ(pthread_create(&th, NULL, waiter, NULL), 0);
+		nanosleep(&pause, NULL);
+		CHECK_EQ(waiter_result, limits[i].after_pause);
+		CHECK_EQ(io_destroy(waiter_ctx), 0);
+		CHECK_EQ(pthread_join(th, NULL), 0);
+		CHECK_EQ(waiter_result, limits[i].after_pause ? -EINVAL : 0);
+	}
+	waiter_timeout = NULL;
 
 	/* Events never read: io_destroy still succeeds and the slots count free again. */
 	int fd = tmp_file(TOP "/d", O_RDWR);

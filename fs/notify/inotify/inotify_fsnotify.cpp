@@ -137,11 +137,31 @@ int inotify_handle_event(struct fsnotify_group *group, struct inode *inode,
 	if (name_len)
 		memcpy(event->name, file_name, (size_t)name_len + 1);
 
-	if (fsnotify_add_event(group, &event->fse, inotify_merge))
+	if (mask & NOTIFY_IGNORED) {
+		/* The removal record, queued by freeing once the watch is no longer alive. */
+		if (fsnotify_add_event(group, &event->fse, inotify_merge))
+			fsnotify_destroy_event(group, &event->fse);
+		return 0;
+	}
+
+	/*
+	 * A dispatcher may still hold a watch that is being removed. Its record
+	 * is queued only while the watch is alive, tested under the mark's lock:
+	 * freeing clears the flag under that lock before it queues IN_IGNORED,
+	 * so no record of a watch follows its removal record (nor carries the
+	 * wd -1 it has once out of the table, or a number a later watch gets).
+	 */
+	int queued = 2;
+	{
+		SpinLock guard(inode_mark->lock);
+		if (inode_mark->flags & MARK_FLAG_ALIVE)
+			queued = fsnotify_add_event(group, &event->fse, inotify_merge);
+	}
+	if (queued)
 		fsnotify_destroy_event(group, &event->fse);
 
 	/* The removal record of a one-shot watch follows its only event. */
-	if ((inode_mark->mask & NOTIFY_ONESHOT) && !(mask & NOTIFY_IGNORED))
+	if (inode_mark->mask & NOTIFY_ONESHOT)
 		fsnotify_destroy_mark(inode_mark, group);
 	return 0;
 }

@@ -258,21 +258,30 @@ int inotify_new_watch(struct fsnotify_group *group, struct inode *inode, u32 arg
 	tmp_i_mark->fsn_mark.mask = mask;
 	tmp_i_mark->wd = -1;
 
+	/*
+	 * The watch is counted before it is made: a test of the count and a
+	 * later increment would let the user's instances, each under its own
+	 * mark_mutex, all pass the test at once and end above the limit.
+	 */
+	atomic_t *watches = &group->inotify_data.user->inotify_watches;
 	ret = -ENOSPC;
-	if (atomic_read(&group->inotify_data.user->inotify_watches) >= inotify_max_user_watches)
-		goto out;
+	if (atomic_inc_return(watches) > inotify_max_user_watches)
+		goto out_uncount;
 
 	ret = inotify_add_to_idr(group, tmp_i_mark);
 	if (ret)
-		goto out;
+		goto out_uncount;
 
 	ret = fsnotify_add_mark_locked(&tmp_i_mark->fsn_mark, group, inode, nullptr, 0);
 	if (ret) {
 		inotify_drop_from_idr(group, tmp_i_mark);
-		goto out;
+		goto out_uncount;
 	}
-	atomic_inc(&group->inotify_data.user->inotify_watches);
+	/* From here the count is given back when the watch's mark starts being freed. */
 	ret = tmp_i_mark->wd;
+	goto out;
+out_uncount:
+	atomic_dec(watches);
 out:
 	fsnotify_put_mark(&tmp_i_mark->fsn_mark);
 	return ret;
