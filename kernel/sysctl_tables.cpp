@@ -101,6 +101,8 @@ int mmap_rnd_bits_lo = 28;
 int mmap_rnd_bits_hi = 32;
 int mmap_rnd_compat_bits_lo = 8;
 int mmap_rnd_compat_bits_hi = 16;
+/* The swap-in window is 1U << page-cluster pages: 31 is the largest shift it holds. */
+int page_cluster_max = 31;
 
 /* Read-only facts. */
 int ngroups_max = NGROUPS_MAX;
@@ -242,7 +244,7 @@ struct ctl_table vm_table[] = {
 	ROW_INT("overcommit_ratio", sysctl_overcommit_ratio, overcommit_ratio_handler),
 	{ .procname = "overcommit_kbytes", .data = &sysctl_overcommit_kbytes,
 	  .maxlen = sizeof(unsigned long), .mode = RW, .proc_handler = overcommit_kbytes_handler },
-	ROW_RANGE("page-cluster", page_cluster, &zero, nullptr),
+	ROW_RANGE("page-cluster", page_cluster, &zero, &page_cluster_max),
 	ROW_HANDLER_RANGE("dirty_background_ratio", dirty_background_ratio,
 			  dirty_background_ratio_handler, &zero, &one_hundred),
 	{ .procname = "dirty_background_bytes", .data = &dirty_background_bytes,

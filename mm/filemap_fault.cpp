@@ -30,6 +30,20 @@
 
 namespace {
 
+/*
+ * The miss counter is shared by every fault on the file, on any processor,
+ * without a lock: each change reads it once and stores once, so that a
+ * count tested above zero cannot be read again as zero and wrap below it.
+ * Racing changes may lose a step, which only shifts the heuristic.
+ */
+void mmap_miss_hit(struct file_ra_state *ra)
+{
+	unsigned int mmap_miss = READ_ONCE(ra->mmap_miss);
+
+	if (mmap_miss)
+		WRITE_ONCE(ra->mmap_miss, mmap_miss - 1);
+}
+
 /* The end of the file in pages, counting a partial last page. */
 pgoff_t file_pages(struct inode *inode)
 {
@@ -82,9 +96,11 @@ void do_sync_mmap_readahead(struct vm_area_struct *vma, struct file_ra_state *ra
 		return;
 	}
 
-	if (ra->mmap_miss < MMAP_LOTSAMISS * 10)
-		ra->mmap_miss++;
-	if (ra->mmap_miss > MMAP_LOTSAMISS)
+	unsigned int mmap_miss = READ_ONCE(ra->mmap_miss);
+
+	if (mmap_miss < MMAP_LOTSAMISS * 10)
+		WRITE_ONCE(ra->mmap_miss, ++mmap_miss);
+	if (mmap_miss > MMAP_LOTSAMISS)
 		return;
 
 	ra->start = offset > ra->ra_pages / 2 ? offset - ra->ra_pages / 2 : 0;
@@ -99,8 +115,7 @@ void do_async_mmap_readahead(struct vm_area_struct *vma, struct file_ra_state *r
 {
 	if (vma->vm_flags & VM_RANDREAD)
 		return;
-	if (ra->mmap_miss > 0)
-		ra->mmap_miss--;
+	mmap_miss_hit(ra);
 	if (PageReclaim(page))
 		page_cache_async_readahead(file->f_mapping, ra, file, page, offset, ra->ra_pages);
 }
@@ -230,8 +245,7 @@ void filemap_map_pages(struct fault_env *fe, pgoff_t start_pgoff, pgoff_t end_pg
 		if (page->index >= file_pages(mapping->host))
 			goto unlock;
 
-		if (file->f_ra.mmap_miss > 0)
-			file->f_ra.mmap_miss--;
+		mmap_miss_hit(&file->f_ra);
 
 		fe->address += (iter.index - last_pgoff) << PAGE_SHIFT;
 		if (fe->pte)

@@ -453,13 +453,26 @@ void oom_kill_process(struct oom_control *oc, const char *message)
 	pr_err("%s: Kill process %d (%s) score %u or sacrifice child\n", message, task_pid_nr(p), p->comm,
 	       points);
 
-	/* A child with its own memory goes first: less work is lost. */
+	/*
+	 * A child with its own memory goes first: less work is lost. The group's
+	 * address space comes from a thread that still has it: a leader that
+	 * exited before its threads has none, and every sharer would look like
+	 * a child with memory of its own. Held for the scan, so that no new address
+	 * space can take over its address meanwhile.
+	 */
+	struct mm_struct *p_mm = nullptr;
+	t = find_lock_task_mm(p);
+	if (t) {
+		p_mm = t->mm;
+		mmgrab(p_mm);
+		task_unlock(t);
+	}
 	read_lock(&tasklist_lock);
 	for_each_thread(p, t) {
 		list_for_each_entry(child, &t->children, sibling) {
 			unsigned int child_points;
 
-			if (process_shares_mm(child, p->mm))
+			if (process_shares_mm(child, p_mm))
 				continue;
 			child_points = (unsigned int)oom_badness(child, oc->memcg, oc->nodemask, oc->totalpages);
 			if (child_points > victim_points) {
@@ -471,6 +484,8 @@ void oom_kill_process(struct oom_control *oc, const char *message)
 		}
 	}
 	read_unlock(&tasklist_lock);
+	if (p_mm)
+		mmdrop(p_mm);
 
 	p = find_lock_task_mm(victim);
 	if (!p) {

@@ -1356,7 +1356,8 @@ unsigned int tcp_poll(struct file *file, struct socket *sock, poll_table *wait)
 		mask |= POLLIN | POLLRDNORM | POLLRDHUP;
 	/* A Fast Open child has data to read before its handshake ends. */
 	if (state != TCP_SYN_SENT && (state != TCP_SYN_RECV || tp->fastopen_rsk)) {
-		int target = sock_rcvlowat(sk, 0, 0x7fffffff);
+		/* Wide enough for a low-water mark of INT_MAX and the urgent byte on top. */
+		long target = sock_rcvlowat(sk, 0, 0x7fffffff);
 
 		/* An urgent byte read out of band is no normal data. */
 		if (tp->urg_seq == tp->copied_seq && !sock_flag(sk, SOCK_URGINLINE) && tp->urg_data)

@@ -4,7 +4,8 @@
  * window of its PCI function 00:02.0): what each driver makes of a mode,
  * modes it refuses, the palette rules, and drawing on the real memory.
  * The boot options of this suite's own boot give "video=vesafb:off" (which
- * changes nothing) and either an EFI stride or "video=efifb:off".
+ * changes nothing) and either an EFI stride or "video=efifb:off" (that boot
+ * also without the page-attribute table, so that MTRRs write-combine).
  */
 #include <varno/ktest.h>
 #include <varno/fb.h>
@@ -16,6 +17,10 @@
 #include <varno/err.h>
 #include <asm/bootparam.h>
 #include <asm/io.h>
+#include <asm/pat.h>
+#include <varno/fb_modes.h>
+#include <varno/sprintf.h>
+#include "ktest_procfs.h"
 
 namespace {
 
@@ -175,6 +180,69 @@ void vesafb_modes(struct ktest *t)
 	__release_region(&iomem_resource, base, 1920000);
 }
 
+/* Whether /proc/mtrr lists a write-combining range at the base. */
+bool write_combining_at(u32 base)
+{
+	static char text[2048];
+	char at[32];
+	/* The listing gives the page number, at least six digits, and "000". */
+	snprintf(at, sizeof(at), "base=0x%06x000 ", base >> 12);
+	ktest_procfs::read("mtrr", text, sizeof(text), false);
+	for (char *line = text; line && *line;) {
+		char *end = strchr(line, '\n');
+		if (end)
+			*end = 0;
+		if (strstr(line, at) && strstr(line, ": write-combining"))
+			return true;
+		line = end ? end + 1 : nullptr;
+	}
+	return false;
+}
+
+/*
+ * "mtrr:3" with a total above 2 GiB that is not a power of two: the first
+ * write-combining range asked for is 4 GiB, halved until one fits the
+ * video memory's alignment, and the range goes with the frame buffer.
+ * Only where MTRRs, not the page-attribute table, give write-combining.
+ */
+void vesafb_write_combining_above_2g(struct ktest *t)
+{
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
+	if (pat_enabled())
+		KTEST_SKIP(t, "write-combining comes from the page-attribute table");
+	u32 base = vga_vram_base();
+	if (!base)
+		KTEST_SKIP(t, "no standard VGA");
+	KTEST_ASSERT(t, !write_combining_at(base));
+
+	/* The last "video=" entry of a driver wins; 2049 MiB is 0x80100000 bytes. */
+	static char wc_opts[] = "vesafb:mtrr:3,vtotal:2049";
+	static char plain_opts[] = "vesafb:nomtrr,vtotal:0";
+	char **slot = nullptr;
+	for (char *&entry : video_options)
+		if (!entry) {
+			slot = &entry;
+			break;
+		}
+	KTEST_ASSERT(t, slot);
+	*slot = wc_opts;
+	struct platform_device *pd;
+	struct screen_info si = vesa_mode(base, 800, 600, 32, 3200, 16);
+	struct fb_info *info = probe("vesa-framebuffer", si, &pd);
+	KTEST_EXPECT(t, info);
+	KTEST_EXPECT(t, write_combining_at(base));
+	platform_device_unregister(pd);
+	KTEST_EXPECT(t, !write_combining_at(base));
+
+	/* The driver's settings outlive a probe: put back the defaults. */
+	*slot = plain_opts;
+	info = probe("vesa-framebuffer", si, &pd);
+	KTEST_EXPECT(t, info);
+	platform_device_unregister(pd);
+	*slot = nullptr;
+}
+
 void efifb_modes(struct ktest *t)
 {
 	if (!own_boot())
@@ -257,4 +325,5 @@ void firmware_edid_of_the_boot_adapter(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(fb_firmware, KTEST_CASE(vesafb_modes), KTEST_CASE(efifb_modes), KTEST_CASE(firmware_edid_of_the_boot_adapter));
+KTEST_SUITE(fb_firmware, KTEST_CASE(vesafb_modes), KTEST_CASE(vesafb_write_combining_above_2g),
+	    KTEST_CASE(efifb_modes), KTEST_CASE(firmware_edid_of_the_boot_adapter));

@@ -621,6 +621,41 @@ void fbcon_render_fonts(struct ktest *t)
 		a.info.pixmap.blit_x = ~0u;
 		KTEST_EXPECT(t, fb_display[VC].fontdata == before);
 
+		/* A screen that cannot hold one cell of the new size refuses the font. */
+		static const struct {
+			const char *name;
+			u32 xres, yres;
+			int rotate;
+			u32 w, h;
+			const char *builtin; /* the default font of that name instead of a loaded one */
+		} small[] = {
+			{ "lower than the font", 160, 24, 0, 8, 32, nullptr },
+			{ "narrower than the font", 12, 128, 0, 16, 16, nullptr },
+			{ "turned: narrower than the font is high", 24, 128, 1, 8, 32, nullptr },
+			{ "lower than the built-in font", 160, 4, 0, 8, 8, "VGA8x8" },
+		};
+		for (const auto &c : small) {
+			const unsigned int cols = a.vc.vc_cols, rows = a.vc.vc_rows;
+			a.info.var.xres = c.xres;
+			a.info.var.yres = c.yres;
+			a.ops.rotate = c.rotate;
+			struct console_font big = {c.w, c.h, 256, req};
+			struct console_font def = {};
+			const int ret = c.builtin ? fbcon_set_def_font(&a.vc, &def, const_cast<char *>(c.builtin))
+						  : fbcon_set_font(&a.vc, &big, 0);
+			a.ops.rotate = 0;
+			a.info.var.xres = a.xres;
+			a.info.var.yres = a.yres;
+			KTEST_CASE_EQ(t, c.name, ret, -EINVAL);
+			KTEST_CASE_EQ(t, c.name, fb_display[VC].fontdata == before, true);
+			KTEST_CASE_EQ(t, c.name, a.vc.vc_font.data == before, true);
+			KTEST_CASE_EQ(t, c.name, a.vc.vc_font.width, 8U);
+			KTEST_CASE_EQ(t, c.name, a.vc.vc_font.height, 16U);
+			KTEST_CASE_EQ(t, c.name, a.vc.vc_cols, cols);
+			KTEST_CASE_EQ(t, c.name, a.vc.vc_rows, rows);
+			KTEST_CASE_EQ(t, c.name, FNTREFCOUNT(before), 2);
+		}
+
 		/* Reading the font back: 32-byte slots of 16 rows and zeros. */
 		u8 *out = static_cast<u8 *>(kmalloc(256 * 32, GFP_KERNEL));
 		if (out) {

@@ -511,17 +511,21 @@ void badness_skips_kernel_threads_and_init(struct ktest *t)
  * SysRq f chooses a process with three children: the child with the
  * higher score among those with their own memory (one of them forked by
  * another thread) is killed instead; the sharer of the address space,
- * whose score is the parent's own, is not a candidate.
+ * whose score is the parent's own, is not a candidate. Also when the
+ * chosen process's leader has exited alone and so has no address space
+ * of its own left: the sharer is still known by the group's.
  */
 void victim_child_with_own_memory_goes_first(struct ktest *t)
 {
 	static const char *const args[] = { "sacrifice", nullptr };
+	static const char *const leader_exits[] = { "sacrifice", "leader-exits", nullptr };
 	static const char *const lines[] = {
 		"oom_hog: sacrifice: the larger child was killed",
 		"oom_hog: sacrifice: the smaller child and the sharer live",
 		nullptr,
 	};
 	ktest_uprog::check_run(t, { "oom_hog", args, lines });
+	ktest_uprog::check_run(t, { "oom_hog", leader_exits, lines });
 }
 
 

@@ -38,6 +38,7 @@
 #include <varno/dcache.h>
 #include <varno/namei.h>
 #include <varno/vmstat.h>
+#include <varno/swap.h>
 #include <varno/sprintf.h>
 #include "ktest_log.h"
 #include "ktest_procfs.h"
@@ -1107,6 +1108,18 @@ void vm_rows(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, read_row("vm/overcommit_kbytes"), "0");
 	sysctl_overcommit_ratio = ratio;
 	sysctl_overcommit_kbytes = kbytes;
+
+	/* The swap-in window is 1U << page-cluster pages: a shift of 32 or more is refused. */
+	const int cluster = page_cluster;
+	const struct row_write swap_window[] = {
+		{ "vm/page-cluster", "31", 0, "31" },
+		{ "vm/page-cluster", "32", -EINVAL, "31" },
+		{ "vm/page-cluster", "2147483647", -EINVAL, "31" },
+		{ "vm/page-cluster", "-1", -EINVAL, "31" },
+		{ "vm/page-cluster", "0", 0, "0" },
+	};
+	check_writes(t, swap_window, ARRAY_SIZE(swap_window));
+	WRITE_ONCE(page_cluster, cluster);
 
 	/* The low-mapping limit never goes below its floor; only CAP_SYS_RAWIO moves it. */
 	unsigned long dac = dac_mmap_min_addr;

@@ -22676,8 +22676,9 @@ void connection_record_cut_to_the_callers_length(struct ktest *t)
  * An urgent byte read out of band: normal reads (peeks alike) stop at the
  * mark, where the at-mark ioctl says so; the byte is read once, the second
  * time refused; a peek of length 0 reports it truncated and leaves it;
- * the next normal read passes over it. Kept in line, it is part of the stream
- * and an out-of-band read is refused.
+ * the next normal read passes over it; at the mark, poll counts the urgent
+ * byte on top of a receive low-water mark of INT_MAX without wrapping. Kept
+ * in line, it is part of the stream and an out-of-band read is refused.
  */
 void urgent_byte_read_once_out_of_band(struct ktest *t)
 {
@@ -22733,6 +22734,15 @@ void urgent_byte_read_once_out_of_band(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, memcmp(buf, "abc", 3), 0);
 		KTEST_CASE_EQ(t, c.name, kernel_sock_ioctl(r, SIOCATMARK, reinterpret_cast<unsigned long>(&answ)), 0);
 		KTEST_CASE_EQ(t, c.name, answ, 1);
+		/* Three bytes are no INT_MAX, with or without the urgent byte counted on top. */
+		auto set_lowat = [r](int lowat) {
+			return kernel_setsockopt(r, SOL_SOCKET, SO_RCVLOWAT, reinterpret_cast<char *>(&lowat), sizeof(lowat));
+		};
+
+		KTEST_CASE_EQ(t, c.name, set_lowat(INT_MAX), 0);
+		KTEST_CASE_EQ(t, c.name, tcp_poll(nullptr, r, nullptr) & POLLIN, 0U);
+		KTEST_CASE_EQ(t, c.name, set_lowat(1), 0);
+		KTEST_CASE_EQ(t, c.name, tcp_poll(nullptr, r, nullptr) & POLLIN, (unsigned int)POLLIN);
 		if (!c.in_line) {
 			KTEST_CASE_EQ(t, c.name, recv(r, buf, 0, MSG_OOB | MSG_PEEK, &mflags), 0);
 			KTEST_CASE_EQ(t, c.name, mflags & (MSG_OOB | MSG_TRUNC), MSG_OOB | MSG_TRUNC);

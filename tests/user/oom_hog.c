@@ -16,6 +16,10 @@
  *                               thread, and one sharing the victim's 16 MiB
  *                               (clone with CLONE_VM); SysRq f must kill the
  *                               4 MiB child and spare the rest
+ *   oom_hog sacrifice leader-exits
+ *                               the same, asked for by another thread once
+ *                               the victim's leader has exited alone (the
+ *                               group keeps the address space)
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -205,12 +209,76 @@ static int sharer_fn(void *arg)
 	return 0;
 }
 
-static int sacrifice(void)
+static pid_t small, sharer;
+static int mounted;
+
+/* Whether the task's /proc state is zombie: a thread-group leader gone before its threads. */
+static int is_zombie(pid_t tid)
+{
+	char path[64], text[512];
+	int fd, n;
+	char *end;
+
+	snprintf(path, sizeof(path), "/proc/self/task/%d/stat", tid);
+	fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return 0;
+	n = (int)read(fd, text, sizeof(text) - 1);
+	close(fd);
+	if (n <= 0)
+		return 0;
+	text[n] = 0;
+	end = strrchr(text, ')');
+	return end && end[1] == ' ' && end[2] == 'Z';
+}
+
+/* Asks for the kill and checks who died: the larger child alone. */
+static int sacrifice_check(void)
+{
+	int st = 0, killed, live;
+
+	if (write_text("/proc/sysrq-trigger", "f")) {
+		printf("oom_hog: sacrifice: cannot ask for a kill: %s\n", strerror(errno));
+		return 1;
+	}
+	alarm(30);
+	if (read(larger_pipe[0], &st, sizeof(st)) != sizeof(st) || st == -1) {
+		printf("oom_hog: sacrifice: lost the larger child\n");
+		return 1;
+	}
+	alarm(0);
+	killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+	printf("oom_hog: sacrifice: the larger child %s\n", killed ? "was killed" : "ended otherwise");
+	live = waitpid(small, &st, WNOHANG) == 0 && waitpid(sharer, &st, WNOHANG) == 0;
+	printf("oom_hog: sacrifice: the smaller child and the sharer %s\n", live ? "live" : "died");
+	kill(small, SIGKILL);
+	kill(sharer, SIGKILL);
+	waitpid(small, NULL, 0);
+	waitpid(sharer, NULL, 0);
+	if (mounted)
+		umount2("/proc", MNT_DETACH);
+	return killed && live ? 0 : 1;
+}
+
+/* Waits until the leader has exited (its address space with it), then checks. */
+static void *after_leader(void *arg)
+{
+	pid_t leader = (pid_t)(long)arg;
+
+	for (int i = 0; i < 3000 && !is_zombie(leader); i++)
+		usleep(10000);
+	if (!is_zombie(leader)) {
+		printf("oom_hog: sacrifice: the leader did not exit\n");
+		exit(1);
+	}
+	exit(sacrifice_check());
+}
+
+static int sacrifice(int leader_exits)
 {
 	static char sharer_stack[65536] __attribute__((aligned(16)));
 	pthread_t thread;
-	pid_t small, sharer, larger = -1;
-	int st = 0, killed, live, mounted = 0;
+	pid_t larger = -1;
 	struct stat sb;
 	char c;
 
@@ -246,28 +314,19 @@ static int sacrifice(void)
 	 * Filled after the forks, so that only the parent and the sharer hold it;
 	 * the parent is the one chosen, with the largest score by far.
 	 */
-	if (touch(16) || write_text("/proc/self/oom_score_adj", "1000\n") ||
-	    write_text("/proc/sysrq-trigger", "f")) {
+	if (touch(16) || write_text("/proc/self/oom_score_adj", "1000\n")) {
 		printf("oom_hog: sacrifice: cannot ask for a kill: %s\n", strerror(errno));
 		return 1;
 	}
-	alarm(30);
-	if (read(larger_pipe[0], &st, sizeof(st)) != sizeof(st) || st == -1) {
-		printf("oom_hog: sacrifice: lost the larger child\n");
+	if (!leader_exits)
+		return sacrifice_check();
+	/* The leader leaves the group alone, without its address space; another thread checks. */
+	if (pthread_create(&thread, NULL, after_leader, (void *)(long)getpid())) {
+		printf("oom_hog: sacrifice: set-up: %s\n", strerror(errno));
 		return 1;
 	}
-	alarm(0);
-	killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
-	printf("oom_hog: sacrifice: the larger child %s\n", killed ? "was killed" : "ended otherwise");
-	live = waitpid(small, &st, WNOHANG) == 0 && waitpid(sharer, &st, WNOHANG) == 0;
-	printf("oom_hog: sacrifice: the smaller child and the sharer %s\n", live ? "live" : "died");
-	kill(small, SIGKILL);
-	kill(sharer, SIGKILL);
-	waitpid(small, NULL, 0);
-	waitpid(sharer, NULL, 0);
-	if (mounted)
-		umount2("/proc", MNT_DETACH);
-	return killed && live ? 0 : 1;
+	syscall(SYS_exit, 0);
+	return 1;
 }
 
 static long meminfo(const char *key)
@@ -314,7 +373,7 @@ int main(int argc, char **argv)
 	if (argc >= 2 && !strcmp(argv[1], "stat"))
 		return stat_line();
 	if (argc >= 2 && !strcmp(argv[1], "sacrifice"))
-		return sacrifice();
-	fprintf(stderr, "usage: oom_hog hog | hold MIB ADJ FILE | forkbomb NPROC | stat | sacrifice\n");
+		return sacrifice(argc >= 3 && !strcmp(argv[2], "leader-exits"));
+	fprintf(stderr, "usage: oom_hog hog | hold MIB ADJ FILE | forkbomb NPROC | stat | sacrifice [leader-exits]\n");
 	return 2;
 }

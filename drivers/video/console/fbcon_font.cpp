@@ -36,6 +36,31 @@ void free_loaded(const u8 *data)
 	kfree(const_cast<u8 *>(data) - FONT_HEADER);
 }
 
+/* The screen's columns and rows in cells of w by h pixels, exchanged on a console turned a quarter. */
+void screen_cells(struct fb_info *info, int w, int h, u32 *cols, u32 *rows)
+{
+	const struct fbcon_ops *ops = ops_of(info);
+	const bool turned = ops && (ops->rotate == 1 || ops->rotate == 3);
+
+	*cols = (turned ? info->var.yres : info->var.xres) / static_cast<u32>(w);
+	*rows = (turned ? info->var.xres : info->var.yres) / static_cast<u32>(h);
+}
+
+/*
+ * Whether a font of w by h pixels leaves the console at least one cell each
+ * way. A resize to 0 columns or rows keeps the old size, and glyphs of the
+ * new size in the old cells would be drawn past the screen's memory.
+ */
+bool font_fits(const struct vc_data *vc, struct fb_info *info, int w, int h)
+{
+	if (!info || (static_cast<unsigned>(w) == vc->vc_font.width &&
+		      static_cast<unsigned>(h) == vc->vc_font.height))
+		return true;
+	u32 cols, rows;
+	screen_cells(info, w, h, &cols, &rows);
+	return cols && rows;
+}
+
 } // namespace
 
 extern "C" {
@@ -95,10 +120,11 @@ void set_vc_hi_font(struct vc_data *vc, bool set)
 int fbcon_do_set_font(struct vc_data *vc, int w, int h, u8 *data, int userfont)
 {
 	struct fb_info *info = fbcon_info_of(vc);
-	struct fbcon_ops *ops = ops_of(info);
 	struct display *p = &fb_display[vc->vc_num];
 	const u8 *old_data = nullptr;
 
+	if (!font_fits(vc, info, w, h))
+		return -EINVAL;
 	if (con_is_visible(vc) && softback_lines)
 		fbcon_set_origin(vc);
 	bool resize = static_cast<unsigned>(w) != vc->vc_font.width ||
@@ -121,9 +147,8 @@ int fbcon_do_set_font(struct vc_data *vc, int w, int h, u8 *data, int userfont)
 		set_vc_hi_font(vc, false);
 
 	if (resize && info) {
-		bool turned = ops && (ops->rotate == 1 || ops->rotate == 3);
-		u32 cols = (turned ? info->var.yres : info->var.xres) / static_cast<u32>(w);
-		u32 rows = (turned ? info->var.xres : info->var.yres) / static_cast<u32>(h);
+		u32 cols, rows;
+		screen_cells(info, w, h, &cols, &rows);
 		vc_resize(vc, cols, rows);
 		if (con_is_visible(vc) && softback_buf)
 			fbcon_update_softback(vc);
@@ -151,6 +176,8 @@ int fbcon_set_font(struct vc_data *vc, struct console_font *font, unsigned int)
 		return -EINVAL;
 	if ((info->flags & FB_INFO_TILEBLITTING) &&
 	    static_cast<int>(charcount) > info->tileops->fb_get_tilemax(info))
+		return -EINVAL;
+	if (!font_fits(vc, info, static_cast<int>(w), static_cast<int>(h)))
 		return -EINVAL;
 
 	u32 pitch = (w + 7) / 8;

@@ -283,10 +283,11 @@ int vesafb_probe(struct platform_device *dev)
 	__request_region(&ioport_resource, 0x3c0, 32, "vesafb", 0);
 
 	if (mtrr == MTRR_OPTION_WRCOMB) {
-		unsigned int temp_size = size_total;
-		/* The largest power of two not below the total, halved until it fits. */
+		/* The largest power of two not below the total, halved until it fits; above
+		 * 2 GiB that power is 4 GiB, which only a 64-bit size holds. */
+		unsigned long temp_size = size_total;
 		if (temp_size & (temp_size - 1))
-			temp_size = 1U << (32 - __builtin_clz(temp_size));
+			temp_size = 1UL << (64 - __builtin_clzl(temp_size));
 		do {
 			par->wc_cookie = arch_phys_wc_add(vesafb_fix.smem_start, temp_size);
 			temp_size >>= 1;
