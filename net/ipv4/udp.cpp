@@ -585,10 +585,14 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 			skb->ip_summed = CHECKSUM_NONE;
 	}
 	ipv4_pktinfo_prepare(sk, skb);
+	/*
+	 * The backlog and the queue share the receive buffer: while the owner
+	 * holds the socket, no more waits for it than the buffer takes.
+	 */
 	bh_lock_sock(sk);
 	if (!sock_owned_by_user(sk)) {
 		rc = __udp_queue_rcv_skb(sk, skb);
-	} else if ((rc = sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf)))) {
+	} else if ((rc = sk_add_backlog(sk, skb, (unsigned int)sk->sk_rcvbuf))) {
 		bh_unlock_sock(sk);
 		/* A full backlog is the receive buffer out of room as well. */
 		if (rc == -ENOBUFS)

@@ -284,7 +284,8 @@ varno_qemu_test(NAME ktest.net.ipv4_lifetime APPEND "ktest=ipv4_lifetime" KTEST)
 # UDP's page pool: queued datagrams draw pages and give them back when read
 # or closed (a read one under the socket's lock, as queueing charges it),
 # a table of pool limits delivering or dropping, the udp_mem,
-# udp_rmem_min and udp_wmem_min rows, and /proc/net/sockstat.
+# udp_rmem_min and udp_wmem_min rows, /proc/net/sockstat, and the backlog
+# an owner holding the socket leaves kept within the receive buffer.
 varno_qemu_test(NAME ktest.net.udp_mem APPEND "ktest=udp_mem" KTEST)
 # Local errors on the IPv4 error queue: UDP datagrams and raw packets too big
 # for their path refused with EMSGSIZE and, with the receive-errors option,
