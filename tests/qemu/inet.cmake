@@ -303,7 +303,8 @@ varno_qemu_test(NAME ktest.net.ipv4_sysctl APPEND "ktest=ipv4_sysctl" KTEST)
 # net.ipv4.ip_no_pmtu_disc weighs them.
 varno_qemu_test(NAME ktest.net.icmp_rcv APPEND "ktest=icmp_rcv" KTEST)
 # UDP options and tunnel helpers: UDP_NO_CHECK6_TX/_RX, the teardown hook
-# of encapsulation sockets, and the outer UDP checksum of tunnel packets.
+# of encapsulation sockets, the outer UDP checksum of tunnel packets, and
+# the software sum of a datagram with chained buffers left to the device.
 varno_qemu_test(NAME ktest.net.udp_opts APPEND "ktest=udp_opts" KTEST)
 # The UDP table's two kinds of buckets: clashing binds on quiet and crowded ports, lookups, rehashing.
 varno_qemu_test(NAME ktest.net.udp_hash APPEND "ktest=udp_hash" KTEST)
