@@ -109,7 +109,8 @@ varno_qemu_test(NAME ktest.net.udp6_offload APPEND "ktest=udp6_offload" KTEST)
 # UDP_CORK pieces leave as one datagram, nothing before the last; a corked
 # datagram beyond the MTU leaves as the fragments it was built as; pages join
 # it by reference (or copied without scatter-gather); a corked sum beyond one
-# datagram is refused; closing while corked leaks nothing.
+# datagram is refused; closing while corked leaks nothing; no datagram beyond
+# 65535 bytes over the loopback in any path-MTU mode.
 varno_qemu_test(NAME ktest.net.udp_cork APPEND "ktest=udp_cork" KTEST)
 # Early demultiplexing before the route lookup: a table of TCP segments and UDP
 # datagrams given to the early handlers (the socket attached, with the TCP
