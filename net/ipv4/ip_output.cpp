@@ -467,6 +467,16 @@ inline bool ip_sk_ignore_df(const struct sock *sk)
 	return pmtudisc < IP_PMTUDISC_DO || pmtudisc == IP_PMTUDISC_OMIT;
 }
 
+/*
+ * The largest datagram a cork of MTU mtu may build: the path's MTU for a
+ * socket that keeps DF, but never beyond the 65535 bytes a header's length
+ * field carries (the loopback's MTU is 65536).
+ */
+inline int ip_cork_max_datagram(const struct sock *sk, int mtu)
+{
+	return ip_sk_ignore_df(sk) || mtu > 0xFFFF ? 0xFFFF : mtu;
+}
+
 void ip_cork_release(struct inet_cork *cork)
 {
 	cork->flags &= ~IPCORK_OPT;
@@ -606,7 +616,7 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 	const int mtu = (int)cork->fragsize;
 	const int fragheaderlen = (int)sizeof(struct iphdr) + ((cork->flags & IPCORK_OPT) ? cork->opt->opt.optlen : 0);
 	const int maxfraglen = ((mtu - fragheaderlen) & ~7) + fragheaderlen;
-	const int maxnonfragsize = ip_sk_ignore_df(sk) ? 0xFFFF : mtu;
+	const int maxnonfragsize = ip_cork_max_datagram(sk, mtu);
 	const int hh_len = (int)ll_reserved_space(dev);
 	const bool sg = (dev->features & NETIF_F_SG) != 0;
 	struct sk_buff *skb = skb_peek_tail(queue);
@@ -822,7 +832,7 @@ ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, i
 	const int mtu = (int)cork->fragsize;
 	const int fragheaderlen = (int)sizeof(struct iphdr) + ((cork->flags & IPCORK_OPT) ? cork->opt->opt.optlen : 0);
 	const int maxfraglen = ((mtu - fragheaderlen) & ~7) + fragheaderlen;
-	const int maxnonfragsize = ip_sk_ignore_df(sk) ? 0xFFFF : mtu;
+	const int maxnonfragsize = ip_cork_max_datagram(sk, mtu);
 	const int hh_len = (int)ll_reserved_space(rt->dst.dev);
 	int err;
 

@@ -585,10 +585,14 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 			skb->ip_summed = CHECKSUM_NONE;
 	}
 	ipv4_pktinfo_prepare(sk, skb);
+	/*
+	 * The backlog and the queue share the receive buffer: while the owner
+	 * holds the socket, no more waits for it than the buffer takes.
+	 */
 	bh_lock_sock(sk);
 	if (!sock_owned_by_user(sk)) {
 		rc = __udp_queue_rcv_skb(sk, skb);
-	} else if ((rc = sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf)))) {
+	} else if ((rc = sk_add_backlog(sk, skb, (unsigned int)sk->sk_rcvbuf))) {
 		bh_unlock_sock(sk);
 		/* A full backlog is the receive buffer out of room as well. */
 		if (rc == -ENOBUFS)
@@ -620,14 +624,19 @@ void udp4_hwcsum(struct sk_buff *skb, __be32 src, __be32 dst)
 		uh->check = (__sum16)~csum_tcpudp_magic(src, dst, (u32)len, IPPROTO_UDP, 0);
 		return;
 	}
-	/* Chained buffers: their sums plus the head's own bytes, all in software. */
+	/*
+	 * Chained buffers: their sums plus the head's own bytes (its linear part
+	 * and its page fragments), all in software.
+	 */
 	__wsum csum = 0;
+	int own = len;
 
 	do {
 		csum = csum_add(csum, frags->csum);
+		own -= (int)frags->len;
 		frags = frags->next;
 	} while (frags);
-	csum = skb_checksum(skb, offset, (int)skb_headlen(skb) - offset, csum);
+	csum = skb_checksum(skb, offset, own, csum);
 	skb->ip_summed = CHECKSUM_NONE;
 	uh->check = csum_tcpudp_magic(src, dst, (u32)len, IPPROTO_UDP, csum);
 	if (uh->check == 0)

@@ -306,12 +306,13 @@ __always_inline int udpv6_deliver(struct net *net, struct sock *sk, struct sk_bu
 {
 	int ret = 0;
 
+	/* The backlog and the queue share the receive buffer: no more waits for the owner than it takes. */
 	bh_lock_sock(sk);
 	if (!sock_owned_by_user(sk)) {
 		ret = udpv6_queue_rcv_skb(sk, skb);
 		if (ret < 0)
 			ret = 0;
-	} else if (int err = sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf)); err) {
+	} else if (int err = sk_add_backlog(sk, skb, (unsigned int)sk->sk_rcvbuf); err) {
 		bh_unlock_sock(sk);
 		atomic_inc(&sk->sk_drops);
 		/* A full backlog is the receive buffer out of room as well. */

@@ -7,7 +7,7 @@
  * fragments; pages appended by reference join the corked datagram (or, on a device
  * without scatter-gather, are copied); a corked sum beyond one datagram is
  * refused and what was held is dropped; a socket closed while corked
- * leaks nothing.
+ * leaks nothing; no datagram beyond 65535 bytes in any path-MTU mode.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -19,6 +19,7 @@
 #include <varno/delay.h>
 #include <varno/string.h>
 #include <varno/slab.h>
+#include <varno/vmalloc.h>
 #include <varno/sock.h>
 #include <varno/skbuff.h>
 #include <varno/gfp.h>
@@ -776,6 +777,87 @@ void datagrams_keep_the_socket_priority(struct ktest *t)
 	}
 }
 
+/*
+ * No datagram beyond 65535 bytes whatever the socket's path-MTU mode: over
+ * the loopback (an MTU of 65536) the largest UDP payload is 65507 bytes, in
+ * one go or corked, and one byte more is refused. Sockets keeping to the
+ * interface's MTU (or probing it) took 65508 bytes, a datagram of 65536
+ * that no header can carry: cut into fragments it was lost at reassembly
+ * while the send reported success.
+ */
+void datagrams_never_beyond_65535_bytes(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	const __be32 lo = __builtin_bswap32(0x7f000001);
+	constexpr size_t MOST = 65535 - 20 - 8;
+	char *data = static_cast<char *>(vmalloc(MOST + 1)), *got = static_cast<char *>(vmalloc(MOST + 16));
+	if (!data || !got) {
+		vfree(data);
+		vfree(got);
+		KTEST_ASSERT(t, false);
+	}
+	for (size_t i = 0; i <= MOST; i++)
+		data[i] = (char)(i * 7);
+	static const struct {
+		const char *what;
+		int mode;
+		bool corked;
+	} rows[] = {
+		{ "want", IP_PMTUDISC_WANT, false },	       { "do", IP_PMTUDISC_DO, false },
+		{ "probe", IP_PMTUDISC_PROBE, false },	       { "interface", IP_PMTUDISC_INTERFACE, false },
+		{ "omit", IP_PMTUDISC_OMIT, false },	       { "interface, corked", IP_PMTUDISC_INTERFACE, true },
+		{ "probe, corked", IP_PMTUDISC_PROBE, true },
+	};
+	for (const auto &r : rows) {
+		struct socket *rx = udp_socket(net, lo, PORT), *tx = udp_socket(net, lo, 0);
+		KTEST_ASSERT(t, rx && tx);
+		int big = 1 << 20, mode = r.mode;
+		kernel_setsockopt(rx, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&big), sizeof(big));
+		KTEST_CASE_EQ(t, r.what,
+			      kernel_setsockopt(tx, SOL_IP, IP_MTU_DISCOVER, reinterpret_cast<char *>(&mode), sizeof(mode)),
+			      0);
+		auto send = [&](size_t len) {
+			if (!r.corked)
+				return udp_send_bytes(tx, lo, PORT, data, len);
+			struct sockaddr_in sin = {};
+			struct msghdr mh = {};
+			struct kvec v = { data, 1000 };
+			sin.sin_family = AF_INET;
+			sin.sin_addr.s_addr = lo;
+			sin.sin_port = __builtin_bswap16(PORT);
+			mh.msg_name = &sin;
+			mh.msg_namelen = sizeof(sin);
+			mh.msg_flags = MSG_MORE;
+			int first = kernel_sendmsg(tx, &mh, &v, 1, 1000);
+			if (first != 1000)
+				return first;
+			int rest = udp_send_bytes(tx, lo, PORT, data + 1000, len - 1000);
+			return rest < 0 ? rest : rest + first;
+		};
+		auto recv = [&]() {
+			for (int i = 0;; i++) {
+				struct msghdr mh = {};
+				struct kvec v = { got, MOST + 16 };
+				int n = kernel_recvmsg(rx, &mh, &v, 1, MOST + 16, MSG_DONTWAIT);
+				if (n != -EAGAIN || i >= 1000)
+					return n;
+				msleep(1);
+			}
+		};
+		KTEST_CASE_EQ(t, r.what, send(MOST + 1), -EMSGSIZE);
+		KTEST_CASE_EQ(t, r.what, skb_queue_empty(&tx->sk->sk_write_queue), true);
+		KTEST_CASE_EQ(t, r.what, send(MOST), (int)MOST);
+		KTEST_CASE_EQ(t, r.what, recv(), (int)MOST);
+		KTEST_CASE_EQ(t, r.what, memcmp(got, data, MOST), 0);
+		sock_release(rx);
+		sock_release(tx);
+	}
+	vfree(data);
+	vfree(got);
+}
+
 } // namespace
 
 KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_datagram_leaves_as_fragments),
@@ -784,4 +866,4 @@ KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corke
 	    KTEST_CASE(udp_fragmented_by_the_device), KTEST_CASE(stamps_carry_datagram_identifiers),
 	    KTEST_CASE(own_address_through_a_bound_device), KTEST_CASE(send_refusals),
 	    KTEST_CASE(loopback_sends_corked_and_not),
-	    KTEST_CASE(datagrams_keep_the_socket_priority));
+	    KTEST_CASE(datagrams_keep_the_socket_priority), KTEST_CASE(datagrams_never_beyond_65535_bytes));

@@ -354,6 +354,78 @@ void ipv6_sockets_draw_on_the_same_pool(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_long_read(&udp_memory_allocated), before);
 }
 
+/* A receiving and a sending UDP socket of one family over the namespace's loopback. */
+struct LoopPair {
+	bool v6;
+	struct socket *rx = nullptr, *tx = nullptr;
+	struct sockaddr_in6 to6 = {};
+
+	LoopPair(struct net *net, int family) : v6(family == PF_INET6)
+	{
+		to6.sin6_family = AF_INET6;
+		to6.sin6_port = __builtin_bswap16(PORT);
+		to6.sin6_addr.s6_addr32[3] = __builtin_bswap32(1); /* ::1 */
+		if (!v6) {
+			rx = udp_socket(net, LOOPBACK, PORT);
+			tx = udp_socket(net, LOOPBACK, 0);
+		} else if (sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &rx) ||
+			   sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &tx) ||
+			   kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&to6), sizeof(to6))) {
+			release();
+		}
+	}
+	~LoopPair() { release(); }
+	LoopPair(const LoopPair &) = delete;
+	LoopPair &operator=(const LoopPair &) = delete;
+	bool ok() const { return rx && tx; }
+	void release()
+	{
+		if (rx)
+			sock_release(rx);
+		if (tx)
+			sock_release(tx);
+		rx = tx = nullptr;
+	}
+	int send(const void *data, size_t len)
+	{
+		if (!v6)
+			return udp_send_bytes(tx, LOOPBACK, PORT, data, len);
+		struct msghdr mh = {};
+		struct kvec v = { const_cast<void *>(data), len };
+		mh.msg_name = &to6;
+		mh.msg_namelen = sizeof(to6);
+		return kernel_sendmsg(tx, &mh, &v, 1, len);
+	}
+	long stat(struct net *net, int field) const
+	{
+		return v6 ? (long)UDP6_READ_STATS(net, field) : (long)UDP_READ_STATS(net, field);
+	}
+	/* Datagrams waiting in rx's backlog, and the largest one's true size. */
+	unsigned int backlogged(unsigned int *largest = nullptr) const
+	{
+		unsigned int n = 0, big = 0;
+
+		for (struct sk_buff *b = READ_ONCE(rx->sk->sk_backlog.head); b; b = READ_ONCE(b->next)) {
+			n++;
+			big = b->truesize > big ? b->truesize : big;
+		}
+		if (largest)
+			*largest = big;
+		return n;
+	}
+	/* Waits until sent datagrams have all been queued, held in the backlog or refused. */
+	void wait_handled(struct net *net, long errors_before, unsigned int sent) const
+	{
+		for (int i = 0; i < 3000; i++) {
+			if (skb_queue_len(&rx->sk->sk_receive_queue) + backlogged() +
+				    (unsigned int)(stat(net, UDP_MIB_INERRORS) - errors_before) >=
+			    sent)
+				return;
+			msleep(10);
+		}
+	}
+};
+
 /*
  * A datagram the receive buffer has no room for is one drop of its socket
  * and one receive-buffer error, whether it found the owner away (queued at
@@ -380,63 +452,81 @@ void buffer_drops_counted_once(struct ktest *t)
 	static char data[1000];
 	constexpr int SENT = 24;
 	for (const auto &r : rows) {
-		const bool v6 = r.family == PF_INET6;
-		auto stat = [&](int field) {
-			return v6 ? (long)UDP6_READ_STATS(net, field) : (long)UDP_READ_STATS(net, field);
-		};
-		struct socket *rx, *tx;
-		struct sockaddr_in6 to6 = {};
-		to6.sin6_family = AF_INET6;
-		to6.sin6_port = __builtin_bswap16(PORT);
-		to6.sin6_addr.s6_addr32[3] = __builtin_bswap32(1); /* ::1 */
-		if (v6) {
-			KTEST_ASSERT(t, !sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &rx));
-			KTEST_ASSERT(t, !sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &tx));
-			KTEST_ASSERT(t, !kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&to6), sizeof(to6)));
-		} else {
-			rx = udp_socket(net, LOOPBACK, PORT);
-			tx = udp_socket(net, LOOPBACK, 0);
-			KTEST_ASSERT(t, rx && tx);
-		}
-		auto send = [&]() {
-			if (!v6)
-				return udp_send_bytes(tx, LOOPBACK, PORT, data, sizeof(data));
-			struct msghdr mh = {};
-			struct kvec v = { data, sizeof(data) };
-			mh.msg_name = &to6;
-			mh.msg_namelen = sizeof(to6);
-			return kernel_sendmsg(tx, &mh, &v, 1, sizeof(data));
-		};
+		LoopPair lp(net, r.family);
+		KTEST_ASSERT(t, lp.ok());
+		struct socket *rx = lp.rx;
 		/* Room for a few datagrams, in the queue and in the backlog alike. */
 		rx->sk->sk_rcvbuf = 8192;
 		rx->sk->sk_sndbuf = 8192;
-		const long errors = stat(UDP_MIB_INERRORS);
-		const long rcvbuf = stat(UDP_MIB_RCVBUFERRORS);
+		const long errors = lp.stat(net, UDP_MIB_INERRORS);
+		const long rcvbuf = lp.stat(net, UDP_MIB_RCVBUFERRORS);
 		const int drops = atomic_read(&rx->sk->sk_drops);
 
 		if (r.owned)
 			lock_sock(rx->sk);
 		for (int i = 0; i < SENT; i++)
-			KTEST_CASE_EQ(t, r.name, send(), (int)sizeof(data));
+			KTEST_CASE_EQ(t, r.name, lp.send(data, sizeof(data)), (int)sizeof(data));
 		/* Everything sent has been queued, held in the backlog or refused (owner holding it: before it lets go). */
-		for (int i = 0; i < 3000; i++) {
-			unsigned int held = skb_queue_len(&rx->sk->sk_receive_queue);
-			for (struct sk_buff *b = READ_ONCE(rx->sk->sk_backlog.head); b; b = READ_ONCE(b->next))
-				held++;
-			if (held + (unsigned int)(stat(UDP_MIB_INERRORS) - errors) >= SENT)
-				break;
-			msleep(10);
-		}
+		lp.wait_handled(net, errors, SENT);
 		if (r.owned)
 			release_sock(rx->sk);
 		const int read = drain(rx);
-		const long lost = stat(UDP_MIB_INERRORS) - errors;
+		const long lost = lp.stat(net, UDP_MIB_INERRORS) - errors;
 		KTEST_CASE_EQ(t, r.name, read > 0 && read < SENT, true);
 		KTEST_CASE_EQ(t, r.name, (long)read + lost, (long)SENT);
 		KTEST_CASE_EQ(t, r.name, (long)(atomic_read(&rx->sk->sk_drops) - drops), lost);
-		KTEST_CASE_EQ(t, r.name, stat(UDP_MIB_RCVBUFERRORS) - rcvbuf, lost);
-		sock_release(rx);
-		sock_release(tx);
+		KTEST_CASE_EQ(t, r.name, lp.stat(net, UDP_MIB_RCVBUFERRORS) - rcvbuf, lost);
+	}
+}
+
+/*
+ * While the owner holds the socket, arriving datagrams wait in its backlog
+ * within the receive buffer, as they would on the queue: a socket with a
+ * small SO_RCVBUF held no more than that for its owner, not the receive
+ * plus the send buffer (which let a 8 KiB receiver hold some 200 KiB).
+ */
+void backlog_kept_within_the_receive_buffer(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	static char data[1000];
+	constexpr unsigned int SENT = 40;
+	static const struct {
+		const char *name;
+		int family;
+	} rows[] = {
+		{ "IPv4", PF_INET },
+		{ "IPv6", PF_INET6 },
+	};
+	for (const auto &r : rows) {
+		LoopPair lp(net, r.family);
+		KTEST_ASSERT(t, lp.ok());
+		struct sock *sk = lp.rx->sk;
+		sk->sk_rcvbuf = 8192;
+		/* The send buffer alone would take every datagram sent. */
+		KTEST_CASE_EQ(t, r.name, sk->sk_sndbuf > (int)(SENT * 4096), true);
+		const long errors = lp.stat(net, UDP_MIB_INERRORS);
+		const long rcvbuf = lp.stat(net, UDP_MIB_RCVBUFERRORS);
+
+		lock_sock(sk);
+		for (unsigned int i = 0; i < SENT; i++)
+			KTEST_CASE_EQ(t, r.name, lp.send(data, sizeof(data)), (int)sizeof(data));
+		lp.wait_handled(net, errors, SENT);
+		unsigned int largest = 0;
+		const unsigned int held = lp.backlogged(&largest);
+		const int held_bytes = sk->sk_backlog.len;
+		const long refused = lp.stat(net, UDP_MIB_INERRORS) - errors;
+		const long refused_rcvbuf = lp.stat(net, UDP_MIB_RCVBUFERRORS) - rcvbuf;
+		release_sock(sk);
+		/* Up to the buffer, and the one datagram that crossed it; the rest refused as out of room. */
+		KTEST_CASE_EQ(t, r.name, held > 0 && held < SENT, true);
+		KTEST_CASE_EQ(t, r.name, held_bytes - (int)largest <= sk->sk_rcvbuf, true);
+		KTEST_CASE_EQ(t, r.name, (long)held + refused, (long)SENT);
+		KTEST_CASE_EQ(t, r.name, refused_rcvbuf, refused);
+		/* What waited is read once the owner lets go (the queue takes what the buffer holds). */
+		const int read = drain(lp.rx);
+		KTEST_CASE_EQ(t, r.name, read > 0 && read <= (int)held, true);
 	}
 }
 
@@ -446,4 +536,4 @@ KTEST_SUITE(udp_mem, KTEST_CASE(queued_datagrams_draw_on_the_pool), KTEST_CASE(p
 	    KTEST_CASE(pool_settings),
 	    KTEST_CASE(reader_gives_memory_back_under_the_socket_lock),
 	    KTEST_CASE(ipv6_sockets_draw_on_the_same_pool),
-	    KTEST_CASE(buffer_drops_counted_once));
+	    KTEST_CASE(buffer_drops_counted_once), KTEST_CASE(backlog_kept_within_the_receive_buffer));

@@ -14,6 +14,8 @@
 #include <varno/socket.h>
 #include <varno/sock.h>
 #include <varno/skbuff.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
 #include <varno/string.h>
 #include <uapi/varno/udp.h>
 #include <net/udp.h>
@@ -246,6 +248,48 @@ void outer_checksums(struct ktest *t)
 	__sum16 folded = csum_fold(skb_checksum(skb, (int)(inner - skb->data), 8, 0));
 	memcpy(inner + 6, &folded, 2);
 	KTEST_EXPECT_EQ(t, csum_tcpudp_magic(src, dst, 16, IPPROTO_UDP, skb_checksum(skb, 20, 16, 0)), 0);
+	kfree_skb(skb);
+}
+
+/*
+ * A datagram left to the device's sum that carries chained buffers is
+ * summed in software: the chained buffers' own sums and every byte of the
+ * head, its page fragments with its linear part (the page bytes were left
+ * out, so such a datagram left with a wrong checksum).
+ */
+void chained_datagram_summed_in_software(struct ktest *t)
+{
+	const __be32 src = __builtin_bswap32(0x0a000001), dst = __builtin_bswap32(0x0a000002);
+	struct sk_buff *skb = outer_packet();
+	KTEST_ASSERT(t, skb);
+	struct page *pg = alloc_page(GFP_KERNEL);
+	struct sk_buff *chained = alloc_skb(64, GFP_KERNEL);
+	if (!pg || !chained) {
+		if (pg)
+			__free_page(pg);
+		kfree_skb(chained);
+		kfree_skb(skb);
+		KTEST_ASSERT(t, false);
+	}
+	/* The head: 16 linear bytes of UDP, then 16 in a page; a chained buffer of 24 behind. */
+	memset(page_address(pg), 0x5c, 16);
+	skb_fill_page_desc(skb, 0, pg, 0, 16);
+	skb->len += 16;
+	skb->data_len += 16;
+	memset(skb_put(chained, 24), 0x3d, 24);
+	chained->csum = csum_partial(chained->data, 24, 0);
+	skb_shinfo(skb)->frag_list = chained;
+	skb->len += 24;
+	skb->data_len += 24;
+	const unsigned int ulen = 16 + 16 + 24;
+	udp_hdr(skb)->len = __builtin_bswap16((u16)ulen);
+	udp_hdr(skb)->check = 0;
+	skb->ip_summed = CHECKSUM_PARTIAL;
+
+	udp4_hwcsum(skb, src, dst);
+	KTEST_EXPECT_EQ(t, skb->ip_summed, CHECKSUM_NONE);
+	KTEST_EXPECT(t, udp_hdr(skb)->check != 0);
+	KTEST_EXPECT_EQ(t, csum_tcpudp_magic(src, dst, ulen, IPPROTO_UDP, skb_checksum(skb, 20, (int)ulen, 0)), 0);
 	kfree_skb(skb);
 }
 
@@ -751,7 +795,8 @@ void hostile_datagrams(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(udp_opts, KTEST_CASE(no_check6_options), KTEST_CASE(encap_destroy_runs_at_close),
-	    KTEST_CASE(outer_checksums), KTEST_CASE(filter_trims_to_the_header_at_least),
+	    KTEST_CASE(outer_checksums), KTEST_CASE(chained_datagram_summed_in_software),
+	    KTEST_CASE(filter_trims_to_the_header_at_least),
 	    KTEST_CASE(ipv6_echo_socket_disconnects), KTEST_CASE(broadcast_reaches_every_socket),
 	    KTEST_CASE(ip_receive_messages),
 	    KTEST_CASE(device_sum_matches_what_is_read), KTEST_CASE(no_check6_rx_takes_datagrams_without_a_sum),

@@ -109,7 +109,8 @@ varno_qemu_test(NAME ktest.net.udp6_offload APPEND "ktest=udp6_offload" KTEST)
 # UDP_CORK pieces leave as one datagram, nothing before the last; a corked
 # datagram beyond the MTU leaves as the fragments it was built as; pages join
 # it by reference (or copied without scatter-gather); a corked sum beyond one
-# datagram is refused; closing while corked leaks nothing.
+# datagram is refused; closing while corked leaks nothing; no datagram beyond
+# 65535 bytes over the loopback in any path-MTU mode.
 varno_qemu_test(NAME ktest.net.udp_cork APPEND "ktest=udp_cork" KTEST)
 # Early demultiplexing before the route lookup: a table of TCP segments and UDP
 # datagrams given to the early handlers (the socket attached, with the TCP
@@ -284,7 +285,8 @@ varno_qemu_test(NAME ktest.net.ipv4_lifetime APPEND "ktest=ipv4_lifetime" KTEST)
 # UDP's page pool: queued datagrams draw pages and give them back when read
 # or closed (a read one under the socket's lock, as queueing charges it),
 # a table of pool limits delivering or dropping, the udp_mem,
-# udp_rmem_min and udp_wmem_min rows, and /proc/net/sockstat.
+# udp_rmem_min and udp_wmem_min rows, /proc/net/sockstat, and the backlog
+# an owner holding the socket leaves kept within the receive buffer.
 varno_qemu_test(NAME ktest.net.udp_mem APPEND "ktest=udp_mem" KTEST)
 # Local errors on the IPv4 error queue: UDP datagrams and raw packets too big
 # for their path refused with EMSGSIZE and, with the receive-errors option,
@@ -302,7 +304,8 @@ varno_qemu_test(NAME ktest.net.ipv4_sysctl APPEND "ktest=ipv4_sysctl" KTEST)
 # net.ipv4.ip_no_pmtu_disc weighs them.
 varno_qemu_test(NAME ktest.net.icmp_rcv APPEND "ktest=icmp_rcv" KTEST)
 # UDP options and tunnel helpers: UDP_NO_CHECK6_TX/_RX, the teardown hook
-# of encapsulation sockets, and the outer UDP checksum of tunnel packets.
+# of encapsulation sockets, the outer UDP checksum of tunnel packets, and
+# the software sum of a datagram with chained buffers left to the device.
 varno_qemu_test(NAME ktest.net.udp_opts APPEND "ktest=udp_opts" KTEST)
 # The UDP table's two kinds of buckets: clashing binds on quiet and crowded ports, lookups, rehashing.
 varno_qemu_test(NAME ktest.net.udp_hash APPEND "ktest=udp_hash" KTEST)
