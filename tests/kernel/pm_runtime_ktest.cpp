@@ -500,6 +500,64 @@ void irq_safe_during_parent_resume(struct ktest *t)
 }
 
 /*
+ * Removal waits for the request worker to be done with the device: a
+ * worker whose suspend has finished still goes on to the parent's idle
+ * check and retakes the device's lock afterwards, so a removal that only
+ * waited for the suspending status to end returned (and the device could
+ * be freed) while the worker was still to touch it. The parent's lock,
+ * held here, keeps the worker in that step.
+ */
+struct remove_call {
+	struct device *dev;
+	bool done;
+};
+
+void run_remove(void *data, async_cookie_t cookie)
+{
+	auto *c = static_cast<struct remove_call *>(data);
+
+	pm_runtime_remove(c->dev);
+	WRITE_ONCE(c->done, true);
+}
+
+void remove_waits_for_worker(struct ktest *t)
+{
+	static struct fake p, c;
+	static struct completion gate;
+	static struct remove_call call;
+
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	fake_init(&p, "rpm_rmp", nullptr);
+	fake_init(&c, "rpm_rmc", &p);
+	KTEST_EXPECT_EQ(t, pm_runtime_get_sync(&c.dev), 0);
+	flush_pm();
+
+	init_completion(&gate);
+	c.suspend_gate = &gate;
+	KTEST_EXPECT_EQ(t, pm_runtime_put(&c.dev), 0); /* the worker idles and suspends it */
+	wait_for_completion(&c.suspend_entered);
+
+	spin_lock_irq(&p.dev.power.lock);
+	call = { &c.dev, false };
+	async_schedule(run_remove, &call);
+	msleep(20); /* the removal waits for the suspend to end */
+	complete(&gate);
+	msleep(50); /* the suspend is done; the worker waits for the parent's lock */
+	KTEST_EXPECT_EQ(t, c.dev.power.runtime_status, RPM_SUSPENDED);
+	KTEST_EXPECT(t, !READ_ONCE(call.done));
+	spin_unlock_irq(&p.dev.power.lock);
+
+	async_synchronize_full();
+	KTEST_EXPECT(t, READ_ONCE(call.done));
+	c.suspend_gate = nullptr;
+	flush_pm();
+	KTEST_EXPECT(t, pm_runtime_suspended(&p.dev));
+	fake_done(&c);
+	fake_done(&p);
+}
+
+/*
  * Unbalanced drops leave the usage count at zero, so the next reference
  * still holds the device active; an irq-safe device holds its parent once
  * however often it is marked.
@@ -723,5 +781,6 @@ KTEST_SUITE(pm_runtime, KTEST_CASE(parent_and_child), KTEST_CASE(suspend_refusal
 	    KTEST_CASE(callback_errors), KTEST_CASE(idle_callback_decides), KTEST_CASE(deferred_resume),
 	    KTEST_CASE(set_status), KTEST_CASE(forbid_and_allow), KTEST_CASE(unbalanced_references), KTEST_CASE(autosuspend_negative_delay),
 	    KTEST_CASE(disable_nesting), KTEST_CASE(irq_safe_during_parent_resume),
+	    KTEST_CASE(remove_waits_for_worker),
 	    KTEST_CASE(callback_choice), KTEST_CASE(noio_callbacks));
 KTEST_SUITE(pm_autosuspend, KTEST_CASE(autosuspend_delay));

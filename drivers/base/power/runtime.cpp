@@ -910,12 +910,15 @@ extern "C" void pm_runtime_remove(struct device *dev)
 {
 	__pm_runtime_disable(dev, false);
 	/*
-	 * The disable stopped the suspend timer, but a run of it that had
-	 * already fired may still be waiting for power.lock; the device may be
-	 * freed once it is removed, so wait for that run to finish (disabled,
-	 * nothing arms the timer again).
+	 * The disable stopped the suspend timer and waited for a transition in
+	 * progress, but a run of the timer that had already fired may still be
+	 * waiting for power.lock, and the request worker goes on after its
+	 * transition (the parent's idle check, the parent reference) and then
+	 * retakes the lock. The device may be freed once it is removed: wait
+	 * for both to finish. Disabled, nothing arms or queues them again.
 	 */
 	del_timer_sync(&dev->power.suspend_timer);
+	cancel_work_sync(&dev->power.work);
 	pm_runtime_reinit(dev);
 }
 
