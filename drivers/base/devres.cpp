@@ -293,17 +293,28 @@ EXPORT_SYMBOL_GPL(devres_for_each_res);
 
 int devres_release_all(struct device *dev)
 {
-	LIST_HEAD(todo);
 	unsigned long flags;
-	int cnt;
+	int cnt = 0;
 
 	if (WARN_ON(dev->devres_head.next == nullptr))
 		return -ENODEV;
-	spin_lock_irqsave(&dev->devres_lock, flags);
-	cnt = remove_nodes_locked(dev, dev->devres_head.next, &dev->devres_head, &todo);
-	spin_unlock_irqrestore(&dev->devres_lock, flags);
-	release_nodes(dev, &todo);
-	return cnt;
+	/*
+	 * A release routine may add a record of its own (its undoing needs
+	 * one more step): that one is released too, in a further pass, or it
+	 * would outlive the binding, or the device itself when it goes.
+	 */
+	for (;;) {
+		LIST_HEAD(todo);
+
+		spin_lock_irqsave(&dev->devres_lock, flags);
+		if (list_empty(&dev->devres_head)) {
+			spin_unlock_irqrestore(&dev->devres_lock, flags);
+			return cnt;
+		}
+		cnt += remove_nodes_locked(dev, dev->devres_head.next, &dev->devres_head, &todo);
+		spin_unlock_irqrestore(&dev->devres_lock, flags);
+		release_nodes(dev, &todo);
+	}
 }
 EXPORT_SYMBOL_GPL(devres_release_all);
 

@@ -66,6 +66,33 @@ void release_all_newest_first(struct ktest *t)
 }
 
 /*
+ * A record whose release routine adds another record: releasing all
+ * releases that one too (after the rest), so nothing is left on the list
+ * of a device that is unbound or about to be freed.
+ */
+void add_on_release(struct device *dev, void *res)
+{
+	log_release(dev, res);
+	add_named(dev, 'N');
+}
+
+void release_all_takes_records_added_meanwhile(struct ktest *t)
+{
+	TestDevice d;
+
+	KTEST_ASSERT(t, d.dev);
+	reset_log();
+	KTEST_ASSERT(t, add_named(d.dev, 'A'));
+	auto *p = static_cast<char *>(devres_alloc(add_on_release, sizeof(long), GFP_KERNEL));
+	KTEST_ASSERT(t, p);
+	*p = 'T';
+	devres_add(d.dev, p);
+	KTEST_EXPECT_EQ(t, devres_release_all(d.dev), 3);
+	KTEST_EXPECT_STREQ(t, rlog.seq, "TAN");
+	KTEST_EXPECT(t, list_empty(&d.dev->devres_head));
+}
+
+/*
  * Group scenarios. Each script builds the list ("(" opens a group whose id
  * is the next letter, ")" closes the newest open group, "-" removes group
  * 'g' keeping its records, a letter adds a record), then releases the group
@@ -356,7 +383,8 @@ void misuse_warns_and_changes_nothing(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(devres, KTEST_CASE(release_all_newest_first), KTEST_CASE(groups),
+KTEST_SUITE(devres, KTEST_CASE(release_all_newest_first),
+	    KTEST_CASE(release_all_takes_records_added_meanwhile), KTEST_CASE(groups),
 	    KTEST_CASE(group_without_id_uses_its_own_address), KTEST_CASE(lookups),
 	    KTEST_CASE(get_and_for_each), KTEST_CASE(kmalloc_sizes_and_alignment),
 	    KTEST_CASE(string_copies), KTEST_CASE(actions_and_pages));

@@ -52,6 +52,7 @@ struct fake {
 	int idle_ret;
 	struct completion *suspend_gate; /* the suspend callback waits for it, when set */
 	struct completion suspend_entered;
+	void (*on_resume)(struct fake *f); /* run by the resume callback, when set */
 	char marks[16]; /* each callback's letter, upper case when it ran with the no-I/O allocation mark */
 };
 
@@ -85,6 +86,8 @@ int fake_runtime_resume(struct device *dev)
 {
 	log_event("R", dev);
 	mark_call(dev, 'R');
+	if (to_fake(dev)->on_resume)
+		to_fake(dev)->on_resume(to_fake(dev));
 	return to_fake(dev)->resume_ret;
 }
 
@@ -418,6 +421,143 @@ void forbid_and_allow(struct ktest *t)
 }
 
 /*
+ * Nested disables beyond what disable_depth holds stay disabled (the count
+ * does not wrap to zero, which would enable runtime PM under its callers),
+ * and each enable then undoes one level.
+ */
+void disable_nesting(struct ktest *t)
+{
+	static struct fake d;
+
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	fake_init(&d, "rpm_nest", nullptr);
+	for (int i = 1; i <= 8; i++) {
+		pm_runtime_disable(&d.dev);
+		KTEST_CASE_EQ(t, "disabled", pm_runtime_enabled(&d.dev), false);
+	}
+	KTEST_EXPECT_EQ(t, d.dev.power.disable_depth, 7);
+	KTEST_EXPECT_EQ(t, pm_runtime_resume(&d.dev), -EACCES);
+	for (int i = 1; i < 7; i++)
+		pm_runtime_enable(&d.dev);
+	KTEST_EXPECT(t, !pm_runtime_enabled(&d.dev));
+	pm_runtime_enable(&d.dev);
+	KTEST_EXPECT(t, pm_runtime_enabled(&d.dev));
+	KTEST_EXPECT_EQ(t, pm_runtime_get_sync(&d.dev), 0);
+	KTEST_EXPECT_EQ(t, pm_runtime_put_sync(&d.dev), 0);
+	flush_pm();
+	fake_done(&d);
+}
+
+/*
+ * A child marked irq-safe while its resume waits for the parent's (as
+ * pm_runtime_irq_safe from another task does, with its own reference on
+ * the parent) still drops the parent reference its resume took: the
+ * parent is held only by the irq-safe mark, and suspends once that goes.
+ */
+struct fake *irq_safe_child;
+
+void mark_child_irq_safe(struct fake *parent)
+{
+	struct device *c = &irq_safe_child->dev;
+
+	/* pm_runtime_irq_safe's reference; the parent is resuming, so without a wait. */
+	pm_runtime_get_noresume(&parent->dev);
+	spin_lock_irq(&c->power.lock);
+	c->power.irq_safe = 1;
+	spin_unlock_irq(&c->power.lock);
+}
+
+void irq_safe_during_parent_resume(struct ktest *t)
+{
+	static struct fake p, c;
+
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	fake_init(&p, "rpm_isp", nullptr);
+	fake_init(&c, "rpm_isc", &p);
+	irq_safe_child = &c;
+	p.on_resume = mark_child_irq_safe;
+
+	KTEST_EXPECT_EQ(t, pm_runtime_get_sync(&c.dev), 0);
+	p.on_resume = nullptr;
+	flush_pm();
+	KTEST_EXPECT(t, c.dev.power.irq_safe);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.dev.power.usage_count), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.dev.power.child_count), 1);
+
+	/* Torn down as on removal: the mark and its parent reference go. */
+	pm_runtime_put_noidle(&c.dev);
+	pm_runtime_disable(&c.dev);
+	pm_runtime_reinit(&c.dev);
+	flush_pm();
+	KTEST_EXPECT(t, !c.dev.power.irq_safe);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.dev.power.usage_count), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.dev.power.child_count), 0);
+	KTEST_EXPECT(t, pm_runtime_suspended(&p.dev));
+	fake_done(&c);
+	fake_done(&p);
+}
+
+/*
+ * Removal waits for the request worker to be done with the device: a
+ * worker whose suspend has finished still goes on to the parent's idle
+ * check and retakes the device's lock afterwards, so a removal that only
+ * waited for the suspending status to end returned (and the device could
+ * be freed) while the worker was still to touch it. The parent's lock,
+ * held here, keeps the worker in that step.
+ */
+struct remove_call {
+	struct device *dev;
+	bool done;
+};
+
+void run_remove(void *data, async_cookie_t cookie)
+{
+	auto *c = static_cast<struct remove_call *>(data);
+
+	pm_runtime_remove(c->dev);
+	WRITE_ONCE(c->done, true);
+}
+
+void remove_waits_for_worker(struct ktest *t)
+{
+	static struct fake p, c;
+	static struct completion gate;
+	static struct remove_call call;
+
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	fake_init(&p, "rpm_rmp", nullptr);
+	fake_init(&c, "rpm_rmc", &p);
+	KTEST_EXPECT_EQ(t, pm_runtime_get_sync(&c.dev), 0);
+	flush_pm();
+
+	init_completion(&gate);
+	c.suspend_gate = &gate;
+	KTEST_EXPECT_EQ(t, pm_runtime_put(&c.dev), 0); /* the worker idles and suspends it */
+	wait_for_completion(&c.suspend_entered);
+
+	spin_lock_irq(&p.dev.power.lock);
+	call = { &c.dev, false };
+	async_schedule(run_remove, &call);
+	msleep(20); /* the removal waits for the suspend to end */
+	complete(&gate);
+	msleep(50); /* the suspend is done; the worker waits for the parent's lock */
+	KTEST_EXPECT_EQ(t, c.dev.power.runtime_status, RPM_SUSPENDED);
+	KTEST_EXPECT(t, !READ_ONCE(call.done));
+	spin_unlock_irq(&p.dev.power.lock);
+
+	async_synchronize_full();
+	KTEST_EXPECT(t, READ_ONCE(call.done));
+	c.suspend_gate = nullptr;
+	flush_pm();
+	KTEST_EXPECT(t, pm_runtime_suspended(&p.dev));
+	fake_done(&c);
+	fake_done(&p);
+}
+
+/*
  * Unbalanced drops leave the usage count at zero, so the next reference
  * still holds the device active; an irq-safe device holds its parent once
  * however often it is marked.
@@ -640,5 +780,7 @@ void noio_callbacks(struct ktest *t)
 KTEST_SUITE(pm_runtime, KTEST_CASE(parent_and_child), KTEST_CASE(suspend_refusals),
 	    KTEST_CASE(callback_errors), KTEST_CASE(idle_callback_decides), KTEST_CASE(deferred_resume),
 	    KTEST_CASE(set_status), KTEST_CASE(forbid_and_allow), KTEST_CASE(unbalanced_references), KTEST_CASE(autosuspend_negative_delay),
+	    KTEST_CASE(disable_nesting), KTEST_CASE(irq_safe_during_parent_resume),
+	    KTEST_CASE(remove_waits_for_worker),
 	    KTEST_CASE(callback_choice), KTEST_CASE(noio_callbacks));
 KTEST_SUITE(pm_autosuspend, KTEST_CASE(autosuspend_delay));

@@ -368,6 +368,12 @@ static int rpm_resume(struct device *dev, int rpmflags)
 {
 	pm_callback_t callback;
 	struct device *parent = nullptr;
+	/*
+	 * Whether this call took a usage reference on the parent: the exit
+	 * drops exactly that one, even when the device was marked irq-safe
+	 * while its lock was dropped for the parent's resume.
+	 */
+	bool parent_held = false;
 	int retval = 0;
 
 	lockdep_assert_held(&dev->power.lock);
@@ -440,6 +446,7 @@ repeat:
 			goto skip_parent;
 		spin_unlock(&dev->power.lock);
 		pm_runtime_get_noresume(parent);
+		parent_held = true;
 		spin_lock(&parent->power.lock);
 		if (!parent->power.disable_depth && !parent->power.ignore_children) {
 			rpm_resume(parent, 0);
@@ -478,7 +485,7 @@ no_callback:
 		rpm_idle(dev, RPM_ASYNC);
 
 out:
-	if (parent && !dev->power.irq_safe) {
+	if (parent_held) {
 		spin_unlock_irq(&dev->power.lock);
 		pm_runtime_put(parent);
 		spin_lock_irq(&dev->power.lock);
@@ -714,11 +721,18 @@ extern "C" int pm_runtime_barrier(struct device *dev)
 	return retval;
 }
 
+/* The deepest nesting the three-bit disable_depth holds. */
+#define RPM_MAX_DISABLE_DEPTH 7
+
 extern "C" void __pm_runtime_disable(struct device *dev, bool check_resume)
 {
 	SpinLockIrq guard(dev->power.lock);
 	if (dev->power.disable_depth > 0) {
-		dev->power.disable_depth++;
+		/* One more would wrap the count to zero and enable runtime PM. */
+		if (dev->power.disable_depth == RPM_MAX_DISABLE_DEPTH)
+			dev_warn(dev, "%s: disabled too deeply!\n", __func__);
+		else
+			dev->power.disable_depth++;
 		return;
 	}
 
@@ -895,6 +909,16 @@ extern "C" void pm_runtime_reinit(struct device *dev)
 extern "C" void pm_runtime_remove(struct device *dev)
 {
 	__pm_runtime_disable(dev, false);
+	/*
+	 * The disable stopped the suspend timer and waited for a transition in
+	 * progress, but a run of the timer that had already fired may still be
+	 * waiting for power.lock, and the request worker goes on after its
+	 * transition (the parent's idle check, the parent reference) and then
+	 * retakes the lock. The device may be freed once it is removed: wait
+	 * for both to finish. Disabled, nothing arms or queues them again.
+	 */
+	del_timer_sync(&dev->power.suspend_timer);
+	cancel_work_sync(&dev->power.work);
 	pm_runtime_reinit(dev);
 }
 
