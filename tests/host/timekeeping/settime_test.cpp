@@ -122,6 +122,8 @@ TEST_F(SetTime, InjectOffset)
 		{ { -BOOT_REAL, 0 }, 0 },                    /* to the epoch plus the uptime */
 		{ { -BOOT_REAL - 101, 0 }, -EINVAL },        /* before the boot instant */
 		{ { KTIME_SEC_MAX - BOOT_REAL, 0 }, -EINVAL }, /* past the representable range */
+		{ { LLONG_MAX, 999999999 }, -EINVAL },       /* the sum would overflow */
+		{ { LLONG_MIN, 0 }, -EINVAL },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.delta.tv_sec << "." << c.delta.tv_nsec);
