@@ -173,6 +173,17 @@ TEST_F(SetTime, SettimeofdayCallChecksItsArguments)
 	}
 	EXPECT_EQ(sys_tz.tz_minuteswest, 900);
 
+	/* A time the clock cannot hold is refused before the zone given with it is stored. */
+	const time64_t too_late[] = { KTIME_SEC_MAX, LONG_MAX };
+	for (time64_t sec : too_late) {
+		varno_timeval tv = { sec, 0 };
+		varno_timezone tz = { 60, 0 };
+		const ktime_t real = ktime_get_real();
+		EXPECT_EQ(sys_settimeofday(&tv, &tz), -EINVAL) << sec;
+		EXPECT_EQ(sys_tz.tz_minuteswest, 900) << sec;
+		EXPECT_EQ(ktime_get_real(), real) << sec;
+	}
+
 	/* User memory that faults. */
 	set_fs(USER_DS);
 	varno_timeval tv = { 1800000000, 0 };
