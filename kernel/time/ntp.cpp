@@ -15,6 +15,7 @@
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/jiffies.h>
+#include <varno/kernel.h>
 #include <varno/kstrtox.h>
 #include <varno/printk.h>
 #include <varno/swork.h>
@@ -182,11 +183,16 @@ extern "C" int second_overflow(time64_t secs)
 		break;
 	}
 
-	/* Without updates the error bound grows until the clock counts as unsynchronised. */
-	time_maxerror += MAXERROR_GROWTH;
-	if (time_maxerror > NTP_PHASE_LIMIT) {
+	/*
+	 * Without updates the error bound grows until the clock counts as
+	 * unsynchronised. Compared before adding: a caller may have set it
+	 * near the top of a long.
+	 */
+	if (time_maxerror > NTP_PHASE_LIMIT - MAXERROR_GROWTH) {
 		time_maxerror = NTP_PHASE_LIMIT;
 		time_status |= TX_STA_UNSYNC;
+	} else {
+		time_maxerror += MAXERROR_GROWTH;
 	}
 
 	/* Slew a fraction of the remaining phase offset this second. */
@@ -305,7 +311,11 @@ static void process_adjtimex_modes(const struct timex *txc, time64_t now_sec, s3
 		time_constant = (long)clamp_s64(c, 0, MAXTC);
 	}
 
-	if ((txc->modes & TX_MODE_TAI) && txc->constant > 0)
+	/*
+	 * Only what the 32-bit offset holds, with room for the one more a
+	 * pending insertion reports; a larger constant would be truncated.
+	 */
+	if ((txc->modes & TX_MODE_TAI) && txc->constant > 0 && txc->constant < S32_MAX)
 		*time_tai = (s32)txc->constant;
 
 	if (txc->modes & TX_MODE_OFFSET)

@@ -26,7 +26,11 @@ int do_sys_settimeofday64(const struct timespec64 *tv, const struct timezone *tz
 	static int firsttime = 1;
 	int error;
 
-	if (tv && !timespec64_valid(tv))
+	/*
+	 * The strict test: a time the clock cannot hold would be refused by
+	 * do_settimeofday64() only after the zone given with it was stored.
+	 */
+	if (tv && !timespec64_valid_strict(tv))
 		return -EINVAL;
 
 	error = security_settime64(tv, tz);

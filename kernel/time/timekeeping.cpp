@@ -1319,9 +1319,17 @@ int timekeeping_inject_offset(struct timespec64 *ts)
 
 		timekeeping_forward_now(tk);
 
-		struct timespec64 tmp = timespec64_add(tk_xtime(tk), *ts);
+		/*
+		 * The realtime lies within 0..KTIME_SEC_MAX seconds, so a shift
+		 * beyond that range can only be refused; checked first, so that
+		 * the sum below cannot overflow.
+		 */
+		bool in_range = ts->tv_sec > -KTIME_SEC_MAX && ts->tv_sec < KTIME_SEC_MAX;
+		struct timespec64 tmp = {};
+		if (in_range)
+			tmp = timespec64_add(tk_xtime(tk), *ts);
 		struct timespec64 wtm = ts_to_ts64(tk->wall_to_monotonic);
-		if (timespec64_compare(&wtm, ts) > 0 || !timespec64_valid_strict(&tmp)) {
+		if (!in_range || timespec64_compare(&wtm, ts) > 0 || !timespec64_valid_strict(&tmp)) {
 			ret = -EINVAL;
 		} else {
 			tk_xtime_add(tk, ts);

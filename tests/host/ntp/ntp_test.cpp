@@ -219,6 +219,26 @@ TEST_F(Ntp, TaiOffsetIsSetOnlyByAPositiveConstant)
 	EXPECT_EQ(tai, 37);
 }
 
+/* A constant that does not fit the 32-bit offset is ignored, not truncated into a negative or small one. */
+TEST_F(Ntp, TaiOffsetOutOfRangeIsIgnored)
+{
+	const long cases[] = { 1L << 31, (1L << 32) + 5, LONG_MAX, INT_MAX };
+	for (long c : cases) {
+		tai = 37;
+		k::timex t = {};
+		t.modes = TX_MODE_TAI;
+		t.constant = c;
+		adjtimex(t);
+		EXPECT_EQ(tai, 37) << c;
+	}
+	/* The largest accepted offset leaves room for the leap view's one higher. */
+	k::timex t = {};
+	t.modes = TX_MODE_TAI;
+	t.constant = INT_MAX - 1;
+	adjtimex(t);
+	EXPECT_EQ(tai, INT_MAX - 1);
+}
+
 /* ---- adjtime slews ---- */
 
 TEST_F(Ntp, AdjtimeSlewsAtMostHalfAMillisecondPerSecond)
@@ -473,6 +493,24 @@ TEST_F(Ntp, ErrorGrowsUntilTheClockIsUnsynchronised)
 	EXPECT_EQ(adjtimex(t), TIME_ERROR);
 	EXPECT_EQ(t.maxerror, 16000000);
 	EXPECT_TRUE(t.status & TX_STA_UNSYNC);
+}
+
+/* A maxerror set near the largest value grows into the limit, not past the top of a long. */
+TEST_F(Ntp, HugeMaxerrorIsClampedNotWrapped)
+{
+	const long cases[] = { LONG_MAX, LONG_MAX - 499, 16000000 - 499 };
+	for (long c : cases) {
+		k::timex t = {};
+		t.modes = TX_MODE_STATUS | TX_MODE_MAXERROR;
+		t.status = TX_STA_PLL;
+		t.maxerror = c;
+		adjtimex(t);
+		second_overflow(1001);
+		t = {};
+		EXPECT_EQ(adjtimex(t), TIME_ERROR) << c;
+		EXPECT_EQ(t.maxerror, 16000000) << c;
+		EXPECT_TRUE(t.status & TX_STA_UNSYNC) << c;
+	}
 }
 
 TEST_F(Ntp, StatusKeepsItsReadOnlyByte)

@@ -122,6 +122,8 @@ TEST_F(SetTime, InjectOffset)
 		{ { -BOOT_REAL, 0 }, 0 },                    /* to the epoch plus the uptime */
 		{ { -BOOT_REAL - 101, 0 }, -EINVAL },        /* before the boot instant */
 		{ { KTIME_SEC_MAX - BOOT_REAL, 0 }, -EINVAL }, /* past the representable range */
+		{ { LLONG_MAX, 999999999 }, -EINVAL },       /* the sum would overflow */
+		{ { LLONG_MIN, 0 }, -EINVAL },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.delta.tv_sec << "." << c.delta.tv_nsec);
@@ -170,6 +172,17 @@ TEST_F(SetTime, SettimeofdayCallChecksItsArguments)
 			EXPECT_EQ(ktime_get_real(), c.tv.tv_sec * NS + c.tv.tv_usec * 1000);
 	}
 	EXPECT_EQ(sys_tz.tz_minuteswest, 900);
+
+	/* A time the clock cannot hold is refused before the zone given with it is stored. */
+	const time64_t too_late[] = { KTIME_SEC_MAX, LONG_MAX };
+	for (time64_t sec : too_late) {
+		varno_timeval tv = { sec, 0 };
+		varno_timezone tz = { 60, 0 };
+		const ktime_t real = ktime_get_real();
+		EXPECT_EQ(sys_settimeofday(&tv, &tz), -EINVAL) << sec;
+		EXPECT_EQ(sys_tz.tz_minuteswest, 900) << sec;
+		EXPECT_EQ(ktime_get_real(), real) << sec;
+	}
 
 	/* User memory that faults. */
 	set_fs(USER_DS);
