@@ -440,7 +440,8 @@ static int __writeback_single_inode(struct inode *inode, struct writeback_contro
 
 /*
  * list_lock and i_lock held: an inode dirtied while it was written, at a
- * time it was on no list (clean, with pages still under writeback). The
+ * time it was on no list (clean, with pages still under writeback) or on
+ * b_dirty_time for its timestamps alone. The
  * dirtying left its queueing to the writer, as it does for the flusher's
  * inodes; queued as __mark_inode_dirty would have. Returns whether the
  * context's periodic flush is to be armed.
@@ -460,15 +461,32 @@ static bool queue_redirtied_inode(struct inode *inode, struct bdi_writeback *wb)
 }
 
 /*
+ * list_lock held, the inode on one of the context's lists: whether that is
+ * b_dirty_time. Found by walking to the list's head; only asked for an inode
+ * that had no dirt but timestamps when its write began.
+ */
+static bool inode_on_dirty_time_list(struct inode *inode, struct bdi_writeback *wb)
+{
+	struct list_head *pos = inode->i_io_list.next;
+
+	while (pos != &wb->b_dirty_time && pos != &wb->b_dirty && pos != &wb->b_io && pos != &wb->b_more_io)
+		pos = pos->next;
+	return pos == &wb->b_dirty_time;
+}
+
+/*
  * Writes one inode for a caller outside the flusher (fsync, sync of one
  * inode, the last iput of a dying super block). The inode stays on its list
- * unless it ends up clean; one that was on none is queued if it was dirtied
- * meanwhile.
+ * unless it ends up clean; one that was on none, or on b_dirty_time with
+ * timestamps alone, is queued on b_dirty if it was dirtied meanwhile (the
+ * dirtying left that to the writer, and b_dirty_time is not looked at for
+ * as long as timestamps may wait).
  */
 static int writeback_single_inode(struct inode *inode, struct writeback_control *wbc)
 {
 	struct bdi_writeback *wb = nullptr;
 	bool wakeup_bdi = false;
+	bool had_dirt;
 	int ret = 0;
 
 	spin_lock(&inode->i_lock);
@@ -489,6 +507,7 @@ static int writeback_single_inode(struct inode *inode, struct writeback_control 
 	    (wbc->sync_mode != WB_SYNC_ALL || !mapping_tagged(inode->i_mapping, TAG_WRITEBACK)))
 		goto out;
 
+	had_dirt = inode->i_state & I_DIRTY;
 	inode->i_state |= I_SYNC;
 	wbc_attach_and_unlock_inode(wbc, inode);
 
@@ -502,6 +521,8 @@ static int writeback_single_inode(struct inode *inode, struct writeback_control 
 		if (!(inode->i_state & I_DIRTY_ALL))
 			inode_io_list_del_locked(inode, wb);
 		else if (list_empty(&inode->i_io_list))
+			wakeup_bdi = queue_redirtied_inode(inode, wb);
+		else if (!had_dirt && (inode->i_state & I_DIRTY) && inode_on_dirty_time_list(inode, wb))
 			wakeup_bdi = queue_redirtied_inode(inode, wb);
 		spin_unlock(&wb->list_lock);
 	} else {

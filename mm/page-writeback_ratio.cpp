@@ -215,8 +215,13 @@ void wb_update_dirty_ratelimit(struct dirty_throttle_control *dtc, unsigned long
 	unsigned long dirty_ratelimit = wb->dirty_ratelimit;
 	unsigned long step = 0;
 
-	/* The rate at which the context's pages were dirtied since the last estimate. */
-	unsigned long dirty_rate = (dirtied - wb->dirtied_stamp) * HZ / elapsed;
+	/*
+	 * The rate at which the context's pages were dirtied since the last
+	 * estimate. The count can come back below the stamp (pages a writepage
+	 * redirtied are taken back off it, and the fast read moves by whole
+	 * batches): that is no dirtying at all, not a wrap to a huge rate.
+	 */
+	unsigned long dirty_rate = (dirtied - min(dirtied, wb->dirtied_stamp)) * HZ / elapsed;
 
 	/* +1 so that a tiny rate can still grow. */
 	unsigned long task_ratelimit = (unsigned long)(((u64)dirty_ratelimit * dtc->pos_ratio) >>

@@ -1176,6 +1176,20 @@ void bandwidth_estimates(struct ktest *t)
 	KTEST_EXPECT(t, wb->dirty_ratelimit < 1000);
 	KTEST_EXPECT(t, wb->dirty_ratelimit >= 1);
 
+	/*
+	 * The dirtied count came back below its stamp (redirtied pages are
+	 * taken off it): nothing was dirtied, so the balanced rate is the whole
+	 * write bandwidth, not the near 0 of a wrapped, huge dirty rate.
+	 */
+	dtc.dirty = 100;
+	dtc.pos_ratio = 1024;
+	wb->avg_write_bandwidth = 100;
+	wb->dirty_ratelimit = 1000;
+	wb->balanced_dirty_ratelimit = 1000;
+	wb->dirtied_stamp = 1000;
+	wb_update_dirty_ratelimit(&dtc, 900, 250);
+	KTEST_EXPECT_EQ(t, wb->balanced_dirty_ratelimit, 100);
+
 	percpu_counter_set(&wb->stat[WB_WRITTEN], 0);
 	bdi_destroy(&bdi);
 }

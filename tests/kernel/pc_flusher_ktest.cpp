@@ -60,6 +60,7 @@ struct Device {
 	bool defer;			/* completions run from end_work */
 	bool refuse;			/* writepage fails at once with -EIO, starting nothing */
 	unsigned long first_write;	/* jiffies of the first page write, 0 before */
+	void (*on_write_inode)(struct inode *inode); /* a case's step run in the inode write */
 
 	spinlock_t lock;		/* log and deferred */
 	int log_len;
@@ -138,6 +139,8 @@ int fx_writepage(struct page *page, struct writeback_control *wbc)
 int fx_write_inode(struct inode *inode, struct writeback_control *wbc)
 {
 	atomic_inc(&dev.inode_writes);
+	if (dev.on_write_inode)
+		dev.on_write_inode(inode);
 	return 0;
 }
 
@@ -234,6 +237,7 @@ public:
 		dev.fail = false;
 		dev.defer = false;
 		dev.first_write = 0;
+		dev.on_write_inode = nullptr;
 		dev.log_len = 0;
 		mnt_ = kern_mount(&fx_type);
 		if (IS_ERR(mnt_))
@@ -866,6 +870,59 @@ void timestamp_dirt_expires(struct ktest *t)
 	}
 }
 
+/*
+ * A page dirtied while an inode that had only its timestamps dirty (on
+ * b_dirty_time) is written for a file system's own sync of it moves the
+ * inode to b_dirty, where the periodic flush finds it: left on
+ * b_dirty_time, the page would wait as long as timestamps may
+ * (vm.dirtytime_expire_seconds, 12 hours by default). (vfs_fsync makes
+ * such an inode's timestamps ordinary metadata dirt before it gets here.)
+ */
+void dirtied_during_inode_sync_leaves_dirty_time(struct ktest *t)
+{
+	static const struct {
+		bool write_now;	/* write_inode_now, else sync_inode_metadata */
+	} cases[] = { { false }, { true } };
+
+	for (const auto &c : cases) {
+		Fixture fx(t);
+		KTEST_ASSERT(t, fx.ok());
+		quiet_flusher();
+		struct file *f = fx.make_file();
+		KTEST_ASSERT(t, f);
+		struct inode *inode = file_inode(f);
+		inode->i_size = PAGE_SIZE;
+		__mark_inode_dirty(inode, I_DIRTY_TIME);
+		KTEST_ASSERT(t, Fixture::where(inode) == kDirtyTime);
+
+		/* Another writer's page, dirtied while the inode is being written. */
+		static struct address_space *target;
+		target = f->f_mapping;
+		dev.on_write_inode = [](struct inode *) {
+			struct page *page = find_or_create_page(target, 0, GFP_KERNEL);
+			if (!page)
+				return;
+			SetPageUptodate(page);
+			set_page_dirty(page);
+			unlock_page(page);
+			put_page(page);
+		};
+		KTEST_EXPECT_EQ(t, c.write_now ? write_inode_now(inode, 1) : sync_inode_metadata(inode, 1), 0);
+		dev.on_write_inode = nullptr;
+
+		KTEST_EXPECT_EQ(t, atomic_read(&dev.inode_writes), 1);
+		KTEST_EXPECT_EQ(t, Fixture::busy_pages(f), 1);
+		KTEST_EXPECT(t, inode->i_state & I_DIRTY_PAGES);
+		KTEST_EXPECT_EQ(t, Fixture::where(inode), kDirty);
+		KTEST_EXPECT(t, wb_has_dirty_io(&fx_bdi.wb));
+
+		/* fsync writes the page and leaves the inode clean, on no list. */
+		KTEST_EXPECT_EQ(t, vfs_fsync(f, 0), 0);
+		KTEST_EXPECT_EQ(t, Fixture::busy_pages(f), 0);
+		KTEST_EXPECT_EQ(t, Fixture::where(inode), kNoList);
+	}
+}
+
 atomic_t flusher_runs;
 
 /* Counts the runs of the suite's device's flusher (other devices' flushers may run meanwhile). */
@@ -1054,6 +1111,7 @@ const struct ktest_case pc_flusher_cases[] = {
 	KTEST_CASE(fdatasync_skips_timestamp_dirt),
 	KTEST_CASE(write_error_reported_once),
 	KTEST_CASE(timestamp_dirt_expires),
+	KTEST_CASE(dirtied_during_inode_sync_leaves_dirty_time),
 	KTEST_CASE(work_for_unregistered_device_completes),
 	KTEST_CASE(try_writeback_gives_up_on_busy_super),
 	KTEST_CASE(bdflush_warns_only_five_times),
