@@ -16,6 +16,7 @@
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
+#include <varno/slab.h>
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/timer.h>
@@ -908,6 +909,64 @@ void nop_fn(struct work_struct *w)
 {
 }
 
+/*
+ * A link made for an attribute change that failed is released without
+ * having been linked: it holds nothing of its queue, which may be gone
+ * already (a queue whose creation failed is freed at once), so only its
+ * pool is released. The test holds the queue's mutex while such a link of
+ * a live queue is released: a release that still took the queue apart
+ * waits there and the pool keeps the link's reference.
+ */
+int pool_refcnt(struct worker_pool *pool)
+{
+	mutex_lock(&wq_pool_mutex);
+	int n = pool->refcnt;
+	mutex_unlock(&wq_pool_mutex);
+	return n;
+}
+
+bool wait_pool_refcnt(struct worker_pool *pool, int n)
+{
+	for (unsigned long end = jiffies + WAIT; READ_ONCE(pool->refcnt) != n;) {
+		if (time_after(jiffies, end))
+			return false;
+		msleep(2);
+	}
+	return true;
+}
+
+void unlinked_link_release_leaves_queue_alone(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_unlinked", WQ_UNBOUND, 0);
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs(GFP_KERNEL);
+
+	KTEST_ASSERT(t, wq && attrs);
+	/* A pool of its own (nice 5), one link for all nodes. */
+	attrs->nice = 5;
+	attrs->no_numa = true;
+	KTEST_ASSERT(t, apply_workqueue_attrs(wq, attrs) == 0);
+	struct worker_pool *pool = wq->dfl_pwq->pool;
+	int base = pool_refcnt(pool);
+
+	/* A link on the pool as a preparation makes it, with its pool reference. */
+	auto *pwq = (struct pool_workqueue *)kmem_cache_alloc(pwq_cache, GFP_KERNEL);
+	KTEST_ASSERT(t, pwq);
+	mutex_lock(&wq_pool_mutex);
+	pool->refcnt++;
+	mutex_unlock(&wq_pool_mutex);
+	init_pwq(pwq, wq, pool);
+
+	mutex_lock(&wq->mutex);
+	put_pwq_unlocked(pwq);
+	bool released = wait_pool_refcnt(pool, base);
+	mutex_unlock(&wq->mutex);
+	KTEST_EXPECT(t, released);
+	KTEST_EXPECT(t, wait_pool_refcnt(pool, base));
+	KTEST_EXPECT(t, !list_empty(&wq->pwqs));
+	destroy_workqueue(wq);
+	free_workqueue_attrs(attrs);
+}
+
 void destroy_right_after_flush(struct ktest *t)
 {
 	ktest_threads::OnBootCpu on_cpu0;
@@ -989,6 +1048,7 @@ KTEST_SUITE(workqueue,
 	    KTEST_CASE(execute_in_process_context_runs_at_once),
 	    KTEST_CASE(state_dump_shows_busy_queue),
 	    KTEST_CASE(destroy_right_after_flush),
+	    KTEST_CASE(unlinked_link_release_leaves_queue_alone),
 	    KTEST_CASE(hotplug_unbinds_and_rebinds));
 
 /*
