@@ -358,6 +358,40 @@ void cpu_hotplug(struct ktest *t)
 	padata_free(pinst);
 }
 
+/*
+ * Taking down the only online CPU of the parallel mask stops the instance
+ * (its mask has no CPU left) instead of leaving it started with no parallel
+ * CPU; bringing the CPU back starts it again.
+ */
+void last_parallel_cpu_down(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	if (!wq)
+		wq = alloc_workqueue("padata_kt", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE, 1);
+	int victim = nth_online(1);
+	struct padata_instance *pinst = wq ? padata_alloc(wq, cpumask_of(victim), cpu_possible_mask)
+					   : nullptr;
+	KTEST_ASSERT(t, pinst);
+	KTEST_EXPECT_EQ(t, padata_start(pinst), 0);
+	KTEST_ASSERT(t, cpu_down((unsigned int)victim) == 0);
+	bool stopped = (pinst->flags & PADATA_INVALID) && !(pinst->flags & PADATA_INIT);
+	KTEST_EXPECT(t, stopped);
+	KTEST_EXPECT(t, cpumask_empty(pinst->pd->cpumask.pcpu));
+	/* A started instance would pick a parallel CPU among none. */
+	if (stopped)
+		KTEST_EXPECT_EQ(t, submit(t, pinst, 1, false, first_cb), -EINVAL);
+
+	KTEST_ASSERT(t, cpu_up((unsigned int)victim) == 0);
+	KTEST_EXPECT(t, !(pinst->flags & PADATA_INVALID) && (pinst->flags & PADATA_INIT));
+	KTEST_EXPECT_EQ(t, submit(t, pinst, NOBJ, true, first_cb), 0);
+	KTEST_EXPECT(t, all_in_order(t, NOBJ));
+	for (int i = 0; i < NOBJ; i++)
+		KTEST_EXPECT_EQ(t, objs[i].parallel_cpu, victim);
+	padata_stop(pinst);
+	padata_free(pinst);
+}
+
 /* The instance's sysfs object shows and sets both masks as hexadecimal bitmaps. */
 void sysfs_masks(struct ktest *t)
 {
@@ -494,4 +528,5 @@ void hand_back_to_contended_queue(struct ktest *t)
 
 KTEST_SUITE(padata, KTEST_CASE(ordered_completion), KTEST_CASE(refused),
 	    KTEST_CASE(hand_back_to_contended_queue), KTEST_CASE(cpumask_changes),
-	    KTEST_CASE(cpu_hotplug), KTEST_CASE(sysfs_masks));
+	    KTEST_CASE(cpu_hotplug), KTEST_CASE(last_parallel_cpu_down),
+	    KTEST_CASE(sysfs_masks));
