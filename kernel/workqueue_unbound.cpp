@@ -394,16 +394,17 @@ extern "C" int apply_workqueue_attrs_locked(struct workqueue_struct *wq,
 	if (WARN_ON(!(wq->flags & WQ_UNBOUND)))
 		return -EINVAL;
 
-	if (!list_empty(&wq->pwqs)) {
-		if (WARN_ON(wq->flags & __WQ_ORDERED_EXPLICIT))
-			return -EINVAL;
-		wq->flags &= ~__WQ_ORDERED;
-	}
+	bool unorder = !list_empty(&wq->pwqs);
+	if (unorder && WARN_ON(wq->flags & __WQ_ORDERED_EXPLICIT))
+		return -EINVAL;
 
 	ctx = apply_wqattrs_prepare(wq, attrs);
 	if (!ctx)
 		return -ENOMEM;
 
+	/* Only a change that takes effect ends an implicit ordering. */
+	if (unorder)
+		wq->flags &= ~__WQ_ORDERED;
 	apply_wqattrs_commit(ctx);
 	apply_wqattrs_cleanup(ctx);
 	return 0;

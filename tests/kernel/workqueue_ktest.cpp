@@ -520,6 +520,36 @@ void ordered_queue_keeps_order(struct ktest *t)
 	destroy_workqueue(wq);
 }
 
+/*
+ * A failed attribute change leaves the queue as it was: its links, its
+ * configured attributes and an implicit ordering (unbound, max_active 1);
+ * the change that succeeds then ends the ordering.
+ */
+void failed_attr_change_keeps_queue(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_failattr", WQ_UNBOUND, 1);
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs(GFP_KERNEL);
+
+	KTEST_ASSERT(t, wq && attrs);
+	KTEST_EXPECT(t, wq->flags & __WQ_ORDERED);
+	struct pool_workqueue *dfl = wq->dfl_pwq;
+	/* A pool of its own (nice 11), whose first worker cannot be made. */
+	attrs->nice = 11;
+	WRITE_ONCE(wq_test_fail_create_worker, 1);
+	int err = apply_workqueue_attrs(wq, attrs);
+	WRITE_ONCE(wq_test_fail_create_worker, 0);
+	KTEST_EXPECT_EQ(t, err, -ENOMEM);
+	KTEST_EXPECT(t, wq->flags & __WQ_ORDERED);
+	KTEST_EXPECT(t, wq->dfl_pwq == dfl);
+	KTEST_EXPECT_EQ(t, wq->unbound_attrs->nice, 0);
+
+	KTEST_EXPECT_EQ(t, apply_workqueue_attrs(wq, attrs), 0);
+	KTEST_EXPECT(t, !(wq->flags & __WQ_ORDERED));
+	KTEST_EXPECT_EQ(t, wq->unbound_attrs->nice, 11);
+	destroy_workqueue(wq);
+	free_workqueue_attrs(attrs);
+}
+
 long cpu_id_plus(void *arg)
 {
 	return (long)raw_smp_processor_id() + (long)arg;
@@ -1036,6 +1066,7 @@ KTEST_SUITE(workqueue,
 	    KTEST_CASE(fifteen_flushers_share_colours),
 	    KTEST_CASE(max_active_holds_back),
 	    KTEST_CASE(ordered_queue_keeps_order),
+	    KTEST_CASE(failed_attr_change_keeps_queue),
 	    KTEST_CASE(work_on_cpu_runs_there),
 	    KTEST_CASE(each_cpu_runs_once),
 	    KTEST_CASE(rescuer_runs_when_workers_cannot_be_made),
