@@ -483,13 +483,18 @@ void padata_do_serial(struct padata_priv *padata)
 }
 EXPORT_SYMBOL(padata_do_serial);
 
+/*
+ * CPU hotplug is held off before the instance lock is taken: the hotplug
+ * callbacks take the instance lock inside a take-down or bring-up, which
+ * a holder of the instance lock waiting in get_online_cpus() would wait for.
+ */
 int padata_set_cpumask(struct padata_instance *pinst, int cpumask_type, cpumask_var_t cpumask)
 {
 	struct cpumask *serial_mask, *parallel_mask;
 	int err = -EINVAL;
 
-	mutex_lock(&pinst->lock);
 	get_online_cpus();
+	mutex_lock(&pinst->lock);
 	switch (cpumask_type) {
 	case PADATA_CPU_PARALLEL:
 		serial_mask = pinst->cpumask.cbcpu;
@@ -504,8 +509,8 @@ int padata_set_cpumask(struct padata_instance *pinst, int cpumask_type, cpumask_
 	}
 	err = __padata_set_cpumasks(pinst, parallel_mask, serial_mask);
 out:
-	put_online_cpus();
 	mutex_unlock(&pinst->lock);
+	put_online_cpus();
 	return err;
 }
 EXPORT_SYMBOL(padata_set_cpumask);
@@ -516,15 +521,15 @@ int padata_remove_cpu(struct padata_instance *pinst, int cpu, int mask)
 
 	if (!(mask & (PADATA_CPU_SERIAL | PADATA_CPU_PARALLEL)))
 		return -EINVAL;
-	mutex_lock(&pinst->lock);
 	get_online_cpus();
+	mutex_lock(&pinst->lock);
 	if (mask & PADATA_CPU_SERIAL)
 		cpumask_clear_cpu(cpu, pinst->cpumask.cbcpu);
 	if (mask & PADATA_CPU_PARALLEL)
 		cpumask_clear_cpu(cpu, pinst->cpumask.pcpu);
 	err = __padata_remove_cpu(pinst, cpu);
-	put_online_cpus();
 	mutex_unlock(&pinst->lock);
+	put_online_cpus();
 	return err;
 }
 EXPORT_SYMBOL(padata_remove_cpu);
@@ -544,11 +549,11 @@ EXPORT_SYMBOL(padata_start);
 
 void padata_stop(struct padata_instance *pinst)
 {
-	mutex_lock(&pinst->lock);
 	get_online_cpus();
+	mutex_lock(&pinst->lock);
 	__padata_stop(pinst);
-	put_online_cpus();
 	mutex_unlock(&pinst->lock);
+	put_online_cpus();
 }
 EXPORT_SYMBOL(padata_stop);
 
