@@ -997,6 +997,70 @@ void unlinked_link_release_leaves_queue_alone(struct ktest *t)
 	free_workqueue_attrs(attrs);
 }
 
+/*
+ * A queue made while the unbound CPU mask changes gets links for the mask
+ * in force once it is listed: the change either finds it on the list or
+ * comes before its links are made. Checked under wq_pool_mutex, which every
+ * change holds throughout.
+ */
+struct mask_toggle {
+	bool stop;
+	int errors;
+	struct completion done;
+};
+
+constinit struct mask_toggle mask_toggle;
+
+int unbound_mask_toggler(void *)
+{
+	cpumask_var_t mask;
+
+	for (int i = 0; !READ_ONCE(mask_toggle.stop) && i < 2000; i++) {
+		cpumask_copy(mask, (i & 1) ? cpumask_of(0) : cpu_possible_mask);
+		if (workqueue_set_unbound_cpumask(mask))
+			mask_toggle.errors++;
+	}
+	complete(&mask_toggle.done);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+void queue_made_during_unbound_mask_change(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+
+	memset(&mask_toggle, 0, sizeof(mask_toggle));
+	init_completion(&mask_toggle.done);
+	struct task_struct *toggler = kthread_run(unbound_mask_toggler, nullptr, "wq_test_mask");
+	KTEST_ASSERT(t, !IS_ERR(toggler));
+
+	int made = 0, stale = 0;
+	for (int i = 0; i < 300 && !completion_done(&mask_toggle.done); i++) {
+		struct workqueue_struct *wq = alloc_workqueue("wq_test_maskrace", WQ_UNBOUND, 0);
+
+		if (!wq)
+			break;
+		mutex_lock(&wq_pool_mutex);
+		if (!cpumask_equal(wq->dfl_pwq->pool->attrs->cpumask, wq_unbound_cpumask))
+			stale++;
+		mutex_unlock(&wq_pool_mutex);
+		made++;
+		destroy_workqueue(wq);
+	}
+	WRITE_ONCE(mask_toggle.stop, true);
+	wait_for_completion(&mask_toggle.done);
+	kthread_stop(toggler);
+
+	cpumask_var_t all;
+	cpumask_copy(all, cpu_possible_mask);
+	KTEST_EXPECT_EQ(t, workqueue_set_unbound_cpumask(all), 0);
+	KTEST_EXPECT(t, made > 0);
+	KTEST_EXPECT_EQ(t, stale, 0);
+	KTEST_EXPECT_EQ(t, mask_toggle.errors, 0);
+}
+
 void destroy_right_after_flush(struct ktest *t)
 {
 	ktest_threads::OnBootCpu on_cpu0;
@@ -1080,6 +1144,7 @@ KTEST_SUITE(workqueue,
 	    KTEST_CASE(state_dump_shows_busy_queue),
 	    KTEST_CASE(destroy_right_after_flush),
 	    KTEST_CASE(unlinked_link_release_leaves_queue_alone),
+	    KTEST_CASE(queue_made_during_unbound_mask_change),
 	    KTEST_CASE(hotplug_unbinds_and_rebinds));
 
 /*
