@@ -257,15 +257,18 @@ void __padata_start(struct padata_instance *pinst)
 	pinst->flags |= PADATA_INIT;
 }
 
+/*
+ * With CPU hotplug held off by the caller: the hotplug callbacks stop an
+ * instance from inside a take-down, where get_online_cpus() would wait for
+ * the take-down itself.
+ */
 void __padata_stop(struct padata_instance *pinst)
 {
 	if (!(pinst->flags & PADATA_INIT))
 		return;
 	pinst->flags &= ~PADATA_INIT;
 	synchronize_rcu();
-	get_online_cpus();
 	padata_flush_queues(pinst->pd);
-	put_online_cpus();
 }
 
 /* Publishes pd_new, drains and frees the old data, and notifies of mask changes. */
@@ -352,20 +355,30 @@ int __padata_add_cpu(struct padata_instance *pinst, int cpu)
 	return 0;
 }
 
+/*
+ * The CPU is still online but about to go: the new data is built and the
+ * masks are checked without it. Data published with it and cleared of it
+ * afterwards would take objects onto it meanwhile, numbered by a CPU count
+ * the reorder step no longer uses, and a mask whose only online CPU it is
+ * would leave a started instance with no parallel CPU at all.
+ */
 int __padata_remove_cpu(struct padata_instance *pinst, int cpu)
 {
 	struct parallel_data *pd = nullptr;
+	cpumask_var_t pcpumask, cbcpumask;
 
 	if (cpumask_test_cpu(cpu, cpu_online_mask)) {
-		if (!padata_validate_cpumask(pinst, pinst->cpumask.pcpu) ||
-		    !padata_validate_cpumask(pinst, pinst->cpumask.cbcpu))
+		cpumask_copy(pcpumask, pinst->cpumask.pcpu);
+		cpumask_clear_cpu(cpu, pcpumask);
+		cpumask_copy(cbcpumask, pinst->cpumask.cbcpu);
+		cpumask_clear_cpu(cpu, cbcpumask);
+		if (!padata_validate_cpumask(pinst, pcpumask) ||
+		    !padata_validate_cpumask(pinst, cbcpumask))
 			__padata_stop(pinst);
-		pd = padata_alloc_pd(pinst, pinst->cpumask.pcpu, pinst->cpumask.cbcpu);
+		pd = padata_alloc_pd(pinst, pcpumask, cbcpumask);
 		if (!pd)
 			return -ENOMEM;
 		padata_replace(pinst, pd);
-		cpumask_clear_cpu(cpu, pd->cpumask.cbcpu);
-		cpumask_clear_cpu(cpu, pd->cpumask.pcpu);
 	}
 	return 0;
 }
@@ -470,13 +483,18 @@ void padata_do_serial(struct padata_priv *padata)
 }
 EXPORT_SYMBOL(padata_do_serial);
 
+/*
+ * CPU hotplug is held off before the instance lock is taken: the hotplug
+ * callbacks take the instance lock inside a take-down or bring-up, which
+ * a holder of the instance lock waiting in get_online_cpus() would wait for.
+ */
 int padata_set_cpumask(struct padata_instance *pinst, int cpumask_type, cpumask_var_t cpumask)
 {
 	struct cpumask *serial_mask, *parallel_mask;
 	int err = -EINVAL;
 
-	mutex_lock(&pinst->lock);
 	get_online_cpus();
+	mutex_lock(&pinst->lock);
 	switch (cpumask_type) {
 	case PADATA_CPU_PARALLEL:
 		serial_mask = pinst->cpumask.cbcpu;
@@ -491,8 +509,8 @@ int padata_set_cpumask(struct padata_instance *pinst, int cpumask_type, cpumask_
 	}
 	err = __padata_set_cpumasks(pinst, parallel_mask, serial_mask);
 out:
-	put_online_cpus();
 	mutex_unlock(&pinst->lock);
+	put_online_cpus();
 	return err;
 }
 EXPORT_SYMBOL(padata_set_cpumask);
@@ -503,15 +521,15 @@ int padata_remove_cpu(struct padata_instance *pinst, int cpu, int mask)
 
 	if (!(mask & (PADATA_CPU_SERIAL | PADATA_CPU_PARALLEL)))
 		return -EINVAL;
-	mutex_lock(&pinst->lock);
 	get_online_cpus();
+	mutex_lock(&pinst->lock);
 	if (mask & PADATA_CPU_SERIAL)
 		cpumask_clear_cpu(cpu, pinst->cpumask.cbcpu);
 	if (mask & PADATA_CPU_PARALLEL)
 		cpumask_clear_cpu(cpu, pinst->cpumask.pcpu);
 	err = __padata_remove_cpu(pinst, cpu);
-	put_online_cpus();
 	mutex_unlock(&pinst->lock);
+	put_online_cpus();
 	return err;
 }
 EXPORT_SYMBOL(padata_remove_cpu);
@@ -531,9 +549,11 @@ EXPORT_SYMBOL(padata_start);
 
 void padata_stop(struct padata_instance *pinst)
 {
+	get_online_cpus();
 	mutex_lock(&pinst->lock);
 	__padata_stop(pinst);
 	mutex_unlock(&pinst->lock);
+	put_online_cpus();
 }
 EXPORT_SYMBOL(padata_stop);
 

@@ -1965,17 +1965,15 @@ static int alloc_and_link_pwqs(struct workqueue_struct *wq)
 		return 0;
 	}
 
-	get_online_cpus();
 	if (wq->flags & __WQ_ORDERED) {
-		ret = apply_workqueue_attrs(wq, ordered_wq_attrs[highpri]);
+		ret = apply_workqueue_attrs_locked(wq, ordered_wq_attrs[highpri]);
 		/* An ordered queue has exactly one link. */
 		WARN(!ret && (wq->pwqs.next != &wq->dfl_pwq->pwqs_node ||
 			      wq->pwqs.prev != &wq->dfl_pwq->pwqs_node),
 		     "ordering guarantee broken for workqueue %s\n", wq->name);
 	} else {
-		ret = apply_workqueue_attrs(wq, unbound_std_wq_attrs[highpri]);
+		ret = apply_workqueue_attrs_locked(wq, unbound_std_wq_attrs[highpri]);
 	}
-	put_online_cpus();
 	return ret;
 }
 
@@ -2018,6 +2016,7 @@ extern "C" struct workqueue_struct *__alloc_workqueue_key(const char *fmt, unsig
 	va_list args;
 	struct workqueue_struct *wq;
 	struct pool_workqueue *pwq;
+	bool need_rescuer;
 
 	(void)key;
 	(void)lock_name;
@@ -2059,14 +2058,19 @@ extern "C" struct workqueue_struct *__alloc_workqueue_key(const char *fmt, unsig
 	INIT_LIST_HEAD(&wq->maydays);
 	INIT_LIST_HEAD(&wq->list);
 
-	if (alloc_and_link_pwqs(wq) < 0)
-		goto err_free_wq;
-
-	/* Before workers exist (early start-up) the rescuer waits for init_workqueues. */
-	if ((flags & WQ_MEM_RECLAIM) && wq_workers_ready && init_rescuer(wq) < 0)
-		goto err_destroy;
-
+	/*
+	 * The links are made and the queue is listed in one section under CPU
+	 * hotplug exclusion and wq_pool_mutex: a CPU coming or going, a change
+	 * of the unbound CPU mask or a freeze in between would otherwise miss
+	 * the queue and leave it with links for the state before.
+	 */
+	get_online_cpus();
 	mutex_lock(&wq_pool_mutex);
+	if (alloc_and_link_pwqs(wq) < 0) {
+		mutex_unlock(&wq_pool_mutex);
+		put_online_cpus();
+		goto err_free_wq;
+	}
 
 	mutex_lock(&wq->mutex);
 	for_each_pwq(pwq, wq)
@@ -2074,8 +2078,13 @@ extern "C" struct workqueue_struct *__alloc_workqueue_key(const char *fmt, unsig
 	mutex_unlock(&wq->mutex);
 
 	list_add_tail_rcu(&wq->list, &workqueues);
-
+	/* Before workers exist (early start-up) the rescuer waits for init_workqueues. */
+	need_rescuer = (flags & WQ_MEM_RECLAIM) && wq_workers_ready;
 	mutex_unlock(&wq_pool_mutex);
+	put_online_cpus();
+
+	if (need_rescuer && init_rescuer(wq) < 0)
+		goto err_destroy;
 
 	if ((wq->flags & WQ_SYSFS) && workqueue_sysfs_register(wq))
 		goto err_destroy;

@@ -271,6 +271,8 @@ int workqueue_set_unbound_cpumask(cpumask_var_t cpumask)
 	list_for_each_entry_safe(ctx, n, &ctxs, list) {
 		if (!ret)
 			apply_wqattrs_commit(ctx);
+		/* Off the list before it is freed: no freed context stays linked. */
+		list_del(&ctx->list);
 		apply_wqattrs_cleanup(ctx);
 	}
 	if (ret < 0)

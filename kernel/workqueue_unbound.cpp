@@ -203,15 +203,22 @@ void pwq_unbound_release_workfn(struct work_struct *work)
 	struct pool_workqueue *pwq = container_of(work, struct pool_workqueue, unbound_release_work);
 	struct workqueue_struct *wq = pwq->wq;
 	struct worker_pool *pool = pwq->pool;
-	bool is_last;
+	bool is_last = false;
 
-	if (WARN_ON_ONCE(!(wq->flags & WQ_UNBOUND)))
-		return;
+	/*
+	 * A link made for an attribute change that failed was never linked:
+	 * it holds no part of its queue, which may be gone already (a queue
+	 * whose creation failed is freed at once). Only its pool is released.
+	 */
+	if (!list_empty(&pwq->pwqs_node)) {
+		if (WARN_ON_ONCE(!(wq->flags & WQ_UNBOUND)))
+			return;
 
-	mutex_lock(&wq->mutex);
-	list_del_rcu(&pwq->pwqs_node);
-	is_last = list_empty(&wq->pwqs);
-	mutex_unlock(&wq->mutex);
+		mutex_lock(&wq->mutex);
+		list_del_rcu(&pwq->pwqs_node);
+		is_last = list_empty(&wq->pwqs);
+		mutex_unlock(&wq->mutex);
+	}
 
 	mutex_lock(&wq_pool_mutex);
 	put_unbound_pool(pool);
@@ -387,16 +394,17 @@ extern "C" int apply_workqueue_attrs_locked(struct workqueue_struct *wq,
 	if (WARN_ON(!(wq->flags & WQ_UNBOUND)))
 		return -EINVAL;
 
-	if (!list_empty(&wq->pwqs)) {
-		if (WARN_ON(wq->flags & __WQ_ORDERED_EXPLICIT))
-			return -EINVAL;
-		wq->flags &= ~__WQ_ORDERED;
-	}
+	bool unorder = !list_empty(&wq->pwqs);
+	if (unorder && WARN_ON(wq->flags & __WQ_ORDERED_EXPLICIT))
+		return -EINVAL;
 
 	ctx = apply_wqattrs_prepare(wq, attrs);
 	if (!ctx)
 		return -ENOMEM;
 
+	/* Only a change that takes effect ends an implicit ordering. */
+	if (unorder)
+		wq->flags &= ~__WQ_ORDERED;
 	apply_wqattrs_commit(ctx);
 	apply_wqattrs_cleanup(ctx);
 	return 0;

@@ -358,6 +358,121 @@ void cpu_hotplug(struct ktest *t)
 	padata_free(pinst);
 }
 
+/*
+ * Taking down the only online CPU of the parallel mask stops the instance
+ * (its mask has no CPU left) instead of leaving it started with no parallel
+ * CPU; bringing the CPU back starts it again.
+ */
+void last_parallel_cpu_down(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	if (!wq)
+		wq = alloc_workqueue("padata_kt", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE, 1);
+	int victim = nth_online(1);
+	struct padata_instance *pinst = wq ? padata_alloc(wq, cpumask_of(victim), cpu_possible_mask)
+					   : nullptr;
+	KTEST_ASSERT(t, pinst);
+	KTEST_EXPECT_EQ(t, padata_start(pinst), 0);
+	KTEST_ASSERT(t, cpu_down((unsigned int)victim) == 0);
+	bool stopped = (pinst->flags & PADATA_INVALID) && !(pinst->flags & PADATA_INIT);
+	KTEST_EXPECT(t, stopped);
+	KTEST_EXPECT(t, cpumask_empty(pinst->pd->cpumask.pcpu));
+	/* A started instance would pick a parallel CPU among none. */
+	if (stopped)
+		KTEST_EXPECT_EQ(t, submit(t, pinst, 1, false, first_cb), -EINVAL);
+
+	KTEST_ASSERT(t, cpu_up((unsigned int)victim) == 0);
+	KTEST_EXPECT(t, !(pinst->flags & PADATA_INVALID) && (pinst->flags & PADATA_INIT));
+	KTEST_EXPECT_EQ(t, submit(t, pinst, NOBJ, true, first_cb), 0);
+	KTEST_EXPECT(t, all_in_order(t, NOBJ));
+	for (int i = 0; i < NOBJ; i++)
+		KTEST_EXPECT_EQ(t, objs[i].parallel_cpu, victim);
+	padata_stop(pinst);
+	padata_free(pinst);
+}
+
+/*
+ * Mask changes while a CPU of the masks goes down and comes back: the
+ * hotplug callbacks take the instance lock inside the operation, so a mask
+ * change must not hold that lock while it waits for the operation to end.
+ */
+struct hotplug_race {
+	struct padata_instance *pinst;
+	int victim;
+	bool stop;
+	int errors, changes;
+	struct completion masks_done, hotplug_done;
+};
+hotplug_race hr;
+
+int race_mask_changer(void *)
+{
+	cpumask_var_t mask;
+
+	for (int i = 0; !READ_ONCE(hr.stop) && i < 5000; i++) {
+		cpumask_copy(mask, cpu_possible_mask);
+		if (i & 1)
+			cpumask_clear_cpu(hr.victim, mask);
+		if (padata_set_cpumask(hr.pinst, PADATA_CPU_PARALLEL, mask))
+			hr.errors++;
+		hr.changes++;
+	}
+	complete(&hr.masks_done);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+int race_hotplugger(void *)
+{
+	for (int i = 0; i < 8; i++) {
+		if (cpu_down((unsigned int)hr.victim) || cpu_up((unsigned int)hr.victim))
+			hr.errors++;
+	}
+	WRITE_ONCE(hr.stop, true);
+	complete(&hr.hotplug_done);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+void mask_change_during_hotplug(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	struct padata_instance *pinst = make_instance();
+	KTEST_ASSERT(t, pinst);
+	memset(&hr, 0, sizeof(hr));
+	hr.pinst = pinst;
+	hr.victim = nth_online(1);
+	init_completion(&hr.masks_done);
+	init_completion(&hr.hotplug_done);
+	struct task_struct *changer = kthread_run(race_mask_changer, nullptr, "padata_kt_mask");
+	KTEST_ASSERT(t, !IS_ERR(changer));
+	struct task_struct *plugger = kthread_run(race_hotplugger, nullptr, "padata_kt_hp");
+	if (IS_ERR(plugger)) {
+		WRITE_ONCE(hr.stop, true);
+		wait_for_completion(&hr.masks_done);
+		kthread_stop(changer);
+		KTEST_EXPECT(t, !IS_ERR(plugger));
+		padata_free(pinst);
+		return;
+	}
+	bool done = wait_for_completion_timeout(&hr.hotplug_done, 40 * HZ) &&
+		    wait_for_completion_timeout(&hr.masks_done, 10 * HZ);
+	KTEST_EXPECT(t, done);
+	/* Threads stuck in a deadlock cannot be stopped: leave them. */
+	if (!done)
+		return;
+	kthread_stop(plugger);
+	kthread_stop(changer);
+	KTEST_EXPECT_EQ(t, hr.errors, 0);
+	KTEST_EXPECT(t, hr.changes > 0);
+	KTEST_EXPECT(t, cpu_online(hr.victim));
+	padata_free(pinst);
+}
+
 /* The instance's sysfs object shows and sets both masks as hexadecimal bitmaps. */
 void sysfs_masks(struct ktest *t)
 {
@@ -494,4 +609,6 @@ void hand_back_to_contended_queue(struct ktest *t)
 
 KTEST_SUITE(padata, KTEST_CASE(ordered_completion), KTEST_CASE(refused),
 	    KTEST_CASE(hand_back_to_contended_queue), KTEST_CASE(cpumask_changes),
-	    KTEST_CASE(cpu_hotplug), KTEST_CASE(sysfs_masks));
+	    KTEST_CASE(cpu_hotplug), KTEST_CASE(last_parallel_cpu_down),
+	    KTEST_CASE(mask_change_during_hotplug),
+	    KTEST_CASE(sysfs_masks));

@@ -16,6 +16,7 @@
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
+#include <varno/slab.h>
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/timer.h>
@@ -519,6 +520,36 @@ void ordered_queue_keeps_order(struct ktest *t)
 	destroy_workqueue(wq);
 }
 
+/*
+ * A failed attribute change leaves the queue as it was: its links, its
+ * configured attributes and an implicit ordering (unbound, max_active 1);
+ * the change that succeeds then ends the ordering.
+ */
+void failed_attr_change_keeps_queue(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_failattr", WQ_UNBOUND, 1);
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs(GFP_KERNEL);
+
+	KTEST_ASSERT(t, wq && attrs);
+	KTEST_EXPECT(t, wq->flags & __WQ_ORDERED);
+	struct pool_workqueue *dfl = wq->dfl_pwq;
+	/* A pool of its own (nice 11), whose first worker cannot be made. */
+	attrs->nice = 11;
+	WRITE_ONCE(wq_test_fail_create_worker, 1);
+	int err = apply_workqueue_attrs(wq, attrs);
+	WRITE_ONCE(wq_test_fail_create_worker, 0);
+	KTEST_EXPECT_EQ(t, err, -ENOMEM);
+	KTEST_EXPECT(t, wq->flags & __WQ_ORDERED);
+	KTEST_EXPECT(t, wq->dfl_pwq == dfl);
+	KTEST_EXPECT_EQ(t, wq->unbound_attrs->nice, 0);
+
+	KTEST_EXPECT_EQ(t, apply_workqueue_attrs(wq, attrs), 0);
+	KTEST_EXPECT(t, !(wq->flags & __WQ_ORDERED));
+	KTEST_EXPECT_EQ(t, wq->unbound_attrs->nice, 11);
+	destroy_workqueue(wq);
+	free_workqueue_attrs(attrs);
+}
+
 long cpu_id_plus(void *arg)
 {
 	return (long)raw_smp_processor_id() + (long)arg;
@@ -908,6 +939,128 @@ void nop_fn(struct work_struct *w)
 {
 }
 
+/*
+ * A link made for an attribute change that failed is released without
+ * having been linked: it holds nothing of its queue, which may be gone
+ * already (a queue whose creation failed is freed at once), so only its
+ * pool is released. The test holds the queue's mutex while such a link of
+ * a live queue is released: a release that still took the queue apart
+ * waits there and the pool keeps the link's reference.
+ */
+int pool_refcnt(struct worker_pool *pool)
+{
+	mutex_lock(&wq_pool_mutex);
+	int n = pool->refcnt;
+	mutex_unlock(&wq_pool_mutex);
+	return n;
+}
+
+bool wait_pool_refcnt(struct worker_pool *pool, int n)
+{
+	for (unsigned long end = jiffies + WAIT; READ_ONCE(pool->refcnt) != n;) {
+		if (time_after(jiffies, end))
+			return false;
+		msleep(2);
+	}
+	return true;
+}
+
+void unlinked_link_release_leaves_queue_alone(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_unlinked", WQ_UNBOUND, 0);
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs(GFP_KERNEL);
+
+	KTEST_ASSERT(t, wq && attrs);
+	/* A pool of its own (nice 5), one link for all nodes. */
+	attrs->nice = 5;
+	attrs->no_numa = true;
+	KTEST_ASSERT(t, apply_workqueue_attrs(wq, attrs) == 0);
+	struct worker_pool *pool = wq->dfl_pwq->pool;
+	int base = pool_refcnt(pool);
+
+	/* A link on the pool as a preparation makes it, with its pool reference. */
+	auto *pwq = (struct pool_workqueue *)kmem_cache_alloc(pwq_cache, GFP_KERNEL);
+	KTEST_ASSERT(t, pwq);
+	mutex_lock(&wq_pool_mutex);
+	pool->refcnt++;
+	mutex_unlock(&wq_pool_mutex);
+	init_pwq(pwq, wq, pool);
+
+	mutex_lock(&wq->mutex);
+	put_pwq_unlocked(pwq);
+	bool released = wait_pool_refcnt(pool, base);
+	mutex_unlock(&wq->mutex);
+	KTEST_EXPECT(t, released);
+	KTEST_EXPECT(t, wait_pool_refcnt(pool, base));
+	KTEST_EXPECT(t, !list_empty(&wq->pwqs));
+	destroy_workqueue(wq);
+	free_workqueue_attrs(attrs);
+}
+
+/*
+ * A queue made while the unbound CPU mask changes gets links for the mask
+ * in force once it is listed: the change either finds it on the list or
+ * comes before its links are made. Checked under wq_pool_mutex, which every
+ * change holds throughout.
+ */
+struct mask_toggle {
+	bool stop;
+	int errors;
+	struct completion done;
+};
+
+constinit struct mask_toggle mask_toggle;
+
+int unbound_mask_toggler(void *)
+{
+	cpumask_var_t mask;
+
+	for (int i = 0; !READ_ONCE(mask_toggle.stop) && i < 2000; i++) {
+		cpumask_copy(mask, (i & 1) ? cpumask_of(0) : cpu_possible_mask);
+		if (workqueue_set_unbound_cpumask(mask))
+			mask_toggle.errors++;
+	}
+	complete(&mask_toggle.done);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+void queue_made_during_unbound_mask_change(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+
+	memset(&mask_toggle, 0, sizeof(mask_toggle));
+	init_completion(&mask_toggle.done);
+	struct task_struct *toggler = kthread_run(unbound_mask_toggler, nullptr, "wq_test_mask");
+	KTEST_ASSERT(t, !IS_ERR(toggler));
+
+	int made = 0, stale = 0;
+	for (int i = 0; i < 300 && !completion_done(&mask_toggle.done); i++) {
+		struct workqueue_struct *wq = alloc_workqueue("wq_test_maskrace", WQ_UNBOUND, 0);
+
+		if (!wq)
+			break;
+		mutex_lock(&wq_pool_mutex);
+		if (!cpumask_equal(wq->dfl_pwq->pool->attrs->cpumask, wq_unbound_cpumask))
+			stale++;
+		mutex_unlock(&wq_pool_mutex);
+		made++;
+		destroy_workqueue(wq);
+	}
+	WRITE_ONCE(mask_toggle.stop, true);
+	wait_for_completion(&mask_toggle.done);
+	kthread_stop(toggler);
+
+	cpumask_var_t all;
+	cpumask_copy(all, cpu_possible_mask);
+	KTEST_EXPECT_EQ(t, workqueue_set_unbound_cpumask(all), 0);
+	KTEST_EXPECT(t, made > 0);
+	KTEST_EXPECT_EQ(t, stale, 0);
+	KTEST_EXPECT_EQ(t, mask_toggle.errors, 0);
+}
+
 void destroy_right_after_flush(struct ktest *t)
 {
 	ktest_threads::OnBootCpu on_cpu0;
@@ -977,6 +1130,7 @@ KTEST_SUITE(workqueue,
 	    KTEST_CASE(fifteen_flushers_share_colours),
 	    KTEST_CASE(max_active_holds_back),
 	    KTEST_CASE(ordered_queue_keeps_order),
+	    KTEST_CASE(failed_attr_change_keeps_queue),
 	    KTEST_CASE(work_on_cpu_runs_there),
 	    KTEST_CASE(each_cpu_runs_once),
 	    KTEST_CASE(rescuer_runs_when_workers_cannot_be_made),
@@ -989,6 +1143,8 @@ KTEST_SUITE(workqueue,
 	    KTEST_CASE(execute_in_process_context_runs_at_once),
 	    KTEST_CASE(state_dump_shows_busy_queue),
 	    KTEST_CASE(destroy_right_after_flush),
+	    KTEST_CASE(unlinked_link_release_leaves_queue_alone),
+	    KTEST_CASE(queue_made_during_unbound_mask_change),
 	    KTEST_CASE(hotplug_unbinds_and_rebinds));
 
 /*
