@@ -97,7 +97,8 @@ varno_qemu_test(NAME ktest.net.ipv6_sockstat APPEND "ktest=ipv6_sockstat" KTEST)
 # a corked sum beyond one datagram is refused and what was held dropped; a
 # corked datagram beyond the MTU leaves in fragments as it was queued, with
 # and without scatter-gather; one-call UDP, raw and echo sends beyond the MTU
-# leave in fragments with correct checksums.
+# leave in fragments with correct checksums; no datagram beyond 65535 bytes
+# of payload in any path-MTU mode over a loopback with a higher MTU.
 varno_qemu_test(NAME ktest.net.udp6_cork APPEND "ktest=udp6_cork" KTEST)
 # UDP over IPv6 below the sockets: a table of received datagrams through the
 # checksum and coverage set-up (UDP and UDP-Lite, right and wrong sums,
