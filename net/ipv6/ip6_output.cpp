@@ -214,8 +214,14 @@ bool ip6_fraglist_ok(struct sk_buff *skb, unsigned int hlen, unsigned int room, 
 	    (unsigned int)skb_headroom(skb) < ll_rs + sizeof(struct frag_hdr))
 		return false;
 	skb_walk_frags(skb, frag) {
+		/*
+		 * The headers go in front of the member's data, into bytes a clone
+		 * (a tap's copy of a received fragment, its headers still in view)
+		 * may show as its own: such a member is copied instead.
+		 */
 		if (frag->len > room || ((frag->len & 7) && frag->next) ||
-		    (unsigned int)skb_headroom(frag) < hlen + ll_rs + sizeof(struct frag_hdr) || skb_shared(frag))
+		    (unsigned int)skb_headroom(frag) < hlen + ll_rs + sizeof(struct frag_hdr) || skb_shared(frag) ||
+		    skb_cloned(frag))
 			goto slow;
 		/* A charge moves to the members; a request's reference stays with the head. */
 		if (skb->sk && sk_fullsock(skb->sk)) {
