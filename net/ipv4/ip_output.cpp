@@ -194,8 +194,13 @@ bool ip_fraglist_ok(struct sock *sk, struct sk_buff *skb, unsigned int hlen, uns
 	    skb_cloned(skb))
 		return false;
 	skb_walk_frags(skb, frag) {
+		/*
+		 * The header goes in front of the member's data, into bytes a clone
+		 * (a tap's copy of a received fragment, its headers still in view)
+		 * may show as its own: such a member is copied instead.
+		 */
 		if (frag->len > mtu || ((frag->len & 7) && frag->next) || skb_headroom(frag) < (int)hlen ||
-		    skb_shared(frag))
+		    skb_shared(frag) || skb_cloned(frag))
 			goto slow;
 		/* A charge moves to the members; a request's reference stays with the head. */
 		if (skb->sk && sk_fullsock(skb->sk)) {

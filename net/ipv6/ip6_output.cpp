@@ -214,8 +214,14 @@ bool ip6_fraglist_ok(struct sk_buff *skb, unsigned int hlen, unsigned int room, 
 	    (unsigned int)skb_headroom(skb) < ll_rs + sizeof(struct frag_hdr))
 		return false;
 	skb_walk_frags(skb, frag) {
+		/*
+		 * The headers go in front of the member's data, into bytes a clone
+		 * (a tap's copy of a received fragment, its headers still in view)
+		 * may show as its own: such a member is copied instead.
+		 */
 		if (frag->len > room || ((frag->len & 7) && frag->next) ||
-		    (unsigned int)skb_headroom(frag) < hlen + ll_rs + sizeof(struct frag_hdr) || skb_shared(frag))
+		    (unsigned int)skb_headroom(frag) < hlen + ll_rs + sizeof(struct frag_hdr) || skb_shared(frag) ||
+		    skb_cloned(frag))
 			goto slow;
 		/* A charge moves to the members; a request's reference stays with the head. */
 		if (skb->sk && sk_fullsock(skb->sk)) {
@@ -1055,6 +1061,15 @@ int __ip6_append_data(struct sock *sk, struct flowi6 *fl6, struct sk_buff_head *
 	const int headersize = (int)sizeof(struct ipv6hdr) + (opt ? opt->opt_flen + opt->opt_nflen : 0) +
 			       (ip6_dst_allfrag(dst) ? (int)sizeof(struct frag_hdr) : 0) + rt->rt6i_nfheader_len;
 	const bool may_fragment = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
+	/*
+	 * The largest packet: the path's MTU for a socket that keeps to it, but
+	 * never beyond the 65535 bytes of payload the header's length carries
+	 * (a device's own MTU, which a socket probing or keeping to the
+	 * interface takes, may be set higher than that).
+	 */
+	const int maxnonfragsize = may_fragment || mtu > (int)sizeof(struct ipv6hdr) + IPV6_MAXPLEN
+					   ? (int)sizeof(struct ipv6hdr) + IPV6_MAXPLEN
+					   : mtu;
 	const bool sg = (dev->features & NETIF_F_SG) != 0;
 
 	if (cork->base.length + length > mtu - headersize && dontfrag &&
@@ -1062,7 +1077,7 @@ int __ip6_append_data(struct sock *sk, struct flowi6 *fl6, struct sk_buff_head *
 		ipv6_local_rxpmtu(sk, fl6, (u32)(mtu - headersize + (int)sizeof(struct ipv6hdr)));
 		goto emsgsize;
 	}
-	if (cork->base.length + length > (may_fragment ? (int)sizeof(struct ipv6hdr) + 0xFFFF : mtu) - headersize) {
+	if (cork->base.length + length > maxnonfragsize - headersize) {
 emsgsize:
 		ipv6_local_error(sk, EMSGSIZE, fl6, (u32)(mtu - headersize + (int)sizeof(struct ipv6hdr)));
 		return -EMSGSIZE;

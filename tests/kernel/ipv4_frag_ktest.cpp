@@ -1572,7 +1572,8 @@ void reassembly_timeout_answers(struct ktest *t)
  * The sender's socket is charged for every fragment it sends and given
  * back all of it once they are freed, whether the fragment list was sent
  * as it was or a member's shape sent the datagram down the copying path;
- * either way every byte goes out once.
+ * either way every byte goes out once. A member a tap holds a clone of is
+ * copied: its clone keeps the bytes in front of the member's data.
  */
 void fragments_charge_the_sender(struct ktest *t)
 {
@@ -1586,7 +1587,7 @@ void fragments_charge_the_sender(struct ktest *t)
 	struct socket *sock = udp_socket(net, A(127, 0, 0, 1), 5010);
 	KTEST_ASSERT(t, sock);
 	struct sock *sk = sock->sk;
-	enum { AS_BUILT, ODD_MIDDLE, SHARED_MEMBER, NO_LIST };
+	enum { AS_BUILT, ODD_MIDDLE, SHARED_MEMBER, CLONED_MEMBER, NO_LIST };
 	static const struct {
 		const char *name;
 		int shape;
@@ -1594,6 +1595,7 @@ void fragments_charge_the_sender(struct ktest *t)
 		{ "a list at fragment boundaries", AS_BUILT },
 		{ "a middle member of odd length", ODD_MIDDLE },
 		{ "a member another holder shares", SHARED_MEMBER },
+		{ "a member a tap holds a clone of, its headers in view", CLONED_MEMBER },
 		{ "no list", NO_LIST },
 	};
 	for (const auto &c : cases) {
@@ -1612,6 +1614,14 @@ void fragments_charge_the_sender(struct ktest *t)
 			static_cast<u8 *>(skb_push(m2, 1))[0] = (u8)(1480 + m1->len);
 		} else if (c.shape == SHARED_MEMBER) {
 			extra = skb_get(skb_shinfo(skb)->frag_list->next);
+		} else if (c.shape == CLONED_MEMBER) {
+			/* As a tap's copy of a received fragment: it still shows the 20 bytes in front of the data. */
+			struct sk_buff *m = skb_shinfo(skb)->frag_list->next;
+
+			memset(m->data - 20, 0xA5, 20);
+			extra = skb_clone(m, GFP_KERNEL);
+			KTEST_ASSERT(t, extra);
+			skb_push(extra, 20);
 		}
 		skb_set_owner_w(skb, sk);
 		const int charged = sk_wmem_alloc_get(sk) - base;
@@ -1642,6 +1652,13 @@ void fragments_charge_the_sender(struct ktest *t)
 		if (whole) {
 			KTEST_CASE_EQ(t, c.name, pattern_ok(whole, 3980), 1);
 			kfree_skb(whole);
+		}
+		if (c.shape == CLONED_MEMBER) {
+			/* The clone's bytes are its own: no header was written over them. */
+			unsigned int kept = 0;
+			for (unsigned int i = 0; i < 20; i++)
+				kept += extra->data[i] == 0xA5;
+			KTEST_CASE_EQ(t, c.name, kept, 20U);
 		}
 		kfree_skb(extra);
 		KTEST_CASE_EQ(t, c.name, sk_wmem_alloc_get(sk), base);

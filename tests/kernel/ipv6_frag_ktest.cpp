@@ -232,7 +232,8 @@ frag_seen inspect(struct sk_buff *skb, unsigned int hlen)
  * A 3,008-byte payload on a 1,500-byte path: three fragments at 0, 1448
  * and 2896, the same identification, whether the packet is one buffer, a
  * fragment list cut at the boundaries (sent as it is: the members are the
- * fragments), or such a list shared with a clone (copied).
+ * fragments), or such a list shared with a clone, or with a member a tap
+ * holds a clone of (copied; the clone keeps its bytes).
  */
 void fragments_cut_to_the_path(struct ktest *t)
 {
@@ -242,7 +243,7 @@ void fragments_cut_to_the_path(struct ktest *t)
 	struct net *net = tn.net();
 	struct dst_entry *dst = route_lo(net, 1500);
 	KTEST_ASSERT(t, dst);
-	enum { LINEAR, FRAGLIST, FRAGLIST_CLONED, FRAGLIST_UNALIGNED };
+	enum { LINEAR, FRAGLIST, FRAGLIST_CLONED, MEMBER_CLONED, FRAGLIST_UNALIGNED };
 	static const struct {
 		const char *name;
 		int shape;
@@ -251,6 +252,7 @@ void fragments_cut_to_the_path(struct ktest *t)
 		{ "one linear buffer", LINEAR, false },
 		{ "a fragment list at the boundaries", FRAGLIST, true },
 		{ "the same list shared with a clone", FRAGLIST_CLONED, false },
+		{ "a member a tap holds a clone of, its headers in view", MEMBER_CLONED, false },
 		{ "a list not at the boundaries", FRAGLIST_UNALIGNED, false },
 	};
 	const unsigned int aligned[2] = { 1448, 112 }, unaligned[2] = { 1001, 559 };
@@ -268,6 +270,13 @@ void fragments_cut_to_the_path(struct ktest *t)
 		}
 		if (c.shape == FRAGLIST_CLONED)
 			clone = skb_clone(skb, GFP_KERNEL);
+		if (c.shape == MEMBER_CLONED) {
+			/* As a tap's copy of a received fragment: it still shows the 48 bytes in front of the data. */
+			memset(members[1]->data - 48, 0xA5, 48);
+			clone = skb_clone(members[1], GFP_KERNEL);
+			KTEST_ASSERT(t, clone);
+			skb_push(clone, 48);
+		}
 		nout = 0;
 		KTEST_CASE_EQ(t, c.name, ip6_fragment(net, nullptr, skb, capture), 0);
 		KTEST_CASE_EQ(t, c.name, nout, 3);
@@ -289,6 +298,13 @@ void fragments_cut_to_the_path(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, ip6devstat(dst, IPSTATS_MIB_FRAGCREATES) - dev_creates, 3L);
 		KTEST_CASE_EQ(t, c.name, ip6devstat(dst, IPSTATS_MIB_FRAGOKS) - dev_oks, 1L);
 		drop_captured();
+		if (c.shape == MEMBER_CLONED) {
+			/* The clone's bytes are its own: no headers were written over them. */
+			unsigned int kept = 0;
+			for (unsigned int i = 0; i < 48; i++)
+				kept += clone->data[i] == 0xA5;
+			KTEST_CASE_EQ(t, c.name, kept, 48U);
+		}
 		if (clone)
 			kfree_skb(clone);
 	}

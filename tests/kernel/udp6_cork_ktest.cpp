@@ -15,7 +15,8 @@
  * device that fragments UDP itself gets a datagram beyond the MTU whole,
  * in one buffer marked for it, and software fragments that buffer like
  * the stack would when the device cannot. A datagram the device's queue
- * drops is a failed send.
+ * drops is a failed send. No datagram carries more than 65535 bytes of
+ * payload in any path-MTU mode, even over a loopback whose MTU is higher.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -27,6 +28,7 @@
 #include <varno/delay.h>
 #include <varno/string.h>
 #include <varno/slab.h>
+#include <varno/vmalloc.h>
 #include <varno/sock.h>
 #include <varno/skbuff.h>
 #include <varno/ipv6.h>
@@ -983,6 +985,98 @@ void udp_fragmentation_offload(struct ktest *t)
 	}
 }
 
+/*
+ * No datagram beyond 65535 bytes of payload whatever the socket's path-MTU
+ * mode, even over a loopback whose MTU is set beyond 65575: the largest UDP
+ * payload is 65527 bytes, in one go or corked, and one byte more is
+ * refused. Sockets probing or keeping to the interface's MTU (the device's,
+ * which nothing caps) took more, a packet whose length no header carries:
+ * sent with a payload length of 0, it was lost while the send reported
+ * success.
+ */
+void datagrams_never_beyond_65535_bytes(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, 70000) == 0);
+	}
+	const struct in6_addr lo = A6(0, 0, 0, 0, 0, 0, 0, 1);
+	constexpr size_t MOST = 65535 - 8;
+	char *data = static_cast<char *>(vmalloc(MOST + 1)), *got = static_cast<char *>(vmalloc(MOST + 16));
+	if (!data || !got) {
+		vfree(data);
+		vfree(got);
+		KTEST_ASSERT(t, false);
+	}
+	for (size_t i = 0; i <= MOST; i++)
+		data[i] = (char)(i * 7);
+	static const struct {
+		const char *what;
+		int mode;
+		bool corked;
+	} rows[] = {
+		{ "want", IPV6_PMTUDISC_WANT, false },		 { "do", IPV6_PMTUDISC_DO, false },
+		{ "probe", IPV6_PMTUDISC_PROBE, false },	 { "interface", IPV6_PMTUDISC_INTERFACE, false },
+		{ "omit", IPV6_PMTUDISC_OMIT, false },		 { "interface, corked", IPV6_PMTUDISC_INTERFACE, true },
+		{ "probe, corked", IPV6_PMTUDISC_PROBE, true },
+	};
+	for (const auto &r : rows) {
+		struct socket *rx = nullptr, *tx = nullptr;
+		struct sockaddr_in6 sin = {};
+		sin.sin6_family = AF_INET6;
+		sin.sin6_addr = lo;
+		sin.sin6_port = __builtin_bswap16(PORT);
+		KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &rx) == 0);
+		KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &tx) == 0);
+		KTEST_ASSERT(t, kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) == 0);
+		int big = 1 << 20, mode = r.mode;
+		kernel_setsockopt(rx, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&big), sizeof(big));
+		KTEST_CASE_EQ(t, r.what,
+			      kernel_setsockopt(tx, SOL_IPV6, IP6_OPT_MTU_DISCOVER, reinterpret_cast<char *>(&mode),
+						sizeof(mode)),
+			      0);
+		auto send = [&](const char *from, size_t len, unsigned int flags) {
+			struct msghdr mh = {};
+			struct kvec v = { const_cast<char *>(from), len };
+			mh.msg_name = &sin;
+			mh.msg_namelen = sizeof(sin);
+			mh.msg_flags = flags;
+			return kernel_sendmsg(tx, &mh, &v, 1, len);
+		};
+		auto send_all = [&](size_t len) {
+			if (!r.corked)
+				return send(data, len, 0);
+			int first = send(data, 1000, MSG_MORE);
+			if (first != 1000)
+				return first;
+			int rest = send(data + 1000, len - 1000, 0);
+			return rest < 0 ? rest : rest + first;
+		};
+		auto recv = [&]() {
+			for (int i = 0;; i++) {
+				struct msghdr mh = {};
+				struct kvec v = { got, MOST + 16 };
+				int n = kernel_recvmsg(rx, &mh, &v, 1, MOST + 16, MSG_DONTWAIT);
+				if (n != -EAGAIN || i >= 1000)
+					return n;
+				msleep(1);
+			}
+		};
+		KTEST_CASE_EQ(t, r.what, send_all(MOST + 1), -EMSGSIZE);
+		KTEST_CASE_EQ(t, r.what, skb_queue_empty(&tx->sk->sk_write_queue), true);
+		KTEST_CASE_EQ(t, r.what, send_all(MOST), (int)MOST);
+		KTEST_CASE_EQ(t, r.what, recv(), (int)MOST);
+		KTEST_CASE_EQ(t, r.what, memcmp(got, data, MOST), 0);
+		sock_release(rx);
+		sock_release(tx);
+	}
+	vfree(data);
+	vfree(got);
+}
+
 } // namespace
 
 KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
@@ -990,4 +1084,5 @@ KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(cork
 	    KTEST_CASE(corked_limits), KTEST_CASE(buffers_cut_at_fragment_boundaries),
 	    KTEST_CASE(stamp_requests_on_each_writes_first_buffer), KTEST_CASE(one_call_sends_leave_in_fragments),
 	    KTEST_CASE(one_call_errors_are_error_pointers), KTEST_CASE(udp_fragmentation_offload),
-	    KTEST_CASE(queue_drops_are_send_failures), KTEST_CASE(scatter_gather_lost_while_corked));
+	    KTEST_CASE(queue_drops_are_send_failures), KTEST_CASE(scatter_gather_lost_while_corked),
+	    KTEST_CASE(datagrams_never_beyond_65535_bytes));

@@ -15,7 +15,8 @@
 varno_qemu_test(NAME ktest.net.inet APPEND "ktest=inet" KTEST)
 # The IPv4 packet path: user and received options, malformed packets through
 # the receive path, fragmentation, reassembly (layer-3 masters apart) and its memory limit and
-# time-out, and ARP between two namespaces over a link pair of the test's own.
+# time-out (a fragment-list member a tap holds a clone of is copied, not
+# written over), and ARP between two namespaces over a link pair of the test's own.
 varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)
 # IPv6: the loopback device's ::1 and its routes, address refusals and
 # source selection, a table of malformed packets through the receive path,
@@ -39,7 +40,7 @@ varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)
 # address ioctls).
 varno_qemu_test(NAME ktest.net.ipv6 APPEND "ktest=ipv6" KTEST)
 # IPv6 fragments: cutting packets for their path (copied, or a fragment
-# list sent as it is; the refusals), a table of fragment sequences received
+# list sent as it is, unless a member is a tap's clone; the refusals), a table of fragment sequences received
 # over the loopback (delivered whole, or dropped and counted, with
 # parameter problems where malformed), queue matching, queues timing out or
 # refused for memory, and a 60,000-byte datagram between two namespaces
@@ -97,7 +98,8 @@ varno_qemu_test(NAME ktest.net.ipv6_sockstat APPEND "ktest=ipv6_sockstat" KTEST)
 # a corked sum beyond one datagram is refused and what was held dropped; a
 # corked datagram beyond the MTU leaves in fragments as it was queued, with
 # and without scatter-gather; one-call UDP, raw and echo sends beyond the MTU
-# leave in fragments with correct checksums.
+# leave in fragments with correct checksums; no datagram beyond 65535 bytes
+# of payload in any path-MTU mode over a loopback with a higher MTU.
 varno_qemu_test(NAME ktest.net.udp6_cork APPEND "ktest=udp6_cork" KTEST)
 # UDP over IPv6 below the sockets: a table of received datagrams through the
 # checksum and coverage set-up (UDP and UDP-Lite, right and wrong sums,
