@@ -2,8 +2,8 @@
  * The input core on made-up devices: registration, what the event filter
  * passes and drops, batches and their end, filters and grabs, the software
  * autorepeat, keymaps, key release and output state over a suspend, the
- * handlers' minors, the module alias, multi-touch slots and the
- * force-feedback store.
+ * handlers' minors, the module alias, multi-touch slots, the
+ * force-feedback store and the mouse-button emulation's switch.
  *
  * The devices of this suite carry a vendor no other device has, and the
  * recording handler matches only that vendor. Keys are buttons above 0x100
@@ -1019,14 +1019,55 @@ int emul_value(struct file *file)
 	return buf[0] - '0';
 }
 
-bool emul_mouse_registered(void)
+/* The virtual mouse while emulation is on, else null. */
+struct input_dev *emul_mouse(void)
 {
 	MutexGuard guard(input_mutex);
 	struct input_dev *dev;
 	list_for_each_entry(dev, &input_dev_list, node)
 		if (dev->name && !strcmp(dev->name, "Macintosh mouse button emulation"))
+			return dev;
+	return nullptr;
+}
+
+bool rec_saw_key(unsigned int code)
+{
+	for (unsigned int i = 0; i < rec.nvals; i++)
+		if (rec.vals[i].type == EV_KEY && rec.vals[i].code == code)
 			return true;
 	return false;
+}
+
+/* The middle-button key presses the virtual mouse's middle button and reaches no other handler. */
+void emul_key_becomes_middle_button(struct ktest *t, struct input_dev *mouse)
+{
+	KTEST_ASSERT(t, register_handlers() == 0);
+	struct input_dev *kbd = new_test_dev();
+	if (!kbd) {
+		unregister_handlers();
+		KTEST_ASSERT(t, false);
+	}
+	input_set_capability(kbd, EV_KEY, KEY_RIGHTCTRL); /* the default middle-button key */
+	input_set_capability(kbd, EV_KEY, BTN_0);
+	if (input_register_device(kbd)) {
+		input_free_device(kbd);
+		unregister_handlers();
+		KTEST_ASSERT(t, false);
+	}
+
+	rec_reset();
+	input_report_key(kbd, KEY_RIGHTCTRL, 1);
+	input_report_key(kbd, BTN_0, 1);
+	input_sync(kbd);
+	KTEST_EXPECT(t, test_bit(BTN_MIDDLE, mouse->key));
+	KTEST_EXPECT(t, !rec_saw_key(KEY_RIGHTCTRL));
+	KTEST_EXPECT(t, rec_saw_key(BTN_0));
+	input_report_key(kbd, KEY_RIGHTCTRL, 0);
+	input_sync(kbd);
+	KTEST_EXPECT(t, !test_bit(BTN_MIDDLE, mouse->key));
+
+	input_unregister_device(kbd);
+	unregister_handlers();
 }
 
 /*
@@ -1077,7 +1118,8 @@ void emulation_switch_after_a_failed_one(struct ktest *t)
 	KTEST_EXPECT(t, wa.result < 0);
 	KTEST_EXPECT_EQ(t, wb.result, (ssize_t)1);
 	KTEST_EXPECT_EQ(t, emul_value(fa), 1);
-	bool on = emul_mouse_registered();
+	struct input_dev *mouse = emul_mouse();
+	bool on = mouse != nullptr;
 	KTEST_EXPECT(t, on);
 
 	if (!IS_ERR(a))
@@ -1086,8 +1128,9 @@ void emulation_switch_after_a_failed_one(struct ktest *t)
 		kthread_stop(b);
 	/* Switching off with no emulation running would unregister what never was. */
 	if (on) {
+		emul_key_becomes_middle_button(t, mouse);
 		KTEST_EXPECT_EQ(t, emul_write(fa, '0'), (ssize_t)1);
-		KTEST_EXPECT(t, !emul_mouse_registered());
+		KTEST_EXPECT(t, !emul_mouse());
 	}
 	filp_close(fa, nullptr);
 	filp_close(fb, nullptr);
