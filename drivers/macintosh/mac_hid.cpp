@@ -158,12 +158,17 @@ int mac_hid_toggle_emumouse(struct ctl_table *table, int write, void __user *buf
 			    loff_t *ppos)
 {
 	int *valp = static_cast<int *>(table->data);
-	int old_val = *valp;
 
 	int rc = mutex_lock_killable(&mac_hid_emumouse_mutex);
 	if (rc)
 		return rc;
 
+	/*
+	 * Read under the mutex: a value read before it may be another writer's
+	 * that its switch then fails to carry out and puts back, and this write
+	 * would compare against a state that never was.
+	 */
+	int old_val = *valp;
 	rc = proc_dointvec(table, write, buffer, lenp, ppos);
 
 	if (rc == 0 && write && *valp != old_val) {

@@ -2,8 +2,8 @@
  * The input core on made-up devices: registration, what the event filter
  * passes and drops, batches and their end, filters and grabs, the software
  * autorepeat, keymaps, key release and output state over a suspend, the
- * handlers' minors, the module alias, multi-touch slots and the
- * force-feedback store.
+ * handlers' minors, the module alias, multi-touch slots, the
+ * force-feedback store and the mouse-button emulation's switch.
  *
  * The devices of this suite carry a vendor no other device has, and the
  * recording handler matches only that vendor. Keys are buttons above 0x100
@@ -24,6 +24,17 @@
 #include <varno/string.h>
 #include <varno/timer.h>
 #include "ktest_user_page.h"
+#include "ktest_threads.h"
+#include "../../drivers/input/input_internal.h"
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/err.h>
+#include <varno/signal.h>
+#include <varno/rtmutex.h>
+#include <varno/mount.h>
+#include <varno/syscalls.h>
+#include <varno/task_work.h>
+#include "ktest_vfs.h"
 
 namespace {
 
@@ -940,6 +951,191 @@ void event_records_of_a_64_bit_caller(struct ktest *t)
 	KTEST_EXPECT_EQ(t, input_ff_effect_from_user(reinterpret_cast<const char *>(&e), 44, &got), -EINVAL);
 }
 
+/* ------------------------------------------------------------ mouse-button emulation */
+
+constexpr const char *EMUL_PROC = "/ktest_input_proc";
+constexpr const char *EMUL_SWITCH = "/ktest_input_proc/sys/dev/mac_hid/mouse_button_emulation";
+
+/* /proc mounted for the test, and gone again at the end. */
+struct proc_mount {
+	bool mounted = false;
+
+	int mount()
+	{
+		int err = ktest_vfs::make_dir(EMUL_PROC);
+		if (err)
+			return err;
+		ktest_user::KernelAccess ka;
+		err = (int)sys_mount((char *)"proc", (char *)EMUL_PROC, (char *)"proc", 0, nullptr);
+		mounted = err == 0;
+		return err;
+	}
+
+	~proc_mount()
+	{
+		task_work_run();
+		flush_delayed_fput();
+		ktest_user::KernelAccess ka;
+		if (mounted)
+			(void)sys_umount((char *)EMUL_PROC, 0);
+		(void)do_rmdir(AT_FDCWD, EMUL_PROC);
+	}
+};
+
+struct emul_writer {
+	struct file *file;
+	char value;
+	ssize_t result;
+	bool started;
+	bool done;
+};
+
+ssize_t emul_write(struct file *file, char value)
+{
+	ktest_user::KernelAccess ka;
+	loff_t pos = 0;
+	return file->f_op->write(file, &value, 1, &pos);
+}
+
+int emul_write_thread(void *arg)
+{
+	auto *w = static_cast<struct emul_writer *>(arg);
+	allow_signal(SIGKILL);
+	WRITE_ONCE(w->started, true);
+	w->result = emul_write(w->file, w->value);
+	flush_signals(current);
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/* The switch's value as its file reads, or -1. */
+int emul_value(struct file *file)
+{
+	ktest_user::KernelAccess ka;
+	char buf[8] = {};
+	loff_t pos = 0;
+	if (file->f_op->read(file, buf, sizeof(buf) - 1, &pos) <= 0)
+		return -1;
+	return buf[0] - '0';
+}
+
+/* The virtual mouse while emulation is on, else null. */
+struct input_dev *emul_mouse(void)
+{
+	MutexGuard guard(input_mutex);
+	struct input_dev *dev;
+	list_for_each_entry(dev, &input_dev_list, node)
+		if (dev->name && !strcmp(dev->name, "Macintosh mouse button emulation"))
+			return dev;
+	return nullptr;
+}
+
+bool rec_saw_key(unsigned int code)
+{
+	for (unsigned int i = 0; i < rec.nvals; i++)
+		if (rec.vals[i].type == EV_KEY && rec.vals[i].code == code)
+			return true;
+	return false;
+}
+
+/* The middle-button key presses the virtual mouse's middle button and reaches no other handler. */
+void emul_key_becomes_middle_button(struct ktest *t, struct input_dev *mouse)
+{
+	KTEST_ASSERT(t, register_handlers() == 0);
+	struct input_dev *kbd = new_test_dev();
+	if (!kbd) {
+		unregister_handlers();
+		KTEST_ASSERT(t, false);
+	}
+	input_set_capability(kbd, EV_KEY, KEY_RIGHTCTRL); /* the default middle-button key */
+	input_set_capability(kbd, EV_KEY, BTN_0);
+	if (input_register_device(kbd)) {
+		input_free_device(kbd);
+		unregister_handlers();
+		KTEST_ASSERT(t, false);
+	}
+
+	rec_reset();
+	input_report_key(kbd, KEY_RIGHTCTRL, 1);
+	input_report_key(kbd, BTN_0, 1);
+	input_sync(kbd);
+	KTEST_EXPECT(t, test_bit(BTN_MIDDLE, mouse->key));
+	KTEST_EXPECT(t, !rec_saw_key(KEY_RIGHTCTRL));
+	KTEST_EXPECT(t, rec_saw_key(BTN_0));
+	input_report_key(kbd, KEY_RIGHTCTRL, 0);
+	input_sync(kbd);
+	KTEST_EXPECT(t, !test_bit(BTN_MIDDLE, mouse->key));
+
+	input_unregister_device(kbd);
+	unregister_handlers();
+}
+
+/*
+ * A switch that fails puts the old value back; a second writer waiting for
+ * the switch meanwhile must then compare against that value, not against
+ * the one the failed writer had stored for a moment. Writer A switches on
+ * and is killed while its virtual mouse waits for the input core's mutex
+ * (held here); writer B, also switching on, waits for A. B must really
+ * switch on.
+ */
+void emulation_switch_after_a_failed_one(struct ktest *t)
+{
+	proc_mount proc;
+	KTEST_ASSERT(t, proc.mount() == 0);
+	struct file *fa = filp_open(EMUL_SWITCH, O_RDWR, 0);
+	KTEST_ASSERT(t, !IS_ERR(fa));
+	struct file *fb = filp_open(EMUL_SWITCH, O_RDWR, 0);
+	if (IS_ERR(fb)) {
+		filp_close(fa, nullptr);
+		KTEST_ASSERT(t, false);
+	}
+	KTEST_EXPECT_EQ(t, emul_value(fa), 0);
+
+	static struct emul_writer wa, wb;
+	wa = { fa, '1', 0, false, false };
+	wb = { fb, '1', 0, false, false };
+
+	mutex_lock(&input_mutex);
+	struct task_struct *a = kthread_run(emul_write_thread, &wa, "ktest-emul-a");
+	bool a_waits = !IS_ERR(a) && ktest_threads::yield_until([&] {
+		return READ_ONCE(wa.started) && rt_mutex_has_waiters(&input_mutex.lock) &&
+		       ktest_threads::is_asleep(a);
+	});
+	struct task_struct *b = a_waits ? kthread_run(emul_write_thread, &wb, "ktest-emul-b")
+					: static_cast<struct task_struct *>(ERR_PTR(-EAGAIN));
+	bool b_waits = !IS_ERR(b) && ktest_threads::yield_until([&] {
+		return READ_ONCE(wb.started) && ktest_threads::is_asleep(b);
+	});
+	if (a_waits)
+		send_sig(SIGKILL, a, 1);
+	bool a_done = !IS_ERR(a) &&
+		      ktest_threads::yield_until([&] { return ktest_threads::is_done(wa.done); });
+	mutex_unlock(&input_mutex);
+	bool b_done = !IS_ERR(b) &&
+		      ktest_threads::yield_until([&] { return ktest_threads::is_done(wb.done); });
+
+	KTEST_EXPECT(t, a_waits && b_waits && a_done && b_done);
+	KTEST_EXPECT(t, wa.result < 0);
+	KTEST_EXPECT_EQ(t, wb.result, (ssize_t)1);
+	KTEST_EXPECT_EQ(t, emul_value(fa), 1);
+	struct input_dev *mouse = emul_mouse();
+	bool on = mouse != nullptr;
+	KTEST_EXPECT(t, on);
+
+	if (!IS_ERR(a))
+		kthread_stop(a);
+	if (!IS_ERR(b))
+		kthread_stop(b);
+	/* Switching off with no emulation running would unregister what never was. */
+	if (on) {
+		emul_key_becomes_middle_button(t, mouse);
+		KTEST_EXPECT_EQ(t, emul_write(fa, '0'), (ssize_t)1);
+		KTEST_EXPECT(t, !emul_mouse());
+	}
+	filp_close(fa, nullptr);
+	filp_close(fb, nullptr);
+}
+
 } // namespace
 
 KTEST_SUITE(input, KTEST_CASE(registration_cleans_up_and_sets_defaults),
@@ -950,4 +1146,5 @@ KTEST_SUITE(input, KTEST_CASE(registration_cleans_up_and_sets_defaults),
 	    KTEST_CASE(suspend_releases_keys_and_resume_resends_leds), KTEST_CASE(handler_minors),
 	    KTEST_CASE(module_alias), KTEST_CASE(multitouch_slots), KTEST_CASE(force_feedback_store),
 	    KTEST_CASE(touchscreen_firmware_properties),
-	    KTEST_CASE(event_records_of_a_64_bit_caller));
+	    KTEST_CASE(event_records_of_a_64_bit_caller),
+	    KTEST_CASE(emulation_switch_after_a_failed_one));
