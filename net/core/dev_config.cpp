@@ -538,19 +538,14 @@ int dev_change_net_namespace(struct net_device *dev, struct net *net, const char
 	if (net_eq(dev_net(dev), net))
 		return 0;
 
+	/*
+	 * The name is taken there: the fallback pattern may give another. It
+	 * is settled now and taken only once the old namespace has seen the
+	 * device leave under the name it knew, whose sysfs links name it so.
+	 */
+	char newname[IFNAMSIZ] = {};
 	if (__dev_get_by_name(net, dev->name)) {
-		/*
-		 * The name is taken there: the fallback pattern may give another,
-		 * written like a rename so that readers by index never copy half.
-		 */
-		if (!pat)
-			return -EEXIST;
-		mutex_lock(&devnet_rename_mutex);
-		write_seqcount_begin(&devnet_rename_seq);
-		int err = dev_get_valid_name(net, dev, pat);
-		write_seqcount_end(&devnet_rename_seq);
-		mutex_unlock(&devnet_rename_mutex);
-		if (err < 0)
+		if (!pat || dev_prep_valid_name(net, pat, newname) < 0)
 			return -EEXIST;
 	}
 
@@ -569,6 +564,14 @@ int dev_change_net_namespace(struct net_device *dev, struct net *net, const char
 	kobject_uevent(&dev->dev.kobj, KOBJ_REMOVE);
 	netdev_adjacent_del_links(dev);
 
+	if (newname[0]) {
+		/* Written like a rename, so that readers by index never copy half. */
+		mutex_lock(&devnet_rename_mutex);
+		write_seqcount_begin(&devnet_rename_seq);
+		memcpy(dev->name, newname, IFNAMSIZ);
+		write_seqcount_end(&devnet_rename_seq);
+		mutex_unlock(&devnet_rename_mutex);
+	}
 	dev_net_set(dev, net);
 	if (__dev_get_by_index(net, dev->ifindex))
 		dev->ifindex = dev_new_index(net);

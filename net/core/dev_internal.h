@@ -23,6 +23,11 @@ void unlist_netdevice(struct net_device *dev);
 int netdev_init(struct net *net);
 void netdev_exit(struct net *net);
 struct hlist_head *dev_name_hash(struct net *net, const char *name);
+/*
+ * The name dev_get_valid_name would give a device in net, written to buf
+ * (IFNAMSIZ bytes) and not to any device: its result, or the error.
+ */
+int dev_prep_valid_name(struct net *net, const char *name, char *buf);
 
 void rollback_registered_many(struct list_head *head);
 void rollback_registered(struct net_device *dev);

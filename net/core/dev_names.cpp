@@ -149,23 +149,27 @@ int dev_alloc_name(struct net_device *dev, const char *name)
 }
 EXPORT_SYMBOL(dev_alloc_name);
 
-int dev_get_valid_name(struct net *net, struct net_device *dev, const char *name)
+int dev_prep_valid_name(struct net *net, const char *name, char *buf)
 {
 	if (!dev_valid_name(name))
 		return -EINVAL;
-	if (strchr(name, '%')) {
-		char buf[IFNAMSIZ];
-		int ret = __dev_alloc_name(net, name, buf);
-
-		if (ret >= 0)
-			strscpy(dev->name, buf, IFNAMSIZ);
-		return ret;
-	}
+	if (strchr(name, '%'))
+		return __dev_alloc_name(net, name, buf);
 	if (__dev_get_by_name(net, name))
 		return -EEXIST;
-	if (dev->name != name)
-		strscpy(dev->name, name, IFNAMSIZ);
+	if (buf != name)
+		strscpy(buf, name, IFNAMSIZ);
 	return 0;
+}
+
+int dev_get_valid_name(struct net *net, struct net_device *dev, const char *name)
+{
+	char buf[IFNAMSIZ];
+	int ret = dev_prep_valid_name(net, name, buf);
+
+	if (ret >= 0)
+		strscpy(dev->name, buf, IFNAMSIZ);
+	return ret;
 }
 EXPORT_SYMBOL(dev_get_valid_name);
 

@@ -255,6 +255,44 @@ void linking_rules(struct ktest *t)
 	KTEST_EXPECT(t, netdev_has_upper_dev(d[0], d[1]));
 }
 
+/*
+ * A lower device moved where its name is taken goes under the fallback
+ * name: the upper device left behind keeps no link naming it by its old
+ * name (a later device of that name could not be linked there), and the
+ * links come back, under the names of the day, when it returns.
+ */
+void moved_lower_takes_its_links_along(struct ktest *t)
+{
+	Devs d(2);
+	KTEST_ASSERT(t, d.ok(2));
+	TestNet other;
+	KTEST_ASSERT(t, other.net());
+	struct net_device *there = alloc_netdev(0, "stk0", NET_NAME_USER, stk_setup);
+	KTEST_ASSERT(t, there);
+	dev_net_set(there, other.net());
+	if (register_netdev(there)) {
+		free_netdev(there);
+		KTEST_ASSERT(t, false);
+	}
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, netdev_upper_dev_link(d[0], d[1]) == 0);
+		KTEST_EXPECT(t, sysfs_link(d[1], "lower_stk0", d[0]));
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(d[0], other.net(), "stk%d"), 0);
+		KTEST_EXPECT(t, !strcmp(d[0]->name, "stk1"));
+		KTEST_EXPECT(t, !sysfs_link(d[1], "lower_stk0"));
+		KTEST_EXPECT(t, !sysfs_link(d[1], "lower_stk1"));
+		KTEST_EXPECT(t, !sysfs_link(d[0], "upper_stk1"));
+		/* Back where stk1 is the upper device's name: stk0 again, linked both ways. */
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(d[0], d.net(), "stk%d"), 0);
+		KTEST_EXPECT(t, !strcmp(d[0]->name, "stk0"));
+		KTEST_EXPECT(t, sysfs_link(d[1], "lower_stk0", d[0]));
+		KTEST_EXPECT(t, sysfs_link(d[0], "upper_stk1", d[1]));
+	}
+	unregister_netdev(there);
+	free_netdev(there);
+}
+
 /* ---- all-depth lists: C under B1 and B2, both under A ---- */
 
 void all_depth_lists_count_paths(struct ktest *t)
@@ -1674,7 +1712,7 @@ void sysfs_groups_follow_the_device(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(ethernet_header_cache), KTEST_CASE(all_depth_lists_count_paths),
+KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(moved_lower_takes_its_links_along), KTEST_CASE(ethernet_header_cache), KTEST_CASE(all_depth_lists_count_paths),
 	    KTEST_CASE(refused_change_leaves_nothing), KTEST_CASE(master_in_link_messages),
 	    KTEST_CASE(vlan_frames_reach_their_device), KTEST_CASE(vlan_ids_are_counted),
 	    KTEST_CASE(presence_switch_stops_and_wakes_queues),
