@@ -617,13 +617,13 @@ ssize_t relay_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inode_
 	spliced = 0;
 	while (len && !spliced) {
 		ssize_t n = subbuf_splice_actor(in, ppos, pipe, len, flags, &nonpad_ret);
-		if (n < 0)
+		if (n < 0) {
+			/* A full or readerless pipe, or no memory: not the end of the data. */
+			ret = (int)n;
 			break;
-		else if (!n) {
+		} else if (!n) {
 			if (flags & SPLICE_F_NONBLOCK)
-				n = -EAGAIN;
-			if (n < 0)
-				ret = (int)n;
+				ret = -EAGAIN;
 			break;
 		}
 		*ppos += n;

@@ -183,6 +183,18 @@ void open_arguments(struct ktest *t)
 	loff_t pos = 0;
 	KTEST_EXPECT_EQ(t, f->f_op->splice_read(f, &pos, pipe, 4096, SPLICE_F_NONBLOCK), -EAGAIN);
 	KTEST_EXPECT_EQ(t, f->f_op->splice_read(f, &pos, pipe, 4096, 0), 0);
+	/* Data there but the pipe full: the pipe's -EAGAIN, not 0 (end of data); nothing taken. */
+	job.records = 1;
+	smp_call_function_single(0, write_records, &job, 1);
+	relay_flush(chan);
+	KTEST_EXPECT_EQ(t, buf0->subbufs_produced, 1ul);
+	pipe->readers = 1;
+	pipe->nrbufs = pipe->buffers;
+	KTEST_EXPECT_EQ(t, f->f_op->splice_read(f, &pos, pipe, 4096, SPLICE_F_NONBLOCK), -EAGAIN);
+	KTEST_EXPECT_EQ(t, pos, 0LL);
+	KTEST_EXPECT_EQ(t, buf0->subbufs_consumed, 0ul);
+	pipe->nrbufs = 0;
+	pipe->readers = 0;
 	free_pipe_info(pipe);
 	fput(f);
 	relay_close(chan);
