@@ -503,11 +503,23 @@ void relay_consume_bytes(struct rchan_buf *rbuf, int bytes_consumed)
 	}
 }
 
+/*
+ * Every page in a pipe holds a reference on its buffer, which owns the
+ * page: a channel closed and its file released while the pipe still has
+ * pages leaves them, and the buffer they are counted against, in place
+ * until the pipe lets go.
+ */
 void relay_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {
 	struct rchan_buf *rbuf = reinterpret_cast<struct rchan_buf *>(page_private(buf->page));
 
 	relay_consume_bytes(rbuf, (int)buf->private_);
+	kref_put(&rbuf->kref, relay_remove_buf);
+}
+
+void relay_pipe_buf_get(struct pipe_inode_info *, struct pipe_buffer *buf)
+{
+	kref_get(&reinterpret_cast<struct rchan_buf *>(page_private(buf->page))->kref);
 }
 
 constinit const struct pipe_buf_operations relay_pipe_buf_ops = {
@@ -515,10 +527,14 @@ constinit const struct pipe_buf_operations relay_pipe_buf_ops = {
 	.confirm = generic_pipe_buf_confirm,
 	.release = relay_pipe_buf_release,
 	.steal = generic_pipe_buf_steal,
-	.get = generic_pipe_buf_get,
+	.get = relay_pipe_buf_get,
 };
 
-void relay_page_release(struct splice_pipe_desc *, unsigned int) {}
+/* A page the pipe did not take gives back the reference taken for it. */
+void relay_page_release(struct splice_pipe_desc *spd, unsigned int i)
+{
+	kref_put(&reinterpret_cast<struct rchan_buf *>(page_private(spd->pages[i]))->kref, relay_remove_buf);
+}
 
 ssize_t subbuf_splice_actor(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe,
 			    size_t len, unsigned int flags, int *nonpad_ret)
@@ -569,6 +585,7 @@ ssize_t subbuf_splice_actor(struct file *in, loff_t *ppos, struct pipe_inode_inf
 		private_ = this_len;
 
 		spd.pages[spd.nr_pages] = rbuf->page_array[pidx];
+		kref_get(&rbuf->kref);
 		spd.partial[spd.nr_pages].offset = poff;
 
 		this_end = cur_pos + this_len;
