@@ -543,7 +543,8 @@ ssize_t subbuf_splice_actor(struct file *in, loff_t *ppos, struct pipe_inode_inf
 	struct rchan_buf *rbuf = static_cast<struct rchan_buf *>(in->private_data);
 	unsigned int subbuf_size = (unsigned int)rbuf->chan->subbuf_size;
 	uint64_t pos = (uint64_t)*ppos;
-	uint32_t alloc_size = (uint32_t)rbuf->chan->alloc_size;
+	/* Not cut to 32 bits: a ring of up to 4 GiB rounds up to 4 GiB exactly. */
+	size_t alloc_size = rbuf->chan->alloc_size;
 	size_t read_start = (size_t)(pos % alloc_size);
 	size_t read_subbuf = read_start / subbuf_size;
 	size_t padding = rbuf->padding[read_subbuf];
