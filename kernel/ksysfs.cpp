@@ -13,6 +13,7 @@
 #include <varno/kernel.h>
 #include <varno/kexec.h>
 #include <varno/kstrtox.h>
+#include <varno/mutex.h>
 #include <varno/printk.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -39,8 +40,18 @@ ssize_t profiling_show(struct kobject *, struct kobj_attribute *, char *buf)
 	return sprintf(buf, "%d\n", prof_on);
 }
 
+/*
+ * Writers are serialised: two that both found profiling off would each
+ * allocate the counters (the first set leaked, hits split between them)
+ * and install the hotplug states and /proc/profile twice.
+ */
+constinit DEFINE_MUTEX(profiling_store_mutex);
+
 ssize_t profiling_store(struct kobject *, struct kobj_attribute *, const char *buf, size_t count)
 {
+	if (prof_on)
+		return -EEXIST;
+	MutexGuard guard(profiling_store_mutex);
 	if (prof_on)
 		return -EEXIST;
 	/* The boot-option parser takes a writable string; the write buffer is one. */

@@ -85,6 +85,16 @@ void put_cpu(void)
 	preempt_enable();
 }
 
+/*
+ * The shift as given, kept where a counter index and the step word (a
+ * 32-bit 1 << shift) stay defined: a negative value means 0, more than 31
+ * means 31 (one counter then covers all of the text).
+ */
+unsigned long profile_shift_of(int par)
+{
+	return (unsigned long)clamp(par, 0, 31);
+}
+
 } // namespace
 
 /* Also reached at run time, through /sys/kernel/profiling: not init code. */
@@ -101,24 +111,24 @@ extern "C" int profile_setup(char *str)
 		if (str[strlen(sleepstr)] == ',')
 			str += strlen(sleepstr) + 1;
 		if (get_option(&str, &par))
-			prof_shift = (unsigned long)par;
+			prof_shift = profile_shift_of(par);
 		pr_info("kernel sleep profiling enabled (shift: %ld)\n", prof_shift);
 	} else if (!strncmp(str, schedstr, strlen(schedstr))) {
 		prof_on = SCHED_PROFILING;
 		if (str[strlen(schedstr)] == ',')
 			str += strlen(schedstr) + 1;
 		if (get_option(&str, &par))
-			prof_shift = (unsigned long)par;
+			prof_shift = profile_shift_of(par);
 		pr_info("kernel schedule profiling enabled (shift: %ld)\n", prof_shift);
 	} else if (!strncmp(str, kvmstr, strlen(kvmstr))) {
 		prof_on = KVM_PROFILING;
 		if (str[strlen(kvmstr)] == ',')
 			str += strlen(kvmstr) + 1;
 		if (get_option(&str, &par))
-			prof_shift = (unsigned long)par;
+			prof_shift = profile_shift_of(par);
 		pr_info("kernel KVM profiling enabled (shift: %ld)\n", prof_shift);
 	} else if (get_option(&str, &par)) {
-		prof_shift = (unsigned long)par;
+		prof_shift = profile_shift_of(par);
 		prof_on = CPU_PROFILING;
 		pr_info("kernel profiling enabled (shift: %ld)\n", prof_shift);
 	}
@@ -359,6 +369,9 @@ int profile_init(void)
 
 	/* only text is profiled */
 	prof_len = ((unsigned long)_etext - (unsigned long)_stext) >> prof_shift;
+	/* A shift wider than the text still leaves the one counter every hit falls into. */
+	if (!prof_len)
+		prof_len = 1;
 	buffer_bytes = prof_len * sizeof(atomic_t);
 
 	cpumask_copy(&prof_cpu_mask, cpu_possible_mask);

@@ -503,11 +503,23 @@ void relay_consume_bytes(struct rchan_buf *rbuf, int bytes_consumed)
 	}
 }
 
+/*
+ * Every page in a pipe holds a reference on its buffer, which owns the
+ * page: a channel closed and its file released while the pipe still has
+ * pages leaves them, and the buffer they are counted against, in place
+ * until the pipe lets go.
+ */
 void relay_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {
 	struct rchan_buf *rbuf = reinterpret_cast<struct rchan_buf *>(page_private(buf->page));
 
 	relay_consume_bytes(rbuf, (int)buf->private_);
+	kref_put(&rbuf->kref, relay_remove_buf);
+}
+
+void relay_pipe_buf_get(struct pipe_inode_info *, struct pipe_buffer *buf)
+{
+	kref_get(&reinterpret_cast<struct rchan_buf *>(page_private(buf->page))->kref);
 }
 
 constinit const struct pipe_buf_operations relay_pipe_buf_ops = {
@@ -515,10 +527,14 @@ constinit const struct pipe_buf_operations relay_pipe_buf_ops = {
 	.confirm = generic_pipe_buf_confirm,
 	.release = relay_pipe_buf_release,
 	.steal = generic_pipe_buf_steal,
-	.get = generic_pipe_buf_get,
+	.get = relay_pipe_buf_get,
 };
 
-void relay_page_release(struct splice_pipe_desc *, unsigned int) {}
+/* A page the pipe did not take gives back the reference taken for it. */
+void relay_page_release(struct splice_pipe_desc *spd, unsigned int i)
+{
+	kref_put(&reinterpret_cast<struct rchan_buf *>(page_private(spd->pages[i]))->kref, relay_remove_buf);
+}
 
 ssize_t subbuf_splice_actor(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe,
 			    size_t len, unsigned int flags, int *nonpad_ret)
@@ -527,7 +543,8 @@ ssize_t subbuf_splice_actor(struct file *in, loff_t *ppos, struct pipe_inode_inf
 	struct rchan_buf *rbuf = static_cast<struct rchan_buf *>(in->private_data);
 	unsigned int subbuf_size = (unsigned int)rbuf->chan->subbuf_size;
 	uint64_t pos = (uint64_t)*ppos;
-	uint32_t alloc_size = (uint32_t)rbuf->chan->alloc_size;
+	/* Not cut to 32 bits: a ring of up to 4 GiB rounds up to 4 GiB exactly. */
+	size_t alloc_size = rbuf->chan->alloc_size;
 	size_t read_start = (size_t)(pos % alloc_size);
 	size_t read_subbuf = read_start / subbuf_size;
 	size_t padding = rbuf->padding[read_subbuf];
@@ -569,6 +586,7 @@ ssize_t subbuf_splice_actor(struct file *in, loff_t *ppos, struct pipe_inode_inf
 		private_ = this_len;
 
 		spd.pages[spd.nr_pages] = rbuf->page_array[pidx];
+		kref_get(&rbuf->kref);
 		spd.partial[spd.nr_pages].offset = poff;
 
 		this_end = cur_pos + this_len;
@@ -617,13 +635,13 @@ ssize_t relay_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inode_
 	spliced = 0;
 	while (len && !spliced) {
 		ssize_t n = subbuf_splice_actor(in, ppos, pipe, len, flags, &nonpad_ret);
-		if (n < 0)
+		if (n < 0) {
+			/* A full or readerless pipe, or no memory: not the end of the data. */
+			ret = (int)n;
 			break;
-		else if (!n) {
+		} else if (!n) {
 			if (flags & SPLICE_F_NONBLOCK)
-				n = -EAGAIN;
-			if (n < 0)
-				ret = (int)n;
+				ret = -EAGAIN;
 			break;
 		}
 		*ppos += n;

@@ -14,7 +14,9 @@
 #include <varno/pid_namespace.h>
 #include <varno/profile.h>
 #include <varno/rw.h>
+#include <varno/init.h>
 #include <varno/sched.h>
+#include <varno/string.h>
 #include <varno/uaccess.h>
 #include <asm/setup.h>
 
@@ -55,7 +57,7 @@ u32 counter(struct file *f, unsigned long index)
 
 void hits_reach_counters(struct ktest *t)
 {
-	if (prof_on != CPU_PROFILING)
+	if (prof_on != CPU_PROFILING || !strstr(saved_command_line, "profile=2 "))
 		KTEST_SKIP(t, "needs profile=2");
 	struct file *f = open_profile(O_RDWR);
 	KTEST_ASSERT(t, !IS_ERR(f));
@@ -104,6 +106,31 @@ void hits_reach_counters(struct ktest *t)
 	fput(f);
 }
 
+/*
+ * The boot has "profile=40": a shift wider than the text (and than the
+ * 32-bit step word) is taken as 31, which leaves one counter for every hit.
+ */
+void wide_shift_keeps_one_counter(struct ktest *t)
+{
+	if (prof_on != CPU_PROFILING || !strstr(saved_command_line, "profile=40 "))
+		KTEST_SKIP(t, "needs profile=40");
+	struct file *f = open_profile(O_RDWR);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, file_inode(f)->i_size, 8LL);
+	u32 step = 0;
+	KTEST_EXPECT_EQ(t, pread_kernel(f, &step, 4, 0), 4);
+	KTEST_EXPECT_EQ(t, step, 1u << 31);
+	const u32 before = counter(f, 0);
+	profile_hits(CPU_PROFILING, (void *)(_stext + 100), 5);
+	profile_hits(CPU_PROFILING, (void *)(_etext + 4096), 2);
+	KTEST_EXPECT(t, counter(f, 0) - before >= 7);
+	/* Nothing past the one counter. */
+	u32 past = 0xdead;
+	KTEST_EXPECT_EQ(t, pread_kernel(f, &past, 4, 8), 0);
+	KTEST_EXPECT_EQ(t, past, 0xdeadu);
+	fput(f);
+}
+
 } // namespace
 
-KTEST_SUITE(proc_profile, KTEST_CASE(hits_reach_counters));
+KTEST_SUITE(proc_profile, KTEST_CASE(hits_reach_counters), KTEST_CASE(wide_shift_keeps_one_counter));

@@ -7,7 +7,7 @@
  * reader skips ahead, records too big for a sub-buffer, the argument
  * checks, mapping length and faults, splicing (and non-blocking splice of
  * an empty buffer), the buffer of a processor brought online, and a file
- * that outlives its closed channel.
+ * that outlives its closed channel, as do pages spliced into a pipe.
  *
  * The owner's files are tracefs files (any file system with real inodes
  * will do; the buffer is the inode's private data).
@@ -183,6 +183,18 @@ void open_arguments(struct ktest *t)
 	loff_t pos = 0;
 	KTEST_EXPECT_EQ(t, f->f_op->splice_read(f, &pos, pipe, 4096, SPLICE_F_NONBLOCK), -EAGAIN);
 	KTEST_EXPECT_EQ(t, f->f_op->splice_read(f, &pos, pipe, 4096, 0), 0);
+	/* Data there but the pipe full: the pipe's -EAGAIN, not 0 (end of data); nothing taken. */
+	job.records = 1;
+	smp_call_function_single(0, write_records, &job, 1);
+	relay_flush(chan);
+	KTEST_EXPECT_EQ(t, buf0->subbufs_produced, 1ul);
+	pipe->readers = 1;
+	pipe->nrbufs = pipe->buffers;
+	KTEST_EXPECT_EQ(t, f->f_op->splice_read(f, &pos, pipe, 4096, SPLICE_F_NONBLOCK), -EAGAIN);
+	KTEST_EXPECT_EQ(t, pos, 0LL);
+	KTEST_EXPECT_EQ(t, buf0->subbufs_consumed, 0ul);
+	pipe->nrbufs = 0;
+	pipe->readers = 0;
 	free_pipe_info(pipe);
 	fput(f);
 	relay_close(chan);
@@ -418,8 +430,51 @@ void close_while_open(struct ktest *t)
 	ktest_vfs::settle();
 }
 
+/*
+ * Pages spliced into a pipe keep their buffer: the channel closed and the
+ * file released, the pipe still reads the records from pages that are not
+ * freed (an extra reference of the test's own shows whether the buffer let
+ * go of its page), and releasing the pipe frees the buffer.
+ */
+void spliced_pages_outlive_close(struct ktest *t)
+{
+	static char want[64];
+	KTEST_ASSERT(t, setup_dir());
+	struct rchan *chan = relay_open("held", test_dir, 64, 2, &files_only_cb, nullptr);
+	KTEST_ASSERT(t, chan);
+	struct write_job job = { chan, 2, 16 };
+	smp_call_function_single(0, write_records, &job, 1);
+	relay_flush(chan);
+	struct file *f = open_buf(chan, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct pipe_inode_info *pipe = alloc_pipe_info();
+	KTEST_ASSERT(t, pipe);
+	pipe->readers = 1;
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, f->f_op->splice_read(f, &pos, pipe, 4096, 0), 32);
+	KTEST_ASSERT(t, pipe->nrbufs == 1);
+	struct pipe_buffer *pb = &pipe->bufs[pipe->curbuf];
+	struct page *page = pb->page;
+	get_page(page);
+	const int held = page_count(page);
+
+	fput(f);
+	relay_close(chan);
+	ktest_vfs::settle();
+	const bool kept = page_count(page) == held;
+	KTEST_EXPECT(t, kept);
+	expected_records(want, 0, 0, 2, 16);
+	KTEST_EXPECT_EQ(t, memcmp(static_cast<char *>(page_address(page)) + pb->offset, want, 32), 0);
+	/* Without the buffer's reference the release would touch a freed buffer: leave it then. */
+	if (kept) {
+		free_pipe_info(pipe);
+		KTEST_EXPECT_EQ(t, page_count(page), held - 1);
+	}
+	put_page(page);
+}
+
 } // namespace
 
 KTEST_SUITE(relay, KTEST_CASE(open_arguments), KTEST_CASE(per_cpu_writes), KTEST_CASE(no_overwrite),
 	    KTEST_CASE(overwrite), KTEST_CASE(too_big), KTEST_CASE(splice_and_map),
-	    KTEST_CASE(hotplug_buffer), KTEST_CASE(close_while_open));
+	    KTEST_CASE(hotplug_buffer), KTEST_CASE(close_while_open), KTEST_CASE(spliced_pages_outlive_close));
