@@ -24,6 +24,8 @@
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
+#include <asm/hw_irq.h>
+#include <asm/irq_vectors.h>
 #include "ktest_faults.h"
 #include "ktest_threads.h"
 #include "ktest_user_fault.h"
@@ -543,9 +545,15 @@ void interrupt_rows_printed(struct ktest *t)
 	KTEST_EXPECT(t, strstr(buf, "  Non-maskable interrupts\nLOC: "));
 	KTEST_EXPECT(t, strstr(buf, "\nERR:          0\nMIS:          0\nPIN: "));
 	KTEST_EXPECT(t, strstr(buf, "  Posted-interrupt wakeup event\n"));
-	/* No platform callback and no hypervisor vector: their rows stay out. */
+	/*
+	 * No platform callback: its row stays out. The hypervisor row is there
+	 * exactly when its vector is taken (a guest suite run earlier in the
+	 * same boot may have set one up).
+	 */
 	KTEST_EXPECT(t, !strstr(buf, "PLT:"));
-	KTEST_EXPECT(t, !strstr(buf, "HYP:"));
+	const bool hyp = used_vectors[HYPERVISOR_CALLBACK_VECTOR / (8 * sizeof(long))] &
+			 (1UL << (HYPERVISOR_CALLBACK_VECTOR % (8 * sizeof(long))));
+	KTEST_EXPECT_EQ(t, strstr(buf, "HYP:") != nullptr, hyp);
 }
 
 struct bad_iret_probe {
