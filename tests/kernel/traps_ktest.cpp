@@ -551,9 +551,7 @@ void interrupt_rows_printed(struct ktest *t)
 	 * same boot may have set one up).
 	 */
 	KTEST_EXPECT(t, !strstr(buf, "PLT:"));
-	const bool hyp = used_vectors[HYPERVISOR_CALLBACK_VECTOR / (8 * sizeof(long))] &
-			 (1UL << (HYPERVISOR_CALLBACK_VECTOR % (8 * sizeof(long))));
-	KTEST_EXPECT_EQ(t, strstr(buf, "HYP:") != nullptr, hyp);
+	KTEST_EXPECT_EQ(t, strstr(buf, "HYP:") != nullptr, test_bit(HYPERVISOR_CALLBACK_VECTOR, used_vectors));
 }
 
 struct bad_iret_probe {
