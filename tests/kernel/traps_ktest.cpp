@@ -547,8 +547,8 @@ void interrupt_rows_printed(struct ktest *t)
 	KTEST_EXPECT(t, strstr(buf, "  Posted-interrupt wakeup event\n"));
 	/*
 	 * No platform callback: its row stays out. The hypervisor row is there
-	 * exactly when its vector is taken (a guest suite run earlier in the
-	 * same boot may have set one up).
+	 * exactly when its vector is taken (the irq_entry suite, run earlier
+	 * in the all-suites boot, takes it).
 	 */
 	KTEST_EXPECT(t, !strstr(buf, "PLT:"));
 	KTEST_EXPECT_EQ(t, strstr(buf, "HYP:") != nullptr, test_bit(HYPERVISOR_CALLBACK_VECTOR, used_vectors));
