@@ -22,8 +22,10 @@ varno_e2e_image(NAME stressng INIT init/checks.sh
         stressng/20-trace-events.sh:/etc/e2e.d/20-trace-events.sh:644
   HOST_PROGRAMS ${VARNO_STRESS_NG})
 set(_stressng_runs "stressng 2 600")
+# The soak's 71 rows of a minute each on four processors (clone by its count of
+# 3,000) take well over an hour: two hours leave room for a loaded host.
 if(VARNO_QEMU_SOAK)
-  list(APPEND _stressng_runs "soak.stressng 60 3600")
+  list(APPEND _stressng_runs "soak.stressng 60 7200")
 endif()
 foreach(_run ${_stressng_runs})
   separate_arguments(_run)

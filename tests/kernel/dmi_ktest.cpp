@@ -53,6 +53,9 @@ void count_structures(const struct dmi_header *dm, void *p)
 /* QEMU's own strings reach the saved identity, the id device and the raw tables. */
 void dmi_qemu_identity(struct ktest *t)
 {
+	/* The strings come from the -smbios argument of the suite's own boot. */
+	if (!ktest_named("dmi"))
+		KTEST_SKIP(t, "needs the -smbios strings of its own boot (ktest=dmi)");
 	KTEST_ASSERT(t, dmi_available);
 	KTEST_EXPECT_STREQ(t, dmi_get_system_info(DMI_SYS_VENDOR), "VarnoTest");
 	KTEST_EXPECT_STREQ(t, dmi_get_system_info(DMI_PRODUCT_NAME), "Box");

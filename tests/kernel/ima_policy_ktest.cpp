@@ -9,11 +9,13 @@
 #include <varno/errno.h>
 #include <varno/fs.h>
 #include <varno/kthread.h>
+#include <varno/list.h>
 #include <varno/lsm_hooks.h>
 #include <varno/security.h>
 #include <varno/sched.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
+#include <varno/spinlock.h>
 #include <varno/string.h>
 #include "../../security/integrity/ima/ima.h"
 
@@ -343,24 +345,47 @@ void match_ends_at_its_own_head(struct ktest *t)
  * A security module whose rules are counted handles stamped with the
  * module's policy generation: "ima_test_t" compiles in every generation,
  * "ima_gone_t" only in generation 0. A handle from an older generation is
- * stale; any other matches every id.
+ * stale; any other matches every id. The module keeps a list of the handles
+ * it made and leaves every other one alone: the hooks of all the security
+ * modules see each rule, and in a boot that runs other suites another test
+ * module's rules (the IPC suite's static ones) pass through them too.
  */
 atomic_t handles_out;
 int module_gen;
 
 struct test_handle {
+	struct list_head node;
 	int gen;
 };
 
+LIST_HEAD(own_handles);
+DEFINE_SPINLOCK(own_handles_lock);
+
+bool own_handle(const void *lsmrule)
+{
+	bool own = false;
+	spin_lock(&own_handles_lock);
+	struct test_handle *h;
+	list_for_each_entry(h, &own_handles, node)
+		if (h == lsmrule) {
+			own = true;
+			break;
+		}
+	spin_unlock(&own_handles_lock);
+	return own;
+}
+
 int count_rule_init(u32, u32, char *rulestr, void **lsmrule)
 {
-	*lsmrule = nullptr;
 	if (strcmp(rulestr, "ima_test_t") && (strcmp(rulestr, "ima_gone_t") || READ_ONCE(module_gen)))
 		return 0;
 	auto *h = static_cast<struct test_handle *>(kmalloc(sizeof(struct test_handle), GFP_KERNEL));
 	if (!h)
 		return -ENOMEM;
 	h->gen = READ_ONCE(module_gen);
+	spin_lock(&own_handles_lock);
+	list_add(&h->node, &own_handles);
+	spin_unlock(&own_handles_lock);
 	*lsmrule = h;
 	atomic_inc(&handles_out);
 	return 0;
@@ -368,15 +393,21 @@ int count_rule_init(u32, u32, char *rulestr, void **lsmrule)
 
 int count_rule_match(u32, u32, u32, void *lsmrule, struct audit_context *)
 {
+	if (!own_handle(lsmrule))
+		return 0;
 	return static_cast<struct test_handle *>(lsmrule)->gen < READ_ONCE(module_gen) ? -ESTALE : 1;
 }
 
 void count_rule_free(void *lsmrule)
 {
-	if (!lsmrule)
+	if (!lsmrule || !own_handle(lsmrule))
 		return;
+	auto *h = static_cast<struct test_handle *>(lsmrule);
+	spin_lock(&own_handles_lock);
+	list_del(&h->node);
+	spin_unlock(&own_handles_lock);
 	atomic_dec(&handles_out);
-	kfree(lsmrule);
+	kfree(h);
 }
 
 struct security_hook_list count_hooks[] = {

@@ -35,6 +35,8 @@ bool logged_since(u64 seq, const char *needle)
 
 void isoch_unit_without_tlb_space_identity_maps_audio(struct ktest *t)
 {
+	if (!ktest_named("intel_iommu_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	struct Case {
 		const char *name;
 		bool smr; /* the system-management device is there */
@@ -272,6 +274,8 @@ void chipset_quirks_set_the_switches(struct ktest *t)
  */
 void dmar_record_warnings_name_the_bios(struct ktest *t)
 {
+	if (!ktest_named("intel_iommu_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	const char *identity[DMI_STRING_MAX] = {};
 	identity[DMI_BIOS_VENDOR] = "Kestrel BIOS";
 	identity[DMI_BIOS_VERSION] = "4.7b";
@@ -323,6 +327,8 @@ void dmar_record_warnings_name_the_bios(struct ktest *t)
  */
 void drhd_at_address_zero_is_refused_once_loudly(struct ktest *t)
 {
+	if (!ktest_named("intel_iommu_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	alignas(8) u8 rec[sizeof(struct acpi_dmar_hardware_unit)] = {};
 	auto *drhd = reinterpret_cast<struct acpi_dmar_hardware_unit *>(rec);
 	drhd->header.type = ACPI_DMAR_TYPE_HARDWARE_UNIT;
@@ -352,6 +358,8 @@ void drhd_at_address_zero_is_refused_once_loudly(struct ktest *t)
 
 void quickdata_device_behind_the_wrong_unit_is_never_translated(struct ktest *t)
 {
+	if (!ktest_named("intel_iommu_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	constexpr u32 VTBAR = 0xfed91234; /* the low bits are not part of the base */
 	constexpr s64 NO_UNIT = -1;
 	struct Case {

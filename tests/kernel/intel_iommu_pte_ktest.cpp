@@ -119,6 +119,8 @@ void runs_map_as_superpages_or_pages(struct ktest *t)
 /* Every mapping over a set entry reports and warns; the entry keeps its old value. */
 void mapping_over_a_set_entry_keeps_it(struct ktest *t)
 {
+	if (!ktest_named("intel_iommu_pte"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	struct dmar_domain *d = new_domain(0);
 	KTEST_ASSERT(t, d);
 	KTEST_ASSERT(t, __domain_mapping(d, 0x10, nullptr, 0x20, 1, RW) == 0);

@@ -1284,6 +1284,8 @@ bool warn_bus_ready;
  */
 void registration_warns_of_devices_already_grouped(struct ktest *t)
 {
+	if (!ktest_named("iommu_core_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	KTEST_ASSERT(t, bus_register(&ktwarn_bus) == 0);
 	TestDev *pre = new_dev("ktw_pre", false, &ktwarn_bus);
 	KTEST_ASSERT(t, pre);
@@ -1315,6 +1317,8 @@ void registration_warns_of_devices_already_grouped(struct ktest *t)
  */
 void detaching_what_cannot_be_detached_warns(struct ktest *t)
 {
+	if (!ktest_named("iommu_core_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	KTEST_ASSERT(t, warn_bus_ready);
 	TestDev *s1 = new_dev("ktw_s1", true, &ktwarn_bus);
 	TestDev *s2 = new_dev("ktw_s2", true, &ktwarn_bus);
@@ -1356,6 +1360,8 @@ void detaching_what_cannot_be_detached_warns(struct ktest *t)
  */
 void taken_unit_names_and_links_are_refused(struct ktest *t)
 {
+	if (!ktest_named("iommu_core_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	KTEST_ASSERT(t, ktest_sysfs::mounted());
 	struct device *unit = iommu_device_create(nullptr, nullptr, nullptr, "ktw_unit");
 	KTEST_ASSERT(t, !IS_ERR(unit));

@@ -535,6 +535,8 @@ void tree_built_and_removed(struct ktest *t)
  */
 void failed_tree_removed_whole(struct ktest *t)
 {
+	if (!ktest_named("mce_amd_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	if (!mount_sysfs(t))
 		return;
 	ktest_threads::OnBootCpu pin;

@@ -2579,6 +2579,9 @@ void a_ring_change_keeps_the_device_event_it_overlapped(struct ktest *t)
  */
 void version_3_rings_use_blocks_past_16_bits(struct ktest *t)
 {
+	/* Its 256 MiB ring needs the gigabyte of the suite's own boot. */
+	if (!ktest_named("packet_large"))
+		KTEST_SKIP(t, "needs its own boot with 1 GiB: ktest=packet_large");
 	struct net_device *dev = open_test_device();
 	KTEST_ASSERT(t, dev != nullptr);
 	{

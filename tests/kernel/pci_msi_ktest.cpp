@@ -538,7 +538,8 @@ void port_service_vectors(struct ktest *t)
 		{"the error message number beyond the table", 0, 3, 2, false, 0},
 	};
 	struct pci_dev *d = get_enabled(E1000E_VENDOR, E1000E_DEVICE);
-	KTEST_ASSERT(t, d);
+	if (!d)
+		KTEST_SKIP(t, "no e1000e in this boot (the suite's own boot has one)");
 	KTEST_ASSERT(t, d->pcie_cap && d->msix_cap && d->msi_cap);
 	int saved_cfg_size = d->cfg_size;
 	port_look.real = d->bus->ops;

@@ -696,6 +696,9 @@ void command_debug_lines(struct ktest *t)
  */
 void messages_name_the_slot_directory(struct ktest *t)
 {
+	/* The two hot-plug root ports are those of the suite's own boot. */
+	if (!ktest_named("pci_portdrv"))
+		KTEST_SKIP(t, "needs the root ports of its own boot: ktest=pci_portdrv");
 	int seen = 0, renamed = 0;
 	struct pci_dev *d = nullptr;
 	while ((d = pci_get_class(PCI_CLASS_BRIDGE_PCI << 8, d))) {

@@ -226,6 +226,8 @@ constinit struct pmu dup_pmu = {
  */
 void failed_registration_keeps_nothing(struct ktest *t)
 {
+	if (!ktest_named("perf_registry_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	KTEST_ASSERT(t, !perf_pmu_register(&first_pmu, "ktest_dup", -1));
 	const int taken = first_pmu.type;
 	KTEST_EXPECT(t, perf_pmu_register(&dup_pmu, "ktest_dup", -1) < 0);

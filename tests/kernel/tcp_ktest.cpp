@@ -1443,8 +1443,13 @@ void time_wait_records_purged_with_their_namespace(struct ktest *t)
 		dying_tw = inet_twsk(found);
 		/* Held here, so the record's memory stays to be looked at after the purge. */
 	}
-	/* The purge runs in the namespace's cleanup: the record leaves its chain and its timer is stopped. */
-	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(dying_tw->tw_node.pprev) == nullptr; }));
+	/*
+	 * The purge runs in the namespace's cleanup: the record leaves its chain and its timer is stopped.
+	 * The purge drops its own reference only after the record left the chain: wait for both.
+	 */
+	KTEST_EXPECT(t, wait_for([&] {
+		return READ_ONCE(dying_tw->tw_node.pprev) == nullptr && atomic_read(&dying_tw->tw_refcnt) == 1;
+	}));
 	KTEST_EXPECT(t, !timer_pending(&dying_tw->tw_timer));
 	KTEST_EXPECT_EQ(t, atomic_read(&dying_tw->tw_refcnt), 1);
 	KTEST_EXPECT(t, dying_tw->tw_tb == nullptr);

@@ -24,6 +24,8 @@
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
+#include <asm/hw_irq.h>
+#include <asm/irq_vectors.h>
 #include "ktest_faults.h"
 #include "ktest_threads.h"
 #include "ktest_user_fault.h"
@@ -543,9 +545,13 @@ void interrupt_rows_printed(struct ktest *t)
 	KTEST_EXPECT(t, strstr(buf, "  Non-maskable interrupts\nLOC: "));
 	KTEST_EXPECT(t, strstr(buf, "\nERR:          0\nMIS:          0\nPIN: "));
 	KTEST_EXPECT(t, strstr(buf, "  Posted-interrupt wakeup event\n"));
-	/* No platform callback and no hypervisor vector: their rows stay out. */
+	/*
+	 * No platform callback: its row stays out. The hypervisor row is there
+	 * exactly when its vector is taken (the irq_entry suite, run earlier
+	 * in the all-suites boot, takes it).
+	 */
 	KTEST_EXPECT(t, !strstr(buf, "PLT:"));
-	KTEST_EXPECT(t, !strstr(buf, "HYP:"));
+	KTEST_EXPECT_EQ(t, strstr(buf, "HYP:") != nullptr, test_bit(HYPERVISOR_CALLBACK_VECTOR, used_vectors));
 }
 
 struct bad_iret_probe {

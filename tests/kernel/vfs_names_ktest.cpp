@@ -1063,7 +1063,12 @@ void rename_race(struct ktest *t)
 	pid_t pids[ARRAY_SIZE(fns)];
 	for (size_t i = 0; i < ARRAY_SIZE(fns); i++)
 		pids[i] = kernel_thread(fns[i], nullptr, CLONE_FS | CLONE_FILES | SIGCHLD);
-	msleep(race_seconds * 1000);
+	/*
+	 * A second at a time: one uninterruptible sleep of the soak's minutes
+	 * would outlast the hung-task time-out and be reported as hung.
+	 */
+	for (unsigned int s = 0; s < race_seconds; s++)
+		msleep(1000);
 	atomic_set(&rs.stop, 1);
 	{
 		KernelAccess ka;
