@@ -132,7 +132,7 @@ enum alarmtimer_restart alarm_handle_timer(struct alarm *alarm, ktime_t now)
 	}
 	if (!iv)
 		return ALARMTIMER_NORESTART;
-	ptr->it_overrun += (int)alarm_forward(alarm, now, iv);
+	ptr->it_overrun = timer_overrun_add(ptr->it_overrun, (s64)alarm_forward(alarm, now, iv));
 	return ALARMTIMER_RESTART;
 }
 
@@ -176,7 +176,7 @@ void alarm_timer_get(struct k_itimer *timr, struct itimerspec *cur_setting)
 	 * armed and reads the time to the expiry its callback will forward it to.
 	 */
 	if (iv && (timr->it_requeue_pending & 1)) {
-		timr->it_overrun += (int)alarm_forward_now(alarm, iv);
+		timr->it_overrun = timer_overrun_add(timr->it_overrun, (s64)alarm_forward_now(alarm, iv));
 		remaining = alarm_expires_remaining(alarm);
 	} else if (iv && remaining <= 0 && hrtimer_active(&alarm->timer)) {
 		remaining += (-remaining / iv + 1) * iv;
@@ -246,7 +246,8 @@ extern "C" void alarm_timer_schedule(struct k_itimer *timr)
 	lockdep_assert_held(&timr->it_lock);
 	if (!timr->it.alarm.interval)
 		return;
-	timr->it_overrun += (int)alarm_forward_now(alarm, timr->it.alarm.interval);
+	timr->it_overrun = timer_overrun_add(timr->it_overrun,
+					     (s64)alarm_forward_now(alarm, timr->it.alarm.interval));
 	timr->it_overrun_last = timr->it_overrun;
 	timr->it_overrun = -1;
 	++timr->it_requeue_pending;

@@ -1170,6 +1170,49 @@ void overrun_counts_saturate(struct ktest *t)
 	}
 }
 
+/*
+ * A periodic real-time alarm timer armed at an absolute time long past (1 s
+ * after the epoch) with the smallest interval (raised to 4 ms) has missed
+ * about 4.5e11 intervals when its signal is taken: the count saturates at
+ * INT_MAX, whether the timer is forwarded by the take alone or first by a
+ * timer_gettime while the signal waits.
+ */
+void alarm_timer_overrun_saturates(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *ev = uptr<struct sigevent>(up, 0);
+	auto *id = uptr<int>(up, 128);
+	auto *its = uptr<struct itimerspec>(up, 256);
+	QueuedSignals queued_signals;
+
+	KTEST_ASSERT(t, ktime_get_real() / (4 * NSEC_PER_MSEC) > (s64)UINT_MAX);
+	for (int read_while_pending = 0; read_while_pending < 2; read_while_pending++) {
+		memset(ev, 0, sizeof(*ev));
+		ev->sigev_notify = SIGEV_SIGNAL;
+		ev->sigev_signo = SIGUSR1_NR;
+		KTEST_ASSERT(t, sys_timer_create(CLOCK_REALTIME_ALARM, ev, id) == 0);
+		const int tid = *id;
+		its->it_interval = { 0, 1 };
+		its->it_value = { 1, 0 };
+		KTEST_ASSERT(t, sys_timer_settime(tid, TIMER_ABSTIME, its, nullptr) == 0);
+		KTEST_ASSERT(t, wait_for_signal(SIGUSR1_NR, 2000) == 1);
+		if (read_while_pending) {
+			KTEST_EXPECT_EQ(t, sys_timer_gettime(tid, its), 0);
+			KTEST_EXPECT_EQ(t, its->it_interval.tv_nsec, (long)TICK_NSEC);
+		}
+
+		siginfo_t info;
+		KTEST_ASSERT(t, take_signal(SIGUSR1_NR, &info) == 1);
+		KTEST_EXPECT_EQ(t, info.si_tid, tid);
+		KTEST_EXPECT_EQ(t, info.si_overrun, INT_MAX);
+		KTEST_EXPECT_EQ(t, sys_timer_getoverrun(tid), INT_MAX);
+		KTEST_EXPECT_EQ(t, sys_timer_delete(tid), 0);
+		flush_signals(current);
+	}
+}
+
 /* A sleeper on another process's CPU clock and the reaping of that process. */
 struct reaped_clock {
 	struct task_struct *sleeper, *target;
@@ -1697,6 +1740,7 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(timer_fires_with_its_siginfo), KTEST_CASE(periodic_timer_counts_overruns),
 	    KTEST_CASE(timer_without_notification_reads_back), KTEST_CASE(cpu_timer_fires_on_thread_time),
 	    KTEST_CASE(alarm_timers_fire), KTEST_CASE(alarm_forward_counts_intervals),
+	    KTEST_CASE(alarm_timer_overrun_saturates),
 	    KTEST_CASE(alarm_suspend_programs_the_rtc),
 	    KTEST_CASE(dynamic_clock_becomes_zombie),
 	    KTEST_CASE(dynamic_clock_through_descriptor), KTEST_CASE(timer_list_report_text),
