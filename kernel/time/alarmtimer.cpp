@@ -413,14 +413,18 @@ int alarmtimer_suspend(struct device *dev)
 
 	for (auto &base : alarm_bases) {
 		struct timerqueue_node *next;
+		ktime_t expires = 0;
 		ktime_t delta;
 
+		/* Read under the lock: a cancelled alarm may be gone (an on-stack sleep's) once it drops. */
 		spin_lock_irqsave(&base.lock, flags);
 		next = timerqueue_getnext(&base.timerqueue);
+		if (next)
+			expires = next->expires;
 		spin_unlock_irqrestore(&base.lock, flags);
 		if (!next)
 			continue;
-		delta = ktime_sub(next->expires, base.gettime());
+		delta = ktime_sub(expires, base.gettime());
 		if (!min || delta < min)
 			min = delta;
 	}
@@ -433,10 +437,13 @@ int alarmtimer_suspend(struct device *dev)
 	}
 
 	rtc_timer_cancel(rtc, &rtctimer);
-	rtc_read_time(rtc, &tm);
-	now = rtc_tm_to_ktime(tm);
-	now = ktime_add(now, min);
-	ret = rtc_timer_start(rtc, &rtctimer, now, 0);
+	/* An RTC that cannot be read (its driver gone) cannot be programmed to wake us either. */
+	ret = rtc_read_time(rtc, &tm);
+	if (!ret) {
+		now = rtc_tm_to_ktime(tm);
+		now = ktime_add(now, min);
+		ret = rtc_timer_start(rtc, &rtctimer, now, 0);
+	}
 	if (ret < 0)
 		__pm_wakeup_event(ws, MSEC_PER_SEC);
 	return ret;

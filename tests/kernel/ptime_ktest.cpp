@@ -1480,6 +1480,26 @@ void alarm_suspend_programs_the_rtc(struct ktest *t)
 	KTEST_EXPECT(t, wake >= before + 59 * NSEC_PER_SEC && wake <= before + 63 * NSEC_PER_SEC);
 	KTEST_EXPECT_EQ(t, pm->resume(dev), 0);
 	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+
+	/* An alarm already past refuses the suspend like one too close. */
+	alarm_cancel(&a);
+	alarm_start(&a, ktime_get_boottime() - NSEC_PER_SEC);
+	KTEST_EXPECT_EQ(t, pm->suspend(dev), -EBUSY);
+	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+
+	/* The RTC's driver gone: it cannot be read, so no wake-up is programmed and suspend is refused. */
+	alarm_cancel(&a);
+	alarm_start_relative(&a, 60 * NSEC_PER_SEC);
+	mutex_lock(&rtc->ops_lock);
+	auto *ops = rtc->ops;
+	rtc->ops = nullptr;
+	mutex_unlock(&rtc->ops_lock);
+	KTEST_EXPECT_EQ(t, pm->suspend(dev), -ENODEV);
+	mutex_lock(&rtc->ops_lock);
+	rtc->ops = ops;
+	mutex_unlock(&rtc->ops_lock);
+	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+	KTEST_EXPECT_EQ(t, pm->resume(dev), 0);
 	alarm_cancel(&a);
 	put_device(dev);
 }
