@@ -1213,6 +1213,85 @@ void alarm_timer_overrun_saturates(struct ktest *t)
 	}
 }
 
+/* Holds a lock until told to let go, spinning: the lock's waiters boost it meanwhile. */
+struct lock_holder {
+	spinlock_t *lock;
+	int held, release;
+};
+
+int hold_lock_fn(void *data)
+{
+	auto *h = static_cast<struct lock_holder *>(data);
+	unsigned long flags;
+
+	spin_lock_irqsave(h->lock, flags);
+	WRITE_ONCE(h->held, 1);
+	while (!READ_ONCE(h->release))
+		cpu_relax();
+	spin_unlock_irqrestore(h->lock, flags);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A real-time caller deletes an alarm timer whose callback is running in
+ * the lower-priority expiry thread (held up on the timer's lock): the
+ * delete must sleep until the callback ends, not retry in a loop that the
+ * callback, below it on the same CPU, never gets to finish.
+ */
+void alarm_timer_delete_waits_for_callback(struct ktest *t)
+{
+	if (num_online_cpus() != 1)
+		KTEST_SKIP(t, "needs the expiry thread on the caller's CPU");
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *ev = uptr<struct sigevent>(up, 0);
+	auto *id = uptr<int>(up, 128);
+
+	memset(ev, 0, sizeof(*ev));
+	ev->sigev_notify = SIGEV_NONE;
+	KTEST_ASSERT(t, sys_timer_create(CLOCK_BOOTTIME_ALARM, ev, id) == 0);
+	const int tid = *id;
+	struct k_itimer *timr = nullptr, *tmr;
+	spin_lock_irq(&current->sighand->siglock);
+	list_for_each_entry(tmr, &current->signal->posix_timers, list)
+		if (tmr->it_id == tid)
+			timr = tmr;
+	spin_unlock_irq(&current->sighand->siglock);
+	KTEST_ASSERT(t, timr);
+
+	struct lock_holder h = { &timr->it_lock, 0, 0 };
+	struct task_struct *k = kthread_run(hold_lock_fn, &h, "ptime_holder");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	for (int i = 0; i < 2000 && !READ_ONCE(h.held); i++)
+		msleep(1);
+	KTEST_ASSERT(t, READ_ONCE(h.held));
+
+	unsigned int policy = current->policy;
+	struct sched_param old_param = { .sched_priority = (int)current->rt_priority };
+	struct sched_param param = { .sched_priority = 50 };
+	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &param) == 0);
+	/* Armed through the kernel interface: the holder has the timer's lock. */
+	alarm_start_relative(&timr->it.alarm.alarmtimer, 5 * NSEC_PER_MSEC);
+	/* Dequeued but still active: alarmtimer_fired is in the callback, waiting for the lock. */
+	struct alarm *a = &timr->it.alarm.alarmtimer;
+	auto in_callback = [a] { return !(READ_ONCE(a->state) & ALARMTIMER_STATE_ENQUEUED) && hrtimer_active(&a->timer); };
+	for (int i = 0; i < 2000 && !in_callback(); i++)
+		msleep(1);
+	KTEST_EXPECT(t, in_callback());
+
+	WRITE_ONCE(h.release, 1);
+	const ktime_t start = ktime_get();
+	KTEST_EXPECT_EQ(t, sys_timer_delete(tid), 0);
+	const ktime_t took = ktime_get() - start;
+	sched_setscheduler_nocheck(current, (int)policy, &old_param);
+	kthread_stop(k);
+	/* Spinning, it would end only when run-time throttling lets the expiry thread in. */
+	KTEST_EXPECT(t, took < 200 * NSEC_PER_MSEC);
+}
+
 /* A sleeper on another process's CPU clock and the reaping of that process. */
 struct reaped_clock {
 	struct task_struct *sleeper, *target;
@@ -1760,7 +1839,7 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(timer_fires_with_its_siginfo), KTEST_CASE(periodic_timer_counts_overruns),
 	    KTEST_CASE(timer_without_notification_reads_back), KTEST_CASE(cpu_timer_fires_on_thread_time),
 	    KTEST_CASE(alarm_timers_fire), KTEST_CASE(alarm_forward_counts_intervals),
-	    KTEST_CASE(alarm_timer_overrun_saturates),
+	    KTEST_CASE(alarm_timer_overrun_saturates), KTEST_CASE(alarm_timer_delete_waits_for_callback),
 	    KTEST_CASE(alarm_suspend_programs_the_rtc),
 	    KTEST_CASE(dynamic_clock_becomes_zombie),
 	    KTEST_CASE(dynamic_clock_through_descriptor), KTEST_CASE(timer_list_report_text),
