@@ -132,7 +132,7 @@ enum alarmtimer_restart alarm_handle_timer(struct alarm *alarm, ktime_t now)
 	}
 	if (!iv)
 		return ALARMTIMER_NORESTART;
-	ptr->it_overrun += (int)alarm_forward(alarm, now, iv);
+	ptr->it_overrun = timer_overrun_add(ptr->it_overrun, (s64)alarm_forward(alarm, now, iv));
 	return ALARMTIMER_RESTART;
 }
 
@@ -176,7 +176,7 @@ void alarm_timer_get(struct k_itimer *timr, struct itimerspec *cur_setting)
 	 * armed and reads the time to the expiry its callback will forward it to.
 	 */
 	if (iv && (timr->it_requeue_pending & 1)) {
-		timr->it_overrun += (int)alarm_forward_now(alarm, iv);
+		timr->it_overrun = timer_overrun_add(timr->it_overrun, (s64)alarm_forward_now(alarm, iv));
 		remaining = alarm_expires_remaining(alarm);
 	} else if (iv && remaining <= 0 && hrtimer_active(&alarm->timer)) {
 		remaining += (-remaining / iv + 1) * iv;
@@ -246,7 +246,8 @@ extern "C" void alarm_timer_schedule(struct k_itimer *timr)
 	lockdep_assert_held(&timr->it_lock);
 	if (!timr->it.alarm.interval)
 		return;
-	timr->it_overrun += (int)alarm_forward_now(alarm, timr->it.alarm.interval);
+	timr->it_overrun = timer_overrun_add(timr->it_overrun,
+					     (s64)alarm_forward_now(alarm, timr->it.alarm.interval));
 	timr->it_overrun_last = timr->it_overrun;
 	timr->it_overrun = -1;
 	++timr->it_requeue_pending;
@@ -412,14 +413,18 @@ int alarmtimer_suspend(struct device *dev)
 
 	for (auto &base : alarm_bases) {
 		struct timerqueue_node *next;
+		ktime_t expires = 0;
 		ktime_t delta;
 
+		/* Read under the lock: a cancelled alarm may be gone (an on-stack sleep's) once it drops. */
 		spin_lock_irqsave(&base.lock, flags);
 		next = timerqueue_getnext(&base.timerqueue);
+		if (next)
+			expires = next->expires;
 		spin_unlock_irqrestore(&base.lock, flags);
 		if (!next)
 			continue;
-		delta = ktime_sub(next->expires, base.gettime());
+		delta = ktime_sub(expires, base.gettime());
 		if (!min || delta < min)
 			min = delta;
 	}
@@ -432,10 +437,13 @@ int alarmtimer_suspend(struct device *dev)
 	}
 
 	rtc_timer_cancel(rtc, &rtctimer);
-	rtc_read_time(rtc, &tm);
-	now = rtc_tm_to_ktime(tm);
-	now = ktime_add(now, min);
-	ret = rtc_timer_start(rtc, &rtctimer, now, 0);
+	/* An RTC that cannot be read (its driver gone) cannot be programmed to wake us either. */
+	ret = rtc_read_time(rtc, &tm);
+	if (!ret) {
+		now = rtc_tm_to_ktime(tm);
+		now = ktime_add(now, min);
+		ret = rtc_timer_start(rtc, &rtctimer, now, 0);
+	}
 	if (ret < 0)
 		__pm_wakeup_event(ws, MSEC_PER_SEC);
 	return ret;

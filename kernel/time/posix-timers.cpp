@@ -393,6 +393,14 @@ struct callback_wait {
 struct callback_wait prepare_callback_wait(const struct k_clock *kc, struct k_itimer *timr)
 {
 	lockdep_assert_held(&timr->it_lock);
+	/*
+	 * An alarm timer's callback runs in its hrtimer's callback: wait on that,
+	 * since a caller above the expiry thread's priority would otherwise spin.
+	 */
+	if (timr->it_clock == CLOCK_REALTIME_ALARM || timr->it_clock == CLOCK_BOOTTIME_ALARM) {
+		const struct hrtimer *timer = &timr->it.alarm.alarmtimer.timer;
+		return { true, hrtimer_callback_wait_base(timer), timer };
+	}
 	if (kc->timer_set != common_timer_set)
 		return { false, nullptr, nullptr };
 	return { true, hrtimer_callback_wait_base(&timr->it.real.timer), &timr->it.real.timer };

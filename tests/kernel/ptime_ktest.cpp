@@ -1170,6 +1170,128 @@ void overrun_counts_saturate(struct ktest *t)
 	}
 }
 
+/*
+ * A periodic real-time alarm timer armed at an absolute time long past (1 s
+ * after the epoch) with the smallest interval (raised to 4 ms) has missed
+ * about 4.5e11 intervals when its signal is taken: the count saturates at
+ * INT_MAX, whether the timer is forwarded by the take alone or first by a
+ * timer_gettime while the signal waits.
+ */
+void alarm_timer_overrun_saturates(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *ev = uptr<struct sigevent>(up, 0);
+	auto *id = uptr<int>(up, 128);
+	auto *its = uptr<struct itimerspec>(up, 256);
+	QueuedSignals queued_signals;
+
+	KTEST_ASSERT(t, ktime_get_real() / (4 * NSEC_PER_MSEC) > (s64)UINT_MAX);
+	for (int read_while_pending = 0; read_while_pending < 2; read_while_pending++) {
+		memset(ev, 0, sizeof(*ev));
+		ev->sigev_notify = SIGEV_SIGNAL;
+		ev->sigev_signo = SIGUSR1_NR;
+		KTEST_ASSERT(t, sys_timer_create(CLOCK_REALTIME_ALARM, ev, id) == 0);
+		const int tid = *id;
+		its->it_interval = { 0, 1 };
+		its->it_value = { 1, 0 };
+		KTEST_ASSERT(t, sys_timer_settime(tid, TIMER_ABSTIME, its, nullptr) == 0);
+		KTEST_ASSERT(t, wait_for_signal(SIGUSR1_NR, 2000) == 1);
+		if (read_while_pending) {
+			KTEST_EXPECT_EQ(t, sys_timer_gettime(tid, its), 0);
+			KTEST_EXPECT_EQ(t, its->it_interval.tv_nsec, (long)TICK_NSEC);
+		}
+
+		siginfo_t info;
+		KTEST_ASSERT(t, take_signal(SIGUSR1_NR, &info) == 1);
+		KTEST_EXPECT_EQ(t, info.si_tid, tid);
+		KTEST_EXPECT_EQ(t, info.si_overrun, INT_MAX);
+		KTEST_EXPECT_EQ(t, sys_timer_getoverrun(tid), INT_MAX);
+		KTEST_EXPECT_EQ(t, sys_timer_delete(tid), 0);
+		flush_signals(current);
+	}
+}
+
+/* Holds a lock until told to let go, spinning: the lock's waiters boost it meanwhile. */
+struct lock_holder {
+	spinlock_t *lock;
+	int held, release;
+};
+
+int hold_lock_fn(void *data)
+{
+	auto *h = static_cast<struct lock_holder *>(data);
+	unsigned long flags;
+
+	spin_lock_irqsave(h->lock, flags);
+	WRITE_ONCE(h->held, 1);
+	while (!READ_ONCE(h->release))
+		cpu_relax();
+	spin_unlock_irqrestore(h->lock, flags);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A real-time caller deletes an alarm timer whose callback is running in
+ * the lower-priority expiry thread (held up on the timer's lock): the
+ * delete must sleep until the callback ends, not retry in a loop that the
+ * callback, below it on the same CPU, never gets to finish.
+ */
+void alarm_timer_delete_waits_for_callback(struct ktest *t)
+{
+	if (num_online_cpus() != 1)
+		KTEST_SKIP(t, "needs the expiry thread on the caller's CPU");
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *ev = uptr<struct sigevent>(up, 0);
+	auto *id = uptr<int>(up, 128);
+
+	memset(ev, 0, sizeof(*ev));
+	ev->sigev_notify = SIGEV_NONE;
+	KTEST_ASSERT(t, sys_timer_create(CLOCK_BOOTTIME_ALARM, ev, id) == 0);
+	const int tid = *id;
+	struct k_itimer *timr = nullptr, *tmr;
+	spin_lock_irq(&current->sighand->siglock);
+	list_for_each_entry(tmr, &current->signal->posix_timers, list)
+		if (tmr->it_id == tid)
+			timr = tmr;
+	spin_unlock_irq(&current->sighand->siglock);
+	KTEST_ASSERT(t, timr);
+
+	struct lock_holder h = { &timr->it_lock, 0, 0 };
+	struct task_struct *k = kthread_run(hold_lock_fn, &h, "ptime_holder");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	for (int i = 0; i < 2000 && !READ_ONCE(h.held); i++)
+		msleep(1);
+	KTEST_ASSERT(t, READ_ONCE(h.held));
+
+	unsigned int policy = current->policy;
+	struct sched_param old_param = { .sched_priority = (int)current->rt_priority };
+	struct sched_param param = { .sched_priority = 50 };
+	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &param) == 0);
+	/* Armed through the kernel interface: the holder has the timer's lock. */
+	alarm_start_relative(&timr->it.alarm.alarmtimer, 5 * NSEC_PER_MSEC);
+	/* Dequeued but still active: alarmtimer_fired is in the callback, waiting for the lock. */
+	struct alarm *a = &timr->it.alarm.alarmtimer;
+	auto in_callback = [a] { return !(READ_ONCE(a->state) & ALARMTIMER_STATE_ENQUEUED) && hrtimer_active(&a->timer); };
+	for (int i = 0; i < 2000 && !in_callback(); i++)
+		msleep(1);
+	KTEST_EXPECT(t, in_callback());
+
+	WRITE_ONCE(h.release, 1);
+	const ktime_t start = ktime_get();
+	KTEST_EXPECT_EQ(t, sys_timer_delete(tid), 0);
+	const ktime_t took = ktime_get() - start;
+	sched_setscheduler_nocheck(current, (int)policy, &old_param);
+	kthread_stop(k);
+	/* Spinning, it would end only when run-time throttling lets the expiry thread in. */
+	KTEST_EXPECT(t, took < 200 * NSEC_PER_MSEC);
+}
+
 /* A sleeper on another process's CPU clock and the reaping of that process. */
 struct reaped_clock {
 	struct task_struct *sleeper, *target;
@@ -1437,6 +1559,26 @@ void alarm_suspend_programs_the_rtc(struct ktest *t)
 	KTEST_EXPECT(t, wake >= before + 59 * NSEC_PER_SEC && wake <= before + 63 * NSEC_PER_SEC);
 	KTEST_EXPECT_EQ(t, pm->resume(dev), 0);
 	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+
+	/* An alarm already past refuses the suspend like one too close. */
+	alarm_cancel(&a);
+	alarm_start(&a, ktime_get_boottime() - NSEC_PER_SEC);
+	KTEST_EXPECT_EQ(t, pm->suspend(dev), -EBUSY);
+	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+
+	/* The RTC's driver gone: it cannot be read, so no wake-up is programmed and suspend is refused. */
+	alarm_cancel(&a);
+	alarm_start_relative(&a, 60 * NSEC_PER_SEC);
+	mutex_lock(&rtc->ops_lock);
+	auto *ops = rtc->ops;
+	rtc->ops = nullptr;
+	mutex_unlock(&rtc->ops_lock);
+	KTEST_EXPECT_EQ(t, pm->suspend(dev), -ENODEV);
+	mutex_lock(&rtc->ops_lock);
+	rtc->ops = ops;
+	mutex_unlock(&rtc->ops_lock);
+	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+	KTEST_EXPECT_EQ(t, pm->resume(dev), 0);
 	alarm_cancel(&a);
 	put_device(dev);
 }
@@ -1697,6 +1839,7 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(timer_fires_with_its_siginfo), KTEST_CASE(periodic_timer_counts_overruns),
 	    KTEST_CASE(timer_without_notification_reads_back), KTEST_CASE(cpu_timer_fires_on_thread_time),
 	    KTEST_CASE(alarm_timers_fire), KTEST_CASE(alarm_forward_counts_intervals),
+	    KTEST_CASE(alarm_timer_overrun_saturates), KTEST_CASE(alarm_timer_delete_waits_for_callback),
 	    KTEST_CASE(alarm_suspend_programs_the_rtc),
 	    KTEST_CASE(dynamic_clock_becomes_zombie),
 	    KTEST_CASE(dynamic_clock_through_descriptor), KTEST_CASE(timer_list_report_text),
