@@ -1362,22 +1362,36 @@ void exited_writers_leaks_are_charged(struct ktest *t)
 	/* Only the cases' leaks: not those of writers of earlier suites that exited on this processor. */
 	this_cpu_write(dirty_throttle_leaks, 0);
 
+	/*
+	 * The allowance is cut to 8 pages while the context is marked over its
+	 * limit. The mark outlives the cases that set it (the suite's device is
+	 * registered once), and a throttling case whose global count another
+	 * processor pushed past the hard limit leaves it set: each row says
+	 * which allowance it means instead of taking what is left.
+	 */
+	struct bdi_writeback *wb = &fx_bdi.wb;
 	static const struct {
+		bool exceeded;
 		int leaked, nr_dirtied_before, nr_dirtied_after;
 	} cases[] = {
-		{ 5, 0, 5 },    /* all of it */
-		{ 0, 5, 5 },    /* nothing left to charge */
+		{ false, 5, 0, 5 },  /* all of it */
+		{ false, 0, 5, 5 },  /* nothing left to charge */
 		/* Up to the allowance of 32, which sends the writer into the (free-running) check; 8 stay. */
-		{ 40, 0, 0 },
-		{ 0, 0, 8 },
+		{ false, 40, 0, 0 },
+		{ false, 0, 0, 8 },
+		/* Over the limit: 8 of 12 are charged and the check runs; 4 stay. */
+		{ true, 12, 0, 0 },
+		{ false, 0, 0, 4 },
 	};
 	for (const auto &c : cases) {
+		wb->dirty_exceeded = c.exceeded;
 		dirty_throttle_leaks_add(c.leaked);
 		current->nr_dirtied = c.nr_dirtied_before;
 		current->nr_dirtied_pause = 32;
 		balance_dirty_pages_ratelimited(fx.mapping());
 		KTEST_EXPECT_EQ(t, current->nr_dirtied, c.nr_dirtied_after);
 	}
+	wb->dirty_exceeded = 0;
 	current->nr_dirtied = 0;
 	set_cpus_allowed_ptr(current, cpu_possible_mask);
 }
