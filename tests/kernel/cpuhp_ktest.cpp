@@ -191,6 +191,43 @@ void cpuhp_instances_run_per_instance(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpuhp_state_add_instance(CPUHP_AP_ACTIVE, &a.node), -EINVAL);
 }
 
+/* The dynamic range holds 31 states; the next one is refused and nothing is taken for it. */
+void cpuhp_dynamic_range_runs_out(struct ktest *t)
+{
+	int taken[CPUHP_AP_ONLINE_DYN_END - CPUHP_AP_ONLINE_DYN + 1];
+	int n = 0, free_before = 0;
+
+	for (int i = CPUHP_AP_ONLINE_DYN; i <= CPUHP_AP_ONLINE_DYN_END; i++)
+		free_before += cpuhp_get_step(i)->name ? 0 : 1;
+	for (;;) {
+		int state = cpuhp_setup_state_nocalls(CPUHP_AP_ONLINE_DYN, "ktest:fill", dyn_up, dyn_down);
+		if (state < 0) {
+			KTEST_EXPECT_EQ(t, state, -ENOSPC);
+			break;
+		}
+		KTEST_ASSERT(t, n < (int)ARRAY_SIZE(taken));
+		KTEST_EXPECT(t, state >= CPUHP_AP_ONLINE_DYN && state <= CPUHP_AP_ONLINE_DYN_END);
+		taken[n++] = state;
+	}
+	KTEST_EXPECT_EQ(t, n, free_before);
+	/* A slot freed is handed out again. */
+	if (n > 0) {
+		cpuhp_remove_state_nocalls((enum cpuhp_state)taken[n - 1]);
+		int again = cpuhp_setup_state_nocalls(CPUHP_AP_ONLINE_DYN, "ktest:fill", dyn_up, dyn_down);
+		KTEST_EXPECT_EQ(t, again, taken[n - 1]);
+		if (again >= 0)
+			taken[n - 1] = again;
+		else
+			n--;
+	}
+	while (n > 0)
+		cpuhp_remove_state_nocalls((enum cpuhp_state)taken[--n]);
+	int free_after = 0;
+	for (int i = CPUHP_AP_ONLINE_DYN; i <= CPUHP_AP_ONLINE_DYN_END; i++)
+		free_after += cpuhp_get_step(i)->name ? 0 : 1;
+	KTEST_EXPECT_EQ(t, free_after, free_before);
+}
+
 void cpuhp_boot_cpu_is_online_everywhere(struct ktest *t)
 {
 	int cpu = __boot_cpu_id;
@@ -231,7 +268,7 @@ void cpuhp_refusals(struct ktest *t)
 KTEST_SUITE(cpuhp, KTEST_CASE(cpuhp_boot_cpu_is_online_everywhere),
 	    KTEST_CASE(cpuhp_dynamic_state_runs_on_each_online_cpu),
 	    KTEST_CASE(cpuhp_failed_startup_is_rolled_back), KTEST_CASE(cpuhp_instances_run_per_instance),
-	    KTEST_CASE(cpuhp_refusals));
+	    KTEST_CASE(cpuhp_refusals), KTEST_CASE(cpuhp_dynamic_range_runs_out));
 
 /* ---- cross-processor calls ---- */
 
