@@ -216,13 +216,12 @@ int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, 
 			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INTRUNCATEDPKTS);
 			goto drop;
 		}
-		if (pskb_trim(skb, pkt_len + sizeof(struct ipv6hdr))) {
+		/* Only a packet that loses link-layer padding loses its device's full checksum. */
+		if (pskb_trim_rcsum(skb, pkt_len + sizeof(struct ipv6hdr))) {
 			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INHDRERRORS);
 			goto drop;
 		}
 		hdr = ipv6_hdr(skb);
-		if (skb->ip_summed == CHECKSUM_COMPLETE)
-			skb->ip_summed = CHECKSUM_NONE;
 	}
 	if (hdr->nexthdr == IPPROTO_HOPOPTS) {
 		/* Counted and freed there when bad. */
