@@ -68,6 +68,9 @@ resubmit_final:
 			const struct ipv6hdr *hdr = ipv6_hdr(skb);
 
 			have_final = true;
+			/* A device's full sum then covers the upper layer's bytes alone. */
+			skb_postpull_rcsum(skb, skb_network_header(skb),
+					   (unsigned int)(skb_transport_header(skb) - skb_network_header(skb)));
 			if (ipv6_addr_is_multicast(&hdr->daddr) &&
 			    !ipv6_chk_mcast_addr(skb->dev, &hdr->daddr, &hdr->saddr) && !ipv6_is_mld(skb, nexthdr))
 				goto discard;

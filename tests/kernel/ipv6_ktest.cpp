@@ -1037,10 +1037,28 @@ struct SumWatch {
 	}
 };
 
+/* An upper layer that notes whether a device's full sum covers exactly what it was given. */
+struct SumProto {
+	static constexpr u8 NUMBER = 251;
+	static inline int seen, covers;
+
+	static int rcv(struct sk_buff *skb)
+	{
+		seen++;
+		if (skb->ip_summed == CHECKSUM_COMPLETE &&
+		    csum_fold(skb->csum) == csum_fold(skb_checksum(skb, 0, (int)skb->len, 0)))
+			covers++;
+		kfree_skb(skb);
+		return 0;
+	}
+	static constexpr struct inet6_protocol proto = { .handler = rcv, .flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL };
+};
+
 /*
  * A device's full receive checksum stays with a packet the input path
  * leaves whole; link-layer padding cut off past the payload length takes
- * it away, since the sum covered the padding too.
+ * it away, since the sum covered the padding too. An upper layer gets the
+ * sum less the IPv6 header and the extension headers pulled off before it.
  */
 void receive_checksum_follows_the_trim(struct ktest *t)
 {
@@ -1083,6 +1101,25 @@ void receive_checksum_follows_the_trim(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, SumWatch::summed, c.want);
 	}
 	nf_unregister_net_hook(net, &ops);
+	KTEST_ASSERT(t, inet6_add_protocol(&SumProto::proto, SumProto::NUMBER) == 0);
+	/* Behind a destination-options header of one PadN option. */
+	const u8 hdrs[16] = { SumProto::NUMBER, 0, 1, 4, 0, 0, 0, 0, 's', 'u', 'm', 'm', 'e', 'd' };
+
+	static const u8 firsts[] = { SumProto::NUMBER, IPPROTO_DSTOPTS };
+
+	for (u8 first : firsts) {
+		const unsigned int off = first == SumProto::NUMBER ? 8 : 0;
+		struct sk_buff *skb = ip6_packet(net->loopback_dev, LO6, first, hdrs + off, sizeof(hdrs) - off);
+
+		KTEST_ASSERT(t, skb);
+		skb->ip_summed = CHECKSUM_COMPLETE;
+		skb->csum = csum_partial(skb->data, (int)skb->len, 0);
+		SumProto::seen = SumProto::covers = 0;
+		rcv6(skb);
+		KTEST_CASE_EQ(t, off ? "no extension header" : "options before it", SumProto::seen, 1);
+		KTEST_CASE_EQ(t, off ? "no extension header" : "options before it", SumProto::covers, 1);
+	}
+	KTEST_EXPECT_EQ(t, inet6_del_protocol(&SumProto::proto, SumProto::NUMBER), 0);
 }
 
 /* Counts the TCP segments from one port as they leave, and those of them that carry a hop-by-hop header. */
