@@ -250,9 +250,15 @@ int dev_ifsioc(struct net *net, struct ifreq *ifr, unsigned int cmd)
 			return -EINVAL;
 		dev->tx_queue_len = (unsigned long)ifr->ifru_ivalue;
 		return 0;
-	case SIOCSIFNAME:
+	case SIOCSIFNAME: {
 		ifr->ifru_newname[IFNAMSIZ - 1] = '\0';
-		return dev_change_name(dev, ifr->ifru_newname);
+		/* A template gives the unit it chose: the caller gets 0 and the name made from it. */
+		int err = dev_change_name(dev, ifr->ifru_newname);
+		if (err < 0)
+			return err;
+		strscpy(ifr->ifru_newname, dev->name, IFNAMSIZ);
+		return 0;
+	}
 	default:
 		if (!dev_driver_cmd(cmd))
 			return -EINVAL;

@@ -68,6 +68,9 @@ resubmit_final:
 			const struct ipv6hdr *hdr = ipv6_hdr(skb);
 
 			have_final = true;
+			/* A device's full sum then covers the upper layer's bytes alone. */
+			skb_postpull_rcsum(skb, skb_network_header(skb),
+					   (unsigned int)(skb_transport_header(skb) - skb_network_header(skb)));
 			if (ipv6_addr_is_multicast(&hdr->daddr) &&
 			    !ipv6_chk_mcast_addr(skb->dev, &hdr->daddr, &hdr->saddr) && !ipv6_is_mld(skb, nexthdr))
 				goto discard;
@@ -216,13 +219,12 @@ int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, 
 			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INTRUNCATEDPKTS);
 			goto drop;
 		}
-		if (pskb_trim(skb, pkt_len + sizeof(struct ipv6hdr))) {
+		/* Only a packet that loses link-layer padding loses its device's full checksum. */
+		if (pskb_trim_rcsum(skb, pkt_len + sizeof(struct ipv6hdr))) {
 			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INHDRERRORS);
 			goto drop;
 		}
 		hdr = ipv6_hdr(skb);
-		if (skb->ip_summed == CHECKSUM_COMPLETE)
-			skb->ip_summed = CHECKSUM_NONE;
 	}
 	if (hdr->nexthdr == IPPROTO_HOPOPTS) {
 		/* Counted and freed there when bad. */

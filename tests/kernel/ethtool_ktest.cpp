@@ -789,6 +789,40 @@ void driver_ioctls(struct ktest *t)
 }
 
 /*
+ * A rename through the device ioctl succeeds with 0 and hands back the name
+ * the device now has: a template's chosen unit filled in, a fixed name as
+ * given. The device is found under its new name afterwards.
+ */
+void rename_by_ioctl(struct ktest *t)
+{
+	TestDevs devs;
+	KTEST_ASSERT(t, devs.ok());
+	static const struct {
+		const char *from, *to, *name;
+	} cases[] = {
+		{ "etht3", "etht%d", "etht4" }, /* etht0 to etht3 are taken, itself among them */
+		{ "etht4", "ethtr%d", "ethtr0" },
+		{ "ethtr0", "etht%d", "etht3" },
+		{ "etht3", "ethtq", "ethtq" },
+		{ "ethtq", "etht3", "etht3" },
+	};
+	for (const auto &c : cases) {
+		struct ifreq ifr = {};
+		strscpy(ifr.ifr_name, c.from, sizeof(ifr.ifr_name));
+		strscpy(ifr.ifru_newname, c.to, sizeof(ifr.ifru_newname));
+		KTEST_CASE_EQ(t, c.to, dev_ioctl_kernel(SIOCSIFNAME, &ifr), 0);
+		KTEST_CASE_EQ(t, c.to, strcmp(ifr.ifru_newname, c.name), 0);
+		KTEST_CASE_EQ(t, c.to, strcmp(devs.dev[3]->name, c.name), 0);
+	}
+	/* A device that is up is refused, and nothing comes back. */
+	struct ifreq ifr = {};
+	strscpy(ifr.ifr_name, "etht0", sizeof(ifr.ifr_name));
+	strscpy(ifr.ifru_newname, "ethtr%d", sizeof(ifr.ifru_newname));
+	KTEST_EXPECT_EQ(t, dev_ioctl_kernel(SIOCSIFNAME, &ifr), -EBUSY);
+	KTEST_EXPECT_EQ(t, strcmp(ifr.ifru_newname, "ethtr%d"), 0);
+}
+
+/*
  * Identifies against a device of their own: what the driver was told, in
  * order, and how many references the device had at the command's last two
  * driver calls (identify's end and complete), which is what keeps the
@@ -936,7 +970,7 @@ void identify_leaves_pending_unregistrations_to_its_caller(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ethtool, KTEST_CASE(commands_from_a_program), KTEST_CASE(ioctls_from_a_32_bit_program), KTEST_CASE(default_rss_key),
-	    KTEST_CASE(link_mode_conversions), KTEST_CASE(driver_ioctls),
+	    KTEST_CASE(link_mode_conversions), KTEST_CASE(driver_ioctls), KTEST_CASE(rename_by_ioctl),
 	    KTEST_CASE(told_identify_blinks_every_second),
 	    KTEST_CASE(identify_holds_the_device_through_unregistration),
 	    KTEST_CASE(identify_leaves_pending_unregistrations_to_its_caller));

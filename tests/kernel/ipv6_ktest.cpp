@@ -1020,6 +1020,108 @@ void received_ecn_and_disabled_device(struct ktest *t)
 	}
 }
 
+/* What the packets of the experimental protocol carried into pre-routing; they go no further. */
+struct SumWatch {
+	static inline u8 summed;
+	static inline unsigned int len;
+	static inline atomic_t seen;
+
+	static unsigned int hook(void *, struct sk_buff *skb, const struct nf_hook_state *)
+	{
+		if (ipv6_hdr(skb)->nexthdr != TEST_PROTO)
+			return NF_ACCEPT;
+		summed = skb->ip_summed;
+		len = skb->len;
+		atomic_inc(&seen);
+		return NF_DROP;
+	}
+};
+
+/* An upper layer that notes whether a device's full sum covers exactly what it was given. */
+struct SumProto {
+	static constexpr u8 NUMBER = 251;
+	static inline int seen, covers;
+
+	static int rcv(struct sk_buff *skb)
+	{
+		seen++;
+		if (skb->ip_summed == CHECKSUM_COMPLETE &&
+		    csum_fold(skb->csum) == csum_fold(skb_checksum(skb, 0, (int)skb->len, 0)))
+			covers++;
+		kfree_skb(skb);
+		return 0;
+	}
+	static constexpr struct inet6_protocol proto = { .handler = rcv, .flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL };
+};
+
+/*
+ * A device's full receive checksum stays with a packet the input path
+ * leaves whole; link-layer padding cut off past the payload length takes
+ * it away, since the sum covered the padding too. An upper layer gets the
+ * sum less the IPv6 header and the extension headers pulled off before it.
+ */
+void receive_checksum_follows_the_trim(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct nf_hook_ops ops = {};
+
+	ops.hook = SumWatch::hook;
+	ops.pf = NFPROTO_IPV6;
+	ops.hooknum = NF_INET_PRE_ROUTING;
+	ops.priority = NF_IP_PRI_FIRST;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &ops) == 0);
+	static const struct {
+		const char *name;
+		u8 summed;
+		unsigned int padding;
+		u8 want;
+	} cases[] = {
+		{ "full sum, no padding", CHECKSUM_COMPLETE, 0, CHECKSUM_COMPLETE },
+		{ "full sum, padding cut", CHECKSUM_COMPLETE, 6, CHECKSUM_NONE },
+		{ "checked, padding cut", CHECKSUM_UNNECESSARY, 6, CHECKSUM_UNNECESSARY },
+		{ "no sum, no padding", CHECKSUM_NONE, 0, CHECKSUM_NONE },
+	};
+	const u8 payload[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+
+	for (const auto &c : cases) {
+		struct sk_buff *skb = ip6_packet(net->loopback_dev, LO6, TEST_PROTO, payload, sizeof(payload));
+
+		KTEST_ASSERT(t, skb);
+		memset(skb_put(skb, c.padding), 0, c.padding);
+		skb->ip_summed = c.summed;
+		skb->csum = csum_partial(skb->data, (int)skb->len, 0);
+		const int seen = atomic_read(&SumWatch::seen);
+
+		rcv6(skb);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&SumWatch::seen) - seen, 1);
+		KTEST_CASE_EQ(t, c.name, SumWatch::len, 40u + sizeof(payload));
+		KTEST_CASE_EQ(t, c.name, SumWatch::summed, c.want);
+	}
+	nf_unregister_net_hook(net, &ops);
+	KTEST_ASSERT(t, inet6_add_protocol(&SumProto::proto, SumProto::NUMBER) == 0);
+	/* Behind a destination-options header of one PadN option. */
+	const u8 hdrs[16] = { SumProto::NUMBER, 0, 1, 4, 0, 0, 0, 0, 's', 'u', 'm', 'm', 'e', 'd' };
+
+	static const u8 firsts[] = { SumProto::NUMBER, IPPROTO_DSTOPTS };
+
+	for (u8 first : firsts) {
+		const unsigned int off = first == SumProto::NUMBER ? 8 : 0;
+		struct sk_buff *skb = ip6_packet(net->loopback_dev, LO6, first, hdrs + off, sizeof(hdrs) - off);
+
+		KTEST_ASSERT(t, skb);
+		skb->ip_summed = CHECKSUM_COMPLETE;
+		skb->csum = csum_partial(skb->data, (int)skb->len, 0);
+		SumProto::seen = SumProto::covers = 0;
+		rcv6(skb);
+		KTEST_CASE_EQ(t, off ? "no extension header" : "options before it", SumProto::seen, 1);
+		KTEST_CASE_EQ(t, off ? "no extension header" : "options before it", SumProto::covers, 1);
+	}
+	KTEST_EXPECT_EQ(t, inet6_del_protocol(&SumProto::proto, SumProto::NUMBER), 0);
+}
+
 /* Counts the TCP segments from one port as they leave, and those of them that carry a hop-by-hop header. */
 struct SegmentWatch {
 	static inline atomic_t segs, segs_hop, fins, fins_hop;
@@ -5098,7 +5200,8 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(header_and_option_search),
 	    KTEST_CASE(transmit_option_sets), KTEST_CASE(address_chain_and_lookups),
 	    KTEST_CASE(mobility_header_filter), KTEST_CASE(inbound_policy_refusals), KTEST_CASE(upper_layer_resubmission),
-	    KTEST_CASE(received_ecn_and_disabled_device), KTEST_CASE(sticky_headers_outlive_the_close),
+	    KTEST_CASE(received_ecn_and_disabled_device),
+	    KTEST_CASE(receive_checksum_follows_the_trim), KTEST_CASE(sticky_headers_outlive_the_close),
 	    KTEST_CASE(neighbour_messages),
 	    KTEST_CASE(nd_between_namespaces),
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
