@@ -502,6 +502,7 @@ void open_by_handle_opens(struct ktest *t)
 		{ "path only", false, O_PATH, 0 },
 		{ "directory", true, O_RDONLY | O_DIRECTORY, 0 },
 		{ "create without exclusion", false, O_RDONLY | O_CREAT, 0 },
+		{ "create exclusive", false, O_RDONLY | O_CREAT | O_EXCL, -EEXIST },
 		{ "create on a directory", true, O_RDONLY | O_CREAT, -EISDIR },
 		{ "file as directory", false, O_RDONLY | O_DIRECTORY, -ENOTDIR },
 	};
