@@ -387,6 +387,14 @@ finish_open:
 	error = -EISDIR;
 	if ((open_flag & O_CREAT) && d_is_dir(nd->path.dentry))
 		goto out;
+	/*
+	 * Reached with O_CREAT only when no last name was looked up (the walk
+	 * ended on the object itself, as an open by handle does): the object
+	 * exists, so an exclusive create fails as it does for a named one.
+	 */
+	error = -EEXIST;
+	if ((open_flag & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+		goto out;
 	error = -ENOTDIR;
 	if ((nd->flags & LK_DIRECTORY) && !d_can_lookup(nd->path.dentry))
 		goto out;

@@ -322,12 +322,17 @@ int __register_nls(struct nls_table *nls, struct module *owner)
 	if (nls->next)
 		return -EBUSY;
 
-	nls->owner = owner;
 	SpinLock guard(nls_lock);
 	for (struct nls_table *t = tables; t; t = t->next) {
 		if (t == nls)
 			return -EBUSY;
 	}
+	/*
+	 * The owner is recorded only once the table is known to be new: a
+	 * refused registration must not hand out a registered table under
+	 * another module's reference.
+	 */
+	nls->owner = owner;
 	nls->next = tables;
 	tables = nls;
 	return 0;

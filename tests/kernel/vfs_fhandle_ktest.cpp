@@ -9,6 +9,8 @@
 #include <varno/ktest.h>
 #include <varno/fs.h>
 #include <varno/file.h>
+#include <varno/fdtable.h>
+#include <varno/fs_name_calls.h>
 #include <varno/dcache.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
@@ -471,10 +473,77 @@ void open_by_handle_refusals(struct ktest *t)
 	fx.finish(t);
 }
 
+/*
+ * open_by_handle_at opens the object itself, from cold caches, relative to
+ * the mount of the descriptor given; the open flags apply to it as to a
+ * path naming it (an existing file is not made again, a directory is no
+ * file).
+ */
+void open_by_handle_opens(struct ktest *t)
+{
+	fixture fx;
+	union user_handle file_h, dir_h;
+	int mnt_id;
+
+	KTEST_ASSERT(t, fx.mnt);
+	file_h.h.handle_bytes = MAX_HANDLE_SZ;
+	dir_h.h.handle_bytes = MAX_HANDLE_SZ;
+	KTEST_ASSERT(t, name_to_handle(TOP "/d/e/f", &file_h, &mnt_id) == 0);
+	KTEST_ASSERT(t, name_to_handle(TOP "/d/e", &dir_h, &mnt_id) == 0);
+	drop_caches(fx.sb());
+
+	static const struct {
+		const char *name;
+		bool dir;
+		int flags;
+		long result;
+	} cases[] = {
+		{ "read", false, O_RDONLY, 0 },
+		{ "path only", false, O_PATH, 0 },
+		{ "directory", true, O_RDONLY | O_DIRECTORY, 0 },
+		{ "create without exclusion", false, O_RDONLY | O_CREAT, 0 },
+		{ "create exclusive", false, O_RDONLY | O_CREAT | O_EXCL, -EEXIST },
+		{ "create on a directory", true, O_RDONLY | O_CREAT, -EISDIR },
+		{ "file as directory", false, O_RDONLY | O_DIRECTORY, -ENOTDIR },
+	};
+	{
+		KernelAccess ka;
+		int mfd = (int)sys_openat(AT_FDCWD, TOP, O_RDONLY | O_DIRECTORY, 0);
+
+		KTEST_ASSERT(t, mfd >= 0);
+		for (const auto &c : cases) {
+			long fd = sys_open_by_handle_at(mfd, c.dir ? &dir_h.h : &file_h.h, c.flags);
+
+			if (c.result) {
+				KTEST_CASE_EQ(t, c.name, fd, c.result);
+				if (fd >= 0)
+					sys_close((unsigned int)fd);
+				continue;
+			}
+			KTEST_CASE_EQ(t, c.name, fd >= 0, true);
+			if (fd < 0)
+				continue;
+			struct file *f = fget_raw((unsigned int)fd);
+
+			KTEST_CASE_EQ(t, c.name, f != nullptr, true);
+			if (f) {
+				KTEST_CASE_EQ(t, c.name, file_inode(f)->i_ino, c.dir ? 3 : 4);
+				KTEST_CASE_EQ(t, c.name, f->f_path.mnt == fx.mnt, true);
+				fput(f);
+			}
+			sys_close((unsigned int)fd);
+		}
+		sys_close((unsigned int)mfd);
+	}
+	settle();
+	fx.finish(t);
+}
+
 const struct ktest_case fhandle_cases[] = {
 	KTEST_CASE(encoding),
 	KTEST_CASE(round_trip_reconnects),
 	KTEST_CASE(open_by_handle_refusals),
+	KTEST_CASE(open_by_handle_opens),
 };
 
 } // namespace

@@ -184,6 +184,17 @@ TEST(NlsTables, DefaultTableAndRegistry)
 	EXPECT_EQ(unregister_nls(&mine), 0);
 	EXPECT_EQ(unregister_nls(&mine), -EINVAL);
 	EXPECT_EQ(load_nls("koi8-test"), nullptr);
+
+	/*
+	 * The built-in table is registered already (it ends the list, so its
+	 * link is empty): a second registration is refused and leaves its
+	 * owner as it was.
+	 */
+	static int other_module;
+	EXPECT_EQ(__register_nls(def, reinterpret_cast<struct module *>(&other_module)), -EBUSY);
+	EXPECT_EQ(def->owner, nullptr);
+	EXPECT_EQ(load_nls("default"), def);
+	unload_nls(def);
 	/* Once removed it may be registered again. */
 	EXPECT_EQ(__register_nls(&mine, nullptr), 0);
 	EXPECT_EQ(unregister_nls(&mine), 0);
