@@ -3054,6 +3054,24 @@ void memcg_soft_limit_trees(struct ktest *t)
 }
 
 /*
+ * A legacy hierarchy of the memory controller alone. The controller leaves
+ * the default hierarchy in the background after the earlier cases, so the
+ * mount is tried again for up to five seconds.
+ */
+struct vfsmount *mount_legacy_memory()
+{
+	auto *mnt = static_cast<struct vfsmount *>(ERR_PTR(-EBUSY));
+
+	for (int i = 0; i < 500; i++) {
+		mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"memory");
+		if (!IS_ERR(mnt))
+			break;
+		msleep(10);
+	}
+	return mnt;
+}
+
+/*
  * A legacy group may switch use_hierarchy on once no child is online,
  * while a child made before (its counters unlinked, removed but still
  * held by a charge) lives on: the group's reclaim walks then reach that
@@ -3062,15 +3080,7 @@ void memcg_soft_limit_trees(struct ktest *t)
  */
 void memcg_walk_forgets_unlinked_child(struct ktest *t)
 {
-	struct vfsmount *mnt = nullptr;
-
-	/* The controller leaves the default hierarchy in the background after the earlier cases. */
-	for (int i = 0; i < 500; i++) {
-		mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"memory");
-		if (!IS_ERR(mnt))
-			break;
-		msleep(10);
-	}
+	struct vfsmount *mnt = mount_legacy_memory();
 	KTEST_ASSERT(t, !IS_ERR(mnt));
 	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
 	int err;
@@ -3132,15 +3142,7 @@ void memcg_swapout_of_removed_group(struct ktest *t)
 {
 	if (!do_swap_account)
 		KTEST_SKIP(t, "needs swap accounting (swapaccount=1)");
-	struct vfsmount *mnt = nullptr;
-
-	/* The controller leaves the default hierarchy in the background after the earlier cases. */
-	for (int i = 0; i < 500; i++) {
-		mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"memory");
-		if (!IS_ERR(mnt))
-			break;
-		msleep(10);
-	}
+	struct vfsmount *mnt = mount_legacy_memory();
 	KTEST_ASSERT(t, !IS_ERR(mnt));
 	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
 	int err;

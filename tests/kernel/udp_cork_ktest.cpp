@@ -837,14 +837,8 @@ void datagrams_never_beyond_65535_bytes(struct ktest *t)
 			return rest < 0 ? rest : rest + first;
 		};
 		auto recv = [&]() {
-			for (int i = 0;; i++) {
-				struct msghdr mh = {};
-				struct kvec v = { got, MOST + 16 };
-				int n = kernel_recvmsg(rx, &mh, &v, 1, MOST + 16, MSG_DONTWAIT);
-				if (n != -EAGAIN || i >= 1000)
-					return n;
-				msleep(1);
-			}
+			struct msghdr mh;
+			return recv_with_control(rx, got, MOST + 16, nullptr, 0, 0, &mh);
 		};
 		KTEST_CASE_EQ(t, r.what, send(MOST + 1), -EMSGSIZE);
 		KTEST_CASE_EQ(t, r.what, skb_queue_empty(&tx->sk->sk_write_queue), true);
