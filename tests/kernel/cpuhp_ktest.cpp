@@ -191,9 +191,14 @@ void cpuhp_instances_run_per_instance(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpuhp_state_add_instance(CPUHP_AP_ACTIVE, &a.node), -EINVAL);
 }
 
-/* The dynamic range holds 31 states; the next one is refused and nothing is taken for it. */
+/*
+ * The dynamic range holds 31 states; the next one is refused (with the
+ * warning that no state is left) and nothing is taken for it.
+ */
 void cpuhp_dynamic_range_runs_out(struct ktest *t)
 {
+	if (!ktest_named("cpuhp_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	int taken[CPUHP_AP_ONLINE_DYN_END - CPUHP_AP_ONLINE_DYN + 1];
 	int n = 0, free_before = 0;
 
@@ -268,7 +273,8 @@ void cpuhp_refusals(struct ktest *t)
 KTEST_SUITE(cpuhp, KTEST_CASE(cpuhp_boot_cpu_is_online_everywhere),
 	    KTEST_CASE(cpuhp_dynamic_state_runs_on_each_online_cpu),
 	    KTEST_CASE(cpuhp_failed_startup_is_rolled_back), KTEST_CASE(cpuhp_instances_run_per_instance),
-	    KTEST_CASE(cpuhp_refusals), KTEST_CASE(cpuhp_dynamic_range_runs_out));
+	    KTEST_CASE(cpuhp_refusals));
+KTEST_SUITE(cpuhp_warn, KTEST_CASE(cpuhp_dynamic_range_runs_out));
 
 /* ---- cross-processor calls ---- */
 

@@ -4,6 +4,9 @@
 varno_qemu_test(NAME ktest.cpuhp APPEND "ktest=cpuhp,smp_call,stop_machine,cpu_hotplug" KTEST)
 varno_qemu_test(NAME ktest.cpuhp_smp4 SMP 4 TIMEOUT 240
   APPEND "ktest=cpuhp,smp_call,stop_machine,cpu_hotplug" KTEST)
+# The dynamic states run out: the refusal warns, so alone with warnings allowed.
+varno_qemu_test(NAME ktest.cpuhp_warn APPEND "ktest=cpuhp_warn" KTEST ALLOW warning
+  EXPECT "No more dynamic states available for CPU hotplug")
 # A startup failing in a bring-up's online section: the processor is taken
 # back down and comes up again once the state is gone. Alone: in a shared boot
 # a later suite's timed sleep once hung after it.
