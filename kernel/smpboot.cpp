@@ -329,6 +329,16 @@ extern "C" int cpu_check_up_prepare(int cpu)
 	}
 }
 
+/*
+ * The CPU was prepared but never started: the word goes back to "dead and
+ * acknowledged", so that the next bring-up may prepare it again. A word
+ * the prepare left alone (a late death, -EBUSY) stays as it is.
+ */
+extern "C" void cpu_cancel_up_prepare(int cpu)
+{
+	(void)atomic_cmpxchg(&per_cpu(cpu_hotplug_state, cpu), CPU_STATE_UP_PREPARE, CPU_STATE_POST_DEAD);
+}
+
 extern "C" void cpu_set_state_online(int cpu)
 {
 	(void)atomic_xchg(&per_cpu(cpu_hotplug_state, cpu), CPU_STATE_ONLINE);

@@ -54,6 +54,8 @@ int smpboot_update_cpumask_percpu_thread(struct smp_hotplug_thread *plug_thread,
  */
 /* Before starting cpu: 0, -EBUSY (it died late; go on), -EAGAIN (it never died) or -EIO. */
 int cpu_check_up_prepare(int cpu);
+/* A prepared CPU that could not be started: the next bring-up may prepare it again. */
+void cpu_cancel_up_prepare(int cpu);
 /* The new CPU itself, once it runs. */
 void cpu_set_state_online(int cpu);
 int cpu_report_state(int cpu);

@@ -67,6 +67,8 @@ int enable_start_cpu0;
 int cpu0_logical_apicid;
 unsigned int total_cpus;
 extern struct desc_ptr early_gdt_descr;
+/* Test-only fault: while non-zero, the wake-up of an AP fails (and counts down). */
+constinit int smpboot_test_fail_wakeup;
 }
 
 /* CMOS shutdown-status byte and the BIOS data area's warm-reset vector. */
@@ -516,7 +518,10 @@ static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 	cpumask_clear_cpu(cpu, cpu_initialized_mask);
 	smp_mb();
 
-	if (apic->wakeup_secondary_cpu) {
+	if (READ_ONCE(smpboot_test_fail_wakeup) > 0) {
+		WRITE_ONCE(smpboot_test_fail_wakeup, READ_ONCE(smpboot_test_fail_wakeup) - 1);
+		boot_error = 1;
+	} else if (apic->wakeup_secondary_cpu) {
 		boot_error = apic->wakeup_secondary_cpu(apicid, start_ip);
 	} else {
 		preempt_disable();
@@ -582,6 +587,8 @@ extern "C" int native_cpu_up(unsigned int cpu, struct task_struct *tidle)
 	err = do_boot_cpu(apicid, (int)cpu, tidle);
 	if (err) {
 		pr_err("do_boot_cpu failed(%d) to wakeup CPU#%u\n", err, cpu);
+		/* It never ran: a later bring-up must find it prepared-for again, not refused. */
+		cpu_cancel_up_prepare((int)cpu);
 		return -EIO;
 	}
 

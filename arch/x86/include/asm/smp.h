@@ -60,6 +60,8 @@ extern int setup_possible_cpus;
 extern int enable_start_cpu0;
 extern int cpu0_logical_apicid;
 extern unsigned int total_cpus;
+/* Test-only fault: while non-zero, the wake-up of an AP fails (and counts down). */
+extern int smpboot_test_fail_wakeup;
 
 /* Stopping the other CPUs. */
 extern atomic_t stopping_cpu;
