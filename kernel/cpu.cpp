@@ -42,6 +42,11 @@
 #include <varno/kstrtox.h>
 #include <varno/sprintf.h>
 #include <varno/sysfs.h>
+#include <varno/suspend.h>
+#include <varno/oom.h>
+#include <varno/sched/task.h>
+#include <varno/mm_space.h>
+#include <varno/rcupdate.h>
 
 extern "C" {
 int try_online_node(int nid);
@@ -208,6 +213,43 @@ extern "C" void cpu_hotplug_enable(void)
 	__cpu_hotplug_enable();
 	cpu_maps_update_done();
 }
+
+/*
+ * No processor comes or goes while the system prepares to sleep or wakes
+ * from it: the sleep path takes the secondaries down itself and relies on
+ * the set it froze being the set it brings back.
+ */
+extern "C" int cpu_hotplug_pm_callback(struct notifier_block *nb, unsigned long action, void *ptr)
+{
+	switch (action) {
+	case PM_EV_SUSPEND_PREPARE:
+	case PM_EV_HIBERNATE_PREPARE:
+		cpu_hotplug_disable();
+		break;
+	case PM_EV_SUSPEND_POST:
+	case PM_EV_HIBERNATE_POST:
+		cpu_hotplug_enable();
+		break;
+	default:
+		return NOTIFIER_RESULT_DONE;
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+static int __init cpu_hotplug_pm_sync_init(void)
+{
+	static struct notifier_block cpu_hotplug_pm_nb = { .notifier_call = cpu_hotplug_pm_callback };
+
+	return register_pm_notifier(&cpu_hotplug_pm_nb);
+}
+core_initcall(cpu_hotplug_pm_sync_init);
+
+/* frozen_cpus is a fixed-size mask: there is nothing to allocate. */
+static int __init alloc_frozen_cpus(void)
+{
+	return 0;
+}
+core_initcall(alloc_frozen_cpus);
 
 /* ---- legacy notifier chain ---- */
 
@@ -622,6 +664,29 @@ extern "C" int takedown_cpu(unsigned int cpu)
 	__cpu_die(cpu);
 	tick_cleanup_dead_cpu((int)cpu);
 	return 0;
+}
+
+/*
+ * A dead processor keeps no translations: it leaves the processor mask of
+ * every address space, so that no flush is aimed at it any more. The mask
+ * belongs to the address space, found through any thread of a process that
+ * still has one.
+ */
+extern "C" void clear_tasks_mm_cpumask(int cpu)
+{
+	struct task_struct *p;
+
+	WARN_ON(cpu_online(cpu));
+	rcu_read_lock();
+	for_each_process(p) {
+		struct task_struct *t = find_lock_task_mm(p);
+
+		if (!t)
+			continue;
+		cpumask_clear_cpu((unsigned int)cpu, mm_cpumask(t->mm));
+		task_unlock(t);
+	}
+	rcu_read_unlock();
 }
 
 static int _cpu_down(unsigned int cpu, int tasks_frozen, int target)

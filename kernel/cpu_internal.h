@@ -11,6 +11,7 @@
 
 struct task_struct;
 struct mutex;
+struct notifier_block;
 
 /* One rung of the ladder. */
 struct cpuhp_step {
@@ -54,6 +55,8 @@ int notify_prepare(unsigned int cpu);
 int notify_dead(unsigned int cpu);
 int notify_online(unsigned int cpu);
 int notify_down_prepare(unsigned int cpu);
+/* Holds hotplug off from the sleep preparations to the wake-up (power-management chain). */
+int cpu_hotplug_pm_callback(struct notifier_block *nb, unsigned long action, void *ptr);
 #ifdef __cplusplus
 }
 #endif

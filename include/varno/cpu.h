@@ -64,6 +64,9 @@ void cpuhp_online_idle(enum cpuhp_state state);
 /* From a dying processor's idle loop. */
 void cpuhp_report_idle_dead(void);
 
+/* After a processor has died: it leaves every address space's processor mask. */
+void clear_tasks_mm_cpumask(int cpu);
+
 /* Suspend and resume: every processor but the primary goes down and comes back. */
 int freeze_secondary_cpus(int primary);
 void enable_nonboot_cpus(void);

@@ -29,6 +29,12 @@
 #include <varno/workqueue.h>
 #include <varno/hrtimer.h>
 #include <varno/timekeeping.h>
+#include <varno/suspend.h>
+#include <varno/smpboot.h>
+#include <varno/mmu_context.h>
+#include <varno/mm_space.h>
+#include <varno/sched/mm.h>
+#include <asm/smp.h>
 #include <asm/hardirq.h>
 #include "ktest_threads.h"
 #include "../../kernel/cpu_internal.h"
@@ -270,10 +276,44 @@ void cpuhp_refusals(struct ktest *t)
 	put_online_cpus();
 }
 
+/*
+ * The power-management chain holds hotplug off from a sleep's preparation
+ * to its wake-up: a request in between is refused, one after it is served.
+ * Events other than the four are not the hotplug side's business.
+ */
+void cpuhp_refused_between_sleep_prepare_and_post(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned long prepare, post;
+		int answer; /* for both events */
+	} rows[] = {
+		{ "suspend", PM_EV_SUSPEND_PREPARE, PM_EV_SUSPEND_POST, NOTIFIER_RESULT_OK },
+		{ "hibernation", PM_EV_HIBERNATE_PREPARE, PM_EV_HIBERNATE_POST, NOTIFIER_RESULT_OK },
+		{ "restore", PM_EV_RESTORE_PREPARE, PM_EV_RESTORE_POST, NOTIFIER_RESULT_DONE },
+		{ "unknown", 0, 7, NOTIFIER_RESULT_DONE },
+	};
+	int victim = other_online_cpu();
+
+	for (const auto &r : rows) {
+		bool holds = r.answer == NOTIFIER_RESULT_OK;
+
+		KTEST_CASE_EQ(t, r.name, cpu_hotplug_pm_callback(nullptr, r.prepare, nullptr), r.answer);
+		/* An online processor asked up again: 0 unless hotplug is held off. */
+		KTEST_CASE_EQ(t, r.name, cpu_up(__boot_cpu_id), holds ? -EBUSY : 0);
+		if (holds && victim >= 0)
+			KTEST_CASE_EQ(t, r.name, cpu_down((unsigned int)victim), -EBUSY);
+		KTEST_CASE_EQ(t, r.name, cpu_hotplug_pm_callback(nullptr, r.post, nullptr), r.answer);
+		KTEST_CASE_EQ(t, r.name, cpu_up(__boot_cpu_id), 0);
+	}
+	if (victim >= 0)
+		KTEST_EXPECT(t, cpu_online(victim));
+}
+
 KTEST_SUITE(cpuhp, KTEST_CASE(cpuhp_boot_cpu_is_online_everywhere),
 	    KTEST_CASE(cpuhp_dynamic_state_runs_on_each_online_cpu),
 	    KTEST_CASE(cpuhp_failed_startup_is_rolled_back), KTEST_CASE(cpuhp_instances_run_per_instance),
-	    KTEST_CASE(cpuhp_refusals));
+	    KTEST_CASE(cpuhp_refusals), KTEST_CASE(cpuhp_refused_between_sleep_prepare_and_post));
 KTEST_SUITE(cpuhp_warn, KTEST_CASE(cpuhp_dynamic_range_runs_out));
 
 /* ---- cross-processor calls ---- */
@@ -1076,6 +1116,72 @@ void hotplug_failed_online_step_takes_the_cpu_back_down(struct ktest *t)
 	unregister_cpu_notifier(&chain_nb);
 }
 
+/*
+ * A bring-up whose wake-up of the processor fails gives -EIO and leaves the
+ * processor offline at the ladder's bottom, with its death word back at
+ * "dead and acknowledged": the next bring-up starts it.
+ */
+void hotplug_failed_wakeup_can_be_retried(struct ktest *t)
+{
+	HOTPLUG_BY_NAME(t);
+	int victim = other_online_cpu();
+	if (victim < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	unsigned int v = (unsigned int)victim;
+	constexpr int DEAD_AND_ACKNOWLEDGED = 9;
+
+	KTEST_ASSERT(t, cpu_down(v) == 0);
+	KTEST_EXPECT_EQ(t, cpu_report_state(victim), DEAD_AND_ACKNOWLEDGED);
+	WRITE_ONCE(smpboot_test_fail_wakeup, 1);
+	KTEST_EXPECT_EQ(t, cpu_up(v), -EIO);
+	/* The bring-up did reach the wake-up. */
+	KTEST_EXPECT_EQ(t, READ_ONCE(smpboot_test_fail_wakeup), 0);
+	WRITE_ONCE(smpboot_test_fail_wakeup, 0);
+	KTEST_EXPECT(t, !cpu_online(victim));
+	KTEST_EXPECT_EQ(t, per_cpu_ptr(&cpuhp_state, v)->state, (int)CPUHP_OFFLINE);
+	KTEST_EXPECT_EQ(t, cpu_report_state(victim), DEAD_AND_ACKNOWLEDGED);
+
+	KTEST_ASSERT(t, cpu_up(v) == 0);
+	KTEST_EXPECT(t, cpu_active(victim));
+	KTEST_EXPECT_EQ(t, per_cpu_ptr(&cpuhp_state, v)->state, (int)CPUHP_ONLINE);
+	calls_reset();
+	KTEST_EXPECT_EQ(t, smp_call_function_single(victim, note_call, nullptr, 1), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&calls.hits[victim]), 1);
+}
+
+/*
+ * Once a processor is dead it leaves the processor mask of every process's
+ * address space and nothing else changes there. The bit is set by hand: on
+ * this machine the dying processor has already left the spaces it borrowed.
+ */
+void hotplug_dead_cpu_leaves_every_mm_cpumask(struct ktest *t)
+{
+	HOTPLUG_BY_NAME(t);
+	int victim = other_online_cpu();
+	if (victim < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	unsigned int v = (unsigned int)victim;
+	/* A processor number no flush ever looks at: its bit must stay. */
+	unsigned int bystander = NR_CPUS - 1;
+	if (bystander < nr_cpu_ids)
+		KTEST_SKIP(t, "needs a processor number beyond nr_cpu_ids");
+
+	struct mm_struct *mm = mm_alloc();
+	KTEST_ASSERT(t, mm);
+	KTEST_ASSERT(t, cpu_down(v) == 0);
+	/* This task now has an address space, as a process does. */
+	use_mm(mm);
+	cpumask_set_cpu(v, mm_cpumask(mm));
+	cpumask_set_cpu(bystander, mm_cpumask(mm));
+	clear_tasks_mm_cpumask(victim);
+	KTEST_EXPECT(t, !cpumask_test_cpu(victim, mm_cpumask(mm)));
+	KTEST_EXPECT(t, cpumask_test_cpu((int)bystander, mm_cpumask(mm)));
+	cpumask_clear_cpu(bystander, mm_cpumask(mm));
+	unuse_mm(mm);
+	mmput(mm);
+	KTEST_EXPECT_EQ(t, cpu_up(v), 0);
+}
+
 void hotplug_present_cpu_comes_up_on_request(struct ktest *t)
 {
 	HOTPLUG_BY_NAME(t);
@@ -1105,7 +1211,8 @@ KTEST_SUITE(cpu_hotplug, KTEST_CASE(hotplug_present_cpu_comes_up_on_request),
 	    KTEST_CASE(hotplug_parked_soft_hrtimer_moves_to_the_survivor),
 	    KTEST_CASE(hotplug_pinned_task_delays_the_takedown),
 	    KTEST_CASE(hotplug_lock_waiters_survive_takedowns),
-	    KTEST_CASE(hotplug_freeze_refuses_until_enabled));
+	    KTEST_CASE(hotplug_freeze_refuses_until_enabled), KTEST_CASE(hotplug_failed_wakeup_can_be_retried),
+	    KTEST_CASE(hotplug_dead_cpu_leaves_every_mm_cpumask));
 
 /*
  * A bring-up's rollback, in a boot of its own: after it (and the take-downs

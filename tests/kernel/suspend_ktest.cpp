@@ -2,13 +2,15 @@
  * System suspend on the machine itself (a boot of its own: every device and
  * task goes through each transition): /sys/power from user space with a
  * suspend-to-idle woken by the CMOS clock, the notifier chain's undo of a
- * failed prepare, the test levels, refused states and a held mutex, tasks
+ * failed prepare, the test levels, refused states and a held mutex, a
+ * processor hotplug request refused while a suspend is prepared, tasks
  * frozen while a transition stops at the freezer, a wake-up event that
  * aborts the freezing, and a suspend-to-idle ended by a wake-up.
  */
 #include "../../kernel/power/power.h"
 #include "ktest_threads.h"
 #include "ktest_uprog.h"
+#include <varno/cpu.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/freezer.h>
@@ -119,6 +121,31 @@ void notifier_chain_undo(struct ktest *t)
 	}
 	for (int i = 0; i < 5; i++)
 		unregister_pm_notifier(&chain.nb[i]);
+}
+
+/* What a hotplug request got while the chain prepared the suspend (1: not asked). */
+int hotplug_in_prepare = 1;
+
+int ask_hotplug(struct notifier_block *, unsigned long event, void *)
+{
+	if (event == PM_EV_SUSPEND_PREPARE)
+		hotplug_in_prepare = cpu_up((unsigned int)__boot_cpu_id);
+	return NOTIFIER_RESULT_OK;
+}
+
+/* Hotplug is held off while a suspend is under way and served again after it. */
+void hotplug_refused_during_suspend(struct ktest *t)
+{
+	ONLY_WHEN_NAMED(t);
+	/* After the hotplug side's own callback, which registers at the default priority. */
+	struct notifier_block nb = { .notifier_call = ask_hotplug, .priority = -1 };
+	KTEST_ASSERT(t, register_pm_notifier(&nb) == 0);
+	hotplug_in_prepare = 1;
+	KTEST_EXPECT_EQ(t, suspend_at(TEST_FREEZER), 0);
+	unregister_pm_notifier(&nb);
+	KTEST_EXPECT_EQ(t, hotplug_in_prepare, -EBUSY);
+	/* The processor asked for is online: a request served does nothing. */
+	KTEST_EXPECT_EQ(t, cpu_up((unsigned int)__boot_cpu_id), 0);
 }
 
 void test_levels_and_refusals(struct ktest *t)
@@ -275,5 +302,6 @@ void suspend_to_idle_until_wakeup(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pm_suspend, KTEST_CASE(user_program_power_sysfs), KTEST_CASE(notifier_chain_undo),
-	    KTEST_CASE(test_levels_and_refusals), KTEST_CASE(tasks_frozen_at_the_freezer_stop),
+	    KTEST_CASE(test_levels_and_refusals), KTEST_CASE(hotplug_refused_during_suspend),
+	    KTEST_CASE(tasks_frozen_at_the_freezer_stop),
 	    KTEST_CASE(wakeup_event_aborts_freezing), KTEST_CASE(suspend_to_idle_until_wakeup));
