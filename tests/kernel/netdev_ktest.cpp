@@ -976,7 +976,10 @@ void reserve_frames_reach_only_memory_protocols(struct ktest *t)
 			atomic_set(&h.c->frames, 0);
 		atomic_set(&reserve_memalloc_seen, 0);
 		struct sk_buff *skb = frame_as_received(dev);
-		KTEST_ASSERT(t, skb);
+		/* Not an assertion: the reserves' switch and the handlers must go back below. */
+		KTEST_EXPECT(t, skb);
+		if (!skb)
+			break;
 		skb->pfmemalloc = c.pfmemalloc;
 		skb->protocol = eth_htons(c.type);
 		struct rtnl_link_stats64 before, after;
