@@ -206,9 +206,10 @@ int flow_limit_cpu_sysctl(struct ctl_table *table, int write, void __user *buffe
 }
 
 /*
- * Only powers of two, up to the buckets a limiter's history can name (a
- * larger table would decrement another bucket than it counted, and refuse
- * a flow for good): another value is refused and the old one stays.
+ * Only powers of two, up to the buckets a limiter's history can name (in a
+ * larger table a packet's bucket is never decremented, but another one, so
+ * a flow in a high bucket is refused long after it stopped dominating):
+ * another value is refused and the old one stays.
  */
 int flow_limit_table_len_sysctl(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 				loff_t *ppos)
