@@ -538,8 +538,26 @@ drop:
 	return ret == NET_RX_SUCCESS && pt_prev ? ret : NET_RX_DROP;
 }
 
+/*
+ * A packet from the emergency reserves while sockets that may use them
+ * exist: no tap gets it, only the protocols that may free memory do, and
+ * they run with the task allowed into the reserves, as the packet's
+ * socket is. The task's own permission is put back afterwards.
+ */
+noinline int __netif_receive_skb_pfmemalloc(struct sk_buff *skb)
+{
+	const unsigned int noreclaim_flag = current->flags & PF_MEMALLOC;
+
+	current->flags |= PF_MEMALLOC;
+	const int ret = __netif_receive_skb_core(skb, true);
+	current->flags = (current->flags & ~PF_MEMALLOC) | noreclaim_flag;
+	return ret;
+}
+
 __always_inline int __netif_receive_skb(struct sk_buff *skb)
 {
+	if (unlikely(sk_memalloc_socks() && skb->pfmemalloc))
+		return __netif_receive_skb_pfmemalloc(skb);
 	return __netif_receive_skb_core(skb, false);
 }
 

@@ -104,6 +104,8 @@ struct sd_flow_limit {
 	u8 buckets[];
 };
 static_assert(sizeof(struct sd_flow_limit) == 272);
+/* A history slot holds a bucket number: no table may have more buckets than it can name. */
+constexpr unsigned int FLOW_LIMIT_MAX_BUCKETS = 1U << (8 * sizeof(sd_flow_limit::history[0]));
 /* Buckets of flow limiters created from now on ("flow_limit_table_len"). */
 extern int netdev_flow_limit_table_len;
 /* The slot of cpu's flow limiter (published with RCU; NULL: no limiting). */

@@ -205,7 +205,12 @@ int flow_limit_cpu_sysctl(struct ctl_table *table, int write, void __user *buffe
 	return 0;
 }
 
-/* Only powers of two: another value is refused and the old one stays. */
+/*
+ * Only powers of two, up to the buckets a limiter's history can name (in a
+ * larger table a packet's bucket is never decremented, but another one, so
+ * a flow in a high bucket is refused long after it stopped dominating):
+ * another value is refused and the old one stays.
+ */
 int flow_limit_table_len_sysctl(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 				loff_t *ppos)
 {
@@ -214,7 +219,7 @@ int flow_limit_table_len_sysctl(struct ctl_table *table, int write, void __user 
 	mutex_lock(&flow_limit_update_mutex);
 	int old = *ptr;
 	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
-	if (!ret && write && (*ptr <= 0 || (*ptr & (*ptr - 1)))) {
+	if (!ret && write && (*ptr <= 0 || (*ptr & (*ptr - 1)) || (unsigned int)*ptr > FLOW_LIMIT_MAX_BUCKETS)) {
 		*ptr = old;
 		ret = -EINVAL;
 	}

@@ -920,6 +920,89 @@ void unclassified_frames_skip_the_taps(struct ktest *t)
 }
 
 /*
+ * While some socket may use the emergency reserves, a frame drawn from
+ * them reaches no tap and only the protocols that may free memory (ARP
+ * here), which run allowed into the reserves; a frame of another protocol
+ * is dropped and counted. An ordinary frame is dispatched as always, and
+ * the task's permission is left as it was.
+ */
+Catch reserve_tap, reserve_arp, reserve_other;
+atomic_t reserve_memalloc_seen;
+
+int catch_reserve_frame(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+			struct net_device *orig_dev)
+{
+	if (current->flags & PF_MEMALLOC)
+		atomic_inc(&reserve_memalloc_seen);
+	return catch_frame(skb, dev, pt, orig_dev);
+}
+
+void reserve_frames_reach_only_memory_protocols(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktr%d");
+	KTEST_ASSERT(t, dev);
+	{
+		RtnlGuard rtnl;
+		KTEST_ASSERT(t, dev_open(dev) == 0);
+	}
+	struct {
+		Catch *c;
+		u16 type;
+	} const handlers[] = { { &reserve_tap, ETH_P_ALL }, { &reserve_arp, ETH_P_ARP }, { &reserve_other, TEST_PROTO } };
+	for (const auto &h : handlers) {
+		memset(h.c, 0, sizeof(*h.c));
+		h.c->pt.type = eth_htons(h.type);
+		h.c->pt.dev = dev;
+		h.c->pt.func = catch_reserve_frame;
+		dev_add_pack(&h.c->pt);
+	}
+	/* As a socket that may use the reserves raises it (sk_set_memalloc). */
+	static_key_slow_inc(&memalloc_socks);
+
+	static const struct {
+		const char *name;
+		bool pfmemalloc;
+		u16 type;
+		int tap, arp, other; /* frames each handler got */
+		int memalloc;        /* of them, seen with the task allowed into the reserves */
+		int dropped;
+	} cases[] = {
+		{ "reserve frame of a memory protocol", true, ETH_P_ARP, 0, 1, 0, 1, 0 },
+		{ "reserve frame of another protocol", true, TEST_PROTO, 0, 0, 0, 0, 1 },
+		{ "ordinary frame", false, TEST_PROTO, 1, 0, 1, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		for (const auto &h : handlers)
+			atomic_set(&h.c->frames, 0);
+		atomic_set(&reserve_memalloc_seen, 0);
+		struct sk_buff *skb = frame_as_received(dev);
+		/* Not an assertion: the reserves' switch and the handlers must go back below. */
+		KTEST_EXPECT(t, skb);
+		if (!skb)
+			break;
+		skb->pfmemalloc = c.pfmemalloc;
+		skb->protocol = eth_htons(c.type);
+		struct rtnl_link_stats64 before, after;
+		dev_get_stats(dev, &before);
+		const unsigned int flags_before = current->flags & PF_MEMALLOC;
+		local_bh_disable();
+		netif_receive_skb(skb);
+		local_bh_enable();
+		dev_get_stats(dev, &after);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&reserve_tap.frames), c.tap);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&reserve_arp.frames), c.arp);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&reserve_other.frames), c.other);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&reserve_memalloc_seen), c.memalloc);
+		KTEST_CASE_EQ(t, c.name, (int)(after.rx_dropped - before.rx_dropped), c.dropped);
+		KTEST_CASE_EQ(t, c.name, current->flags & PF_MEMALLOC, flags_before);
+	}
+	static_key_slow_dec(&memalloc_socks);
+	for (const auto &h : handlers)
+		dev_remove_pack(&h.c->pt);
+	destroy_test_dev(dev);
+}
+
+/*
  * A device hands a frame up from a plain task, from inside a pinned
  * section and from inside a bottom-half section (a transmit's, where
  * loopback hands up): the hand-off pins only where the caller is not
@@ -3820,6 +3903,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
 	    KTEST_CASE(receive_hand_off_keeps_the_callers_pin), KTEST_CASE(unclassified_frames_skip_the_taps),
+	    KTEST_CASE(reserve_frames_reach_only_memory_protocols),
 	    KTEST_CASE(transmit_releases_or_counts_the_route), KTEST_CASE(transmit_nesting_is_the_tasks),
 	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
 	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),

@@ -168,6 +168,9 @@ int main(void)
 		{ FLOW_LIMIT_LEN, "0", -EINVAL, "4096\n" },
 		{ FLOW_LIMIT_LEN, "-8", -EINVAL, "4096\n" },
 		{ FLOW_LIMIT_LEN, "1024", 0, "1024\n" },
+		/* A history slot names at most 65536 buckets. */
+		{ FLOW_LIMIT_LEN, "65536", 0, "65536\n" },
+		{ FLOW_LIMIT_LEN, "131072", -EINVAL, "65536\n" },
 		{ FLOW_LIMIT_LEN, "4096", 0, "4096\n" },
 	};
 	run_rows(limit_len_rows, sizeof(limit_len_rows) / sizeof(limit_len_rows[0]));
