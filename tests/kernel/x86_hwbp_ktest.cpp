@@ -380,6 +380,24 @@ void tracer_debug_registers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ptrace_set_debugreg(child, 7, four | 0xfc00), 0);
 	KTEST_EXPECT_EQ(t, ptrace_get_debugreg(child, 7), four | 0xfc00);
 
+	/*
+	 * A disabled breakpoint keeps its kind and is checked by it: a kernel
+	 * address, or one misaligned for 4 bytes, is refused and DR1 still
+	 * reads the address that holds.
+	 */
+	unsigned long four_off = four & ~(3UL << (1 * DR_ENABLE_SIZE));
+	KTEST_EXPECT_EQ(t, ptrace_set_debugreg(child, 7, four_off), 0);
+	KTEST_EXPECT(t, th->ptrace_bps[1]->attr.disabled);
+	const unsigned long refused_addrs[] = { 0xffff880000000000UL, 0x2006UL };
+	for (unsigned long refused : refused_addrs) {
+		KTEST_EXPECT_EQ(t, ptrace_set_debugreg(child, 1, refused), -EINVAL);
+		KTEST_EXPECT_EQ(t, ptrace_get_debugreg(child, 1), 0x2004);
+		KTEST_EXPECT_EQ(t, th->ptrace_bps[1]->attr.bp_addr, 0x2004);
+	}
+	KTEST_EXPECT_EQ(t, ptrace_set_debugreg(child, 1, 0x2008), 0);
+	KTEST_EXPECT_EQ(t, ptrace_get_debugreg(child, 1), 0x2008);
+	KTEST_EXPECT(t, th->ptrace_bps[1]->attr.disabled);
+
 	/* A user breakpoint may not watch the kernel. */
 	KTEST_EXPECT_EQ(t, ptrace_set_debugreg(child, 3, 0xffff880000000000UL), -EINVAL);
 	KTEST_EXPECT(t, th->ptrace_bps[3] == nullptr);
