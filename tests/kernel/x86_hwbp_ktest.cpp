@@ -258,6 +258,38 @@ void no_fifth_slot(struct ktest *t)
 	KTEST_EXPECT_EQ(t, this_cpu_read(cpu_dr7) & ~DR_GLOBAL_SLOWDOWN, 0);
 }
 
+/*
+ * A single step in kernel code nobody asked for (the trap flag set by the
+ * kernel itself): the trap takes the flag away, takes the step out of the
+ * task's DR6 and leaves it to be reported on the way out to user mode. One
+ * warning, so only when the suite is named.
+ */
+void stray_kernel_step(struct ktest *t)
+{
+	if (!ktest_named("x86_hwbp"))
+		KTEST_SKIP(t, "warns by design: runs only with ktest=x86_hwbp");
+
+	const bool was_stepping = test_thread_flag(TIF_SINGLESTEP);
+	clear_thread_flag(TIF_SINGLESTEP);
+	unsigned long flags;
+	asm volatile("pushfq\n\t"
+		     "orq %1, (%%rsp)\n\t"
+		     "popfq\n\t"
+		     "nop\n\t"
+		     "nop\n\t"
+		     "pushfq\n\t"
+		     "popq %0"
+		     : "=r"(flags)
+		     : "i"(TF)
+		     : "memory", "cc");
+	KTEST_EXPECT_EQ(t, flags & TF, 0);
+	KTEST_EXPECT(t, test_thread_flag(TIF_SINGLESTEP));
+	KTEST_EXPECT_EQ(t, current->thread.debugreg6 & DR_STEP, 0);
+	if (!was_stepping)
+		clear_thread_flag(TIF_SINGLESTEP);
+	current->thread.debugreg6 = 0;
+}
+
 /* The handler's answers: hits of kernel events are consumed, ptrace hits go on to SIGTRAP. */
 void exception_dispatch(struct ktest *t)
 {
@@ -717,6 +749,7 @@ KTEST_SUITE(x86_hwbp,
 	KTEST_CASE(no_fifth_slot),
 	KTEST_CASE(slot_admission),
 	KTEST_CASE(exception_dispatch),
+	KTEST_CASE(stray_kernel_step),
 	KTEST_CASE(tracer_debug_registers),
 	KTEST_CASE(core_dump_debugregs),
 	KTEST_CASE(flush_empties_every_slot),
