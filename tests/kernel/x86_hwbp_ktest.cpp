@@ -740,6 +740,57 @@ void slot_admission(struct ktest *t)
 	release_all();
 }
 
+/*
+ * A breakpoint on every processor that one processor cannot take: the
+ * whole registration fails and the processors it got to first hold no
+ * slot for it afterwards (all four of theirs still fit).
+ */
+void wide_rolled_back(struct ktest *t)
+{
+	static struct perf_event full[HBP_NUM], fit[HBP_NUM];
+	const int last = (int)cpumask_last(cpu_online_mask);
+	auto bound = [](struct perf_event *ev, int cpu) {
+		memset(ev, 0, sizeof(*ev));
+		ev->attr.type = PERF_TYPE_BREAKPOINT;
+		ev->attr.bp_type = HW_BREAKPOINT_W;
+		ev->cpu = cpu;
+		INIT_LIST_HEAD(&ev->hw.bp_list);
+	};
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_BREAKPOINT;
+	attr.size = PERF_ATTR_SIZE_VER5;
+	attr.sample_period = 1;
+	attr.pinned = 1;
+	attr.bp_addr = (unsigned long)&watched[0];
+	attr.bp_len = HW_BREAKPOINT_LEN_8;
+	attr.bp_type = HW_BREAKPOINT_W;
+
+	for (auto &ev : full) {
+		bound(&ev, last);
+		KTEST_EXPECT_EQ(t, reserve_bp_slot(&ev), 0);
+	}
+	struct perf_event **events = register_wide_hw_breakpoint(&attr, nullptr, nullptr);
+	KTEST_EXPECT(t, IS_ERR(events) && PTR_ERR(events) == -ENOSPC);
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		if ((int)cpu == last)
+			continue;
+		for (auto &ev : fit) {
+			bound(&ev, (int)cpu);
+			KTEST_EXPECT_EQ(t, reserve_bp_slot(&ev), 0);
+		}
+		for (auto &ev : fit)
+			release_bp_slot(&ev);
+	}
+	for (auto &ev : full)
+		release_bp_slot(&ev);
+
+	/* With the last processor free again the same registration succeeds. */
+	events = register_wide_hw_breakpoint(&attr, nullptr, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(events));
+	unregister_wide_hw_breakpoint(events);
+}
+
 } // namespace
 
 KTEST_SUITE(x86_hwbp,
@@ -748,6 +799,7 @@ KTEST_SUITE(x86_hwbp,
 	KTEST_CASE(slots_install_remove),
 	KTEST_CASE(no_fifth_slot),
 	KTEST_CASE(slot_admission),
+	KTEST_CASE(wide_rolled_back),
 	KTEST_CASE(exception_dispatch),
 	KTEST_CASE(stray_kernel_step),
 	KTEST_CASE(tracer_debug_registers),
