@@ -279,17 +279,16 @@ int modify_user_hw_breakpoint(struct perf_event *bp, struct perf_event_attr *att
 	bp->attr.bp_addr = attr->bp_addr;
 	bp->attr.bp_type = attr->bp_type;
 	bp->attr.bp_len = attr->bp_len;
+	/*
+	 * A disabled breakpoint is checked too: an address it cannot watch (a
+	 * kernel one for a user breakpoint, or one misaligned for its length)
+	 * is refused now, never kept for a later enable to trip over.
+	 */
 	int err = validate_hw_breakpoint(bp);
-	if (attr->disabled) {
-		/* Checked for real when it is enabled again; what a tracer reads back is the new setting. */
-		if (err)
-			bp->hw.info = old_info;
-		bp->attr.disabled = 1;
-		return 0;
-	}
 	if (!err) {
-		bp->attr.disabled = 0;
-		perf_event_enable(bp);
+		bp->attr.disabled = attr->disabled ? 1 : 0;
+		if (!attr->disabled)
+			perf_event_enable(bp);
 		return 0;
 	}
 	bp->attr.bp_addr = old_addr;

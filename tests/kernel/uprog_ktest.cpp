@@ -70,6 +70,11 @@ const char *const ptrace_syscall_lines[] = {
 	"ptrace_syscall: PTRACE_SYSEMU: 8 entry and 0 exit stops",
 	"ptrace_syscall: a step over a call traps after it; emulated steps skip it", nullptr,
 };
+const char *const ptrace_hwbp_lines[] = {
+	"ptrace_hwbp: a write watch stops the tracee after the store, DR6 names the slot",
+	"ptrace_hwbp: an execute breakpoint stops before the instruction, which then runs", "ptrace_hwbp: passed",
+	nullptr,
+};
 const char *const seccomp_filter_lines[] = {
 	"seccomp_filter: strict mode", "seccomp_filter: verdicts", "seccomp_filter: the most restrictive verdict wins",
 	"seccomp_filter: arguments, length and arch", "seccomp_filter: filters kept across fork and exec",
@@ -159,6 +164,7 @@ void tlb_stress(struct ktest *t) { check_run(t, { "tlb_stress", short_run, tlb_s
 void wait_stop_cont(struct ktest *t) { check_run(t, { "wait_stop_cont", nullptr, wait_stop_cont_lines }); }
 void wait_tracer(struct ktest *t) { check_run(t, { "wait_tracer", nullptr, wait_tracer_lines }); }
 void ptrace_syscall(struct ktest *t) { check_run(t, { "ptrace_syscall", nullptr, ptrace_syscall_lines }); }
+void ptrace_hwbp(struct ktest *t) { check_run(t, { "ptrace_hwbp", nullptr, ptrace_hwbp_lines }); }
 void seccomp_filters(struct ktest *t) { check_run(t, { "seccomp_filter", nullptr, seccomp_filter_lines }); }
 void dl_pi_futex(struct ktest *t) { check_run(t, { "dl_pi_futex", nullptr, dl_pi_futex_lines }); }
 void rt_alarm(struct ktest *t) { check_run(t, { "rt_alarm", nullptr, rt_alarm_lines }); }
@@ -224,7 +230,8 @@ void tlb_stress_soak(struct ktest *t)
 KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), KTEST_CASE(fork_cow),
 	    KTEST_CASE(shared_anon), KTEST_CASE(madv_free), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors),
 	    KTEST_CASE(mem_devices), KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont),
-	    KTEST_CASE(wait_tracer), KTEST_CASE(ptrace_syscall), KTEST_CASE(seccomp_filters), KTEST_CASE(dl_pi_futex),
+	    KTEST_CASE(wait_tracer), KTEST_CASE(ptrace_syscall), KTEST_CASE(ptrace_hwbp),
+	    KTEST_CASE(seccomp_filters), KTEST_CASE(dl_pi_futex),
 	    KTEST_CASE(rt_alarm), KTEST_CASE(user_mode_faults), KTEST_CASE(posix_timers), KTEST_CASE(child_times),
 	    KTEST_CASE(acct_records), KTEST_CASE(perf_events), KTEST_CASE(runs_leave_no_pages));
 KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));

@@ -258,6 +258,38 @@ void no_fifth_slot(struct ktest *t)
 	KTEST_EXPECT_EQ(t, this_cpu_read(cpu_dr7) & ~DR_GLOBAL_SLOWDOWN, 0);
 }
 
+/*
+ * A single step in kernel code nobody asked for (the trap flag set by the
+ * kernel itself): the trap takes the flag away, takes the step out of the
+ * task's DR6 and leaves it to be reported on the way out to user mode. One
+ * warning, so only when the suite is named.
+ */
+void stray_kernel_step(struct ktest *t)
+{
+	if (!ktest_named("x86_hwbp"))
+		KTEST_SKIP(t, "warns by design: runs only with ktest=x86_hwbp");
+
+	const bool was_stepping = test_thread_flag(TIF_SINGLESTEP);
+	clear_thread_flag(TIF_SINGLESTEP);
+	unsigned long flags;
+	asm volatile("pushfq\n\t"
+		     "orq %1, (%%rsp)\n\t"
+		     "popfq\n\t"
+		     "nop\n\t"
+		     "nop\n\t"
+		     "pushfq\n\t"
+		     "popq %0"
+		     : "=r"(flags)
+		     : "i"(TF)
+		     : "memory", "cc");
+	KTEST_EXPECT_EQ(t, flags & TF, 0);
+	KTEST_EXPECT(t, test_thread_flag(TIF_SINGLESTEP));
+	KTEST_EXPECT_EQ(t, current->thread.debugreg6 & DR_STEP, 0);
+	if (!was_stepping)
+		clear_thread_flag(TIF_SINGLESTEP);
+	current->thread.debugreg6 = 0;
+}
+
 /* The handler's answers: hits of kernel events are consumed, ptrace hits go on to SIGTRAP. */
 void exception_dispatch(struct ktest *t)
 {
@@ -379,6 +411,24 @@ void tracer_debug_registers(struct ktest *t)
 	/* Reserved control bits are ignored but the value is kept as written. */
 	KTEST_EXPECT_EQ(t, ptrace_set_debugreg(child, 7, four | 0xfc00), 0);
 	KTEST_EXPECT_EQ(t, ptrace_get_debugreg(child, 7), four | 0xfc00);
+
+	/*
+	 * A disabled breakpoint keeps its kind and is checked by it: a kernel
+	 * address, or one misaligned for 4 bytes, is refused and DR1 still
+	 * reads the address that holds.
+	 */
+	unsigned long four_off = four & ~(3UL << (1 * DR_ENABLE_SIZE));
+	KTEST_EXPECT_EQ(t, ptrace_set_debugreg(child, 7, four_off), 0);
+	KTEST_EXPECT(t, th->ptrace_bps[1]->attr.disabled);
+	const unsigned long refused_addrs[] = { 0xffff880000000000UL, 0x2006UL };
+	for (unsigned long refused : refused_addrs) {
+		KTEST_EXPECT_EQ(t, ptrace_set_debugreg(child, 1, refused), -EINVAL);
+		KTEST_EXPECT_EQ(t, ptrace_get_debugreg(child, 1), 0x2004);
+		KTEST_EXPECT_EQ(t, th->ptrace_bps[1]->attr.bp_addr, 0x2004);
+	}
+	KTEST_EXPECT_EQ(t, ptrace_set_debugreg(child, 1, 0x2008), 0);
+	KTEST_EXPECT_EQ(t, ptrace_get_debugreg(child, 1), 0x2008);
+	KTEST_EXPECT(t, th->ptrace_bps[1]->attr.disabled);
 
 	/* A user breakpoint may not watch the kernel. */
 	KTEST_EXPECT_EQ(t, ptrace_set_debugreg(child, 3, 0xffff880000000000UL), -EINVAL);
@@ -690,6 +740,57 @@ void slot_admission(struct ktest *t)
 	release_all();
 }
 
+/*
+ * A breakpoint on every processor that one processor cannot take: the
+ * whole registration fails and the processors it got to first hold no
+ * slot for it afterwards (all four of theirs still fit).
+ */
+void wide_rolled_back(struct ktest *t)
+{
+	static struct perf_event full[HBP_NUM], fit[HBP_NUM];
+	const int last = (int)cpumask_last(cpu_online_mask);
+	auto bound = [](struct perf_event *ev, int cpu) {
+		memset(ev, 0, sizeof(*ev));
+		ev->attr.type = PERF_TYPE_BREAKPOINT;
+		ev->attr.bp_type = HW_BREAKPOINT_W;
+		ev->cpu = cpu;
+		INIT_LIST_HEAD(&ev->hw.bp_list);
+	};
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_BREAKPOINT;
+	attr.size = PERF_ATTR_SIZE_VER5;
+	attr.sample_period = 1;
+	attr.pinned = 1;
+	attr.bp_addr = (unsigned long)&watched[0];
+	attr.bp_len = HW_BREAKPOINT_LEN_8;
+	attr.bp_type = HW_BREAKPOINT_W;
+
+	for (auto &ev : full) {
+		bound(&ev, last);
+		KTEST_EXPECT_EQ(t, reserve_bp_slot(&ev), 0);
+	}
+	struct perf_event **events = register_wide_hw_breakpoint(&attr, nullptr, nullptr);
+	KTEST_EXPECT(t, IS_ERR(events) && PTR_ERR(events) == -ENOSPC);
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		if ((int)cpu == last)
+			continue;
+		for (auto &ev : fit) {
+			bound(&ev, (int)cpu);
+			KTEST_EXPECT_EQ(t, reserve_bp_slot(&ev), 0);
+		}
+		for (auto &ev : fit)
+			release_bp_slot(&ev);
+	}
+	for (auto &ev : full)
+		release_bp_slot(&ev);
+
+	/* With the last processor free again the same registration succeeds. */
+	events = register_wide_hw_breakpoint(&attr, nullptr, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(events));
+	unregister_wide_hw_breakpoint(events);
+}
+
 } // namespace
 
 KTEST_SUITE(x86_hwbp,
@@ -698,7 +799,9 @@ KTEST_SUITE(x86_hwbp,
 	KTEST_CASE(slots_install_remove),
 	KTEST_CASE(no_fifth_slot),
 	KTEST_CASE(slot_admission),
+	KTEST_CASE(wide_rolled_back),
 	KTEST_CASE(exception_dispatch),
+	KTEST_CASE(stray_kernel_step),
 	KTEST_CASE(tracer_debug_registers),
 	KTEST_CASE(core_dump_debugregs),
 	KTEST_CASE(flush_empties_every_slot),

@@ -6,7 +6,8 @@ varno_qemu_test(NAME ktest.x86state.segments APPEND "ktest=x86_segments" KTEST)
 # With page-table isolation on: LDT pages are mapped into the tables user code runs on.
 varno_qemu_test(NAME ktest.x86state.segments_pti APPEND "pti=on ktest=x86_segments" KTEST
   EXPECT "Kernel/User page tables isolation: enabled")
-# A fifth breakpoint on one processor warns once by design.
+# A fifth breakpoint on one processor, and a single step the kernel set on
+# itself, warn once each by design.
 varno_qemu_test(NAME ktest.x86state.hwbp APPEND "ktest=x86_hwbp" KTEST
   EXPECT "Can't find any breakpoint slot" ALLOW warning)
 # An access check naming no credentials warns once by design.

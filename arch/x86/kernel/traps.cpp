@@ -406,11 +406,19 @@ void do_debug(struct pt_regs *regs, long error_code)
 	this_cpu_inc(debug_stack_usage);
 	preempt_disable();
 	cond_local_irq_enable(regs);
+	/*
+	 * From here on the status is the task's: the breakpoint handler took
+	 * the hits of kernel events out of it and left those of ptrace's
+	 * breakpoints, which must stop the tracee.
+	 */
+	dr6 = current->thread.debugreg6;
 	if (!user_mode(regs) && (dr6 & DR_STEP)) {
-		/* A kernel single step nobody asked for: stop stepping. */
+		/* A kernel single step nobody asked for: stop stepping, report it on the way out. */
 		WARN_ON_ONCE(1);
-		regs->flags &= ~X86_EFLAGS_TF;
 		dr6 &= ~DR_STEP;
+		current->thread.debugreg6 = dr6;
+		set_tsk_thread_flag(current, TIF_SINGLESTEP);
+		regs->flags &= ~X86_EFLAGS_TF;
 	}
 	if (user_mode(regs) && ((dr6 & (DR_STEP | DR_TRAP_BITS)) || user_icebp))
 		send_sigtrap(current, regs, (int)error_code, debug_si_code(dr6));
