@@ -321,7 +321,12 @@ int __irq_alloc_domain_generic_chips(struct irq_domain *d, int irqs_per_chip, in
 {
 	if (d->gc)
 		return -EBUSY;
-	if (irqs_per_chip <= 0 || num_ct <= 0)
+	/*
+	 * A chip covers at most 32 lines: each line owns one bit of 32-bit
+	 * registers (1 << index), and an index of 64 or more would mark
+	 * installed lines in the fields after the installed word.
+	 */
+	if (irqs_per_chip <= 0 || irqs_per_chip > 32 || num_ct <= 0)
 		return -EINVAL;
 
 	unsigned int numchips = DIV_ROUND_UP(d->revmap_size, (unsigned int)irqs_per_chip);

@@ -355,6 +355,17 @@ static void domain_gets_chips_and_maps_lines(struct ktest *t)
 							    (enum irq_gc_flags)0),
 			-EBUSY);
 	KTEST_EXPECT_EQ(t, gc_domain->gc->num_chips, 2);
+
+	/* More than 32 lines per chip would index past the chip's bit words: refused. */
+	struct irq_domain *wide = irq_domain_create_linear(nullptr, 128, &irq_generic_chip_ops, nullptr);
+	KTEST_ASSERT(t, wide);
+	static const int too_wide[] = { 33, 128 };
+	for (int per_chip : too_wide)
+		KTEST_EXPECT_EQ(t, __irq_alloc_domain_generic_chips(wide, per_chip, 1, "ktest-wide", handle_level_irq,
+								    0, 0, (enum irq_gc_flags)0),
+				-EINVAL);
+	KTEST_EXPECT(t, !wide->gc);
+	irq_domain_remove(wide);
 	KTEST_EXPECT_STREQ(t, gc_domain->name, "ktest-dgc");
 
 	struct irq_chip_generic *gc0 = irq_get_domain_generic_chip(gc_domain, 0);
