@@ -422,6 +422,26 @@ void irq_unmap_generic_chip(struct irq_domain *d, unsigned int virq)
 	irq_domain_set_info(d, virq, data->hwirq, &no_irq_chip, nullptr, nullptr, nullptr, nullptr);
 }
 
+/*
+ * The domain is going away: its chips leave gc_list with it, since their
+ * suspend and resume hooks may belong to a driver that is unloaded next
+ * and the block would otherwise never be freed.
+ */
+void irq_domain_free_generic_chips(struct irq_domain *d)
+{
+	struct irq_domain_chip_generic *dgc = d->gc;
+
+	if (!dgc)
+		return;
+	{
+		RawSpinLockIrqSave guard(gc_lock);
+		for (unsigned int i = 0; i < dgc->num_chips; i++)
+			list_del(&dgc->gc[i]->list);
+	}
+	d->gc = nullptr;
+	kfree(dgc);
+}
+
 constinit const struct irq_domain_ops irq_generic_chip_ops = {
 	.map = irq_map_generic_chip,
 	.unmap = irq_unmap_generic_chip,

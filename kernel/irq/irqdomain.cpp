@@ -270,6 +270,7 @@ void irq_domain_remove(struct irq_domain *domain)
 	}
 
 	pr_debug("Removed domain %s\n", domain->name);
+	irq_domain_free_generic_chips(domain);
 	kfree(domain);
 }
 
