@@ -91,6 +91,14 @@ int irq_domain_associate_locked(struct irq_domain *domain, unsigned int virq,
 		return -EINVAL;
 	if (WARN(irq_data->domain, "error: virq%i is already associated", (int)virq))
 		return -EINVAL;
+	/*
+	 * One virq per hwirq: a second one would take over (linear) or miss
+	 * (tree) the reverse map, and disposing of it would clear the entry
+	 * of the first.
+	 */
+	unsigned int mapped = irq_find_mapping(domain, hwirq);
+	if (WARN(mapped, "error: hwirq 0x%x is already mapped to virq%i", (int)hwirq, (int)mapped))
+		return -EINVAL;
 
 	irq_data->hwirq = hwirq;
 	irq_data->domain = domain;

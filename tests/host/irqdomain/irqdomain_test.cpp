@@ -141,6 +141,35 @@ TEST_F(Domain, MapRefusalsUndoTheAssociation)
 	}
 }
 
+TEST_F(Domain, SecondVirqForAMappedHwirqIsRefused)
+{
+	struct Case {
+		const char *shape;
+		unsigned int size; /* 0: a tree */
+	} cases[] = { { "linear", 8 }, { "tree", 0 } };
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.shape);
+		host_log_reset();
+		struct irq_domain *d = c.size ? irq_domain_create_linear(nullptr, c.size, &flat_ops, nullptr)
+					      : irq_domain_create_tree(nullptr, &flat_ops, nullptr);
+		irq_env::make_desc(10);
+		irq_env::make_desc(11);
+		ASSERT_EQ(irq_domain_associate(d, 10, 3), 0);
+		EXPECT_EQ(irq_domain_associate(d, 11, 3), -EINVAL);
+		ASSERT_EQ(host_warnings().size(), 1u);
+		EXPECT_EQ(host_warnings()[0], "error: hwirq 0x3 is already mapped to virq10");
+		EXPECT_EQ(irq_get_irq_data(11)->domain, nullptr);
+		EXPECT_FALSE(requestable(11));
+		EXPECT_EQ(irq_find_mapping(d, 3), 10u);
+		/* The refused line is not in the domain: its disposal cannot clear the first's entry. */
+		irq_dispose_mapping(11);
+		EXPECT_EQ(irq_find_mapping(d, 3), 10u);
+		irq_dispose_mapping(10);
+		EXPECT_EQ(irq_find_mapping(d, 3), 0u);
+		irq_domain_remove(d);
+	}
+}
+
 TEST_F(Domain, TreeDomainMapsLargeHwirqs)
 {
 	struct irq_domain *d = keep(irq_domain_create_tree(nullptr, &flat_ops, nullptr));
