@@ -362,6 +362,14 @@ struct cpumask *irq_create_affinity_masks(const struct cpumask *affinity, int nv
 						vecs_per_node++;
 				}
 				irq_spread_init_one(&masks[curvec], nmsk, cpus);
+				/*
+				 * A node with fewer CPUs than vectors runs out: a vector
+				 * left without any CPU could never be delivered, so it
+				 * shares the node's CPUs instead.
+				 */
+				if (cpumask_empty(&masks[curvec]))
+					cpumask_and(&masks[curvec], affinity,
+						    cpumask_of_node(nodes_found[n]));
 			}
 		}
 	}

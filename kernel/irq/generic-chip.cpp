@@ -321,7 +321,12 @@ int __irq_alloc_domain_generic_chips(struct irq_domain *d, int irqs_per_chip, in
 {
 	if (d->gc)
 		return -EBUSY;
-	if (irqs_per_chip <= 0 || num_ct <= 0)
+	/*
+	 * A chip covers at most 32 lines: each line owns one bit of 32-bit
+	 * registers (1 << index), and an index of 64 or more would mark
+	 * installed lines in the fields after the installed word.
+	 */
+	if (irqs_per_chip <= 0 || irqs_per_chip > 32 || num_ct <= 0)
 		return -EINVAL;
 
 	unsigned int numchips = DIV_ROUND_UP(d->revmap_size, (unsigned int)irqs_per_chip);
@@ -415,6 +420,26 @@ void irq_unmap_generic_chip(struct irq_domain *d, unsigned int virq)
 	unsigned int idx = (unsigned int)(data->hwirq % d->gc->irqs_per_chip);
 	clear_bit(idx, &gc->installed);
 	irq_domain_set_info(d, virq, data->hwirq, &no_irq_chip, nullptr, nullptr, nullptr, nullptr);
+}
+
+/*
+ * The domain is going away: its chips leave gc_list with it, since their
+ * suspend and resume hooks may belong to a driver that is unloaded next
+ * and the block would otherwise never be freed.
+ */
+void irq_domain_free_generic_chips(struct irq_domain *d)
+{
+	struct irq_domain_chip_generic *dgc = d->gc;
+
+	if (!dgc)
+		return;
+	{
+		RawSpinLockIrqSave guard(gc_lock);
+		for (unsigned int i = 0; i < dgc->num_chips; i++)
+			list_del(&dgc->gc[i]->list);
+	}
+	d->gc = nullptr;
+	kfree(dgc);
 }
 
 constinit const struct irq_domain_ops irq_generic_chip_ops = {

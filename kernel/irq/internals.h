@@ -104,6 +104,8 @@ void irq_domain_deactivate_irq(struct irq_data *irq_data);
 /* Allocates in domain (and, for an auto-recursive one, its parents first); under irq_domain_mutex. */
 int irq_domain_alloc_irqs_recursive(struct irq_domain *domain, unsigned int irq_base,
 				    unsigned int nr_irqs, void *arg);
+/* Takes a removed domain's generic chips off the chip list and frees them (generic-chip.cpp). */
+void irq_domain_free_generic_chips(struct irq_domain *d);
 
 /* The /proc/irq directories of lines and actions (proc.cpp). */
 void register_irq_proc(unsigned int irq, struct irq_desc *desc);

@@ -54,13 +54,71 @@ void irq_domain_clear_mapping(struct irq_domain *domain, irq_hw_number_t hwirq)
 int irq_domain_translate(struct irq_domain *d, struct irq_fwspec *fwspec, irq_hw_number_t *hwirq,
 			 unsigned int *type)
 {
+	/*
+	 * A reference holds at most IRQ_DOMAIN_IRQ_SPEC_PARAMS cells: a larger
+	 * or negative count would have the translation read past them (a
+	 * negative one reaches xlate as a huge cell count).
+	 */
+	if (WARN_ON(fwspec->param_count < 0 || fwspec->param_count > IRQ_DOMAIN_IRQ_SPEC_PARAMS))
+		return -EINVAL;
 	if (d->ops->translate)
 		return d->ops->translate(d, fwspec, hwirq, type);
 	if (d->ops->xlate)
 		return d->ops->xlate(d, nullptr, fwspec->param, (unsigned int)fwspec->param_count, hwirq,
 				     type);
+	/* Without a translation of its own the domain's hwirq is cell 0, which must be there. */
+	if (WARN_ON(fwspec->param_count < 1))
+		return -EINVAL;
 	*hwirq = fwspec->param[0];
 	*type = IRQ_TYPE_NONE;
+	return 0;
+}
+
+/*
+ * Records virq as the mapping of hwirq and lets the controller configure
+ * it. The caller holds irq_domain_mutex, so the "already associated" check
+ * and the record cannot be split by another association of the same line.
+ */
+int irq_domain_associate_locked(struct irq_domain *domain, unsigned int virq,
+				irq_hw_number_t hwirq)
+{
+	struct irq_data *irq_data = irq_get_irq_data(virq);
+
+	if (WARN(hwirq >= domain->hwirq_max, "error: hwirq 0x%x is too large for %s\n", (int)hwirq,
+		 domain->name))
+		return -EINVAL;
+	if (WARN(!irq_data, "error: virq%i is not allocated", (int)virq))
+		return -EINVAL;
+	if (WARN(irq_data->domain, "error: virq%i is already associated", (int)virq))
+		return -EINVAL;
+	/*
+	 * One virq per hwirq: a second one would take over (linear) or miss
+	 * (tree) the reverse map, and disposing of it would clear the entry
+	 * of the first.
+	 */
+	unsigned int mapped = irq_find_mapping(domain, hwirq);
+	if (WARN(mapped, "error: hwirq 0x%x is already mapped to virq%i", (int)hwirq, (int)mapped))
+		return -EINVAL;
+
+	irq_data->hwirq = hwirq;
+	irq_data->domain = domain;
+	if (domain->ops->map) {
+		int ret = domain->ops->map(domain, virq, hwirq);
+		if (ret != 0) {
+			/* -EPERM: the controller keeps this line for itself; say nothing. */
+			if (ret != -EPERM)
+				pr_info("%s didn't like hwirq-0x%lx to VIRQ%i mapping (rc=%d)\n",
+					domain->name, hwirq, (int)virq, ret);
+			irq_data->domain = nullptr;
+			irq_data->hwirq = 0;
+			return ret;
+		}
+		/* An unnamed domain takes the name of the first chip mapped into it. */
+		if (!domain->name && irq_data->chip)
+			domain->name = irq_data->chip->name;
+	}
+	irq_domain_set_mapping(domain, hwirq, irq_data);
+	irq_clear_status_flags(virq, IRQ_NOREQUEST);
 	return 0;
 }
 
@@ -220,6 +278,7 @@ void irq_domain_remove(struct irq_domain *domain)
 	}
 
 	pr_debug("Removed domain %s\n", domain->name);
+	irq_domain_free_generic_chips(domain);
 	kfree(domain);
 }
 
@@ -298,41 +357,8 @@ void irq_domain_free_fwnode(struct fwnode_handle *fwnode)
 
 int irq_domain_associate(struct irq_domain *domain, unsigned int virq, irq_hw_number_t hwirq)
 {
-	struct irq_data *irq_data = irq_get_irq_data(virq);
-	int ret;
-
-	if (WARN(hwirq >= domain->hwirq_max, "error: hwirq 0x%x is too large for %s\n", (int)hwirq,
-		 domain->name))
-		return -EINVAL;
-	if (WARN(!irq_data, "error: virq%i is not allocated", (int)virq))
-		return -EINVAL;
-	if (WARN(irq_data->domain, "error: virq%i is already associated", (int)virq))
-		return -EINVAL;
-
-	{
-		MutexGuard guard(irq_domain_mutex);
-		irq_data->hwirq = hwirq;
-		irq_data->domain = domain;
-		if (domain->ops->map) {
-			ret = domain->ops->map(domain, virq, hwirq);
-			if (ret != 0) {
-				/* -EPERM: the controller keeps this line for itself; say nothing. */
-				if (ret != -EPERM)
-					pr_info("%s didn't like hwirq-0x%lx to VIRQ%i mapping (rc=%d)\n",
-						domain->name, hwirq, (int)virq, ret);
-				irq_data->domain = nullptr;
-				irq_data->hwirq = 0;
-				return ret;
-			}
-			/* An unnamed domain takes the name of the first chip mapped into it. */
-			if (!domain->name && irq_data->chip)
-				domain->name = irq_data->chip->name;
-		}
-		irq_domain_set_mapping(domain, hwirq, irq_data);
-	}
-
-	irq_clear_status_flags(virq, IRQ_NOREQUEST);
-	return 0;
+	MutexGuard guard(irq_domain_mutex);
+	return irq_domain_associate_locked(domain, virq, hwirq);
 }
 
 void irq_domain_associate_many(struct irq_domain *domain, unsigned int irq_base,
@@ -348,6 +374,8 @@ void irq_domain_disassociate(struct irq_domain *domain, unsigned int irq)
 {
 	struct irq_data *irq_data = irq_get_irq_data(irq);
 
+	/* An association change like any other: not interleaved with a mapping of the same hwirq. */
+	MutexGuard guard(irq_domain_mutex);
 	if (WARN(!irq_data || irq_data->domain != domain,
 		 "virq%i doesn't exist; cannot disassociate\n", (int)irq))
 		return;
@@ -422,6 +450,12 @@ unsigned int irq_create_mapping(struct irq_domain *domain, irq_hw_number_t hwirq
 	}
 	pr_debug("-> using domain @%p\n", (void *)domain);
 
+	/*
+	 * Lookup, allocation and association under one hold of the mutex: two
+	 * callers mapping the same hwirq get the same virq instead of two
+	 * descriptors with the reverse map naming only the later one.
+	 */
+	MutexGuard guard(irq_domain_mutex);
 	unsigned int virq = irq_find_mapping(domain, hwirq);
 	if (virq) {
 		pr_debug("-> existing mapping on virq %d\n", (int)virq);
@@ -434,7 +468,7 @@ unsigned int irq_create_mapping(struct irq_domain *domain, irq_hw_number_t hwirq
 		return 0;
 	}
 	virq = (unsigned int)rc;
-	if (irq_domain_associate(domain, virq, hwirq)) {
+	if (irq_domain_associate_locked(domain, virq, hwirq)) {
 		irq_free_desc(virq);
 		return 0;
 	}

@@ -355,6 +355,17 @@ static void domain_gets_chips_and_maps_lines(struct ktest *t)
 							    (enum irq_gc_flags)0),
 			-EBUSY);
 	KTEST_EXPECT_EQ(t, gc_domain->gc->num_chips, 2);
+
+	/* More than 32 lines per chip would index past the chip's bit words: refused. */
+	struct irq_domain *wide = irq_domain_create_linear(nullptr, 128, &irq_generic_chip_ops, nullptr);
+	KTEST_ASSERT(t, wide);
+	static const int too_wide[] = { 33, 128 };
+	for (int per_chip : too_wide)
+		KTEST_EXPECT_EQ(t, __irq_alloc_domain_generic_chips(wide, per_chip, 1, "ktest-wide", handle_level_irq,
+								    0, 0, (enum irq_gc_flags)0),
+				-EINVAL);
+	KTEST_EXPECT(t, !wide->gc);
+	irq_domain_remove(wide);
 	KTEST_EXPECT_STREQ(t, gc_domain->name, "ktest-dgc");
 
 	struct irq_chip_generic *gc0 = irq_get_domain_generic_chip(gc_domain, 0);
@@ -472,7 +483,33 @@ static void system_events_reach_the_chips(struct ktest *t)
 	gc1->chip_types[0].chip.irq_suspend = nullptr;
 }
 
+/* A removed domain takes its chips off the chip list: their hooks are not called at suspend any more. */
+static void removed_domain_leaves_the_chip_list(struct ktest *t)
+{
+	struct irq_domain *d = irq_domain_create_linear(nullptr, 8, &irq_generic_chip_ops, nullptr);
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, __irq_alloc_domain_generic_chips(d, 4, 1, "ktest-gone", handle_level_irq, 0, 0,
+							 (enum irq_gc_flags)0) == 0);
+	irq_get_domain_generic_chip(d, 0)->suspend = dom_chip_suspend;
+	irq_get_domain_generic_chip(d, 4)->suspend = dom_chip_suspend;
+
+	unsigned long flags;
+	dom_suspends = 0;
+	local_irq_save(flags);
+	irq_gc_suspend();
+	local_irq_restore(flags);
+	KTEST_EXPECT_EQ(t, dom_suspends, 2);
+
+	irq_domain_remove(d);
+	dom_suspends = 0;
+	local_irq_save(flags);
+	irq_gc_suspend();
+	local_irq_restore(flags);
+	KTEST_EXPECT_EQ(t, dom_suspends, 0);
+}
+
 KTEST_SUITE(irq_gc, KTEST_CASE(range_setup_installs_selected_lines), KTEST_CASE(helpers_write_their_register),
 	    KTEST_CASE(core_masks_through_the_chip), KTEST_CASE(mask_caches_and_calculated_bits),
 	    KTEST_CASE(wake_only_for_allowed_lines), KTEST_CASE(domain_gets_chips_and_maps_lines),
-	    KTEST_CASE(big_endian_chips_swap_bytes), KTEST_CASE(system_events_reach_the_chips));
+	    KTEST_CASE(big_endian_chips_swap_bytes), KTEST_CASE(system_events_reach_the_chips),
+	    KTEST_CASE(removed_domain_leaves_the_chip_list));

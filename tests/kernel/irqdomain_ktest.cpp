@@ -9,7 +9,10 @@
 #include <varno/irqdomain.h>
 #include <varno/numa.h>
 #include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/err.h>
 #include <varno/jiffies.h>
+#include <varno/kthread.h>
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <varno/string.h>
@@ -45,6 +48,80 @@ static void linear_mapping_over_real_descriptors(struct ktest *t)
 	irq_dispose_mapping(virq);
 	KTEST_EXPECT_EQ(t, irq_find_mapping(d, 3), 0U);
 	KTEST_EXPECT(t, !irq_to_desc(virq));
+	irq_domain_remove(d);
+}
+
+/* A controller whose first map waits until the test lets it go: a second mapper runs meanwhile. */
+static struct {
+	struct completion entered, release;
+	int maps;
+} slow;
+
+static int ktest_slow_map(struct irq_domain *d, unsigned int virq, irq_hw_number_t hw)
+{
+	if (slow.maps++ == 0) {
+		complete(&slow.entered);
+		wait_for_completion_timeout(&slow.release, msecs_to_jiffies(10000));
+	}
+	irq_set_chip_and_handler(virq, &ktest_chip, handle_simple_irq);
+	return 0;
+}
+
+static const struct irq_domain_ops ktest_slow_ops = { .map = ktest_slow_map };
+
+struct Mapper {
+	struct irq_domain *d;
+	unsigned int virq;
+	struct completion done;
+};
+
+static int mapper_fn(void *arg)
+{
+	auto *m = static_cast<Mapper *>(arg);
+	m->virq = irq_create_mapping(m->d, 5);
+	complete(&m->done);
+	return 0;
+}
+
+/*
+ * Two mappers of one hwirq at once: the second waits for the first and
+ * gets its virq, rather than a second descriptor that takes over the
+ * reverse map and leaves the first line mapped but unfindable.
+ */
+static void concurrent_mappings_of_one_hwirq_share_the_virq(struct ktest *t)
+{
+	struct irq_domain *d = irq_domain_create_linear(nullptr, 8, &ktest_slow_ops, nullptr);
+	KTEST_ASSERT(t, d);
+	slow.maps = 0;
+	init_completion(&slow.entered);
+	init_completion(&slow.release);
+	Mapper a{ d, 0, {} }, b{ d, 0, {} };
+	init_completion(&a.done);
+	init_completion(&b.done);
+
+	struct task_struct *ta = kthread_run(mapper_fn, &a, "ktest-map-a");
+	KTEST_ASSERT(t, !IS_ERR(ta));
+	KTEST_EXPECT(t, wait_for_completion_timeout(&slow.entered, msecs_to_jiffies(10000)) > 0);
+	struct task_struct *tb = kthread_run(mapper_fn, &b, "ktest-map-b");
+	const bool b_started = !IS_ERR(tb);
+	/* Let the second mapper get as far as it can while the first is inside map. */
+	msleep(50);
+	complete(&slow.release);
+	wait_for_completion(&a.done);
+	if (b_started)
+		wait_for_completion(&b.done);
+	KTEST_ASSERT(t, b_started);
+
+	KTEST_EXPECT(t, a.virq != 0);
+	KTEST_EXPECT_EQ(t, b.virq, a.virq);
+	KTEST_EXPECT_EQ(t, slow.maps, 1);
+	KTEST_EXPECT_EQ(t, irq_find_mapping(d, 5), a.virq);
+
+	if (b.virq && b.virq != a.virq)
+		irq_dispose_mapping(b.virq);
+	if (a.virq)
+		irq_dispose_mapping(a.virq);
+	KTEST_EXPECT_EQ(t, irq_find_mapping(d, 5), 0U);
 	irq_domain_remove(d);
 }
 
@@ -211,6 +288,7 @@ static void affinity_notifier_hears_of_the_change(struct ktest *t)
 }
 
 KTEST_SUITE(irqdomain, KTEST_CASE(linear_mapping_over_real_descriptors),
+	    KTEST_CASE(concurrent_mappings_of_one_hwirq_share_the_virq),
 	    KTEST_CASE(hierarchy_allocates_one_level_per_domain),
 	    KTEST_CASE(affinity_reaches_the_chip),
 	    KTEST_CASE(affinity_notifier_hears_of_the_change));

@@ -228,6 +228,19 @@ TEST(AffinitySpread, VectorsOverNodes)
 			EXPECT_EQ(masks[i].bits[0], c.want[(size_t)i]) << "vector " << i;
 		kfree(masks);
 	}
+	/*
+	 * One CPU of node 0 and four of node 1 for five vectors: node 0 gets
+	 * two vectors and has one CPU, so both share it instead of one vector
+	 * being left with no CPU at all.
+	 */
+	struct cpumask uneven = make_mask(0xf1);
+	struct cpumask *masks = irq_create_affinity_masks(&uneven, 5);
+	ASSERT_NE(masks, nullptr);
+	const unsigned long want[] = { 0x1, 0x1, 0x10, 0x20, 0x40 };
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(masks[i].bits[0], want[i]) << "uneven, vector " << i;
+	kfree(masks);
+
 	EXPECT_EQ(irq_calc_affinity_vectors(nullptr, 64), 16);
 	struct cpumask three = make_mask(0x7);
 	EXPECT_EQ(irq_calc_affinity_vectors(&three, 64), 3);

@@ -138,6 +138,9 @@ int irq_set_handler_data(unsigned int irq, void *data)
 	return 0;
 }
 
+/* The domains of these tests have no generic chips. */
+void irq_domain_free_generic_chips(struct irq_domain *d) {}
+
 void synchronize_irq(unsigned int irq)
 {
 	calls.push_back("synchronize_irq " + std::to_string(irq));

@@ -141,6 +141,35 @@ TEST_F(Domain, MapRefusalsUndoTheAssociation)
 	}
 }
 
+TEST_F(Domain, SecondVirqForAMappedHwirqIsRefused)
+{
+	struct Case {
+		const char *shape;
+		unsigned int size; /* 0: a tree */
+	} cases[] = { { "linear", 8 }, { "tree", 0 } };
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.shape);
+		host_log_reset();
+		struct irq_domain *d = c.size ? irq_domain_create_linear(nullptr, c.size, &flat_ops, nullptr)
+					      : irq_domain_create_tree(nullptr, &flat_ops, nullptr);
+		irq_env::make_desc(10);
+		irq_env::make_desc(11);
+		ASSERT_EQ(irq_domain_associate(d, 10, 3), 0);
+		EXPECT_EQ(irq_domain_associate(d, 11, 3), -EINVAL);
+		ASSERT_EQ(host_warnings().size(), 1u);
+		EXPECT_EQ(host_warnings()[0], "error: hwirq 0x3 is already mapped to virq10");
+		EXPECT_EQ(irq_get_irq_data(11)->domain, nullptr);
+		EXPECT_FALSE(requestable(11));
+		EXPECT_EQ(irq_find_mapping(d, 3), 10u);
+		/* The refused line is not in the domain: its disposal cannot clear the first's entry. */
+		irq_dispose_mapping(11);
+		EXPECT_EQ(irq_find_mapping(d, 3), 10u);
+		irq_dispose_mapping(10);
+		EXPECT_EQ(irq_find_mapping(d, 3), 0u);
+		irq_domain_remove(d);
+	}
+}
+
 TEST_F(Domain, TreeDomainMapsLargeHwirqs)
 {
 	struct irq_domain *d = keep(irq_domain_create_tree(nullptr, &flat_ops, nullptr));
@@ -371,6 +400,40 @@ TEST_F(Domain, FwspecMappingHonoursTriggerTypes)
 	irq_domain_free_fwnode(fw);
 	irq_domain_free_fwnode(nullptr);
 	EXPECT_EQ(host_warnings().size(), 1u);
+}
+
+TEST_F(Domain, FwspecWithBadCellCountMapsNothing)
+{
+	struct fwnode_handle *fw = irq_domain_alloc_fwnode(this);
+	ASSERT_NE(fw, nullptr);
+	struct irq_domain *cells = keep(irq_domain_create_linear(fw, 16, &irq_domain_simple_ops, nullptr));
+	static const struct irq_domain_ops bare = {};
+	struct irq_domain *plain = keep(irq_domain_create_linear(nullptr, 16, &bare, nullptr));
+	irq_set_default_host(plain);
+
+	struct Case {
+		struct fwnode_handle *fwnode; /* null: the default domain, without any translation */
+		int count;
+	} cases[] = { { fw, -1 }, { fw, IRQ_DOMAIN_IRQ_SPEC_PARAMS + 1 }, { nullptr, 0 }, { nullptr, -2 } };
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.count);
+		host_log_reset();
+		struct irq_fwspec spec = { c.fwnode, c.count, { 9, IRQ_TYPE_LEVEL_HIGH } };
+		EXPECT_EQ(irq_create_fwspec_mapping(&spec), 0u);
+		EXPECT_EQ(host_warnings().size(), 1u);
+		EXPECT_EQ(irq_find_mapping(cells, 9), 0u);
+		EXPECT_EQ(irq_find_mapping(plain, 9), 0u);
+	}
+	for (int i = 0; i < irq_env::TEST_NR_IRQS; i++)
+		EXPECT_FALSE(irq_env::allocated[i]) << "no descriptor left behind: " << i;
+
+	/* The largest count is still a reference. */
+	struct irq_fwspec full = { fw, IRQ_DOMAIN_IRQ_SPEC_PARAMS, { 9, IRQ_TYPE_LEVEL_HIGH } };
+	unsigned int virq = irq_create_fwspec_mapping(&full);
+	EXPECT_NE(virq, 0u);
+	irq_dispose_mapping(virq);
+	irq_set_default_host(nullptr);
+	irq_domain_free_fwnode(fw);
 }
 
 TEST(DomainXlate, CellTranslations)
