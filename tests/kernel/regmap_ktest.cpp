@@ -672,6 +672,69 @@ void register_patch(struct ktest *t)
 	KTEST_EXPECT_EQ(t, g.d->writes_to[0x30], 1u);
 }
 
+/*
+ * The patch is the map's state like any other: while another task holds the
+ * map lock (a cache sync replaying the patch), registering more waits.
+ */
+struct PatchRace {
+	struct mutex lock;
+	struct regmap *map;
+	struct completion done;
+	int ret;
+};
+
+void patch_race_lock(void *arg)
+{
+	mutex_lock(&static_cast<PatchRace *>(arg)->lock);
+}
+
+void patch_race_unlock(void *arg)
+{
+	mutex_unlock(&static_cast<PatchRace *>(arg)->lock);
+}
+
+int patch_race_register(void *data)
+{
+	PatchRace *r = static_cast<PatchRace *>(data);
+	static const struct reg_sequence P[] = { { 0x11, 0x22, 0 } };
+	r->ret = regmap_register_patch(r->map, P, 1);
+	complete(&r->done);
+	return 0;
+}
+
+void register_patch_under_map_lock(struct ktest *t)
+{
+	DevGuard g("pat1");
+	KTEST_ASSERT(t, g.d);
+	PatchRace r = {};
+	mutex_init(&r.lock);
+	init_completion(&r.done);
+	struct regmap_config cfg = {};
+	cfg.reg_bits = 8;
+	cfg.val_bits = 8;
+	cfg.lock = patch_race_lock;
+	cfg.unlock = patch_race_unlock;
+	cfg.lock_arg = &r;
+	MapGuard mg(regmap_fake::map(g.d, &cfg));
+	KTEST_ASSERT(t, mg.m);
+	r.map = mg.m;
+
+	mutex_lock(&r.lock);
+	struct task_struct *tsk = kthread_run(patch_race_register, &r, "regmap_patch");
+	if (IS_ERR(tsk)) {
+		mutex_unlock(&r.lock);
+		KTEST_ASSERT(t, !IS_ERR(tsk));
+	}
+	msleep(100);
+	KTEST_EXPECT_EQ(t, mg.m->patch_regs, 0);
+	KTEST_EXPECT(t, !mg.m->patch);
+	mutex_unlock(&r.lock);
+	wait_for_completion(&r.done);
+	KTEST_EXPECT_EQ(t, r.ret, 0);
+	KTEST_EXPECT_EQ(t, mg.m->patch_regs, 1);
+	KTEST_EXPECT_EQ(t, g.d->regs[0x11], 0x22u);
+}
+
 /* An asynchronous bus: transfers queue, completions are collected later. */
 struct AsyncDev {
 	Dev *d;
@@ -1012,6 +1075,7 @@ KTEST_SUITE(regmap,
 	    KTEST_CASE(multi_register_writes),
 	    KTEST_CASE(multi_register_paged),
 	    KTEST_CASE(register_patch),
+	    KTEST_CASE(register_patch_under_map_lock),
 	    KTEST_CASE(asynchronous_writes),
 	    KTEST_CASE(async_schedule_failure_wakes_waiter),
 	    KTEST_CASE(map_without_bus),

@@ -585,17 +585,20 @@ int regmap_register_patch(struct regmap *map, const struct reg_sequence *regs, i
 {
 	if (WARN_ONCE(num_regs <= 0, "invalid registers number (%d)\n", num_regs))
 		return 0;
-	struct reg_sequence *p = static_cast<struct reg_sequence *>(
-		krealloc(map->patch, sizeof(*regs) * (size_t)(map->patch_regs + num_regs), GFP_KERNEL));
-	if (!p)
-		return -ENOMEM;
-	memcpy(p + map->patch_regs, regs, sizeof(*regs) * (size_t)num_regs);
-	map->patch = p;
-	map->patch_regs += num_regs;
 
 	int ret;
 	{
+		/* A cache sync replays the patch under the map lock: grow it under the lock too. */
 		MapLock lock(map);
+		struct reg_sequence *p = static_cast<struct reg_sequence *>(krealloc(
+			map->patch, sizeof(*regs) * ((size_t)map->patch_regs + (size_t)num_regs),
+			map->alloc_flags));
+		if (!p)
+			return -ENOMEM;
+		memcpy(p + map->patch_regs, regs, sizeof(*regs) * (size_t)num_regs);
+		map->patch = p;
+		map->patch_regs += num_regs;
+
 		bool bypass = map->cache_bypass;
 		map->cache_bypass = true;
 		map->async = true;
