@@ -306,6 +306,67 @@ void defaults_from_device(struct ktest *t)
 	KTEST_EXPECT_EQ(t, g.d->writes_to[0x02], 1u);
 }
 
+bool every_reg_volatile(struct device *, unsigned int)
+{
+	return true;
+}
+
+/*
+ * Raw defaults of which no register can be cached: the map works uncached.
+ * Reads go to the device; a later sync, bypass switch or cached query must
+ * not reach the tree, which was never built.
+ */
+void defaults_from_device_none_cacheable(struct ktest *t)
+{
+	DevGuard g("hw1");
+	KTEST_ASSERT(t, g.d);
+	struct regmap_config cfg = {};
+	cfg.reg_bits = 8;
+	cfg.val_bits = 8;
+	cfg.cache_type = REGCACHE_RBTREE;
+	cfg.num_reg_defaults_raw = 8;
+	cfg.volatile_reg = every_reg_volatile;
+	MapGuard mg(regmap_fake::map(g.d, &cfg));
+	KTEST_ASSERT(t, mg.m);
+	struct regmap *m = mg.m;
+
+	g.d->regs[0x03] = 0x33;
+	unsigned int v;
+	KTEST_EXPECT_EQ(t, regmap_read(m, 0x03, &v), 0);
+	KTEST_EXPECT_EQ(t, v, 0x33u);
+	KTEST_EXPECT(t, !regmap_cached(m, 0x03));
+	regcache_mark_dirty(m);
+	KTEST_EXPECT_EQ(t, regcache_sync(m), -EINVAL);
+	KTEST_EXPECT_EQ(t, regcache_sync_region(m, 0, 7), -EINVAL);
+	regcache_cache_bypass(m, false);
+	KTEST_EXPECT_EQ(t, regmap_write(m, 0x04, 0x44), 0);
+	KTEST_EXPECT_EQ(t, g.d->regs[0x04], 0x44u);
+}
+
+/*
+ * A region sync of the flat cache (the default sync) with a region reaching
+ * the top of the register space ends at the register limit.
+ */
+void flat_sync_region_to_the_top(struct ktest *t)
+{
+	DevGuard g("fs0");
+	KTEST_ASSERT(t, g.d);
+	struct regmap_config cfg = cache_config(REGCACHE_FLAT);
+	cfg.max_register = 0x0f;
+	MapGuard mg(regmap_fake::map(g.d, &cfg));
+	struct regmap *m = mg.m;
+	KTEST_ASSERT(t, m);
+	regcache_cache_only(m, true);
+	KTEST_EXPECT_EQ(t, regmap_write(m, 0x0e, 0x7e), 0);
+	regcache_cache_only(m, false);
+	regmap_fake::reset_counts(g.d);
+	KTEST_EXPECT_EQ(t, regcache_sync_region(m, 0x08, ~0u), 0);
+	KTEST_EXPECT_EQ(t, g.d->regs[0x0e], 0x7eu);
+	KTEST_EXPECT_EQ(t, g.d->writes, 8); /* 0x08 to 0x0f, each written once */
+	KTEST_EXPECT_EQ(t, regcache_sync_region(m, 0x0f, 0x0f), 0);
+	KTEST_EXPECT_EQ(t, g.d->writes_to[0x0f], 2u);
+}
+
 /* The compressed cache keeps values across its blocks; sync writes what differs from defaults. */
 void compressed_round_trip(struct ktest *t)
 {
@@ -520,6 +581,8 @@ KTEST_SUITE(regcache,
 	    KTEST_CASE(drop_region),
 	    KTEST_CASE(cache_creation),
 	    KTEST_CASE(defaults_from_device),
+	    KTEST_CASE(defaults_from_device_none_cacheable),
+	    KTEST_CASE(flat_sync_region_to_the_top),
 	    KTEST_CASE(compressed_round_trip),
 	    KTEST_CASE(tree_node_shapes));
 

@@ -9,7 +9,12 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/string.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/jiffies.h>
+#include <varno/kthread.h>
 #include "regmap_fake.h"
+#include "../../drivers/base/regmap/internal.h"
 
 namespace {
 
@@ -519,6 +524,46 @@ void raw_limits_and_chunks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, g.d->regs[0x59], 0x19u);
 }
 
+/*
+ * Bulk counts whose byte size can't exist are refused before anything is
+ * allocated or touched; a bus whose raw limit is below one value refuses
+ * bulk blocks instead of cutting them into empty chunks.
+ */
+void bulk_count_and_chunk_limits(struct ktest *t)
+{
+	DevGuard g("blk1");
+	KTEST_ASSERT(t, g.d);
+	g.d->val_bytes = 2;
+	struct regmap_config cfg = {};
+	cfg.reg_bits = 8;
+	cfg.val_bits = 16;
+	MapGuard mg(regmap_fake::map(g.d, &cfg));
+	KTEST_ASSERT(t, mg.m);
+	u16 vals[4] = { 1, 2, 3, 4 };
+	const size_t huge = ~(size_t)0 / 2 + 2; /* twice this wraps to 2 bytes */
+	regmap_fake::reset_counts(g.d);
+	KTEST_EXPECT_EQ(t, regmap_bulk_write(mg.m, 0x10, vals, huge), -EINVAL);
+	KTEST_EXPECT_EQ(t, regmap_bulk_read(mg.m, 0x10, vals, huge), -EINVAL);
+	KTEST_EXPECT_EQ(t, g.d->writes + g.d->reads, 0);
+
+	static const struct regmap_bus ONE_BYTE = {
+		.write = regmap_fake::bus_write,
+		.gather_write = regmap_fake::bus_gather_write,
+		.read = regmap_fake::bus_read,
+		.max_raw_read = 1,
+		.max_raw_write = 1,
+	};
+	MapGuard og(regmap_fake::map(g.d, &cfg, &ONE_BYTE));
+	KTEST_ASSERT(t, og.m);
+	regmap_fake::reset_counts(g.d);
+	KTEST_EXPECT_EQ(t, regmap_bulk_write(og.m, 0x20, vals, 3), -E2BIG);
+	KTEST_EXPECT_EQ(t, regmap_bulk_read(og.m, 0x20, vals, 3), -E2BIG);
+	KTEST_EXPECT_EQ(t, g.d->writes + g.d->reads, 0);
+	/* Single registers still work. */
+	KTEST_EXPECT_EQ(t, regmap_write(og.m, 0x20, 0x1234), 0);
+	KTEST_EXPECT_EQ(t, g.d->regs[0x20], 0x1234u);
+}
+
 /* Sequences: one transfer of pairs, split at a delay; plain writes without multi-write. */
 void multi_register_writes(struct ktest *t)
 {
@@ -627,6 +672,69 @@ void register_patch(struct ktest *t)
 	KTEST_EXPECT_EQ(t, g.d->writes_to[0x30], 1u);
 }
 
+/*
+ * The patch is the map's state like any other: while another task holds the
+ * map lock (a cache sync replaying the patch), registering more waits.
+ */
+struct PatchRace {
+	struct mutex lock;
+	struct regmap *map;
+	struct completion done;
+	int ret;
+};
+
+void patch_race_lock(void *arg)
+{
+	mutex_lock(&static_cast<PatchRace *>(arg)->lock);
+}
+
+void patch_race_unlock(void *arg)
+{
+	mutex_unlock(&static_cast<PatchRace *>(arg)->lock);
+}
+
+int patch_race_register(void *data)
+{
+	PatchRace *r = static_cast<PatchRace *>(data);
+	static const struct reg_sequence P[] = { { 0x11, 0x22, 0 } };
+	r->ret = regmap_register_patch(r->map, P, 1);
+	complete(&r->done);
+	return 0;
+}
+
+void register_patch_under_map_lock(struct ktest *t)
+{
+	DevGuard g("pat1");
+	KTEST_ASSERT(t, g.d);
+	PatchRace r = {};
+	mutex_init(&r.lock);
+	init_completion(&r.done);
+	struct regmap_config cfg = {};
+	cfg.reg_bits = 8;
+	cfg.val_bits = 8;
+	cfg.lock = patch_race_lock;
+	cfg.unlock = patch_race_unlock;
+	cfg.lock_arg = &r;
+	MapGuard mg(regmap_fake::map(g.d, &cfg));
+	KTEST_ASSERT(t, mg.m);
+	r.map = mg.m;
+
+	mutex_lock(&r.lock);
+	struct task_struct *tsk = kthread_run(patch_race_register, &r, "regmap_patch");
+	if (IS_ERR(tsk)) {
+		mutex_unlock(&r.lock);
+		KTEST_ASSERT(t, !IS_ERR(tsk));
+	}
+	msleep(100);
+	KTEST_EXPECT_EQ(t, mg.m->patch_regs, 0);
+	KTEST_EXPECT(t, !mg.m->patch);
+	mutex_unlock(&r.lock);
+	wait_for_completion(&r.done);
+	KTEST_EXPECT_EQ(t, r.ret, 0);
+	KTEST_EXPECT_EQ(t, mg.m->patch_regs, 1);
+	KTEST_EXPECT_EQ(t, g.d->regs[0x11], 0x22u);
+}
+
 /* An asynchronous bus: transfers queue, completions are collected later. */
 struct AsyncDev {
 	Dev *d;
@@ -707,6 +815,94 @@ void asynchronous_writes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, regmap_write_async(sg.m, 0x07, 0x77), 0);
 	KTEST_EXPECT_EQ(t, g.d->regs[0x07], 0x77u);
 	KTEST_EXPECT_EQ(t, regmap_async_complete(sg.m), 0);
+}
+
+/*
+ * An asynchronous write whose scheduling fails while another task waits in
+ * regmap_async_complete: the record leaves the in-flight list, and the
+ * waiter, with nothing left in flight, returns.
+ */
+struct AsyncFail {
+	Dev *d;
+	struct regmap *map;
+	bool fail;
+	struct regmap_async *pending;
+	struct completion waiter_started, waiter_done;
+	int waiter_ret;
+};
+
+int async_fail_waiter(void *data)
+{
+	AsyncFail *a = static_cast<AsyncFail *>(data);
+	complete(&a->waiter_started);
+	a->waiter_ret = regmap_async_complete(a->map);
+	complete(&a->waiter_done);
+	return 0;
+}
+
+int async_fail_write(void *ctx, const void *reg, size_t reg_len, const void *val, size_t val_len,
+		     struct regmap_async *async)
+{
+	AsyncFail *a = static_cast<AsyncFail *>(ctx);
+	if (!a->fail) {
+		a->pending = async;
+		return 0;
+	}
+	/* Fail only once a waiter sleeps on the record in flight. */
+	if (IS_ERR(kthread_run(async_fail_waiter, a, "regmap_waiter")))
+		return -ENOMEM;
+	wait_for_completion(&a->waiter_started);
+	for (int i = 0; i < 200 && !waitqueue_active(&a->map->async_waitq); i++)
+		msleep(5);
+	return -EIO;
+}
+
+int async_fail_sync_write(void *ctx, const void *data, size_t count)
+{
+	return regmap_fake::bus_write(static_cast<AsyncFail *>(ctx)->d, data, count);
+}
+
+int async_fail_read(void *ctx, const void *reg, size_t reg_size, void *val, size_t val_size)
+{
+	return regmap_fake::bus_read(static_cast<AsyncFail *>(ctx)->d, reg, reg_size, val, val_size);
+}
+
+void async_schedule_failure_wakes_waiter(struct ktest *t)
+{
+	static const struct regmap_bus BUS = {
+		.write = async_fail_sync_write,
+		.async_write = async_fail_write,
+		.read = async_fail_read,
+		.async_alloc = async_alloc,
+	};
+	DevGuard g("asy1");
+	KTEST_ASSERT(t, g.d);
+	AsyncFail a = {};
+	a.d = g.d;
+	init_completion(&a.waiter_started);
+	init_completion(&a.waiter_done);
+	a.waiter_ret = 1;
+	struct regmap_config cfg = {};
+	cfg.reg_bits = 8;
+	cfg.val_bits = 8;
+	MapGuard mg(__regmap_init(nullptr, &BUS, &a, &cfg, nullptr, "asyncfail"));
+	KTEST_ASSERT(t, !IS_ERR(mg.m));
+	a.map = mg.m;
+
+	a.fail = true;
+	KTEST_EXPECT_EQ(t, regmap_write_async(mg.m, 0x01, 0x11), -EIO);
+	const bool woke = wait_for_completion_timeout(&a.waiter_done, 2 * HZ) != 0;
+	KTEST_EXPECT(t, woke);
+
+	/* A completed transfer wakes a waiter that was left asleep. */
+	a.fail = false;
+	KTEST_EXPECT_EQ(t, regmap_write_async(mg.m, 0x02, 0x22), 0);
+	KTEST_ASSERT(t, a.pending);
+	regmap_async_complete_cb(a.pending, 0);
+	if (!woke)
+		wait_for_completion(&a.waiter_done);
+	KTEST_EXPECT_EQ(t, a.waiter_ret, 0);
+	KTEST_EXPECT_EQ(t, regmap_async_complete(mg.m), 0);
 }
 
 /* A map without a bus uses the configuration's callbacks with bus_context. */
@@ -875,10 +1071,13 @@ KTEST_SUITE(regmap,
 	    KTEST_CASE(lookup_and_managed),
 	    KTEST_CASE(raw_blocks),
 	    KTEST_CASE(raw_limits_and_chunks),
+	    KTEST_CASE(bulk_count_and_chunk_limits),
 	    KTEST_CASE(multi_register_writes),
 	    KTEST_CASE(multi_register_paged),
 	    KTEST_CASE(register_patch),
+	    KTEST_CASE(register_patch_under_map_lock),
 	    KTEST_CASE(asynchronous_writes),
+	    KTEST_CASE(async_schedule_failure_wakes_waiter),
 	    KTEST_CASE(map_without_bus),
 	    KTEST_CASE(lock_variants),
 	    KTEST_CASE(bypassed_sequence_and_reinit));

@@ -104,7 +104,15 @@ int regcache_hw_init(struct regmap *map)
 
 int regcache_default_sync(struct regmap *map, unsigned int min, unsigned int max)
 {
-	for (unsigned int reg = min; reg <= max; reg += (unsigned int)map->reg_stride) {
+	/*
+	 * Registers above a register limit are not writeable: the walk ends
+	 * there. It counts in 64 bits so that a range ending at the top of the
+	 * register space ends too.
+	 */
+	if (map->max_register && max > map->max_register)
+		max = map->max_register;
+	for (u64 r = min; r <= max; r += (unsigned int)map->reg_stride) {
+		const unsigned int reg = (unsigned int)r;
 		unsigned int val;
 		if (regmap_volatile(map, reg) || !regmap_writeable(map, reg))
 			continue;
@@ -119,8 +127,6 @@ int regcache_default_sync(struct regmap *map, unsigned int min, unsigned int max
 			return ret;
 		}
 		map_dbg(map, "Synced register %#x, value %#x\n", reg, val);
-		if (reg + (unsigned int)map->reg_stride < reg)
-			break;
 	}
 	return 0;
 }
@@ -256,8 +262,14 @@ int regcache_init(struct regmap *map, const struct regmap_config *config)
 			map->cache_ops = nullptr;
 			return ret;
 		}
-		if (map->cache_bypass)
+		/*
+		 * No register can be cached: the map works uncached, and the
+		 * implementation, never initialised, is not reached later.
+		 */
+		if (map->cache_bypass) {
+			map->cache_ops = nullptr;
 			return 0;
+		}
 	}
 
 	if (!map->max_register)

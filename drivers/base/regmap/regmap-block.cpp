@@ -104,8 +104,15 @@ int raw_write_async(struct regmap *map, const void *val, size_t val_len, bool in
 		ret = map->bus->async_write(map->bus_context, async->work_buf, hdr, val, val_len, async);
 	if (ret) {
 		map_err(map, "Failed to schedule write: %d\n", ret);
-		SpinLockIrqSave guard(map->async_lock);
-		list_move(&async->list, &map->async_free);
+		bool idle;
+		{
+			SpinLockIrqSave guard(map->async_lock);
+			list_move(&async->list, &map->async_free);
+			idle = list_empty(&map->async_list);
+		}
+		/* A task in regmap_async_complete may be waiting for this record. */
+		if (idle)
+			wake_up(&map->async_waitq);
 	}
 	return ret;
 }
@@ -299,11 +306,13 @@ int regmap_bulk_read(struct regmap *map, unsigned int reg, void *val, size_t val
 	size_t vb = map->format.val_bytes;
 	int ret = 0;
 
-	if (!regmap_reg_aligned(map, reg))
+	size_t total;
+
+	/* The caller's count must describe a buffer that can exist. */
+	if (!regmap_reg_aligned(map, reg) || __builtin_mul_overflow(vb, val_count, &total))
 		return -EINVAL;
 	if (map->bus && map->format.parse_inplace &&
 	    (block_all_volatile(map, reg, val_count) || map->cache_type == REGCACHE_NONE)) {
-		size_t total = vb * val_count;
 		size_t chunk_bytes = total, chunks = 1;
 		unsigned int step = 0;
 
@@ -312,6 +321,9 @@ int regmap_bulk_read(struct regmap *map, unsigned int reg, void *val, size_t val
 			chunks = val_count;
 		} else if (map->max_raw_read && total >= map->max_raw_read) {
 			chunk_bytes = map->max_raw_read - map->max_raw_read % vb;
+			/* The bus can't carry even one value in a raw read. */
+			if (!chunk_bytes)
+				return -E2BIG;
 			chunks = total / chunk_bytes;
 		}
 		step = (unsigned int)(map->reg_stride * (chunk_bytes / vb));
@@ -350,9 +362,11 @@ EXPORT_SYMBOL_GPL(regmap_bulk_read);
 int regmap_bulk_write(struct regmap *map, unsigned int reg, const void *val, size_t val_count)
 {
 	size_t vb = map->format.val_bytes;
+	size_t total;
 	int ret = 0;
 
-	if (!regmap_reg_aligned(map, reg))
+	/* The caller's count must describe a buffer that can exist. */
+	if (!regmap_reg_aligned(map, reg) || __builtin_mul_overflow(vb, val_count, &total))
 		return -EINVAL;
 
 	if (!map->bus) {
@@ -379,9 +393,15 @@ int regmap_bulk_write(struct regmap *map, unsigned int reg, const void *val, siz
 		return 0;
 	}
 
-	size_t total = vb * val_count;
 	if (val_count == 0)
 		return -EINVAL;
+	const bool chunked = map->use_single_write || (map->max_raw_write && map->max_raw_write < total);
+	const size_t chunk_bytes = !chunked ? total
+				 : map->use_single_write ? vb
+							 : map->max_raw_write - map->max_raw_write % vb;
+	/* The bus can't carry even one value in a raw write. */
+	if (!chunk_bytes)
+		return -E2BIG;
 	void *wval = kmemdup(val, total, map->alloc_flags);
 	if (!wval) {
 		map_err(map, "Error in memory allocation\n");
@@ -390,8 +410,7 @@ int regmap_bulk_write(struct regmap *map, unsigned int reg, const void *val, siz
 	for (size_t i = 0; i < val_count; i++)
 		map->format.parse_inplace(static_cast<u8 *>(wval) + i * vb);
 
-	if (map->use_single_write || (map->max_raw_write && map->max_raw_write < total)) {
-		size_t chunk_bytes = map->use_single_write ? vb : map->max_raw_write - map->max_raw_write % vb;
+	if (chunked) {
 		size_t chunks = total / chunk_bytes;
 		unsigned int step = (unsigned int)(map->reg_stride * (chunk_bytes / vb));
 		size_t i;
@@ -566,17 +585,20 @@ int regmap_register_patch(struct regmap *map, const struct reg_sequence *regs, i
 {
 	if (WARN_ONCE(num_regs <= 0, "invalid registers number (%d)\n", num_regs))
 		return 0;
-	struct reg_sequence *p = static_cast<struct reg_sequence *>(
-		krealloc(map->patch, sizeof(*regs) * (size_t)(map->patch_regs + num_regs), GFP_KERNEL));
-	if (!p)
-		return -ENOMEM;
-	memcpy(p + map->patch_regs, regs, sizeof(*regs) * (size_t)num_regs);
-	map->patch = p;
-	map->patch_regs += num_regs;
 
 	int ret;
 	{
+		/* A cache sync replays the patch under the map lock: grow it under the lock too. */
 		MapLock lock(map);
+		struct reg_sequence *p = static_cast<struct reg_sequence *>(krealloc(
+			map->patch, sizeof(*regs) * ((size_t)map->patch_regs + (size_t)num_regs),
+			map->alloc_flags));
+		if (!p)
+			return -ENOMEM;
+		memcpy(p + map->patch_regs, regs, sizeof(*regs) * (size_t)num_regs);
+		map->patch = p;
+		map->patch_regs += num_regs;
+
 		bool bypass = map->cache_bypass;
 		map->cache_bypass = true;
 		map->async = true;
