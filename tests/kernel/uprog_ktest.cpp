@@ -90,7 +90,8 @@ const char *const rt_alarm_lines[] = { "rt_alarm: every processor's FIFO spinner
 const char *const user_mode_faults_lines[] = {
 	"user_mode_faults: iretl low: SIGSEGV", "user_mode_faults: lretw low: SIGSEGV",
 	"user_mode_faults: iretl high: SIGSEGV", "user_mode_faults: iretq kernel: SIGSEGV",
-	"user_mode_faults: lretq kernel: SIGSEGV", "user_mode_faults: passed", nullptr,
+	"user_mode_faults: lretq kernel: SIGSEGV",
+	"user_mode_faults: kernel iret with a data segment as code: SIGSEGV", "user_mode_faults: passed", nullptr,
 };
 const char *const posix_timers_lines[] = {
 	"posix_timers: clock ids checked by every clock call",

@@ -11,10 +11,17 @@
  * Each case runs in a child that first drops to uid and gid 1000, points
  * the stack at the frame and executes the instruction; the frame's code
  * selector is null, so a processor that does read it raises #GP instead.
- * Prints "user_mode_faults: <case>: SIGSEGV" for each and
- * "user_mode_faults: passed".
+ * Prints "user_mode_faults: <case>: SIGSEGV" for each.
+ *
+ * Then the kernel's own IRET back to user mode faults: a signal handler
+ * gives its context a code selector the processor refuses (the kernel data
+ * segment), and rt_sigreturn's IRET raises #GP on it. That too is the
+ * task's fault: SIGSEGV with trap 13, the selector as error code and the
+ * registers the IRET was restoring. Prints "user_mode_faults: kernel iret
+ * with a data segment as code: SIGSEGV" and "user_mode_faults: passed".
  */
 #include "uprog.h"
+#include <ucontext.h>
 #include <grp.h>
 
 /* A page below 4 GiB: an address cut to 32 bits still points at the frame. */
@@ -40,6 +47,56 @@ RUN_ON_FRAME(iretq, "0x48, 0xcf")
 RUN_ON_FRAME(lretl, "0xcb")
 RUN_ON_FRAME(lretq, "0x48, 0xcb")
 RUN_ON_FRAME(lretw, "0x66, 0xcb")
+
+/* The kernel data segment, at user privilege: refused as a code segment. */
+#define BAD_CS (0x18 | 3)
+/* Where the handler sends the return, and a register the IRET restores. */
+#define BAD_IRET_R12 0x1212abcdUL
+
+static void __attribute__((noreturn)) bad_iret_target(void)
+{
+	_exit(5); /* the return succeeded: the selector was not refused */
+}
+
+static void give_bad_cs(int sig, siginfo_t *si, void *ucv)
+{
+	ucontext_t *uc = ucv;
+	(void)sig;
+	(void)si;
+	uc->uc_mcontext.gregs[REG_RIP] = (greg_t)bad_iret_target;
+	uc->uc_mcontext.gregs[REG_R12] = (greg_t)BAD_IRET_R12;
+	/* REG_CSGSFS: cs in bits 0-15. */
+	uc->uc_mcontext.gregs[REG_CSGSFS] = (uc->uc_mcontext.gregs[REG_CSGSFS] & ~0xffffL) | BAD_CS;
+}
+
+/* The #GP of the IRET, as the task sees it: exits 0 when all matches. */
+static void check_bad_iret(int sig, siginfo_t *si, void *ucv)
+{
+	ucontext_t *uc = ucv;
+	greg_t *g = uc->uc_mcontext.gregs;
+	if (sig != SIGSEGV || si->si_code != SI_KERNEL)
+		_exit(10);
+	if (g[REG_TRAPNO] != 13 || g[REG_ERR] != (BAD_CS & ~3))
+		_exit(11);
+	if (g[REG_RIP] != (greg_t)bad_iret_target || (g[REG_CSGSFS] & 0xffff) != BAD_CS)
+		_exit(12);
+	if ((unsigned long)g[REG_R12] != BAD_IRET_R12)
+		_exit(13);
+	_exit(0);
+}
+
+static void __attribute__((noreturn)) run_bad_kernel_iret(void)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_flags = SA_SIGINFO;
+	sa.sa_sigaction = give_bad_cs;
+	CHECK(sigaction(SIGUSR1, &sa, 0) == 0);
+	sa.sa_sigaction = check_bad_iret;
+	CHECK(sigaction(SIGSEGV, &sa, 0) == 0);
+	raise(SIGUSR1);
+	_exit(6); /* the handler's return came back here */
+}
 
 static void drop_to_user(void)
 {
@@ -91,6 +148,19 @@ int main(void)
 		strcat(line, ": SIGSEGV\n");
 		put(line);
 	}
+
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		drop_to_user();
+		run_bad_kernel_iret();
+	}
+	int status = wait_status(pid);
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		say("FAIL user_mode_faults: kernel iret with a data segment as code: wait status ", status, "");
+		_exit(1);
+	}
+	put("user_mode_faults: kernel iret with a data segment as code: SIGSEGV\n");
 	put("user_mode_faults: passed\n");
 	return 0;
 }

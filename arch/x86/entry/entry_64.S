@@ -177,9 +177,13 @@ ENTRY(error_entry)
 	 */
 	SWAPGS
 	SWITCH_TO_KERNEL_CR3 %rax
-	movq	%rsp, %rdi
+	/*
+	 * fixup_bad_iret takes the frame and returns the rebuilt one; our
+	 * return address sits just below each.
+	 */
+	leaq	8(%rsp), %rdi
 	call	fixup_bad_iret
-	movq	%rax, %rsp
+	leaq	-8(%rax), %rsp
 	xorl	%ebx, %ebx
 	ret
 END(error_entry)
