@@ -24,6 +24,7 @@
 #include <asm/traps.h>
 #include <asm/pkeys.h>
 #include <asm/cpufeature.h>
+#include <varno/uprobes.h>
 #include "ktest_user_page.h"
 #include "ktest_child.h"
 
@@ -786,6 +787,77 @@ void case_user_traps_become_signals(struct ktest *t)
 	KTEST_EXPECT_EQ(t, in_child(t, body_user_traps), 0);
 }
 
+/* The task's MXCSR, through its saved image and back into the registers. */
+void set_mxcsr(u32 v)
+{
+	fpu__current_fpstate_write_begin();
+	current->thread.fpu.state.fxsave.mxcsr = v;
+	fpu__current_fpstate_write_end();
+}
+
+/*
+ * A SIMD exception from user mode: SIGFPE with the code of the unmasked
+ * flag the saved MXCSR shows and the address of the instruction (in a
+ * uprobe's out-of-line copy, of the probed one); none for a flag that is
+ * masked.
+ */
+void body_simd_exception(struct ktest *t)
+{
+	constexpr u32 ZE = 0x4, ZM = 0x200, PE = 0x20;
+	static const struct {
+		const char *what;
+		u32 mxcsr;
+		bool stepping_copy;
+		int code; /* 0: no signal */
+	} cases[] = {
+		{ "unmasked divide by zero", (MXCSR_DEFAULT & ~ZM) | ZE, false, FPE_FLTDIV },
+		{ "divide by zero in a probe's copy", (MXCSR_DEFAULT & ~ZM) | ZE, true, FPE_FLTDIV },
+		{ "masked precision flag only", MXCSR_DEFAULT | PE, false, 0 },
+	};
+	struct uprobe_task ut;
+	memset(&ut, 0, sizeof(ut));
+	ut.vaddr = 0x401000;
+	ut.xol_vaddr = 0x7ffff000;
+	/* Only looked at for being set. */
+	ut.active_uprobe = reinterpret_cast<struct uprobe *>(&ut);
+
+	fpu__activate_curr(&current->thread.fpu);
+	for (const auto &c : cases) {
+		struct pt_regs regs = user_regs(0x7ff000);
+		regs.flags = 0x2; /* interrupts stay as they are */
+		regs.ip = c.stepping_copy ? ut.xol_vaddr : 0x400123;
+		set_mxcsr(c.mxcsr);
+		struct uprobe_task *saved_utask = current->utask;
+		if (c.stepping_copy)
+			current->utask = &ut;
+		do_simd_coprocessor_error(&regs, 0);
+		current->utask = saved_utask;
+		set_mxcsr(MXCSR_DEFAULT);
+
+		siginfo_t info;
+		sigset_t mask;
+		siginitsetinv(&mask, sigmask(SIGFPE)); /* all but SIGFPE blocked */
+		spin_lock_irq(&current->sighand->siglock);
+		int sig = dequeue_signal(current, &mask, &info);
+		spin_unlock_irq(&current->sighand->siglock);
+		unsigned long want_addr = c.stepping_copy ? ut.vaddr : regs.ip;
+		if (!c.code) {
+			if (sig)
+				ktest_fail(t, __FILE__, __LINE__, "%s: signal %d sent", c.what, sig);
+		} else if (sig != SIGFPE || info.si_code != c.code || (unsigned long)info.si_addr != want_addr ||
+			   current->thread.trap_nr != X86_TRAP_XF) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: signal %d code %#x addr %p trap %lu", c.what, sig,
+				   info.si_code, info.si_addr, current->thread.trap_nr);
+		}
+		flush_signals(current);
+	}
+}
+
+void case_simd_exception_becomes_sigfpe(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, in_child(t, body_simd_exception), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(signal_frame,
@@ -799,4 +871,5 @@ KTEST_SUITE(signal_frame,
 	    KTEST_CASE(case_fpu_state_survives_frame),
 	    KTEST_CASE(case_compat_siginfo),
 	    KTEST_CASE(case_handler_abi_marks),
-	    KTEST_CASE(case_user_traps_become_signals));
+	    KTEST_CASE(case_user_traps_become_signals),
+	    KTEST_CASE(case_simd_exception_becomes_sigfpe));

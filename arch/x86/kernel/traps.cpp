@@ -280,7 +280,8 @@ void math_error(struct pt_regs *regs, int error_code, int trapnr)
 	record_trap(error_code, trapnr);
 	memset(&info, 0, sizeof(info));
 	info.si_signo = SIGFPE;
-	info.si_addr = (void *)regs->ip;
+	/* A stepped copy's exception is reported at the probed instruction. */
+	info.si_addr = (void *)uprobe_get_trap_addr(regs);
 	info.si_code = fpu__exception_code(fpu, trapnr);
 	/* A spurious exception: nothing to report. */
 	if (!info.si_code)
