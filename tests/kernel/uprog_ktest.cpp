@@ -86,6 +86,10 @@ const char *const dl_pi_futex_lines[] = {
 	"dl_pi_futex: deadline waiter got the futex of a console writer",
 	"dl_pi_futex: deadline waiter got it through a waiting middle process", nullptr,
 };
+const char *const espfix_iret_lines[] = {
+	"espfix_iret: bits 16-31 of the stack pointer are the program's own",
+	"espfix_iret: a faulting return to a removed stack segment is SIGSEGV", "espfix_iret: passed", nullptr,
+};
 const char *const rt_alarm_lines[] = { "rt_alarm: every processor's FIFO spinner ended by its own SIGALRM", nullptr };
 const char *const user_mode_faults_lines[] = {
 	"user_mode_faults: iretl low: SIGSEGV", "user_mode_faults: lretw low: SIGSEGV",
@@ -166,6 +170,7 @@ void wait_stop_cont(struct ktest *t) { check_run(t, { "wait_stop_cont", nullptr,
 void wait_tracer(struct ktest *t) { check_run(t, { "wait_tracer", nullptr, wait_tracer_lines }); }
 void ptrace_syscall(struct ktest *t) { check_run(t, { "ptrace_syscall", nullptr, ptrace_syscall_lines }); }
 void ptrace_hwbp(struct ktest *t) { check_run(t, { "ptrace_hwbp", nullptr, ptrace_hwbp_lines }); }
+void espfix_iret(struct ktest *t) { check_run(t, { "espfix_iret", nullptr, espfix_iret_lines }); }
 void seccomp_filters(struct ktest *t) { check_run(t, { "seccomp_filter", nullptr, seccomp_filter_lines }); }
 void dl_pi_futex(struct ktest *t) { check_run(t, { "dl_pi_futex", nullptr, dl_pi_futex_lines }); }
 void rt_alarm(struct ktest *t) { check_run(t, { "rt_alarm", nullptr, rt_alarm_lines }); }
@@ -233,6 +238,6 @@ KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), 
 	    KTEST_CASE(mem_devices), KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont),
 	    KTEST_CASE(wait_tracer), KTEST_CASE(ptrace_syscall), KTEST_CASE(ptrace_hwbp),
 	    KTEST_CASE(seccomp_filters), KTEST_CASE(dl_pi_futex),
-	    KTEST_CASE(rt_alarm), KTEST_CASE(user_mode_faults), KTEST_CASE(posix_timers), KTEST_CASE(child_times),
-	    KTEST_CASE(acct_records), KTEST_CASE(perf_events), KTEST_CASE(runs_leave_no_pages));
+	    KTEST_CASE(rt_alarm), KTEST_CASE(user_mode_faults), KTEST_CASE(espfix_iret), KTEST_CASE(posix_timers),
+	    KTEST_CASE(child_times), KTEST_CASE(acct_records), KTEST_CASE(perf_events), KTEST_CASE(runs_leave_no_pages));
 KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));
