@@ -37,6 +37,7 @@ const char *const fanotify_lines[] = {
 	"fd_fanotify: mount marks and records",
 	"fd_fanotify: mount marks beside a watched directory",
 	"fd_fanotify: permission events",
+	"fd_fanotify: permission answered while its record is delivered",
 	"fd_fanotify: mark limit",
 	"fd_fanotify: queue overflow record",
 	"fd_fanotify: unprivileged",

@@ -5,7 +5,8 @@
  * record or request per event when the directory is watched too; the
  * permission requests of opens and reads answered by a listener thread
  * (allowed, denied with EPERM, allowed when the group goes away, denied when
- * the record cannot be delivered); the mark limit and the queue's overflow
+ * the record cannot be delivered, answered while the record is still being
+ * copied out); the mark limit and the queue's overflow
  * record; the errors of every call, the refusal
  * of an unprivileged caller, and the calls through the 32-bit entry (the
  * mask in two halves). A permission mark taints the kernel (user taint),
@@ -19,6 +20,7 @@
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -513,6 +515,116 @@ static void permissions(void)
 	put("fd_fanotify: permission events\n");
 }
 
+/* The userfaultfd calls the delivery cases use: the handshake, registering missing pages, filling one. */
+struct uffd_msg_f { uint8_t event, r1; uint16_t r2; uint32_t r3; uint64_t flags, address, r4; };
+struct uffdio_api_f { uint64_t api, features, ioctls; };
+struct uffdio_register_f { uint64_t start, len, mode, ioctls; };
+struct uffdio_copy_f { uint64_t dst, src, len, mode; int64_t copy; };
+#define UFFDIO_API_F 0xc018aa3fUL
+#define UFFDIO_REGISTER_F 0xc020aa00UL
+#define UFFDIO_COPY_F 0xc028aa03UL
+
+static struct {
+	int group;
+	void *buf;
+	volatile long result;
+} reader;
+
+static void *read_thread(void *arg)
+{
+	(void)arg;
+	reader.result = rr(read(reader.group, reader.buf, 24));
+	return 0;
+}
+
+/*
+ * The listener may answer a request as soon as it knows the descriptor, even
+ * while its read still copies the record out (here held up by a page the
+ * read's buffer has to fault in through userfaultfd): the answer must find
+ * the request. Then the copy completes and the record names that descriptor,
+ * or it fails (the page unmapped) and the answer given stands; a request
+ * nobody answered before its copy failed is refused.
+ */
+static void permission_answered_during_delivery(void)
+{
+	static const struct {
+		int answer;		/* answer while the copy waits */
+		int fill;		/* fill the page (else close the userfaultfd: the copy fails) */
+		int opener_allowed;
+	} cases[] = { { 1, 1, 1 }, { 1, 0, 1 }, { 0, 0, 0 } };
+	static char page[4096] __attribute__((aligned(4096)));
+	put_file(TOP "/d", "d");
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int g = (int)fan_init(FAN_CLASS_CONTENT, O_RDONLY);
+		CHECK(g >= 0);
+		CHECK_EQ(fan_mark(g, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, TOP "/d"), 0);
+		pid_t child = fork();
+		CHECK(child >= 0);
+		if (!child) {
+			close(g);
+			int r = open(TOP "/d", O_RDONLY);
+			_exit(r >= 0 ? 0 : errno == EPERM ? 1 : 2);
+		}
+		wait_queued(g);
+
+		int uffd = (int)rr(syscall(SYS_userfaultfd, O_CLOEXEC));
+		CHECK(uffd >= 0);
+		struct uffdio_api_f api = { 0xAA, 0, 0 };
+		CHECK_EQ(rr(ioctl(uffd, UFFDIO_API_F, &api)), 0);
+		char *area = mmap(0, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		CHECK(area != MAP_FAILED);
+		struct uffdio_register_f reg = { (uintptr_t)area, 4096, 1, 0 };
+		CHECK_EQ(rr(ioctl(uffd, UFFDIO_REGISTER_F, &reg)), 0);
+
+		/* The read's descriptor is the lowest free one. */
+		int next = dup(g);
+		CHECK(next >= 0);
+		CHECK_EQ(close(next), 0);
+		reader.group = g;
+		reader.buf = area;
+		reader.result = 1;
+		pthread_t th;
+		CHECK_EQ(pthread_create(&th, 0, read_thread, 0), 0);
+		struct uffd_msg_f msg;
+		CHECK_EQ(rr(read(uffd, &msg, sizeof(msg))), (long)sizeof(msg));
+		CHECK_EQ(msg.address, (uintptr_t)area);
+		CHECK_EQ(reader.result, 1);
+
+		if (cases[i].answer) {
+			struct fanotify_response resp = { .fd = next, .response = FAN_ALLOW };
+			CHECK_EQ(rr(write(g, &resp, sizeof(resp))), (long)sizeof(resp));
+		}
+		if (cases[i].fill) {
+			struct uffdio_copy_f cp = { (uintptr_t)area, (uintptr_t)page, 4096, 0, 0 };
+			CHECK_EQ(rr(ioctl(uffd, UFFDIO_COPY_F, &cp)), 0);
+		} else {
+			/* The page goes; the woken fault finds nothing there. */
+			CHECK_EQ(munmap(area, 4096), 0);
+			CHECK_EQ(close(uffd), 0);
+		}
+		CHECK_EQ(pthread_join(th, 0), 0);
+		if (cases[i].fill) {
+			const struct fanotify_event_metadata *m = (const void *)area;
+			CHECK_EQ(reader.result, 24);
+			CHECK_EQ(m->fd, next);
+			CHECK_EQ(m->mask, FAN_OPEN_PERM);
+			CHECK_EQ(close(m->fd), 0);
+			CHECK_EQ(close(uffd), 0);
+			CHECK_EQ(munmap(area, 4096), 0);
+		} else {
+			CHECK_EQ(reader.result, -EFAULT);
+			/* The failed read released its descriptor. */
+			CHECK_EQ(rr(fcntl(next, F_GETFD)), -EBADF);
+		}
+		int status = wait_status(child);
+		CHECK(WIFEXITED(status));
+		CHECK_EQ(WEXITSTATUS(status), cases[i].opener_allowed ? 0 : 1);
+		CHECK_EQ(close(g), 0);
+	}
+	CHECK_EQ(unlink(TOP "/d"), 0);
+	put("fd_fanotify: permission answered while its record is delivered\n");
+}
+
 /* Name i of the limits directory: "f<i>", or "l<i>" for its second (hard-linked) name. */
 static void many_name(char *out, char kind, unsigned i)
 {
@@ -661,6 +773,7 @@ int main(int argc, char **argv)
 	mount_marks();
 	mount_marks_beside_watched_directory();
 	permissions();
+	permission_answered_during_delivery();
 	limits();
 	unprivileged();
 	compat_calls();
