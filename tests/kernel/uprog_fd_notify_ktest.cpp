@@ -40,6 +40,7 @@ const char *const fanotify_lines[] = {
 	"fd_fanotify: permission answered while its record is delivered",
 	"fd_fanotify: mark limit",
 	"fd_fanotify: queue overflow record",
+	"fd_fanotify: group limit",
 	"fd_fanotify: unprivileged",
 	"fd_fanotify: 32-bit calls",
 	"fd_fanotify: passed",

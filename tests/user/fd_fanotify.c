@@ -6,7 +6,7 @@
  * permission requests of opens and reads answered by a listener thread
  * (allowed, denied with EPERM, allowed when the group goes away, denied when
  * the record cannot be delivered, answered while the record is still being
- * copied out); the mark limit and the queue's overflow
+ * copied out); the mark limit, the group limit under racing callers and the queue's overflow
  * record; the errors of every call, the refusal
  * of an unprivileged caller, and the calls through the 32-bit entry (the
  * mask in two halves). A permission mark taints the kernel (user taint),
@@ -728,6 +728,59 @@ static void limits(void)
 	put("fd_fanotify: queue overflow record\n");
 }
 
+/* Groups one racer made: it creates them until it is refused. */
+#define MAX_GROUPS 129
+static struct racer {
+	int fds[MAX_GROUPS + 8];
+	int n;
+	long refused;
+	volatile int *go;
+} racers[4];
+
+static void *group_racer(void *arg)
+{
+	struct racer *r = arg;
+	while (!*r->go)
+		;
+	long g;
+	while (r->n < MAX_GROUPS + 8 && (g = fan_init(FAN_CLASS_NOTIF, O_RDONLY)) >= 0)
+		r->fds[r->n++] = (int)g;
+	r->refused = r->n < MAX_GROUPS + 8 ? g : 0;
+	return 0;
+}
+
+/*
+ * A user holding more than 128 groups gets no more (so 129 can be held),
+ * however many threads ask at once: the count is checked and taken in one
+ * step. Every closed group is uncounted again.
+ */
+static void group_limit(void)
+{
+	const int nracers = sizeof(racers) / sizeof(racers[0]);
+	for (int trial = 0; trial < 64; trial++) {
+		/* The first trial is one thread alone. */
+		int threads = trial ? nracers : 1;
+		volatile int go = 0;
+		pthread_t th[4];
+		for (int i = 0; i < threads; i++) {
+			racers[i] = (struct racer){ .n = 0, .refused = 0, .go = &go };
+			CHECK_EQ(pthread_create(&th[i], 0, group_racer, &racers[i]), 0);
+		}
+		go = 1;
+		int total = 0;
+		for (int i = 0; i < threads; i++) {
+			CHECK_EQ(pthread_join(th[i], 0), 0);
+			CHECK_EQ(racers[i].refused, -EMFILE);
+			total += racers[i].n;
+		}
+		CHECK_EQ(total, MAX_GROUPS);
+		for (int i = 0; i < threads; i++)
+			for (int j = 0; j < racers[i].n; j++)
+				CHECK_EQ(close(racers[i].fds[j]), 0);
+	}
+	put("fd_fanotify: group limit\n");
+}
+
 static void unprivileged(void)
 {
 	pid_t child = fork();
@@ -775,6 +828,7 @@ int main(int argc, char **argv)
 	permissions();
 	permission_answered_during_delivery();
 	limits();
+	group_limit();
 	unprivileged();
 	compat_calls();
 	proc_unmount();

@@ -615,8 +615,13 @@ SYSCALL_DEFINE2(fanotify_init, unsigned int, flags, unsigned int, event_f_flags)
 	if ((event_f_flags & O_ACCMODE) == 3)
 		return -EINVAL;
 
+	/*
+	 * A user holding more than the limit gets no further group. The test
+	 * and the count are one step, so racing callers cannot all pass the
+	 * test before any of them counts its group.
+	 */
 	user = get_uid(current_user());
-	if (atomic_read(&user->fanotify_listeners) > FANOTIFY_DEFAULT_MAX_LISTENERS) {
+	if (!atomic_add_unless(&user->fanotify_listeners, 1, FANOTIFY_DEFAULT_MAX_LISTENERS + 1)) {
 		free_uid(user);
 		return -EMFILE;
 	}
@@ -629,11 +634,12 @@ SYSCALL_DEFINE2(fanotify_init, unsigned int, flags, unsigned int, event_f_flags)
 
 	group = fsnotify_alloc_group(&fanotify_fsnotify_ops);
 	if (IS_ERR(group)) {
+		atomic_dec(&user->fanotify_listeners);
 		free_uid(user);
 		return PTR_ERR(group);
 	}
+	/* The group's release uncounts it and drops the user. */
 	group->fanotify_data.user = user;
-	atomic_inc(&user->fanotify_listeners);
 
 	struct fanotify_event_info *oevent = fanotify_alloc_event(nullptr, NOTIFY_Q_OVERFLOW, nullptr);
 	if (unlikely(!oevent)) {
