@@ -728,6 +728,71 @@ static void limits(void)
 	put("fd_fanotify: queue overflow record\n");
 }
 
+static struct {
+	char path[64];
+	volatile int stop;
+	long listed;
+} fdinfo_reader;
+
+/* Reads the group's fdinfo over and over, counting the inode marks it lists. */
+static void *fdinfo_thread(void *arg)
+{
+	(void)arg;
+	char text[1024];
+	while (!fdinfo_reader.stop) {
+		int fd = open(fdinfo_reader.path, O_RDONLY);
+		if (fd < 0)
+			return (void *)1;
+		long n = read(fd, text, sizeof(text) - 1);
+		close(fd);
+		if (n < 0)
+			return (void *)2;
+		text[n] = 0;
+		if (strstr(text, "fanotify ino:"))
+			__atomic_add_fetch(&fdinfo_reader.listed, 1, __ATOMIC_RELAXED);
+	}
+	return 0;
+}
+
+/*
+ * A mark that only ignores events does not hold its inode: the inode goes
+ * with its last user, and its marks with it. The group's fdinfo may be
+ * listing that mark just then; the listing must neither keep the inode
+ * (its last reference, dropped while the listing holds the group's marks,
+ * would wait for them to destroy the mark) nor use it after it went.
+ */
+static void fdinfo_beside_last_close(void)
+{
+	int g = (int)fan_init(FAN_CLASS_NOTIF, O_RDONLY);
+	CHECK(g >= 0);
+	strcpy(fdinfo_reader.path, "/proc/self/fdinfo/");
+	fmt_num(fdinfo_reader.path + strlen(fdinfo_reader.path), (unsigned long)g, 0);
+	fdinfo_reader.stop = 0;
+	fdinfo_reader.listed = 0;
+	pthread_t th[3];
+	void *res;
+	for (int i = 0; i < 3; i++)
+		CHECK_EQ(pthread_create(&th[i], 0, fdinfo_thread, 0), 0);
+	for (int i = 0; i < 5000; i++) {
+		int f = open(TOP "/u", O_RDONLY | O_CREAT | O_EXCL, 0644);
+		CHECK(f >= 0);
+		CHECK_EQ(unlink(TOP "/u"), 0);
+		CHECK_EQ(fan_mark(g, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK | FAN_MARK_IGNORED_SURV_MODIFY, FAN_OPEN, f,
+				  0),
+			 0);
+		/* The last close: the inode goes, and the mark with it. */
+		CHECK_EQ(close(f), 0);
+	}
+	fdinfo_reader.stop = 1;
+	for (int i = 0; i < 3; i++) {
+		CHECK_EQ(pthread_join(th[i], &res), 0);
+		CHECK_EQ((long)res, 0);
+	}
+	CHECK(fdinfo_reader.listed > 0);
+	CHECK_EQ(close(g), 0);
+	put("fd_fanotify: fdinfo beside the last close of an ignored file\n");
+}
+
 /* Groups one racer made: it creates them until it is refused. */
 #define MAX_GROUPS 129
 static struct racer {
@@ -829,6 +894,7 @@ int main(int argc, char **argv)
 	permission_answered_during_delivery();
 	limits();
 	group_limit();
+	fdinfo_beside_last_close();
 	unprivileged();
 	compat_calls();
 	proc_unmount();

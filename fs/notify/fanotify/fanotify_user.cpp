@@ -708,6 +708,23 @@ COMPAT_SYSCALL_DEFINE6(fanotify_mark, int, fanotify_fd, unsigned int, flags, u32
 				reinterpret_cast<const char __user *>((unsigned long)pathname));
 }
 
+/*
+ * Whether an inode mark's inode is being freed (the inode igrab refuses).
+ * The listing holds no reference of its own: a mark that only ignores
+ * events does not pin its inode, and when a reference taken here were the
+ * last, its iput would evict the inode, and eviction takes mark_mutex, held
+ * here, to destroy that very mark. None is needed either: while mark_mutex
+ * is held the mark stays attached, and the inode's eviction waits on the
+ * mutex before the inode goes.
+ */
+namespace {
+bool inode_on_its_way_out(struct inode *inode)
+{
+	SpinLock guard(inode->i_lock);
+	return inode->i_state & (I_FREEING | I_WILL_FREE);
+}
+} // namespace
+
 void fanotify_show_fdinfo(struct seq_file *m, struct file *f)
 {
 	auto *group = static_cast<struct fsnotify_group *>(f->private_data);
@@ -730,14 +747,13 @@ void fanotify_show_fdinfo(struct seq_file *m, struct file *f)
 			continue;
 		unsigned int mflags = (mark->flags & MARK_FLAG_IGNORED_SURV_MODIFY) ? FANOTIFY_MARK_IGNORED_SURV_MODIFY : 0;
 		if (mark->flags & MARK_FLAG_INODE) {
-			struct inode *inode = mark->inode ? igrab(mark->inode) : nullptr;
-			if (!inode)
+			struct inode *inode = mark->inode;
+			if (!inode || inode_on_its_way_out(inode))
 				continue;
 			seq_printf(m, "fanotify ino:%lx sdev:%x mflags:%x mask:%x ignored_mask:%x ", inode->i_ino,
 				   (unsigned int)inode->i_sb->s_dev, mflags, mark->mask, mark->ignored_mask);
 			notify_show_fhandle(m, inode);
 			seq_putc(m, '\n');
-			iput(inode);
 		} else if ((mark->flags & MARK_FLAG_MOUNT) && mark->mnt) {
 			seq_printf(m, "fanotify mnt_id:%x mflags:%x mask:%x ignored_mask:%x\n",
 				   real_mount(mark->mnt)->mnt_id, mflags, mark->mask, mark->ignored_mask);
