@@ -41,7 +41,7 @@ const char *const fanotify_lines[] = {
 	"fd_fanotify: mark limit",
 	"fd_fanotify: queue overflow record",
 	"fd_fanotify: group limit",
-	"fd_fanotify: fdinfo beside the last close of an ignored file",
+	"fd_fanotify: fdinfo beside the last close of an ignored pipe",
 	"fd_fanotify: unprivileged",
 	"fd_fanotify: 32-bit calls",
 	"fd_fanotify: passed",

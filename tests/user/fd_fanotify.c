@@ -774,14 +774,15 @@ static void fdinfo_beside_last_close(void)
 	for (int i = 0; i < 3; i++)
 		CHECK_EQ(pthread_create(&th[i], 0, fdinfo_thread, 0), 0);
 	for (int i = 0; i < 5000; i++) {
-		int f = open(TOP "/u", O_RDONLY | O_CREAT | O_EXCL, 0644);
-		CHECK(f >= 0);
-		CHECK_EQ(unlink(TOP "/u"), 0);
-		CHECK_EQ(fan_mark(g, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK | FAN_MARK_IGNORED_SURV_MODIFY, FAN_OPEN, f,
-				  0),
+		/* A pipe's inode goes with its last reference: no name or cache keeps it. */
+		int p[2];
+		CHECK_EQ(pipe(p), 0);
+		CHECK_EQ(fan_mark(g, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK | FAN_MARK_IGNORED_SURV_MODIFY, FAN_OPEN,
+				  p[0], 0),
 			 0);
 		/* The last close: the inode goes, and the mark with it. */
-		CHECK_EQ(close(f), 0);
+		CHECK_EQ(close(p[0]), 0);
+		CHECK_EQ(close(p[1]), 0);
 	}
 	fdinfo_reader.stop = 1;
 	for (int i = 0; i < 3; i++) {
@@ -790,7 +791,7 @@ static void fdinfo_beside_last_close(void)
 	}
 	CHECK(fdinfo_reader.listed > 0);
 	CHECK_EQ(close(g), 0);
-	put("fd_fanotify: fdinfo beside the last close of an ignored file\n");
+	put("fd_fanotify: fdinfo beside the last close of an ignored pipe\n");
 }
 
 /* Groups one racer made: it creates them until it is refused. */
