@@ -371,10 +371,16 @@ void fsnotify_detach_mark(struct fsnotify_mark *mark)
 	}
 
 	list_del_init(&mark->g_list);
-	guard.unlock();
-
+	/*
+	 * The pin goes with the free that follows every detach, once the
+	 * caller has let mark_mutex go: as the last reference it evicts the
+	 * inode, and eviction destroys the inode's other marks, taking their
+	 * groups' mark_mutex; under this group's, two groups doing so at once,
+	 * each for an inode the other marks, would wait on each other.
+	 */
 	if (inode && pinned)
-		iput(inode);
+		mark->unpinned_inode = inode;
+	guard.unlock();
 
 	atomic_dec(&group->num_marks);
 }
@@ -384,13 +390,17 @@ bool fsnotify_free_mark_no_reap(struct fsnotify_mark *mark)
 	struct fsnotify_group *group = mark->group;
 
 	SpinLock guard(mark->lock);
-	if (!(mark->flags & MARK_FLAG_ALIVE))
-		return false;
-	/* Still on the group's list: linking it elsewhere would corrupt both. */
-	if (WARN_ON_ONCE(mark->flags & MARK_FLAG_ATTACHED))
-		return false;
-	mark->flags &= ~MARK_FLAG_ALIVE;
+	struct inode *unpinned = mark->unpinned_inode;
+	mark->unpinned_inode = nullptr;
+	bool freeing = (mark->flags & MARK_FLAG_ALIVE) &&
+		       /* Still on the group's list: linking it elsewhere would corrupt both. */
+		       !WARN_ON_ONCE(mark->flags & MARK_FLAG_ATTACHED);
+	if (freeing)
+		mark->flags &= ~MARK_FLAG_ALIVE;
 	guard.unlock();
+	iput(unpinned);
+	if (!freeing)
+		return false;
 
 	if (group && group->ops->freeing_mark)
 		group->ops->freeing_mark(mark, group);

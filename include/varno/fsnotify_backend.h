@@ -148,6 +148,8 @@ struct fsnotify_mark {
 	u32 ignored_mask;
 	unsigned int flags;
 	void (*free_mark)(struct fsnotify_mark *mark);
+	/* The inode the detach unpinned: put by the free, after mark_mutex. */
+	struct inode *unpinned_inode;
 };
 
 #ifdef __cplusplus

@@ -46,6 +46,12 @@ struct posix_clock {
 	struct rw_semaphore rwsem;
 	bool zombie;
 	void (*release)(struct posix_clock *clk);
+	/*
+	 * The device node's parent: the node holds it until its last user
+	 * (an open on its way to the clock, an open file) lets go, and it
+	 * holds a clock reference, so the clock outlives every such user.
+	 */
+	struct kobject kobj;
 };
 
 #ifdef __cplusplus

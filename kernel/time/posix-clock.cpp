@@ -23,6 +23,21 @@ void delete_clock(struct kref *kref)
 		clk->release(clk);
 }
 
+/* The device node's last user is gone: drop the node's clock reference. */
+void cdev_parent_release(struct kobject *kobj)
+{
+	struct posix_clock *clk = container_of(kobj, struct posix_clock, kobj);
+	kref_put(&clk->kref, delete_clock);
+}
+
+constinit const struct kobj_type posix_clock_cdev_parent = {
+	.release = cdev_parent_release,
+	.sysfs_ops = nullptr,
+	.default_attrs = nullptr,
+	.child_ns_type = nullptr,
+	.namespace_ = nullptr,
+};
+
 /* The clock of an open file, with its rwsem held for reading; NULL for a zombie. */
 struct posix_clock *get_posix_clock(struct file *fp)
 {
@@ -197,7 +212,21 @@ int posix_clock_register(struct posix_clock *clk, dev_t devid)
 	clk->zombie = false;
 	cdev_init(&clk->cdev, &posix_clock_file_operations);
 	clk->cdev.owner = clk->ops.owner;
-	return cdev_add(&clk->cdev, devid, 1);
+	/*
+	 * An open holds the device node, not yet the clock, until it reaches
+	 * posix_clock_open: the node's parent holds a clock reference for as
+	 * long as the node has users, so such an open finds the clock alive
+	 * (a zombie once unregistered) however the unregistration races it.
+	 */
+	kobject_init(&clk->kobj, &posix_clock_cdev_parent);
+	clk->cdev.kobj.parent = &clk->kobj;
+	int err = cdev_add(&clk->cdev, devid, 1);
+	if (err)
+		return err;
+	/* The node now holds the parent, and the parent a clock reference. */
+	kref_get(&clk->kref);
+	kobject_put(&clk->kobj);
+	return 0;
 }
 
 void posix_clock_unregister(struct posix_clock *clk)
@@ -313,6 +342,7 @@ int posix_clock_fasync(int fd, struct file *fp, int on)
 
 namespace {
 
+/* The open holds the device node, and through it the clock (see posix_clock_register). */
 int posix_clock_open(struct inode *inode, struct file *fp)
 {
 	struct posix_clock *clk = container_of(inode->i_cdev, struct posix_clock, cdev);

@@ -3,7 +3,8 @@
  * one merges into, no record of a watch after its IN_IGNORED, the per-user
  * watch limit (also against instances racing for it), and the fdinfo lines of both
  * kinds of descriptor (the watches and marks, newest first, with file
- * handles), each case ending with no watch, mark, record or group left
+ * handles), an inode's eviction by the removal of a mark's pin outside the
+ * group's mark mutex, each case ending with no watch, mark, record or group left
  * behind.
  */
 #include <varno/fsnotify_backend.h>
@@ -15,6 +16,7 @@
 #include <varno/fs.h>
 #include <varno/ktest.h>
 #include <varno/namei.h>
+#include <varno/pipe_fs_i.h>
 #include <varno/sched.h>
 #include <varno/sched/user.h>
 #include <varno/seq_file.h>
@@ -255,6 +257,92 @@ void fanotify_fdinfo(struct ktest *t)
 	NotifyCounts::now().expect_same(t, before);
 }
 
+struct Unpinner {
+	struct fsnotify_group *group;
+	struct inode *inode;
+	bool started, done;
+};
+
+/* Removes the group's mark on the inode, as a flush of the group's marks would. */
+int unpin_thread(void *arg)
+{
+	auto *u = static_cast<struct Unpinner *>(arg);
+	ktest_threads::set_done(u->started);
+	mutex_lock(&u->group->mark_mutex);
+	struct fsnotify_mark *mark = fsnotify_find_inode_mark(u->group, u->inode);
+	mutex_unlock(&u->group->mark_mutex);
+	if (mark) {
+		fsnotify_destroy_mark(mark, u->group);
+		fsnotify_put_mark(mark);
+	}
+	ktest_threads::set_done(u->done);
+	return 0;
+}
+
+/*
+ * A mark that watches an inode pins it; one that only ignores events does
+ * not. Removing the pin of an inode nobody else holds evicts the inode, and
+ * eviction destroys its other marks, each under its own group's mark_mutex.
+ * The removing group's mutex must be free by then: two groups doing this at
+ * once, each for an inode the other one marks, would wait on each other.
+ * Here the other group's mutex is held while the pin goes: the eviction
+ * waits for it, and the removing group's mutex must not be held meanwhile.
+ */
+void unpin_outside_mark_mutex(struct ktest *t)
+{
+	if (!current->files)
+		KTEST_SKIP(t, "a thread without a descriptor table");
+	NotifyCounts before = NotifyCounts::now();
+	int ga = (int)sys_fanotify_init(FANOTIFY_CLASS_NOTIF, O_RDONLY);
+	int gb = (int)sys_fanotify_init(FANOTIFY_CLASS_NOTIF, O_RDONLY);
+	KTEST_ASSERT(t, ga >= 0 && gb >= 0);
+	/* A pipe's inode goes with its last reference: no name or cache keeps it. */
+	int p[2];
+	KTEST_ASSERT(t, do_pipe_flags(p, 0) == 0);
+	struct file *pf = fget((unsigned int)p[0]);
+	KTEST_ASSERT(t, pf);
+	struct inode *inode = file_inode(pf);
+	fput(pf);
+	KTEST_EXPECT_EQ(t, sys_fanotify_mark(ga, FANOTIFY_MARK_ADD, FAN_OPEN, p[0], nullptr), 0);
+	KTEST_EXPECT_EQ(t,
+			sys_fanotify_mark(gb, FANOTIFY_MARK_ADD | FANOTIFY_MARK_IGNORED_MASK |
+						      FANOTIFY_MARK_IGNORED_SURV_MODIFY,
+					  FAN_OPEN, p[0], nullptr),
+			0);
+	struct Unpinner u = { nullptr, inode, false, false };
+	struct fd fa = fdget((unsigned int)ga), fb = fdget((unsigned int)gb);
+	KTEST_ASSERT(t, fa.file && fb.file);
+	u.group = fanotify_group_of(fa.file);
+	struct fsnotify_group *b = fanotify_group_of(fb.file);
+	fdput(fa);
+	fdput(fb);
+	/* Now only group a's pin holds the inode. */
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p[0]), 0);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p[1]), 0);
+	flush_delayed_fput();
+	KTEST_EXPECT_EQ(t, atomic_read(&u.inode->i_count), 1);
+
+	mutex_lock(&b->mark_mutex);
+	struct task_struct *th = kthread_run(unpin_thread, &u, "ktest-unpin");
+	KTEST_ASSERT(t, !IS_ERR(th));
+	get_task_struct(th);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(u.started); }));
+	/* Asleep: in the eviction, waiting for group b's mutex. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(th); }));
+	KTEST_EXPECT(t, !ktest_threads::is_done(u.done));
+	bool a_free = mutex_trylock(&u.group->mark_mutex);
+	if (a_free)
+		mutex_unlock(&u.group->mark_mutex);
+	KTEST_EXPECT(t, a_free);
+	mutex_unlock(&b->mark_mutex);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(u.done); }));
+	put_task_struct(th);
+
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)ga), 0);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)gb), 0);
+	NotifyCounts::now().expect_same(t, before);
+}
+
 /* The masks of the queued records, oldest first; how many there are. */
 int queued_masks(struct fsnotify_group *group, u32 *masks, int max)
 {
@@ -426,4 +514,4 @@ void watch_limit_concurrent(struct ktest *t)
 
 KTEST_SUITE(fd_inotify, KTEST_CASE(merge_rules), KTEST_CASE(inotify_fdinfo), KTEST_CASE(watch_limit),
 	    KTEST_CASE(watch_limit_concurrent), KTEST_CASE(no_record_after_removal));
-KTEST_SUITE(fd_fanotify, KTEST_CASE(fanotify_fdinfo));
+KTEST_SUITE(fd_fanotify, KTEST_CASE(fanotify_fdinfo), KTEST_CASE(unpin_outside_mark_mutex));

@@ -1632,6 +1632,39 @@ void dynamic_clock_becomes_zombie(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fc.released, 1);
 }
 
+/*
+ * An open of the clock's device node holds the node (as the character device
+ * open does) before it reaches the clock. The driver unregistering then, and
+ * nothing else holding the clock, must not free it under that open: the open
+ * finds a zombie and fails with -ENODEV, and the clock goes with the node's
+ * last user.
+ */
+void dynamic_clock_outlives_racing_open(struct ktest *t)
+{
+	static struct fake_clock fc;
+	memset(&fc, 0, sizeof(fc));
+	fc.clk.release = fake_release;
+	KTEST_ASSERT(t, posix_clock_register(&fc.clk, 0) == 0);
+
+	/* What the character device open holds while it calls the clock's open. */
+	kobject_get(&fc.clk.cdev.kobj);
+	posix_clock_unregister(&fc.clk);
+	KTEST_EXPECT_EQ(t, fc.released, 0);
+
+	alignas(struct inode) static unsigned char inode_mem[sizeof(struct inode)];
+	memset(inode_mem, 0, sizeof(inode_mem));
+	auto *inode = reinterpret_cast<struct inode *>(inode_mem);
+	static struct file fp;
+	memset(&fp, 0, sizeof(fp));
+	inode->i_cdev = &fc.clk.cdev;
+	KTEST_EXPECT_EQ(t, posix_clock_file_operations.open(inode, &fp), -ENODEV);
+	KTEST_EXPECT(t, fp.private_data == nullptr);
+	KTEST_EXPECT_EQ(t, fc.released, 0);
+	/* The open fails; it lets the node go, and the clock with it. */
+	kobject_put(&fc.clk.cdev.kobj);
+	KTEST_EXPECT_EQ(t, fc.released, 1);
+}
+
 int fake_gettime(struct posix_clock *pc, struct timespec *ts)
 {
 	container_of(pc, struct fake_clock, clk)->reads++;
@@ -1841,7 +1874,7 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(alarm_timers_fire), KTEST_CASE(alarm_forward_counts_intervals),
 	    KTEST_CASE(alarm_timer_overrun_saturates), KTEST_CASE(alarm_timer_delete_waits_for_callback),
 	    KTEST_CASE(alarm_suspend_programs_the_rtc),
-	    KTEST_CASE(dynamic_clock_becomes_zombie),
+	    KTEST_CASE(dynamic_clock_becomes_zombie), KTEST_CASE(dynamic_clock_outlives_racing_open),
 	    KTEST_CASE(dynamic_clock_through_descriptor), KTEST_CASE(timer_list_report_text),
 	    KTEST_CASE(timer_ids_wrap_and_skip_used), KTEST_CASE(cpu_time_limit_sends_sigxcpu_then_sigkill),
 	    KTEST_CASE(rt_watchdog_warns_then_kills), KTEST_CASE(timers_belong_to_their_process),

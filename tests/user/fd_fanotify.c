@@ -5,7 +5,8 @@
  * record or request per event when the directory is watched too; the
  * permission requests of opens and reads answered by a listener thread
  * (allowed, denied with EPERM, allowed when the group goes away, denied when
- * the record cannot be delivered); the mark limit and the queue's overflow
+ * the record cannot be delivered, answered while the record is still being
+ * copied out); the mark limit, the group limit under racing callers and the queue's overflow
  * record; the errors of every call, the refusal
  * of an unprivileged caller, and the calls through the 32-bit entry (the
  * mask in two halves). A permission mark taints the kernel (user taint),
@@ -19,6 +20,7 @@
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -513,6 +515,116 @@ static void permissions(void)
 	put("fd_fanotify: permission events\n");
 }
 
+/* The userfaultfd calls the delivery cases use: the handshake, registering missing pages, filling one. */
+struct uffd_msg_f { uint8_t event, r1; uint16_t r2; uint32_t r3; uint64_t flags, address, r4; };
+struct uffdio_api_f { uint64_t api, features, ioctls; };
+struct uffdio_register_f { uint64_t start, len, mode, ioctls; };
+struct uffdio_copy_f { uint64_t dst, src, len, mode; int64_t copy; };
+#define UFFDIO_API_F 0xc018aa3fUL
+#define UFFDIO_REGISTER_F 0xc020aa00UL
+#define UFFDIO_COPY_F 0xc028aa03UL
+
+static struct {
+	int group;
+	void *buf;
+	volatile long result;
+} reader;
+
+static void *read_thread(void *arg)
+{
+	(void)arg;
+	reader.result = rr(read(reader.group, reader.buf, 24));
+	return 0;
+}
+
+/*
+ * The listener may answer a request as soon as it knows the descriptor, even
+ * while its read still copies the record out (here held up by a page the
+ * read's buffer has to fault in through userfaultfd): the answer must find
+ * the request. Then the copy completes and the record names that descriptor,
+ * or it fails (the page unmapped) and the answer given stands; a request
+ * nobody answered before its copy failed is refused.
+ */
+static void permission_answered_during_delivery(void)
+{
+	static const struct {
+		int answer;		/* answer while the copy waits */
+		int fill;		/* fill the page (else close the userfaultfd: the copy fails) */
+		int opener_allowed;
+	} cases[] = { { 1, 1, 1 }, { 1, 0, 1 }, { 0, 0, 0 } };
+	static char page[4096] __attribute__((aligned(4096)));
+	put_file(TOP "/d", "d");
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int g = (int)fan_init(FAN_CLASS_CONTENT, O_RDONLY);
+		CHECK(g >= 0);
+		CHECK_EQ(fan_mark(g, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, TOP "/d"), 0);
+		pid_t child = fork();
+		CHECK(child >= 0);
+		if (!child) {
+			close(g);
+			int r = open(TOP "/d", O_RDONLY);
+			_exit(r >= 0 ? 0 : errno == EPERM ? 1 : 2);
+		}
+		wait_queued(g);
+
+		int uffd = (int)rr(syscall(SYS_userfaultfd, O_CLOEXEC));
+		CHECK(uffd >= 0);
+		struct uffdio_api_f api = { 0xAA, 0, 0 };
+		CHECK_EQ(rr(ioctl(uffd, UFFDIO_API_F, &api)), 0);
+		char *area = mmap(0, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		CHECK(area != MAP_FAILED);
+		struct uffdio_register_f reg = { (uintptr_t)area, 4096, 1, 0 };
+		CHECK_EQ(rr(ioctl(uffd, UFFDIO_REGISTER_F, &reg)), 0);
+
+		/* The read's descriptor is the lowest free one. */
+		int next = dup(g);
+		CHECK(next >= 0);
+		CHECK_EQ(close(next), 0);
+		reader.group = g;
+		reader.buf = area;
+		reader.result = 1;
+		pthread_t th;
+		CHECK_EQ(pthread_create(&th, 0, read_thread, 0), 0);
+		struct uffd_msg_f msg;
+		CHECK_EQ(rr(read(uffd, &msg, sizeof(msg))), (long)sizeof(msg));
+		CHECK_EQ(msg.address, (uintptr_t)area);
+		CHECK_EQ(reader.result, 1);
+
+		if (cases[i].answer) {
+			struct fanotify_response resp = { .fd = next, .response = FAN_ALLOW };
+			CHECK_EQ(rr(write(g, &resp, sizeof(resp))), (long)sizeof(resp));
+		}
+		if (cases[i].fill) {
+			struct uffdio_copy_f cp = { (uintptr_t)area, (uintptr_t)page, 4096, 0, 0 };
+			CHECK_EQ(rr(ioctl(uffd, UFFDIO_COPY_F, &cp)), 0);
+		} else {
+			/* The page goes; the woken fault finds nothing there. */
+			CHECK_EQ(munmap(area, 4096), 0);
+			CHECK_EQ(close(uffd), 0);
+		}
+		CHECK_EQ(pthread_join(th, 0), 0);
+		if (cases[i].fill) {
+			const struct fanotify_event_metadata *m = (const void *)area;
+			CHECK_EQ(reader.result, 24);
+			CHECK_EQ(m->fd, next);
+			CHECK_EQ(m->mask, FAN_OPEN_PERM);
+			CHECK_EQ(close(m->fd), 0);
+			CHECK_EQ(close(uffd), 0);
+			CHECK_EQ(munmap(area, 4096), 0);
+		} else {
+			CHECK_EQ(reader.result, -EFAULT);
+			/* The failed read released its descriptor. */
+			CHECK_EQ(rr(fcntl(next, F_GETFD)), -EBADF);
+		}
+		int status = wait_status(child);
+		CHECK(WIFEXITED(status));
+		CHECK_EQ(WEXITSTATUS(status), cases[i].opener_allowed ? 0 : 1);
+		CHECK_EQ(close(g), 0);
+	}
+	CHECK_EQ(unlink(TOP "/d"), 0);
+	put("fd_fanotify: permission answered while its record is delivered\n");
+}
+
 /* Name i of the limits directory: "f<i>", or "l<i>" for its second (hard-linked) name. */
 static void many_name(char *out, char kind, unsigned i)
 {
@@ -616,6 +728,125 @@ static void limits(void)
 	put("fd_fanotify: queue overflow record\n");
 }
 
+static struct {
+	char path[64];
+	volatile int stop;
+	long listed;
+} fdinfo_reader;
+
+/* Reads the group's fdinfo over and over, counting the inode marks it lists. */
+static void *fdinfo_thread(void *arg)
+{
+	(void)arg;
+	char text[1024];
+	while (!fdinfo_reader.stop) {
+		int fd = open(fdinfo_reader.path, O_RDONLY);
+		if (fd < 0)
+			return (void *)1;
+		long n = read(fd, text, sizeof(text) - 1);
+		close(fd);
+		if (n < 0)
+			return (void *)2;
+		text[n] = 0;
+		if (strstr(text, "fanotify ino:"))
+			__atomic_add_fetch(&fdinfo_reader.listed, 1, __ATOMIC_RELAXED);
+	}
+	return 0;
+}
+
+/*
+ * A mark that only ignores events does not hold its inode: the inode goes
+ * with its last user, and its marks with it. The group's fdinfo may be
+ * listing that mark just then; the listing must neither keep the inode
+ * (its last reference, dropped while the listing holds the group's marks,
+ * would wait for them to destroy the mark) nor use it after it went.
+ */
+static void fdinfo_beside_last_close(void)
+{
+	int g = (int)fan_init(FAN_CLASS_NOTIF, O_RDONLY);
+	CHECK(g >= 0);
+	strcpy(fdinfo_reader.path, "/proc/self/fdinfo/");
+	fmt_num(fdinfo_reader.path + strlen(fdinfo_reader.path), (unsigned long)g, 0);
+	fdinfo_reader.stop = 0;
+	fdinfo_reader.listed = 0;
+	pthread_t th[3];
+	void *res;
+	for (int i = 0; i < 3; i++)
+		CHECK_EQ(pthread_create(&th[i], 0, fdinfo_thread, 0), 0);
+	for (int i = 0; i < 5000; i++) {
+		/* A pipe's inode goes with its last reference: no name or cache keeps it. */
+		int p[2];
+		CHECK_EQ(pipe(p), 0);
+		CHECK_EQ(fan_mark(g, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK | FAN_MARK_IGNORED_SURV_MODIFY, FAN_OPEN,
+				  p[0], 0),
+			 0);
+		/* The last close: the inode goes, and the mark with it. */
+		CHECK_EQ(close(p[0]), 0);
+		CHECK_EQ(close(p[1]), 0);
+	}
+	fdinfo_reader.stop = 1;
+	for (int i = 0; i < 3; i++) {
+		CHECK_EQ(pthread_join(th[i], &res), 0);
+		CHECK_EQ((long)res, 0);
+	}
+	CHECK(fdinfo_reader.listed > 0);
+	CHECK_EQ(close(g), 0);
+	put("fd_fanotify: fdinfo beside the last close of an ignored pipe\n");
+}
+
+/* Groups one racer made: it creates them until it is refused. */
+#define MAX_GROUPS 129
+static struct racer {
+	int fds[MAX_GROUPS + 8];
+	int n;
+	long refused;
+	volatile int *go;
+} racers[4];
+
+static void *group_racer(void *arg)
+{
+	struct racer *r = arg;
+	while (!*r->go)
+		;
+	long g;
+	while (r->n < MAX_GROUPS + 8 && (g = fan_init(FAN_CLASS_NOTIF, O_RDONLY)) >= 0)
+		r->fds[r->n++] = (int)g;
+	r->refused = r->n < MAX_GROUPS + 8 ? g : 0;
+	return 0;
+}
+
+/*
+ * A user holding more than 128 groups gets no more (so 129 can be held),
+ * however many threads ask at once: the count is checked and taken in one
+ * step. Every closed group is uncounted again.
+ */
+static void group_limit(void)
+{
+	const int nracers = sizeof(racers) / sizeof(racers[0]);
+	for (int trial = 0; trial < 64; trial++) {
+		/* The first trial is one thread alone. */
+		int threads = trial ? nracers : 1;
+		volatile int go = 0;
+		pthread_t th[4];
+		for (int i = 0; i < threads; i++) {
+			racers[i] = (struct racer){ .n = 0, .refused = 0, .go = &go };
+			CHECK_EQ(pthread_create(&th[i], 0, group_racer, &racers[i]), 0);
+		}
+		go = 1;
+		int total = 0;
+		for (int i = 0; i < threads; i++) {
+			CHECK_EQ(pthread_join(th[i], 0), 0);
+			CHECK_EQ(racers[i].refused, -EMFILE);
+			total += racers[i].n;
+		}
+		CHECK_EQ(total, MAX_GROUPS);
+		for (int i = 0; i < threads; i++)
+			for (int j = 0; j < racers[i].n; j++)
+				CHECK_EQ(close(racers[i].fds[j]), 0);
+	}
+	put("fd_fanotify: group limit\n");
+}
+
 static void unprivileged(void)
 {
 	pid_t child = fork();
@@ -661,7 +892,10 @@ int main(int argc, char **argv)
 	mount_marks();
 	mount_marks_beside_watched_directory();
 	permissions();
+	permission_answered_during_delivery();
 	limits();
+	group_limit();
+	fdinfo_beside_last_close();
 	unprivileged();
 	compat_calls();
 	proc_unmount();

@@ -30,11 +30,15 @@ bool should_merge(struct fsnotify_event *old_fsn, struct fsnotify_event *new_fsn
 	       old_e->path.mnt == new_e->path.mnt && old_e->path.dentry == new_e->path.dentry;
 }
 
-/* Waits, without a time limit, for the listener's answer (or the group's release). */
+/*
+ * Waits, without a time limit, for the listener's answer (or the group's
+ * release), and for the read that delivers the record to be done with it.
+ */
 int get_response(struct fsnotify_group *group, struct fanotify_perm_event_info *event)
 {
 	pr_debug("%s: group=%p event=%p\n", __func__, group, event);
-	wait_event(group->fanotify_data.access_waitq, READ_ONCE(event->response));
+	wait_event(group->fanotify_data.access_waitq,
+		   READ_ONCE(event->response) && !AtomicRef(event->delivering).load(MemoryOrder::Acquire));
 
 	int ret = event->response == FANOTIFY_ALLOW ? 0 : -EPERM;
 	event->response = 0;
@@ -119,6 +123,7 @@ struct fanotify_event_info *fanotify_alloc_event(struct inode *inode, u32 mask, 
 		event = &pevent->fae;
 		pevent->response = 0;
 		pevent->fd = -1;
+		pevent->delivering = false;
 	} else {
 		event = static_cast<struct fanotify_event_info *>(kmem_cache_alloc(fanotify_event_cachep, GFP_KERNEL));
 		if (!event)

@@ -24,6 +24,7 @@ struct fanotify_perm_event_info {
 	struct fanotify_event_info fae;
 	int response;	/* 0 while unanswered */
 	int fd;		/* the descriptor the listener got for it */
+	bool delivering;	/* its record is being copied to the listener */
 };
 
 /* Internal only: the request had the on-directory bit. */

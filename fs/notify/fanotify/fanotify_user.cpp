@@ -86,10 +86,28 @@ int create_fd(struct fsnotify_group *group, struct fanotify_event_info *event, s
 	return client_fd;
 }
 
+/* Refuses a permission event its listener never got; its waiting process wakes and frees it. */
+void deny_undelivered(struct fsnotify_group *group, struct fsnotify_event *fsn_event)
+{
+	WRITE_ONCE(FANOTIFY_PE(fsn_event)->response, FANOTIFY_DENY);
+	wake_up(&group->fanotify_data.access_waitq);
+}
+
+/*
+ * Builds the event's record in buf. A permission event is on access_list
+ * before its record reaches the listener, so an answer written as soon as the
+ * descriptor is seen (by another thread, while this copy still runs) finds
+ * it. While the copy runs the event is marked delivering, and its waiting
+ * process, even when answered, does not free it until the mark is cleared:
+ * after a failed copy this call takes the event back and denies it when
+ * nobody answered it. Every other failure denies a permission event here;
+ * the caller frees only the other events.
+ */
 ssize_t copy_event_to_user(struct fsnotify_group *group, struct fsnotify_event *fsn_event, char __user *buf)
 {
 	struct fanotify_event_info *event = FANOTIFY_E(fsn_event);
 	struct fanotify_event_metadata metadata = {};
+	const bool perm = fanotify_is_perm_event(fsn_event->mask);
 	struct file *f = nullptr;
 	int fd = -1;
 
@@ -103,20 +121,42 @@ ssize_t copy_event_to_user(struct fsnotify_group *group, struct fsnotify_event *
 	metadata.pid = pid_vnr(event->tgid);
 	if (!(fsn_event->mask & NOTIFY_Q_OVERFLOW)) {
 		fd = create_fd(group, event, &f);
-		if (fd < 0)
+		if (fd < 0) {
+			if (perm)
+				deny_undelivered(group, fsn_event);
 			return fd;
+		}
 	}
 	metadata.fd = fd;
 
-	if (copy_to_user(buf, &metadata, META_LEN)) {
+	if (perm) {
+		struct fanotify_perm_event_info *pevent = FANOTIFY_PE(fsn_event);
+		pevent->fd = fd;
+		pevent->delivering = true;
+		SpinLock guard(group->notification_lock);
+		list_add_tail(&fsn_event->list, &group->fanotify_data.access_list);
+	}
+	const bool fault = copy_to_user(buf, &metadata, META_LEN) != 0;
+	if (perm) {
+		struct fanotify_perm_event_info *pevent = FANOTIFY_PE(fsn_event);
+		spin_lock(&group->notification_lock);
+		/* Still listed: nobody answered, and the listener never got the record. */
+		if (fault && !list_empty(&fsn_event->list)) {
+			list_del_init(&fsn_event->list);
+			WRITE_ONCE(pevent->response, FANOTIFY_DENY);
+		}
+		/* The last touch of the event: once clear, an answered event may be freed. */
+		AtomicRef(pevent->delivering).store(false, MemoryOrder::Release);
+		spin_unlock(&group->notification_lock);
+		wake_up(&group->fanotify_data.access_waitq);
+	}
+	if (fault) {
 		if (fd != -1) {
 			put_unused_fd((unsigned int)fd);
 			fput(f);
 		}
 		return -EFAULT;
 	}
-	if (fanotify_is_perm_event(fsn_event->mask))
-		FANOTIFY_PE(fsn_event)->fd = fd;
 	if (fd != -1)
 		fd_install((unsigned int)fd, f);
 	return (ssize_t)META_LEN;
@@ -151,19 +191,13 @@ ssize_t fanotify_read(struct file *file, char __user *buf, size_t count, loff_t 
 			continue;
 		}
 
+		/* A permission event may be answered and freed once the copy has listed it. */
+		const bool perm = fanotify_is_perm_event(kevent->mask);
 		ret = copy_event_to_user(group, kevent, buf);
 		if (unlikely(ret == -EOPENSTALE))
 			ret = 0;
-		if (!fanotify_is_perm_event(kevent->mask)) {
+		if (!perm)
 			fsnotify_destroy_event(group, kevent);
-		} else if (ret <= 0) {
-			/* The listener never saw it: refuse the operation now. */
-			WRITE_ONCE(FANOTIFY_PE(kevent)->response, FANOTIFY_DENY);
-			wake_up(&group->fanotify_data.access_waitq);
-		} else {
-			SpinLock guard(group->notification_lock);
-			list_add_tail(&kevent->list, &group->fanotify_data.access_list);
-		}
 		if (ret < 0)
 			break;
 		buf += ret;
@@ -581,8 +615,13 @@ SYSCALL_DEFINE2(fanotify_init, unsigned int, flags, unsigned int, event_f_flags)
 	if ((event_f_flags & O_ACCMODE) == 3)
 		return -EINVAL;
 
+	/*
+	 * A user holding more than the limit gets no further group. The test
+	 * and the count are one step, so racing callers cannot all pass the
+	 * test before any of them counts its group.
+	 */
 	user = get_uid(current_user());
-	if (atomic_read(&user->fanotify_listeners) > FANOTIFY_DEFAULT_MAX_LISTENERS) {
+	if (!atomic_add_unless(&user->fanotify_listeners, 1, FANOTIFY_DEFAULT_MAX_LISTENERS + 1)) {
 		free_uid(user);
 		return -EMFILE;
 	}
@@ -595,11 +634,12 @@ SYSCALL_DEFINE2(fanotify_init, unsigned int, flags, unsigned int, event_f_flags)
 
 	group = fsnotify_alloc_group(&fanotify_fsnotify_ops);
 	if (IS_ERR(group)) {
+		atomic_dec(&user->fanotify_listeners);
 		free_uid(user);
 		return PTR_ERR(group);
 	}
+	/* The group's release uncounts it and drops the user. */
 	group->fanotify_data.user = user;
-	atomic_inc(&user->fanotify_listeners);
 
 	struct fanotify_event_info *oevent = fanotify_alloc_event(nullptr, NOTIFY_Q_OVERFLOW, nullptr);
 	if (unlikely(!oevent)) {
@@ -668,6 +708,23 @@ COMPAT_SYSCALL_DEFINE6(fanotify_mark, int, fanotify_fd, unsigned int, flags, u32
 				reinterpret_cast<const char __user *>((unsigned long)pathname));
 }
 
+/*
+ * Whether an inode mark's inode is being freed (the inode igrab refuses).
+ * The listing holds no reference of its own: a mark that only ignores
+ * events does not pin its inode, and when a reference taken here were the
+ * last, its iput would evict the inode, and eviction takes mark_mutex, held
+ * here, to destroy that very mark. None is needed either: while mark_mutex
+ * is held the mark stays attached, and the inode's eviction waits on the
+ * mutex before the inode goes.
+ */
+namespace {
+bool inode_on_its_way_out(struct inode *inode)
+{
+	SpinLock guard(inode->i_lock);
+	return inode->i_state & (I_FREEING | I_WILL_FREE);
+}
+} // namespace
+
 void fanotify_show_fdinfo(struct seq_file *m, struct file *f)
 {
 	auto *group = static_cast<struct fsnotify_group *>(f->private_data);
@@ -690,14 +747,13 @@ void fanotify_show_fdinfo(struct seq_file *m, struct file *f)
 			continue;
 		unsigned int mflags = (mark->flags & MARK_FLAG_IGNORED_SURV_MODIFY) ? FANOTIFY_MARK_IGNORED_SURV_MODIFY : 0;
 		if (mark->flags & MARK_FLAG_INODE) {
-			struct inode *inode = mark->inode ? igrab(mark->inode) : nullptr;
-			if (!inode)
+			struct inode *inode = mark->inode;
+			if (!inode || inode_on_its_way_out(inode))
 				continue;
 			seq_printf(m, "fanotify ino:%lx sdev:%x mflags:%x mask:%x ignored_mask:%x ", inode->i_ino,
 				   (unsigned int)inode->i_sb->s_dev, mflags, mark->mask, mark->ignored_mask);
 			notify_show_fhandle(m, inode);
 			seq_putc(m, '\n');
-			iput(inode);
 		} else if ((mark->flags & MARK_FLAG_MOUNT) && mark->mnt) {
 			seq_printf(m, "fanotify mnt_id:%x mflags:%x mask:%x ignored_mask:%x\n",
 				   real_mount(mark->mnt)->mnt_id, mflags, mark->mask, mark->ignored_mask);
