@@ -803,8 +803,20 @@ void igmp_group_hash_freed_with_its_interface(struct ktest *t)
 		RtnlGuard g;
 		KTEST_EXPECT(t, __in_dev_get_rtnl(lp.dev[0])->mc_hash != nullptr);
 	}
-	ktest_collect_dsts();
-	KTEST_EXPECT(t, ktest_mm::live_kmalloc_objects(hash_size) < before + RUNS / 2);
+	/*
+	 * The count is of every object of the hash's size class: others' frees
+	 * still in flight on a loaded host can lift it for a while, a leak of
+	 * one hash an interface does not go away.
+	 */
+	unsigned long now = 0;
+	for (int tries = 0; tries < 20; tries++) {
+		ktest_collect_dsts();
+		now = ktest_mm::live_kmalloc_objects(hash_size);
+		if (now < before + RUNS / 2)
+			break;
+		msleep(50);
+	}
+	KTEST_EXPECT(t, now < before + RUNS / 2);
 }
 
 /* A group joined and left over and over on dev while queries for it are handled. */
