@@ -486,6 +486,38 @@ void sends_obey_the_mtu_and_the_driver_queue(struct ktest *t)
 }
 
 /*
+ * A 60-byte frame behind a virtual-network header that leaves its
+ * checksum, from byte 14 to the end, to the device (stored at 18), and
+ * the checksum the driver must find there.
+ */
+struct csum_left_frame {
+	enum : unsigned int { len = 60, start = ETH_HLEN, off = 4 };
+	u8 buf[sizeof(struct virtio_net_hdr) + len] = {};
+	u16 want_csum = 0;
+
+	csum_left_frame()
+	{
+		auto *vh = reinterpret_cast<struct virtio_net_hdr *>(buf);
+		u8 *frame = buf + sizeof(*vh);
+		vh->flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
+		vh->csum_start = start;
+		vh->csum_offset = off;
+		frame[0] = 0x02;
+		frame[12] = 0x88;
+		frame[13] = 0xb5;
+		for (unsigned int i = start; i < len; i++)
+			frame[i] = (u8)(i * 7 + 1);
+		frame[start + off] = frame[start + off + 1] = 0;
+		u32 sum = 0;
+		for (unsigned int i = start; i < len; i += 2)
+			sum += (u32)(frame[i] << 8 | frame[i + 1]);
+		while (sum >> 16)
+			sum = (sum & 0xffff) + (sum >> 16);
+		want_csum = (u16)~sum;
+	}
+};
+
+/*
  * A frame whose checksum is left to the device (a virtual-network header
  * asking for it) reaches a driver without checksum offload summed, through
  * the queueing discipline and past it alike.
@@ -496,26 +528,7 @@ void sends_are_fitted_to_the_device(struct ktest *t)
 	KTEST_ASSERT(t, dev != nullptr);
 	KTEST_ASSERT(t, !(dev->features & NETIF_F_CSUM_MASK));
 
-	/* Checksum from byte 14 to the end, stored at 18. */
-	enum : unsigned int { len = 60, start = ETH_HLEN, off = 4 };
-	u8 buf[sizeof(struct virtio_net_hdr) + len] = {};
-	auto *vh = reinterpret_cast<struct virtio_net_hdr *>(buf);
-	u8 *frame = buf + sizeof(*vh);
-	vh->flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
-	vh->csum_start = start;
-	vh->csum_offset = off;
-	frame[0] = 0x02;
-	frame[12] = 0x88;
-	frame[13] = 0xb5;
-	for (unsigned int i = start; i < len; i++)
-		frame[i] = (u8)(i * 7 + 1);
-	frame[start + off] = frame[start + off + 1] = 0;
-	u32 sum = 0;
-	for (unsigned int i = start; i < len; i += 2)
-		sum += (u32)(frame[i] << 8 | frame[i + 1]);
-	while (sum >> 16)
-		sum = (sum & 0xffff) + (sum >> 16);
-	const u16 want_csum = (u16)~sum;
+	csum_left_frame cf;
 
 	static const struct {
 		const char *name;
@@ -536,7 +549,7 @@ void sends_are_fitted_to_the_device(struct ktest *t)
 				      0);
 		struct sockaddr_ll sll = {};
 		struct msghdr msg = {};
-		struct kvec vec = { buf, sizeof(buf) };
+		struct kvec vec = { cf.buf, sizeof(cf.buf) };
 		sll.sll_family = AF_PACKET;
 		sll.sll_protocol = eth_htons(0x88b5);
 		sll.sll_ifindex = dev->ifindex;
@@ -546,12 +559,12 @@ void sends_are_fitted_to_the_device(struct ktest *t)
 		msg.msg_flags = MSG_DONTWAIT;
 		last_ip_summed = -1;
 		int before = atomic_read(&test_xmits);
-		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(buf)), (int)sizeof(buf));
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(cf.buf)), (int)sizeof(cf.buf));
 		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
 			msleep(1);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
 		KTEST_CASE_EQ(t, c.name, last_ip_summed != CHECKSUM_PARTIAL, true);
-		KTEST_CASE_EQ(t, c.name, (int)last_bytes_18, (int)want_csum);
+		KTEST_CASE_EQ(t, c.name, (int)last_bytes_18, (int)cf.want_csum);
 	}
 	unregister_netdev(dev);
 	free_netdev(dev);
@@ -2882,26 +2895,7 @@ void a_send_keeps_the_vnet_setting_it_was_parsed_with(struct ktest *t)
 	KTEST_ASSERT(t, dev != nullptr);
 	KTEST_ASSERT(t, !(dev->features & NETIF_F_CSUM_MASK));
 
-	/* Checksum from byte 14 to the end, stored at 18. */
-	enum : unsigned int { len = 60, start = ETH_HLEN, off = 4 };
-	u8 buf[sizeof(struct virtio_net_hdr) + len] = {};
-	auto *vh = reinterpret_cast<struct virtio_net_hdr *>(buf);
-	u8 *frame = buf + sizeof(*vh);
-	vh->flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
-	vh->csum_start = start;
-	vh->csum_offset = off;
-	frame[0] = 0x02;
-	frame[12] = 0x88;
-	frame[13] = 0xb5;
-	for (unsigned int i = start; i < len; i++)
-		frame[i] = (u8)(i * 7 + 1);
-	frame[start + off] = frame[start + off + 1] = 0;
-	u32 sum = 0;
-	for (unsigned int i = start; i < len; i += 2)
-		sum += (u32)(frame[i] << 8 | frame[i + 1]);
-	while (sum >> 16)
-		sum = (sum & 0xffff) + (sum >> 16);
-	const u16 want_csum = (u16)~sum;
+	csum_left_frame cf;
 	{
 		packet_socket s(SOCK_RAW, 0);
 		KTEST_ASSERT(t, s.sock != nullptr);
@@ -2910,7 +2904,7 @@ void a_send_keeps_the_vnet_setting_it_was_parsed_with(struct ktest *t)
 						  sizeof(one)) == 0);
 		struct sockaddr_ll sll = {};
 		struct msghdr msg = {};
-		struct kvec vec = { buf, sizeof(buf) };
+		struct kvec vec = { cf.buf, sizeof(cf.buf) };
 		sll.sll_family = AF_PACKET;
 		sll.sll_protocol = eth_htons(0x88b5);
 		sll.sll_ifindex = dev->ifindex;
@@ -2927,17 +2921,17 @@ void a_send_keeps_the_vnet_setting_it_was_parsed_with(struct ktest *t)
 			KTEST_ASSERT(t, as.ok());
 			vnet_option_turned_to = 0;
 			vnet_option_target = s.po();
-			sent = kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(buf));
+			sent = kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(cf.buf));
 			vnet_option_target = nullptr;
 			vnet_option_turned_to = 1;
 		}
-		KTEST_EXPECT_EQ(t, sent, (int)sizeof(buf));
+		KTEST_EXPECT_EQ(t, sent, (int)sizeof(cf.buf));
 		KTEST_EXPECT_EQ(t, (int)s.po()->has_vnet_hdr, 0);
 		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
 			msleep(1);
 		KTEST_EXPECT_EQ(t, atomic_read(&test_xmits) - before, 1);
-		KTEST_EXPECT_EQ(t, last_len, (int)len);
-		KTEST_EXPECT_EQ(t, (int)last_bytes_18, (int)want_csum);
+		KTEST_EXPECT_EQ(t, last_len, (int)csum_left_frame::len);
+		KTEST_EXPECT_EQ(t, (int)last_bytes_18, (int)cf.want_csum);
 	}
 	unregister_netdev(dev);
 	free_netdev(dev);
