@@ -1684,6 +1684,12 @@ int packet_snd(struct socket *sock, struct msghdr *msg, size_t len)
 	struct sock *sk = sock->sk;
 	struct packet_sock *po = pkt_sk(sk);
 	auto *saddr = static_cast<struct sockaddr_ll *>(msg->msg_name);
+	/*
+	 * Read once: the option may change while the send waits for buffer
+	 * space or the device checks the header, and a frame whose header was
+	 * taken off its data must still have it applied.
+	 */
+	const bool has_vnet_hdr = READ_ONCE(po->has_vnet_hdr);
 	struct net_device *dev;
 	struct sk_buff *skb = nullptr;
 	struct virtio_net_hdr vnet_hdr = {};
@@ -1719,7 +1725,7 @@ int packet_snd(struct socket *sock, struct msghdr *msg, size_t len)
 	}
 	if (sock->type == SOCK_RAW)
 		reserve = dev->hard_header_len;
-	if (po->has_vnet_hdr) {
+	if (has_vnet_hdr) {
 		err = packet_snd_vnet_parse(msg, &len, &vnet_hdr);
 		if (err)
 			goto out_unlock;
@@ -1781,7 +1787,7 @@ int packet_snd(struct socket *sock, struct msghdr *msg, size_t len)
 	skb->mark = sockc.mark;
 	packet_pick_tx_queue(dev, skb);
 
-	if (po->has_vnet_hdr) {
+	if (has_vnet_hdr) {
 		err = packet_snd_vnet_gso(skb, &vnet_hdr);
 		if (err)
 			goto out_free;

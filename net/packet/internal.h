@@ -128,14 +128,15 @@ struct packet_sock {
 	struct mutex pg_vec_lock;
 	unsigned int running : 1;
 	/*
-	 * The option bits are set without bind_lock: out of the word running
-	 * lives in, so that setting one cannot undo a change of running made
-	 * meanwhile under the lock (a hook left registered after release).
+	 * The options are set without a lock, each in a byte of its own: a
+	 * store to one cannot undo a change of running made meanwhile under
+	 * bind_lock (a hook left registered after release), nor an option
+	 * set at the same time by another thread.
 	 */
 	unsigned int : 0;
-	unsigned int auxdata : 1;
-	unsigned int origdev : 1;
-	unsigned int has_vnet_hdr : 1;
+	u8 auxdata;
+	u8 origdev;
+	u8 has_vnet_hdr;
 	int pressure;
 	int ifindex; /* 0: every device; -1: the bound device went away */
 	__be16 num;  /* bound protocol, network order; 0 receives nothing */
@@ -145,8 +146,8 @@ struct packet_sock {
 	enum tpacket_versions tp_version;
 	unsigned int tp_hdrlen;
 	unsigned int tp_reserve;
-	unsigned int tp_loss : 1;
-	unsigned int tp_tx_has_off : 1;
+	u8 tp_loss;
+	u8 tp_tx_has_off;
 	unsigned int tp_tstamp;
 	struct net_device __rcu *cached_dev;
 	int (*xmit)(struct sk_buff *skb);

@@ -2,8 +2,8 @@
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
  * under it (or bound elsewhere while the device goes), and moved to
- * another namespace with memberships on it; the option bits kept out of
- * the word of the running flag; sends checked against the MTU (with the
+ * another namespace with memberships on it; the option fields kept out of
+ * the word of the running flag and out of each other's bytes; sends checked against the MTU (with the
  * 802.1Q allowance) and past a stopped driver queue, short raw frames,
  * virtual-network headers without offload or in transmit-ring frames, and
  * datagram sends on a device without a link-layer header; received frames
@@ -15,8 +15,8 @@
  * away or while the socket is bound keeping its protocol, and removed
  * while its device comes up; a blocking ring send ended by a signal while
  * its frame waits in a stopped queue; a send racing the removal of its
- * transmit ring, and one whose virtual-network header option changes
- * under it; fanout by receive queue; and the user programs
+ * transmit ring, and sends from the ring and from the caller's buffer
+ * whose virtual-network header option changes under them; fanout by receive queue; and the user programs
  * tests/user/packet_sock.c, packet_ring.c and packet_compat_m32.c. The
  * suite packet_large (a machine of its own) has a version-3 ring of more
  * blocks than 16 bits count.
@@ -322,6 +322,53 @@ void option_bits_live_apart_from_running(struct ktest *t)
 	}
 }
 
+/* The first byte of a packet_sock the setter changes, or -1. */
+int byte_set_by(void (*set)(struct packet_sock *))
+{
+	const int word = word_set_by(set);
+	if (word < 0)
+		return -1;
+	auto *po = static_cast<struct packet_sock *>(kzalloc(sizeof(struct packet_sock), GFP_KERNEL));
+	int byte = -1;
+
+	if (!po)
+		return -1;
+	set(po);
+	const auto *b = reinterpret_cast<const u8 *>(po);
+	for (size_t i = (size_t)word * 4; i < sizeof(*po) && byte < 0; i++)
+		if (b[i])
+			byte = (int)i;
+	kfree(po);
+	return byte;
+}
+
+/*
+ * Options set without a lock by two threads at once both stay set: no two
+ * of them (nor running) share a byte, whose store would write back the
+ * other's old value.
+ */
+void options_set_at_once_keep_each_other(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*set)(struct packet_sock *);
+	} fields[] = {
+		{ "running", [](struct packet_sock *po) { po->running = 1; } },
+		{ "auxdata", [](struct packet_sock *po) { po->auxdata = 1; } },
+		{ "origdev", [](struct packet_sock *po) { po->origdev = 1; } },
+		{ "has_vnet_hdr", [](struct packet_sock *po) { po->has_vnet_hdr = 1; } },
+		{ "tp_loss", [](struct packet_sock *po) { po->tp_loss = 1; } },
+		{ "tp_tx_has_off", [](struct packet_sock *po) { po->tp_tx_has_off = 1; } },
+	};
+	int bytes[ARRAY_SIZE(fields)];
+	for (size_t i = 0; i < ARRAY_SIZE(fields); i++) {
+		bytes[i] = byte_set_by(fields[i].set);
+		KTEST_CASE_EQ(t, fields[i].name, bytes[i] >= 0, true);
+		for (size_t j = 0; j < i; j++)
+			KTEST_CASE_EQ(t, fields[i].name, bytes[i] != bytes[j], true);
+	}
+}
+
 /* A device whose frames are bare network packets: no link-layer header and nothing to build one. */
 void headerless_setup(struct net_device *dev)
 {
@@ -439,6 +486,38 @@ void sends_obey_the_mtu_and_the_driver_queue(struct ktest *t)
 }
 
 /*
+ * A 60-byte frame behind a virtual-network header that leaves its
+ * checksum, from byte 14 to the end, to the device (stored at 18), and
+ * the checksum the driver must find there.
+ */
+struct csum_left_frame {
+	enum : unsigned int { len = 60, start = ETH_HLEN, off = 4 };
+	u8 buf[sizeof(struct virtio_net_hdr) + len] = {};
+	u16 want_csum = 0;
+
+	csum_left_frame()
+	{
+		auto *vh = reinterpret_cast<struct virtio_net_hdr *>(buf);
+		u8 *frame = buf + sizeof(*vh);
+		vh->flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
+		vh->csum_start = start;
+		vh->csum_offset = off;
+		frame[0] = 0x02;
+		frame[12] = 0x88;
+		frame[13] = 0xb5;
+		for (unsigned int i = start; i < len; i++)
+			frame[i] = (u8)(i * 7 + 1);
+		frame[start + off] = frame[start + off + 1] = 0;
+		u32 sum = 0;
+		for (unsigned int i = start; i < len; i += 2)
+			sum += (u32)(frame[i] << 8 | frame[i + 1]);
+		while (sum >> 16)
+			sum = (sum & 0xffff) + (sum >> 16);
+		want_csum = (u16)~sum;
+	}
+};
+
+/*
  * A frame whose checksum is left to the device (a virtual-network header
  * asking for it) reaches a driver without checksum offload summed, through
  * the queueing discipline and past it alike.
@@ -449,26 +528,7 @@ void sends_are_fitted_to_the_device(struct ktest *t)
 	KTEST_ASSERT(t, dev != nullptr);
 	KTEST_ASSERT(t, !(dev->features & NETIF_F_CSUM_MASK));
 
-	/* Checksum from byte 14 to the end, stored at 18. */
-	enum : unsigned int { len = 60, start = ETH_HLEN, off = 4 };
-	u8 buf[sizeof(struct virtio_net_hdr) + len] = {};
-	auto *vh = reinterpret_cast<struct virtio_net_hdr *>(buf);
-	u8 *frame = buf + sizeof(*vh);
-	vh->flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
-	vh->csum_start = start;
-	vh->csum_offset = off;
-	frame[0] = 0x02;
-	frame[12] = 0x88;
-	frame[13] = 0xb5;
-	for (unsigned int i = start; i < len; i++)
-		frame[i] = (u8)(i * 7 + 1);
-	frame[start + off] = frame[start + off + 1] = 0;
-	u32 sum = 0;
-	for (unsigned int i = start; i < len; i += 2)
-		sum += (u32)(frame[i] << 8 | frame[i + 1]);
-	while (sum >> 16)
-		sum = (sum & 0xffff) + (sum >> 16);
-	const u16 want_csum = (u16)~sum;
+	csum_left_frame cf;
 
 	static const struct {
 		const char *name;
@@ -489,7 +549,7 @@ void sends_are_fitted_to_the_device(struct ktest *t)
 				      0);
 		struct sockaddr_ll sll = {};
 		struct msghdr msg = {};
-		struct kvec vec = { buf, sizeof(buf) };
+		struct kvec vec = { cf.buf, sizeof(cf.buf) };
 		sll.sll_family = AF_PACKET;
 		sll.sll_protocol = eth_htons(0x88b5);
 		sll.sll_ifindex = dev->ifindex;
@@ -499,12 +559,12 @@ void sends_are_fitted_to_the_device(struct ktest *t)
 		msg.msg_flags = MSG_DONTWAIT;
 		last_ip_summed = -1;
 		int before = atomic_read(&test_xmits);
-		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(buf)), (int)sizeof(buf));
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(cf.buf)), (int)sizeof(cf.buf));
 		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
 			msleep(1);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
 		KTEST_CASE_EQ(t, c.name, last_ip_summed != CHECKSUM_PARTIAL, true);
-		KTEST_CASE_EQ(t, c.name, (int)last_bytes_18, (int)want_csum);
+		KTEST_CASE_EQ(t, c.name, (int)last_bytes_18, (int)cf.want_csum);
 	}
 	unregister_netdev(dev);
 	free_netdev(dev);
@@ -2756,10 +2816,13 @@ void a_bind_keeping_the_protocol_through_a_ring_change_keeps_it(struct ktest *t)
 	free_netdev(other);
 }
 
+/* What the validators below set the target's option to. */
+constinit u8 vnet_option_turned_to = 1;
+
 bool headers_valid_turning_vnet_on(const char *, unsigned int len)
 {
 	if (vnet_option_target)
-		vnet_option_target->has_vnet_hdr = 1;
+		vnet_option_target->has_vnet_hdr = vnet_option_turned_to;
 	return len >= 2;
 }
 
@@ -2819,6 +2882,61 @@ void a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with(struct ktest *t)
 	free_netdev(dev);
 }
 
+/*
+ * A send from the caller's buffer whose virtual-network header option is
+ * turned off while the device checks the frame's header still applies
+ * the header it took off the data: the checksum it asks for is filled in
+ * before the frame reaches a driver without checksum offload.
+ */
+void a_send_keeps_the_vnet_setting_it_was_parsed_with(struct ktest *t)
+{
+	/* Headers may be short on this device: a 60-byte frame goes to the validator. */
+	struct net_device *dev = open_test_device("ktpvo%d", vnet_turning_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, !(dev->features & NETIF_F_CSUM_MASK));
+
+	csum_left_frame cf;
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1;
+		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VNET_HDR, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		struct sockaddr_ll sll = {};
+		struct msghdr msg = {};
+		struct kvec vec = { cf.buf, sizeof(cf.buf) };
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = eth_htons(0x88b5);
+		sll.sll_ifindex = dev->ifindex;
+		sll.sll_halen = ETH_ALEN;
+		msg.msg_name = &sll;
+		msg.msg_namelen = sizeof(sll);
+		msg.msg_flags = MSG_DONTWAIT;
+		last_bytes_18 = 0;
+		const int before = atomic_read(&test_xmits);
+		int sent;
+		{
+			/* Without raw-I/O rights the short header goes to the validator. */
+			WithoutRawIo as;
+			KTEST_ASSERT(t, as.ok());
+			vnet_option_turned_to = 0;
+			vnet_option_target = s.po();
+			sent = kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(cf.buf));
+			vnet_option_target = nullptr;
+			vnet_option_turned_to = 1;
+		}
+		KTEST_EXPECT_EQ(t, sent, (int)sizeof(cf.buf));
+		KTEST_EXPECT_EQ(t, (int)s.po()->has_vnet_hdr, 0);
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, atomic_read(&test_xmits) - before, 1);
+		KTEST_EXPECT_EQ(t, last_len, (int)csum_left_frame::len);
+		KTEST_EXPECT_EQ(t, (int)last_bytes_18, (int)cf.want_csum);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 /* Shared receive and transmit rings (tests/user/packet_ring.c). */
 void user_program_packet_rings(struct ktest *t)
 {
@@ -2841,7 +2959,7 @@ void user_program_32_bit_options(struct ktest *t)
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(memberships_are_undone_on_a_device_leaving_the_namespace),
-	    KTEST_CASE(option_bits_live_apart_from_running),
+	    KTEST_CASE(option_bits_live_apart_from_running), KTEST_CASE(options_set_at_once_keep_each_other),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
 	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(short_raw_frames_are_completed_in_their_buffer),
 	    KTEST_CASE(short_raw_frames_are_judged_by_the_link_type),
@@ -2865,6 +2983,7 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(small_version_3_blocks_hold_whole_headers),
 	    KTEST_CASE(frames_copied_past_a_ring_are_queued_like_others),
 	    KTEST_CASE(a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with),
+	    KTEST_CASE(a_send_keeps_the_vnet_setting_it_was_parsed_with),
 	    KTEST_CASE(version_3_private_areas_are_kept_or_refused),
 	    KTEST_CASE(version_3_retire_timeouts_saturate),
 	    KTEST_CASE(a_ring_change_keeps_the_device_event_it_overlapped),
