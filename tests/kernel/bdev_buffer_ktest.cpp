@@ -2339,6 +2339,40 @@ void holder_links_outlive_the_disk(struct ktest *t)
 }
 
 /*
+ * A stacked disk deleted before it unlinks itself from the device below
+ * (a stacking driver's teardown may run in that order): the unlink leaves
+ * alone an entry at the top of sysfs named as the device below, and still
+ * takes its link out of the device's "holders".
+ */
+void holder_unlink_after_the_stacked_disk_went(struct ktest *t)
+{
+	Disk lower(16, false, 7), upper(16, false, 8);
+	KTEST_ASSERT(t, lower.ok() && upper.ok());
+	static int holder;
+	const fmode_t mode = FMODE_READ | FMODE_EXCL;
+	struct block_device *bdev = blkdev_get_by_dev(lower.dev(), mode, &holder);
+	KTEST_ASSERT(t, !IS_ERR(bdev));
+	struct kobject *stray = kobject_create_and_add("ktswap7", nullptr);
+	if (!stray) {
+		blkdev_put(bdev, mode);
+		KTEST_ASSERT(t, stray);
+	}
+	struct kobject *holders = bdev->bd_part->holder_dir;
+
+	KTEST_EXPECT_EQ(t, bd_link_disk_holder(bdev, upper.disk()), 0);
+	upper.remove();
+	bd_unlink_disk_holder(bdev, upper.disk());
+	struct kernfs_node *kn = kernfs_find_and_get(stray->sd->parent, "ktswap7");
+	kernfs_put(kn);
+	KTEST_EXPECT(t, kn != nullptr && kn == stray->sd);
+	KTEST_EXPECT(t, !has_entry(holders, "ktswap8"));
+	/* An entry taken away behind its owner's back is not removed twice. */
+	if (kn == stray->sd)
+		kobject_put(stray);
+	blkdev_put(bdev, mode);
+}
+
+/*
  * A driver whose next open, once armed, waits in the driver until the
  * suite lets it go, and then answers as told.
  */
@@ -4155,7 +4189,8 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end),
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
 	    KTEST_CASE(dirtying_under_the_page_lock),
-	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(claim_waits_for_a_claim_in_progress),
+	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(holder_unlink_after_the_stacked_disk_went),
+	    KTEST_CASE(claim_waits_for_a_claim_in_progress),
 	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache),
 	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
 	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed),
