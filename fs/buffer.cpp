@@ -478,7 +478,9 @@ void __bforget(struct buffer_head *bh)
 		struct address_space *buffer_mapping = bh->b_page->mapping;
 
 		SpinLock guard(buffer_mapping->private_lock);
-		__remove_assoc_queue(bh);
+		/* An fsync of the inode's buffers may have taken it off the list meanwhile. */
+		if (bh->b_assoc_map)
+			__remove_assoc_queue(bh);
 	}
 	__brelse(bh);
 }

@@ -2338,6 +2338,80 @@ void holder_links_outlive_the_disk(struct ktest *t)
 	blkdev_put(bdev, mode);
 }
 
+/* A forget of a buffer in a thread of its own. */
+struct forgetter {
+	struct buffer_head *bh;
+	struct completion done;
+};
+
+int forgetter_fn(void *arg)
+{
+	auto *f = static_cast<struct forgetter *>(arg);
+
+	__bforget(f->bh);
+	complete(&f->done);
+	return 0;
+}
+
+/*
+ * A forget that saw its buffer on the inode's list while an fsync of the
+ * inode's buffers held the list's lock and took the buffer off (held here:
+ * the suite holds the lock and does the fsync's step): the forget finds
+ * it gone and leaves it, without a warning.
+ */
+void forget_while_fsync_takes_the_buffer(struct ktest *t)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct file *f = filp_open("/ktest_forget", O_CREAT | O_RDWR | O_LARGEFILE, 0600);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct inode *inode = file_inode(f);
+	struct buffer_head *bh = __bread_gfp(d.bdev(), 5, PAGE_SIZE, GFP_KERNEL);
+	struct forgetter fg = {bh, {}};
+	init_completion(&fg.done);
+	struct task_struct *tsk = (struct task_struct *)ERR_PTR(-EINVAL);
+	bool waiting = false;
+	const u64 seq = ktest_log::seq_now();
+
+	if (bh) {
+		mark_buffer_dirty_inode(bh, inode);
+		/* The fsync wrote it: clean, it leaves the list for good. */
+		clear_buffer_dirty(bh);
+		get_bh(bh);
+		spinlock_t *lock = &d.mapping()->private_lock;
+		spin_lock(lock);
+		tsk = kthread_run(forgetter_fn, &fg, "bdev_forget");
+		for (int i = 0; !IS_ERR(tsk) && i < 10 * HZ && !completion_done(&fg.done); i++) {
+			if (rt_mutex_has_waiters(&lock->lock)) {
+				waiting = true;
+				break;
+			}
+			schedule_timeout_uninterruptible(1);
+		}
+		__remove_assoc_queue(bh);
+		spin_unlock(lock);
+		if (!IS_ERR(tsk))
+			wait_for_completion(&fg.done);
+		else
+			brelse(bh);
+	}
+	inode->i_mapping->private_data = nullptr;
+	filp_close(f, nullptr);
+	{
+		ktest_user::KernelAccess ka;
+		(void)do_unlinkat(AT_FDCWD, "/ktest_forget");
+	}
+	KTEST_ASSERT(t, bh && !IS_ERR(tsk));
+	KTEST_EXPECT(t, waiting);
+	KTEST_EXPECT(t, bh->b_assoc_map == nullptr && list_empty(&bh->b_assoc_buffers));
+	KTEST_EXPECT(t, !logged_since(seq, "WARNING"));
+	brelse(bh);
+#else
+	KTEST_SKIP(t, "the private lock does not sleep here");
+#endif
+}
+
 /*
  * A stacked disk deleted before it unlinks itself from the device below
  * (a stacking driver's teardown may run in that order): the unlink leaves
@@ -4190,6 +4264,7 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
 	    KTEST_CASE(dirtying_under_the_page_lock),
 	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(holder_unlink_after_the_stacked_disk_went),
+	    KTEST_CASE(forget_while_fsync_takes_the_buffer),
 	    KTEST_CASE(claim_waits_for_a_claim_in_progress),
 	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache),
 	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
