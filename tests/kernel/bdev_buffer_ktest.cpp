@@ -2737,6 +2737,61 @@ void sync_buffer_write_error_until_rewrite(struct ktest *t)
 	brelse(bh);
 }
 
+/*
+ * A file's metadata buffer whose write fails: the fsync that wrote it (and
+ * waited) reports -EIO, and the next fsync has nothing to report; a buffer
+ * whose write failed with nobody waiting (a background write-out) is
+ * reported by the first fsync after the failure, once.
+ */
+void associated_buffer_write_error_reported_once(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool background;	/* the write failed before the fsync, unwaited */
+	} cases[] = {
+		{"written and waited for by the fsync", false},
+		{"failed in a background write", true},
+	};
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct file *f = filp_open("/ktest_assoc_eio", O_CREAT | O_RDWR | O_LARGEFILE, 0600);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct inode *inode = file_inode(f);
+	struct request_queue *q = d.disk().disk()->queue;
+	struct buffer_head *bh = __bread_gfp(d.bdev(), 5, PAGE_SIZE, GFP_KERNEL);
+
+	for (const auto &c : cases) {
+		if (!bh)
+			break;
+		clear_bit(AS_EIO, &inode->i_mapping->flags);
+		set_buffer_uptodate(bh);
+		memset(bh->b_data, 'e', PAGE_SIZE);
+		q->make_request_fn = fail_writes;
+		mark_buffer_dirty_inode(bh, inode);
+		if (c.background) {
+			write_dirty_buffer(bh, 0);
+			wait_on_buffer(bh);
+		}
+		const int first = __generic_file_fsync(f, 0, LLONG_MAX, 0);
+		q->make_request_fn = ktest_swap::ram_make_request;
+		KTEST_CASE_EQ(t, c.what, first, -EIO);
+		KTEST_CASE_EQ(t, c.what, __generic_file_fsync(f, 0, LLONG_MAX, 0), 0);
+		KTEST_CASE_EQ(t, c.what, inode_has_buffers(inode), 0);
+	}
+	if (bh) {
+		/* Valid again and written, so that the mark goes with it. */
+		set_buffer_uptodate(bh);
+		mark_buffer_dirty(bh);
+		KTEST_EXPECT_EQ(t, sync_dirty_buffer(bh), 0);
+		brelse(bh);
+	}
+	inode->i_mapping->private_data = nullptr;
+	filp_close(f, nullptr);
+	ktest_user::KernelAccess ka;
+	(void)do_unlinkat(AT_FDCWD, "/ktest_assoc_eio");
+	KTEST_ASSERT(t, bh);
+}
+
 /* A block map with no room left for any new block. */
 int nospace_calls;
 int nospace_get_block(struct inode *, u64, struct buffer_head *, int)
@@ -4264,7 +4319,7 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
 	    KTEST_CASE(dirtying_under_the_page_lock),
 	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(holder_unlink_after_the_stacked_disk_went),
-	    KTEST_CASE(forget_while_fsync_takes_the_buffer),
+	    KTEST_CASE(forget_while_fsync_takes_the_buffer), KTEST_CASE(associated_buffer_write_error_reported_once),
 	    KTEST_CASE(claim_waits_for_a_claim_in_progress),
 	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache),
 	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
