@@ -1425,7 +1425,12 @@ void bd_unlink_disk_holder(struct block_device *bdev, struct gendisk *disk)
 	holder = bd_find_holder_disk(bdev, disk);
 	if (WARN_ON_ONCE(!holder) || --holder->refcnt)
 		return;
-	sysfs_remove_link(disk->slave_dir, kobject_name(&bdev->bd_part->__dev->kobj));
+	/*
+	 * A stacked disk already deleted has no "slaves" directory, and its
+	 * link went with it: a null directory would name the top of sysfs.
+	 */
+	if (disk->slave_dir)
+		sysfs_remove_link(disk->slave_dir, kobject_name(&bdev->bd_part->__dev->kobj));
 	sysfs_remove_link(holder->holder_dir, kobject_name(&disk_to_dev(disk)->kobj));
 	kobject_put(holder->holder_dir);
 	list_del_init(&holder->list);

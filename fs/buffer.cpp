@@ -478,7 +478,9 @@ void __bforget(struct buffer_head *bh)
 		struct address_space *buffer_mapping = bh->b_page->mapping;
 
 		SpinLock guard(buffer_mapping->private_lock);
-		__remove_assoc_queue(bh);
+		/* An fsync of the inode's buffers may have taken it off the list meanwhile. */
+		if (bh->b_assoc_map)
+			__remove_assoc_queue(bh);
 	}
 	__brelse(bh);
 }
@@ -1034,7 +1036,16 @@ restart:
 		}
 	}
 	spin_unlock(lock);
-	return err ? err : err2;
+	/*
+	 * A listed buffer's failed write becomes the mapping's error as the
+	 * buffer leaves the list, after the caller's check of the mapping:
+	 * this fsync reports it (failed under the wait above or in a write
+	 * nobody waited for), and the next one does not report it again.
+	 */
+	const int mapping_err = filemap_check_errors(mapping);
+	if (err)
+		return err;
+	return err2 ? err2 : mapping_err;
 }
 EXPORT_SYMBOL(sync_mapping_buffers);
 

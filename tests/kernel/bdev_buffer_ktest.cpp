@@ -2338,6 +2338,114 @@ void holder_links_outlive_the_disk(struct ktest *t)
 	blkdev_put(bdev, mode);
 }
 
+/* A forget of a buffer in a thread of its own. */
+struct forgetter {
+	struct buffer_head *bh;
+	struct completion done;
+};
+
+int forgetter_fn(void *arg)
+{
+	auto *f = static_cast<struct forgetter *>(arg);
+
+	__bforget(f->bh);
+	complete(&f->done);
+	return 0;
+}
+
+/*
+ * A forget that saw its buffer on the inode's list while an fsync of the
+ * inode's buffers held the list's lock and took the buffer off (held here:
+ * the suite holds the lock and does the fsync's step): the forget finds
+ * it gone and leaves it, without a warning.
+ */
+void forget_while_fsync_takes_the_buffer(struct ktest *t)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct file *f = filp_open("/ktest_forget", O_CREAT | O_RDWR | O_LARGEFILE, 0600);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct inode *inode = file_inode(f);
+	struct buffer_head *bh = __bread_gfp(d.bdev(), 5, PAGE_SIZE, GFP_KERNEL);
+	struct forgetter fg = {bh, {}};
+	init_completion(&fg.done);
+	struct task_struct *tsk = (struct task_struct *)ERR_PTR(-EINVAL);
+	bool waiting = false;
+	const u64 seq = ktest_log::seq_now();
+
+	if (bh) {
+		mark_buffer_dirty_inode(bh, inode);
+		/* The fsync wrote it: clean, it leaves the list for good. */
+		clear_buffer_dirty(bh);
+		get_bh(bh);
+		spinlock_t *lock = &d.mapping()->private_lock;
+		spin_lock(lock);
+		tsk = kthread_run(forgetter_fn, &fg, "bdev_forget");
+		for (int i = 0; !IS_ERR(tsk) && i < 10 * HZ && !completion_done(&fg.done); i++) {
+			if (rt_mutex_has_waiters(&lock->lock)) {
+				waiting = true;
+				break;
+			}
+			schedule_timeout_uninterruptible(1);
+		}
+		__remove_assoc_queue(bh);
+		spin_unlock(lock);
+		if (!IS_ERR(tsk))
+			wait_for_completion(&fg.done);
+		else
+			brelse(bh);
+	}
+	inode->i_mapping->private_data = nullptr;
+	filp_close(f, nullptr);
+	{
+		ktest_user::KernelAccess ka;
+		(void)do_unlinkat(AT_FDCWD, "/ktest_forget");
+	}
+	KTEST_ASSERT(t, bh && !IS_ERR(tsk));
+	KTEST_EXPECT(t, waiting);
+	KTEST_EXPECT(t, bh->b_assoc_map == nullptr && list_empty(&bh->b_assoc_buffers));
+	KTEST_EXPECT(t, !logged_since(seq, "WARNING"));
+	brelse(bh);
+#else
+	KTEST_SKIP(t, "the private lock does not sleep here");
+#endif
+}
+
+/*
+ * A stacked disk deleted before it unlinks itself from the device below
+ * (a stacking driver's teardown may run in that order): the unlink leaves
+ * alone an entry at the top of sysfs named as the device below, and still
+ * takes its link out of the device's "holders".
+ */
+void holder_unlink_after_the_stacked_disk_went(struct ktest *t)
+{
+	Disk lower(16, false, 7), upper(16, false, 8);
+	KTEST_ASSERT(t, lower.ok() && upper.ok());
+	static int holder;
+	const fmode_t mode = FMODE_READ | FMODE_EXCL;
+	struct block_device *bdev = blkdev_get_by_dev(lower.dev(), mode, &holder);
+	KTEST_ASSERT(t, !IS_ERR(bdev));
+	struct kobject *stray = kobject_create_and_add("ktswap7", nullptr);
+	if (!stray) {
+		blkdev_put(bdev, mode);
+		KTEST_ASSERT(t, stray);
+	}
+	struct kobject *holders = bdev->bd_part->holder_dir;
+
+	KTEST_EXPECT_EQ(t, bd_link_disk_holder(bdev, upper.disk()), 0);
+	upper.remove();
+	bd_unlink_disk_holder(bdev, upper.disk());
+	struct kernfs_node *kn = kernfs_find_and_get(stray->sd->parent, "ktswap7");
+	kernfs_put(kn);
+	KTEST_EXPECT(t, kn != nullptr && kn == stray->sd);
+	KTEST_EXPECT(t, !has_entry(holders, "ktswap8"));
+	/* An entry taken away behind its owner's back is not removed twice. */
+	if (kn == stray->sd)
+		kobject_put(stray);
+	blkdev_put(bdev, mode);
+}
+
 /*
  * A driver whose next open, once armed, waits in the driver until the
  * suite lets it go, and then answers as told.
@@ -2627,6 +2735,61 @@ void sync_buffer_write_error_until_rewrite(struct ktest *t)
 	KTEST_EXPECT(t, memchr_inv(d.data() + 2 * PAGE_SIZE, 0x11, PAGE_SIZE) == nullptr);
 	KTEST_EXPECT(t, d.disk_is(0, 2 * PAGE_SIZE) && d.disk_is(3 * PAGE_SIZE, d.size()));
 	brelse(bh);
+}
+
+/*
+ * A file's metadata buffer whose write fails: the fsync that wrote it (and
+ * waited) reports -EIO, and the next fsync has nothing to report; a buffer
+ * whose write failed with nobody waiting (a background write-out) is
+ * reported by the first fsync after the failure, once.
+ */
+void associated_buffer_write_error_reported_once(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool background;	/* the write failed before the fsync, unwaited */
+	} cases[] = {
+		{"written and waited for by the fsync", false},
+		{"failed in a background write", true},
+	};
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct file *f = filp_open("/ktest_assoc_eio", O_CREAT | O_RDWR | O_LARGEFILE, 0600);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct inode *inode = file_inode(f);
+	struct request_queue *q = d.disk().disk()->queue;
+	struct buffer_head *bh = __bread_gfp(d.bdev(), 5, PAGE_SIZE, GFP_KERNEL);
+
+	for (const auto &c : cases) {
+		if (!bh)
+			break;
+		clear_bit(AS_EIO, &inode->i_mapping->flags);
+		set_buffer_uptodate(bh);
+		memset(bh->b_data, 'e', PAGE_SIZE);
+		q->make_request_fn = fail_writes;
+		mark_buffer_dirty_inode(bh, inode);
+		if (c.background) {
+			write_dirty_buffer(bh, 0);
+			wait_on_buffer(bh);
+		}
+		const int first = __generic_file_fsync(f, 0, LLONG_MAX, 0);
+		q->make_request_fn = ktest_swap::ram_make_request;
+		KTEST_CASE_EQ(t, c.what, first, -EIO);
+		KTEST_CASE_EQ(t, c.what, __generic_file_fsync(f, 0, LLONG_MAX, 0), 0);
+		KTEST_CASE_EQ(t, c.what, inode_has_buffers(inode), 0);
+	}
+	if (bh) {
+		/* Valid again and written, so that the mark goes with it. */
+		set_buffer_uptodate(bh);
+		mark_buffer_dirty(bh);
+		KTEST_EXPECT_EQ(t, sync_dirty_buffer(bh), 0);
+		brelse(bh);
+	}
+	inode->i_mapping->private_data = nullptr;
+	filp_close(f, nullptr);
+	ktest_user::KernelAccess ka;
+	(void)do_unlinkat(AT_FDCWD, "/ktest_assoc_eio");
+	KTEST_ASSERT(t, bh);
 }
 
 /* A block map with no room left for any new block. */
@@ -4155,7 +4318,9 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end),
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
 	    KTEST_CASE(dirtying_under_the_page_lock),
-	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(claim_waits_for_a_claim_in_progress),
+	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(holder_unlink_after_the_stacked_disk_went),
+	    KTEST_CASE(forget_while_fsync_takes_the_buffer), KTEST_CASE(associated_buffer_write_error_reported_once),
+	    KTEST_CASE(claim_waits_for_a_claim_in_progress),
 	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache),
 	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
 	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed),

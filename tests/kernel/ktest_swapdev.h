@@ -200,6 +200,13 @@ public:
 	Disk &operator=(const Disk &) = delete;
 
 	bool ok() const { return node_; }
+	/* Deletes the disk now; the record stays until the end of the scope, as a driver's teardown keeps it. */
+	void remove()
+	{
+		if (added_)
+			del_gendisk(disk_);
+		added_ = false;
+	}
 	char *data() const { return data_; }
 	dev_t dev() const { return MKDEV((unsigned int)major_, 0); }
 	int major() const { return major_; }
