@@ -737,8 +737,8 @@ void unshare_tells_whole_table(struct ktest *t)
 		KTEST_EXPECT(t, pud_none(pud_at(s.mm(), a)));
 		if (r.start_lo != (unsigned long)a || r.start_hi != (unsigned long)a + GB ||
 		    r.range_lo != (unsigned long)a || r.range_hi != (unsigned long)a + GB)
-			ktest_fail(t, __FILE__, __LINE__, "%s: mirrors told %lx-%lx at start, %lx-%lx after the flush", c.what,
-				   r.start_lo, r.start_hi, r.range_lo, r.range_hi);
+			ktest_fail(t, __FILE__, __LINE__, "%s: mirrors told %lx-%lx at start, %lx-%lx after the flush",
+				   c.what, r.start_lo, r.start_hi, r.range_lo, r.range_hi);
 		/* Faulted in again, through a table of the area's own. */
 		KTEST_EXPECT_EQ(t, read_word(a + 5 * HPS), 0x7ab1);
 		KTEST_EXPECT(t, page_at(s.mm(), a + 5 * HPS) == page_at(s.mm(), b + 5 * HPS));
