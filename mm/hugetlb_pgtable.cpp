@@ -57,6 +57,19 @@ unsigned long page_table_shareable(struct vm_area_struct *svma, struct vm_area_s
 	return saddr;
 }
 
+/*
+ * The range a change of [start, end) may take entries from: an area that
+ * may use a shared PMD table loses the whole gigabyte of entries when it
+ * lets go of the table, those outside [start, end) too.
+ */
+void shared_table_span(struct vm_area_struct *vma, unsigned long *start, unsigned long *end)
+{
+	if (!(vma->vm_flags & VM_MAYSHARE) || huge_page_size(hstate_vma(vma)) != PMD_SIZE)
+		return;
+	*start &= PUD_MASK;
+	*end = ALIGN(*end, PUD_SIZE);
+}
+
 struct page *page_of_table(void *entry)
 {
 	return virt_to_page((void *)((unsigned long)entry & PAGE_MASK));
@@ -241,16 +254,27 @@ void __unmap_hugepage_range(struct mmu_gather *tlb, struct vm_area_struct *vma, 
 	BUG_ON(start & ~huge_page_mask(h));
 	BUG_ON(end & ~huge_page_mask(h));
 
-	mmu_notifier_invalidate_range_start(mm, start, end);
+	unsigned long span_start = start, span_end = end;
+
+	shared_table_span(vma, &span_start, &span_end);
+	mmu_notifier_invalidate_range_start(mm, span_start, span_end);
 	for (unsigned long address = start; address < end; address += sz) {
 		pte_t *ptep = huge_pte_offset(mm, address);
 
 		if (!ptep)
 			continue;
 		spinlock_t *ptl = huge_pte_lockptr(h, mm, ptep);
+		const unsigned long table_base = address & PUD_MASK;
 		spin_lock(ptl);
 		if (huge_pmd_unshare(mm, &address, ptep)) {
 			spin_unlock(ptl);
+			/*
+			 * Every entry of the gigabyte went with the table, and this
+			 * space's processors may still cache them: the gather's
+			 * flush must cover it, though no entry of it was cleared here.
+			 */
+			__tlb_adjust_range(tlb, table_base);
+			tlb->end = max(tlb->end, table_base + PUD_SIZE);
 			continue;
 		}
 		pte_t pte = huge_ptep_get(ptep);
@@ -291,7 +315,7 @@ void __unmap_hugepage_range(struct mmu_gather *tlb, struct vm_area_struct *vma, 
 		if (ref_page)
 			break;
 	}
-	mmu_notifier_invalidate_range_end(mm, start, end);
+	mmu_notifier_invalidate_range_end(mm, span_start, span_end);
 }
 
 void __unmap_hugepage_range_final(struct mmu_gather *tlb, struct vm_area_struct *vma,
@@ -320,9 +344,13 @@ unsigned long hugetlb_change_protection(struct vm_area_struct *vma, unsigned lon
 	struct hstate *h = hstate_vma(vma);
 	unsigned long pages = 0;
 	struct address_space *mapping = vma->vm_file->f_mapping;
+	/* What the mirrors and the flush cover: a table let go of takes its whole gigabyte along. */
+	unsigned long span_start = start, span_end = end;
+
+	shared_table_span(vma, &span_start, &span_end);
 
 	BUG_ON(address >= end);
-	mmu_notifier_invalidate_range_start(mm, start, end);
+	mmu_notifier_invalidate_range_start(mm, span_start, span_end);
 	down_write(&mapping->i_mmap_rwsem);
 	for (; address < end; address += huge_page_size(h)) {
 		pte_t *ptep = huge_pte_offset(mm, address);
@@ -361,10 +389,10 @@ unsigned long hugetlb_change_protection(struct vm_area_struct *vma, unsigned lon
 	 * Before the i_mmap lock goes: an unshared PMD table may otherwise be
 	 * freed and reused while another processor still caches it.
 	 */
-	flush_tlb_range(vma, start, end);
-	mmu_notifier_invalidate_range(mm, start, end);
+	flush_tlb_range(vma, span_start, span_end);
+	mmu_notifier_invalidate_range(mm, span_start, span_end);
 	up_write(&mapping->i_mmap_rwsem);
-	mmu_notifier_invalidate_range_end(mm, start, end);
+	mmu_notifier_invalidate_range_end(mm, span_start, span_end);
 	return pages << h->order;
 }
 

@@ -22,6 +22,7 @@
 #include <varno/kthread.h>
 #include <varno/cpumask.h>
 #include <varno/file.h>
+#include <varno/mmu_notifier.h>
 #include <asm/tlbflush.h>
 #include <varno/swap.h>
 #include <varno/pagemap.h>
@@ -632,7 +633,14 @@ void shared_pmd_table(struct ktest *t)
 			while (!atomic_read(&walk.started))
 				cpu_relax();
 		}
+		/* Through the shared table, into this processor's TLB. */
+		KTEST_EXPECT_EQ(t, read_word(a + 5 * HPS), 0x5ea5);
 		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 512 * HPS), 0);
+		/*
+		 * Letting go of the table unmapped every entry seen through it:
+		 * the TLB must have lost them too, though nothing else was unmapped.
+		 */
+		KTEST_EXPECT_EQ(t, read_word(a + 5 * HPS), -EFAULT);
 		if (walker) {
 			wait_for_completion(&walk.done);
 			KTEST_EXPECT_EQ(t, walk.count_at_end, 2);
@@ -642,6 +650,100 @@ void shared_pmd_table(struct ktest *t)
 		KTEST_EXPECT_EQ(t, read_word(b + 5 * HPS), 0x5ea5);
 		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)b, 512 * HPS), 0);
 		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)c, 2 * HPS), 0);
+	}
+	KTEST_EXPECT_EQ(t, h->free_huge_pages, free_before);
+	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 0);
+}
+
+/* The hull of the ranges a mirror of the space was told to drop, at start and after the flush. */
+struct span_recorder {
+	struct mmu_notifier mn;
+	unsigned long start_lo, start_hi, range_lo, range_hi;
+};
+
+void widen(unsigned long *lo, unsigned long *hi, unsigned long s, unsigned long e)
+{
+	*lo = min(*lo, s);
+	*hi = max(*hi, e);
+}
+
+void on_span_start(struct mmu_notifier *mn, struct mm_struct *, unsigned long s, unsigned long e)
+{
+	auto *r = container_of(mn, struct span_recorder, mn);
+	widen(&r->start_lo, &r->start_hi, s, e);
+}
+
+void on_span_range(struct mmu_notifier *mn, struct mm_struct *, unsigned long s, unsigned long e)
+{
+	auto *r = container_of(mn, struct span_recorder, mn);
+	widen(&r->range_lo, &r->range_hi, s, e);
+}
+
+constinit const struct mmu_notifier_ops span_ops = {
+	.release = nullptr,
+	.clear_flush_young = nullptr,
+	.clear_young = nullptr,
+	.test_young = nullptr,
+	.change_pte = nullptr,
+	.invalidate_page = nullptr,
+	.invalidate_range_start = on_span_start,
+	.invalidate_range_end = nullptr,
+	.invalidate_range = on_span_range,
+};
+
+/*
+ * Letting go of a shared PMD table drops every entry of its gigabyte from
+ * the space, those outside the range unmapped or re-protected too: the
+ * space's mirrors (and its TLB) must be told of the whole gigabyte, or they
+ * keep translations of pages the space no longer maps. A change of
+ * protection over part of the gigabyte splits the area, which lets go of
+ * the table; so does unmapping one of the two users.
+ */
+void unshare_tells_whole_table(struct ktest *t)
+{
+	struct hstate *h = hugetlb_max_hstate ? size_to_hstate(HPS) : nullptr;
+	if (!h || h->free_huge_pages < 512 || h->resv_huge_pages)
+		KTEST_SKIP(t, "needs 512 free pages in the 2 MiB pool (hugepages=512)");
+	const unsigned long free_before = h->free_huge_pages;
+	const unsigned long GB = 1UL << 30;
+	const struct {
+		const char *what;
+		unsigned long off, len; /* within the first gigabyte, in huge pages */
+		bool protect;
+	} cases[] = {
+		{ "mprotect of its first pages", 0, 2, true },
+		{ "munmap of its last pages", 510, 2, false },
+	};
+	for (const auto &c : cases) {
+		Space s(512);
+		KTEST_ASSERT(t, s.ok());
+		long a = s.map(512, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, 0, 1 * GB);
+		long b = s.map(512, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, 0, 2 * GB);
+		KTEST_ASSERT(t, a == (long)GB && b == (long)(2 * GB));
+		KTEST_EXPECT_EQ(t, write_word(b + 5 * HPS, 0x7ab1), 0);
+		KTEST_EXPECT_EQ(t, read_word(a + 5 * HPS), 0x7ab1);
+		KTEST_ASSERT(t, pud_page(pud_at(s.mm(), a)) == pud_page(pud_at(s.mm(), b)));
+
+		struct span_recorder r = { {}, ~0UL, 0, ~0UL, 0 };
+		r.mn.ops = &span_ops;
+		KTEST_ASSERT(t, mmu_notifier_register(&r.mn, s.mm()) == 0);
+		const unsigned long at = a + c.off * HPS;
+		if (c.protect)
+			KTEST_EXPECT_EQ(t, sys_mprotect(at, c.len * HPS, PROT_READ), 0);
+		else
+			KTEST_EXPECT_EQ(t, vm_munmap(at, c.len * HPS), 0);
+		mmu_notifier_unregister(&r.mn, s.mm());
+
+		KTEST_EXPECT(t, pud_none(pud_at(s.mm(), a)));
+		if (r.start_lo != (unsigned long)a || r.start_hi != (unsigned long)a + GB ||
+		    r.range_lo != (unsigned long)a || r.range_hi != (unsigned long)a + GB)
+			ktest_fail(t, __FILE__, __LINE__, "%s: mirrors told %lx-%lx at start, %lx-%lx after the flush",
+				   c.what, r.start_lo, r.start_hi, r.range_lo, r.range_hi);
+		/* Faulted in again, through a table of the area's own. */
+		KTEST_EXPECT_EQ(t, read_word(a + 5 * HPS), 0x7ab1);
+		KTEST_EXPECT(t, page_at(s.mm(), a + 5 * HPS) == page_at(s.mm(), b + 5 * HPS));
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 512 * HPS), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)b, 512 * HPS), 0);
 	}
 	KTEST_EXPECT_EQ(t, h->free_huge_pages, free_before);
 	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 0);
@@ -961,6 +1063,6 @@ KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults)
 	    KTEST_CASE(fault_errors), KTEST_CASE(change_protection), KTEST_CASE(anonymous_hugetlb),
 	    KTEST_CASE(generic_queries));
 
-KTEST_SUITE(hugetlb_pmd_share, KTEST_CASE(shared_pmd_table));
+KTEST_SUITE(hugetlb_pmd_share, KTEST_CASE(shared_pmd_table), KTEST_CASE(unshare_tells_whole_table));
 KTEST_SUITE(hugetlb_policy, KTEST_CASE(policy_places_pages), KTEST_CASE(policy_moves_pages),
 	    KTEST_CASE(node_control_counts));
