@@ -1471,7 +1471,12 @@ void neigh_proxy_process(unsigned long arg)
 void pneigh_enqueue(struct neigh_table *tbl, struct neigh_parms *p, struct sk_buff *skb)
 {
 	unsigned long now = jiffies;
-	unsigned long sched_next = now + (get_random_u32() % (u32)NEIGH_VAR(p, PROXY_DELAY));
+	/*
+	 * Read once: the caller saw a non-zero delay, but the setting may have
+	 * been cleared since, and a zero must not divide (it means: no wait).
+	 */
+	u32 delay = (u32)READ_ONCE(NEIGH_VAR(p, PROXY_DELAY));
+	unsigned long sched_next = now + (delay ? get_random_u32() % delay : 0);
 
 	if (tbl->proxy_queue.qlen > (u32)NEIGH_VAR(p, PROXY_QLEN)) {
 		kfree_skb(skb);
