@@ -143,7 +143,9 @@ void neigh_purge_queue_locked(struct neighbour *n)
 /*
  * Whether only the table holds the entry (entry lock held). With timed, a
  * pending timer is no user either: it is stopped and its reference dropped,
- * and restarted at once should someone have taken a reference meanwhile.
+ * and put back for the instant it was due should someone have taken a
+ * reference meanwhile (restarted at once it would probe early, or leave
+ * DELAY before a confirmation had its time).
  */
 bool neigh_only_table_holds(struct neighbour *n, bool timed)
 {
@@ -154,7 +156,7 @@ bool neigh_only_table_holds(struct neighbour *n, bool timed)
 	neigh_release(n);
 	if (atomic_read(&n->refcnt) == 1)
 		return true;
-	neigh_add_timer(n, jiffies);
+	neigh_add_timer(n, n->timer.expires);
 	return false;
 }
 
