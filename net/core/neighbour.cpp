@@ -143,7 +143,9 @@ void neigh_purge_queue_locked(struct neighbour *n)
 /*
  * Whether only the table holds the entry (entry lock held). With timed, a
  * pending timer is no user either: it is stopped and its reference dropped,
- * and restarted at once should someone have taken a reference meanwhile.
+ * and put back for the instant it was due should someone have taken a
+ * reference meanwhile (restarted at once it would probe early, or leave
+ * DELAY before a confirmation had its time).
  */
 bool neigh_only_table_holds(struct neighbour *n, bool timed)
 {
@@ -154,7 +156,7 @@ bool neigh_only_table_holds(struct neighbour *n, bool timed)
 	neigh_release(n);
 	if (atomic_read(&n->refcnt) == 1)
 		return true;
-	neigh_add_timer(n, jiffies);
+	neigh_add_timer(n, n->timer.expires);
 	return false;
 }
 
@@ -1471,7 +1473,12 @@ void neigh_proxy_process(unsigned long arg)
 void pneigh_enqueue(struct neigh_table *tbl, struct neigh_parms *p, struct sk_buff *skb)
 {
 	unsigned long now = jiffies;
-	unsigned long sched_next = now + (get_random_u32() % (u32)NEIGH_VAR(p, PROXY_DELAY));
+	/*
+	 * Read once: the caller saw a non-zero delay, but the setting may have
+	 * been cleared since, and a zero must not divide (it means: no wait).
+	 */
+	u32 delay = (u32)READ_ONCE(NEIGH_VAR(p, PROXY_DELAY));
+	unsigned long sched_next = now + (delay ? get_random_u32() % delay : 0);
 
 	if (tbl->proxy_queue.qlen > (u32)NEIGH_VAR(p, PROXY_QLEN)) {
 		kfree_skb(skb);

@@ -945,6 +945,17 @@ void proxy_queue(struct ktest *t)
 		msleep(10);
 	KTEST_EXPECT_EQ(t, proxy_redos, 3);
 	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 0);
+
+	/*
+	 * A delay cleared after the caller found it set (a settings write racing
+	 * a proxied request) queues for no wait; it divided by zero.
+	 */
+	NEIGH_VAR(p, PROXY_DELAY) = 0;
+	pneigh_enqueue(&nt_tbl, p, packet(f.dev[0]));
+	for (unsigned int waited = 0; proxy_redos < 4 && waited < 2000; waited += 10)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, proxy_redos, 4);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 0);
 }
 
 /*
