@@ -30,17 +30,20 @@ bool retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int 
 
 		start_ts = head ? head->skb_mstamp.stamp_jiffies : 0;
 	}
+	u64 limit = timeout;
+
 	if (!timeout) {
 		const unsigned int rto_base = syn_set ? TCP_TIMEOUT_INIT : TCP_RTO_MIN;
 		const unsigned int linear_backoff_thresh = 31U - (unsigned int)__builtin_clz(TCP_RTO_MAX / rto_base);
 
+		/* In 64 bits: the linear part of a large tcp_retries2 passes what 32 bits hold. */
 		if (boundary <= linear_backoff_thresh)
-			timeout = ((2U << boundary) - 1) * rto_base;
+			limit = ((2U << boundary) - 1) * rto_base;
 		else
-			timeout = ((2U << linear_backoff_thresh) - 1) * rto_base +
-				  (boundary - linear_backoff_thresh) * TCP_RTO_MAX;
+			limit = ((2U << linear_backoff_thresh) - 1) * rto_base +
+				(u64)(boundary - linear_backoff_thresh) * TCP_RTO_MAX;
 	}
-	return tcp_time_stamp() - start_ts >= timeout;
+	return tcp_time_stamp() - start_ts >= limit;
 }
 
 /* Linear time-outs for thin streams (the first six retransmissions). */

@@ -9730,6 +9730,10 @@ void retransmission_give_up_times(struct ktest *t)
 		{ "six SYN retransmissions, reached", 6, 6, 0, true, 127 * TCP_TIMEOUT_INIT, true },
 		{ "user time-out not yet", 1, 15, 500, false, 499, false },
 		{ "user time-out passed", 1, 15, 500, false, 500, true },
+		/* A large tcp_retries2: the linear part is counted in full, not wrapped at 32 bits. */
+		{ "100000, short", 1, 100000, 0, false, 1023 * TCP_RTO_MIN + 99991U * TCP_RTO_MAX - 1, false },
+		{ "100000, reached", 1, 100000, 0, false, 1023 * TCP_RTO_MIN + 99991U * TCP_RTO_MAX, true },
+		{ "143200: past what the clock counts", 1, 143200, 0, false, 1000000, false },
 	};
 	KSock s(&init_net);
 
