@@ -441,10 +441,17 @@ out_reset_timer:
 	if (sk->sk_state == TCP_ESTABLISHED && (tp->thin_lto || sysctl_tcp_thin_linear_timeouts) &&
 	    tcp_stream_is_thin(tp) && icsk->icsk_retransmits <= 6) {
 		/* A thin stream's few segments are resent at the same pace a while (no back-off). */
-		u32 rto = usecs_to_jiffies((tp->srtt_us >> 3) + tp->rttvar_us);
-
 		icsk->icsk_backoff = 0;
-		icsk->icsk_rto = rto < TCP_RTO_MAX ? rto : TCP_RTO_MAX;
+		/*
+		 * Without a round trip measured yet (no sample from a handshake
+		 * whose SYN went again, the time-out seeded from a cached one)
+		 * the estimate is of nothing: the time-out it has stays.
+		 */
+		if (tp->srtt_us) {
+			u32 rto = usecs_to_jiffies((tp->srtt_us >> 3) + tp->rttvar_us);
+
+			icsk->icsk_rto = rto < TCP_RTO_MAX ? rto : TCP_RTO_MAX;
+		}
 	} else {
 		icsk->icsk_rto = icsk->icsk_rto * 2 < TCP_RTO_MAX ? icsk->icsk_rto * 2 : TCP_RTO_MAX;
 	}

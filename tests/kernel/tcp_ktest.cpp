@@ -9821,6 +9821,67 @@ void retransmissions_end_at_retries2(struct ktest *t)
 }
 
 /*
+ * A thin stream's linear time-outs (TCP_THIN_LINEAR_TIMEOUTS) take the
+ * time-out of the round-trip estimate, not backed off; while no round trip
+ * was measured yet (a handshake whose SYN went again, without timestamps,
+ * its time-out seeded from a cached round trip) there is no estimate, and
+ * the time-out it has stays: an estimate of nothing would resend every
+ * tick.
+ */
+void thin_stream_time_out_without_an_estimate(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 srtt_us, rttvar_us;
+		u32 rto;
+	} cases[] = {
+		{ "no round trip measured: the time-out stays", 0, 0, TCP_TIMEOUT_INIT },
+		{ "100 ms measured, 200 ms variation: 300 ms", 8 * 100000, 200000, 300 * HZ / 1000 },
+	};
+	char *out = static_cast<char *>(kzalloc(100, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out);
+	for (const auto &c : cases) {
+		TcpSettings set(0, 1, 1);
+		LossyPair lp(1);
+
+		KTEST_ASSERT(t, lp.ok());
+		KSock l(lp.net(1)), cl(lp.net(0));
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		struct inet_connection_sock *icsk = inet_csk(sk);
+		struct tcp_sock *tp = tcp_sk(sk);
+		struct kvec v = { .iov_base = out, .iov_len = 100 };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(cl.get(), &m, &v, 1, 100), 100);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->packets_out, 1u);
+		tp->thin_lto = 1;
+		tp->srtt_us = c.srtt_us;
+		tp->rttvar_us = c.rttvar_us;
+		icsk->icsk_rto = TCP_TIMEOUT_INIT;
+		icsk->icsk_retransmits = 0;
+		icsk->icsk_backoff = 0;
+		tcp_retransmit_timer(sk);
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_retransmits, (u8)1);
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_backoff, (u8)0);
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_rto, c.rto);
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_pending, (u8)ICSK_TIME_RETRANS);
+		KTEST_CASE_EQ(t, c.name, time_after(icsk->icsk_timeout, jiffies), true);
+		/* The rest of the connection's life at an ordinary pace. */
+		tp->thin_lto = 0;
+		icsk->icsk_rto = TCP_TIMEOUT_INIT;
+		release_sock(sk);
+		sock_release(srv);
+	}
+	kfree(out);
+}
+
+/*
  * The retransmission walk during a SACK recovery, with RACK off so that
  * only the scoreboard decides. The first flight (the initial window of ten
  * segments) goes out while the receiver's ACKs are held; they come as one
@@ -22994,6 +23055,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
 	    KTEST_CASE(retransmissions_end_at_retries2), KTEST_CASE(retransmission_give_up_times),
+	    KTEST_CASE(thin_stream_time_out_without_an_estimate),
 	    KTEST_CASE(retransmission_walk_repairs_holes),
 	    KTEST_CASE(retransmitted_syn_falls_back_from_ecn), KTEST_CASE(spurious_timeout_undone),
 	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
