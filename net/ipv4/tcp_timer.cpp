@@ -435,8 +435,15 @@ void tcp_retransmit_timer(struct sock *sk)
 					  TCP_RTO_MAX);
 		return;
 	}
-	icsk->icsk_backoff++;
-	icsk->icsk_retransmits++;
+	/*
+	 * Both stop at the most their byte holds: wrapped to 0, the count
+	 * would say nothing was retransmitted (no give-up test, a new episode
+	 * for the undo and the failure counters, linear time-outs again).
+	 */
+	if (icsk->icsk_backoff < U8_MAX)
+		icsk->icsk_backoff++;
+	if (icsk->icsk_retransmits < U8_MAX)
+		icsk->icsk_retransmits++;
 out_reset_timer:
 	if (sk->sk_state == TCP_ESTABLISHED && (tp->thin_lto || sysctl_tcp_thin_linear_timeouts) &&
 	    tcp_stream_is_thin(tp) && icsk->icsk_retransmits <= 6) {

@@ -9882,6 +9882,56 @@ void thin_stream_time_out_without_an_estimate(struct ktest *t)
 }
 
 /*
+ * A connection kept retransmitting for long (a large tcp_retries2 or
+ * TCP_USER_TIMEOUT: 256 time-outs at the 120 s limit take eight and a half
+ * hours) keeps its retransmission and back-off counts at their limit
+ * instead of wrapping them to 0, so that the time-out after that still
+ * checks the give-up time and ends the connection with ETIMEDOUT.
+ */
+void retransmission_counts_stay_at_their_limit(struct ktest *t)
+{
+	char *out = static_cast<char *>(kzalloc(100, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out);
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(1);
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	struct sock *sk = cl.get()->sk;
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct kvec v = { .iov_base = out, .iov_len = 100 };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(cl.get(), &m, &v, 1, 100), 100);
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, tp->packets_out, 1u);
+	/* The 255th retransmission just went, well within the give-up time. */
+	icsk->icsk_retransmits = U8_MAX;
+	icsk->icsk_backoff = U8_MAX;
+	icsk->icsk_rto = TCP_RTO_MAX;
+	tp->retrans_stamp = tcp_time_stamp();
+	tcp_retransmit_timer(sk);
+	KTEST_EXPECT_EQ(t, icsk->icsk_retransmits, U8_MAX);
+	KTEST_EXPECT_EQ(t, icsk->icsk_backoff, U8_MAX);
+	KTEST_EXPECT_EQ(t, icsk->icsk_rto, (u32)TCP_RTO_MAX);
+	KTEST_EXPECT_EQ(t, sk->sk_err, 0);
+	/* The next time-out finds tcp_retries2's time (15 back-offs) passed: given up. */
+	tp->retrans_stamp = tcp_time_stamp() - (1023 * TCP_RTO_MIN + 6 * TCP_RTO_MAX);
+	tcp_retransmit_timer(sk);
+	KTEST_EXPECT_EQ(t, sk->sk_err, ETIMEDOUT);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
+	release_sock(sk);
+	sock_release(srv);
+	kfree(out);
+}
+
+/*
  * The retransmission walk during a SACK recovery, with RACK off so that
  * only the scoreboard decides. The first flight (the initial window of ten
  * segments) goes out while the receiver's ACKs are held; they come as one
@@ -23055,7 +23105,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
 	    KTEST_CASE(retransmissions_end_at_retries2), KTEST_CASE(retransmission_give_up_times),
-	    KTEST_CASE(thin_stream_time_out_without_an_estimate),
+	    KTEST_CASE(thin_stream_time_out_without_an_estimate), KTEST_CASE(retransmission_counts_stay_at_their_limit),
 	    KTEST_CASE(retransmission_walk_repairs_holes),
 	    KTEST_CASE(retransmitted_syn_falls_back_from_ecn), KTEST_CASE(spurious_timeout_undone),
 	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
