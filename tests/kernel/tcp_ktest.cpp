@@ -7335,6 +7335,17 @@ bool lossy_connect(KSock &l, KSock &cl, struct socket **srv)
 	       kernel_accept(l.get(), srv, 0) == 0;
 }
 
+/* lossy_connect, then one segment of len (at most 100) zero bytes sent into the link. */
+bool lossy_connect_and_send(KSock &l, KSock &cl, struct socket **srv, size_t len)
+{
+	static char zeros[100];
+	struct kvec v = { .iov_base = zeros, .iov_len = len };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	return len <= sizeof(zeros) && lossy_connect(l, cl, srv) && kernel_sendmsg(cl.get(), &m, &v, 1, len) == (int)len;
+}
+
 /*
  * 256 KiB across a link that loses one data segment in 29: it arrives
  * intact, and the losses are repaired by fast recovery, SACK-based with
@@ -9838,9 +9849,6 @@ void thin_stream_time_out_without_an_estimate(struct ktest *t)
 		{ "no round trip measured: the time-out stays", 0, 0, TCP_TIMEOUT_INIT },
 		{ "100 ms measured, 200 ms variation: 300 ms", 8 * 100000, 200000, 300 * HZ / 1000 },
 	};
-	char *out = static_cast<char *>(kzalloc(100, GFP_KERNEL));
-
-	KTEST_ASSERT(t, out);
 	for (const auto &c : cases) {
 		TcpSettings set(0, 1, 1);
 		LossyPair lp(1);
@@ -9849,15 +9857,11 @@ void thin_stream_time_out_without_an_estimate(struct ktest *t)
 		KSock l(lp.net(1)), cl(lp.net(0));
 		struct socket *srv = nullptr;
 
-		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		KTEST_ASSERT(t, lossy_connect_and_send(l, cl, &srv, 100));
 		struct sock *sk = cl.get()->sk;
 		struct inet_connection_sock *icsk = inet_csk(sk);
 		struct tcp_sock *tp = tcp_sk(sk);
-		struct kvec v = { .iov_base = out, .iov_len = 100 };
-		struct msghdr m = {};
 
-		m.msg_flags = MSG_DONTWAIT;
-		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(cl.get(), &m, &v, 1, 100), 100);
 		lock_sock(sk);
 		KTEST_CASE_EQ(t, c.name, tp->packets_out, 1u);
 		tp->thin_lto = 1;
@@ -9878,7 +9882,6 @@ void thin_stream_time_out_without_an_estimate(struct ktest *t)
 		release_sock(sk);
 		sock_release(srv);
 	}
-	kfree(out);
 }
 
 /*
@@ -9890,9 +9893,6 @@ void thin_stream_time_out_without_an_estimate(struct ktest *t)
  */
 void retransmission_counts_stay_at_their_limit(struct ktest *t)
 {
-	char *out = static_cast<char *>(kzalloc(100, GFP_KERNEL));
-
-	KTEST_ASSERT(t, out);
 	TcpSettings set(1, 1, 1);
 	LossyPair lp(1);
 
@@ -9900,15 +9900,11 @@ void retransmission_counts_stay_at_their_limit(struct ktest *t)
 	KSock l(lp.net(1)), cl(lp.net(0));
 	struct socket *srv = nullptr;
 
-	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	KTEST_ASSERT(t, lossy_connect_and_send(l, cl, &srv, 100));
 	struct sock *sk = cl.get()->sk;
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
-	struct kvec v = { .iov_base = out, .iov_len = 100 };
-	struct msghdr m = {};
 
-	m.msg_flags = MSG_DONTWAIT;
-	KTEST_EXPECT_EQ(t, kernel_sendmsg(cl.get(), &m, &v, 1, 100), 100);
 	lock_sock(sk);
 	KTEST_EXPECT_EQ(t, tp->packets_out, 1u);
 	/* The 255th retransmission just went, well within the give-up time. */
@@ -9928,7 +9924,6 @@ void retransmission_counts_stay_at_their_limit(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
 	release_sock(sk);
 	sock_release(srv);
-	kfree(out);
 }
 
 /*
