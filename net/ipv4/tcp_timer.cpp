@@ -30,17 +30,20 @@ bool retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int 
 
 		start_ts = head ? head->skb_mstamp.stamp_jiffies : 0;
 	}
+	u64 limit = timeout;
+
 	if (!timeout) {
 		const unsigned int rto_base = syn_set ? TCP_TIMEOUT_INIT : TCP_RTO_MIN;
 		const unsigned int linear_backoff_thresh = 31U - (unsigned int)__builtin_clz(TCP_RTO_MAX / rto_base);
 
+		/* In 64 bits: the linear part of a large tcp_retries2 passes what 32 bits hold. */
 		if (boundary <= linear_backoff_thresh)
-			timeout = ((2U << boundary) - 1) * rto_base;
+			limit = ((2U << boundary) - 1) * rto_base;
 		else
-			timeout = ((2U << linear_backoff_thresh) - 1) * rto_base +
-				  (boundary - linear_backoff_thresh) * TCP_RTO_MAX;
+			limit = ((2U << linear_backoff_thresh) - 1) * rto_base +
+				(u64)(boundary - linear_backoff_thresh) * TCP_RTO_MAX;
 	}
-	return tcp_time_stamp() - start_ts >= timeout;
+	return tcp_time_stamp() - start_ts >= limit;
 }
 
 /* Linear time-outs for thin streams (the first six retransmissions). */
@@ -432,16 +435,30 @@ void tcp_retransmit_timer(struct sock *sk)
 					  TCP_RTO_MAX);
 		return;
 	}
-	icsk->icsk_backoff++;
-	icsk->icsk_retransmits++;
+	/*
+	 * Both stop at the most their byte holds: wrapped to 0, the count
+	 * would say nothing was retransmitted (no give-up test, a new episode
+	 * for the undo and the failure counters, linear time-outs again).
+	 */
+	if (icsk->icsk_backoff < U8_MAX)
+		icsk->icsk_backoff++;
+	if (icsk->icsk_retransmits < U8_MAX)
+		icsk->icsk_retransmits++;
 out_reset_timer:
 	if (sk->sk_state == TCP_ESTABLISHED && (tp->thin_lto || sysctl_tcp_thin_linear_timeouts) &&
 	    tcp_stream_is_thin(tp) && icsk->icsk_retransmits <= 6) {
 		/* A thin stream's few segments are resent at the same pace a while (no back-off). */
-		u32 rto = usecs_to_jiffies((tp->srtt_us >> 3) + tp->rttvar_us);
-
 		icsk->icsk_backoff = 0;
-		icsk->icsk_rto = rto < TCP_RTO_MAX ? rto : TCP_RTO_MAX;
+		/*
+		 * Without a round trip measured yet (no sample from a handshake
+		 * whose SYN went again, the time-out seeded from a cached one)
+		 * the estimate is of nothing: the time-out it has stays.
+		 */
+		if (tp->srtt_us) {
+			u32 rto = usecs_to_jiffies((tp->srtt_us >> 3) + tp->rttvar_us);
+
+			icsk->icsk_rto = rto < TCP_RTO_MAX ? rto : TCP_RTO_MAX;
+		}
 	} else {
 		icsk->icsk_rto = icsk->icsk_rto * 2 < TCP_RTO_MAX ? icsk->icsk_rto * 2 : TCP_RTO_MAX;
 	}

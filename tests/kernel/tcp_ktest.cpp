@@ -7335,6 +7335,17 @@ bool lossy_connect(KSock &l, KSock &cl, struct socket **srv)
 	       kernel_accept(l.get(), srv, 0) == 0;
 }
 
+/* lossy_connect, then one segment of len (at most 100) zero bytes sent into the link. */
+bool lossy_connect_and_send(KSock &l, KSock &cl, struct socket **srv, size_t len)
+{
+	static char zeros[100];
+	struct kvec v = { .iov_base = zeros, .iov_len = len };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	return len <= sizeof(zeros) && lossy_connect(l, cl, srv) && kernel_sendmsg(cl.get(), &m, &v, 1, len) == (int)len;
+}
+
 /*
  * 256 KiB across a link that loses one data segment in 29: it arrives
  * intact, and the losses are repaired by fast recovery, SACK-based with
@@ -9730,6 +9741,10 @@ void retransmission_give_up_times(struct ktest *t)
 		{ "six SYN retransmissions, reached", 6, 6, 0, true, 127 * TCP_TIMEOUT_INIT, true },
 		{ "user time-out not yet", 1, 15, 500, false, 499, false },
 		{ "user time-out passed", 1, 15, 500, false, 500, true },
+		/* A large tcp_retries2: the linear part is counted in full, not wrapped at 32 bits. */
+		{ "100000, short", 1, 100000, 0, false, 1023 * TCP_RTO_MIN + 99991U * TCP_RTO_MAX - 1, false },
+		{ "100000, reached", 1, 100000, 0, false, 1023 * TCP_RTO_MIN + 99991U * TCP_RTO_MAX, true },
+		{ "143200: past what the clock counts", 1, 143200, 0, false, 1000000, false },
 	};
 	KSock s(&init_net);
 
@@ -9814,6 +9829,101 @@ void retransmissions_end_at_retries2(struct ktest *t)
 		sock_release(srv);
 	}
 	kfree(out);
+}
+
+/*
+ * A thin stream's linear time-outs (TCP_THIN_LINEAR_TIMEOUTS) take the
+ * time-out of the round-trip estimate, not backed off; while no round trip
+ * was measured yet (a handshake whose SYN went again, without timestamps,
+ * its time-out seeded from a cached round trip) there is no estimate, and
+ * the time-out it has stays: an estimate of nothing would resend every
+ * tick.
+ */
+void thin_stream_time_out_without_an_estimate(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 srtt_us, rttvar_us;
+		u32 rto;
+	} cases[] = {
+		{ "no round trip measured: the time-out stays", 0, 0, TCP_TIMEOUT_INIT },
+		{ "100 ms measured, 200 ms variation: 300 ms", 8 * 100000, 200000, 300 * HZ / 1000 },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(0, 1, 1);
+		LossyPair lp(1);
+
+		KTEST_ASSERT(t, lp.ok());
+		KSock l(lp.net(1)), cl(lp.net(0));
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, lossy_connect_and_send(l, cl, &srv, 100));
+		struct sock *sk = cl.get()->sk;
+		struct inet_connection_sock *icsk = inet_csk(sk);
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->packets_out, 1u);
+		tp->thin_lto = 1;
+		tp->srtt_us = c.srtt_us;
+		tp->rttvar_us = c.rttvar_us;
+		icsk->icsk_rto = TCP_TIMEOUT_INIT;
+		icsk->icsk_retransmits = 0;
+		icsk->icsk_backoff = 0;
+		tcp_retransmit_timer(sk);
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_retransmits, (u8)1);
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_backoff, (u8)0);
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_rto, c.rto);
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_pending, (u8)ICSK_TIME_RETRANS);
+		KTEST_CASE_EQ(t, c.name, time_after(icsk->icsk_timeout, jiffies), true);
+		/* The rest of the connection's life at an ordinary pace. */
+		tp->thin_lto = 0;
+		icsk->icsk_rto = TCP_TIMEOUT_INIT;
+		release_sock(sk);
+		sock_release(srv);
+	}
+}
+
+/*
+ * A connection kept retransmitting for long (a large tcp_retries2 or
+ * TCP_USER_TIMEOUT: 256 time-outs at the 120 s limit take eight and a half
+ * hours) keeps its retransmission and back-off counts at their limit
+ * instead of wrapping them to 0, so that the time-out after that still
+ * checks the give-up time and ends the connection with ETIMEDOUT.
+ */
+void retransmission_counts_stay_at_their_limit(struct ktest *t)
+{
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(1);
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, lossy_connect_and_send(l, cl, &srv, 100));
+	struct sock *sk = cl.get()->sk;
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, tp->packets_out, 1u);
+	/* The 255th retransmission just went, well within the give-up time. */
+	icsk->icsk_retransmits = U8_MAX;
+	icsk->icsk_backoff = U8_MAX;
+	icsk->icsk_rto = TCP_RTO_MAX;
+	tp->retrans_stamp = tcp_time_stamp();
+	tcp_retransmit_timer(sk);
+	KTEST_EXPECT_EQ(t, icsk->icsk_retransmits, U8_MAX);
+	KTEST_EXPECT_EQ(t, icsk->icsk_backoff, U8_MAX);
+	KTEST_EXPECT_EQ(t, icsk->icsk_rto, (u32)TCP_RTO_MAX);
+	KTEST_EXPECT_EQ(t, sk->sk_err, 0);
+	/* The next time-out finds tcp_retries2's time (15 back-offs) passed: given up. */
+	tp->retrans_stamp = tcp_time_stamp() - (1023 * TCP_RTO_MIN + 6 * TCP_RTO_MAX);
+	tcp_retransmit_timer(sk);
+	KTEST_EXPECT_EQ(t, sk->sk_err, ETIMEDOUT);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
+	release_sock(sk);
+	sock_release(srv);
 }
 
 /*
@@ -22990,6 +23100,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
 	    KTEST_CASE(retransmissions_end_at_retries2), KTEST_CASE(retransmission_give_up_times),
+	    KTEST_CASE(thin_stream_time_out_without_an_estimate), KTEST_CASE(retransmission_counts_stay_at_their_limit),
 	    KTEST_CASE(retransmission_walk_repairs_holes),
 	    KTEST_CASE(retransmitted_syn_falls_back_from_ecn), KTEST_CASE(spurious_timeout_undone),
 	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
