@@ -1640,6 +1640,46 @@ const struct ktest_case propagation_cases[] = {
 	KTEST_CASE(propagation_refused_by_a_full_namespace),
 };
 
+/*
+ * Removing a name something is mounted on: refused while the caller's
+ * namespace has a mount there (a directory for rmdir, a file for unlink);
+ * a mount only another namespace has there does not keep the name, and goes
+ * with it.
+ */
+void removing_a_mount_point(struct ktest *t)
+{
+	leak_check leaks;
+	KernelAccess ka;
+	struct path dir;
+
+	KTEST_ASSERT(t, sys_mkdir(TOP "/rm", 0755) == 0);
+	KTEST_ASSERT(t, sys_mknod(TOP "/rmf", S_IFREG | 0644, 0) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/rm", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(TOP "/rmf", TOP "/rmf", nullptr, MS_BIND) == 0);
+	KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/rm"), -EBUSY);
+	KTEST_EXPECT_EQ(t, sys_unlink(TOP "/rmf"), -EBUSY);
+	KTEST_EXPECT_EQ(t, sys_unlinkat(AT_FDCWD, TOP "/rm", AT_REMOVEDIR), -EBUSY);
+	KTEST_EXPECT(t, mounted_at(TOP "/rm"));
+	KTEST_EXPECT_EQ(t, umnt(TOP "/rmf"), 0);
+	KTEST_EXPECT_EQ(t, sys_unlink(TOP "/rmf"), 0);
+
+	/* The copy keeps its own mount on the directory after ours goes. */
+	struct mnt_namespace *copy = copy_mnt_ns(0x00020000, current_mnt_ns(), &init_user_ns, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(copy));
+	int in_copy = count_list(copy);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/rm"), 0);
+	KTEST_ASSERT(t, kern_path(TOP "/rm", 0, &dir) == 0);
+	KTEST_EXPECT(t, d_mountpoint(dir.dentry));
+	KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/rm"), 0);
+	KTEST_EXPECT(t, !d_mountpoint(dir.dentry));
+	KTEST_EXPECT_EQ(t, count_list(copy), in_copy - 1);
+	/* Nothing can be mounted on it again. */
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/rm", "mctest", 0), -ENOENT);
+	path_put(&dir);
+	put_mnt_ns(copy);
+	leaks.verify(t);
+}
+
 const struct ktest_case mntns_cases[] = {
 	KTEST_CASE(copy_of_a_namespace),
 	KTEST_CASE(namespace_files),
@@ -1649,6 +1689,7 @@ const struct ktest_case mntns_cases[] = {
 	KTEST_CASE(mountstats_rows),
 	KTEST_CASE(subtree_of_a_detached_mount),
 	KTEST_CASE(mounts_table_long_names),
+	KTEST_CASE(removing_a_mount_point),
 };
 
 } // namespace
