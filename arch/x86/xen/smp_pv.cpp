@@ -156,8 +156,11 @@ static int xen_cpu_up(unsigned int cpu, struct task_struct *idle)
 	per_cpu(xen_vcpu, cpu)->evtchn_upcall_mask = 1;
 
 	rc = cpu_initialize_context(cpu, idle);
-	if (rc)
+	if (rc) {
+		/* The vCPU never ran: a later bring-up must find it ready to prepare again. */
+		cpu_cancel_up_prepare((int)cpu);
 		return rc;
+	}
 
 	xen_pmu_init((int)cpu);
 	if (HYPERVISOR_vcpu_op(VCPUOP_up, (int)xen_vcpu_nr((int)cpu), nullptr))

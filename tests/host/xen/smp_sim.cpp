@@ -43,6 +43,7 @@ int cpu_check_up_prepare(int cpu)
 	step("cpu_check_up_prepare", (unsigned int)cpu);
 	return ssim.check_up_prepare;
 }
+void cpu_cancel_up_prepare(int cpu) { step("cpu_cancel_up_prepare", (unsigned int)cpu); }
 int cpu_report_state(int cpu)
 {
 	/* The state a test set, after the number of polls it asked for. */

@@ -162,14 +162,21 @@ TEST_F(XenSmp, AVcpuStartsFromTheContextGivenOnce)
 		cmds.push_back(op.first);
 	EXPECT_EQ(cmds, (std::vector<int>{ VCPUOP_register_runstate_memory_area, VCPUOP_up }));
 
-	/* No memory for the context: -ENOMEM, and the next try still gives Xen one. */
+	/*
+	 * No memory for the context: -ENOMEM, the death word the prepare set
+	 * goes back (or every later bring-up would get -EIO), and the next
+	 * try still gives Xen one.
+	 */
 	hv.vcpu_ops.clear();
 	hv.vcpu_contexts.clear();
+	csim.calls.clear();
 	slab_host_fail_after(0);
 	EXPECT_EQ(smp_ops.cpu_up(3, idle), -ENOMEM);
 	slab_host_fail_after(-1);
 	for (auto &op : hv.vcpu_ops)
 		EXPECT_NE(op.first, VCPUOP_up);
+	EXPECT_EQ(csim.calls, (std::vector<std::string>{ "common_cpu_up 3", "cpu_check_up_prepare 3",
+							 "cpu_cancel_up_prepare 3" }));
 	EXPECT_FALSE(cpumask_test_cpu(3, xen_cpu_initialized_map));
 	mmu.kernel_ptes[(unsigned long)per_cpu(gdt_page, 3).gdt] = (gdt_mfn << 12) | 0x63;
 	ASSERT_EQ(smp_ops.cpu_up(3, idle), 0);
