@@ -607,11 +607,19 @@ void sk_common_release(struct sock *sk)
 }
 EXPORT_SYMBOL(sk_common_release);
 
+/*
+ * The caller holds the socket lock, which keeps the socket and its file;
+ * the wait record sk_wake_async reads is freed after a grace period, so
+ * the read is made inside one, as the other notices do.
+ */
 void sk_send_sigurg(struct sock *sk)
 {
 	if (sk->sk_socket && sk->sk_socket->file)
-		if (send_sigurg(&sk->sk_socket->file->f_owner))
+		if (send_sigurg(&sk->sk_socket->file->f_owner)) {
+			rcu_read_lock();
 			sk_wake_async(sk, SOCK_WAKE_URG, FASYNC_POLL_PRI);
+			rcu_read_unlock();
+		}
 }
 EXPORT_SYMBOL(sk_send_sigurg);
 
