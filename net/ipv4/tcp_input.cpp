@@ -180,7 +180,7 @@ void tcp_grow_window(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	if ((int)tp->rcv_ssthresh < (int)tp->window_clamp && (int)tp->rcv_ssthresh < tcp_space(sk) &&
+	if (tp->rcv_ssthresh < tp->window_clamp && (int)tp->rcv_ssthresh < tcp_space(sk) &&
 	    !tcp_under_memory_pressure(sk)) {
 		int incr;
 

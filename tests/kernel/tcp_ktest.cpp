@@ -20321,6 +20321,63 @@ void window_clamp_set_on_a_connection_bounds_the_offer(struct ktest *t)
 	kfree(out);
 	kfree(in);
 }
+/*
+ * A clamp above what an int holds (TCP_WINDOW_CLAMP takes the value
+ * unsigned, so -1 is the largest) bounds nothing: the connection goes on
+ * offering what its buffer allows and the growing window keeps growing.
+ * Read as a negative int, it made every offer zero (the transfer stalled
+ * once the offers already made ran out) and stopped the growth.
+ */
+void window_clamp_beyond_int_bounds_nothing(struct ktest *t)
+{
+	constexpr u32 TOTAL = 256 * 1024;
+	static constexpr struct {
+		const char *name;
+		int clamp;
+	} cases[] = {
+		{ "2^31", (int)0x80000000U },
+		{ "all ones", -1 },
+	};
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	TestNet tn;
+
+	KTEST_ASSERT(t, out && in && tn.net());
+	for (const auto &c : cases) {
+		LoopConn lc(tn.net());
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *rx = lc.server();
+		/* A buffer of the user's, so that receive-buffer tuning leaves the clamp alone. */
+		int rcvbuf = 1 << 20;
+
+		KTEST_ASSERT(t, kernel_setsockopt(lc.server_sock(), SOL_SOCKET, SO_RCVBUF,
+						  reinterpret_cast<char *>(&rcvbuf), sizeof(rcvbuf)) == 0);
+		lock_sock(rx);
+		const u32 before_clamp = __tcp_select_window(rx);
+		release_sock(rx);
+		KTEST_CASE_EQ(t, c.name, set_int(lc.server_sock(), TCP_WINDOW_CLAMP, c.clamp) == 0, true);
+		lock_sock(rx);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(rx)->window_clamp, (u32)c.clamp);
+		const u32 offer = __tcp_select_window(rx);
+		const u32 ssthresh0 = tcp_sk(rx)->rcv_ssthresh;
+		release_sock(rx);
+		KTEST_CASE_EQ(t, c.name, offer, before_clamp);
+		/* A closed offer stalls the transfer below for minutes: it failed already. */
+		if (!offer)
+			continue;
+		bool intact;
+
+		KTEST_CASE_EQ(t, c.name, pump(lc.client_sock(), lc.server_sock(), TOTAL, out, in, &intact), TOTAL);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		lock_sock(rx);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(rx)->rcv_ssthresh > ssthresh0, true);
+		KTEST_CASE_EQ(t, c.name, __tcp_select_window(rx) > 0, true);
+		release_sock(rx);
+	}
+	kfree(out);
+	kfree(in);
+}
 /* What the output hook saw of the first segment carrying CWR from the watched port. */
 struct {
 	u16 sport;
@@ -23070,6 +23127,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(failed_connect_gives_its_source_back),
 	KTEST_CASE(ipv6_socket_native_again_after_a_mapped_connection),
 	KTEST_CASE(window_clamp_set_on_a_connection_bounds_the_offer),
+	KTEST_CASE(window_clamp_beyond_int_bounds_nothing),
 	KTEST_CASE(ipv6_listing_lines), KTEST_CASE(repair_options_need_the_right_and_the_state),
 	KTEST_CASE(ipv6_stream_sockets_splice_and_read_in_place),
 	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode),
