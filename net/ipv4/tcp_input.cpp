@@ -213,6 +213,9 @@ __always_inline void tcp_rcv_rtt_measure(struct tcp_sock *tp)
 
 		if (!sample)
 			sample = 1;
+		/* A window received only after a long silence counts as the longest time-out: its eighths never wrap. */
+		if (unlikely(sample > (u32)TCP_RTO_MAX))
+			sample = (u32)TCP_RTO_MAX;
 		if (!tp->rcv_rtt_est.rtt || (sample << 3) < tp->rcv_rtt_est.rtt)
 			tp->rcv_rtt_est.rtt = sample << 3;
 	}

@@ -21945,6 +21945,69 @@ void receiver_rtt_taken_from_plausible_echoes(struct ktest *t)
 	}
 }
 
+/*
+ * The receiver's round trip measured by the window: the time until a
+ * window's worth has arrived, the least kept. A window that arrives only
+ * after a silence of 2^29 ticks (25 days) or more counts as the longest
+ * time-out; its eighths wrapped, and such a silence read as a round trip
+ * of a tick, which then paced the receive buffer's growth.
+ */
+void receiver_rtt_by_the_window_after_a_long_silence(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 age; /* ticks since the measurement began */
+		u32 rtt0, want;
+	} cases[] = {
+		{ "three ticks, below the estimate", 3, 80, 8 * 3 },
+		{ "twenty ticks, above the estimate", 20, 80, 80 },
+		{ "2^29 + 1 ticks, the first sample", (1U << 29) + 1, 0, 8 * TCP_RTO_MAX },
+		{ "2^29 + 1 ticks, above the estimate", (1U << 29) + 1, 80, 80 },
+	};
+	constexpr unsigned int LEN = 600;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	for (const auto &c : cases) {
+		u32 rtt = ~0U;
+		bool same_tick = false;
+
+		/* Retried when the clock ticks meanwhile: the sample is exact only within one tick. */
+		for (int attempt = 0; attempt < 5 && !same_tick; attempt++) {
+			lock_sock(sk);
+			const u32 seq = tp->rcv_nxt, ack = tp->snd_una, tsval = tp->rx_opt.ts_recent;
+			const u16 win = (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF);
+			const u32 now = tcp_time_stamp();
+
+			tp->rcv_rtt_est.rtt = c.rtt0;
+			/* A measurement begun age ticks ago, whose window this segment completes. */
+			tp->rcv_rtt_est.time = now - c.age;
+			tp->rcv_rtt_est.seq = seq;
+			release_sock(sk);
+			/* No echo: the timestamp-based measure takes no sample. */
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH,
+							      win ? win : 1000, true, tsval, 0, LEN);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			lock_sock(sk);
+			KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, seq + LEN);
+			rtt = tp->rcv_rtt_est.rtt;
+			release_sock(sk);
+			same_tick = tcp_time_stamp() == now;
+		}
+		KTEST_CASE_EQ(t, c.name, same_tick, true);
+		KTEST_CASE_EQ(t, c.name, rtt, c.want);
+	}
+}
+
 /* The listener port whose SYN-ACKs drop_synacks_from_port drops: its Fast Open children stay in SYN-RECV. */
 constinit u16 held_synack_port;
 
@@ -23122,6 +23185,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(segment_refused_below_keeps_its_send_time),
 	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight),
 	KTEST_CASE(receiver_rtt_taken_from_plausible_echoes),
+	KTEST_CASE(receiver_rtt_by_the_window_after_a_long_silence),
 	KTEST_CASE(port_bound_beside_a_connection_kept_from_connects),
 	KTEST_CASE(option_values_at_their_limits), KTEST_CASE(connection_record_cut_to_the_callers_length), KTEST_CASE(urgent_byte_read_once_out_of_band),
 	KTEST_CASE(failed_connect_gives_its_source_back),
