@@ -22008,6 +22008,49 @@ void receiver_rtt_by_the_window_after_a_long_silence(struct ktest *t)
 	}
 }
 
+/*
+ * Receive-buffer tuning with tcp_rmem's limit raised above 1 GiB: a round
+ * trip that read 1.25 GiB asks for a window of twice that and more, which
+ * an int does not hold. Wrapped negative, the buffer never grew; it grows
+ * to the limit, and the clamp to what the window field carries.
+ */
+void receive_buffer_grows_past_a_gib_read_per_round_trip(struct ktest *t)
+{
+	constexpr u32 COPIED = 0x50000000, SPACE = 0x40000000;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.server();
+	struct tcp_sock *tp = tcp_sk(sk);
+	IntSetting rmem_max(&sysctl_tcp_rmem[2], 0x7fffffff);
+	IntSetting moderate(&sysctl_tcp_moderate_rcvbuf, 1);
+
+	lock_sock(sk);
+	KTEST_EXPECT(t, !(sk->sk_userlocks & SOCK_RCVBUF_LOCK));
+	const int rcvbuf0 = sk->sk_rcvbuf;
+	const u32 clamp0 = tp->window_clamp, rtt0 = tp->rcv_rtt_est.rtt;
+	const auto space0 = tp->rcvq_space;
+
+	/* A measured round trip, long over, in which 1.25 times the last round's space was read. */
+	tp->rcv_rtt_est.rtt = 8;
+	tp->rcvq_space.time = tcp_time_stamp() - 100;
+	tp->rcvq_space.seq = tp->copied_seq - COPIED;
+	tp->rcvq_space.space = (int)SPACE;
+	tcp_rcv_space_adjust(sk);
+	KTEST_EXPECT_EQ(t, sk->sk_rcvbuf, 0x7fffffff);
+	KTEST_EXPECT_EQ(t, tp->window_clamp, 65535U << tp->rx_opt.rcv_wscale);
+	KTEST_EXPECT_EQ(t, tp->rcvq_space.space, (int)COPIED);
+	KTEST_EXPECT_EQ(t, tp->rcvq_space.seq, tp->copied_seq);
+	sk->sk_rcvbuf = rcvbuf0;
+	tp->window_clamp = clamp0;
+	tp->rcv_rtt_est.rtt = rtt0;
+	tp->rcvq_space = space0;
+	release_sock(sk);
+}
+
 /* The listener port whose SYN-ACKs drop_synacks_from_port drops: its Fast Open children stay in SYN-RECV. */
 constinit u16 held_synack_port;
 
@@ -23186,6 +23229,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight),
 	KTEST_CASE(receiver_rtt_taken_from_plausible_echoes),
 	KTEST_CASE(receiver_rtt_by_the_window_after_a_long_silence),
+	KTEST_CASE(receive_buffer_grows_past_a_gib_read_per_round_trip),
 	KTEST_CASE(port_bound_beside_a_connection_kept_from_connects),
 	KTEST_CASE(option_values_at_their_limits), KTEST_CASE(connection_record_cut_to_the_callers_length), KTEST_CASE(urgent_byte_read_once_out_of_band),
 	KTEST_CASE(failed_connect_gives_its_source_back),
