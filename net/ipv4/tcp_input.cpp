@@ -180,7 +180,7 @@ void tcp_grow_window(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	if ((int)tp->rcv_ssthresh < (int)tp->window_clamp && (int)tp->rcv_ssthresh < tcp_space(sk) &&
+	if (tp->rcv_ssthresh < tp->window_clamp && (int)tp->rcv_ssthresh < tcp_space(sk) &&
 	    !tcp_under_memory_pressure(sk)) {
 		int incr;
 
@@ -213,6 +213,9 @@ __always_inline void tcp_rcv_rtt_measure(struct tcp_sock *tp)
 
 		if (!sample)
 			sample = 1;
+		/* A window received only after a long silence counts as the longest time-out: its eighths never wrap. */
+		if (unlikely(sample > (u32)TCP_RTO_MAX))
+			sample = (u32)TCP_RTO_MAX;
 		if (!tp->rcv_rtt_est.rtt || (sample << 3) < tp->rcv_rtt_est.rtt)
 			tp->rcv_rtt_est.rtt = sample << 3;
 	}
@@ -4018,18 +4021,23 @@ void tcp_rcv_space_adjust(struct sock *sk)
 void tcp_rcv_space_adjust_sample(struct sock *sk, u32 now)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	int copied;
+	/*
+	 * In 64 bits: with tcp_rmem's limit raised above 1 GiB a round trip
+	 * may read more than an int's doubling holds.
+	 */
+	const s64 copied = (s32)(tp->copied_seq - tp->rcvq_space.seq);
+	const s64 space = tp->rcvq_space.space;
 
-	copied = (int)(tp->copied_seq - tp->rcvq_space.seq);
-	if (copied <= tp->rcvq_space.space)
+	if (copied <= space)
 		goto new_measure;
 	if (sysctl_tcp_moderate_rcvbuf && !(sk->sk_userlocks & SOCK_RCVBUF_LOCK)) {
-		int rcvwin, rcvmem, rcvbuf;
+		s64 rcvwin, rcvbuf;
+		int rcvmem;
 
-		rcvwin = (copied << 1) + 16 * (int)tp->advmss;
+		rcvwin = (copied << 1) + 16 * (s64)tp->advmss;
 		/* Twice (or one and a half times) the last round's reading: the sender is still growing. */
-		if (copied >= tp->rcvq_space.space + (tp->rcvq_space.space >> 2)) {
-			if (copied >= tp->rcvq_space.space + (tp->rcvq_space.space >> 1))
+		if (copied >= space + (space >> 2)) {
+			if (copied >= space + (space >> 1))
 				rcvwin <<= 1;
 			else
 				rcvwin += rcvwin >> 1;
@@ -4037,17 +4045,18 @@ void tcp_rcv_space_adjust_sample(struct sock *sk, u32 now)
 		rcvmem = tcp_segment_memory(tp);
 		while (tcp_win_from_space(rcvmem) < (int)tp->advmss)
 			rcvmem += 128;
-		rcvbuf = (int)((s64)rcvwin / tp->advmss * rcvmem);
+		rcvbuf = rcvwin / tp->advmss * rcvmem;
 		if (rcvbuf > sysctl_tcp_rmem[2])
 			rcvbuf = sysctl_tcp_rmem[2];
 		if (rcvbuf > sk->sk_rcvbuf) {
-			sk->sk_rcvbuf = rcvbuf;
+			const u32 field_max = 65535U << tp->rx_opt.rcv_wscale;
+
+			sk->sk_rcvbuf = (int)rcvbuf;
 			/* Never beyond what the window field can carry at this connection's scale. */
-			tp->window_clamp = (u32)rcvwin < (65535U << tp->rx_opt.rcv_wscale) ? (u32)rcvwin
-											   : (65535U << tp->rx_opt.rcv_wscale);
+			tp->window_clamp = rcvwin < (s64)field_max ? (u32)rcvwin : field_max;
 		}
 	}
-	tp->rcvq_space.space = copied;
+	tp->rcvq_space.space = (int)copied;
 new_measure:
 	tp->rcvq_space.seq = tp->copied_seq;
 	tp->rcvq_space.time = now;

@@ -265,7 +265,8 @@ static __always_inline u32 tcp_select_window_inline(struct sock *sk)
 	int scale = READ_ONCE(sysctl_tcp_adv_win_scale);
 	int free_space = __tcp_win_from_space(sk->sk_rcvbuf - atomic_read(&sk->sk_rmem_alloc), scale);
 	int allowed_space = __tcp_win_from_space(sk->sk_rcvbuf, scale);
-	int full_space = allowed_space < (int)tp->window_clamp ? allowed_space : (int)tp->window_clamp;
+	/* The clamp is unsigned (a user's may exceed what an int holds); the space never is negative. */
+	int full_space = (u32)allowed_space < tp->window_clamp ? allowed_space : (int)tp->window_clamp;
 
 	if (unlikely(mss > full_space)) {
 		mss = full_space;

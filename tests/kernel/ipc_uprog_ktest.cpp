@@ -47,6 +47,7 @@ void user_program_posix_queues(struct ktest *t)
 	static const char *const lines[] = { "ipc_mq: priorities passed", "ipc_mq: errors and time-outs passed",
 					     "ipc_mq: notify passed", "ipc_mq: thread notify passed",
 					     "ipc_mq: C library thread notify passed", "ipc_mq: hand-over passed",
+					     "ipc_mq: deadlines passed", "ipc_mq: time-out races passed",
 					     "ipc_mq: passed", nullptr };
 	ktest_uprog::check_run(t, { "ipc_mq", nullptr, lines });
 }

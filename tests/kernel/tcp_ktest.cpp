@@ -20431,6 +20431,63 @@ void window_clamp_set_on_a_connection_bounds_the_offer(struct ktest *t)
 	kfree(out);
 	kfree(in);
 }
+/*
+ * A clamp above what an int holds (TCP_WINDOW_CLAMP takes the value
+ * unsigned, so -1 is the largest) bounds nothing: the connection goes on
+ * offering what its buffer allows and the growing window keeps growing.
+ * Read as a negative int, it made every offer zero (the transfer stalled
+ * once the offers already made ran out) and stopped the growth.
+ */
+void window_clamp_beyond_int_bounds_nothing(struct ktest *t)
+{
+	constexpr u32 TOTAL = 256 * 1024;
+	static constexpr struct {
+		const char *name;
+		int clamp;
+	} cases[] = {
+		{ "2^31", (int)0x80000000U },
+		{ "all ones", -1 },
+	};
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	TestNet tn;
+
+	KTEST_ASSERT(t, out && in && tn.net());
+	for (const auto &c : cases) {
+		LoopConn lc(tn.net());
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *rx = lc.server();
+		/* A buffer of the user's, so that receive-buffer tuning leaves the clamp alone. */
+		int rcvbuf = 1 << 20;
+
+		KTEST_ASSERT(t, kernel_setsockopt(lc.server_sock(), SOL_SOCKET, SO_RCVBUF,
+						  reinterpret_cast<char *>(&rcvbuf), sizeof(rcvbuf)) == 0);
+		lock_sock(rx);
+		const u32 before_clamp = __tcp_select_window(rx);
+		release_sock(rx);
+		KTEST_CASE_EQ(t, c.name, set_int(lc.server_sock(), TCP_WINDOW_CLAMP, c.clamp) == 0, true);
+		lock_sock(rx);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(rx)->window_clamp, (u32)c.clamp);
+		const u32 offer = __tcp_select_window(rx);
+		const u32 ssthresh0 = tcp_sk(rx)->rcv_ssthresh;
+		release_sock(rx);
+		KTEST_CASE_EQ(t, c.name, offer, before_clamp);
+		/* A closed offer stalls the transfer below for minutes: it failed already. */
+		if (!offer)
+			continue;
+		bool intact;
+
+		KTEST_CASE_EQ(t, c.name, pump(lc.client_sock(), lc.server_sock(), TOTAL, out, in, &intact), TOTAL);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		lock_sock(rx);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(rx)->rcv_ssthresh > ssthresh0, true);
+		KTEST_CASE_EQ(t, c.name, __tcp_select_window(rx) > 0, true);
+		release_sock(rx);
+	}
+	kfree(out);
+	kfree(in);
+}
 /* What the output hook saw of the first segment carrying CWR from the watched port. */
 struct {
 	u16 sport;
@@ -21998,6 +22055,112 @@ void receiver_rtt_taken_from_plausible_echoes(struct ktest *t)
 	}
 }
 
+/*
+ * The receiver's round trip measured by the window: the time until a
+ * window's worth has arrived, the least kept. A window that arrives only
+ * after a silence of 2^29 ticks (25 days) or more counts as the longest
+ * time-out; its eighths wrapped, and such a silence read as a round trip
+ * of a tick, which then paced the receive buffer's growth.
+ */
+void receiver_rtt_by_the_window_after_a_long_silence(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 age; /* ticks since the measurement began */
+		u32 rtt0, want;
+	} cases[] = {
+		{ "three ticks, below the estimate", 3, 80, 8 * 3 },
+		{ "twenty ticks, above the estimate", 20, 80, 80 },
+		{ "2^29 + 1 ticks, the first sample", (1U << 29) + 1, 0, 8 * TCP_RTO_MAX },
+		{ "2^29 + 1 ticks, above the estimate", (1U << 29) + 1, 80, 80 },
+	};
+	constexpr unsigned int LEN = 600;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	for (const auto &c : cases) {
+		u32 rtt = ~0U;
+		bool same_tick = false;
+
+		/* Retried when the clock ticks meanwhile: the sample is exact only within one tick. */
+		for (int attempt = 0; attempt < 5 && !same_tick; attempt++) {
+			lock_sock(sk);
+			const u32 seq = tp->rcv_nxt, ack = tp->snd_una, tsval = tp->rx_opt.ts_recent;
+			const u16 win = (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF);
+			const u32 now = tcp_time_stamp();
+
+			tp->rcv_rtt_est.rtt = c.rtt0;
+			/* A measurement begun age ticks ago, whose window this segment completes. */
+			tp->rcv_rtt_est.time = now - c.age;
+			tp->rcv_rtt_est.seq = seq;
+			release_sock(sk);
+			/* No echo: the timestamp-based measure takes no sample. */
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH,
+							      win ? win : 1000, true, tsval, 0, LEN);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			lock_sock(sk);
+			KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, seq + LEN);
+			rtt = tp->rcv_rtt_est.rtt;
+			release_sock(sk);
+			same_tick = tcp_time_stamp() == now;
+		}
+		KTEST_CASE_EQ(t, c.name, same_tick, true);
+		KTEST_CASE_EQ(t, c.name, rtt, c.want);
+	}
+}
+
+/*
+ * Receive-buffer tuning with tcp_rmem's limit raised above 1 GiB: a round
+ * trip that read 1.25 GiB asks for a window of twice that and more, which
+ * an int does not hold. Wrapped negative, the buffer never grew; it grows
+ * to the limit, and the clamp to what the window field carries.
+ */
+void receive_buffer_grows_past_a_gib_read_per_round_trip(struct ktest *t)
+{
+	constexpr u32 COPIED = 0x50000000, SPACE = 0x40000000;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.server();
+	struct tcp_sock *tp = tcp_sk(sk);
+	IntSetting rmem_max(&sysctl_tcp_rmem[2], 0x7fffffff);
+	IntSetting moderate(&sysctl_tcp_moderate_rcvbuf, 1);
+
+	lock_sock(sk);
+	KTEST_EXPECT(t, !(sk->sk_userlocks & SOCK_RCVBUF_LOCK));
+	const int rcvbuf0 = sk->sk_rcvbuf;
+	const u32 clamp0 = tp->window_clamp, rtt0 = tp->rcv_rtt_est.rtt;
+	const auto space0 = tp->rcvq_space;
+
+	/* A measured round trip, long over, in which 1.25 times the last round's space was read. */
+	tp->rcv_rtt_est.rtt = 8;
+	tp->rcvq_space.time = tcp_time_stamp() - 100;
+	tp->rcvq_space.seq = tp->copied_seq - COPIED;
+	tp->rcvq_space.space = (int)SPACE;
+	tcp_rcv_space_adjust(sk);
+	KTEST_EXPECT_EQ(t, sk->sk_rcvbuf, 0x7fffffff);
+	KTEST_EXPECT_EQ(t, tp->window_clamp, 65535U << tp->rx_opt.rcv_wscale);
+	KTEST_EXPECT_EQ(t, tp->rcvq_space.space, (int)COPIED);
+	KTEST_EXPECT_EQ(t, tp->rcvq_space.seq, tp->copied_seq);
+	sk->sk_rcvbuf = rcvbuf0;
+	tp->window_clamp = clamp0;
+	tp->rcv_rtt_est.rtt = rtt0;
+	tp->rcvq_space = space0;
+	release_sock(sk);
+}
+
 /* The listener port whose SYN-ACKs drop_synacks_from_port drops: its Fast Open children stay in SYN-RECV. */
 constinit u16 held_synack_port;
 
@@ -23176,11 +23339,14 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(segment_refused_below_keeps_its_send_time),
 	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight),
 	KTEST_CASE(receiver_rtt_taken_from_plausible_echoes),
+	KTEST_CASE(receiver_rtt_by_the_window_after_a_long_silence),
+	KTEST_CASE(receive_buffer_grows_past_a_gib_read_per_round_trip),
 	KTEST_CASE(port_bound_beside_a_connection_kept_from_connects),
 	KTEST_CASE(option_values_at_their_limits), KTEST_CASE(connection_record_cut_to_the_callers_length), KTEST_CASE(urgent_byte_read_once_out_of_band),
 	KTEST_CASE(failed_connect_gives_its_source_back),
 	KTEST_CASE(ipv6_socket_native_again_after_a_mapped_connection),
 	KTEST_CASE(window_clamp_set_on_a_connection_bounds_the_offer),
+	KTEST_CASE(window_clamp_beyond_int_bounds_nothing),
 	KTEST_CASE(ipv6_listing_lines), KTEST_CASE(repair_options_need_the_right_and_the_state),
 	KTEST_CASE(ipv6_stream_sockets_splice_and_read_in_place),
 	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode),

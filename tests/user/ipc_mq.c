@@ -4,8 +4,9 @@
  * mq_timedreceive's deadline, size errors, a signal notification sent once
  * when a message reaches an empty queue, thread notification (the cookie on
  * a netlink socket, raw and through the C library's helper thread), a
- * receiver woken by a sender, and the queue files of a mounted "mqueue" file
- * system ("QSIZE:").
+ * receiver woken by a sender, deadlines already past and the real-time
+ * clock set while a receiver waits, time-outs racing hand-overs, and the
+ * queue files of a mounted "mqueue" file system ("QSIZE:").
  */
 #include "uprog.h"
 #include <fcntl.h>
@@ -601,6 +602,195 @@ static void handover(void)
 	put("ipc_mq: hand-over passed\n");
 }
 
+static int64_t now_ns(clockid_t clock)
+{
+	struct timespec t;
+	clock_gettime(clock, &t);
+	return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+static struct timespec ts_of(int64_t ns)
+{
+	return (struct timespec){ .tv_sec = ns / 1000000000, .tv_nsec = ns % 1000000000 };
+}
+
+/*
+ * Deadlines are absolute real time: one already past still returns a
+ * queued message and times out at once on an empty or full queue; the
+ * clock set forward past a waiter's deadline ends its wait, and set back
+ * makes it wait the longer.
+ */
+static void deadlines(void)
+{
+	mqd_t q = open_new(1, 8, 0);
+	char buf[8] = "x";
+	struct timespec past = ts_of(now_ns(CLOCK_REALTIME) - 1000000000LL), zero = { 0, 0 };
+	errno = 0;
+	CHECK_EQ(mq_timedreceive(q, buf, sizeof(buf), NULL, &past), -1);
+	CHECK_EQ(errno, ETIMEDOUT);
+	CHECK_EQ(mq_send(q, buf, 1, 0), 0);
+	errno = 0;
+	CHECK_EQ(mq_timedsend(q, buf, 1, 0, &zero), -1);
+	CHECK_EQ(errno, ETIMEDOUT);
+	CHECK_EQ(mq_timedreceive(q, buf, sizeof(buf), NULL, &past), 1);
+	CHECK_EQ(mq_timedsend(q, buf, 1, 0, &past), 0);
+	CHECK_EQ(mq_timedreceive(q, buf, sizeof(buf), NULL, &zero), 1);
+
+	static const struct { const char *name; int64_t deadline, shift, least_ms, most_ms; } sets[] = {
+		{ "forward", 6000000000LL, 10000000000LL, 150, 3000 },
+		{ "back", 300000000LL, -1000000000LL, 1100, 10000 },
+	};
+	for (unsigned i = 0; i < sizeof(sets) / sizeof(sets[0]); i++) {
+		int64_t m0 = now_ns(CLOCK_MONOTONIC);
+		pid_t pid = fork();
+		CHECK(pid >= 0);
+		if (pid == 0) {
+			struct timespec d = ts_of(now_ns(CLOCK_REALTIME) + sets[i].deadline);
+			errno = 0;
+			ssize_t n = mq_timedreceive(q, buf, sizeof(buf), NULL, &d);
+			_exit(n == -1 && errno == ETIMEDOUT ? 0 : 2);
+		}
+		usleep(150000);
+		struct timespec t = ts_of(now_ns(CLOCK_REALTIME) + sets[i].shift);
+		CHECK_EQ(clock_settime(CLOCK_REALTIME, &t), 0);
+		int status;
+		CHECK_EQ(waitpid(pid, &status, 0), pid);
+		int64_t waited_ms = (now_ns(CLOCK_MONOTONIC) - m0) / 1000000;
+		t = ts_of(now_ns(CLOCK_REALTIME) - sets[i].shift);
+		CHECK_EQ(clock_settime(CLOCK_REALTIME, &t), 0);
+		if (status != 0 || waited_ms < sets[i].least_ms || waited_ms > sets[i].most_ms) {
+			put("ipc_mq: clock set ");
+			put(sets[i].name);
+			say(" while waiting: waited ms ", (long)waited_ms, "");
+			say("  child status ", status, "");
+			_exit(1);
+		}
+	}
+	mq_close(q);
+	mq_unlink(qname);
+	put("ipc_mq: deadlines passed\n");
+}
+
+/*
+ * Time-outs racing hand-overs: two senders and two receivers on a queue of
+ * four, the receivers' deadlines from 5 us past to 55 us ahead, half the
+ * sends with deadlines as short. Every message must arrive exactly once (a
+ * time-out reported for a message already handed to the receiver loses it;
+ * a sender told it timed out after a receiver queued its message sends it
+ * twice), and no time-out may come before its deadline.
+ */
+#define RACE_SENDERS 2
+#define RACE_MSGS 10000
+struct race_tally {
+	unsigned char seen[RACE_SENDERS][RACE_MSGS];
+	long received, early, out_of_range;
+};
+
+static unsigned next_rand(unsigned *seed)
+{
+	*seed = *seed * 1103515245 + 12345;
+	return *seed >> 8;
+}
+
+static void race_sender(mqd_t q, unsigned id)
+{
+	unsigned seed = 7 + id;
+	for (uint32_t n = 0; n < RACE_MSGS;) {
+		uint64_t v = ((uint64_t)id << 32) | n;
+		int r;
+		if (next_rand(&seed) & 1) {
+			struct timespec d = ts_of(now_ns(CLOCK_REALTIME) + next_rand(&seed) % 50000);
+			r = mq_timedsend(q, (const char *)&v, sizeof(v), next_rand(&seed) % 3, &d);
+		} else {
+			r = mq_send(q, (const char *)&v, sizeof(v), next_rand(&seed) % 3);
+		}
+		if (r == 0)
+			n++;
+		else if (errno != ETIMEDOUT)
+			_exit(2);
+	}
+	_exit(0);
+}
+
+static void race_receiver(mqd_t q, struct race_tally *tally, unsigned id)
+{
+	unsigned seed = 101 + id;
+	for (;;) {
+		uint64_t v;
+		int64_t deadline = now_ns(CLOCK_REALTIME) + (int64_t)(next_rand(&seed) % 60000) - 5000;
+		struct timespec d = ts_of(deadline);
+		ssize_t n = mq_timedreceive(q, (char *)&v, sizeof(v), NULL, &d);
+		if (n == (ssize_t)sizeof(v)) {
+			uint32_t from = (uint32_t)(v >> 32), seq = (uint32_t)v;
+			if (from >= RACE_SENDERS || seq >= RACE_MSGS)
+				__atomic_add_fetch(&tally->out_of_range, 1, __ATOMIC_RELAXED);
+			else
+				__atomic_add_fetch(&tally->seen[from][seq], 1, __ATOMIC_RELAXED);
+			__atomic_add_fetch(&tally->received, 1, __ATOMIC_RELAXED);
+		} else if (n == -1 && errno == ETIMEDOUT) {
+			if (now_ns(CLOCK_REALTIME) < deadline)
+				__atomic_add_fetch(&tally->early, 1, __ATOMIC_RELAXED);
+		} else {
+			_exit(2);
+		}
+	}
+}
+
+static void timeout_race(void)
+{
+	struct race_tally *tally = mmap(NULL, sizeof(*tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	CHECK(tally != MAP_FAILED);
+	mqd_t q = open_new(4, 8, 0);
+	pid_t senders[RACE_SENDERS], receivers[2];
+	for (unsigned i = 0; i < 2; i++) {
+		receivers[i] = fork();
+		CHECK(receivers[i] >= 0);
+		if (receivers[i] == 0)
+			race_receiver(q, tally, i);
+	}
+	for (unsigned i = 0; i < RACE_SENDERS; i++) {
+		senders[i] = fork();
+		CHECK(senders[i] >= 0);
+		if (senders[i] == 0)
+			race_sender(q, i);
+	}
+	int status;
+	for (unsigned i = 0; i < RACE_SENDERS; i++) {
+		CHECK_EQ(waitpid(senders[i], &status, 0), senders[i]);
+		CHECK_EQ(status, 0);
+	}
+	/* The receivers take what is still queued. */
+	int64_t until = now_ns(CLOCK_MONOTONIC) + 5000000000LL;
+	while (__atomic_load_n(&tally->received, __ATOMIC_RELAXED) < RACE_SENDERS * RACE_MSGS &&
+	       now_ns(CLOCK_MONOTONIC) < until)
+		usleep(10000);
+	for (unsigned i = 0; i < 2; i++) {
+		kill(receivers[i], SIGKILL);
+		CHECK_EQ(waitpid(receivers[i], &status, 0), receivers[i]);
+		CHECK(WIFSIGNALED(status));
+	}
+	long lost = 0, twice = 0;
+	for (unsigned s = 0; s < RACE_SENDERS; s++)
+		for (unsigned n = 0; n < RACE_MSGS; n++) {
+			lost += tally->seen[s][n] == 0;
+			twice += tally->seen[s][n] > 1;
+		}
+	struct mq_attr a;
+	CHECK_EQ(mq_getattr(q, &a), 0);
+	if (lost || twice || tally->early || tally->out_of_range || a.mq_curmsgs) {
+		say("ipc_mq: race: lost ", lost, "");
+		say("  received twice ", twice, "");
+		say("  timed out early ", tally->early, "");
+		say("  out of range ", tally->out_of_range, "");
+		say("  left queued ", a.mq_curmsgs, "");
+		_exit(1);
+	}
+	mq_close(q);
+	mq_unlink(qname);
+	munmap(tally, sizeof(*tally));
+	put("ipc_mq: time-out races passed\n");
+}
+
 int main(void)
 {
 	mkdir("/dev/mqueue", 0755);
@@ -614,6 +804,8 @@ int main(void)
 	thread_notify();
 	libc_thread_notify();
 	handover();
+	deadlines();
+	timeout_race();
 	/* Names appear and go in the mounted file system. */
 	mqd_t q = mq_open("/listed", O_CREAT | O_RDWR, 0600, NULL);
 	CHECK(q != (mqd_t)-1);

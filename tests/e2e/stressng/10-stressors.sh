@@ -210,7 +210,20 @@ E2E_AS_USER=" exec spawn opcode "
 # of their 10.5 processor-seconds, no page reclaimed, no wait); three boots
 # side by side on two host processors made 0 to 2 in 7 s. By count the same
 # boots made their 100 clones in 15 to 17 s, and in 5 s on the loaded host.
-E2E_BY_COUNT=" clone "
+# mq runs by count too, 150,000 messages for each second of the run time (a
+# quarter for each instance), which takes it 1.5 to 6 s. Timed, its receiver
+# can time out by its own reckoning and report "mq_timedreceive failed,
+# errno=110": it waits until an absolute deadline in whole seconds, time()
+# at its start plus the run time plus one, while its sender sends until the
+# alarm set just before that time() call and only then kills it. When the
+# start falls within milliseconds before a new second, or time() (the
+# real-time seconds of the last clock tick) is still the old second's, the
+# deadline comes before the sender is done. Traced through the C library's
+# calls on a loaded host, 6 of 349 runs failed so: each time the deadline
+# had passed before the sender's kill, and the queue reported the time-out
+# 0.7 to 44 ms after it, never before. Stopping by count, the sender is done
+# long before a deadline thirty times the run time away.
+E2E_BY_COUNT=" clone mq:150000 "
 # sockpair opens socket pairs until its descriptors run out, and its writer
 # fills each pair while the reader drains them in turn. At the boot's limit of
 # 4,096 descriptors the four instances hold 8,186 pairs, and each writer's
