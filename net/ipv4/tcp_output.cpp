@@ -2574,7 +2574,11 @@ void tcp_send_probe0(struct sock *sk)
 	unsigned long probe_max = TCP_RTO_MAX;
 
 	if (err <= 0) {
-		if (icsk->icsk_backoff < sock_net(sk)->ipv4.sysctl_tcp_retries2)
+		/*
+		 * Up to tcp_retries2, and never past what the count's byte holds:
+		 * wrapped to 0 it would start the probes' back-off over.
+		 */
+		if (icsk->icsk_backoff < sock_net(sk)->ipv4.sysctl_tcp_retries2 && icsk->icsk_backoff < U8_MAX)
 			icsk->icsk_backoff++;
 		icsk->icsk_probes_out++;
 	} else {

@@ -17952,6 +17952,56 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 }
 
 /*
+ * A peer that keeps its window shut for long, under a tcp_retries2 above
+ * what the back-off count's byte holds: the zero-window probes' back-off
+ * stays at its limit (a probe every 120 s) instead of wrapping to 0 and
+ * starting over from the shortest interval.
+ */
+void zero_window_probe_backoff_stays_at_its_limit(struct ktest *t)
+{
+	TcpSettings set(1, 1, 1);
+	WirePair wp;
+
+	KTEST_ASSERT(t, wp.ok());
+	KSock l(wp.net(1)), cl(wp.net(0));
+	struct socket *srv = nullptr;
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, buf);
+	memset(buf, 'z', 16384);
+	if (!wp.connect(l, cl, &srv)) {
+		kfree(buf);
+		KTEST_ASSERT(t, false);
+	}
+	struct sock *sk = cl.get()->sk;
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	const bool shut = send_until_window_shut(cl.get(), buf);
+
+	KTEST_ASSERT(t, shut);
+	struct net *net = wp.net(0);
+	const int retries2 = net->ipv4.sysctl_tcp_retries2;
+
+	net->ipv4.sysctl_tcp_retries2 = 1000;
+	lock_sock(sk);
+	static const u8 start[] = { U8_MAX - 1, U8_MAX };
+	for (const u8 backoff : start) {
+		icsk->icsk_backoff = backoff;
+		icsk->icsk_probes_out = 1;
+		tcp_send_probe0(sk);
+		KTEST_EXPECT_EQ(t, icsk->icsk_backoff, U8_MAX);
+		KTEST_EXPECT_EQ(t, icsk->icsk_pending, (u8)ICSK_TIME_PROBE0);
+		/* The next probe at the limit, not at the base interval. */
+		KTEST_EXPECT(t, time_after_eq(icsk->icsk_timeout, jiffies + TCP_RTO_MAX - HZ));
+	}
+	icsk->icsk_backoff = 0;
+	icsk->icsk_probes_out = 0;
+	release_sock(sk);
+	net->ipv4.sysctl_tcp_retries2 = retries2;
+	sock_release(srv);
+	kfree(buf);
+}
+
+/*
  * The user time-out of zero-window probes counts from the first probe of
  * the present episode: a receiver that shuts its window, reads a little
  * (the sender moves on with part of the waiting buffer) and shuts it again
@@ -23283,7 +23333,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
-	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
+	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(zero_window_probe_backoff_stays_at_its_limit), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
 	    KTEST_CASE(write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(page_write_clears_the_no_space_mark_only_in_async_mode),
 	KTEST_CASE(sacked_tail_of_a_thin_stream_resends_the_head),
 	KTEST_CASE(forward_retransmitted_hole_lost_once_enough_is_sacked_above),
