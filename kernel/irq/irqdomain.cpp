@@ -438,6 +438,10 @@ unsigned int irq_create_direct_mapping(struct irq_domain *domain)
 	return (unsigned int)virq;
 }
 
+static unsigned int irq_create_mapping_locked(struct irq_domain *domain, irq_hw_number_t hwirq);
+static int irq_domain_alloc_irqs_locked(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node,
+					void *arg, bool realloc, const struct cpumask *affinity);
+
 unsigned int irq_create_mapping(struct irq_domain *domain, irq_hw_number_t hwirq)
 {
 	pr_debug("irq_create_mapping(0x%p, 0x%lx)\n", (void *)domain, hwirq);
@@ -456,6 +460,12 @@ unsigned int irq_create_mapping(struct irq_domain *domain, irq_hw_number_t hwirq
 	 * descriptors with the reverse map naming only the later one.
 	 */
 	MutexGuard guard(irq_domain_mutex);
+	return irq_create_mapping_locked(domain, hwirq);
+}
+
+/* irq_create_mapping's body, for a caller holding irq_domain_mutex. */
+static unsigned int irq_create_mapping_locked(struct irq_domain *domain, irq_hw_number_t hwirq)
+{
 	unsigned int virq = irq_find_mapping(domain, hwirq);
 	if (virq) {
 		pr_debug("-> existing mapping on virq %d\n", (int)virq);
@@ -573,42 +583,52 @@ unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec)
 	if (WARN_ON(type & ~IRQ_TYPE_SENSE_MASK))
 		type &= IRQ_TYPE_SENSE_MASK;
 
-	virq = (int)irq_find_mapping(domain, hwirq);
-	if (virq) {
-		/* No type, or the one already set: the existing mapping will do. */
-		if (type == IRQ_TYPE_NONE || type == irq_get_trigger_type((unsigned int)virq))
-			return (unsigned int)virq;
-		if (irq_get_trigger_type((unsigned int)virq) == IRQ_TYPE_NONE) {
-			struct irq_data *irq_data = irq_get_irq_data((unsigned int)virq);
-			if (!irq_data)
+	/*
+	 * Lookup and allocation under one hold of the mutex, for a hierarchy
+	 * as for a flat domain: two callers mapping one reference get one
+	 * virq, not a second whose allocation takes over the reverse map.
+	 */
+	{
+		MutexGuard guard(irq_domain_mutex);
+
+		virq = (int)irq_find_mapping(domain, hwirq);
+		if (virq) {
+			/* No type, or the one already set: the existing mapping will do. */
+			if (type == IRQ_TYPE_NONE || type == irq_get_trigger_type((unsigned int)virq))
+				return (unsigned int)virq;
+			if (irq_get_trigger_type((unsigned int)virq) == IRQ_TYPE_NONE) {
+				struct irq_data *irq_data = irq_get_irq_data((unsigned int)virq);
+				if (!irq_data)
+					return 0;
+				irqd_set_trigger_type(irq_data, type);
+				return (unsigned int)virq;
+			}
+			pr_warn("type mismatch, failed to map hwirq-%lu for %s!\n", hwirq, NO_NODE);
+			return 0;
+		}
+
+		if (irq_domain_is_hierarchy(domain)) {
+			virq = irq_domain_alloc_irqs_locked(domain, -1, 1, NUMA_NO_NODE, fwspec, false, nullptr);
+			if (virq <= 0)
 				return 0;
+		} else {
+			virq = (int)irq_create_mapping_locked(domain, hwirq);
+			if (!virq)
+				return 0;
+		}
+		struct irq_data *irq_data = irq_get_irq_data((unsigned int)virq);
+		if (irq_data) {
 			irqd_set_trigger_type(irq_data, type);
 			return (unsigned int)virq;
 		}
-		pr_warn("type mismatch, failed to map hwirq-%lu for %s!\n", hwirq, NO_NODE);
-		return 0;
 	}
 
-	if (irq_domain_is_hierarchy(domain)) {
-		virq = __irq_domain_alloc_irqs(domain, -1, 1, NUMA_NO_NODE, fwspec, false, nullptr);
-		if (virq <= 0)
-			return 0;
-	} else {
-		virq = (int)irq_create_mapping(domain, hwirq);
-		if (!virq)
-			return 0;
-	}
-
-	struct irq_data *irq_data = irq_get_irq_data((unsigned int)virq);
-	if (!irq_data) {
-		if (irq_domain_is_hierarchy(domain))
-			irq_domain_free_irqs((unsigned int)virq, 1);
-		else
-			irq_dispose_mapping((unsigned int)virq);
-		return 0;
-	}
-	irqd_set_trigger_type(irq_data, type);
-	return (unsigned int)virq;
+	/* No descriptor data after all: undone outside the mutex, which the disposal takes. */
+	if (irq_domain_is_hierarchy(domain))
+		irq_domain_free_irqs((unsigned int)virq, 1);
+	else
+		irq_dispose_mapping((unsigned int)virq);
+	return 0;
 }
 
 int irq_domain_xlate_onecell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
@@ -646,8 +666,6 @@ int irq_domain_xlate_onetwocell(struct irq_domain *d, struct device_node *ctrlr,
 int __irq_domain_alloc_irqs(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node,
 			    void *arg, bool realloc, const struct cpumask *affinity)
 {
-	int virq, ret;
-
 	if (!domain) {
 		domain = irq_default_domain;
 		if (WARN(!domain, "domain is NULL; cannot allocate IRQ\n"))
@@ -657,6 +675,18 @@ int __irq_domain_alloc_irqs(struct irq_domain *domain, int irq_base, unsigned in
 		pr_debug("domain->ops->alloc() is NULL\n");
 		return -ENOSYS;
 	}
+	MutexGuard guard(irq_domain_mutex);
+	return irq_domain_alloc_irqs_locked(domain, irq_base, nr_irqs, node, arg, realloc, affinity);
+}
+
+/*
+ * __irq_domain_alloc_irqs's body, under irq_domain_mutex: a caller that
+ * looked the line up under the same hold allocates it only if nobody has.
+ */
+static int irq_domain_alloc_irqs_locked(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node,
+					void *arg, bool realloc, const struct cpumask *affinity)
+{
+	int virq, ret;
 
 	if (realloc && irq_base >= 0) {
 		virq = irq_base;
@@ -674,14 +704,11 @@ int __irq_domain_alloc_irqs(struct irq_domain *domain, int irq_base, unsigned in
 		goto out_free_desc;
 	}
 
-	{
-		MutexGuard guard(irq_domain_mutex);
-		ret = irq_domain_alloc_irqs_recursive(domain, (unsigned int)virq, nr_irqs, arg);
-		if (ret < 0)
-			goto out_free_irq_data;
-		for (unsigned int i = 0; i < nr_irqs; i++)
-			irq_domain_insert_irq((unsigned int)virq + i);
-	}
+	ret = irq_domain_alloc_irqs_recursive(domain, (unsigned int)virq, nr_irqs, arg);
+	if (ret < 0)
+		goto out_free_irq_data;
+	for (unsigned int i = 0; i < nr_irqs; i++)
+		irq_domain_insert_irq((unsigned int)virq + i);
 	return virq;
 
 out_free_irq_data:

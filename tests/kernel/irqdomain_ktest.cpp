@@ -287,8 +287,90 @@ static void affinity_notifier_hears_of_the_change(struct ktest *t)
 	irq_domain_remove(d);
 }
 
+/* A hierarchy controller that counts its allocations. */
+static int hier_allocs;
+
+static int ktest_counting_alloc(struct irq_domain *d, unsigned int virq, unsigned int nr, void *arg)
+{
+	auto *fwspec = static_cast<struct irq_fwspec *>(arg);
+
+	hier_allocs++;
+	for (unsigned int i = 0; i < nr; i++)
+		irq_domain_set_info(d, virq + i, fwspec->param[0] + i, &ktest_chip, nullptr, handle_simple_irq,
+				    nullptr, "simple");
+	return 0;
+}
+
+static const struct irq_domain_ops ktest_counting_hier_ops = {
+	.alloc = ktest_counting_alloc, .free = irq_domain_free_irqs_common,
+};
+
+struct FwspecMapper {
+	struct irq_fwspec fwspec;
+	unsigned int virq;
+	struct completion done;
+};
+
+static int fwspec_mapper_fn(void *arg)
+{
+	auto *m = static_cast<FwspecMapper *>(arg);
+	m->virq = irq_create_fwspec_mapping(&m->fwspec);
+	complete(&m->done);
+	return 0;
+}
+
+/*
+ * Two callers mapping one firmware reference of a hierarchy domain at
+ * once: the second waits for the first and gets its virq, instead of
+ * allocating a second line whose insertion takes over the reverse map.
+ * The descriptor lock, held here, stops the first caller in its
+ * allocation, after its lookup found nothing; the second runs meanwhile.
+ */
+static void concurrent_fwspec_mappings_in_a_hierarchy_share_the_virq(struct ktest *t)
+{
+	struct fwnode_handle *fwnode = irq_domain_alloc_fwnode(&hier_allocs);
+	KTEST_ASSERT(t, fwnode);
+	struct irq_domain *d = irq_domain_create_hierarchy(nullptr, 0, 8, fwnode, &ktest_counting_hier_ops, nullptr);
+	if (!d)
+		irq_domain_free_fwnode(fwnode);
+	KTEST_ASSERT(t, d);
+	hier_allocs = 0;
+	FwspecMapper a{ { fwnode, 1, { 5 } }, 0, {} }, b{ { fwnode, 1, { 5 } }, 0, {} };
+	init_completion(&a.done);
+	init_completion(&b.done);
+
+	irq_lock_sparse();
+	struct task_struct *ta = kthread_run(fwspec_mapper_fn, &a, "ktest-fwmap-a");
+	const bool a_started = !IS_ERR(ta);
+	/* Each caller gets as far as it can while the descriptors are locked. */
+	msleep(50);
+	struct task_struct *tb = kthread_run(fwspec_mapper_fn, &b, "ktest-fwmap-b");
+	const bool b_started = !IS_ERR(tb);
+	msleep(50);
+	irq_unlock_sparse();
+	if (a_started)
+		wait_for_completion(&a.done);
+	if (b_started)
+		wait_for_completion(&b.done);
+	KTEST_ASSERT(t, a_started && b_started);
+
+	KTEST_EXPECT(t, a.virq != 0);
+	KTEST_EXPECT_EQ(t, b.virq, a.virq);
+	KTEST_EXPECT_EQ(t, hier_allocs, 1);
+	KTEST_EXPECT_EQ(t, irq_find_mapping(d, 5), a.virq);
+
+	if (b.virq && b.virq != a.virq)
+		irq_domain_free_irqs(b.virq, 1);
+	if (a.virq)
+		irq_domain_free_irqs(a.virq, 1);
+	KTEST_EXPECT_EQ(t, irq_find_mapping(d, 5), 0U);
+	irq_domain_remove(d);
+	irq_domain_free_fwnode(fwnode);
+}
+
 KTEST_SUITE(irqdomain, KTEST_CASE(linear_mapping_over_real_descriptors),
 	    KTEST_CASE(concurrent_mappings_of_one_hwirq_share_the_virq),
+	    KTEST_CASE(concurrent_fwspec_mappings_in_a_hierarchy_share_the_virq),
 	    KTEST_CASE(hierarchy_allocates_one_level_per_domain),
 	    KTEST_CASE(affinity_reaches_the_chip),
 	    KTEST_CASE(affinity_notifier_hears_of_the_change));
