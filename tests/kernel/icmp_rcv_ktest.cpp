@@ -456,9 +456,32 @@ void requests_by_settings(struct ktest *t)
 	sock_release(s);
 }
 
+/*
+ * The system-wide bucket at a rate whose second's worth (rate times 250
+ * ticks) passes 32 bits: after the bucket is drained and a second has
+ * passed, it refills as any high rate does (the product wrapped to a
+ * small number and left the bucket empty for good).
+ */
+void global_bucket_at_a_high_rate(struct ktest *t)
+{
+	const int per_sec = sysctl_icmp_msgs_per_sec, burst = sysctl_icmp_msgs_burst;
+
+	sysctl_icmp_msgs_per_sec = 17179870;
+	sysctl_icmp_msgs_burst = 50;
+	int taken = 0;
+
+	while (taken < 1000 && icmp_global_allow())
+		taken++;
+	KTEST_EXPECT(t, taken < 1000);
+	msleep(1100);
+	KTEST_EXPECT(t, icmp_global_allow());
+	sysctl_icmp_msgs_per_sec = per_sec;
+	sysctl_icmp_msgs_burst = burst;
+}
+
 } // namespace
 
 KTEST_SUITE(icmp_rcv, KTEST_CASE(messages_by_type), KTEST_CASE(frag_needed_by_setting),
 	    KTEST_CASE(errors_quote_what_fits),
 	    KTEST_CASE(ping_errors_by_type), KTEST_CASE(raw_filter_by_type),
-	    KTEST_CASE(requests_by_settings));
+	    KTEST_CASE(requests_by_settings), KTEST_CASE(global_bucket_at_a_high_rate));
