@@ -624,7 +624,7 @@ int ip_mc_filter_setsockopt(struct sock *sk, int optname, char __user *optval, u
 			return -EFAULT;
 		if (!sockaddr_in4(&greqs.gsr_group, &mreqs.imr_multiaddr) ||
 		    !sockaddr_in4(&greqs.gsr_source, &mreqs.imr_sourceaddr))
-			return -EINVAL;
+			return -EADDRNOTAVAIL;
 		int omode = optname == MCAST_BLOCK_SOURCE || optname == MCAST_UNBLOCK_SOURCE ? MCAST_EXCLUDE
 											       : MCAST_INCLUDE;
 		int add = optname == MCAST_BLOCK_SOURCE || optname == MCAST_JOIN_SOURCE_GROUP;
@@ -915,14 +915,14 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		break;
 	}
 	case IP_OPTIONS: {
-		struct ip_options_rcu *opt = inet->inet_opt;
-		const int old_len = opt ? opt->opt.optlen : 0;
+		struct ip_options_rcu *old = inet->inet_opt;
+		struct ip_options_rcu *opt = nullptr;
+		const int old_len = old ? old->opt.optlen : 0;
 
 		if (optlen > 40) {
 			err = -EINVAL;
 			break;
 		}
-		/* The parser frees the replaced block after a grace period. */
 		err = ip_options_get_from_user(sock_net(sk), &opt, reinterpret_cast<unsigned char __user *>(optval),
 					       (int)optlen);
 		if (err)
@@ -940,7 +940,13 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 			icsk->icsk_ext_hdr_len = (u16)(icsk->icsk_ext_hdr_len - old_len + (opt ? opt->opt.optlen : 0));
 			icsk->icsk_sync_mss(sk, icsk->icsk_pmtu_cookie);
 		}
-		WRITE_ONCE(inet->inet_opt, opt);
+		/*
+		 * Senders copy the options under RCU without the socket's lock: the
+		 * old block's grace period starts only once none can find it.
+		 */
+		rcu_assign_pointer(inet->inet_opt, opt);
+		if (old)
+			kfree_rcu(old, rcu);
 		break;
 	}
 	case IP_PKTINFO:
@@ -1043,7 +1049,11 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 			err = -EINVAL;
 			break;
 		}
-		if (optlen < 1 || val == -1)
+		if (optlen < 1) {
+			err = -EINVAL;
+			break;
+		}
+		if (val == -1)
 			val = 1;
 		if (val < 0 || val > 255) {
 			err = -EINVAL;

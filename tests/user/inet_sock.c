@@ -1931,7 +1931,7 @@ static void source_filter_part(void)
 	      "IP_MSFILTER longer than its option: %s", strerror(errno));
 	CHECK(setsockopt(a, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &shortreq, 8) < 0 && errno == EINVAL,
 	      "a short source request");
-	CHECK(setsockopt(a, IPPROTO_IP, MCAST_BLOCK_SOURCE, &gsr, sizeof(gsr)) < 0 && errno == EINVAL,
+	CHECK(setsockopt(a, IPPROTO_IP, MCAST_BLOCK_SOURCE, &gsr, sizeof(gsr)) < 0 && errno == EADDRNOTAVAIL,
 	      "MCAST_BLOCK_SOURCE with an IPv6 source: %s", strerror(errno));
 	CHECK(setsockopt(c, IPPROTO_IP, MCAST_JOIN_GROUP, &greq, sizeof(greq)) < 0 && errno == EINVAL,
 	      "MCAST_JOIN_GROUP with an IPv6 group: %s", strerror(errno));
