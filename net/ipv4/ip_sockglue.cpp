@@ -433,39 +433,6 @@ int ip_flag_option(int optname)
 	}
 }
 
-/* The options whose value is one integer (or a byte of it). */
-bool ip_int_option(int optname)
-{
-	switch (optname) {
-	case IP_TOS:
-	case IP_TTL:
-	case IP_HDRINCL:
-	case IP_ROUTER_ALERT:
-	case IP_RECVOPTS:
-	case IP_RETOPTS:
-	case IP_PKTINFO:
-	case IP_MTU_DISCOVER:
-	case IP_RECVERR:
-	case IP_RECVTTL:
-	case IP_RECVTOS:
-	case IP_FREEBIND:
-	case IP_PASSSEC:
-	case IP_TRANSPARENT:
-	case IP_RECVORIGDSTADDR:
-	case IP_MINTTL:
-	case IP_NODEFRAG:
-	case IP_CHECKSUM:
-	case IP_BIND_ADDRESS_NO_PORT:
-	case IP_MULTICAST_TTL:
-	case IP_MULTICAST_LOOP:
-	case IP_MULTICAST_ALL:
-	case IP_UNICAST_IF:
-		return true;
-	default:
-		return false;
-	}
-}
-
 /* The source and protocol-independent membership options; the rtnl and socket locks are held. */
 bool ip_mc_filter_option(int optname)
 {
@@ -826,10 +793,8 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		if (get_user(ucval, reinterpret_cast<unsigned char __user *>(optval)))
 			return -EFAULT;
 		val = ucval;
-	} else if (!ip_int_option(optname) && optname != IP_OPTIONS) {
-		/* An empty integer option is a zero; the others need their bytes. */
-		return -EINVAL;
 	}
+	/* An empty integer option is a zero; the others check their length themselves, after their own refusals. */
 
 	/*
 	 * Leaving the router-alert chain detaches a multicast routing daemon, whose teardown takes

@@ -1511,7 +1511,7 @@ void options_replaced_while_published(struct ktest *t)
 	sock_release(s);
 }
 
-/* The lengths and address families the multicast options refuse, each on a fresh datagram socket. */
+/* The lengths, address families and sockets the multicast options refuse, each on a fresh socket. */
 void multicast_option_refusals(struct ktest *t)
 {
 	struct group_source_req v6_group = {}, v6_source = {};
@@ -1528,23 +1528,30 @@ void multicast_option_refusals(struct ktest *t)
 	int ttl = 7;
 	const struct {
 		const char *what;
-		int optname;
+		int type, optname;
 		void *val;
 		unsigned int len;
 		int want;
 	} cases[] = {
-		{ "a multicast TTL of no bytes", IP_MULTICAST_TTL, &ttl, 0, -EINVAL },
-		{ "a source join for an IPv6 group", MCAST_JOIN_SOURCE_GROUP, &v6_group, sizeof(v6_group),
+		{ "a multicast TTL of no bytes", SOCK_DGRAM, IP_MULTICAST_TTL, &ttl, 0, -EINVAL },
+		{ "a source join for an IPv6 group", SOCK_DGRAM, MCAST_JOIN_SOURCE_GROUP, &v6_group, sizeof(v6_group),
 		  -EADDRNOTAVAIL },
-		{ "a source block with an IPv6 source", MCAST_BLOCK_SOURCE, &v6_source, sizeof(v6_source),
+		{ "a source block with an IPv6 source", SOCK_DGRAM, MCAST_BLOCK_SOURCE, &v6_source, sizeof(v6_source),
 		  -EADDRNOTAVAIL },
-		{ "a source leave for an IPv6 group", MCAST_LEAVE_SOURCE_GROUP, &v6_group, sizeof(v6_group),
+		{ "a source leave for an IPv6 group", SOCK_DGRAM, MCAST_LEAVE_SOURCE_GROUP, &v6_group, sizeof(v6_group),
 		  -EADDRNOTAVAIL },
+		/* A connection has no memberships, whatever the length. */
+		{ "a stream's join of no bytes", SOCK_STREAM, IP_ADD_MEMBERSHIP, &ttl, 0, -EPROTO },
+		{ "a stream's source join of no bytes", SOCK_STREAM, MCAST_JOIN_SOURCE_GROUP, &ttl, 0, -EPROTO },
+		{ "a join of no bytes", SOCK_DGRAM, IP_ADD_MEMBERSHIP, &ttl, 0, -EINVAL },
+		{ "a multicast interface of no bytes", SOCK_DGRAM, IP_MULTICAST_IF, &ttl, 0, -EINVAL },
+		/* An option IP does not have, of no bytes: nobody's. */
+		{ "option 9 of no bytes", SOCK_DGRAM, 9, &ttl, 0, -ENOPROTOOPT },
 	};
 	for (const auto &c : cases) {
 		struct socket *s = nullptr;
 
-		KTEST_ASSERT(t, !sock_create_kern(&init_net, AF_INET, SOCK_DGRAM, 0, &s));
+		KTEST_ASSERT(t, !sock_create_kern(&init_net, AF_INET, c.type, 0, &s));
 		const u8 ttl_before = inet_sk(s->sk)->mc_ttl;
 
 		KTEST_CASE_EQ(t, c.what, kernel_setsockopt(s, SOL_IP, c.optname, static_cast<char *>(c.val), c.len),
