@@ -138,16 +138,18 @@ int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
 		*addr_len = sizeof(*sin);
 	}
 	memcpy(&errhdr.ee, &serr->ee, sizeof(struct sock_extended_err));
+	/* No offender (all zeros, no family) unless one is named below. */
 	memset(&errhdr.offender, 0, sizeof(errhdr.offender));
-	errhdr.offender.sin_family = AF_INET;
 	if (serr->ee.ee_origin == SO_EE_ORIGIN_ICMP) {
 		/* The reporting host, and what the datagram's receive would have said. */
+		errhdr.offender.sin_family = AF_INET;
 		errhdr.offender.sin_addr.s_addr = ip_hdr(skb)->saddr;
 		if (inet_sk(sk)->cmsg_flags)
 			ip_cmsg_recv(msg, skb);
 	} else if (serr->ee.ee_origin != SO_EE_ORIGIN_LOCAL && (sk->sk_tsflags & SOF_TIMESTAMPING_OPT_CMSG) &&
 		   skb->dev) {
 		/* A stamped copy of a sent packet (an empty stamp has no device): its source and device. */
+		errhdr.offender.sin_family = AF_INET;
 		errhdr.offender.sin_addr.s_addr = ip_hdr(skb)->saddr;
 		if (inet_sk(sk)->cmsg_flags & IP_CMSG_PKTINFO) {
 			struct in_pktinfo info;

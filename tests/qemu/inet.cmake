@@ -292,7 +292,8 @@ varno_qemu_test(NAME ktest.net.ipv4_lifetime APPEND "ktest=ipv4_lifetime" KTEST)
 varno_qemu_test(NAME ktest.net.udp_mem APPEND "ktest=udp_mem" KTEST)
 # Local errors on the IPv4 error queue: UDP datagrams and raw packets too big
 # for their path refused with EMSGSIZE and, with the receive-errors option,
-# an extended error of local origin naming destination, port and room.
+# an extended error of local origin naming destination, port and room; read
+# with MSG_ERRQUEUE, an offender of no family, then EAGAIN on the empty queue.
 varno_qemu_test(NAME ktest.net.ipv4_errqueue APPEND "ktest=ipv4_errqueue" KTEST)
 # Per-namespace IPv4 settings: ip_nonlocal_bind, ip_no_pmtu_disc,
 # ip_local_reserved_ports against automatic port choice (UDP and TCP bind,
