@@ -786,6 +786,7 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		release_sock(sk);
 		return err;
 	}
+	/* An empty integer option is a zero; the others check their length themselves, after their own refusals. */
 	if (optlen >= sizeof(int)) {
 		if (get_user(val, reinterpret_cast<int __user *>(optval)))
 			return -EFAULT;
@@ -796,7 +797,6 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 			return -EFAULT;
 		val = ucval;
 	}
-	/* An empty integer option is a zero; the others check their length themselves, after their own refusals. */
 
 	/*
 	 * Leaving the router-alert chain detaches a multicast routing daemon, whose teardown takes
