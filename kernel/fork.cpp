@@ -573,7 +573,7 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	unsigned long cpu_limit = READ_ONCE(sig->rlim[RLIMIT_CPU].rlim_cur);
 	if (cpu_limit != RLIM_INFINITY) {
 		/* The profiling expiry in CPU-time units of one jiffy. */
-		sig->cputime_expires.stime = (u64)cpu_limit * HZ;
+		sig->cputime_expires.stime = rlim_cpu_ticks(cpu_limit);
 		sig->cputimer.running = 1;
 	}
 	for (auto &timers : sig->cpu_timers)

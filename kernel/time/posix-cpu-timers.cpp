@@ -393,7 +393,7 @@ void check_process_timers(struct task_struct *tsk, struct list_head *firing)
 				sig->rlim[RLIMIT_CPU].rlim_cur = soft;
 			}
 		}
-		x = (u64)soft * HZ;
+		x = rlim_cpu_ticks(soft);
 		if (!prof_expires || x < prof_expires)
 			prof_expires = x;
 	}
@@ -1011,7 +1011,7 @@ void set_process_cpu_timer(struct task_struct *tsk, unsigned int clock_idx, cput
 
 void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new)
 {
-	cputime_t cputime = (cputime_t)rlim_new * HZ;
+	cputime_t cputime = (cputime_t)rlim_cpu_ticks(rlim_new);
 
 	SpinLockIrq guard{ task->sighand->siglock };
 	set_process_cpu_timer(task, CPUCLOCK_PROF, &cputime, nullptr);

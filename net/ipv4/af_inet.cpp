@@ -813,11 +813,15 @@ int inet_queue_ioctl(struct sock *sk, int cmd, unsigned long arg, unsigned int h
 		return put_user(sk_wmem_alloc_get(sk), reinterpret_cast<int __user *>(arg));
 	case TIOCINQ: {
 		int amount = 0;
-		SpinLockIrqSave g(sk->sk_receive_queue.lock);
-		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
 
-		if (skb)
-			amount = (int)(skb->len - hdrlen);
+		/* The queue's lock is let go before the store, which may fault the user's page in. */
+		{
+			SpinLockIrqSave g(sk->sk_receive_queue.lock);
+			struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
+
+			if (skb)
+				amount = (int)(skb->len - hdrlen);
+		}
 		return put_user(amount, reinterpret_cast<int __user *>(arg));
 	}
 	default:

@@ -490,7 +490,8 @@ bool icmp_global_allow(void)
 	if (delta > (u32)HZ)
 		delta = HZ;
 	if (delta >= (u32)(HZ / 50)) {
-		incr = (u32)sysctl_icmp_msgs_per_sec * delta / HZ;
+		/* Widened: a rate above 17 million a second times a second's ticks passes 32 bits. */
+		incr = (u32)((u64)(u32)READ_ONCE(sysctl_icmp_msgs_per_sec) * delta / HZ);
 		if (incr)
 			WRITE_ONCE(icmp_global.stamp, now);
 	}

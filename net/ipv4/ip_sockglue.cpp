@@ -138,16 +138,18 @@ int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
 		*addr_len = sizeof(*sin);
 	}
 	memcpy(&errhdr.ee, &serr->ee, sizeof(struct sock_extended_err));
+	/* No offender (all zeros, no family) unless one is named below. */
 	memset(&errhdr.offender, 0, sizeof(errhdr.offender));
-	errhdr.offender.sin_family = AF_INET;
 	if (serr->ee.ee_origin == SO_EE_ORIGIN_ICMP) {
 		/* The reporting host, and what the datagram's receive would have said. */
+		errhdr.offender.sin_family = AF_INET;
 		errhdr.offender.sin_addr.s_addr = ip_hdr(skb)->saddr;
 		if (inet_sk(sk)->cmsg_flags)
 			ip_cmsg_recv(msg, skb);
 	} else if (serr->ee.ee_origin != SO_EE_ORIGIN_LOCAL && (sk->sk_tsflags & SOF_TIMESTAMPING_OPT_CMSG) &&
 		   skb->dev) {
 		/* A stamped copy of a sent packet (an empty stamp has no device): its source and device. */
+		errhdr.offender.sin_family = AF_INET;
 		errhdr.offender.sin_addr.s_addr = ip_hdr(skb)->saddr;
 		if (inet_sk(sk)->cmsg_flags & IP_CMSG_PKTINFO) {
 			struct in_pktinfo info;
@@ -433,39 +435,6 @@ int ip_flag_option(int optname)
 	}
 }
 
-/* The options whose value is one integer (or a byte of it). */
-bool ip_int_option(int optname)
-{
-	switch (optname) {
-	case IP_TOS:
-	case IP_TTL:
-	case IP_HDRINCL:
-	case IP_ROUTER_ALERT:
-	case IP_RECVOPTS:
-	case IP_RETOPTS:
-	case IP_PKTINFO:
-	case IP_MTU_DISCOVER:
-	case IP_RECVERR:
-	case IP_RECVTTL:
-	case IP_RECVTOS:
-	case IP_FREEBIND:
-	case IP_PASSSEC:
-	case IP_TRANSPARENT:
-	case IP_RECVORIGDSTADDR:
-	case IP_MINTTL:
-	case IP_NODEFRAG:
-	case IP_CHECKSUM:
-	case IP_BIND_ADDRESS_NO_PORT:
-	case IP_MULTICAST_TTL:
-	case IP_MULTICAST_LOOP:
-	case IP_MULTICAST_ALL:
-	case IP_UNICAST_IF:
-		return true;
-	default:
-		return false;
-	}
-}
-
 /* The source and protocol-independent membership options; the rtnl and socket locks are held. */
 bool ip_mc_filter_option(int optname)
 {
@@ -624,7 +593,7 @@ int ip_mc_filter_setsockopt(struct sock *sk, int optname, char __user *optval, u
 			return -EFAULT;
 		if (!sockaddr_in4(&greqs.gsr_group, &mreqs.imr_multiaddr) ||
 		    !sockaddr_in4(&greqs.gsr_source, &mreqs.imr_sourceaddr))
-			return -EINVAL;
+			return -EADDRNOTAVAIL;
 		int omode = optname == MCAST_BLOCK_SOURCE || optname == MCAST_UNBLOCK_SOURCE ? MCAST_EXCLUDE
 											       : MCAST_INCLUDE;
 		int add = optname == MCAST_BLOCK_SOURCE || optname == MCAST_JOIN_SOURCE_GROUP;
@@ -817,6 +786,7 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		release_sock(sk);
 		return err;
 	}
+	/* An empty integer option is a zero; the others check their length themselves, after their own refusals. */
 	if (optlen >= sizeof(int)) {
 		if (get_user(val, reinterpret_cast<int __user *>(optval)))
 			return -EFAULT;
@@ -826,9 +796,6 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		if (get_user(ucval, reinterpret_cast<unsigned char __user *>(optval)))
 			return -EFAULT;
 		val = ucval;
-	} else if (!ip_int_option(optname) && optname != IP_OPTIONS) {
-		/* An empty integer option is a zero; the others need their bytes. */
-		return -EINVAL;
 	}
 
 	/*
@@ -915,14 +882,14 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		break;
 	}
 	case IP_OPTIONS: {
-		struct ip_options_rcu *opt = inet->inet_opt;
-		const int old_len = opt ? opt->opt.optlen : 0;
+		struct ip_options_rcu *old = inet->inet_opt;
+		struct ip_options_rcu *opt = nullptr;
+		const int old_len = old ? old->opt.optlen : 0;
 
 		if (optlen > 40) {
 			err = -EINVAL;
 			break;
 		}
-		/* The parser frees the replaced block after a grace period. */
 		err = ip_options_get_from_user(sock_net(sk), &opt, reinterpret_cast<unsigned char __user *>(optval),
 					       (int)optlen);
 		if (err)
@@ -940,7 +907,13 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 			icsk->icsk_ext_hdr_len = (u16)(icsk->icsk_ext_hdr_len - old_len + (opt ? opt->opt.optlen : 0));
 			icsk->icsk_sync_mss(sk, icsk->icsk_pmtu_cookie);
 		}
-		WRITE_ONCE(inet->inet_opt, opt);
+		/*
+		 * Senders copy the options under RCU without the socket's lock: the
+		 * old block's grace period starts only once none can find it.
+		 */
+		rcu_assign_pointer(inet->inet_opt, opt);
+		if (old)
+			kfree_rcu(old, rcu);
 		break;
 	}
 	case IP_PKTINFO:
@@ -1043,7 +1016,11 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 			err = -EINVAL;
 			break;
 		}
-		if (optlen < 1 || val == -1)
+		if (optlen < 1) {
+			err = -EINVAL;
+			break;
+		}
+		if (val == -1)
 			val = 1;
 		if (val < 0 || val > 255) {
 			err = -EINVAL;

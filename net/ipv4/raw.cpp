@@ -398,8 +398,13 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	} else if (!ipc.oif) {
 		ipc.oif = inet->uc_index;
 	}
+	/*
+	 * A header of the user's own may name another destination than the
+	 * send: the route's next hop is the send's (a route of its own).
+	 */
 	flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos, RT_SCOPE_UNIVERSE,
-			   (u8)(hdrincl ? (unsigned int)IPPROTO_RAW : sk->sk_protocol), inet_sk_flowi_flags(sk), faddr,
+			   (u8)(hdrincl ? (unsigned int)IPPROTO_RAW : sk->sk_protocol),
+			   (u8)(inet_sk_flowi_flags(sk) | (hdrincl ? FLOW_F_ANYSRC | FLOW_F_KNOWN_NEXTHOP : 0)), faddr,
 			   saddr, 0, 0);
 	if (!hdrincl) {
 		rfv.msg = msg;

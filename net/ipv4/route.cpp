@@ -2016,7 +2016,7 @@ bool ip_rt_build_flow_key(struct flowi4 *fl4, const struct sock *sk, const struc
 	return true;
 }
 
-/* An MTU can only go down, never below min_pmtu; a repeat early in its life changes nothing. */
+/* An MTU can only go down, never below min_pmtu (unless it was lower); a repeat early in its life changes nothing. */
 void __ip_rt_update_pmtu(struct rtable *rt, struct flowi4 *fl4, u32 mtu)
 {
 	struct dst_entry *dst = &rt->dst;
@@ -2024,10 +2024,13 @@ void __ip_rt_update_pmtu(struct rtable *rt, struct flowi4 *fl4, u32 mtu)
 
 	if (dst_metric_locked(dst, RTAX_MTU))
 		return;
-	if (ipv4_mtu(dst) < mtu)
+	const u32 old_mtu = ipv4_mtu(dst);
+
+	if (old_mtu < mtu)
 		return;
+	/* A silly MTU is taken as the least paths carry, but not above what the route had (a small device's). */
 	if (mtu < (u32)ip_rt_min_pmtu)
-		mtu = (u32)ip_rt_min_pmtu;
+		mtu = old_mtu < (u32)ip_rt_min_pmtu ? old_mtu : (u32)ip_rt_min_pmtu;
 	if (rt->rt_pmtu == mtu && time_before(jiffies, dst->expires - (unsigned long)(ip_rt_mtu_expires / 2)))
 		return;
 	rcu_read_lock();

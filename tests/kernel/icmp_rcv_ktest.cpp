@@ -213,6 +213,55 @@ void frag_needed_by_setting(struct ktest *t)
 }
 
 /*
+ * Fragmentation needed with a silly MTU (below min_pmtu, 552) quoting the
+ * connected socket's datagram: the path's MTU goes down to 552, but never
+ * up, past that of a device smaller than that.
+ */
+void frag_needed_with_a_silly_mtu(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int dev_mtu, icmp_mtu, want;
+	} rows[] = {
+		{ "a sane MTU", 1500, 1200, 1200 },
+		{ "a silly MTU", 1500, 100, 552 },
+		{ "a silly MTU on a device of 500", 500, 100, 500 },
+		{ "an MTU of 0 on a device of 500", 500, 0, 500 },
+	};
+	for (const auto &r : rows) {
+		TestNet tn;
+		struct net *net = tn.net();
+		KTEST_ASSERT(t, net);
+		{
+			RtnlGuard g;
+			KTEST_CASE_EQ(t, r.name, dev_set_mtu(net->loopback_dev, (int)r.dev_mtu), 0);
+		}
+		struct socket *sock = udp_socket(net, HERE, 0);
+		KTEST_ASSERT(t, sock);
+		struct sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = PEER;
+		sin.sin_port = __builtin_bswap16(7600);
+		KTEST_ASSERT(t, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+		inet_sk(sock->sk)->pmtudisc = IP_PMTUDISC_DO;
+		const Quoted q = quote(inet_sk(sock->sk)->inet_num, 7600);
+		struct sk_buff *skb = icmp_message(net, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED,
+						   __builtin_bswap32(r.icmp_mtu), &q, sizeof(q));
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, r.name, deliver(net, skb), 0);
+		struct flowi4 fl4 = {};
+		fl4.daddr = PEER;
+		fl4.saddr = HERE;
+		fl4.flowi4_proto = IPPROTO_UDP;
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		KTEST_CASE_EQ(t, r.name, dst_mtu(&rt->dst), r.want);
+		ip_rt_put(rt);
+		sock_release(sock);
+	}
+}
+
+/*
  * A port-unreachable error about a 1000-byte datagram quotes as much of it
  * as fits the smaller of 576 bytes and the path's MTU: never more, so that
  * the error itself is not too big for the path.
@@ -456,9 +505,32 @@ void requests_by_settings(struct ktest *t)
 	sock_release(s);
 }
 
+/*
+ * The system-wide bucket at a rate whose second's worth (rate times 250
+ * ticks) passes 32 bits: after the bucket is drained and a second has
+ * passed, it refills as any high rate does (the product wrapped to a
+ * small number and left the bucket empty for good).
+ */
+void global_bucket_at_a_high_rate(struct ktest *t)
+{
+	const int per_sec = sysctl_icmp_msgs_per_sec, burst = sysctl_icmp_msgs_burst;
+
+	sysctl_icmp_msgs_per_sec = 17179870;
+	sysctl_icmp_msgs_burst = 50;
+	int taken = 0;
+
+	while (taken < 1000 && icmp_global_allow())
+		taken++;
+	KTEST_EXPECT(t, taken < 1000);
+	msleep(1100);
+	KTEST_EXPECT(t, icmp_global_allow());
+	sysctl_icmp_msgs_per_sec = per_sec;
+	sysctl_icmp_msgs_burst = burst;
+}
+
 } // namespace
 
-KTEST_SUITE(icmp_rcv, KTEST_CASE(messages_by_type), KTEST_CASE(frag_needed_by_setting),
+KTEST_SUITE(icmp_rcv, KTEST_CASE(messages_by_type), KTEST_CASE(frag_needed_by_setting), KTEST_CASE(frag_needed_with_a_silly_mtu),
 	    KTEST_CASE(errors_quote_what_fits),
 	    KTEST_CASE(ping_errors_by_type), KTEST_CASE(raw_filter_by_type),
-	    KTEST_CASE(requests_by_settings));
+	    KTEST_CASE(requests_by_settings), KTEST_CASE(global_bucket_at_a_high_rate));

@@ -1462,6 +1462,105 @@ void tos_option_priority_and_congestion_bits(struct ktest *t)
 	}
 }
 
+/*
+ * Replacing a socket's IP options: senders copy the block under RCU
+ * without the socket's lock, so the old one may go only after the new one
+ * is published. A stream resyncs its segment size between the two; the
+ * hook there runs every RCU callback queued so far and then sees whether
+ * the block still published went back to the allocator (the next
+ * allocation of its size on this processor gets it back).
+ */
+struct ip_options_rcu *ip_opts_published;
+bool ip_opts_freed_while_published;
+
+unsigned int sync_mss_after_callbacks(struct sock *sk, u32 pmtu)
+{
+	struct ip_options_rcu *published = inet_sk(sk)->inet_opt;
+
+	if (published) {
+		const size_t size = sizeof(*published) + published->opt.optlen;
+
+		rcu_barrier();
+		void *probe = kmalloc(size, GFP_KERNEL);
+
+		if (probe == published)
+			ip_opts_freed_while_published = true;
+		kfree(probe);
+		ip_opts_published = published;
+	}
+	return tcp_sync_mss(sk, pmtu);
+}
+
+void options_replaced_while_published(struct ktest *t)
+{
+	struct socket *s = nullptr;
+
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, AF_INET, SOCK_STREAM, 0, &s));
+	inet_csk(s->sk)->icsk_sync_mss = sync_mss_after_callbacks;
+	ip_opts_freed_while_published = false;
+	/* No-operations and an end; then a record-route option replaces them. */
+	static u8 nops[4] = { IPOPT_NOOP, IPOPT_NOOP, IPOPT_NOOP, IPOPT_END };
+	static u8 rr[8] = { IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_END };
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s, SOL_IP, IP_OPTIONS, reinterpret_cast<char *>(nops), sizeof(nops)), 0);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s, SOL_IP, IP_OPTIONS, reinterpret_cast<char *>(rr), sizeof(rr)), 0);
+	KTEST_EXPECT(t, ip_opts_published != nullptr);
+	KTEST_EXPECT(t, !ip_opts_freed_while_published);
+	KTEST_EXPECT_EQ(t, inet_sk(s->sk)->inet_opt->opt.optlen, 8);
+	KTEST_EXPECT_EQ(t, inet_csk(s->sk)->icsk_ext_hdr_len, 8);
+	inet_csk(s->sk)->icsk_sync_mss = tcp_sync_mss;
+	sock_release(s);
+}
+
+/* The lengths, address families and sockets the multicast options refuse, each on a fresh socket. */
+void multicast_option_refusals(struct ktest *t)
+{
+	struct group_source_req v6_group = {}, v6_source = {};
+	auto *g = reinterpret_cast<struct sockaddr_in *>(&v6_group.gsr_group);
+	auto *src = reinterpret_cast<struct sockaddr_in *>(&v6_group.gsr_source);
+
+	g->sin_family = AF_INET6;
+	g->sin_addr.s_addr = __builtin_bswap32(0xe0000105);
+	src->sin_family = AF_INET;
+	src->sin_addr.s_addr = __builtin_bswap32(0x7f000001);
+	memcpy(&v6_source, &v6_group, sizeof(v6_group));
+	reinterpret_cast<struct sockaddr_in *>(&v6_source.gsr_group)->sin_family = AF_INET;
+	reinterpret_cast<struct sockaddr_in *>(&v6_source.gsr_source)->sin_family = AF_INET6;
+	int ttl = 7;
+	const struct {
+		const char *what;
+		int type, optname;
+		void *val;
+		unsigned int len;
+		int want;
+	} cases[] = {
+		{ "a multicast TTL of no bytes", SOCK_DGRAM, IP_MULTICAST_TTL, &ttl, 0, -EINVAL },
+		{ "a source join for an IPv6 group", SOCK_DGRAM, MCAST_JOIN_SOURCE_GROUP, &v6_group, sizeof(v6_group),
+		  -EADDRNOTAVAIL },
+		{ "a source block with an IPv6 source", SOCK_DGRAM, MCAST_BLOCK_SOURCE, &v6_source, sizeof(v6_source),
+		  -EADDRNOTAVAIL },
+		{ "a source leave for an IPv6 group", SOCK_DGRAM, MCAST_LEAVE_SOURCE_GROUP, &v6_group, sizeof(v6_group),
+		  -EADDRNOTAVAIL },
+		/* A connection has no memberships, whatever the length. */
+		{ "a stream's join of no bytes", SOCK_STREAM, IP_ADD_MEMBERSHIP, &ttl, 0, -EPROTO },
+		{ "a stream's source join of no bytes", SOCK_STREAM, MCAST_JOIN_SOURCE_GROUP, &ttl, 0, -EPROTO },
+		{ "a join of no bytes", SOCK_DGRAM, IP_ADD_MEMBERSHIP, &ttl, 0, -EINVAL },
+		{ "a multicast interface of no bytes", SOCK_DGRAM, IP_MULTICAST_IF, &ttl, 0, -EINVAL },
+		/* An option IP does not have, of no bytes: nobody's. */
+		{ "option 9 of no bytes", SOCK_DGRAM, 9, &ttl, 0, -ENOPROTOOPT },
+	};
+	for (const auto &c : cases) {
+		struct socket *s = nullptr;
+
+		KTEST_ASSERT(t, !sock_create_kern(&init_net, AF_INET, c.type, 0, &s));
+		const u8 ttl_before = inet_sk(s->sk)->mc_ttl;
+
+		KTEST_CASE_EQ(t, c.what, kernel_setsockopt(s, SOL_IP, c.optname, static_cast<char *>(c.val), c.len),
+			      c.want);
+		KTEST_CASE_EQ(t, c.what, inet_sk(s->sk)->mc_ttl, ttl_before);
+		sock_release(s);
+	}
+}
+
 /* Transmit timestamps on the error queue (tests/user/tx_timestamps.c). */
 void user_program_tx_timestamps(struct ktest *t)
 {
@@ -1838,7 +1937,8 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(user_program_reuseport), KTEST_CASE(reuseport_groups_grow_select_and_refuse),
 	    KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
 	    KTEST_CASE(udp_destroyed_through_diagnostics), KTEST_CASE(send_control_messages),
-	    KTEST_CASE(tos_option_priority_and_congestion_bits), KTEST_CASE(send_options_item),
+	    KTEST_CASE(tos_option_priority_and_congestion_bits),
+	    KTEST_CASE(options_replaced_while_published), KTEST_CASE(multicast_option_refusals), KTEST_CASE(send_options_item),
 	    KTEST_CASE(secure_sequence_hashes),
 	    KTEST_CASE(shutdown_after_a_refused_connect), KTEST_CASE(protocol_registries),
 	    KTEST_CASE(datagram_connect_rules));

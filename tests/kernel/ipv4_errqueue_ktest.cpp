@@ -127,6 +127,55 @@ void local_errors(struct ktest *t)
 	sock_release(rx);
 }
 
+/*
+ * A local error read with MSG_ERRQUEUE: the data is empty, the extended
+ * error comes as the receive-errors control message, and its offender is
+ * all zeros (no family: no host reported it); then the queue is empty.
+ */
+void local_error_read(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, MTU) == 0);
+	}
+	struct socket *sock;
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	inet_sk(sock->sk)->recverr = 1;
+	inet_sk(sock->sk)->pmtudisc = IP_PMTUDISC_DO;
+	static u8 data[1600];
+	KTEST_EXPECT_EQ(t, send_to(sock, data, sizeof(data)), -EMSGSIZE);
+
+	u64 cbuf[16];
+	char buf[64];
+	struct msghdr m;
+	KTEST_EXPECT_EQ(t, recv_with_control(sock, buf, sizeof(buf), cbuf, sizeof(cbuf), MSG_ERRQUEUE, &m), 0);
+	KTEST_EXPECT(t, m.msg_flags & MSG_ERRQUEUE);
+	struct {
+		struct sock_extended_err ee;
+		struct sockaddr_in offender;
+	} errhdr;
+	bool found = false;
+	for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+		if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR && c->cmsg_len >= CMSG_LEN(sizeof(errhdr))) {
+			memcpy(&errhdr, CMSG_DATA(c), sizeof(errhdr));
+			found = true;
+		}
+	}
+	KTEST_ASSERT(t, found);
+	KTEST_EXPECT_EQ(t, errhdr.ee.ee_origin, SO_EE_ORIGIN_LOCAL);
+	KTEST_EXPECT_EQ(t, errhdr.ee.ee_errno, (u32)EMSGSIZE);
+	KTEST_EXPECT_EQ(t, errhdr.ee.ee_info, (u32)MTU);
+	KTEST_EXPECT_EQ(t, errhdr.offender.sin_family, AF_UNSPEC);
+	KTEST_EXPECT_EQ(t, errhdr.offender.sin_addr.s_addr, 0u);
+	struct kvec v = { buf, sizeof(buf) };
+	m = {};
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(sock, &m, &v, 1, sizeof(buf), MSG_ERRQUEUE | MSG_DONTWAIT), -EAGAIN);
+	sock_release(sock);
+}
+
 } // namespace
 
-KTEST_SUITE(ipv4_errqueue, KTEST_CASE(local_errors));
+KTEST_SUITE(ipv4_errqueue, KTEST_CASE(local_errors), KTEST_CASE(local_error_read));

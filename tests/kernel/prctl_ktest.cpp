@@ -14,6 +14,15 @@
 #include <varno/capability.h>
 #include <uapi/varno/resource.h>
 #include <uapi/varno/prctl.h>
+#include <varno/sched/mm.h>
+#include <varno/sched/coredump.h>
+#include <varno/mmu_context.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/fdtable.h>
+#include <varno/fs_name_calls.h>
+#include <varno/err.h>
+#include <uapi/varno/fcntl.h>
 #include "ktest_child.h"
 #include "ktest_user_page.h"
 
@@ -397,8 +406,80 @@ void set_mm_arguments(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_prctl(PR_SET_MM, PR_SET_MM_MAP, (unsigned long)(up.end() - 100), 104, 0), -EFAULT);
 }
 
+/*
+ * On a map of its own: the executable changes once (the second change is
+ * refused, the first one's file kept), and a dumpable mode other than 0 or
+ * 1 is refused and leaves the mode as it was.
+ */
+void executable_once_and_dumpable_modes(struct ktest *t)
+{
+	static const char PATH[] = "/prctl_exe";
+	struct {
+		long first, second, dump_user, dump_root, dump0;
+		int after_root, after0;
+		bool first_kept;
+	} r{};
+	{
+		struct file *f = filp_open(PATH, O_WRONLY | O_CREAT | O_TRUNC, 0755);
+		KTEST_ASSERT(t, !IS_ERR(f));
+		filp_close(f, nullptr);
+	}
+	int code = run_in_child([&]() {
+		struct mm_struct *mm = mm_alloc();
+		if (!mm)
+			return 1;
+		use_mm(mm);
+		/* The map counts as the task's own, not a borrowed one. */
+		current->flags &= ~PF_KTHREAD;
+		KernelAccess ka;
+		int ret = 0;
+		int fd = (int)sys_open(PATH, O_RDONLY, 0);
+		int fd2 = (int)sys_open(PATH, O_RDONLY, 0);
+		if (fd < 0 || fd2 < 0) {
+			ret = 2;
+		} else {
+			r.first = sys_prctl(PR_SET_MM, PR_SET_MM_EXE_FILE, (unsigned long)fd, 0, 0);
+			struct file *exe = get_mm_exe_file(mm);
+			r.second = sys_prctl(PR_SET_MM, PR_SET_MM_EXE_FILE, (unsigned long)fd2, 0, 0);
+			struct file *now = get_mm_exe_file(mm);
+			r.first_kept = exe && now == exe;
+			if (exe)
+				fput(exe);
+			if (now)
+				fput(now);
+		}
+		if (fd >= 0)
+			sys_close((unsigned int)fd);
+		if (fd2 >= 0)
+			sys_close((unsigned int)fd2);
+		r.dump_user = sys_prctl(PR_SET_DUMPABLE, SUID_DUMP_USER, 0, 0, 0);
+		r.dump_root = sys_prctl(PR_SET_DUMPABLE, SUID_DUMP_ROOT, 0, 0, 0);
+		r.after_root = (int)sys_prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+		r.dump0 = sys_prctl(PR_SET_DUMPABLE, SUID_DUMP_DISABLE, 0, 0, 0);
+		r.after0 = (int)sys_prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+		current->flags |= PF_KTHREAD;
+		unuse_mm(mm);
+		mmput(mm);
+		return ret;
+	});
+	{
+		KernelAccess ka;
+		do_unlinkat(AT_FDCWD, PATH);
+	}
+	KTEST_EXPECT_EQ(t, code, 0);
+	KTEST_EXPECT_EQ(t, r.first, 0);
+	KTEST_EXPECT_EQ(t, r.second, -EPERM);
+	KTEST_EXPECT(t, r.first_kept);
+	KTEST_EXPECT_EQ(t, r.dump_user, 0);
+	KTEST_EXPECT_EQ(t, r.dump_root, -EINVAL);
+	KTEST_EXPECT_EQ(t, r.after_root, SUID_DUMP_USER);
+	KTEST_EXPECT_EQ(t, r.dump0, 0);
+	KTEST_EXPECT_EQ(t, r.after0, SUID_DUMP_DISABLE);
+}
+
 } // namespace
 
 KTEST_SUITE(prctl, KTEST_CASE(option_sequence), KTEST_CASE(thread_name), KTEST_CASE(tid_address),
 	    KTEST_CASE(map_records_are_checked), KTEST_CASE(set_mm_arguments),
-	    KTEST_CASE(capability_options), KTEST_CASE(keepcaps_across_setuid));
+	    KTEST_CASE(capability_options), KTEST_CASE(keepcaps_across_setuid),
+	    KTEST_CASE(executable_once_and_dumpable_modes));

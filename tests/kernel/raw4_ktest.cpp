@@ -216,7 +216,57 @@ void own_header_against_the_device(struct ktest *t)
 	}
 }
 
+constexpr __be32 NOBODY = __builtin_bswap32(0x0a4f0007);
+
+/* IPv4 frames for NOBODY (an address no host on the link has): the last byte of the link address each went to. */
+struct RawNextHopLink {
+	u8 sent_to;
+	bool sent(struct sk_buff *skb)
+	{
+		const u8 *f = skb->data;
+
+		if (skb->len >= ETH_HLEN + sizeof(struct iphdr) && f[12] == 0x08 && f[13] == 0x00 &&
+		    !memcmp(f + ETH_HLEN + 16, &NOBODY, 4))
+			WRITE_ONCE(sent_to, f[5]);
+		return true;
+	}
+};
+
+/*
+ * A packet with its own header for NOBODY, sent to B on the same link:
+ * it goes to B's link address, the send's destination being the next hop
+ * (it waited for NOBODY's address, which never comes).
+ */
+void own_header_to_the_named_host(struct ktest *t)
+{
+	constexpr __be32 A = __builtin_bswap32(0x0a4f0001), B = __builtin_bswap32(0x0a4f0002);
+	LinkPair<RawNextHopLink> lp("rw4c0", "rw4d0", 0x72, A, B);
+
+	KTEST_ASSERT(t, lp.ok());
+	static u8 packet[28];
+	packet[0] = 0x45;
+	packet[8] = 64;
+	packet[9] = 253; /* a protocol for experiments */
+	memcpy(packet + 12, &A, 4);
+	memcpy(packet + 16, &NOBODY, 4);
+	struct socket *s;
+	KTEST_ASSERT(t, sock_create_kern(lp.net(0), AF_INET, SOCK_RAW, IPPROTO_RAW, &s) == 0);
+	struct sockaddr_in to = {};
+	struct msghdr mh = {};
+	struct kvec v = { packet, sizeof(packet) };
+	to.sin_family = AF_INET;
+	to.sin_addr.s_addr = B;
+	mh.msg_name = &to;
+	mh.msg_namelen = sizeof(to);
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(s, &mh, &v, 1, sizeof(packet)), (int)sizeof(packet));
+	for (int tries = 0; tries < 200 && !READ_ONCE(lp.watch(0).sent_to); tries++)
+		msleep(5);
+	/* B's device is the pair's second: link address ...:73. */
+	KTEST_EXPECT_EQ(t, READ_ONCE(lp.watch(0).sent_to), 0x73);
+	sock_release(s);
+}
+
 } // namespace
 
 KTEST_SUITE(raw4, KTEST_CASE(sends_checked), KTEST_CASE(corked_sends),
-	    KTEST_CASE(own_header_against_the_device));
+	    KTEST_CASE(own_header_against_the_device), KTEST_CASE(own_header_to_the_named_host));

@@ -157,6 +157,41 @@ void rlimit_rules(struct ktest *t)
 	}
 }
 
+/*
+ * A CPU-time limit whose ticks pass 64 bits is one the process never
+ * reaches: setrlimit and a fork under it arm no profiling expiry within
+ * reach (the product wrapped to 134 ticks, at HZ 250, expired at once).
+ */
+void cpu_limit_beyond_the_tick_range(struct ktest *t)
+{
+	static const unsigned long limits[] = { U64_MAX / HZ + 1, U64_MAX - 1 };
+
+	for (unsigned long secs : limits) {
+		u64 set_expiry = 0, fork_expiry = 0;
+		long ret = -1;
+		int code = run_in_child([&]() {
+			struct signal_struct *sig = current->signal;
+			sig->rlim[RLIMIT_CPU] = { RLIM_INFINITY, RLIM_INFINITY };
+			spin_lock_irq(&current->sighand->siglock);
+			sig->cputime_expires.stime = 0;
+			spin_unlock_irq(&current->sighand->siglock);
+			struct rlimit r = { secs, RLIM_INFINITY };
+			KernelAccess ka;
+			ret = sys_setrlimit(RLIMIT_CPU, &r);
+			set_expiry = READ_ONCE(sig->cputime_expires.stime);
+			return run_in_child([&]() {
+				fork_expiry = READ_ONCE(current->signal->cputime_expires.stime);
+				return 0;
+			});
+		});
+		KTEST_EXPECT_EQ(t, code, 0);
+		KTEST_EXPECT_EQ(t, ret, 0);
+		/* Nothing a process may run for: above half of the range. */
+		KTEST_EXPECT(t, set_expiry > U64_MAX / 2);
+		KTEST_EXPECT(t, fork_expiry > U64_MAX / 2);
+	}
+}
+
 void rlimit_user_memory(struct ktest *t)
 {
 	UserPage up;
@@ -784,6 +819,7 @@ void wait_argument_errors(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(sysattr, KTEST_CASE(priorities_follow_the_nice_convention), KTEST_CASE(rlimit_rules),
+	    KTEST_CASE(cpu_limit_beyond_the_tick_range),
 	    KTEST_CASE(rlimit_user_memory), KTEST_CASE(prlimit_on_another_process), KTEST_CASE(rusage_and_times),
 	    KTEST_CASE(rusage_counts_the_live_memory_map),
 	    KTEST_CASE(process_groups_and_sessions), KTEST_CASE(setpgid_on_a_stranger),

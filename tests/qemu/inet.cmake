@@ -292,7 +292,8 @@ varno_qemu_test(NAME ktest.net.ipv4_lifetime APPEND "ktest=ipv4_lifetime" KTEST)
 varno_qemu_test(NAME ktest.net.udp_mem APPEND "ktest=udp_mem" KTEST)
 # Local errors on the IPv4 error queue: UDP datagrams and raw packets too big
 # for their path refused with EMSGSIZE and, with the receive-errors option,
-# an extended error of local origin naming destination, port and room.
+# an extended error of local origin naming destination, port and room; read
+# with MSG_ERRQUEUE, an offender of no family, then EAGAIN on the empty queue.
 varno_qemu_test(NAME ktest.net.ipv4_errqueue APPEND "ktest=ipv4_errqueue" KTEST)
 # Per-namespace IPv4 settings: ip_nonlocal_bind, ip_no_pmtu_disc,
 # ip_local_reserved_ports against automatic port choice (UDP and TCP bind,
@@ -303,7 +304,8 @@ varno_qemu_test(NAME ktest.net.ipv4_sysctl APPEND "ktest=ipv4_sysctl" KTEST)
 # ICMP receive by type: a table of messages (answered requests, errors
 # quoting a datagram, short and malformed ones, unknown and ignored types)
 # with the counters each moves; fragmentation-needed messages as
-# net.ipv4.ip_no_pmtu_disc weighs them.
+# net.ipv4.ip_no_pmtu_disc weighs them, and with a silly MTU (never raising a small
+# device's path); the system-wide bucket at a rate past 32 bits a second.
 varno_qemu_test(NAME ktest.net.icmp_rcv APPEND "ktest=icmp_rcv" KTEST)
 # UDP options and tunnel helpers: UDP_NO_CHECK6_TX/_RX, the teardown hook
 # of encapsulation sockets, the outer UDP checksum of tunnel packets, and
@@ -314,5 +316,6 @@ varno_qemu_test(NAME ktest.net.udp_hash APPEND "ktest=udp_hash" KTEST)
 varno_qemu_test(NAME ktest.net.udp_hash_entries APPEND "uhash_entries=1000 ktest=udp_hash" KTEST)
 # Ping sockets: echo round trips of several sizes with the system's identifier and checksum.
 varno_qemu_test(NAME ktest.net.ping4 APPEND "ktest=ping4" KTEST)
-# Raw IPv4 sends: the checks before a datagram is built, and MSG_MORE pieces leaving as one.
+# Raw IPv4 sends: the checks before a datagram is built, MSG_MORE pieces leaving as one, and a
+# header of the user's own sent to the send's destination as next hop whatever the header names.
 varno_qemu_test(NAME ktest.net.raw4 APPEND "ktest=raw4" KTEST)

@@ -2,7 +2,8 @@
  * IPv4 sockets from a program, in a network namespace of its own: bringing
  * "lo" up gives it 127.0.0.1/8; UDP datagrams over 127.0.0.1 (bind, ports,
  * EADDRINUSE, sendto/recvfrom, connect, peek and truncation, the errors of
- * bad addresses, and ECONNREFUSED from ICMP port unreachable on a connected
+ * bad addresses, FIONREAD stored into a page not yet faulted in, and
+ * ECONNREFUSED from ICMP port unreachable on a connected
  * socket); UDP connect to 0.0.0.0 with both ends' addresses, and UDP and
  * raw connects without a route counted in OutNoRoutes; raw ICMP echo to
  * 127.0.0.1 with the type filter; ping sockets
@@ -33,6 +34,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -386,6 +388,41 @@ static long long snmp_stat(const char *group, const char *label);
  * its peer; a peer no route leads to refuses the connect of UDP and raw
  * sockets alike with ENETUNREACH, counted once in OutNoRoutes.
  */
+/*
+ * The receive queue's first datagram length, stored into a page not yet
+ * faulted in (the store must not be made under the queue's lock), for a
+ * UDP and a raw socket.
+ */
+static void queue_ioctl_part(void)
+{
+	int pa;
+	int a = udp_bound("127.0.0.1", 0, &pa);
+	int r = socket(AF_INET, SOCK_RAW, 253);
+	struct sockaddr_in to = sin_of("127.0.0.1", pa);
+
+	CHECK(a >= 0 && r >= 0, "sockets for the queue ioctl: %s", strerror(errno));
+	CHECK(sendto(a, "hello", 5, 0, (struct sockaddr *)&to, sizeof(to)) == 5, "sendto self: %s", strerror(errno));
+	CHECK(sendto(r, "raw", 3, 0, (struct sockaddr *)&to, sizeof(to)) == 3, "raw sendto: %s", strerror(errno));
+	CHECK(readable(a) && readable(r), "nothing queued for the queue ioctl");
+	static const struct {
+		const char *what;
+		int which, want;
+	} rows[] = { { "UDP", 0, 5 }, { "raw", 1, 20 + 3 } };
+	for (unsigned i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		int *fresh = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+		CHECK(fresh != MAP_FAILED, "mmap: %s", strerror(errno));
+		if (fresh == MAP_FAILED)
+			continue;
+		int rc = ioctl(rows[i].which ? r : a, FIONREAD, fresh) < 0 ? -errno : 0;
+		CHECK(rc == 0 && *fresh == rows[i].want, "%s FIONREAD into a fresh page: %d, %d queued (want %d)",
+		      rows[i].what, rc, *fresh, rows[i].want);
+		munmap(fresh, 4096);
+	}
+	close(a);
+	close(r);
+}
+
 static void connect_part(void)
 {
 	int port = 0, srv = udp_bound("0.0.0.0", 0, &port), c = socket(AF_INET, SOCK_DGRAM, 0);
@@ -1931,7 +1968,7 @@ static void source_filter_part(void)
 	      "IP_MSFILTER longer than its option: %s", strerror(errno));
 	CHECK(setsockopt(a, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &shortreq, 8) < 0 && errno == EINVAL,
 	      "a short source request");
-	CHECK(setsockopt(a, IPPROTO_IP, MCAST_BLOCK_SOURCE, &gsr, sizeof(gsr)) < 0 && errno == EINVAL,
+	CHECK(setsockopt(a, IPPROTO_IP, MCAST_BLOCK_SOURCE, &gsr, sizeof(gsr)) < 0 && errno == EADDRNOTAVAIL,
 	      "MCAST_BLOCK_SOURCE with an IPv6 source: %s", strerror(errno));
 	CHECK(setsockopt(c, IPPROTO_IP, MCAST_JOIN_GROUP, &greq, sizeof(greq)) < 0 && errno == EINVAL,
 	      "MCAST_JOIN_GROUP with an IPv6 group: %s", strerror(errno));
@@ -2376,6 +2413,7 @@ int main(void)
 	}
 	lo_up();
 	udp_part();
+	queue_ioctl_part();
 	connect_part();
 	pktinfo_part();
 	ip_int_options_part();

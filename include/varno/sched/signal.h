@@ -276,6 +276,17 @@ static inline unsigned long rlim_rt_ticks(unsigned long lim_us)
 	return lim_us / us_per_tick + (lim_us % us_per_tick != 0);
 }
 
+/*
+ * A CPU-time limit of secs seconds as the profiling expiry it arms, in
+ * CPU-time units (ticks). A limit whose ticks 64 bits cannot hold is never
+ * reached: its product wrapped to a few ticks armed an expiry that had
+ * passed, and every tick after it ran the process timers' full check.
+ */
+static inline u64 rlim_cpu_ticks(unsigned long secs)
+{
+	return secs > U64_MAX / HZ ? U64_MAX : (u64)secs * HZ;
+}
+
 static inline void get_signal_struct(struct signal_struct *sig)
 {
 	atomic_inc(&sig->sigcnt);
