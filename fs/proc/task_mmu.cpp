@@ -67,7 +67,14 @@ extern "C" void task_mem(struct seq_file *m, struct mm_struct *mm)
 	unsigned long hiwater_vm = mm->total_vm > mm->hiwater_vm ? mm->total_vm : mm->hiwater_vm;
 	unsigned long hiwater_rss = total_rss > mm->hiwater_rss ? total_rss : mm->hiwater_rss;
 	unsigned long text = (PAGE_ALIGN(mm->end_code) - (mm->start_code & PAGE_MASK)) >> 10;
-	unsigned long lib = (mm->exec_vm << (PAGE_SHIFT - 10)) - text;
+	/*
+	 * The code bounds are what the loader (or prctl) recorded, not what is
+	 * mapped executable now: code pages unmapped, made non-executable or
+	 * bounds moved by prctl leave fewer executable pages than the text,
+	 * and then there are no library pages rather than a wrapped count.
+	 */
+	unsigned long exec = mm->exec_vm << (PAGE_SHIFT - 10);
+	unsigned long lib = exec > text ? exec - text : 0;
 	unsigned long ptes = (unsigned long)atomic_long_read(&mm->nr_ptes) * 512 * sizeof(pte_t);
 	unsigned long pmds = (unsigned long)atomic_long_read(&mm->nr_pmds) * 512 * sizeof(pmd_t);
 	unsigned long swap = counter_clamped(mm, MM_SWAPENTS);

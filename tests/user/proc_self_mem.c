@@ -212,6 +212,21 @@ static void prctl_mm(void)
 		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_AUXV, one, 369, 0), -1);
 		CHECK_EQ(errno, EINVAL);
 
+		/*
+		 * A code end moved a gigabyte on: the text is then larger than
+		 * every executable page, and status has no library pages to
+		 * show (not a count wrapped below zero).
+		 */
+		static char status[4096];
+		CHECK(read_file("/proc/self/status", status, sizeof(status)) > 0);
+		long exe_kb = field_num(status, "VmExe:", 0);
+		CHECK(exe_kb > 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_END_CODE, m.end_code + (1UL << 30), 0, 0), 0);
+		CHECK(read_file("/proc/self/status", status, sizeof(status)) > 0);
+		CHECK_EQ(field_num(status, "VmExe:", 0), exe_kb + (1L << 20));
+		CHECK_EQ(field_num(status, "VmLib:", 0), 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_END_CODE, m.end_code, 0, 0), 0);
+
 		/* The executable: this program's own areas still map it; a directory is refused. */
 		int exe = open("/proc/self/exe", O_RDONLY);
 		CHECK(exe >= 0);
