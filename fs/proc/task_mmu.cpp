@@ -194,8 +194,18 @@ void *m_start(struct seq_file *m, loff_t *ppos)
 		vma = find_vma(mm, (unsigned long)last_addr - 1);
 		if (vma && vma->vm_start < last_addr)
 			vma = m_next_vma(priv, vma);
+		else if (!vma)
+			/*
+			 * Nothing ends above last_addr now: the area shown last and
+			 * all above it were unmapped. What is left is the gate
+			 * area, above them all; walking by position instead would
+			 * miss it or show again areas listed before.
+			 */
+			vma = priv->tail_vma;
 		if (vma)
 			return vma;
+		vma_stop(priv);
+		return nullptr;
 	}
 
 	/* Walking to the position: the areas passed count as shown. */

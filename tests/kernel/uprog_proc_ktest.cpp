@@ -43,6 +43,7 @@ const char *const maps_lines[] = {
 	"proc_self_maps: pagemap and soft-dirty bits",
 	"proc_self_maps: resumed reading while areas are added",
 	"proc_self_maps: resumed reading after the area read last is unmapped",
+	"proc_self_maps: resumed reading after the top areas are unmapped",
 	"proc_self_maps: a read into a bad buffer loses no areas",
 	"proc_self_maps: passed",
 	nullptr,
