@@ -594,8 +594,12 @@ int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
 		for_each_process(p) {
 			if (same_thread_group(task, p))
 				continue;
-			/* Kernel threads and the first process keep their own values. */
-			if ((p->flags & PF_KTHREAD) || task_pid_nr_ns(p, nullptr) == 1)
+			/*
+			 * Kernel threads and the system's first process keep their
+			 * own values. Its global number: the init of the writer's
+			 * pid namespace shares memory like any other process.
+			 */
+			if ((p->flags & PF_KTHREAD) || p->tgid == 1)
 				continue;
 			task_lock(p);
 			if (!in_vfork(p) && process_shares_mm(p, mm)) {

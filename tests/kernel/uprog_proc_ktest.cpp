@@ -34,6 +34,7 @@ const char *const status_lines[] = {
 	"proc_self_status: comm, oom adjustments, limits and the other attribute files",
 	"proc_self_status: attribute writes at their edges",
 	"proc_self_status: adjustments racing processes that share the memory",
+	"proc_self_status: adjustments reach a namespace's init that shares the memory",
 	"proc_self_status: passed",
 	nullptr,
 };
