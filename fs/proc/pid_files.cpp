@@ -252,10 +252,16 @@ ssize_t auxv_read(struct file *file, char __user *buf, size_t count, loff_t *ppo
 
 	if (!mm)
 		return 0;
+	/* A space that has lost its last user (its process exited or executed) reads as the end. */
+	if (!mmget_not_zero(mm))
+		return 0;
 	do {
 		nwords += 2;
 	} while (nwords < AT_VECTOR_SIZE && mm->saved_auxv[nwords - 2] != 0);
-	return simple_read_from_buffer(buf, count, ppos, mm->saved_auxv, nwords * sizeof(mm->saved_auxv[0]));
+	ssize_t ret = simple_read_from_buffer(buf, count, ppos, mm->saved_auxv,
+					      nwords * sizeof(mm->saved_auxv[0]));
+	mmput(mm);
+	return ret;
 }
 
 /*

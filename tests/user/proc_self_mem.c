@@ -501,9 +501,9 @@ static void open_time_access(void)
 		_exit(98);
 	}
 	char path[64];
-	static const char *const files[] = { "mem", "environ", "cmdline" };
-	int fds[3];
-	for (int i = 0; i < 3; i++) {
+	static const char *const files[] = { "mem", "environ", "cmdline", "auxv" };
+	int fds[4];
+	for (int i = 0; i < 4; i++) {
 		sprintf(path, "/proc/%d/%s", target, files[i]);
 		fds[i] = open(path, O_RDONLY);
 		CHECK(fds[i] >= 0);
@@ -518,6 +518,7 @@ static void open_time_access(void)
 		CHECK_EQ(pread(fds[0], &theirs, sizeof(theirs), (off_t)(unsigned long)&secret), (long)sizeof(theirs));
 		CHECK_EQ(theirs, 5678);
 		CHECK(read(fds[1], buf, sizeof(buf)) > 0);
+		CHECK(read(fds[3], buf, sizeof(buf)) > 0);
 		sprintf(path, "/proc/%d/mem", target);
 		CHECK_EQ(open(path, O_RDONLY), -1);
 		CHECK_EQ(errno, EACCES);
@@ -535,6 +536,7 @@ static void open_time_access(void)
 	int theirs = 0;
 	CHECK_EQ(pread(fds[0], &theirs, sizeof(theirs), (off_t)(unsigned long)&secret), 0);
 	CHECK_EQ(pread(fds[1], buf, sizeof(buf), 0), 0);
+	CHECK_EQ(pread(fds[3], buf, sizeof(buf), 0), 0);
 	/* cmdline looks the memory up at every read. */
 	CHECK(pread(fds[2], buf, sizeof(buf), 0) > 0);
 	CHECK(strcmp(buf, "proc_self_mem") == 0 && strcmp(buf + 14, "hold") == 0);
@@ -546,7 +548,7 @@ static void open_time_access(void)
 	close(fd);
 	CHECK(write(done[1], "d", 1) == 1);
 	CHECK_EQ(wait_status(target), 0);
-	for (int i = 0; i < 3; i++)
+	for (int i = 0; i < 4; i++)
 		close(fds[i]);
 	close(go[0]), close(go[1]), close(ready[0]), close(ready[1]), close(done[0]), close(done[1]);
 	put("proc_self_mem: access decided at open\n");
