@@ -91,9 +91,14 @@ int __percpu_counter_compare(struct percpu_counter *fbc, s64 rhs, s32 batch)
 {
 	s64 count = percpu_counter_read(fbc);
 
-	/* Far enough apart that no slot can change the answer. */
-	const s64 diff = count > rhs ? count - rhs : rhs - count;
-	if (diff > (s64)(s32)((u32)batch * num_online_cpus()))
+	/*
+	 * Far enough apart that no slot can change the answer. The bound and
+	 * the distance are worked out in 64 bits: a batch near the slots'
+	 * 32-bit range times the processors wraps a 32-bit product to a small
+	 * bound, and a quick answer the slots could still reverse.
+	 */
+	const u64 diff = count > rhs ? (u64)count - (u64)rhs : (u64)rhs - (u64)count;
+	if (diff > (u64)(u32)batch * num_online_cpus())
 		return count > rhs ? 1 : -1;
 
 	count = __percpu_counter_sum(fbc);

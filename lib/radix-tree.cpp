@@ -671,6 +671,12 @@ void **radix_tree_next_chunk(struct radix_tree_root *root, struct radix_tree_ite
 	index = iter->next_index;
 	if (!index && iter->index)
 		return nullptr;
+	/* The last chunk was one item over a range: go on past the range. */
+	if (!(flags & RADIX_TREE_ITER_TAGGED) && iter->tags && index == iter->index + 1) {
+		index = iter->index + iter->tags;
+		if (!index)
+			return nullptr;
+	}
 
 restart:
 	load_root(root, &child, &maxindex);
@@ -717,9 +723,24 @@ restart:
 	} while (radix_tree_is_internal_node(child));
 
 	iter->index = (index & ~node_maxindex(node)) | ((unsigned long)offset << node->shift);
+	if (unlikely(node->shift)) {
+		/*
+		 * An item above the bottom level covers 2^shift indices with one
+		 * slot, and the chunk's steps go one index per slot: the chunk is
+		 * that slot alone, found at the first index of its range.
+		 */
+		const unsigned long range = 1UL << node->shift;
+		if (flags & RADIX_TREE_ITER_TAGGED) {
+			iter->next_index = iter->index + range;
+			iter->tags = 1;
+		} else {
+			iter->next_index = iter->index + 1;
+			iter->tags = range;
+		}
+		return (void **)&node->slots[offset];
+	}
 	iter->next_index = (index | node_maxindex(node)) + 1;
-	if (flags & RADIX_TREE_ITER_TAGGED)
-		iter->tags = node->tags[tag][0] >> offset;
+	iter->tags = (flags & RADIX_TREE_ITER_TAGGED) ? node->tags[tag][0] >> offset : 0;
 	return (void **)&node->slots[offset];
 }
 EXPORT_SYMBOL(radix_tree_next_chunk);

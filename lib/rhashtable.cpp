@@ -27,11 +27,12 @@
 #define BUCKET_TABLE_SLAB_MAX (32U * 1024)
 #define DEFAULT_ELASTICITY 16U
 
+/* The power of two at or above n; 2^31, the largest there is, for any n above it. */
 static unsigned int roundup_pow2(unsigned int n)
 {
 	unsigned int p = 1;
 
-	while (p < n)
+	while (p < n && p < (1U << 31))
 		p <<= 1;
 	return p;
 }
@@ -96,12 +97,12 @@ static void bucket_table_free_rcu(struct rcu_head *head)
 static int alloc_bucket_locks(struct rhashtable *ht, struct bucket_table *tbl, gfp_t gfp)
 {
 	unsigned int cpus = nr_cpu_ids < 64 ? nr_cpu_ids : 64;
-	unsigned int n = roundup_pow2(cpus * ht->p.locks_mul);
+	/* In 64 bits: a large locks_mul times the processors passes 32. */
+	const u64 want = (u64)cpus * ht->p.locks_mul;
 	size_t bytes;
 
-	/* At most half a lock per bucket. */
-	if (n > tbl->size >> 1)
-		n = tbl->size >> 1;
+	/* At most half a lock per bucket (a power of two, so the bound rounds alike). */
+	unsigned int n = want > (tbl->size >> 1) ? tbl->size >> 1 : roundup_pow2((unsigned int)want);
 	bytes = (size_t)n * sizeof(spinlock_t);
 	if (bytes > PAGE_SIZE && gfp == GFP_KERNEL)
 		tbl->locks = (spinlock_t *)vmalloc(bytes);

@@ -252,10 +252,16 @@ ssize_t auxv_read(struct file *file, char __user *buf, size_t count, loff_t *ppo
 
 	if (!mm)
 		return 0;
+	/* A space that has lost its last user (its process exited or executed) reads as the end. */
+	if (!mmget_not_zero(mm))
+		return 0;
 	do {
 		nwords += 2;
 	} while (nwords < AT_VECTOR_SIZE && mm->saved_auxv[nwords - 2] != 0);
-	return simple_read_from_buffer(buf, count, ppos, mm->saved_auxv, nwords * sizeof(mm->saved_auxv[0]));
+	ssize_t ret = simple_read_from_buffer(buf, count, ppos, mm->saved_auxv,
+					      nwords * sizeof(mm->saved_auxv[0]));
+	mmput(mm);
+	return ret;
 }
 
 /*
@@ -594,8 +600,12 @@ int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
 		for_each_process(p) {
 			if (same_thread_group(task, p))
 				continue;
-			/* Kernel threads and the first process keep their own values. */
-			if ((p->flags & PF_KTHREAD) || task_pid_nr_ns(p, nullptr) == 1)
+			/*
+			 * Kernel threads and the system's first process keep their
+			 * own values. Its global number: the init of the writer's
+			 * pid namespace shares memory like any other process.
+			 */
+			if ((p->flags & PF_KTHREAD) || p->tgid == 1)
 				continue;
 			task_lock(p);
 			if (!in_vfork(p) && process_shares_mm(p, mm)) {

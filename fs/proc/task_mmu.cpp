@@ -67,7 +67,14 @@ extern "C" void task_mem(struct seq_file *m, struct mm_struct *mm)
 	unsigned long hiwater_vm = mm->total_vm > mm->hiwater_vm ? mm->total_vm : mm->hiwater_vm;
 	unsigned long hiwater_rss = total_rss > mm->hiwater_rss ? total_rss : mm->hiwater_rss;
 	unsigned long text = (PAGE_ALIGN(mm->end_code) - (mm->start_code & PAGE_MASK)) >> 10;
-	unsigned long lib = (mm->exec_vm << (PAGE_SHIFT - 10)) - text;
+	/*
+	 * The code bounds are what the loader (or prctl) recorded, not what is
+	 * mapped executable now: code pages unmapped, made non-executable or
+	 * bounds moved by prctl leave fewer executable pages than the text,
+	 * and then there are no library pages rather than a wrapped count.
+	 */
+	unsigned long exec = mm->exec_vm << (PAGE_SHIFT - 10);
+	unsigned long lib = exec > text ? exec - text : 0;
 	unsigned long ptes = (unsigned long)atomic_long_read(&mm->nr_ptes) * 512 * sizeof(pte_t);
 	unsigned long pmds = (unsigned long)atomic_long_read(&mm->nr_pmds) * 512 * sizeof(pmd_t);
 	unsigned long swap = counter_clamped(mm, MM_SWAPENTS);
@@ -187,8 +194,18 @@ void *m_start(struct seq_file *m, loff_t *ppos)
 		vma = find_vma(mm, (unsigned long)last_addr - 1);
 		if (vma && vma->vm_start < last_addr)
 			vma = m_next_vma(priv, vma);
+		else if (!vma)
+			/*
+			 * Nothing ends above last_addr now: the area shown last and
+			 * all above it were unmapped. What is left is the gate
+			 * area, above them all; walking by position instead would
+			 * miss it or show again areas listed before.
+			 */
+			vma = priv->tail_vma;
 		if (vma)
 			return vma;
+		vma_stop(priv);
+		return nullptr;
 	}
 
 	/* Walking to the position: the areas passed count as shown. */

@@ -62,6 +62,12 @@ struct radix_tree_root {
 #define RADIX_TREE(name, mask) struct radix_tree_root name = RADIX_TREE_INIT(mask)
 #define INIT_RADIX_TREE(root, mask) do { (root)->gfp_mask = (mask); (root)->rnode = nullptr; } while (0)
 
+/*
+ * tags: in tagged iteration the chunk's tag bits (bit 0 the current slot).
+ * In untagged iteration it is 0, except after a chunk of one item that
+ * covers a range of indices (an item of a node above the bottom level):
+ * then it holds the range's size, so the next chunk starts past the range.
+ */
 struct radix_tree_iter {
 	unsigned long index;
 	unsigned long next_index;
@@ -175,6 +181,7 @@ static __always_inline void **radix_tree_iter_init(struct radix_tree_iter *iter,
 	/* index 0 and next_index start: the first chunk lookup is not "past the end". */
 	iter->index = 0;
 	iter->next_index = start;
+	iter->tags = 0;
 	return nullptr;
 }
 

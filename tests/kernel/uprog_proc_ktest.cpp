@@ -34,6 +34,7 @@ const char *const status_lines[] = {
 	"proc_self_status: comm, oom adjustments, limits and the other attribute files",
 	"proc_self_status: attribute writes at their edges",
 	"proc_self_status: adjustments racing processes that share the memory",
+	"proc_self_status: adjustments reach a namespace's init that shares the memory",
 	"proc_self_status: passed",
 	nullptr,
 };
@@ -43,6 +44,7 @@ const char *const maps_lines[] = {
 	"proc_self_maps: pagemap and soft-dirty bits",
 	"proc_self_maps: resumed reading while areas are added",
 	"proc_self_maps: resumed reading after the area read last is unmapped",
+	"proc_self_maps: resumed reading after the top areas are unmapped",
 	"proc_self_maps: a read into a bad buffer loses no areas",
 	"proc_self_maps: passed",
 	nullptr,

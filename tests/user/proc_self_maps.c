@@ -4,8 +4,8 @@
  * padding and escaped names, [heap] and [stack], smaps counters (private and
  * shared among three processes), pagemap bits of present and absent pages,
  * soft-dirty tracking through clear_refs, and a reader with a small buffer
- * while areas are added, or removed just after their line was read, and a
- * read into a bad buffer.
+ * while areas are added, or removed just after their line was read (also
+ * the top ones, with only the gate area left), and a read into a bad buffer.
  */
 #include "proc_common.h"
 #include <sys/prctl.h>
@@ -386,6 +386,69 @@ static void resumed_after_unmap(void)
 }
 
 /*
+ * A reader that has read the last ordinary line, [vdso], when that area and
+ * [vvar] below it go and three areas come at low addresses: what is left to
+ * read is the [vsyscall] line alone, neither lost nor preceded by lines
+ * read already. In a child, as the areas it removes are this process's.
+ */
+static void resumed_after_the_top_goes(void)
+{
+	pid_t child = fork();
+	CHECK(child >= 0);
+	if (child == 0) {
+		CHECK(read_file("/proc/self/maps", buf, sizeof(buf)) > 0);
+		char *vvar = strstr(buf, "[vvar]"), *vdso = strstr(buf, "[vdso]");
+		CHECK(vvar && vdso && vvar < vdso);
+		CHECK(strncmp(strchr(vdso, '\n') + 1, "ffffffffff600000-", 17) == 0);
+		while (vvar > buf && vvar[-1] != '\n')
+			vvar--;
+		unsigned long top = strtoul(vvar, 0, 16);
+
+		int fd = open("/proc/self/maps", O_RDONLY);
+		CHECK(fd >= 0);
+		size_t n = 0;
+		for (;;) {
+			CHECK(n < sizeof(buf) - 1);
+			CHECK_EQ(read(fd, buf + n, 1), 1);
+			if (buf[n++] == '\n') {
+				buf[n] = 0;
+				char *last = buf + n - 1;
+				while (last > buf && last[-1] != '\n')
+					last--;
+				if (strstr(last, "[vdso]"))
+					break;
+			}
+		}
+		/* The child needs neither area: it makes no timed call from here on. */
+		CHECK_EQ(munmap((void *)top, 0x7ffffffff000UL - top), 0);
+		for (unsigned long i = 0; i < 3; i++)
+			CHECK(mmap((void *)(0x10000000UL + i * 0x100000), 4096, i & 1 ? PROT_READ : PROT_NONE,
+				   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED);
+		size_t rest = n;
+		for (;;) {
+			ssize_t k = read(fd, buf + n, 64);
+			CHECK(k >= 0);
+			if (k == 0)
+				break;
+			n += (size_t)k;
+			CHECK(n < sizeof(buf) - 64);
+		}
+		buf[n] = 0;
+		close(fd);
+		if (strncmp(buf + rest, "ffffffffff600000-", 17) != 0) {
+			put("  after the top went:\n");
+			put(buf + rest);
+		}
+		CHECK(strncmp(buf + rest, "ffffffffff600000-", 17) == 0);
+		CHECK(strstr(buf + rest, "[vsyscall]\n"));
+		CHECK_EQ(strchr(buf + rest, '\n') - (buf + rest), (long)(n - rest) - 1);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(child), 0);
+	put("proc_self_maps: resumed reading after the top areas are unmapped\n");
+}
+
+/*
  * A read into a bad buffer fails with EFAULT and loses nothing: the reads
  * after it give the rest of the file, from the start or after a whole line.
  */
@@ -427,6 +490,7 @@ int main(void)
 	pagemap_bits();
 	resumed_reading();
 	resumed_after_unmap();
+	resumed_after_the_top_goes();
 	read_after_fault();
 	proc_unmount();
 	put("proc_self_maps: passed\n");

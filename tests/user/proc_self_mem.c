@@ -212,6 +212,21 @@ static void prctl_mm(void)
 		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_AUXV, one, 369, 0), -1);
 		CHECK_EQ(errno, EINVAL);
 
+		/*
+		 * A code end moved a gigabyte on: the text is then larger than
+		 * every executable page, and status has no library pages to
+		 * show (not a count wrapped below zero).
+		 */
+		static char status[4096];
+		CHECK(read_file("/proc/self/status", status, sizeof(status)) > 0);
+		long exe_kb = field_num(status, "VmExe:", 0);
+		CHECK(exe_kb > 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_END_CODE, m.end_code + (1UL << 30), 0, 0), 0);
+		CHECK(read_file("/proc/self/status", status, sizeof(status)) > 0);
+		CHECK_EQ(field_num(status, "VmExe:", 0), exe_kb + (1L << 20));
+		CHECK_EQ(field_num(status, "VmLib:", 0), 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_END_CODE, m.end_code, 0, 0), 0);
+
 		/* The executable: this program's own areas still map it; a directory is refused. */
 		int exe = open("/proc/self/exe", O_RDONLY);
 		CHECK(exe >= 0);
@@ -486,9 +501,9 @@ static void open_time_access(void)
 		_exit(98);
 	}
 	char path[64];
-	static const char *const files[] = { "mem", "environ", "cmdline" };
-	int fds[3];
-	for (int i = 0; i < 3; i++) {
+	static const char *const files[] = { "mem", "environ", "cmdline", "auxv" };
+	int fds[4];
+	for (int i = 0; i < 4; i++) {
 		sprintf(path, "/proc/%d/%s", target, files[i]);
 		fds[i] = open(path, O_RDONLY);
 		CHECK(fds[i] >= 0);
@@ -503,6 +518,7 @@ static void open_time_access(void)
 		CHECK_EQ(pread(fds[0], &theirs, sizeof(theirs), (off_t)(unsigned long)&secret), (long)sizeof(theirs));
 		CHECK_EQ(theirs, 5678);
 		CHECK(read(fds[1], buf, sizeof(buf)) > 0);
+		CHECK(read(fds[3], buf, sizeof(buf)) > 0);
 		sprintf(path, "/proc/%d/mem", target);
 		CHECK_EQ(open(path, O_RDONLY), -1);
 		CHECK_EQ(errno, EACCES);
@@ -520,6 +536,7 @@ static void open_time_access(void)
 	int theirs = 0;
 	CHECK_EQ(pread(fds[0], &theirs, sizeof(theirs), (off_t)(unsigned long)&secret), 0);
 	CHECK_EQ(pread(fds[1], buf, sizeof(buf), 0), 0);
+	CHECK_EQ(pread(fds[3], buf, sizeof(buf), 0), 0);
 	/* cmdline looks the memory up at every read. */
 	CHECK(pread(fds[2], buf, sizeof(buf), 0) > 0);
 	CHECK(strcmp(buf, "proc_self_mem") == 0 && strcmp(buf + 14, "hold") == 0);
@@ -531,7 +548,7 @@ static void open_time_access(void)
 	close(fd);
 	CHECK(write(done[1], "d", 1) == 1);
 	CHECK_EQ(wait_status(target), 0);
-	for (int i = 0; i < 3; i++)
+	for (int i = 0; i < 4; i++)
 		close(fds[i]);
 	close(go[0]), close(go[1]), close(ready[0]), close(ready[1]), close(done[0]), close(done[1]);
 	put("proc_self_mem: access decided at open\n");

@@ -2,8 +2,9 @@
  * /proc/self/status, stat, statm and the attribute files against what the
  * program knows of itself: its ids and state, thread count, signal masks,
  * resident size growing as pages are touched, a zombie's stat, the
- * children of a thread, comm, the out-of-memory adjustment scales, limits,
- * personality and the core-dump filter.
+ * children of a thread, comm, the out-of-memory adjustment scales (also
+ * across processes sharing the memory, a pid namespace's init among them),
+ * limits, personality and the core-dump filter.
  */
 #include "proc_common.h"
 #include <pthread.h>
@@ -488,6 +489,57 @@ static void attribute_edges(void)
 	put("proc_self_status: attribute writes at their edges\n");
 }
 
+static volatile int ns_sharer_go;
+static int ns_sharer(void *arg)
+{
+	(void)arg;
+	while (!ns_sharer_go)
+		usleep(1000);
+	return 0;
+}
+
+/*
+ * The init of a new pid namespace shares its memory with a process it made
+ * with CLONE_VM: an adjustment that init writes for that process reaches
+ * init too. Only the system's first process is left out, not the first
+ * process of the writer's namespace.
+ */
+static void adjustment_reaches_a_namespace_init(void)
+{
+	pid_t outer = fork();
+	CHECK(outer >= 0);
+	if (outer == 0) {
+		CHECK_EQ(unshare(CLONE_NEWPID), 0);
+		pid_t init = fork();
+		CHECK(init >= 0);
+		if (init == 0) {
+			CHECK_EQ(getpid(), 1);
+			mkdir("/tmp", 01777);
+			mkdir("/tmp/ns_proc", 0555);
+			CHECK_EQ(mount("proc", "/tmp/ns_proc", "proc", 0, 0), 0);
+			static char stack[64 * 1024];
+			pid_t sharer = clone(ns_sharer, stack + sizeof(stack), CLONE_VM | SIGCHLD, 0);
+			CHECK_EQ(sharer, 2);
+			char line[64];
+			CHECK_EQ(write_file("/tmp/ns_proc/2/oom_score_adj", "321"), 3);
+			CHECK_EQ(read_line("/tmp/ns_proc/2/oom_score_adj", line, sizeof(line)), 0);
+			CHECK(strcmp(line, "321") == 0);
+			CHECK_EQ(read_line("/tmp/ns_proc/1/oom_score_adj", line, sizeof(line)), 0);
+			if (strcmp(line, "321") != 0)
+				put("  the namespace's init kept its adjustment\n");
+			CHECK(strcmp(line, "321") == 0);
+			ns_sharer_go = 1;
+			CHECK_EQ(wait_status(sharer), 0);
+			CHECK_EQ(umount2("/tmp/ns_proc", MNT_DETACH), 0);
+			_exit(0);
+		}
+		CHECK_EQ(wait_status(init), 0);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(outer), 0);
+	put("proc_self_status: adjustments reach a namespace's init that shares the memory\n");
+}
+
 static volatile int churn_done;
 static int brief_sharer(void *arg)
 {
@@ -599,6 +651,7 @@ int main(int argc, char **argv)
 	attributes();
 	attribute_edges();
 	adjustments_racing_sharers();
+	adjustment_reaches_a_namespace_init();
 	proc_unmount();
 	put("proc_self_status: passed\n");
 	return 0;

@@ -38,6 +38,9 @@ TEST(RhashtableInit, ValidatesAndNormalisesParameters)
 		{ "entries rounded down", { .key_len = 4, .insecure_max_entries = 100 }, 0, 64, 4, 0, 64, 16, 32 },
 		{ "insecure elasticity", { .key_len = 4, .insecure_elasticity = true }, 0, 64, 4, 0, 0, 0, 32 },
 		{ "locks_mul 3 -> 4", { .key_len = 4, .locks_mul = 3 }, 0, 64, 4, 0, 0, 16, 4 },
+		/* Past the largest power of two of 32 bits: that power, no endless rounding. */
+		{ "min size past 2^31", { .key_len = 4, .min_size = (1u << 31) + 1 }, 0, 64, 1u << 31, 0, 0, 16, 32 },
+		{ "locks_mul past 2^31", { .key_len = 4, .locks_mul = ~0u }, 0, 64, 4, 0, 0, 16, 1u << 31 },
 		{ "object hash with compare", { .obj_hashfn = obj_hash, .obj_cmpfn = obj_cmp }, 0, 64, 4, 0, 0, 16, 32 },
 	};
 	for (const Case &c : cases) {
@@ -117,6 +120,9 @@ TEST(RhashtableInit, BucketLocksAreStripedAndBounded)
 		{ { .nelem_hint = 10000, .key_len = 4 }, 256 },
 		{ { .nelem_hint = 10000, .key_len = 4, .locks_mul = 1 }, 8 },
 		{ { .nelem_hint = 1, .key_len = 4, .min_size = 4 }, 2 },
+		/* Eight x 2^29 is 2^32: still bounded by half the buckets, not wrapped to one lock. */
+		{ { .key_len = 4, .locks_mul = 1u << 29 }, 32 },
+		{ { .key_len = 4, .locks_mul = ~0u }, 32 },
 	};
 	for (const Case &c : cases) {
 		rhashtable ht;

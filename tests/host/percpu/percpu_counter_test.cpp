@@ -107,6 +107,36 @@ TEST_F(PercpuCounter, Compare)
 	percpu_counter_set(&fbc, 0);
 }
 
+/*
+ * A batch whose product with the processors passes 32 bits still bounds
+ * the slots' error: 2^30 x 4 is 2^32, not 0, so counters 1000 apart are
+ * summed, and the slot of -5000 turns the answer.
+ */
+TEST_F(PercpuCounter, CompareLargeBatchBoundKeepsItsWidth)
+{
+	host_cpus_reset(4);
+	struct Case {
+		s64 count;
+		s32 slot1;
+		s64 rhs;
+		s32 batch;
+		int expect;
+	} cases[] = {
+		{ 1000, -5000, 0, 1 << 30, -1 },
+		{ 1000, -5000, 0, (1 << 29) + 1, -1 },
+		{ -1000, 5000, 0, 1 << 30, 1 },
+		/* Far apart at the ends of the range: no wrap of the distance. */
+		{ 1LL << 62, 0, -(1LL << 62) - 5, 1 << 30, 1 },
+		{ -(1LL << 62) - 5, 0, 1LL << 62, 1 << 30, -1 },
+	};
+	for (const Case &c : cases) {
+		percpu_counter_set(&fbc, c.count);
+		*per_cpu_ptr(fbc.counters, 1) = c.slot1;
+		EXPECT_EQ(c.expect, __percpu_counter_compare(&fbc, c.rhs, c.batch)) << c.count << " vs " << c.rhs;
+	}
+	percpu_counter_set(&fbc, 0);
+}
+
 TEST_F(PercpuCounter, DeadProcessorIsFolded)
 {
 	ASSERT_EQ(0, percpu_counter_startup());

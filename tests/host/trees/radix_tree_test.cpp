@@ -128,6 +128,71 @@ TEST_F(RadixTree, MultiOrderItemCoversItsRange)
 	EXPECT_EQ(root.rnode, nullptr);
 }
 
+/*
+ * Iterating over items of order 6 (one slot of a node of shift 6 each):
+ * every item is met once, at the first index of its range, and the walk
+ * never steps past the node's 64 slots, from any start inside or before
+ * a range, tagged or not.
+ */
+TEST_F(RadixTree, IterationOverMultiOrderItems)
+{
+	ASSERT_EQ(__radix_tree_insert(&root, 0, 6, item(0)), 0);
+	ASSERT_EQ(__radix_tree_insert(&root, 64, 6, item(64)), 0);
+	ASSERT_EQ(__radix_tree_insert(&root, 4032, 6, item(4032)), 0);
+	ASSERT_EQ(top(&root)->shift, 6);
+	radix_tree_tag_set(&root, 64, 0);
+	radix_tree_tag_set(&root, 4032, 0);
+
+	struct Case {
+		unsigned long start;
+		bool tagged;
+		std::vector<unsigned long> want;
+	} cases[] = {
+		{ 0, false, { 0, 64, 4032 } },
+		{ 1, false, { 0, 64, 4032 } },
+		{ 63, false, { 0, 64, 4032 } },
+		{ 100, false, { 64, 4032 } },
+		{ 128, false, { 4032 } },
+		{ 4095, false, { 4032 } },
+		{ 4096, false, {} },
+		{ 0, true, { 64, 4032 } },
+		{ 65, true, { 64, 4032 } },
+		{ 200, true, { 4032 } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << "start " << c.start << (c.tagged ? " tagged" : ""));
+		std::vector<unsigned long> seen;
+		struct radix_tree_iter iter;
+		void **slot;
+		if (c.tagged) {
+			radix_tree_for_each_tagged(slot, &root, &iter, c.start, 0) {
+				EXPECT_EQ(*slot, item(iter.index));
+				seen.push_back(iter.index);
+				if (seen.size() > 8)
+					break;
+			}
+		} else {
+			radix_tree_for_each_slot(slot, &root, &iter, c.start) {
+				EXPECT_EQ(*slot, item(iter.index));
+				seen.push_back(iter.index);
+				if (seen.size() > 8)
+					break;
+			}
+		}
+		EXPECT_EQ(seen, c.want);
+	}
+
+	void *results[8];
+	EXPECT_EQ(radix_tree_gang_lookup(&root, results, 0, 8), 3u);
+	EXPECT_EQ(results[0], item(0));
+	EXPECT_EQ(results[1], item(64));
+	EXPECT_EQ(results[2], item(4032));
+
+	for (unsigned long i : { 0UL, 64UL, 4032UL })
+		EXPECT_EQ(radix_tree_delete(&root, i), item(i));
+	EXPECT_EQ(root.rnode, nullptr);
+}
+
 TEST_F(RadixTree, RandomAgainstMap)
 {
 	std::mt19937_64 rng(17);
