@@ -823,6 +823,14 @@ void rcu_gp_kthread_wake(struct rcu_state *rsp)
 {
 	if (current == rsp->gp_kthread || !READ_ONCE(rsp->gp_flags) || !rsp->gp_kthread)
 		return;
+	/*
+	 * swake_up() looks at the queue without its lock. The gp_flags store
+	 * was released with the root lock, and a release store may still sit
+	 * in this CPU's store buffer while that look reads an empty queue;
+	 * the thread, queued meanwhile, then reads the old flags and sleeps
+	 * on with the request set. The barrier orders the store first.
+	 */
+	smp_mb();
 	swake_up(&rsp->gp_wq);
 }
 

@@ -386,14 +386,23 @@ void exit_rcu(void)
 	__rcu_read_unlock();
 }
 
-int rcu_spawn_one_boost_kthread(struct rcu_state *rsp, struct rcu_node *rnp)
+} // extern "C"
+
+namespace {
+
+/*
+ * The leaf's boost thread, if it has online CPUs or is getting one: a CPU
+ * being prepared (coming, its bit) is not in qsmaskinitnext until it starts,
+ * and its leaf may have no other.
+ */
+int spawn_one_boost_kthread(struct rcu_state *rsp, struct rcu_node *rnp, unsigned long coming)
 {
 	unsigned long flags;
 	int rnp_index = (int)(rnp - &rsp->node[0]);
 
 	if (rsp != rcu_state_p)
 		return 0;
-	if (!READ_ONCE(rcu_scheduler_fully_active) || rcu_rnp_online_cpus(rnp) == 0)
+	if (!READ_ONCE(rcu_scheduler_fully_active) || (rcu_rnp_online_cpus(rnp) | coming) == 0)
 		return 0;
 	rsp->boost = 1;
 	if (rnp->boost_kthread_task != nullptr)
@@ -408,6 +417,15 @@ int rcu_spawn_one_boost_kthread(struct rcu_state *rsp, struct rcu_node *rnp)
 	sched_setscheduler_nocheck(t, SCHED_FIFO, &sp);
 	wake_up_process(t);
 	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int rcu_spawn_one_boost_kthread(struct rcu_state *rsp, struct rcu_node *rnp)
+{
+	return spawn_one_boost_kthread(rsp, rnp, 0);
 }
 
 void rcu_boost_kthread_setaffinity(struct rcu_node *rnp, int outgoingcpu)
@@ -442,7 +460,7 @@ void rcu_prepare_kthreads(int cpu)
 	struct rcu_data *rdp = per_cpu_ptr(rcu_state_p->rda, cpu);
 
 	if (READ_ONCE(rcu_scheduler_fully_active))
-		(void)rcu_spawn_one_boost_kthread(rcu_state_p, rdp->mynode);
+		(void)spawn_one_boost_kthread(rcu_state_p, rdp->mynode, rdp->grpmask);
 }
 
 } // extern "C"

@@ -21,6 +21,7 @@
 #include "../../kernel/rcu/tree.h"
 #include "ktest_overlap.h"
 #include <varno/atomic.h>
+#include <varno/sprintf.h>
 
 namespace {
 
@@ -543,6 +544,36 @@ void exp_takes_in_first_online_cpu(struct ktest *t)
 	}
 }
 
+/*
+ * Every leaf of the preemptible flavour with an online CPU has its "rcub/%d"
+ * boost thread, also a leaf whose first CPU came up after the boost threads
+ * were made: without one the readers preempted on that leaf's CPUs are
+ * never boosted. Meaningful with more than one leaf (rcutree.rcu_fanout_leaf=2
+ * on four CPUs, where the second leaf's first CPU comes up in smp_init);
+ * first in the suite, before a case brings up another CPU of that leaf.
+ */
+void boost_thread_for_each_online_leaf(struct ktest *t)
+{
+	struct rcu_node *rnp;
+	int leaves = 0;
+
+	rcu_for_each_leaf_node(rcu_state_p, rnp) {
+		if (!rcu_rnp_online_cpus(rnp))
+			continue;
+		leaves++;
+		struct task_struct *b = READ_ONCE(rnp->boost_kthread_task);
+		if (!b) {
+			ktest_fail(t, __FILE__, __LINE__, "leaf %d (CPUs %d-%d) has online CPUs but no boost thread",
+				   (int)(rnp - &rcu_state_p->node[0]), rnp->grplo, rnp->grphi);
+			continue;
+		}
+		char want[TASK_COMM_LEN];
+		snprintf(want, sizeof(want), "rcub/%d", (int)(rnp - &rcu_state_p->node[0]));
+		KTEST_EXPECT_STREQ(t, b->comm, want);
+	}
+	KTEST_EXPECT(t, leaves > 0);
+}
+
 /* ---- Expedited wake-ups with a later grace period ending during the wake-up pass ---- */
 
 struct exp_caller {
@@ -671,7 +702,8 @@ void bench_wait(const struct kbench *b)
 
 } // namespace
 
-KTEST_SUITE(rcu_gp, KTEST_CASE(waits_for_preexisting_reader), KTEST_CASE(sched_waits_for_other_cpu),
+KTEST_SUITE(rcu_gp, KTEST_CASE(boost_thread_for_each_online_leaf), KTEST_CASE(waits_for_preexisting_reader),
+	    KTEST_CASE(sched_waits_for_other_cpu),
 	    KTEST_CASE(expedited_follows_policy), KTEST_CASE(exp_takes_in_first_online_cpu),
 	    KTEST_CASE(exp_wake_after_later_gp_ends),
 	    KTEST_CASE(cond_synchronize), KTEST_CASE(wait_several_flavours),
