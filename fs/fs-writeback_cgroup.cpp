@@ -440,7 +440,13 @@ restart:
 void cgroup_writeback_umount(void)
 {
 	if (atomic_read(&isw_nr_in_flight)) {
-		synchronize_rcu();
+		/*
+		 * A switch reaches isw_wq only from its RCU callback. A grace
+		 * period alone does not run the callbacks queued before it (an
+		 * expedited one runs none, a normal one only this processor's in
+		 * order): wait for every queued callback, then for the work.
+		 */
+		rcu_barrier();
 		flush_workqueue(isw_wq);
 	}
 }
