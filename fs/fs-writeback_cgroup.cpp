@@ -255,10 +255,18 @@ void inode_switch_wbs(struct inode *inode, int new_wb_id)
 	if (!isw->new_wb)
 		goto out_free;
 
+	/*
+	 * Counted in flight before the super block is seen active: an unmount
+	 * clears SB_ACTIVE before it reads the count, so either this sees the
+	 * super block going or the unmount sees this switch and waits for it.
+	 */
+	atomic_inc(&isw_nr_in_flight);
+	smp_mb();
 	spin_lock(&inode->i_lock);
 	if (!(inode->i_sb->s_flags & SB_ACTIVE) || inode->i_state & (I_SWITCHING_WB | I_FREEING) ||
 	    inode_to_wb(inode) == isw->new_wb) {
 		spin_unlock(&inode->i_lock);
+		atomic_dec(&isw_nr_in_flight);
 		goto out_free;
 	}
 	inode->i_state |= I_SWITCHING_WB;
@@ -266,7 +274,6 @@ void inode_switch_wbs(struct inode *inode, int new_wb_id)
 	spin_unlock(&inode->i_lock);
 
 	isw->inode = inode;
-	atomic_inc(&isw_nr_in_flight);
 
 	/* Counter updates that did not see I_SWITCHING_WB finish before the move. */
 	call_rcu(&isw->rcu_head, inode_switch_wbs_rcu_fn);
@@ -439,6 +446,8 @@ restart:
 
 void cgroup_writeback_umount(void)
 {
+	/* The caller cleared SB_ACTIVE: ordered before the count is read (see inode_switch_wbs). */
+	smp_mb();
 	if (atomic_read(&isw_nr_in_flight)) {
 		/*
 		 * A switch reaches isw_wq only from its RCU callback. A grace
