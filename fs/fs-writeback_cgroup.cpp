@@ -247,26 +247,26 @@ void inode_switch_wbs(struct inode *inode, int new_wb_id)
 	if (!isw)
 		return;
 
+	/*
+	 * Counted in flight before the super block is seen active, and inside
+	 * one RCU read section until the switch is handed to call_rcu: an
+	 * unmount clears SB_ACTIVE before it reads the count, so either this
+	 * sees the super block going, or the unmount sees this switch and its
+	 * grace period waits until the switch's callback is queued.
+	 */
 	rcu_read_lock();
+	atomic_inc(&isw_nr_in_flight);
+	smp_mb();
 	memcg_css = css_from_id(new_wb_id, &memory_cgrp_subsys);
 	if (memcg_css)
 		isw->new_wb = wb_get_create(bdi, memcg_css, GFP_ATOMIC);
-	rcu_read_unlock();
 	if (!isw->new_wb)
 		goto out_free;
 
-	/*
-	 * Counted in flight before the super block is seen active: an unmount
-	 * clears SB_ACTIVE before it reads the count, so either this sees the
-	 * super block going or the unmount sees this switch and waits for it.
-	 */
-	atomic_inc(&isw_nr_in_flight);
-	smp_mb();
 	spin_lock(&inode->i_lock);
 	if (!(inode->i_sb->s_flags & SB_ACTIVE) || inode->i_state & (I_SWITCHING_WB | I_FREEING) ||
 	    inode_to_wb(inode) == isw->new_wb) {
 		spin_unlock(&inode->i_lock);
-		atomic_dec(&isw_nr_in_flight);
 		goto out_free;
 	}
 	inode->i_state |= I_SWITCHING_WB;
@@ -277,9 +277,12 @@ void inode_switch_wbs(struct inode *inode, int new_wb_id)
 
 	/* Counter updates that did not see I_SWITCHING_WB finish before the move. */
 	call_rcu(&isw->rcu_head, inode_switch_wbs_rcu_fn);
+	rcu_read_unlock();
 	return;
 
 out_free:
+	atomic_dec(&isw_nr_in_flight);
+	rcu_read_unlock();
 	if (isw->new_wb)
 		wb_put(isw->new_wb);
 	kfree(isw);
@@ -450,11 +453,14 @@ void cgroup_writeback_umount(void)
 	smp_mb();
 	if (atomic_read(&isw_nr_in_flight)) {
 		/*
-		 * A switch reaches isw_wq only from its RCU callback. A grace
-		 * period alone does not run the callbacks queued before it (an
-		 * expedited one runs none, a normal one only this processor's in
-		 * order): wait for every queued callback, then for the work.
+		 * A switch reaches isw_wq only from its RCU callback. The grace
+		 * period waits for switches still on their way to call_rcu (they
+		 * are in a read section until then); it does not run the
+		 * callbacks queued before it (an expedited one runs none, a
+		 * normal one only this processor's in order): the barrier does.
+		 * Then the work itself.
 		 */
+		synchronize_rcu();
 		rcu_barrier();
 		flush_workqueue(isw_wq);
 	}
