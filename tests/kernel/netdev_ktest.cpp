@@ -1312,6 +1312,77 @@ void transmit_nesting_is_the_tasks(struct ktest *t)
 	destroy_test_dev(dev);
 }
 
+/* ---- a queue-less device sending back into itself ---- */
+
+struct SelfLoop {
+	int calls;     /* hand-offs to the driver */
+	int deepest;   /* the nesting the driver saw at its deepest */
+	int inner_rc;  /* what the innermost send back into the device returned */
+};
+SelfLoop self_loop;
+
+/* Sends a copy of every packet back into its own device, then takes the packet. */
+netdev_tx_t self_loop_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	self_loop.calls++;
+	self_loop.deepest = max(self_loop.deepest, dev_xmit_recursion());
+	if (struct sk_buff *copy = skb_clone(skb, GFP_ATOMIC)) {
+		copy->dev = dev;
+		const int rc = dev_queue_xmit(copy);
+		if (rc != NET_XMIT_SUCCESS)
+			self_loop.inner_rc = rc;
+	}
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops self_loop_ops = {
+	.ndo_start_xmit = self_loop_xmit,
+};
+
+void self_loop_setup(struct net_device *dev)
+{
+	dev->mtu = 1000;
+	dev->netdev_ops = &self_loop_ops;
+}
+
+/*
+ * A queue-less device whose driver sends into itself: with a transmit lock
+ * the second send finds its own task holding the queue and is stopped at
+ * once; a lockless one nests 11 hand-offs deep and the 12th is stopped.
+ * Each stopped send is -ENETDOWN and one drop of the device, never a wait
+ * on the lock its own task holds.
+ */
+void queue_less_devices_stop_a_loop_into_themselves(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool lltx;
+		int calls;
+	} cases[] = {
+		{ "locked queue", false, 1 },
+		{ "lockless", true, 11 },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = open_test_device("ktself%d", self_loop_setup);
+		KTEST_ASSERT(t, dev);
+		KTEST_CASE_EQ(t, c.name, (dev->priv_flags & IFF_NO_QUEUE) != 0, true);
+		if (c.lltx)
+			dev->features |= NETIF_F_LLTX;
+		self_loop = { 0, 0, 0 };
+		const long dropped = atomic_long_read(&dev->tx_dropped);
+		struct sk_buff *skb = test_frame(dev, 60);
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, self_loop.calls, c.calls);
+		KTEST_CASE_EQ(t, c.name, self_loop.deepest, c.calls);
+		KTEST_CASE_EQ(t, c.name, self_loop.inner_rc, -ENETDOWN);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&dev->tx_dropped) - dropped, 1L);
+		KTEST_CASE_EQ(t, c.name, dev_xmit_recursion(), 0);
+		destroy_test_dev(dev);
+	}
+}
+
 /* ---- what a driver's answer does to the rest of a list ---- */
 
 enum class DrvStep { take, drop, stop, busy };
@@ -3905,6 +3976,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(receive_hand_off_keeps_the_callers_pin), KTEST_CASE(unclassified_frames_skip_the_taps),
 	    KTEST_CASE(reserve_frames_reach_only_memory_protocols),
 	    KTEST_CASE(transmit_releases_or_counts_the_route), KTEST_CASE(transmit_nesting_is_the_tasks),
+	    KTEST_CASE(queue_less_devices_stop_a_loop_into_themselves),
 	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
 	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),
 	    KTEST_CASE(features_follow_their_rules), KTEST_CASE(bulk_dequeue_keeps_another_queues_packet), KTEST_CASE(devices_move_between_namespaces),
