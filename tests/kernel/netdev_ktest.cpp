@@ -1383,6 +1383,85 @@ void queue_less_devices_stop_a_loop_into_themselves(struct ktest *t)
 	}
 }
 
+/* ---- a device with a discipline sending back into it ---- */
+
+struct QueuedLoop {
+	int calls;
+	int busy_held; /* driver calls that found the discipline's busy lock taken */
+	int inner_rc;
+};
+QueuedLoop queued_loop;
+
+/*
+ * Sends one copy of the first packet back into its own device, only when
+ * the discipline's busy lock is free: with it taken the send would wait
+ * on it for good.
+ */
+netdev_tx_t queued_loop_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	struct Qdisc *q = netdev_get_tx_queue(dev, 0)->qdisc_sleeping;
+
+	if (queued_loop.calls++ == 0) {
+		if (spin_is_locked(&q->busylock)) {
+			queued_loop.busy_held++;
+		} else if (struct sk_buff *copy = skb_clone(skb, GFP_ATOMIC)) {
+			copy->dev = dev;
+			queued_loop.inner_rc = dev_queue_xmit(copy);
+		}
+	} else if (spin_is_locked(&q->busylock)) {
+		queued_loop.busy_held++;
+	}
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops queued_loop_ops = {
+	.ndo_start_xmit = queued_loop_xmit,
+};
+
+void queued_loop_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &queued_loop_ops;
+	dev->tx_queue_len = 16;
+}
+
+/*
+ * A driver under a discipline that sends into its own device, the
+ * discipline bypassed while empty or not: the send back is queued for the
+ * run in progress and sent by it, and no driver call runs with the
+ * discipline's busy lock held (senders would wait on it through the whole
+ * run, and the send back on its own task).
+ */
+void drivers_run_with_the_busy_lock_free(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool bypass;
+	} cases[] = {
+		{ "bypassed", true },
+		{ "enqueued", false },
+	};
+	struct net_device *dev = open_test_device("ktqloop0", queued_loop_setup);
+	KTEST_ASSERT(t, dev);
+	struct Qdisc *q = netdev_get_tx_queue(dev, 0)->qdisc_sleeping;
+	KTEST_ASSERT(t, q->enqueue != nullptr && (q->flags & TCQ_F_CAN_BYPASS));
+	for (const auto &c : cases) {
+		if (!c.bypass)
+			q->flags &= ~TCQ_F_CAN_BYPASS;
+		queued_loop = { 0, 0, -1 };
+		struct sk_buff *skb = test_frame(dev, 60);
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, queued_loop.busy_held, 0);
+		KTEST_CASE_EQ(t, c.name, queued_loop.calls, queued_loop.busy_held ? 1 : 2);
+		KTEST_CASE_EQ(t, c.name, queued_loop.inner_rc, queued_loop.busy_held ? -1 : NET_XMIT_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, q->q.qlen, 0u);
+	}
+	q->flags |= TCQ_F_CAN_BYPASS;
+	destroy_test_dev(dev);
+}
+
 /* ---- what a driver's answer does to the rest of a list ---- */
 
 enum class DrvStep { take, drop, stop, busy };
@@ -3977,6 +4056,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(reserve_frames_reach_only_memory_protocols),
 	    KTEST_CASE(transmit_releases_or_counts_the_route), KTEST_CASE(transmit_nesting_is_the_tasks),
 	    KTEST_CASE(queue_less_devices_stop_a_loop_into_themselves),
+	    KTEST_CASE(drivers_run_with_the_busy_lock_free),
 	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
 	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),
 	    KTEST_CASE(features_follow_their_rules), KTEST_CASE(bulk_dequeue_keeps_another_queues_packet), KTEST_CASE(devices_move_between_namespaces),
