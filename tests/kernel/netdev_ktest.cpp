@@ -16,6 +16,7 @@
 #include <varno/kthread.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
+#include <varno/if_vlan.h>
 #include <varno/netpoll.h>
 #include <varno/rtnetlink.h>
 #include <varno/sched.h>
@@ -1459,6 +1460,100 @@ void drivers_run_with_the_busy_lock_free(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, q->q.qlen, 0u);
 	}
 	q->flags |= TCQ_F_CAN_BYPASS;
+	destroy_test_dev(dev);
+}
+
+/* ---- a tag the device cannot insert ---- */
+
+struct TagSeen {
+	int calls;
+	unsigned int len;
+	u16 vlan_tci;
+	__be16 protocol;
+	int mac_offset; /* the mac header from the data start */
+	u8 head[20];
+};
+TagSeen tag_seen;
+
+netdev_tx_t tag_seen_xmit(struct sk_buff *skb, struct net_device *)
+{
+	tag_seen.calls++;
+	tag_seen.len = skb->len;
+	tag_seen.vlan_tci = skb->vlan_tci;
+	tag_seen.protocol = skb->protocol;
+	tag_seen.mac_offset = (int)(skb_mac_header(skb) - skb->data);
+	skb_copy_bits(skb, 0, tag_seen.head, sizeof(tag_seen.head));
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops tag_seen_ops = {
+	.ndo_start_xmit = tag_seen_xmit,
+};
+
+void tag_seen_setup(struct net_device *dev)
+{
+	dev->mtu = 1000;
+	dev->netdev_ops = &tag_seen_ops;
+}
+
+/*
+ * A frame whose tag is in its tag fields, sent to a device that cannot
+ * insert a tag of that protocol, leaves with the tag written behind its
+ * addresses; a device that inserts it gets the frame as it was. A frame
+ * too short to hold the addresses is dropped and counted.
+ */
+void tags_the_device_cannot_insert_are_written_into_the_frame(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u16 proto;
+		netdev_features_t hw;
+		unsigned int len;
+		bool written;
+		int rc;
+	} cases[] = {
+		{ "802.1Q, no insertion", ETH_P_8021Q, 0, 60, true, NET_XMIT_SUCCESS },
+		{ "802.1Q, inserted by the device", ETH_P_8021Q, __NETIF_F(HW_VLAN_CTAG_TX), 60, false, NET_XMIT_SUCCESS },
+		{ "802.1ad, the device inserts 802.1Q only", ETH_P_8021AD, __NETIF_F(HW_VLAN_CTAG_TX), 60, true,
+		  NET_XMIT_SUCCESS },
+		{ "802.1ad, inserted by the device", ETH_P_8021AD, __NETIF_F(HW_VLAN_STAG_TX), 60, false, NET_XMIT_SUCCESS },
+		{ "shorter than the addresses", ETH_P_8021Q, 0, 10, false, -ENOMEM },
+	};
+	struct net_device *dev = open_test_device("kttag0", tag_seen_setup);
+	KTEST_ASSERT(t, dev);
+	for (const auto &c : cases) {
+		dev->features = c.hw;
+		tag_seen = {};
+		struct sk_buff *skb = test_frame(dev, c.len);
+		KTEST_ASSERT(t, skb);
+		u8 sent[20] = {};
+		memcpy(sent, skb->data, min_t(unsigned int, c.len, sizeof(sent)));
+		skb->vlan_proto = eth_htons(c.proto);
+		skb->vlan_tci = VLAN_TAG_PRESENT | 0x2123; /* priority 1, id 0x123 */
+		const long dropped = atomic_long_read(&dev->tx_dropped);
+		KTEST_CASE_EQ(t, c.name, dev_queue_xmit(skb), c.rc);
+		if (c.rc != NET_XMIT_SUCCESS) {
+			KTEST_CASE_EQ(t, c.name, tag_seen.calls, 0);
+			KTEST_CASE_EQ(t, c.name, atomic_long_read(&dev->tx_dropped) - dropped, 1L);
+			continue;
+		}
+		KTEST_CASE_EQ(t, c.name, tag_seen.calls, 1);
+		KTEST_CASE_EQ(t, c.name, tag_seen.mac_offset, 0);
+		if (!c.written) {
+			KTEST_CASE_EQ(t, c.name, tag_seen.len, c.len);
+			KTEST_CASE_EQ(t, c.name, tag_seen.vlan_tci, (u16)(VLAN_TAG_PRESENT | 0x2123));
+			KTEST_CASE_EQ(t, c.name, memcmp(tag_seen.head, sent, sizeof(sent)), 0);
+			continue;
+		}
+		const u8 tag[4] = { (u8)(c.proto >> 8), (u8)c.proto, 0x21, 0x23 };
+		KTEST_CASE_EQ(t, c.name, tag_seen.len, c.len + 4);
+		KTEST_CASE_EQ(t, c.name, tag_seen.vlan_tci, 0);
+		KTEST_CASE_EQ(t, c.name, tag_seen.protocol, eth_htons(c.proto));
+		KTEST_CASE_EQ(t, c.name, memcmp(tag_seen.head, sent, 12), 0);
+		KTEST_CASE_EQ(t, c.name, memcmp(tag_seen.head + 12, tag, 4), 0);
+		KTEST_CASE_EQ(t, c.name, memcmp(tag_seen.head + 16, sent + 12, 4), 0);
+	}
 	destroy_test_dev(dev);
 }
 
@@ -4057,6 +4152,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(transmit_releases_or_counts_the_route), KTEST_CASE(transmit_nesting_is_the_tasks),
 	    KTEST_CASE(queue_less_devices_stop_a_loop_into_themselves),
 	    KTEST_CASE(drivers_run_with_the_busy_lock_free),
+	    KTEST_CASE(tags_the_device_cannot_insert_are_written_into_the_frame),
 	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
 	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),
 	    KTEST_CASE(features_follow_their_rules), KTEST_CASE(bulk_dequeue_keeps_another_queues_packet), KTEST_CASE(devices_move_between_namespaces),
