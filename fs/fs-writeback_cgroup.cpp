@@ -247,11 +247,19 @@ void inode_switch_wbs(struct inode *inode, int new_wb_id)
 	if (!isw)
 		return;
 
+	/*
+	 * Counted in flight before the super block is seen active, and inside
+	 * one RCU read section until the switch is handed to call_rcu: an
+	 * unmount clears SB_ACTIVE before it reads the count, so either this
+	 * sees the super block going, or the unmount sees this switch and its
+	 * grace period waits until the switch's callback is queued.
+	 */
 	rcu_read_lock();
+	atomic_inc(&isw_nr_in_flight);
+	smp_mb();
 	memcg_css = css_from_id(new_wb_id, &memory_cgrp_subsys);
 	if (memcg_css)
 		isw->new_wb = wb_get_create(bdi, memcg_css, GFP_ATOMIC);
-	rcu_read_unlock();
 	if (!isw->new_wb)
 		goto out_free;
 
@@ -266,13 +274,15 @@ void inode_switch_wbs(struct inode *inode, int new_wb_id)
 	spin_unlock(&inode->i_lock);
 
 	isw->inode = inode;
-	atomic_inc(&isw_nr_in_flight);
 
 	/* Counter updates that did not see I_SWITCHING_WB finish before the move. */
 	call_rcu(&isw->rcu_head, inode_switch_wbs_rcu_fn);
+	rcu_read_unlock();
 	return;
 
 out_free:
+	atomic_dec(&isw_nr_in_flight);
+	rcu_read_unlock();
 	if (isw->new_wb)
 		wb_put(isw->new_wb);
 	kfree(isw);
@@ -439,8 +449,19 @@ restart:
 
 void cgroup_writeback_umount(void)
 {
+	/* The caller cleared SB_ACTIVE: ordered before the count is read (see inode_switch_wbs). */
+	smp_mb();
 	if (atomic_read(&isw_nr_in_flight)) {
+		/*
+		 * A switch reaches isw_wq only from its RCU callback. The grace
+		 * period waits for switches still on their way to call_rcu (they
+		 * are in a read section until then); it does not run the
+		 * callbacks queued before it (an expedited one runs none, a
+		 * normal one only this processor's in order): the barrier does.
+		 * Then the work itself.
+		 */
 		synchronize_rcu();
+		rcu_barrier();
 		flush_workqueue(isw_wq);
 	}
 }

@@ -46,10 +46,36 @@ constexpr u16 ETH_P_MPLS_MC_ = 0x8848;
 constexpr u16 ETH_P_FCOE_ = 0x8906;
 /* The tag-present bit of vlan_tci. */
 constexpr u16 VLAN_TAG_PRESENT_ = 0x1000;
+constexpr unsigned int VLAN_TAG_LEN = 4;
 
 inline bool eth_type_vlan(__be16 type)
 {
 	return type == be16(ETH_P_8021Q_) || type == be16(ETH_P_8021AD_);
+}
+
+/*
+ * Writes the tag held in skb's tag fields into the frame, behind its two
+ * addresses, for a device that cannot insert it; the fields are cleared.
+ * False when there is no room to be had or the frame holds no addresses.
+ */
+bool vlan_tag_into_frame(struct sk_buff *skb)
+{
+	if (!pskb_may_pull(skb, 2 * ETH_ALEN) || skb_cow_head(skb, VLAN_TAG_LEN) < 0)
+		return false;
+	skb_push(skb, VLAN_TAG_LEN);
+	memmove(skb->data, skb->data + VLAN_TAG_LEN, 2 * ETH_ALEN);
+	u8 *tag = skb->data + 2 * ETH_ALEN;
+	const u16 tci = skb->vlan_tci & (u16)~VLAN_TAG_PRESENT_;
+
+	memcpy(tag, &skb->vlan_proto, 2);
+	tag[2] = (u8)(tci >> 8);
+	tag[3] = (u8)tci;
+	if (skb_mac_header_was_set(skb))
+		skb->mac_header -= VLAN_TAG_LEN;
+	skb->protocol = skb->vlan_proto;
+	skb->vlan_proto = 0;
+	skb->vlan_tci = 0;
+	return true;
 }
 
 } // namespace
@@ -396,6 +422,13 @@ struct sk_buff *validate_xmit_skb_features(struct sk_buff *skb, struct net_devic
 {
 	netdev_features_t features = netif_skb_features(skb);
 
+	if (skb->vlan_tci & VLAN_TAG_PRESENT_) {
+		const netdev_features_t insert = skb->vlan_proto == be16(ETH_P_8021AD_) ? F(NETIF_F_HW_VLAN_STAG_TX_BIT)
+										       : F(NETIF_F_HW_VLAN_CTAG_TX_BIT);
+
+		if (!(features & insert) && !vlan_tag_into_frame(skb))
+			goto out_kfree_skb;
+	}
 	if (netif_needs_gso(skb, features)) {
 		struct sk_buff *segs = __skb_gso_segment(skb, features, true);
 

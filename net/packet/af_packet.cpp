@@ -3365,20 +3365,17 @@ int packet_direct_xmit(struct sk_buff *skb)
 	bool lltx = dev->features & NETIF_F_LLTX;
 
 	local_bh_disable();
-	if (!lltx) {
-		spin_lock(&txq->_xmit_lock);
-		txq->xmit_lock_owner = smp_processor_id();
-	}
+	/* Through the pair that records the holder: a driver sending back into its own queue is told from a waiter. */
+	if (!lltx)
+		__netif_tx_lock(txq, smp_processor_id());
 	if (!test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) && !test_bit(__QUEUE_STATE_FROZEN, &txq->state)) {
 		skb->xmit_more = 0;
 		ret = dev->netdev_ops->ndo_start_xmit(skb, dev);
 		if (ret == NETDEV_TX_OK)
 			txq->trans_start = jiffies;
 	}
-	if (!lltx) {
-		txq->xmit_lock_owner = -1;
-		spin_unlock(&txq->_xmit_lock);
-	}
+	if (!lltx)
+		__netif_tx_unlock(txq);
 	local_bh_enable();
 	if (ret >= NET_XMIT_MASK)
 		kfree_skb(skb);

@@ -609,14 +609,22 @@ int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev,
 
 	if (struct qdisc_size_table *stab = rcu_dereference_bh(q->stab))
 		__qdisc_calculate_pkt_len(skb, stab);
+	/*
+	 * Senders wait on the busy lock before the root lock; it is let go
+	 * before any driver call, so those senders queue their packets for the
+	 * runner meanwhile, and a driver sending back into this discipline
+	 * does not wait on a lock its own task holds.
+	 */
 	spin_lock(&q->busylock);
 	spin_lock(&q->q.lock);
 	if (unlikely(test_bit(__QDISC_STATE_DEACTIVATED, &q->state))) {
+		spin_unlock(&q->busylock);
 		skb->next = to_free;
 		to_free = skb;
 		rc = NET_XMIT_DROP;
 	} else if ((q->flags & TCQ_F_CAN_BYPASS) && !q->q.qlen &&
 		   qdisc_run_begin(q)) {
+		spin_unlock(&q->busylock);
 		/* An empty discipline nobody drains: straight to the driver. */
 		qdisc_bstats_update(q, skb);
 		if (sch_direct_xmit(skb, q, dev, txq))
@@ -626,10 +634,10 @@ int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev,
 		rc = NET_XMIT_SUCCESS;
 	} else {
 		rc = q->enqueue(skb, q, &to_free) & NET_XMIT_MASK;
+		spin_unlock(&q->busylock);
 		qdisc_run(q);
 	}
 	spin_unlock(&q->q.lock);
-	spin_unlock(&q->busylock);
 	kfree_skb_list(to_free);
 	return rc;
 }

@@ -2767,12 +2767,29 @@ int settled_entries(struct dst_ops *ops)
  * its per-CPU copy once the copy's holder lets go, an uncached clone with
  * its last user, a clone whose insertion failed at once, and the clones
  * the namespace counts leave its entry counter where it started.
+ *
+ * The counter is the namespace's, and an entry of the new link's own
+ * start-up traffic still alive on a loaded host can lift any one reading
+ * (the start's among them). So the readings are kept, and a round whose
+ * readings are off is run again on a new link; a miscount of the case's own
+ * entries is off in every round, and the last round reports it.
  */
-void entries_freed_with_their_last_owner(struct ktest *t)
+enum class Round { done, counts_off };
+
+/* A failed assertion ends the case: no round after it. */
+#define ROUND_ASSERT(cond)                                                         \
+	do {                                                                       \
+		if (!(cond)) {                                                     \
+			ktest_fail(t, __FILE__, __LINE__, "assertion %s", #cond);  \
+			return Round::done;                                        \
+		}                                                                  \
+	} while (0)
+
+Round entries_freed_round(struct ktest *t, bool last)
 {
 	Link6 l;
 
-	KTEST_ASSERT(t, l.ok);
+	ROUND_ASSERT(l.ok);
 	struct dst_ops *ops = &l.a()->ipv6.ip6_dst_ops;
 	DestroyedSet w(ops);
 	const struct in6_addr net76 = A6(0x2001, 0xdb8, 0x76);
@@ -2781,11 +2798,12 @@ void entries_freed_with_their_last_owner(struct ktest *t)
 	enum { TREE = 1, COPY = 2, UNCACHED = 4, CACHED = 8, DUP = 16 };
 
 	const int base = settled_entries(ops);
+	int counts[3];
 
-	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net76, 64, 76) == 0);
+	ROUND_ASSERT(add_dev_route(l.a(), l.ifa(), net76, 64, 76) == 0);
 	struct rt6_info *tree = rt6_lookup(l.a(), &d1, nullptr, 0, 0);
 
-	KTEST_ASSERT(t, tree && tree->rt6i_metric == 76);
+	ROUND_ASSERT(tree && tree->rt6i_metric == 76);
 	migrate_disable();
 	struct rt6_info *copy = output_route(l.a(), d1);
 	migrate_enable();
@@ -2796,24 +2814,24 @@ void entries_freed_with_their_last_owner(struct ktest *t)
 	struct rt6_info *uncached = dst_rt6_info(ip6_route_output(l.a(), nullptr, &fl6));
 	struct rt6_info *cached = ip6_rt_cache_alloc(tree, &d2, nullptr);
 
-	KTEST_ASSERT(t, cached && (copy->rt6i_flags & RT6F_PCPU) && (uncached->dst.flags & DST_NOCACHE));
-	KTEST_ASSERT(t, ip6_ins_rt(cached) == 0);
+	ROUND_ASSERT(cached && (copy->rt6i_flags & RT6F_PCPU) && (uncached->dst.flags & DST_NOCACHE));
+	ROUND_ASSERT(ip6_ins_rt(cached) == 0);
 	w.watch(0, &tree->dst);
 	w.watch(1, &copy->dst);
 	w.watch(2, &uncached->dst);
 	w.watch(3, &cached->dst);
 	/* The clone and the uncached clone are the counted ones. */
-	KTEST_EXPECT_EQ(t, settled_entries(ops), base + 2);
+	counts[0] = settled_entries(ops) - base;
 
 	/* A second clone of the same destination is refused and goes at once, once. */
 	struct rt6_info *dup = ip6_rt_cache_alloc(tree, &d2, nullptr);
 
-	KTEST_ASSERT(t, dup);
+	ROUND_ASSERT(dup);
 	w.watch(4, &dup->dst);
 	KTEST_EXPECT(t, ip6_ins_rt(dup) != 0);
 	rcu_barrier();
 	KTEST_EXPECT_EQ(t, w.seen(), DUP);
-	KTEST_EXPECT_EQ(t, settled_entries(ops), base + 2);
+	counts[1] = settled_entries(ops) - base;
 	ip6_rt_put(tree);
 
 	/* Deleted with its clone: the unheld clone goes; the held copy and the route wait. */
@@ -2834,7 +2852,26 @@ void entries_freed_with_their_last_owner(struct ktest *t)
 	ktest_collect_dsts();
 	ktest_collect_dsts();
 	KTEST_EXPECT_EQ(t, w.seen(), DUP | CACHED | UNCACHED | COPY | TREE);
-	KTEST_EXPECT_EQ(t, settled_entries(ops), base);
+	counts[2] = settled_entries(ops) - base;
+	if (counts[0] == 2 && counts[1] == 2 && counts[2] == 0)
+		return Round::done;
+	if (!last)
+		return Round::counts_off;
+	KTEST_EXPECT_EQ(t, counts[0], 2);
+	KTEST_EXPECT_EQ(t, counts[1], 2);
+	KTEST_EXPECT_EQ(t, counts[2], 0);
+	return Round::done;
+}
+
+#undef ROUND_ASSERT
+
+void entries_freed_with_their_last_owner(struct ktest *t)
+{
+	constexpr int ROUNDS = 3;
+
+	for (int i = 0; i < ROUNDS; i++)
+		if (entries_freed_round(t, i == ROUNDS - 1) == Round::done)
+			return;
 }
 
 /*

@@ -16,6 +16,7 @@
 #include <varno/kthread.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
+#include <varno/if_vlan.h>
 #include <varno/netpoll.h>
 #include <varno/rtnetlink.h>
 #include <varno/sched.h>
@@ -1309,6 +1310,250 @@ void transmit_nesting_is_the_tasks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, probe.after, 0);
 	KTEST_EXPECT_EQ(t, s.rc, NET_XMIT_SUCCESS);
 	nesting_probe = nullptr;
+	destroy_test_dev(dev);
+}
+
+/* ---- a queue-less device sending back into itself ---- */
+
+struct SelfLoop {
+	int calls;     /* hand-offs to the driver */
+	int deepest;   /* the nesting the driver saw at its deepest */
+	int inner_rc;  /* what the innermost send back into the device returned */
+};
+SelfLoop self_loop;
+
+/* Sends a copy of every packet back into its own device, then takes the packet. */
+netdev_tx_t self_loop_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	self_loop.calls++;
+	self_loop.deepest = max(self_loop.deepest, dev_xmit_recursion());
+	if (struct sk_buff *copy = skb_clone(skb, GFP_ATOMIC)) {
+		copy->dev = dev;
+		const int rc = dev_queue_xmit(copy);
+		if (rc != NET_XMIT_SUCCESS)
+			self_loop.inner_rc = rc;
+	}
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops self_loop_ops = {
+	.ndo_start_xmit = self_loop_xmit,
+};
+
+void self_loop_setup(struct net_device *dev)
+{
+	dev->mtu = 1000;
+	dev->netdev_ops = &self_loop_ops;
+}
+
+/*
+ * A queue-less device whose driver sends into itself: with a transmit lock
+ * the second send finds its own task holding the queue and is stopped at
+ * once; a lockless one nests 11 hand-offs deep and the 12th is stopped.
+ * Each stopped send is -ENETDOWN and one drop of the device, never a wait
+ * on the lock its own task holds.
+ */
+void queue_less_devices_stop_a_loop_into_themselves(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool lltx;
+		int calls;
+	} cases[] = {
+		{ "locked queue", false, 1 },
+		{ "lockless", true, 11 },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = open_test_device("ktself%d", self_loop_setup);
+		KTEST_ASSERT(t, dev);
+		KTEST_CASE_EQ(t, c.name, (dev->priv_flags & IFF_NO_QUEUE) != 0, true);
+		if (c.lltx)
+			dev->features |= NETIF_F_LLTX;
+		self_loop = { 0, 0, 0 };
+		const long dropped = atomic_long_read(&dev->tx_dropped);
+		struct sk_buff *skb = test_frame(dev, 60);
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, self_loop.calls, c.calls);
+		KTEST_CASE_EQ(t, c.name, self_loop.deepest, c.calls);
+		KTEST_CASE_EQ(t, c.name, self_loop.inner_rc, -ENETDOWN);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&dev->tx_dropped) - dropped, 1L);
+		KTEST_CASE_EQ(t, c.name, dev_xmit_recursion(), 0);
+		destroy_test_dev(dev);
+	}
+}
+
+/* ---- a device with a discipline sending back into it ---- */
+
+struct QueuedLoop {
+	int calls;
+	int busy_held; /* driver calls that found the discipline's busy lock taken */
+	int inner_rc;
+};
+QueuedLoop queued_loop;
+
+/*
+ * Sends one copy of the first packet back into its own device, only when
+ * the discipline's busy lock is free: with it taken the send would wait
+ * on it for good.
+ */
+netdev_tx_t queued_loop_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	struct Qdisc *q = netdev_get_tx_queue(dev, 0)->qdisc_sleeping;
+
+	if (queued_loop.calls++ == 0) {
+		if (spin_is_locked(&q->busylock)) {
+			queued_loop.busy_held++;
+		} else if (struct sk_buff *copy = skb_clone(skb, GFP_ATOMIC)) {
+			copy->dev = dev;
+			queued_loop.inner_rc = dev_queue_xmit(copy);
+		}
+	} else if (spin_is_locked(&q->busylock)) {
+		queued_loop.busy_held++;
+	}
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops queued_loop_ops = {
+	.ndo_start_xmit = queued_loop_xmit,
+};
+
+void queued_loop_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &queued_loop_ops;
+	dev->tx_queue_len = 16;
+}
+
+/*
+ * A driver under a discipline that sends into its own device, the
+ * discipline bypassed while empty or not: the send back is queued for the
+ * run in progress and sent by it, and no driver call runs with the
+ * discipline's busy lock held (senders would wait on it through the whole
+ * run, and the send back on its own task).
+ */
+void drivers_run_with_the_busy_lock_free(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool bypass;
+	} cases[] = {
+		{ "bypassed", true },
+		{ "enqueued", false },
+	};
+	struct net_device *dev = open_test_device("ktqloop0", queued_loop_setup);
+	KTEST_ASSERT(t, dev);
+	struct Qdisc *q = netdev_get_tx_queue(dev, 0)->qdisc_sleeping;
+	KTEST_ASSERT(t, q->enqueue != nullptr && (q->flags & TCQ_F_CAN_BYPASS));
+	for (const auto &c : cases) {
+		if (!c.bypass)
+			q->flags &= ~TCQ_F_CAN_BYPASS;
+		queued_loop = { 0, 0, -1 };
+		struct sk_buff *skb = test_frame(dev, 60);
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, queued_loop.busy_held, 0);
+		KTEST_CASE_EQ(t, c.name, queued_loop.calls, queued_loop.busy_held ? 1 : 2);
+		KTEST_CASE_EQ(t, c.name, queued_loop.inner_rc, queued_loop.busy_held ? -1 : NET_XMIT_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, q->q.qlen, 0u);
+	}
+	q->flags |= TCQ_F_CAN_BYPASS;
+	destroy_test_dev(dev);
+}
+
+/* ---- a tag the device cannot insert ---- */
+
+struct TagSeen {
+	int calls;
+	unsigned int len;
+	u16 vlan_tci;
+	__be16 protocol;
+	int mac_offset; /* the mac header from the data start */
+	u8 head[20];
+};
+TagSeen tag_seen;
+
+netdev_tx_t tag_seen_xmit(struct sk_buff *skb, struct net_device *)
+{
+	tag_seen.calls++;
+	tag_seen.len = skb->len;
+	tag_seen.vlan_tci = skb->vlan_tci;
+	tag_seen.protocol = skb->protocol;
+	tag_seen.mac_offset = (int)(skb_mac_header(skb) - skb->data);
+	skb_copy_bits(skb, 0, tag_seen.head, sizeof(tag_seen.head));
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops tag_seen_ops = {
+	.ndo_start_xmit = tag_seen_xmit,
+};
+
+void tag_seen_setup(struct net_device *dev)
+{
+	dev->mtu = 1000;
+	dev->netdev_ops = &tag_seen_ops;
+}
+
+/*
+ * A frame whose tag is in its tag fields, sent to a device that cannot
+ * insert a tag of that protocol, leaves with the tag written behind its
+ * addresses; a device that inserts it gets the frame as it was. A frame
+ * too short to hold the addresses is dropped and counted.
+ */
+void tags_the_device_cannot_insert_are_written_into_the_frame(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u16 proto;
+		netdev_features_t hw;
+		unsigned int len;
+		bool written;
+		int rc;
+	} cases[] = {
+		{ "802.1Q, no insertion", ETH_P_8021Q, 0, 60, true, NET_XMIT_SUCCESS },
+		{ "802.1Q, inserted by the device", ETH_P_8021Q, __NETIF_F(HW_VLAN_CTAG_TX), 60, false, NET_XMIT_SUCCESS },
+		{ "802.1ad, the device inserts 802.1Q only", ETH_P_8021AD, __NETIF_F(HW_VLAN_CTAG_TX), 60, true,
+		  NET_XMIT_SUCCESS },
+		{ "802.1ad, inserted by the device", ETH_P_8021AD, __NETIF_F(HW_VLAN_STAG_TX), 60, false, NET_XMIT_SUCCESS },
+		{ "shorter than the addresses", ETH_P_8021Q, 0, 10, false, -ENOMEM },
+	};
+	struct net_device *dev = open_test_device("kttag0", tag_seen_setup);
+	KTEST_ASSERT(t, dev);
+	for (const auto &c : cases) {
+		dev->features = c.hw;
+		tag_seen = {};
+		struct sk_buff *skb = test_frame(dev, c.len);
+		KTEST_ASSERT(t, skb);
+		u8 sent[20] = {};
+		memcpy(sent, skb->data, min_t(unsigned int, c.len, sizeof(sent)));
+		skb->vlan_proto = eth_htons(c.proto);
+		skb->vlan_tci = VLAN_TAG_PRESENT | 0x2123; /* priority 1, id 0x123 */
+		const long dropped = atomic_long_read(&dev->tx_dropped);
+		KTEST_CASE_EQ(t, c.name, dev_queue_xmit(skb), c.rc);
+		if (c.rc != NET_XMIT_SUCCESS) {
+			KTEST_CASE_EQ(t, c.name, tag_seen.calls, 0);
+			KTEST_CASE_EQ(t, c.name, atomic_long_read(&dev->tx_dropped) - dropped, 1L);
+			continue;
+		}
+		KTEST_CASE_EQ(t, c.name, tag_seen.calls, 1);
+		KTEST_CASE_EQ(t, c.name, tag_seen.mac_offset, 0);
+		if (!c.written) {
+			KTEST_CASE_EQ(t, c.name, tag_seen.len, c.len);
+			KTEST_CASE_EQ(t, c.name, tag_seen.vlan_tci, (u16)(VLAN_TAG_PRESENT | 0x2123));
+			KTEST_CASE_EQ(t, c.name, memcmp(tag_seen.head, sent, sizeof(sent)), 0);
+			continue;
+		}
+		const u8 tag[4] = { (u8)(c.proto >> 8), (u8)c.proto, 0x21, 0x23 };
+		KTEST_CASE_EQ(t, c.name, tag_seen.len, c.len + 4);
+		KTEST_CASE_EQ(t, c.name, tag_seen.vlan_tci, 0);
+		KTEST_CASE_EQ(t, c.name, tag_seen.protocol, eth_htons(c.proto));
+		KTEST_CASE_EQ(t, c.name, memcmp(tag_seen.head, sent, 12), 0);
+		KTEST_CASE_EQ(t, c.name, memcmp(tag_seen.head + 12, tag, 4), 0);
+		KTEST_CASE_EQ(t, c.name, memcmp(tag_seen.head + 16, sent + 12, 4), 0);
+	}
 	destroy_test_dev(dev);
 }
 
@@ -3905,6 +4150,9 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(receive_hand_off_keeps_the_callers_pin), KTEST_CASE(unclassified_frames_skip_the_taps),
 	    KTEST_CASE(reserve_frames_reach_only_memory_protocols),
 	    KTEST_CASE(transmit_releases_or_counts_the_route), KTEST_CASE(transmit_nesting_is_the_tasks),
+	    KTEST_CASE(queue_less_devices_stop_a_loop_into_themselves),
+	    KTEST_CASE(drivers_run_with_the_busy_lock_free),
+	    KTEST_CASE(tags_the_device_cannot_insert_are_written_into_the_frame),
 	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
 	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),
 	    KTEST_CASE(features_follow_their_rules), KTEST_CASE(bulk_dequeue_keeps_another_queues_packet), KTEST_CASE(devices_move_between_namespaces),

@@ -69,10 +69,16 @@ constinit int last_gso_size = -1, last_gso_type = -1;
 constinit int last_dataref = -1;
 constinit unsigned int header_room = 0;
 constinit bool last_room_zeroed = false;
+/* Whether the last frame reached the driver with its sender recorded as the holder of the queue's lock. */
+constinit bool last_holder_known = false;
 
-netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
+netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *dev)
 {
 	u8 b[2] = {};
+	struct netdev_queue *txq = netdev_get_tx_queue(dev, skb->queue_mapping);
+
+	last_holder_known = READ_ONCE(txq->xmit_lock_task) == current &&
+			    READ_ONCE(txq->xmit_lock_owner) == (int)raw_smp_processor_id();
 
 	last_ip_summed = skb->ip_summed;
 	if (skb_copy_bits(skb, 18, b, 2) == 0)
@@ -475,10 +481,18 @@ void sends_obey_the_mtu_and_the_driver_queue(struct ktest *t)
 		if (c.stopped)
 			set_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
 		int before = atomic_read(&test_xmits);
+		last_holder_known = false;
 		KTEST_CASE_EQ(t, c.name, send_frame(s.sock, dev->ifindex, c.len, c.ether_type), c.want);
 		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) - before < c.xmits; ms++)
 			msleep(1);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, c.xmits);
+		/*
+		 * Through the discipline or around it, the driver runs with its
+		 * sender known as the lock's holder: a virtual device sending back
+		 * into itself is then told from another task waiting for the lock.
+		 */
+		if (c.xmits)
+			KTEST_CASE_EQ(t, c.name, last_holder_known, true);
 		clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
 	}
 	unregister_netdev(dev);

@@ -819,7 +819,8 @@ bool switch_work_ended(struct inode *inode)
  * contexts' dirty-I/O state follows the move, the inode loses its
  * detection history, and holds a reference on the new context only. A
  * second request while one is pending, and a switch of an inode being
- * freed, change nothing.
+ * freed, change nothing. An unmount while a switch still waits for its
+ * grace period returns only after the switch is done.
  */
 void switch_between_contexts(struct ktest *t)
 {
@@ -863,6 +864,9 @@ void switch_between_contexts(struct ktest *t)
 		/* Pending: a second request does nothing. */
 		KTEST_EXPECT(t, f.inode->i_state & I_SWITCHING_WB);
 		inode_switch_wbs(f.inode, 1);
+		/* Unmounting while the switch still waits for its grace period waits for the switch. */
+		cgroup_writeback_umount();
+		KTEST_EXPECT(t, switch_work_ended(f.inode));
 		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return switch_work_ended(f.inode); }, 60000000000ULL));
 
 		KTEST_EXPECT(t, inode_to_wb(f.inode) == cg);
