@@ -5,7 +5,8 @@
  * whole huge page), and a soft-offlined one migrates with migration entries
  * standing in meanwhile, keeping its data; a plain unmap keeps a recently
  * used mapping and reports it. Private (anonymous huge pages) and shared
- * (huge pages of a file) mappings both. Boots with "hugepages=8"; each
+ * (huge pages of a file) mappings both. An error in a huge page whose head
+ * another report poisoned counts the page once. Boots with "hugepages=8"; each
  * poisoned or soft-offlined page stays out of the pool.
  */
 #include <varno/errno.h>

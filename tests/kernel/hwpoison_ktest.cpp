@@ -2,7 +2,8 @@
  * Memory errors on free frames: a frame that memory_failure or soft
  * offlining poisons while it is free must never be handed out again, from
  * the buddy lists or from a processor's list of hot free pages, and the
- * poisoned-page count must come back when the frame is unpoisoned.
+ * poisoned-page count must come back when the frame is unpoisoned. A second
+ * report on a poisoned frame in use keeps no reference of its caller's.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
