@@ -128,7 +128,8 @@ int kexec_should_crash(struct task_struct *p)
 	/* Panic notifiers run first: the oops becomes a panic, which starts the image. */
 	if (crash_kexec_post_notifiers)
 		return 0;
-	if (in_interrupt() || in_nmi() || !p->pid || p->pid == 1 || panic_on_oops)
+	/* Idle (pid 0), or any thread of init: its end is the system's. */
+	if (in_interrupt() || in_nmi() || !p->pid || task_tgid_nr(p) == 1 || panic_on_oops)
 		return 1;
 	return 0;
 }

@@ -462,8 +462,11 @@ int kimage_load_normal_segment(struct kimage *image, struct kexec_segment_k *seg
 		if (!page)
 			return -ENOMEM;
 		result = kimage_add_page(image, page_phys(page));
-		if (result < 0)
+		if (result < 0) {
+			/* Not on the list yet: the image's free would never see it. */
+			kimage_free_pages(page);
 			return result;
+		}
 
 		unsigned char *ptr = (unsigned char *)page_address(page);
 		memset(ptr, 0, PAGE_SIZE);

@@ -621,6 +621,9 @@ int memory_failure(unsigned long pfn, int trapno, int flags)
 	orig_head = hpage = compound_head(p);
 	if (TestSetPageHWPoison(p)) {
 		pr_err(MF_PREFIX "%#lx: already hardware poisoned\n", pfn);
+		/* The first report keeps its own reference: the caller's would never go. */
+		if (flags & MF_COUNT_INCREASED)
+			put_page(p);
 		return 0;
 	}
 
@@ -703,6 +706,8 @@ int memory_failure(unsigned long pfn, int trapno, int flags)
 
 	if (PageHuge(p) && PageTail(p) && TestSetPageHWPoison(hpage)) {
 		action_result(pfn, MF_MSG_POISONED_HUGE, MF_IGNORED);
+		/* Whoever poisoned the head counted the whole huge page already. */
+		atomic_long_add(-(long)nr_pages, &num_poisoned_pages);
 		unlock_page(hpage);
 		put_page(hpage);
 		return 0;

@@ -5,7 +5,8 @@
  * whole huge page), and a soft-offlined one migrates with migration entries
  * standing in meanwhile, keeping its data; a plain unmap keeps a recently
  * used mapping and reports it. Private (anonymous huge pages) and shared
- * (huge pages of a file) mappings both. Boots with "hugepages=8"; each
+ * (huge pages of a file) mappings both. An error in a huge page whose head
+ * another report poisoned counts the page once. Boots with "hugepages=8"; each
  * poisoned or soft-offlined page stays out of the pool.
  */
 #include <varno/errno.h>
@@ -23,6 +24,7 @@
 #include <varno/rmap.h>
 #include <varno/sched.h>
 #include <varno/signal.h>
+#include <varno/topology.h>
 #include <varno/vmstat.h>
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
@@ -492,10 +494,41 @@ void memory_error_move_retires_first(struct ktest *t)
 	EXPECT_POOL_AFTER(t, h, free_before);
 }
 
+/*
+ * Two errors in different subpages of one huge page handled at once: the
+ * handler that finds the head already poisoned by the other reports "huge
+ * page already hardware poisoned" and leaves the count as the other made it,
+ * the huge page counted once. The other handler's part (the head marked, the
+ * whole page counted) is played here before the call.
+ */
+void second_error_in_poisoned_huge_page(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	const unsigned long free_before = h->free_huge_pages;
+	const long poisoned = atomic_long_read(&num_poisoned_pages);
+	const long nr = (long)(HPS / PAGE_SIZE);
+	struct page *head = alloc_huge_page_node(h, numa_node_id());
+	KTEST_ASSERT(t, head);
+
+	SetPageHWPoison(head);
+	atomic_long_add(nr, &num_poisoned_pages);
+	KTEST_EXPECT_EQ(t, memory_failure(page_to_pfn(head) + 5, 18, 0), 0);
+	KTEST_EXPECT(t, PageHWPoison(head + 5));
+	KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned + nr);
+	KTEST_EXPECT_EQ(t, page_count(head), 1);
+
+	/* Undone: the marks cleared, the count given back, the page to the pool. */
+	ClearPageHWPoison(head);
+	ClearPageHWPoison(head + 5);
+	atomic_long_set(&num_poisoned_pages, poisoned);
+	put_page(head);
+	EXPECT_POOL_AFTER(t, h, free_before);
+}
+
 } // namespace
 
 KTEST_SUITE(hugetlb_rmap, KTEST_CASE(unmap_shared_page), KTEST_CASE(soft_offline_mapped_page),
 	    KTEST_CASE(soft_offline_surplus_page),
 	    KTEST_CASE(poison_mapped_page),
 	    KTEST_CASE(mkclean_shared_page), KTEST_CASE(unmap_shared_table_entry),
-	    KTEST_CASE(memory_error_move_retires_first));
+	    KTEST_CASE(memory_error_move_retires_first), KTEST_CASE(second_error_in_poisoned_huge_page));

@@ -2,7 +2,8 @@
  * Memory errors on free frames: a frame that memory_failure or soft
  * offlining poisons while it is free must never be handed out again, from
  * the buddy lists or from a processor's list of hot free pages, and the
- * poisoned-page count must come back when the frame is unpoisoned.
+ * poisoned-page count must come back when the frame is unpoisoned. A second
+ * report on a poisoned frame in use keeps no reference of its caller's.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -77,6 +78,36 @@ void free_frame_retired(struct ktest *t)
 	}
 }
 
+/*
+ * A second report on a frame in use that is already poisoned changes
+ * nothing: the first report keeps the reference it took, so the one the
+ * caller hands over with MF_COUNT_INCREASED must be dropped, or the frame
+ * could never be freed (unpoisoning refuses a page someone holds).
+ */
+void repeat_report_drops_caller_reference(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	const unsigned long pfn = page_to_pfn(page);
+	const long poisoned = atomic_long_read(&num_poisoned_pages);
+
+	/* A page of the kernel's own: poisoned and kept, not recoverable. */
+	KTEST_EXPECT_EQ(t, memory_failure(pfn, 18, 0), -EBUSY);
+	KTEST_EXPECT(t, PageHWPoison(page));
+	const int count = page_count(page);
+	get_page(page);
+	KTEST_EXPECT_EQ(t, memory_failure(pfn, 18, MF_COUNT_INCREASED), 0);
+	KTEST_EXPECT_EQ(t, page_count(page), count);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned + 1);
+
+	/* Undone: down to the allocation's reference, which unpoisoning drops. */
+	while (page_count(page) > 1)
+		put_page(page);
+	KTEST_EXPECT_EQ(t, unpoison_memory(pfn), 0);
+	KTEST_EXPECT(t, !PageHWPoison(page));
+	KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned);
+}
+
 } // namespace
 
-KTEST_SUITE(hwpoison, KTEST_CASE(free_frame_retired));
+KTEST_SUITE(hwpoison, KTEST_CASE(free_frame_retired), KTEST_CASE(repeat_report_drops_caller_reference));

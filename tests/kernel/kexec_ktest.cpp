@@ -1010,6 +1010,16 @@ void kexec_crash_entry(struct ktest *t)
 	local_bh_disable();
 	KTEST_EXPECT_EQ(t, kexec_should_crash(current), 1);
 	local_bh_enable();
+	/* A thread of init other than its first is init too. */
+	auto *init_thread = static_cast<struct task_struct *>(kmalloc(sizeof(struct task_struct), GFP_KERNEL));
+	KTEST_ASSERT(t, init_thread);
+	memcpy(init_thread, current, sizeof(*init_thread));
+	init_thread->pid = 4242;
+	init_thread->tgid = 1;
+	KTEST_EXPECT_EQ(t, kexec_should_crash(init_thread), 1);
+	init_thread->tgid = 4242;
+	KTEST_EXPECT_EQ(t, kexec_should_crash(init_thread), 0);
+	kfree(init_thread);
 	crash_kexec_post_notifiers = true;
 	panic_on_oops = 1;
 	KTEST_EXPECT_EQ(t, kexec_should_crash(current), 0);

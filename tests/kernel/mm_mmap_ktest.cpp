@@ -29,6 +29,7 @@
 #include <varno/init.h>
 #include <varno/mm.h>
 #include <varno/completion.h>
+#include <varno/delay.h>
 #include <varno/cpumask.h>
 #include <varno/kthread.h>
 #include <varno/prandom.h>
@@ -1698,6 +1699,70 @@ void vdso(struct ktest *t)
 	check_tree(t, mm);
 }
 
+/* Two threads of one process asking for a vDSO at once (arch_prctl's request): one gets it. */
+struct VdsoRacer {
+	struct mm_struct *mm;
+	int result;
+	struct completion go, done, may_exit;
+};
+
+int vdso_racer_fn(void *arg)
+{
+	auto *r = static_cast<struct VdsoRacer *>(arg);
+
+	wait_for_completion(&r->go);
+	use_mm(r->mm);
+	r->result = map_vdso_once(&vdso_image_64, 0);
+	unuse_mm(r->mm);
+	complete(&r->done);
+	wait_for_completion(&r->may_exit);
+	return 0;
+}
+
+void vdso_once_race(struct ktest *t)
+{
+	static struct VdsoRacer racers[2];
+
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	/* Both wait for the semaphore, one behind the other, then go at once. */
+	down_write(&mm->mmap_sem);
+	for (auto &r : racers) {
+		r = {};
+		r.mm = mm;
+		r.result = 1;
+		init_completion(&r.go);
+		init_completion(&r.done);
+		init_completion(&r.may_exit);
+		struct task_struct *k = kthread_run(vdso_racer_fn, &r, "ktest-vdso");
+		if (IS_ERR(k)) {
+			up_write(&mm->mmap_sem);
+			KTEST_ASSERT(t, !IS_ERR(k));
+		}
+		complete(&r.go);
+		msleep(20);
+	}
+	up_write(&mm->mmap_sem);
+	int mapped = 0, refused = 0;
+	for (auto &r : racers) {
+		wait_for_completion(&r.done);
+		mapped += r.result == 0;
+		refused += r.result == -EEXIST;
+	}
+	KTEST_EXPECT_EQ(t, mapped, 1);
+	KTEST_EXPECT_EQ(t, refused, 1);
+	int areas = 0;
+	down_read(&mm->mmap_sem);
+	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next)
+		if (vma->vm_ops && vma->vm_ops->name && !strcmp(vma->vm_ops->name(vma), "[vdso]"))
+			areas++;
+	up_read(&mm->mmap_sem);
+	KTEST_EXPECT_EQ(t, areas, 1);
+	for (auto &r : racers)
+		complete(&r.may_exit);
+}
+
 void cmdline(struct ktest *t)
 {
 	char buf[64];
@@ -1915,5 +1980,6 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(probes_follow_resized_areas),
 	KTEST_CASE(mapping_changes_reach_profilers),
 	KTEST_CASE(vdso),
+	KTEST_CASE(vdso_once_race),
 	KTEST_CASE(cmdline),
 	KTEST_CASE(guard_gap_option));

@@ -823,6 +823,71 @@ void test_seq_changed_retries(struct ktest *t)
 	}
 }
 
+/*
+ * The hypervisor rewriting the paravirtual record (odd version): a reader
+ * that started meanwhile reads again once the version is even, and never
+ * returns the half-written record.
+ */
+struct pv_writer {
+	struct hrtimer timer;
+	struct pvclock_vcpu_time_info *pv;
+	u64 system_time;
+	int writes;
+};
+
+enum hrtimer_restart pv_writer_fire(struct hrtimer *timer)
+{
+	struct pv_writer *w = container_of(timer, struct pv_writer, timer);
+	volatile struct pvclock_vcpu_time_info *pv = w->pv;
+	pv->system_time = w->system_time;
+	barrier();
+	pv->version = pv->version + 1;
+	w->writes++;
+	return HRTIMER_NORESTART;
+}
+
+void test_pvclock_update_waits(struct ktest *t)
+{
+	Mapping m(nullptr, nullptr);
+	KTEST_ASSERT(t, m.ok());
+	auto cg = m.fn<clock_gettime_fn>("__vdso_clock_gettime");
+	KTEST_ASSERT(t, cg);
+	struct vsyscall_gtod_data *g = m.gtod();
+	auto *pv = static_cast<struct pvclock_vcpu_time_info *>(m.pvclock());
+
+	fill_frozen(g, VCLOCK_PVCLOCK, 10, 0, 0, 0);
+	g->mult = 1;
+	g->shift = 0;
+	const u64 base = 1ULL << 33;
+	g->cycle_last = base;
+	/* A zero multiplier: the reading is system_time itself. */
+	pv->tsc_timestamp = rdtsc();
+	pv->tsc_to_system_mul = 0;
+	pv->tsc_shift = 0;
+	pv->flags = PVCLOCK_TSC_STABLE_BIT;
+	/* Half-way through an update: the old time is still there. */
+	pv->system_time = base + 5 * NSEC;
+	pv->version = 3;
+
+	struct pv_writer w = {};
+	w.pv = pv;
+	w.system_time = base + 123;
+	hrtimer_init(&w.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	w.timer.function = pv_writer_fire;
+	w.timer.irqsafe = 1;
+	hrtimer_start(&w.timer, 200 * NSEC_PER_USEC, HRTIMER_MODE_REL);
+	struct syscall_record rec = {};
+	struct vdso_timespec ts = { -1, -1 };
+	int ret = -1;
+	with_syscall_catcher(&rec, [&] { ret = cg(VDSO_CLOCK_REALTIME, &ts); });
+	hrtimer_cancel(&w.timer);
+	KTEST_EXPECT_EQ(t, ret, 0);
+	KTEST_EXPECT_EQ(t, rec.calls, 0);
+	KTEST_EXPECT_EQ(t, w.writes, 1);
+	KTEST_EXPECT_EQ(t, ts.tv_sec, 10);
+	KTEST_EXPECT_EQ(t, ts.tv_nsec, 123);
+}
+
 /* --- Placement and the special mappings ----------------------------------- */
 
 void test_vdso_addr(struct ktest *t)
@@ -996,6 +1061,6 @@ void test_published_record(struct ktest *t)
 KTEST_SUITE(vdso, KTEST_CASE(test_image_layout), KTEST_CASE(test_image_symbols), KTEST_CASE(test_image32_code), KTEST_CASE(test_boot_switches), KTEST_CASE(test_vsyscall32_sysctl),
 	    KTEST_CASE(test_clocks_match_kernel), KTEST_CASE(test_gettimeofday_time_getcpu),
 	    KTEST_CASE(test_getcpu_descriptor), KTEST_CASE(test_getcpu_every_cpu), KTEST_CASE(test_getcpu_after_hotplug), KTEST_CASE(test_fallback_syscall), KTEST_CASE(test_tsc_arithmetic),
-	    KTEST_CASE(test_pvclock), KTEST_CASE(test_seq_odd_waits), KTEST_CASE(test_seq_changed_retries),
+	    KTEST_CASE(test_pvclock), KTEST_CASE(test_seq_odd_waits), KTEST_CASE(test_pvclock_update_waits), KTEST_CASE(test_seq_changed_retries),
 	    KTEST_CASE(test_vdso_addr), KTEST_CASE(test_fault_handlers), KTEST_CASE(test_update_vsyscall),
 	    KTEST_CASE(test_published_record));

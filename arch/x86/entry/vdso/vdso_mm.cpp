@@ -57,6 +57,15 @@ int vvar_fault(const struct vm_special_mapping *, struct vm_area_struct *vma, st
 const struct vm_special_mapping vdso_sm = { "[vdso]", nullptr, vdso_fault, vdso_mremap };
 const struct vm_special_mapping vvar_sm = { "[vvar]", nullptr, vvar_fault, nullptr };
 
+/* Whether mm has a "[vdso]" or "[vvar]" area; mmap_sem held. */
+bool mm_has_vdso_mapping(struct mm_struct *mm)
+{
+	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next)
+		if (vma_is_special_mapping(vma, &vdso_sm) || vma_is_special_mapping(vma, &vvar_sm))
+			return true;
+	return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -66,21 +75,19 @@ unsigned long vdso_stack_start(void) { return current->mm ? current->mm->start_s
 bool vdso_mm_has_mapping(void)
 {
 	struct mm_struct *mm = current->mm;
-	bool found = false;
 
 	if (!mm)
 		return false;
 	RwSemWriteGuard guard(mm->mmap_sem);
-	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
-		if (vma_is_special_mapping(vma, &vdso_sm) || vma_is_special_mapping(vma, &vvar_sm)) {
-			found = true;
-			break;
-		}
-	}
-	return found;
+	return mm_has_vdso_mapping(mm);
 }
 
-int map_vdso(const struct vdso_image *image, unsigned long addr)
+/*
+ * once: the process must have neither mapping yet (-EEXIST). The test is
+ * made under the same hold of the semaphore as the mapping, so that of two
+ * threads asking at once only one maps a vDSO.
+ */
+static int map_vdso_common(const struct vdso_image *image, unsigned long addr, bool once)
 {
 	struct mm_struct *mm = current->mm;
 	unsigned long vvar_size = (unsigned long)-image->sym_vvar_start;
@@ -91,6 +98,10 @@ int map_vdso(const struct vdso_image *image, unsigned long addr)
 	/* Explicit calls: the wait for the semaphore may be killed. */
 	if (down_write_killable(&mm->mmap_sem))
 		return -EINTR;
+	if (once && mm_has_vdso_mapping(mm)) {
+		up_write(&mm->mmap_sem);
+		return -EEXIST;
+	}
 
 	addr = get_unmapped_area(nullptr, addr, image->size + vvar_size, 0, 0);
 	if (IS_ERR_VALUE(addr)) {
@@ -121,6 +132,13 @@ out:
 	}
 	up_write(&mm->mmap_sem);
 	return ret;
+}
+
+int map_vdso(const struct vdso_image *image, unsigned long addr) { return map_vdso_common(image, addr, false); }
+
+int map_vdso_if_unmapped(const struct vdso_image *image, unsigned long addr)
+{
+	return map_vdso_common(image, addr, true);
 }
 
 } // extern "C"

@@ -181,9 +181,7 @@ extern "C" int map_vdso_randomized(const struct vdso_image *image)
 
 extern "C" int map_vdso_once(const struct vdso_image *image, unsigned long addr)
 {
-	if (vdso_mm_has_mapping())
-		return -EEXIST;
-	return map_vdso(image, addr);
+	return map_vdso_if_unmapped(image, addr);
 }
 
 extern "C" int arch_setup_additional_pages(struct varno_binprm *bprm, int uses_interp)

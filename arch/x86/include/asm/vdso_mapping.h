@@ -47,6 +47,8 @@ u64 vgetcpu_descriptor(unsigned int cpu, unsigned int node);
 /* The address-space side (arch/x86/entry/vdso/vdso_mm.cpp). */
 unsigned long vdso_stack_start(void);
 bool vdso_mm_has_mapping(void);
+/* map_vdso(), or -EEXIST when the process has "[vdso]" or "[vvar]" already. */
+int map_vdso_if_unmapped(const struct vdso_image *image, unsigned long addr);
 #ifdef __cplusplus
 }
 #endif

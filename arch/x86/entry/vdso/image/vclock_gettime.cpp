@@ -61,14 +61,19 @@ inline u64 pvclock_scale_delta(u64 delta, u32 mul, s8 shift)
 	return (delta >> 32) * mul + (((delta & 0xffffffffULL) * mul) >> 32);
 }
 
-/* The paravirtual clock page; a record without the stable bit ends user-mode reading. */
+/*
+ * The paravirtual clock page; a record without the stable bit ends user-mode
+ * reading. The hypervisor makes the version odd while it rewrites the record:
+ * the first reading is taken with bit 0 cleared, so that a read begun during
+ * an update never matches the version after it and is made again.
+ */
 u64 vread_pvclock(int *mode)
 {
 	const volatile struct pvclock_vcpu_time_info *pvti = &pvclock_page;
 	u32 version;
 	u64 ret;
 	do {
-		version = pvti->version;
+		version = pvti->version & ~1U;
 		barrier();
 		if (unlikely(!(pvti->flags & PVCLOCK_TSC_STABLE_BIT))) {
 			*mode = VCLOCK_NONE;
@@ -77,7 +82,7 @@ u64 vread_pvclock(int *mode)
 		u64 delta = rdtsc_ordered() - pvti->tsc_timestamp;
 		ret = pvclock_scale_delta(delta, pvti->tsc_to_system_mul, pvti->tsc_shift) + pvti->system_time;
 		barrier();
-	} while (unlikely((pvti->version & ~1U) != (version & ~1U)));
+	} while (unlikely(pvti->version != version));
 
 	u64 last = gtod()->cycle_last;
 	if (likely(ret >= last))
