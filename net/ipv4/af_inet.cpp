@@ -11,6 +11,7 @@
 #include <net/route.h>
 #include <varno/igmp.h>
 #include <net/ip_fib.h>
+#include <net/l3mdev.h>
 #include <net/udp.h>
 #include <net/ip_tunnels.h>
 #include <net/icmp.h>
@@ -208,7 +209,10 @@ int inet_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
 		if (addr->sin_family != AF_UNSPEC || addr->sin_addr.s_addr != INADDR_ANY)
 			return -EAFNOSUPPORT;
 	}
-	chk_addr_ret = inet_addr_type_table(net, addr->sin_addr.s_addr, RT_TABLE_LOCAL);
+	/* A socket bound to a device of a layer-3 domain owns the addresses of that domain's table. */
+	const u32 tb_id = l3mdev_fib_table_by_index(net, sk->sk_bound_dev_if) ?: RT_TABLE_LOCAL;
+
+	chk_addr_ret = inet_addr_type_table(net, addr->sin_addr.s_addr, tb_id);
 	if (!net->ipv4.sysctl_ip_nonlocal_bind && !inet->freebind && !inet->transparent &&
 	    addr->sin_addr.s_addr != INADDR_ANY &&
 	    chk_addr_ret != RTN_LOCAL && chk_addr_ret != RTN_MULTICAST && chk_addr_ret != RTN_BROADCAST)
@@ -557,6 +561,7 @@ int inet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 		return devinet_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
 	case SIOCADDRT:
 	case SIOCDELRT:
+	case 0x890D: /* SIOCRTMSG: no longer served, refused by the routing code */
 		return ip_rt_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
 	default:
 		if (sk->sk_prot->ioctl)
