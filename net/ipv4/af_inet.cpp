@@ -731,6 +731,11 @@ void inet_sock_destruct(struct sock *sk)
 	skb_queue_purge(&sk->sk_receive_queue);
 	skb_queue_purge(&sk->sk_error_queue);
 	sk_mem_reclaim(sk);
+	/* A connection still in use keeps its options and routes: freeing them would pull them from under it. */
+	if (sk->sk_type == SOCK_STREAM && sk->sk_state != TCP_CLOSE) {
+		pr_err("IPv4: Attempt to release TCP socket in state %d %p\n", sk->sk_state, sk);
+		return;
+	}
 	if (!sock_flag(sk, SOCK_DEAD)) {
 		pr_err("IPv4: Attempt to release alive inet socket %p\n", sk);
 		return;
