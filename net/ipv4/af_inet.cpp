@@ -506,9 +506,10 @@ int inet_shutdown(struct socket *sock, int how)
 	struct sock *sk = sock->sk;
 	int err = 0;
 
-	how++; /* 0..2 become the bit sets 1..3 */
-	if ((how & ~SHUTDOWN_MASK) || !how)
+	/* Checked before the step: the caller's value may be any int, INT_MAX included. */
+	if (how < SHUT_RD || how > SHUT_RDWR)
 		return -EINVAL;
+	how++; /* 0..2 become the bit sets 1..3 */
 	lock_sock(sk);
 	/* A connect still waiting, or one that failed, is no connection: only an established one is kept so. */
 	if (sock->state == SS_CONNECTING) {

@@ -1910,6 +1910,11 @@ void shutdown_after_a_refused_connect(struct ktest *t)
 	KTEST_ASSERT(t, tn.net());
 	struct socket *c = nullptr;
 	KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET, SOCK_STREAM, IPPROTO_TCP, &c) == 0);
+	/* Only 0, 1 and 2 say what to shut down; any other int, the largest too, is refused. */
+	static const int refused_how[] = { -1, 3, 0x7fffffff, (int)0x80000000 };
+	for (int how : refused_how)
+		KTEST_EXPECT_EQ(t, c->ops->shutdown(c, how), -EINVAL);
+	KTEST_EXPECT_EQ(t, c->sk->sk_shutdown, 0);
 	struct sockaddr_in sin = {};
 	sin.sin_family = AF_INET;
 	sin.sin_addr.s_addr = A(127, 0, 0, 1);
