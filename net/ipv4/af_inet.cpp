@@ -11,6 +11,7 @@
 #include <net/route.h>
 #include <varno/igmp.h>
 #include <net/ip_fib.h>
+#include <net/l3mdev.h>
 #include <net/udp.h>
 #include <net/ip_tunnels.h>
 #include <net/icmp.h>
@@ -208,7 +209,10 @@ int inet_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
 		if (addr->sin_family != AF_UNSPEC || addr->sin_addr.s_addr != INADDR_ANY)
 			return -EAFNOSUPPORT;
 	}
-	chk_addr_ret = inet_addr_type_table(net, addr->sin_addr.s_addr, RT_TABLE_LOCAL);
+	/* A socket bound to a device of a layer-3 domain owns the addresses of that domain's table. */
+	const u32 tb_id = l3mdev_fib_table_by_index(net, sk->sk_bound_dev_if) ?: RT_TABLE_LOCAL;
+
+	chk_addr_ret = inet_addr_type_table(net, addr->sin_addr.s_addr, tb_id);
 	if (!net->ipv4.sysctl_ip_nonlocal_bind && !inet->freebind && !inet->transparent &&
 	    addr->sin_addr.s_addr != INADDR_ANY &&
 	    chk_addr_ret != RTN_LOCAL && chk_addr_ret != RTN_MULTICAST && chk_addr_ret != RTN_BROADCAST)
@@ -502,9 +506,10 @@ int inet_shutdown(struct socket *sock, int how)
 	struct sock *sk = sock->sk;
 	int err = 0;
 
-	how++; /* 0..2 become the bit sets 1..3 */
-	if ((how & ~SHUTDOWN_MASK) || !how)
+	/* Checked before the step: the caller's value may be any int, INT_MAX included. */
+	if (how < SHUT_RD || how > SHUT_RDWR)
 		return -EINVAL;
+	how++; /* 0..2 become the bit sets 1..3 */
 	lock_sock(sk);
 	/* A connect still waiting, or one that failed, is no connection: only an established one is kept so. */
 	if (sock->state == SS_CONNECTING) {
@@ -557,6 +562,7 @@ int inet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 		return devinet_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
 	case SIOCADDRT:
 	case SIOCDELRT:
+	case 0x890D: /* SIOCRTMSG: no longer served, refused by the routing code */
 		return ip_rt_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
 	default:
 		if (sk->sk_prot->ioctl)
@@ -726,6 +732,11 @@ void inet_sock_destruct(struct sock *sk)
 	skb_queue_purge(&sk->sk_receive_queue);
 	skb_queue_purge(&sk->sk_error_queue);
 	sk_mem_reclaim(sk);
+	/* A connection still in use keeps its options and routes: freeing them would pull them from under it. */
+	if (sk->sk_type == SOCK_STREAM && sk->sk_state != TCP_CLOSE) {
+		pr_err("IPv4: Attempt to release TCP socket in state %d %p\n", sk->sk_state, sk);
+		return;
+	}
 	if (!sock_flag(sk, SOCK_DEAD)) {
 		pr_err("IPv4: Attempt to release alive inet socket %p\n", sk);
 		return;

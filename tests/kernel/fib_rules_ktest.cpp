@@ -8,7 +8,8 @@
  * the name as devices are renamed, tunnel-id rules asking tunnels for
  * metadata, the routes of an address given after the first rule split the
  * local table off the main one, of two addresses sharing a local address,
- * and of a device joining and leaving a layer-3 master, routes without a
+ * and of a device joining and leaving a layer-3 master (and bind(2) taking
+ * its addresses as local by the master's table), routes without a
  * device released with their namespace; with them the route pieces beside the
  * rules: route queries, the namespace's flush, IP identifiers.
  */
@@ -34,6 +35,9 @@
 #include <varno/etherdevice.h>
 #include <uapi/varno/route.h>
 #include <uapi/varno/sockios.h>
+#include <varno/net.h>
+#include <varno/sock.h>
+#include <uapi/varno/in.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 
@@ -1230,6 +1234,77 @@ void address_routes_follow_the_layer3_domain(struct ktest *t)
 	}
 }
 
+/*
+ * bind(2) on an IPv4 socket takes the address as local by the table of the
+ * layer-3 domain its bound device is in: a slave's address, local only in
+ * its master's table, may be bound by a socket bound to the slave or the
+ * master, and not by one bound to no device (or to a device of no domain).
+ */
+void bind_looks_in_the_domains_local_table(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	struct net_device *master = test_dev(net, "fbm%d");
+	KTEST_ASSERT(t, master);
+	struct net_device *slave = test_dev(net, "fbs%d");
+	KTEST_ASSERT(t, slave);
+	struct net_device *plain = test_dev(net, "fbp%d");
+	KTEST_ASSERT(t, plain);
+	master->priv_flags |= IFF_L3MDEV_MASTER;
+	master->l3mdev_ops = &l3_rule_ops;
+	slave->priv_flags |= IFF_L3MDEV_SLAVE;
+	int err;
+	{
+		RtnlGuard g;
+		err = netdev_master_upper_dev_link(slave, master, nullptr, nullptr);
+	}
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_EXPECT_EQ(t, open_dev(slave), 0);
+	KTEST_EXPECT_EQ(t, open_dev(plain), 0);
+	constexpr __be32 LOCAL = ip(10, 6, 0, 1);
+	KTEST_EXPECT_EQ(t, ::add_address(net, slave->ifindex, LOCAL, 24), 0);
+	int plen;
+	KTEST_EXPECT_EQ(t, type_in_table(net, 300, LOCAL, &plen), (int)RTN_LOCAL);
+
+	const struct {
+		const char *name;
+		int bound_dev_if;
+		int err;
+	} rows[] = {
+		{ "a socket bound to the slave", slave->ifindex, 0 },
+		{ "a socket bound to the master", master->ifindex, 0 },
+		{ "a socket bound to no device", 0, -EADDRNOTAVAIL },
+		{ "a socket bound to a device of no domain", plain->ifindex, -EADDRNOTAVAIL },
+	};
+	for (const auto &r : rows) {
+		struct socket *sock = nullptr;
+
+		KTEST_CASE_EQ(t, r.name, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock), 0);
+		if (!sock)
+			continue;
+		sock->sk->sk_bound_dev_if = r.bound_dev_if;
+		struct sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = LOCAL;
+		KTEST_CASE_EQ(t, r.name, kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)), r.err);
+		/* The retired route-message request goes to the routing code, which refuses it. */
+		KTEST_CASE_EQ(t, r.name, sock->ops->ioctl(sock, 0x890D /* SIOCRTMSG */, 0), -EINVAL);
+		sock_release(sock);
+	}
+	{
+		RtnlGuard g;
+		netdev_upper_dev_unlink(slave, master);
+	}
+	slave->priv_flags &= ~IFF_L3MDEV_SLAVE;
+	master->priv_flags &= ~IFF_L3MDEV_MASTER;
+	struct net_device *devs[] = { plain, slave, master };
+	for (auto *d : devs) {
+		unregister_netdev(d);
+		free_netdev(d);
+	}
+}
+
 /* The records of routes into 10.5/16 added in one namespace, each caught with a reference as it comes. */
 struct CaughtRecords {
 	static inline struct net *net;
@@ -1315,4 +1390,5 @@ KTEST_SUITE(fib_rules, KTEST_CASE(default_rules_and_order), KTEST_CASE(walks_end
 	    KTEST_CASE(route_queries_and_flush), KTEST_CASE(identifiers_reserved),
 	    KTEST_CASE(dumps_report_rule_state), KTEST_CASE(l3mdev_rules_look_in_the_masters_table),
 	    KTEST_CASE(addresses_after_the_first_rule), KTEST_CASE(addresses_sharing_a_local_address),
-	    KTEST_CASE(address_routes_follow_the_layer3_domain), KTEST_CASE(devless_routes_go_with_the_namespace));
+	    KTEST_CASE(address_routes_follow_the_layer3_domain),
+	    KTEST_CASE(bind_looks_in_the_domains_local_table), KTEST_CASE(devless_routes_go_with_the_namespace));

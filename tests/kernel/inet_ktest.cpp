@@ -1910,6 +1910,11 @@ void shutdown_after_a_refused_connect(struct ktest *t)
 	KTEST_ASSERT(t, tn.net());
 	struct socket *c = nullptr;
 	KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET, SOCK_STREAM, IPPROTO_TCP, &c) == 0);
+	/* Only 0, 1 and 2 say what to shut down; any other int, the largest too, is refused. */
+	static const int refused_how[] = { -1, 3, 0x7fffffff, (int)0x80000000 };
+	for (int how : refused_how)
+		KTEST_EXPECT_EQ(t, c->ops->shutdown(c, how), -EINVAL);
+	KTEST_EXPECT_EQ(t, c->sk->sk_shutdown, 0);
 	struct sockaddr_in sin = {};
 	sin.sin_family = AF_INET;
 	sin.sin_addr.s_addr = A(127, 0, 0, 1);
@@ -1922,6 +1927,39 @@ void shutdown_after_a_refused_connect(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kernel_sock_shutdown(c, SHUT_RDWR), -ENOTCONN);
 	KTEST_EXPECT_EQ(t, kernel_connect(c, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), O_NONBLOCK),
 			-EINVAL);
+	sock_release(c);
+}
+
+/*
+ * The destructor of an IPv4 socket frees its options and routes only for a
+ * socket that is done with them: a stream socket not closed (a connection
+ * some path still drives) is refused with a message and keeps them.
+ */
+void destructor_spares_a_live_connection(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct socket *c = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET, SOCK_STREAM, IPPROTO_TCP, &c) == 0);
+	struct sock *sk = c->sk;
+	struct inet_sock *inet = inet_sk(sk);
+	unsigned char nops[4] = { IPOPT_NOOP, IPOPT_NOOP, IPOPT_NOOP, IPOPT_NOOP };
+	struct ip_options_rcu *opt = nullptr;
+
+	KTEST_ASSERT(t, ip_options_get(tn.net(), &opt, nops, sizeof(nops)) == 0);
+	lock_sock(sk);
+	rcu_assign_pointer(inet->inet_opt, opt);
+	sk->sk_state = TCP_ESTABLISHED;
+	sock_set_flag(sk, SOCK_DEAD);
+	const u64 seq = ktest_log::seq_now();
+
+	inet_sock_destruct(sk);
+	KTEST_EXPECT(t, rcu_access_pointer(inet->inet_opt) == opt);
+	KTEST_EXPECT(t, logged_since(seq, "Attempt to release TCP socket in state 1"));
+	/* Back to an unused socket, released the ordinary way (which frees the options). */
+	sock_reset_flag(sk, SOCK_DEAD);
+	sk->sk_state = TCP_CLOSE;
+	release_sock(sk);
 	sock_release(c);
 }
 
@@ -1940,5 +1978,6 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(tos_option_priority_and_congestion_bits),
 	    KTEST_CASE(options_replaced_while_published), KTEST_CASE(multicast_option_refusals), KTEST_CASE(send_options_item),
 	    KTEST_CASE(secure_sequence_hashes),
-	    KTEST_CASE(shutdown_after_a_refused_connect), KTEST_CASE(protocol_registries),
+	    KTEST_CASE(shutdown_after_a_refused_connect), KTEST_CASE(destructor_spares_a_live_connection),
+	    KTEST_CASE(protocol_registries),
 	    KTEST_CASE(datagram_connect_rules));
