@@ -9,7 +9,7 @@
  * the time-out, and a suspend-to-idle ended by a wake-up.
  */
 #include "../../kernel/power/power.h"
-#include "../../kernel/printk/internal.h"
+#include "ktest_log.h"
 #include "ktest_threads.h"
 #include "ktest_uprog.h"
 #include <varno/cpu.h>
@@ -298,28 +298,7 @@ int refuser_fn(void *)
 }
 
 char freeze_log[8192];
-
-void log_since(u64 seq)
-{
-	unsigned long flags;
-	size_t len = 0;
-
-	freeze_log[0] = '\0';
-	raw_spin_lock_irqsave(&logbuf_lock, flags);
-	u32 idx = log_first_idx;
-	for (u64 s = log_first_seq; s < log_next_seq; s++, idx = log_next(idx)) {
-		if (s < seq)
-			continue;
-		const struct printk_log *msg = log_from_idx(idx);
-		if (len + msg->text_len + 2 > sizeof(freeze_log))
-			break;
-		memcpy(freeze_log + len, log_text(msg), msg->text_len);
-		len += msg->text_len;
-		freeze_log[len++] = '\n';
-		freeze_log[len] = '\0';
-	}
-	raw_spin_unlock_irqrestore(&logbuf_lock, flags);
-}
+char freeze_dict[1024];
 
 void refusing_thread_fails_the_freeze(struct ktest *t)
 {
@@ -335,10 +314,10 @@ void refusing_thread_fails_the_freeze(struct ktest *t)
 	const unsigned int saved_timeout = freeze_timeout_msecs;
 	const int failed_freeze = suspend_stats.failed_freeze;
 	freeze_timeout_msecs = 300;
-	const u64 seq = log_next_seq;
+	const u64 seq = ktest_log::seq_now();
 	KTEST_EXPECT_EQ(t, suspend_at(TEST_FREEZER), -EBUSY);
 	freeze_timeout_msecs = saved_timeout;
-	log_since(seq);
+	ktest_log::since(seq, freeze_log, sizeof(freeze_log), freeze_dict, sizeof(freeze_dict));
 
 	KTEST_EXPECT_EQ(t, suspend_stats.failed_freeze, failed_freeze + 1);
 	KTEST_EXPECT(t, strstr(freeze_log, "Freezing of tasks failed after") != nullptr);
