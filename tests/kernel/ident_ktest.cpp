@@ -14,6 +14,10 @@
 #include <varno/uaccess.h>
 #include <varno/string.h>
 #include <varno/errno.h>
+#include <varno/kthread.h>
+#include <varno/sched/task.h>
+#include <varno/sched/user.h>
+#include <varno/err.h>
 #include <uapi/varno/resource.h>
 #include "ktest_child.h"
 #include "ktest_user_page.h"
@@ -188,6 +192,123 @@ void setuid_drops_privilege_and_counts_the_user(struct ktest *t)
 	KTEST_EXPECT_EQ(t, out.user_uid, 4242);
 	KTEST_EXPECT_EQ(t, out.processes_after, out.processes_before + 1);
 	KTEST_EXPECT(t, out.nproc_exceeded);
+}
+
+/*
+ * The process limit at fork: counted against the real uid's record, with
+ * the root user and holders of CAP_SYS_RESOURCE or CAP_SYS_ADMIN let past
+ * it. The child takes the ids and capabilities of the case, with the user
+ * record of its real uid, and sets its limit to what that user has now.
+ */
+int exit_at_once(void *)
+{
+	do_exit(0);
+}
+
+void fork_checks_the_process_limit(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 ruid, euid;
+		int cap; /* -1: none */
+		int headroom;
+		bool allowed;
+	} cases[] = {
+		{ "at the limit", 4243, 4243, -1, 0, false },
+		{ "below the limit", 4243, 4243, -1, 1, true },
+		{ "real uid counted, not the effective root", 4243, 0, -1, 0, false },
+		{ "CAP_SYS_RESOURCE passes", 4243, 4243, CAP_SYS_RESOURCE, 0, true },
+		{ "CAP_SYS_ADMIN passes", 4243, 4243, CAP_SYS_ADMIN, 0, true },
+		{ "another capability does not", 4243, 4243, CAP_KILL, 0, false },
+		{ "the root user passes", 0, 4243, -1, 0, true },
+	};
+
+	for (const auto &c : cases) {
+		int code = run_in_child([&]() {
+			struct cred *n = prepare_creds();
+			if (!n)
+				return 1;
+			struct user_struct *u = alloc_uid(KUIDT_INIT(c.ruid));
+			if (!u) {
+				abort_creds(n);
+				return 2;
+			}
+			free_uid(n->user);
+			n->user = u;
+			n->uid = n->suid = KUIDT_INIT(c.ruid);
+			n->euid = n->fsuid = KUIDT_INIT(c.euid);
+			kernel_cap_t caps = CAP_EMPTY_SET;
+			if (c.cap >= 0)
+				cap_raise(&caps, c.cap);
+			n->cap_effective = n->cap_permitted = caps;
+			n->cap_ambient = CAP_EMPTY_SET;
+			commit_creds(n);
+
+			const int now = atomic_read(&current_user()->processes);
+			current->signal->rlim[RLIMIT_NPROC].rlim_cur = (unsigned long)(now + c.headroom);
+			pid_t pid = kernel_thread(exit_at_once, nullptr, SIGCHLD);
+			if (pid > 0) {
+				KernelAccess ka;
+				int status;
+				kernel_wait4(pid, &status, 0, nullptr);
+			}
+			/* A refused fork gives the count back. */
+			if (atomic_read(&current_user()->processes) != now)
+				return 3;
+			if (c.allowed)
+				return pid > 0 ? 0 : 4;
+			return pid == -EAGAIN ? 0 : 5;
+		});
+		KTEST_CASE_EQ(t, c.name, code, 0);
+	}
+}
+
+/*
+ * Records of a uid made by several threads at once are one shared record;
+ * when the last reference goes it leaves the hash and find_user finds none.
+ */
+constexpr u32 SHARED_UID = 4251;
+constexpr int SHARERS = 4;
+struct user_struct *shared_got[SHARERS];
+atomic_t sharers_ready;
+
+int make_shared_record(void *arg)
+{
+	const long i = (long)arg;
+	atomic_inc(&sharers_ready);
+	while (atomic_read(&sharers_ready) < SHARERS)
+		cpu_relax();
+	shared_got[i] = alloc_uid(KUIDT_INIT(SHARED_UID));
+	return 0;
+}
+
+void records_of_a_uid_are_shared_and_freed(struct ktest *t)
+{
+	KTEST_ASSERT(t, find_user(KUIDT_INIT(SHARED_UID)) == nullptr);
+	atomic_set(&sharers_ready, 0);
+	struct task_struct *k[SHARERS];
+	for (long i = 0; i < SHARERS; i++) {
+		shared_got[i] = nullptr;
+		k[i] = kthread_run(make_shared_record, (void *)i, "ktest-uid%ld", i);
+		KTEST_ASSERT(t, !IS_ERR(k[i]));
+		get_task_struct(k[i]);
+	}
+	for (auto *task : k) {
+		kthread_stop(task);
+		put_task_struct(task);
+	}
+	for (auto *u : shared_got) {
+		KTEST_EXPECT(t, u != nullptr);
+		KTEST_EXPECT(t, u == shared_got[0]);
+	}
+	KTEST_ASSERT(t, shared_got[0] != nullptr);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared_got[0]->__count), SHARERS);
+	struct user_struct *found = find_user(KUIDT_INIT(SHARED_UID));
+	KTEST_EXPECT(t, found == shared_got[0]);
+	free_uid(found);
+	for (auto *u : shared_got)
+		free_uid(u);
+	KTEST_EXPECT(t, find_user(KUIDT_INIT(SHARED_UID)) == nullptr);
 }
 
 /*
@@ -566,6 +687,7 @@ void id_maps_translate_both_ways(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ident, KTEST_CASE(identity_transitions), KTEST_CASE(setuid_drops_privilege_and_counts_the_user),
+	    KTEST_CASE(fork_checks_the_process_limit), KTEST_CASE(records_of_a_uid_are_shared_and_freed),
 	    KTEST_CASE(capabilities_follow_uid_changes),
 	    KTEST_CASE(readers_and_overflow_ids), KTEST_CASE(getres_wild_pointers),
 	    KTEST_CASE(groups_are_sorted_and_searched), KTEST_CASE(groups_sort_orders_every_size),

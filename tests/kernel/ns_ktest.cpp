@@ -45,6 +45,7 @@
 #include "ktest_threads.h"
 #include "ktest_user_page.h"
 #include "ktest_uprog.h"
+#include "ktest_procfs.h"
 
 namespace {
 
@@ -1198,6 +1199,67 @@ void namespace_limits(struct ktest *t)
 	expect_charges_back(t, before, 0);
 }
 
+/*
+ * The limits under /proc/sys/user are the caller's own user namespace's:
+ * a new namespace starts with every limit at 2147483647 and its root may
+ * change them there (0..2147483647 only), while one without CAP_SYS_RESOURCE
+ * in the owning namespace gets the entries read-only.
+ */
+void user_sysctls_follow_the_namespace(struct ktest *t)
+{
+	static const char *const names[UCOUNT_COUNTS] = {
+		"max_user_namespaces", "max_pid_namespaces", "max_uts_namespaces", "max_ipc_namespaces",
+		"max_net_namespaces", "max_mnt_namespaces", "max_cgroup_namespaces",
+	};
+	char path[64], text[32], want[16];
+
+	for (int i = 0; i < UCOUNT_COUNTS; i++) {
+		snprintf(path, sizeof(path), "sys/user/%s", names[i]);
+		snprintf(want, sizeof(want), "%d", init_user_ns.ucount_max[i]);
+		if (strcmp(ktest_procfs::read(path, text, sizeof(text), true), want) != 0)
+			ktest_fail(t, __FILE__, __LINE__, "%s: \"%s\", want \"%s\"", names[i], text, want);
+	}
+
+	in_child(t, [](struct ktest *t) {
+		char text[32];
+		KTEST_ASSERT(t, sys_unshare(CLONE_NEWUSER) == 0);
+		struct user_namespace *ns = current_user_ns();
+		KTEST_EXPECT_STREQ(t, ktest_procfs::read("sys/user/max_pid_namespaces", text, sizeof(text), true),
+				   "2147483647");
+
+		static const struct {
+			const char *text;
+			long ret;
+			int value;
+		} writes[] = {
+			{ "5", 1, 5 },
+			{ "0", 1, 0 },
+			{ "-1", -EINVAL, 0 },
+			{ "2147483648", -EINVAL, 0 },
+			{ "2147483647", 10, 2147483647 },
+		};
+		for (const auto &w : writes) {
+			KTEST_CASE_EQ(t, w.text, ktest_procfs::write("sys/user/max_pid_namespaces", w.text), w.ret);
+			KTEST_CASE_EQ(t, w.text, READ_ONCE(ns->ucount_max[UCOUNT_PID_NAMESPACES]), w.value);
+		}
+		KTEST_EXPECT_EQ(t, init_user_ns.ucount_max[UCOUNT_PID_NAMESPACES] != 2147483647, true);
+
+		auto *head = static_cast<struct ctl_table_header *>(ns->sysctls);
+		KTEST_ASSERT(t, head != nullptr);
+		struct ctl_table *row = &head->ctl_table_arg[UCOUNT_PID_NAMESPACES];
+		KTEST_EXPECT_EQ(t, head->root->permissions(head, row), 0666);
+		struct cred *weak = prepare_creds();
+		KTEST_ASSERT(t, weak != nullptr);
+		cap_lower(&weak->cap_effective, CAP_SYS_RESOURCE);
+		const struct cred *saved = override_creds(weak);
+		KTEST_EXPECT_EQ(t, head->root->permissions(head, row), 0444);
+		KTEST_EXPECT_EQ(t, ktest_procfs::write("sys/user/max_pid_namespaces", "7"), -EACCES);
+		revert_creds(saved);
+		put_cred(weak);
+		KTEST_EXPECT_EQ(t, READ_ONCE(ns->ucount_max[UCOUNT_PID_NAMESPACES]), 2147483647);
+	});
+}
+
 /* ---- from user space ---- */
 
 /* Senders' user ids as a process in another user namespace sees them (tests/user/ns_signal_uid.c). */
@@ -1262,5 +1324,5 @@ KTEST_SUITE(ns_pid, KTEST_CASE(unshared_pid_namespace_numbers_its_first_child_1)
 	    KTEST_CASE(setns_enters_only_descendant_pid_namespaces), KTEST_CASE(ns_last_pid_sets_the_next_number));
 KTEST_SUITE(ns_user, KTEST_CASE(identity_map_writes), KTEST_CASE(maps_translate_and_are_written_once),
 	    KTEST_CASE(setgroups_switch), KTEST_CASE(unshare_pid_user_and_uts_together),
-	    KTEST_CASE(setns_user_rules), KTEST_CASE(namespace_limits),
+	    KTEST_CASE(setns_user_rules), KTEST_CASE(namespace_limits), KTEST_CASE(user_sysctls_follow_the_namespace),
 	    KTEST_CASE(user_namespace_creation_refusals));

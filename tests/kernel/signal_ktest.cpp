@@ -1668,6 +1668,67 @@ void case_freezer(struct ktest *t)
 	}
 }
 
+/* A freezable thread whose stop test freezes first (kthread_freezable_should_stop). */
+int stop_checking_thread(void *arg)
+{
+	struct freeze_args *a = static_cast<struct freeze_args *>(arg);
+	bool was_frozen = false;
+
+	set_freezable();
+	while (!kthread_freezable_should_stop(&was_frozen)) {
+		if (was_frozen)
+			atomic_inc(&a->frozen_count);
+		schedule_timeout_interruptible(HZ / 10);
+	}
+	return 0;
+}
+
+/*
+ * A thread the out-of-memory killer chose is never frozen; a frozen thread
+ * asked to stop leaves the refrigerator at once through its stop check,
+ * while the freezing goes on.
+ */
+void case_freezer_oom_victim_and_stop(struct ktest *t)
+{
+	struct freeze_args a = {};
+
+	a.set_freezable_first = true;
+	struct task_struct *k = kthread_run(freezable_thread, &a, "ktest-freeze-oom");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	msleep(20);
+	set_tsk_thread_flag(k, TIF_MEMDIE);
+	atomic_inc(&system_freezing_cnt);
+	pm_nosig_freezing = true;
+	KTEST_EXPECT(t, !freeze_task(k));
+	msleep(300);
+	KTEST_EXPECT(t, !frozen(k));
+	pm_nosig_freezing = false;
+	atomic_dec(&system_freezing_cnt);
+	clear_tsk_thread_flag(k, TIF_MEMDIE);
+	thaw_everyone();
+	kthread_stop(k);
+	KTEST_EXPECT_EQ(t, atomic_read(&a.frozen_count), 0);
+
+	struct freeze_args b = {};
+	k = kthread_run(stop_checking_thread, &b, "ktest-freeze-stop");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	get_task_struct(k);
+	msleep(20);
+	atomic_inc(&system_freezing_cnt);
+	pm_nosig_freezing = true;
+	KTEST_EXPECT(t, freeze_task(k));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return frozen(k); }, 500000000ULL));
+	/* Still freezing: only the stop check lets it out. */
+	kthread_stop(k);
+	KTEST_EXPECT(t, !frozen(k));
+	pm_nosig_freezing = false;
+	atomic_dec(&system_freezing_cnt);
+	thaw_everyone();
+	put_task_struct(k);
+	/* It left through the stop, never reporting a freeze it came back from. */
+	KTEST_EXPECT_EQ(t, atomic_read(&b.frozen_count), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(signal,
@@ -1695,4 +1756,4 @@ KTEST_SUITE(signal,
 	    KTEST_CASE(case_orphaned_group_ignores_terminal_stops),
 	    KTEST_CASE(case_init_is_unkillable),
 	    KTEST_CASE(case_kill_targets),
-	    KTEST_CASE(case_freezer));
+	    KTEST_CASE(case_freezer), KTEST_CASE(case_freezer_oom_victim_and_stop));

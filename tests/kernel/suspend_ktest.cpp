@@ -5,9 +5,11 @@
  * failed prepare, the test levels, refused states and a held mutex, a
  * processor hotplug request refused while a suspend is prepared, tasks
  * frozen while a transition stops at the freezer, a wake-up event that
- * aborts the freezing, and a suspend-to-idle ended by a wake-up.
+ * aborts the freezing, a thread that refuses to freeze failing it after
+ * the time-out, and a suspend-to-idle ended by a wake-up.
  */
 #include "../../kernel/power/power.h"
+#include "ktest_log.h"
 #include "ktest_threads.h"
 #include "ktest_uprog.h"
 #include <varno/cpu.h>
@@ -23,6 +25,8 @@
 #include <varno/pm_wakeup.h>
 #include <varno/sched.h>
 #include <varno/timekeeping.h>
+#include <varno/string.h>
+#include <varno/suspend.h>
 
 namespace {
 
@@ -274,6 +278,63 @@ void wakeup_event_aborts_freezing(struct ktest *t)
 	KTEST_EXPECT(t, !pm_freezing && !pm_nosig_freezing);
 }
 
+/*
+ * A freezable thread held in an uninterruptible sleep refuses to freeze:
+ * past the time-out the suspend fails, the log names the refusing thread,
+ * and every task runs again (the one that did freeze is thawed).
+ */
+bool refuser_hold;
+
+int refuser_fn(void *)
+{
+	set_freezable();
+	while (READ_ONCE(refuser_hold))
+		msleep(10);
+	while (!kthread_should_stop()) {
+		try_to_freeze();
+		msleep(1);
+	}
+	return 0;
+}
+
+char freeze_log[8192];
+char freeze_dict[1024];
+
+void refusing_thread_fails_the_freeze(struct ktest *t)
+{
+	ONLY_WHEN_NAMED(t);
+	WRITE_ONCE(refuser_hold, true);
+	fz = {};
+	fz.task = kthread_run(freezable_fn, nullptr, "ktest-freezable");
+	KTEST_ASSERT(t, !IS_ERR(fz.task));
+	struct task_struct *refuser = kthread_run(refuser_fn, nullptr, "ktest-refuser");
+	KTEST_ASSERT(t, !IS_ERR(refuser));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(fz.loops) > 2; }));
+
+	const unsigned int saved_timeout = freeze_timeout_msecs;
+	const int failed_freeze = suspend_stats.failed_freeze;
+	freeze_timeout_msecs = 300;
+	const u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, suspend_at(TEST_FREEZER), -EBUSY);
+	freeze_timeout_msecs = saved_timeout;
+	ktest_log::since(seq, freeze_log, sizeof(freeze_log), freeze_dict, sizeof(freeze_dict));
+
+	KTEST_EXPECT_EQ(t, suspend_stats.failed_freeze, failed_freeze + 1);
+	KTEST_EXPECT(t, strstr(freeze_log, "Freezing of tasks failed after") != nullptr);
+	KTEST_EXPECT(t, strstr(freeze_log, "(1 tasks refusing to freeze, wq_busy=0)") != nullptr);
+	KTEST_EXPECT(t, strstr(freeze_log, "ktest-refuser") != nullptr);
+	KTEST_EXPECT(t, strstr(freeze_log, "\nktest-freezable") == nullptr);
+	KTEST_EXPECT(t, !pm_freezing && !pm_nosig_freezing);
+	KTEST_EXPECT(t, !frozen(refuser));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return !frozen(fz.task); }));
+	const unsigned long after = READ_ONCE(fz.loops);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(fz.loops) > after; }));
+
+	WRITE_ONCE(refuser_hold, false);
+	kthread_stop(refuser);
+	kthread_stop(fz.task);
+}
+
 /* Suspend-to-idle until a timer reports a wake-up a fifth of a second later. */
 struct hrtimer wake_timer;
 
@@ -304,4 +365,4 @@ void suspend_to_idle_until_wakeup(struct ktest *t)
 KTEST_SUITE(pm_suspend, KTEST_CASE(user_program_power_sysfs), KTEST_CASE(notifier_chain_undo),
 	    KTEST_CASE(test_levels_and_refusals), KTEST_CASE(hotplug_refused_during_suspend),
 	    KTEST_CASE(tasks_frozen_at_the_freezer_stop),
-	    KTEST_CASE(wakeup_event_aborts_freezing), KTEST_CASE(suspend_to_idle_until_wakeup));
+	    KTEST_CASE(refusing_thread_fails_the_freeze), KTEST_CASE(wakeup_event_aborts_freezing), KTEST_CASE(suspend_to_idle_until_wakeup));

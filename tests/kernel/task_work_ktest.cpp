@@ -1,11 +1,16 @@
 /*
  * Task work on the running task: newest first, re-queueing from an item
- * runs in the same call, cancelling takes the newest match.
+ * runs in the same call, cancelling takes the newest match; adds and
+ * cancels from another task racing a thread that runs its work.
  */
 #include <varno/ktest.h>
 #include <varno/kernel.h>
 #include <varno/sched.h>
 #include <varno/task_work.h>
+#include <varno/kthread.h>
+#include <varno/sched/task.h>
+#include <varno/err.h>
+#include "ktest_threads.h"
 
 namespace {
 
@@ -81,7 +86,76 @@ void task_work_cancel_takes_the_newest_match(struct ktest *t)
 	KTEST_EXPECT(t, task_work_cancel(current, record_work) == nullptr);
 }
 
+/*
+ * Another task adds items to a thread that runs its work in a loop, and
+ * cancels some of them at once: each item is either run once or handed
+ * back by exactly one cancel, none lost or run twice, up to the thread's
+ * exit (which runs what is left).
+ */
+constexpr int RACE_ITEMS = 3000;
+
+struct race_item {
+	struct callback_head head;
+	atomic_t ran;
+	atomic_t cancelled;
+};
+
+race_item race_items[RACE_ITEMS];
+
+void race_work(struct callback_head *head)
+{
+	atomic_inc(&container_of(head, struct race_item, head)->ran);
+}
+
+int run_work_until_stopped(void *)
+{
+	while (!kthread_should_stop()) {
+		task_work_run();
+		schedule();
+	}
+	return 0;
+}
+
+void task_work_add_and_cancel_race_a_running_thread(struct ktest *t)
+{
+	struct task_struct *k = kthread_run(run_work_until_stopped, nullptr, "ktest-twrace");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	get_task_struct(k);
+
+	int added = 0;
+	for (int i = 0; i < RACE_ITEMS; i++) {
+		race_item *it = &race_items[i];
+		atomic_set(&it->ran, 0);
+		atomic_set(&it->cancelled, 0);
+		init_task_work(&it->head, race_work);
+		if (task_work_add(k, &it->head, i & 1) != 0)
+			break;
+		added++;
+		if (i % 3 == 0) {
+			struct callback_head *back = task_work_cancel(k, race_work);
+			if (back)
+				atomic_inc(&container_of(back, struct race_item, head)->cancelled);
+		}
+		if (i % 64 == 0)
+			schedule();
+	}
+	kthread_stop(k);
+	/* The stop returns once the address space is gone; the exit-time run comes after that. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(k->exit_state) != 0; }));
+	put_task_struct(k);
+
+	KTEST_EXPECT_EQ(t, added, RACE_ITEMS);
+	int bad = 0;
+	for (int i = 0; i < added; i++) {
+		int ran = atomic_read(&race_items[i].ran), cancelled = atomic_read(&race_items[i].cancelled);
+		if (ran + cancelled != 1 && bad++ < 4)
+			ktest_fail(t, __FILE__, __LINE__, "item %d: ran %d times, cancelled %d times", i, ran,
+				   cancelled);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(task_work, KTEST_CASE(task_work_runs_newest_first),
-	    KTEST_CASE(task_work_cancel_takes_the_newest_match));
+	    KTEST_CASE(task_work_cancel_takes_the_newest_match),
+	    KTEST_CASE(task_work_add_and_cancel_race_a_running_thread));

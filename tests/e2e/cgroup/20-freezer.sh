@@ -64,6 +64,26 @@ t4=$(awk '{print $14}' /proc/$s/stat)
 check_match "spinner gets time again" "^moved$" sh -c "[ $t3 != $t4 ] && echo moved || echo same $t3 $t4"
 kill $s
 wait $s 2>/dev/null
+# A task killed while frozen stays parked until the thaw, and dies then.
+/bin/cgroup_e2e spin &
+s=$!
+check "move the second spinner" sh -c "echo $s > $V/f/tasks"
+check "freeze f again" sh -c "echo FROZEN > $V/f/freezer.state"
+st=
+for i in $(seq 1 50); do
+	st=$(cat $V/f/freezer.state)
+	[ "$st" = FROZEN ] && break
+	sleep 0.1
+done
+check_match "f frozen again" "^FROZEN$" echo "$st"
+check "SIGKILL to the frozen spinner" kill -9 $s
+sleep 0.3
+check_match "killed spinner still parked while frozen" "^State:	D" grep ^State: /proc/$s/status
+check_match "f still frozen" "^FROZEN$" cat $V/f/freezer.state
+check "thaw f again" sh -c "echo THAWED > $V/f/freezer.state"
+wait $s 2>/dev/null
+rc=$?
+check_match "killed spinner dies at the thaw" "^137$" echo "$rc"
 check "rmdir f/g" rmdir $V/f/g
 check "rmdir f" rmdir $V/f
 check "umount v1" umount $V
