@@ -271,9 +271,14 @@ unsigned int merge_sector_limit(struct request *req, sector_t offset)
 	default:
 		max = queue_max_sectors(q);
 	}
-	/* Discards of either kind may span chunks: the device splits nothing it erases. */
-	if (q->limits.chunk_sectors && req_op(req) != REQ_OP_DISCARD && req_op(req) != REQ_OP_SECURE_ERASE) {
-		const unsigned int chunk = blk_max_size_offset(q, offset);
+	/*
+	 * Discards of either kind may span chunks: the device splits nothing it
+	 * erases. The cap is the room left in the chunk alone: the operation's
+	 * own limit is above (a write-same's is not max_sectors).
+	 */
+	if (const unsigned int chunk_sectors = q->limits.chunk_sectors;
+	    chunk_sectors && req_op(req) != REQ_OP_DISCARD && req_op(req) != REQ_OP_SECURE_ERASE) {
+		const unsigned int chunk = chunk_sectors - (unsigned int)(offset & (chunk_sectors - 1));
 
 		if (chunk < max)
 			max = chunk;

@@ -1061,9 +1061,12 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 {
 	struct request_queue *q;
 
+	/* Below 1 first: a negative count read as unsigned would pass as "more than the processors". */
+	if (nr_hw_queues < 1)
+		return;
 	if ((unsigned int)nr_hw_queues > nr_cpu_ids)
 		nr_hw_queues = (int)nr_cpu_ids;
-	if (nr_hw_queues < 1 || (unsigned int)nr_hw_queues == set->nr_hw_queues)
+	if ((unsigned int)nr_hw_queues == set->nr_hw_queues)
 		return;
 	/*
 	 * The change replaces contexts that the CPU-map rebuild walks, so both

@@ -581,6 +581,7 @@ void request_merges(struct ktest *t)
 		unsigned short segments;	/* of the merged request */
 		unsigned int chunk_sectors;
 		unsigned int discard_max;
+		unsigned int max_sectors;	/* 0: the queue's default */
 	} cases[] = {
 		{"adjacent writes", REQ_OP_WRITE, true, false, 0, 0, false, 0, true, 2},
 		{"write-same of one block", REQ_OP_WRITE_SAME, true, false, 0, 64, false, 0, true, 2},
@@ -597,6 +598,10 @@ void request_merges(struct ktest *t)
 		/* 4 + 8 sectors fit a 16-sector chunk from its start, not an 8-sector one. */
 		{"within the chunk", REQ_OP_WRITE, false, false, 0, 0, false, 0, true, 2, 16},
 		{"past the chunk", REQ_OP_WRITE, false, false, 0, 0, false, 0, false, 0, 8},
+		/* A write-same's limit is its own within the chunk, also above max_sectors. */
+		{"write-same within the chunk, past max_sectors", REQ_OP_WRITE_SAME, true, false, 0, 64, false, 0, true, 2, 16, 0, 8},
+		{"write-same past the chunk", REQ_OP_WRITE_SAME, true, false, 0, 64, false, 0, false, 0, 8, 0, 8},
+		{"writes within the chunk, past max_sectors", REQ_OP_WRITE, false, false, 0, 0, false, 0, false, 0, 16, 0, 8},
 		/* Ranges without data: no segments on either side, none after. */
 		{"adjacent discards", REQ_OP_DISCARD, false, false, 0, 0, false, 0, true, 0, 0, 64},
 		{"discards past their limit", REQ_OP_DISCARD, false, false, 0, 0, false, 0, false, 0, 0, 8},
@@ -620,6 +625,8 @@ void request_merges(struct ktest *t)
 		blk_queue_max_write_same_sectors(q, c.write_same_max);
 		blk_queue_chunk_sectors(q, c.chunk_sectors);
 		blk_queue_max_discard_sectors(q, c.discard_max);
+		if (c.max_sectors)
+			blk_queue_max_hw_sectors(q, c.max_sectors);
 		const bool data = c.op != REQ_OP_DISCARD;
 		for (int i = 0; i < 2; i++) {
 			rqs[i] = static_cast<struct request *>(kzalloc(sizeof(struct request), GFP_KERNEL));

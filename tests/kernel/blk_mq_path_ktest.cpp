@@ -495,6 +495,32 @@ void tag_set_free_every_map(struct ktest *t)
 }
 
 /*
+ * A count below 1 changes nothing, a negative one too: read as unsigned it
+ * passed the clamp as more than the processors and became one queue per
+ * processor id. The set keeps its one queue and its one request map.
+ */
+void tag_set_count_below_one_ignored(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	struct init_rec rec = {};
+	struct blk_mq_tag_set set = {};
+
+	KTEST_ASSERT(t, alloc_two_queue_set(&set, &rec) == 0);
+	blk_mq_update_nr_hw_queues(&set, 1);
+	KTEST_ASSERT(t, set.nr_hw_queues == 1u);
+	static constexpr int counts[] = {0, -1, -22};
+	for (const int count : counts) {
+		blk_mq_update_nr_hw_queues(&set, count);
+		KTEST_EXPECT_EQ(t, set.nr_hw_queues, 1u);
+		for (unsigned int i = 1; i < nr_cpu_ids; i++)
+			KTEST_EXPECT(t, !set.tags[i]);
+	}
+	blk_mq_free_tag_set(&set);
+	KTEST_EXPECT_EQ(t, rec.exits, rec.inits);
+}
+
+/*
  * A set without a queue changes its count as one with queues does: its
  * processor map names only the contexts it has, each with its request
  * map, so a queue made on it afterwards maps every processor to a context
@@ -1918,7 +1944,7 @@ void mq_dirs_follow_hotplug(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
-	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(tag_set_free_every_map), KTEST_CASE(tag_set_count_change_without_a_queue),
+	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(tag_set_free_every_map), KTEST_CASE(tag_set_count_below_one_ignored), KTEST_CASE(tag_set_count_change_without_a_queue),
 	    KTEST_CASE(hctx_setup_failure_undone), KTEST_CASE(run_where_mapped),
 	    KTEST_CASE(unique_tag_names_the_queue),
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(sg_merge_by_set_flag), KTEST_CASE(plugged_requests_traced),
