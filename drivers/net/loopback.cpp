@@ -110,6 +110,13 @@ int loopback_net_init(struct net *net)
 	dev_net_set(dev, net);
 	err = register_netdev(dev);
 	if (err) {
+		/*
+		 * A registration refused after loopback_dev_init ran leaves its
+		 * statistics behind: the destructor runs only for a device that
+		 * was registered, and the device has no uninit of its own.
+		 */
+		free_percpu(dev->lstats);
+		dev->lstats = nullptr;
 		free_netdev(dev);
 		goto out;
 	}

@@ -26,9 +26,12 @@
 #include "ktest_netproc.h"
 #include <varno/delay.h>
 #include <varno/lock_guard.h>
-#include "../../mm/percpu-internal.h"
+#include "ktest_pcpu.h"
 
 namespace {
+
+using ktest_pcpu::pcpu_used_bytes;
+using ktest_pcpu::pcpu_used_bytes_settled;
 
 /* What the fake steps did, in order: "+n" for a start, "-n" for an undo. */
 struct StepLog {
@@ -131,21 +134,6 @@ void exits_undo_their_start(struct ktest *t)
 	KTEST_EXPECT_EQ(t, udpv6_offload_init(), -1);
 }
 
-/* Bytes of every processor's unit handed out by the per-processor allocator's chunks. */
-long pcpu_used_bytes()
-{
-	long used = 0;
-
-	SpinLockIrqSave guard(pcpu_lock);
-	for (int slot = 0; slot < pcpu_nr_slots; slot++) {
-		struct pcpu_chunk *chunk;
-
-		list_for_each_entry(chunk, &pcpu_slot[slot], list)
-			used += pcpu_unit_size - chunk->free_size;
-	}
-	return used;
-}
-
 /*
  * Counters per namespace: a new one's read zero and are apart from other
  * namespaces' (a count in one leaves the other's unchanged); 32 namespaces
@@ -159,14 +147,7 @@ void namespace_counters_come_and_go(struct ktest *t)
 	/* What the four per-processor blocks of one namespace take at least. */
 	constexpr long AREAS = 2 * sizeof(struct udp_mib) + sizeof(struct ipstats_mib) + sizeof(struct icmpv6_mib);
 	/* Namespaces of earlier cases may still be going: start from a settled count. */
-	long before = pcpu_used_bytes();
-	for (int i = 0; i < 200; i++) {
-		msleep(10);
-		const long again = pcpu_used_bytes();
-		if (again == before)
-			break;
-		before = again;
-	}
+	const long before = pcpu_used_bytes_settled();
 	struct net *nets[N] = {};
 	int made = 0;
 

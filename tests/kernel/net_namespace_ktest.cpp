@@ -40,6 +40,10 @@
 #include "ktest_procfs.h"
 #include "ktest_user_page.h"
 #include <varno/seq_file.h>
+#include <varno/netdevice.h>
+#include <varno/notifier.h>
+#include <varno/delay.h>
+#include "ktest_pcpu.h"
 
 namespace {
 
@@ -938,6 +942,53 @@ void setns_needs_both_rights(struct ktest *t)
 	put_cred(inside);
 	put_cred(owner);
 }
+
+/* Refuses the loopback device of a new namespace once its statistics exist, and remembers them. */
+struct pcpu_lstats *refused_lstats;
+
+int refuse_new_loopback(struct notifier_block *, unsigned long event, void *ptr)
+{
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+
+	if (event != NETDEV_POST_INIT || dev_net(dev) == &init_net || strcmp(dev->name, "lo") || refused_lstats)
+		return NOTIFIER_RESULT_DONE;
+	refused_lstats = dev->lstats;
+	return notifier_from_errno(-ENOSPC);
+}
+
+/*
+ * Namespaces whose loopback device is refused after the device set up its
+ * statistics: each creation fails with the refusal, and the statistics are
+ * given back with the rest of what the namespace took.
+ */
+void refused_loopback_gives_back_its_statistics(struct ktest *t)
+{
+	static struct notifier_block nb = { .notifier_call = refuse_new_loopback };
+
+	flush_delayed_fput();
+	net_ns_barrier();
+	const long before = ktest_pcpu::pcpu_used_bytes_settled();
+
+	KTEST_ASSERT(t, register_netdevice_notifier(&nb) == 0);
+	for (int i = 0; i < 8; i++) {
+		refused_lstats = nullptr;
+		struct net *net = new_net();
+		KTEST_EXPECT_EQ(t, IS_ERR(net) ? PTR_ERR(net) : 0L, (long)-ENOSPC);
+		KTEST_EXPECT(t, refused_lstats != nullptr);
+		if (!IS_ERR(net))
+			put_net(net);
+	}
+	unregister_netdevice_notifier(&nb);
+
+	long now = ktest_pcpu::pcpu_used_bytes();
+	for (int i = 0; i < 300 && now > before; i++) {
+		msleep(10);
+		now = ktest_pcpu::pcpu_used_bytes();
+	}
+	/* Eight leaked blocks would leave at least 8 * 16 bytes behind. */
+	KTEST_EXPECT_EQ(t, now > before ? now - before : 0L, 0L);
+}
+
 } // namespace
 
 KTEST_SUITE(netns, KTEST_CASE(registrations_run_in_order), KTEST_CASE(failed_registration_leaves_no_trace),
@@ -946,4 +997,4 @@ KTEST_SUITE(netns, KTEST_CASE(registrations_run_in_order), KTEST_CASE(failed_reg
 	    KTEST_CASE(proc_net_follows_the_namespace),
 	    KTEST_CASE(failed_creation_undoes_what_ran), KTEST_CASE(namespace_by_descriptor), KTEST_CASE(setns_needs_both_rights),
 	    KTEST_CASE(id_requests),
-	    KTEST_CASE(sysctl_entries_of_a_child_user_namespace));
+	    KTEST_CASE(sysctl_entries_of_a_child_user_namespace), KTEST_CASE(refused_loopback_gives_back_its_statistics));
