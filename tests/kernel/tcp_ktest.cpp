@@ -11545,6 +11545,42 @@ struct sk_buff *syn_with_options(struct net *net, u16 sport, u16 dport, const u8
  * the handshake ends, a wrong or malformed one falls back to a plain
  * handshake; the settings' server bits, and a full Fast Open queue.
  */
+/*
+ * The Fast Open key is 16 bytes: a longer one (which the AES cipher would
+ * take as a 24- or 32-byte key) is refused before anything is installed,
+ * and the key in use stays; it ran past the context's 16-byte copy.
+ */
+void fastopen_key_longer_than_16_bytes_refused(struct ktest *t)
+{
+	u8 saved[TCP_FASTOPEN_KEY_LENGTH], now[TCP_FASTOPEN_KEY_LENGTH], key[32];
+
+	tcp_fastopen_init_key_once(true);
+	tcp_fastopen_get_key(saved);
+	for (unsigned int i = 0; i < sizeof(key); i++)
+		key[i] = (u8)(saved[i % sizeof(saved)] ^ 0x5a ^ i);
+	static const struct {
+		const char *name;
+		unsigned int len;
+	} cases[] = { { "24 bytes", 24 }, { "32 bytes", 32 }, { "17 bytes", 17 } };
+
+	for (const auto &c : cases) {
+		const int err = tcp_fastopen_reset_cipher(key, c.len);
+
+		if (err == 0)
+			tcp_fastopen_reset_cipher(saved, sizeof(saved));
+		KTEST_CASE_EQ(t, c.name, err, -EINVAL);
+		tcp_fastopen_get_key(now);
+		KTEST_CASE_EQ(t, c.name, memcmp(now, saved, sizeof(now)), 0);
+	}
+	/* The right length still installs. */
+	KTEST_EXPECT(t, tcp_fastopen_reset_cipher(key, TCP_FASTOPEN_KEY_LENGTH) == 0);
+	tcp_fastopen_get_key(now);
+	KTEST_EXPECT(t, memcmp(now, key, sizeof(now)) == 0);
+	tcp_fastopen_reset_cipher(saved, sizeof(saved));
+	memzero_explicit(saved, sizeof(saved));
+	memzero_explicit(key, sizeof(key));
+}
+
 void fastopen_syns_answered(struct ktest *t)
 {
 	/*
@@ -23272,7 +23308,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(urgent_mark_bounds_the_readable_bytes), KTEST_CASE(unsent_bytes_limit_writability),
-	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
+	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(fastopen_key_longer_than_16_bytes_refused), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
 	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps), KTEST_CASE(established_segment_options_on_the_wire),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
