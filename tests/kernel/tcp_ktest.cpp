@@ -22280,6 +22280,74 @@ void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
 	sock_release(a);
 }
 
+/*
+ * A Fast Open child accepted before its handshake ended still counts
+ * against its listener when the listener stops listening and listens
+ * again: the second listen keeps the count, and the child's going brings
+ * it back to zero, never below (the count was set to zero again, and the
+ * child's going left it at -1, one more child than the limit let in).
+ */
+void fastopen_count_kept_across_a_second_listen(struct ktest *t)
+{
+	IntSetting fastopen(&sysctl_tcp_fastopen,
+			    TFO_CLIENT_ENABLE | TFO_SERVER_ENABLE | TFO_CLIENT_NO_COOKIE | TFO_SERVER_COOKIE_NOT_REQD);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), cl(net);
+
+	KTEST_ASSERT(t, l.get() && cl.get());
+	KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 8) == 0);
+	int qlen = 1;
+
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&qlen),
+					  sizeof(qlen)) == 0);
+	static struct nf_hook_ops hold = {};
+
+	hold.hook = drop_synacks_from_port;
+	hold.pf = NFPROTO_IPV4;
+	hold.hooknum = NF_INET_LOCAL_IN;
+	WRITE_ONCE(held_synack_port, l.port());
+	KTEST_ASSERT(t, nf_register_net_hook(net, &hold) == 0);
+	struct Unhook {
+		struct net *net;
+		~Unhook() { nf_unregister_net_hook(net, &hold); }
+	} unhook{ net };
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(l.port());
+	char data[] = "hello";
+	struct kvec v = { data, 5 };
+	struct msghdr m = {};
+
+	m.msg_name = &sin;
+	m.msg_namelen = sizeof(sin);
+	m.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, 5) == 5);
+	struct socket *a = nullptr;
+
+	KTEST_ASSERT(t, wait_for([&] { return kernel_accept(l.get(), &a, O_NONBLOCK) == 0; }));
+	struct sock *sk = a->sk;
+	const struct fastopen_queue *fq = &inet_csk(l.get()->sk)->icsk_accept_queue.fastopenq;
+
+	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_state), TCP_SYN_RECV);
+	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 1);
+	struct sockaddr unspec = {};
+
+	unspec.sa_family = AF_UNSPEC;
+	/* The listener stops (a connect to an unspecified address) and listens again. */
+	KTEST_EXPECT_EQ(t, kernel_connect(l.get(), &unspec, sizeof(unspec), 0), 0);
+	KTEST_EXPECT_EQ(t, kernel_listen(l.get(), 8), 0);
+	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 1);
+	/* The child goes: its place is given back to the count it was taken from. */
+	KTEST_EXPECT_EQ(t, kernel_connect(a, &unspec, sizeof(unspec), 0), 0);
+	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 0);
+	sock_release(a);
+}
+
 
 /* The request of the Fast Open child whose SYN-ACK stop_listening_under_synack saw, with two references of the test. */
 constinit struct request_sock *pinned_fastopen_req;
@@ -23332,7 +23400,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(sent_segments_may_write_their_headers),
 	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
-	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
+	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request), KTEST_CASE(fastopen_count_kept_across_a_second_listen),
 	KTEST_CASE(congestion_choice_by_the_allowed_list), KTEST_CASE(cubic_hybrid_slow_start),
 	KTEST_CASE(cubic_window_growth), KTEST_CASE(application_limited_marking),
 	KTEST_CASE(rack_walk_passes_over_retransmissions),
