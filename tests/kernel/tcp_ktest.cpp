@@ -22213,13 +22213,13 @@ unsigned int drop_synacks_from_port(void *, struct sk_buff *skb, const struct nf
 }
 
 /*
- * A Fast Open child accepted before its handshake ended and then
- * disconnected (a connect to an unspecified address) lets go of its
- * request: the listener's Fast Open queue has room again, and the socket
- * keeps no request whose SYN-ACK its retransmission timer would resend
- * once it connects anew.
+ * A Fast Open child accepted while its SYN-ACKs are held, so that it stays
+ * in SYN-RECV, from a loopback listener that allows one such child; @then
+ * gets the listener, the accepted socket and the listener's Fast Open
+ * queue, and the accepted socket is released after it.
  */
-void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
+template <typename Then>
+void with_pending_fastopen_child(struct ktest *t, Then then)
 {
 	IntSetting fastopen(&sysctl_tcp_fastopen,
 			    TFO_CLIENT_ENABLE | TFO_SERVER_ENABLE | TFO_CLIENT_NO_COOKIE | TFO_SERVER_COOKIE_NOT_REQD);
@@ -22262,22 +22262,36 @@ void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
 	struct socket *a = nullptr;
 
 	KTEST_ASSERT(t, wait_for([&] { return kernel_accept(l.get(), &a, O_NONBLOCK) == 0; }));
-	struct sock *sk = a->sk;
 	const struct fastopen_queue *fq = &inet_csk(l.get()->sk)->icsk_accept_queue.fastopenq;
 
-	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_state), TCP_SYN_RECV);
-	KTEST_EXPECT(t, READ_ONCE(tcp_sk(sk)->fastopen_rsk) != nullptr);
+	KTEST_EXPECT_EQ(t, READ_ONCE(a->sk->sk_state), TCP_SYN_RECV);
+	KTEST_EXPECT(t, READ_ONCE(tcp_sk(a->sk)->fastopen_rsk) != nullptr);
 	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 1);
-	struct sockaddr unspec = {};
-
-	unspec.sa_family = AF_UNSPEC;
-	KTEST_EXPECT_EQ(t, kernel_connect(a, &unspec, sizeof(unspec), 0), 0);
-	lock_sock(sk);
-	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
-	KTEST_EXPECT(t, tcp_sk(sk)->fastopen_rsk == nullptr);
-	release_sock(sk);
-	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 0);
+	then(l, a, fq);
 	sock_release(a);
+}
+
+/*
+ * A Fast Open child accepted before its handshake ended and then
+ * disconnected (a connect to an unspecified address) lets go of its
+ * request: the listener's Fast Open queue has room again, and the socket
+ * keeps no request whose SYN-ACK its retransmission timer would resend
+ * once it connects anew.
+ */
+void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
+{
+	with_pending_fastopen_child(t, [&](KSock &, struct socket *a, const struct fastopen_queue *fq) {
+		struct sock *sk = a->sk;
+		struct sockaddr unspec = {};
+
+		unspec.sa_family = AF_UNSPEC;
+		KTEST_EXPECT_EQ(t, kernel_connect(a, &unspec, sizeof(unspec), 0), 0);
+		lock_sock(sk);
+		KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
+		KTEST_EXPECT(t, tcp_sk(sk)->fastopen_rsk == nullptr);
+		release_sock(sk);
+		KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 0);
+	});
 }
 
 /*
@@ -22289,63 +22303,18 @@ void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
  */
 void fastopen_count_kept_across_a_second_listen(struct ktest *t)
 {
-	IntSetting fastopen(&sysctl_tcp_fastopen,
-			    TFO_CLIENT_ENABLE | TFO_SERVER_ENABLE | TFO_CLIENT_NO_COOKIE | TFO_SERVER_COOKIE_NOT_REQD);
-	TestNet tn;
+	with_pending_fastopen_child(t, [&](KSock &l, struct socket *a, const struct fastopen_queue *fq) {
+		struct sockaddr unspec = {};
 
-	KTEST_ASSERT(t, tn.net());
-	struct net *net = tn.net();
-	KSock l(net), cl(net);
-
-	KTEST_ASSERT(t, l.get() && cl.get());
-	KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 8) == 0);
-	int qlen = 1;
-
-	KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&qlen),
-					  sizeof(qlen)) == 0);
-	static struct nf_hook_ops hold = {};
-
-	hold.hook = drop_synacks_from_port;
-	hold.pf = NFPROTO_IPV4;
-	hold.hooknum = NF_INET_LOCAL_IN;
-	WRITE_ONCE(held_synack_port, l.port());
-	KTEST_ASSERT(t, nf_register_net_hook(net, &hold) == 0);
-	struct Unhook {
-		struct net *net;
-		~Unhook() { nf_unregister_net_hook(net, &hold); }
-	} unhook{ net };
-	struct sockaddr_in sin = {};
-
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = A(127, 0, 0, 1);
-	sin.sin_port = __builtin_bswap16(l.port());
-	char data[] = "hello";
-	struct kvec v = { data, 5 };
-	struct msghdr m = {};
-
-	m.msg_name = &sin;
-	m.msg_namelen = sizeof(sin);
-	m.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
-	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, 5) == 5);
-	struct socket *a = nullptr;
-
-	KTEST_ASSERT(t, wait_for([&] { return kernel_accept(l.get(), &a, O_NONBLOCK) == 0; }));
-	struct sock *sk = a->sk;
-	const struct fastopen_queue *fq = &inet_csk(l.get()->sk)->icsk_accept_queue.fastopenq;
-
-	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_state), TCP_SYN_RECV);
-	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 1);
-	struct sockaddr unspec = {};
-
-	unspec.sa_family = AF_UNSPEC;
-	/* The listener stops (a connect to an unspecified address) and listens again. */
-	KTEST_EXPECT_EQ(t, kernel_connect(l.get(), &unspec, sizeof(unspec), 0), 0);
-	KTEST_EXPECT_EQ(t, kernel_listen(l.get(), 8), 0);
-	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 1);
-	/* The child goes: its place is given back to the count it was taken from. */
-	KTEST_EXPECT_EQ(t, kernel_connect(a, &unspec, sizeof(unspec), 0), 0);
-	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 0);
-	sock_release(a);
+		unspec.sa_family = AF_UNSPEC;
+		/* The listener stops (a connect to an unspecified address) and listens again. */
+		KTEST_EXPECT_EQ(t, kernel_connect(l.get(), &unspec, sizeof(unspec), 0), 0);
+		KTEST_EXPECT_EQ(t, kernel_listen(l.get(), 8), 0);
+		KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 1);
+		/* The child goes: its place is given back to the count it was taken from. */
+		KTEST_EXPECT_EQ(t, kernel_connect(a, &unspec, sizeof(unspec), 0), 0);
+		KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 0);
+	});
 }
 
 
