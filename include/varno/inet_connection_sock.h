@@ -93,6 +93,8 @@ struct fastopen_queue {
 	spinlock_t lock;
 	int qlen;
 	int max_qlen;
+	/* Lock and count set up by the socket's first listen, kept by later ones. */
+	bool initialised;
 };
 
 struct request_sock_queue {

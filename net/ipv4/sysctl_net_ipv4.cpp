@@ -140,7 +140,8 @@ int proc_tcp_fastopen_key(struct ctl_table *ctl, int write, void __user *buffer,
 			ret = -EINVAL;
 		} else {
 			tcp_fastopen_init_key_once(false);
-			tcp_fastopen_reset_cipher(user_key, TCP_FASTOPEN_KEY_LENGTH);
+			/* A key that could not be installed is the write's error, not a success. */
+			ret = tcp_fastopen_reset_cipher(user_key, TCP_FASTOPEN_KEY_LENGTH);
 		}
 		memzero_explicit(user_key, sizeof(user_key));
 	}

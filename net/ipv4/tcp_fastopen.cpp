@@ -139,6 +139,9 @@ int tcp_fastopen_reset_cipher(const void *key, unsigned int len)
 	struct tcp_fastopen_context *ctx, *octx;
 	int err;
 
+	/* The cipher takes longer AES keys too; the context keeps 16 bytes and the cookie is defined by them. */
+	if (len > TCP_FASTOPEN_KEY_LENGTH)
+		return -EINVAL;
 	ctx = static_cast<struct tcp_fastopen_context *>(kmalloc(sizeof(*ctx), GFP_KERNEL));
 	if (!ctx)
 		return -ENOMEM;

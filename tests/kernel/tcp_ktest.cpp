@@ -11545,6 +11545,42 @@ struct sk_buff *syn_with_options(struct net *net, u16 sport, u16 dport, const u8
  * the handshake ends, a wrong or malformed one falls back to a plain
  * handshake; the settings' server bits, and a full Fast Open queue.
  */
+/*
+ * The Fast Open key is 16 bytes: a longer one (which the AES cipher would
+ * take as a 24- or 32-byte key) is refused before anything is installed,
+ * and the key in use stays; it ran past the context's 16-byte copy.
+ */
+void fastopen_key_longer_than_16_bytes_refused(struct ktest *t)
+{
+	u8 saved[TCP_FASTOPEN_KEY_LENGTH], now[TCP_FASTOPEN_KEY_LENGTH], key[32];
+
+	tcp_fastopen_init_key_once(true);
+	tcp_fastopen_get_key(saved);
+	for (unsigned int i = 0; i < sizeof(key); i++)
+		key[i] = (u8)(saved[i % sizeof(saved)] ^ 0x5a ^ i);
+	static const struct {
+		const char *name;
+		unsigned int len;
+	} cases[] = { { "24 bytes", 24 }, { "32 bytes", 32 }, { "17 bytes", 17 } };
+
+	for (const auto &c : cases) {
+		const int err = tcp_fastopen_reset_cipher(key, c.len);
+
+		if (err == 0)
+			tcp_fastopen_reset_cipher(saved, sizeof(saved));
+		KTEST_CASE_EQ(t, c.name, err, -EINVAL);
+		tcp_fastopen_get_key(now);
+		KTEST_CASE_EQ(t, c.name, memcmp(now, saved, sizeof(now)), 0);
+	}
+	/* The right length still installs. */
+	KTEST_EXPECT(t, tcp_fastopen_reset_cipher(key, TCP_FASTOPEN_KEY_LENGTH) == 0);
+	tcp_fastopen_get_key(now);
+	KTEST_EXPECT(t, memcmp(now, key, sizeof(now)) == 0);
+	tcp_fastopen_reset_cipher(saved, sizeof(saved));
+	memzero_explicit(saved, sizeof(saved));
+	memzero_explicit(key, sizeof(key));
+}
+
 void fastopen_syns_answered(struct ktest *t)
 {
 	/*
@@ -22227,13 +22263,13 @@ unsigned int drop_synacks_from_port(void *, struct sk_buff *skb, const struct nf
 }
 
 /*
- * A Fast Open child accepted before its handshake ended and then
- * disconnected (a connect to an unspecified address) lets go of its
- * request: the listener's Fast Open queue has room again, and the socket
- * keeps no request whose SYN-ACK its retransmission timer would resend
- * once it connects anew.
+ * A Fast Open child accepted while its SYN-ACKs are held, so that it stays
+ * in SYN-RECV, from a loopback listener that allows one such child; @then
+ * gets the listener, the accepted socket and the listener's Fast Open
+ * queue, and the accepted socket is released after it.
  */
-void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
+template <typename Then>
+void with_pending_fastopen_child(struct ktest *t, Then then)
 {
 	IntSetting fastopen(&sysctl_tcp_fastopen,
 			    TFO_CLIENT_ENABLE | TFO_SERVER_ENABLE | TFO_CLIENT_NO_COOKIE | TFO_SERVER_COOKIE_NOT_REQD);
@@ -22276,22 +22312,59 @@ void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
 	struct socket *a = nullptr;
 
 	KTEST_ASSERT(t, wait_for([&] { return kernel_accept(l.get(), &a, O_NONBLOCK) == 0; }));
-	struct sock *sk = a->sk;
 	const struct fastopen_queue *fq = &inet_csk(l.get()->sk)->icsk_accept_queue.fastopenq;
 
-	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_state), TCP_SYN_RECV);
-	KTEST_EXPECT(t, READ_ONCE(tcp_sk(sk)->fastopen_rsk) != nullptr);
+	KTEST_EXPECT_EQ(t, READ_ONCE(a->sk->sk_state), TCP_SYN_RECV);
+	KTEST_EXPECT(t, READ_ONCE(tcp_sk(a->sk)->fastopen_rsk) != nullptr);
 	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 1);
-	struct sockaddr unspec = {};
-
-	unspec.sa_family = AF_UNSPEC;
-	KTEST_EXPECT_EQ(t, kernel_connect(a, &unspec, sizeof(unspec), 0), 0);
-	lock_sock(sk);
-	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
-	KTEST_EXPECT(t, tcp_sk(sk)->fastopen_rsk == nullptr);
-	release_sock(sk);
-	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 0);
+	then(l, a, fq);
 	sock_release(a);
+}
+
+/*
+ * A Fast Open child accepted before its handshake ended and then
+ * disconnected (a connect to an unspecified address) lets go of its
+ * request: the listener's Fast Open queue has room again, and the socket
+ * keeps no request whose SYN-ACK its retransmission timer would resend
+ * once it connects anew.
+ */
+void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
+{
+	with_pending_fastopen_child(t, [&](KSock &, struct socket *a, const struct fastopen_queue *fq) {
+		struct sock *sk = a->sk;
+		struct sockaddr unspec = {};
+
+		unspec.sa_family = AF_UNSPEC;
+		KTEST_EXPECT_EQ(t, kernel_connect(a, &unspec, sizeof(unspec), 0), 0);
+		lock_sock(sk);
+		KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
+		KTEST_EXPECT(t, tcp_sk(sk)->fastopen_rsk == nullptr);
+		release_sock(sk);
+		KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 0);
+	});
+}
+
+/*
+ * A Fast Open child accepted before its handshake ended still counts
+ * against its listener when the listener stops listening and listens
+ * again: the second listen keeps the count, and the child's going brings
+ * it back to zero, never below (the count was set to zero again, and the
+ * child's going left it at -1, one more child than the limit let in).
+ */
+void fastopen_count_kept_across_a_second_listen(struct ktest *t)
+{
+	with_pending_fastopen_child(t, [&](KSock &l, struct socket *a, const struct fastopen_queue *fq) {
+		struct sockaddr unspec = {};
+
+		unspec.sa_family = AF_UNSPEC;
+		/* The listener stops (a connect to an unspecified address) and listens again. */
+		KTEST_EXPECT_EQ(t, kernel_connect(l.get(), &unspec, sizeof(unspec), 0), 0);
+		KTEST_EXPECT_EQ(t, kernel_listen(l.get(), 8), 0);
+		KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 1);
+		/* The child goes: its place is given back to the count it was taken from. */
+		KTEST_EXPECT_EQ(t, kernel_connect(a, &unspec, sizeof(unspec), 0), 0);
+		KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 0);
+	});
 }
 
 
@@ -23322,7 +23395,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(urgent_mark_bounds_the_readable_bytes), KTEST_CASE(unsent_bytes_limit_writability),
-	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
+	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(fastopen_key_longer_than_16_bytes_refused), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
 	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps), KTEST_CASE(established_segment_options_on_the_wire),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
@@ -23346,7 +23419,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(sent_segments_may_write_their_headers),
 	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
-	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
+	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request), KTEST_CASE(fastopen_count_kept_across_a_second_listen),
 	KTEST_CASE(congestion_choice_by_the_allowed_list), KTEST_CASE(cubic_hybrid_slow_start),
 	KTEST_CASE(cubic_window_growth), KTEST_CASE(application_limited_marking),
 	KTEST_CASE(rack_walk_passes_over_retransmissions),
