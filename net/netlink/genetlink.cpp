@@ -284,12 +284,15 @@ extern "C" int __genl_register_family(struct genl_family *family)
 	if (err)
 		return err;
 
+	/* A failed registration leaves no generated identity behind: asked again, it generates anew. */
+	const bool generated = family->id == 0;
+
 	genl_lock_all();
 	if (genl_family_find_byname(family->name)) {
 		err = -EEXIST;
 		goto errout_locked;
 	}
-	if (family->id == 0) {
+	if (generated) {
 		u16 newid = genl_generate_id();
 
 		if (!newid) {
@@ -328,7 +331,10 @@ extern "C" int __genl_register_family(struct genl_family *family)
 
 errout_free:
 	kfree(family->attrbuf);
+	family->attrbuf = nullptr;
 errout_locked:
+	if (generated)
+		family->id = 0;
 	genl_unlock_all();
 	return err;
 }

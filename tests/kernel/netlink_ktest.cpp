@@ -2864,6 +2864,34 @@ void unregistration_beside_a_closing_socket(struct ktest *t)
 	KTEST_EXPECT_EQ(t, genl_unregister_family(&grouped), 0);
 }
 
+/*
+ * A registration that asked for a generated identity and then failed (here
+ * on an unnamed group, which warns) gives the identity back: the record
+ * still asks for one, so another family may take that identity meanwhile
+ * and the record, once mended, still registers.
+ */
+void failed_registration_keeps_no_identity(struct ktest *t)
+{
+	static const struct genl_multicast_group unnamed[] = { { "" } };
+	struct genl_family f = make_family("kt_failing", 0, one_op, 1);
+	f.maxattr = 2;
+	f.mcgrps = unnamed;
+	f.n_mcgrps = 1;
+
+	KTEST_EXPECT_EQ(t, genl_register_family(&f), -EINVAL);
+	KTEST_EXPECT_EQ(t, f.id, 0u);
+	KTEST_EXPECT(t, f.attrbuf == nullptr);
+
+	struct genl_family other = make_family("kt_other", 0, one_op, 1);
+	KTEST_ASSERT(t, genl_register_family(&other) == 0);
+	f.mcgrps = one_group;
+	KTEST_EXPECT_EQ(t, genl_register_family(&f), 0);
+	KTEST_EXPECT(t, f.id != other.id);
+	if (f.id)
+		genl_unregister_family(&f);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&other), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
@@ -2889,3 +2917,4 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(dump_start_overtaken_by_a_reader), KTEST_CASE(filtered_dump_runs_to_its_end),
 	    KTEST_CASE(process_event_listeners_count_once),
 	    KTEST_CASE(unregistration_beside_a_closing_socket));
+KTEST_SUITE(genetlink_warn, KTEST_CASE(failed_registration_keeps_no_identity));

@@ -12,6 +12,10 @@
 # cookies, the memory and filter attributes, and destruction events.
 varno_qemu_test(NAME ktest.net.netlink APPEND "ktest=netlink" KTEST)
 varno_qemu_test(NAME ktest.net.netlink_smp4 SMP 4 APPEND "ktest=netlink" KTEST)
+# "genetlink_warn": a family registration that fails after its identity was
+# generated (an unnamed group, which warns by design) leaves the record asking
+# for a generated identity again.
+varno_qemu_test(NAME ktest.net.genetlink_warn APPEND "ktest=genetlink_warn" KTEST ALLOW warning)
 # Unix socket buffers: how large stream writes and datagrams are laid out
 # in linear parts and page fragments, what the sender is charged, and the
 # bytes read back out of them.
