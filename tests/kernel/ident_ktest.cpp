@@ -13,6 +13,7 @@
 #include <varno/security.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
+#include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/kthread.h>
 #include <varno/sched/task.h>
@@ -293,6 +294,14 @@ void records_of_a_uid_are_shared_and_freed(struct ktest *t)
 		KTEST_ASSERT(t, !IS_ERR(k[i]));
 		get_task_struct(k[i]);
 	}
+	/*
+	 * A thread stopped before it first ran never enters its function, and
+	 * the others would wait for it for good: every one counts itself in
+	 * before any is stopped.
+	 */
+	for (int i = 0; i < 5000 && atomic_read(&sharers_ready) < SHARERS; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, atomic_read(&sharers_ready), SHARERS);
 	for (auto *task : k) {
 		kthread_stop(task);
 		put_task_struct(task);
