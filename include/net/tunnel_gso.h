@@ -18,12 +18,19 @@ inline void tunnel_gso_enter_inner(struct sk_buff *skb, int tnl_hlen, __be16 pro
 	skb->protocol = protocol;
 }
 
-/* Put the packet back as it came when the inner layers could not cut it. */
+/*
+ * Put the packet back as it came when the inner layers did not cut it
+ * (failed, or left it to the device). The inner layers moved the transport
+ * header to the inner one (and an inner IP layer entered directly leaves
+ * the data past its own headers): the outer transport header is the
+ * tunnel header, the pulled bytes in front of the inner packet.
+ */
 inline void tunnel_gso_unwind(struct sk_buff *skb, __be16 protocol, int pulled, u16 mac_offset, u16 mac_len)
 {
 	skb->protocol = protocol;
 	skb->encapsulation = 1;
 	skb_push(skb, (unsigned int)pulled);
+	skb->transport_header = (u16)(skb->inner_mac_header - pulled);
 	skb->mac_header = mac_offset;
 	skb->network_header = (u16)(skb->mac_header + mac_len);
 	skb->mac_len = mac_len;

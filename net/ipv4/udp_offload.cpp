@@ -185,11 +185,15 @@ struct sk_buff *udp4_ufo_fragment(struct sk_buff *skb, netdev_features_t feature
 
 } // namespace
 
+/*
+ * Receive offload runs before the packet's arrival interface is recorded
+ * on it (skb_iif is still 0): the device it is on is that interface.
+ */
 struct sock *udp4_lib_lookup_skb(struct sk_buff *skb, __be16 sport, __be16 dport)
 {
 	const struct iphdr *iph = ip_hdr(skb);
 	const struct rtable *rt = skb_rtable(skb);
-	const int iif = rt && rt->rt_iif ? rt->rt_iif : skb->skb_iif;
+	const int iif = rt && rt->rt_iif ? rt->rt_iif : skb->dev->ifindex;
 
 	return udp4_lib_lookup(dev_net(skb->dev), iph->saddr, sport, iph->daddr, dport, iif);
 }

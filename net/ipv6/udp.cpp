@@ -253,11 +253,16 @@ struct sock *udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be
 }
 EXPORT_SYMBOL_GPL(udp6_lib_lookup);
 
+/*
+ * For receive offload only: the control block is offload's own, not IPv6's
+ * (its input interface is not there), and the device the packet is on is
+ * the interface it arrived through.
+ */
 struct sock *udp6_lib_lookup_skb(struct sk_buff *skb, __be16 sport, __be16 dport)
 {
 	const struct ipv6hdr *hdr = ipv6_hdr(skb);
 
-	return __udp6_lib_lookup(dev_net(skb->dev), &hdr->saddr, sport, &hdr->daddr, dport, inet6_iif(skb),
+	return __udp6_lib_lookup(dev_net(skb->dev), &hdr->saddr, sport, &hdr->daddr, dport, skb->dev->ifindex,
 				 &udp_table, skb);
 }
 EXPORT_SYMBOL_GPL(udp6_lib_lookup_skb);

@@ -893,6 +893,65 @@ void udp6_datagrams_reach_only_tunnel_sockets(struct ktest *t)
 	sock_release(psock);
 }
 
+/*
+ * A tunnel socket tied to the receiving device (SO_BINDTODEVICE) is found
+ * by the receive offload's lookup, in both families: the lookup runs before
+ * the packet's arrival interface is recorded on it, so that interface is
+ * the device the packet came in through. Its held datagrams complete
+ * through the same lookup.
+ */
+void a_tunnel_socket_bound_to_its_device_sees_its_datagrams(struct ktest *t)
+{
+	constexpr u16 BOUND_PORT = 47997;
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	static const bool families[] = { false, true };
+
+	for (bool v6 : families) {
+		const char *what = v6 ? "IPv6" : "IPv4";
+		struct socket *sock = nullptr;
+		struct sockaddr_in sin = {};
+		struct sockaddr_in6 sin6 = {};
+		int err;
+
+		if (v6) {
+			sin6.sin6_family = AF_INET6;
+			sin6.sin6_port = __builtin_bswap16(BOUND_PORT);
+			KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock));
+			err = kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6));
+		} else {
+			sin.sin_family = AF_INET;
+			sin.sin_port = __builtin_bswap16(BOUND_PORT);
+			KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock));
+			err = kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
+		}
+		KTEST_ASSERT(t, !err);
+		sock->sk->sk_bound_dev_if = d.dev()->ifindex;
+		udp_sk(sock->sk)->gro_receive = tunnel_gro_receive;
+		udp_sk(sock->sk)->gro_complete = tunnel_gro_complete;
+		memset(&tun, 0, sizeof(tun));
+		tun.hold = true;
+
+		struct sk_buff *skb = v6 ? udp6_frame(d, BOUND_PORT, 1, true) : udp_frame(d, BOUND_PORT, 1, true);
+		struct sk_buff *skb2 = v6 ? udp6_frame(d, BOUND_PORT, 1, true) : udp_frame(d, BOUND_PORT, 1, true);
+		KTEST_ASSERT(t, skb && skb2);
+		{
+			BhDisableGuard bh;
+			napi_gro_receive(d.napi(), skb);
+			napi_gro_receive(d.napi(), skb2);
+		}
+		KTEST_CASE_EQ(t, what, tun.receives, 2);
+		KTEST_CASE_EQ(t, what, d.napi()->gro_count, 1u);
+		{
+			BhDisableGuard bh;
+			napi_gro_flush(d.napi(), false);
+		}
+		tun.hold = false;
+		KTEST_CASE_EQ(t, what, tun.completes, 1);
+		sock_release(sock);
+	}
+}
+
 /* The IPv4 packets a GRE test device passed up, as the stack's handlers see them. */
 struct GreSeen {
 	int packets;
@@ -1232,6 +1291,7 @@ KTEST_SUITE(gro, KTEST_CASE(a_device_without_the_feature_dispatches_at_once),
 	    KTEST_CASE(held_packets_merge_and_complete_by_count), KTEST_CASE(flushing_only_old_packets_keeps_this_ticks),
 	    KTEST_CASE(fragment_buffers), KTEST_CASE(udp_datagrams_reach_only_tunnel_sockets),
 	    KTEST_CASE(udp6_datagrams_reach_only_tunnel_sockets),
+	    KTEST_CASE(a_tunnel_socket_bound_to_its_device_sees_its_datagrams),
 	    KTEST_CASE(gre_packets_merge_by_tunnel_flow), KTEST_CASE(tcp_inside_ipv6_tunnels_merges),
 	    KTEST_CASE(fragment_buffers_split_inside_the_link_header),
 	    KTEST_CASE(a_reused_fragment_buffer_keeps_no_checksum_verdict),

@@ -2208,6 +2208,56 @@ void partial_tunnel_segments_end_with_a_plain_one(struct ktest *t)
 }
 
 /*
+ * A tunnel buffer whose device cuts it, inner and outer layers alike:
+ * nothing is cut and the buffer goes on as it came, its header offsets
+ * those of the outer packet (the transport header at the GRE or UDP
+ * header, where the checksum engine check and the driver look for it).
+ */
+void a_tunnel_buffer_the_device_cuts_comes_back_whole(struct ktest *t)
+{
+	const Shape s = { false, 3 * 1000 + 123, 1000, false, 0, true, false };
+	struct net_device *dev = alloc_netdev(0, "wtntn%d", NET_NAME_USER, ether_setup);
+	KTEST_ASSERT(t, dev);
+	static const struct {
+		const char *what;
+		bool gre;
+	} cases[] = {
+		{ "GRE with a key", true },
+		{ "a UDP tunnel", false },
+	};
+
+	for (const auto &c : cases) {
+		const netdev_features_t features =
+			SG_CSUM | NETIF_F_TSO | (c.gre ? __NETIF_F(GSO_GRE) : __NETIF_F(GSO_UDP_TUNNEL));
+
+		dev->features = features;
+		dev->hw_enc_features = features;
+		struct sk_buff *skb = c.gre ? build_gre_gso(s, 0x2000, dev) : build_udp_tunnel_gso(s, false, dev);
+		KTEST_ASSERT(t, skb);
+		const u16 mac = skb->mac_header, network = skb->network_header, transport = skb->transport_header;
+		const u16 inner_network = skb->inner_network_header, inner_transport = skb->inner_transport_header;
+
+		struct sk_buff *segs = skb_gso_segment(skb, features);
+		KTEST_CASE_EQ(t, c.what, segs == nullptr, true);
+		if (IS_ERR_OR_NULL(segs)) {
+			KTEST_CASE_EQ(t, c.what, skb->data, skb_mac_header(skb));
+			KTEST_CASE_EQ(t, c.what, skb->mac_header, mac);
+			KTEST_CASE_EQ(t, c.what, skb->network_header, network);
+			KTEST_CASE_EQ(t, c.what, skb->transport_header, transport);
+			KTEST_CASE_EQ(t, c.what, skb->inner_network_header, inner_network);
+			KTEST_CASE_EQ(t, c.what, skb->inner_transport_header, inner_transport);
+			KTEST_CASE_EQ(t, c.what, skb->encapsulation, 1);
+			KTEST_CASE_EQ(t, c.what, skb->protocol, be16(ETH_P_IP));
+			KTEST_CASE_EQ(t, c.what, skb_shinfo(skb)->gso_segs, 4);
+		} else {
+			kfree_skb_list(segs);
+		}
+		kfree_skb(skb);
+	}
+	free_netdev(dev);
+}
+
+/*
  * An MPLS packet (Ethernet, one label, IPv4, TCP) cut in software: every
  * segment starts at its Ethernet header again with the label stack after
  * it, and carries the MPLS protocol and header offsets; when the inner cut
@@ -2312,4 +2362,5 @@ KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
 	    KTEST_CASE(a_timestamp_request_follows_its_byte),
 	    KTEST_CASE(vlan_tags_over_802_3_frames),
 	    KTEST_CASE(partial_tunnel_segments_end_with_a_plain_one), KTEST_CASE(gre_buffers_are_cut_inside),
+	    KTEST_CASE(a_tunnel_buffer_the_device_cuts_comes_back_whole),
 	    KTEST_CASE(a_sum_placed_off_the_tcp_header_is_refused), KTEST_CASE(mpls_buffers_keep_their_label_stack));
