@@ -95,6 +95,18 @@ void sugov_update_commit(struct sugov_policy *sg_policy, u64 time, unsigned int 
 	}
 }
 
+/*
+ * The maximum for real-time or deadline work. next_freq no longer follows
+ * cached_raw_freq then: a later request for the same raw frequency must
+ * be resolved again, not answered with the maximum (an idle processor
+ * stayed at it after real-time work ended). No raw frequency is all ones.
+ */
+unsigned int sugov_max_freq(struct sugov_policy *sg_policy)
+{
+	sg_policy->cached_raw_freq = UINT_MAX;
+	return sg_policy->policy->cpuinfo.max_freq;
+}
+
 /* The frequency for util of max at the current frequency, as the driver will set it. */
 unsigned int sugov_get_next_freq(struct sugov_policy *sg_policy, unsigned long util, unsigned long max)
 {
@@ -147,7 +159,6 @@ void sugov_update_single(struct update_util_data *hook, u64 time, unsigned int f
 {
 	struct sugov_cpu *sg_cpu = container_of(hook, struct sugov_cpu, update_util);
 	struct sugov_policy *sg_policy = sg_cpu->sg_policy;
-	struct cpufreq_policy *policy = sg_policy->policy;
 	unsigned long util, max;
 	unsigned int next_f;
 
@@ -155,7 +166,7 @@ void sugov_update_single(struct update_util_data *hook, u64 time, unsigned int f
 	if (!sugov_should_update_freq(sg_policy, time))
 		return;
 	if (flags & SCHED_CPUFREQ_RT_DL) {
-		next_f = policy->cpuinfo.max_freq;
+		next_f = sugov_max_freq(sg_policy);
 	} else {
 		sugov_get_util(&util, &max);
 		sugov_iowait_boost(sg_cpu, &util, &max);
@@ -169,12 +180,11 @@ unsigned int sugov_next_freq_shared(struct sugov_cpu *sg_cpu, unsigned long util
 {
 	struct sugov_policy *sg_policy = sg_cpu->sg_policy;
 	struct cpufreq_policy *policy = sg_policy->policy;
-	const unsigned int max_f = policy->cpuinfo.max_freq;
 	const u64 last_freq_update_time = sg_policy->last_freq_update_time;
 	unsigned int j;
 
 	if (flags & SCHED_CPUFREQ_RT_DL)
-		return max_f;
+		return sugov_max_freq(sg_policy);
 	sugov_iowait_boost(sg_cpu, &util, &max);
 	for_each_cpu(j, policy->cpus) {
 		struct sugov_cpu *j_sg_cpu;
@@ -189,7 +199,7 @@ unsigned int sugov_next_freq_shared(struct sugov_cpu *sg_cpu, unsigned long util
 			continue;
 		}
 		if (j_sg_cpu->flags & SCHED_CPUFREQ_RT_DL)
-			return max_f;
+			return sugov_max_freq(sg_policy);
 		const unsigned long j_util = j_sg_cpu->util;
 		const unsigned long j_max = j_sg_cpu->max;
 		if (j_util * max > j_max * util) {

@@ -88,13 +88,28 @@ extern "C" unsigned int get_update_sysctl_factor(void)
 	}
 }
 
+/* The files' upper bound, 1 s. */
+constexpr unsigned int SCHED_TUNABLE_MAX_NS = 1000000000U;
+
+/*
+ * A value written while fewer CPUs were online (or in another scaling
+ * mode) grows with the factor; it saturates at the files' bound rather
+ * than passing INT_MAX (the file would read negative) or wrapping 32 bits
+ * (a minimum granularity of 0 divides the next write's arithmetic by zero).
+ */
+static unsigned int scaled_tunable(unsigned int factor, unsigned int normalized)
+{
+	u64 v = (u64)factor * normalized;
+	return v > SCHED_TUNABLE_MAX_NS ? SCHED_TUNABLE_MAX_NS : (unsigned int)v;
+}
+
 extern "C" void update_sysctl(void)
 {
 	unsigned int factor = get_update_sysctl_factor();
 
-	sysctl_sched_min_granularity = factor * normalized_sysctl_sched_min_granularity;
-	sysctl_sched_latency = factor * normalized_sysctl_sched_latency;
-	sysctl_sched_wakeup_granularity = factor * normalized_sysctl_sched_wakeup_granularity;
+	sysctl_sched_min_granularity = scaled_tunable(factor, normalized_sysctl_sched_min_granularity);
+	sysctl_sched_latency = scaled_tunable(factor, normalized_sysctl_sched_latency);
+	sysctl_sched_wakeup_granularity = scaled_tunable(factor, normalized_sysctl_sched_wakeup_granularity);
 }
 
 extern "C" void sched_init_granularity(void)

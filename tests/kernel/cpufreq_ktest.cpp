@@ -8,7 +8,8 @@
  * their failures, the latency fallback, sleep, processors going offline
  * and back (with the boost switch and a re-evaluation racing the last
  * one's offline), a policy freed under readers of its files, ondemand and
- * schedutil reacting to load, ondemand's power-save bias, and the files
+ * schedutil reacting to load and coming down from the maximum once
+ * real-time work ends, ondemand's power-save bias, and the files
  * from user space.
  */
 #include "../../drivers/cpufreq/cpufreq_governor.h"
@@ -28,6 +29,7 @@
 #include <varno/sched/policy.h>
 #include <varno/string.h>
 #include <varno/workqueue.h>
+#include "../../kernel/sched/sched.h"
 
 /* The core's governor list, to find the scheduler's governor by name. */
 extern struct list_head cpufreq_governor_list;
@@ -883,6 +885,75 @@ void governors_under_load(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
 }
 
+/* One call of this processor's frequency hook at a time of the test's own, with a fair utilisation of 0. */
+struct HookCall {
+	u64 time;
+	unsigned int flags;
+};
+
+long call_hook_at_zero_util(void *arg)
+{
+	const auto *c = static_cast<const HookCall *>(arg);
+	struct rq *rq = this_rq();
+	unsigned long irqflags;
+
+	raw_spin_lock_irqsave(&rq->lock, irqflags);
+	struct update_util_data *data = this_cpu_read(cpufreq_update_util_data);
+	const unsigned long util = rq->cfs.avg.util_avg;
+	rq->cfs.avg.util_avg = 0;
+	if (data)
+		data->func(data, c->time, c->flags);
+	rq->cfs.avg.util_avg = util;
+	raw_spin_unlock_irqrestore(&rq->lock, irqflags);
+	return data ? 0 : -ENODEV;
+}
+
+/*
+ * schedutil's cached frequency after real-time work: an idle processor's
+ * request after the maximum is resolved again and goes back down. The
+ * test's times lie far past the run queue's clock, so that the hook's calls
+ * from the scheduler in between decide nothing; each slow change is let run.
+ */
+void schedutil_down_after_real_time(struct ktest *t)
+{
+	KTEST_ASSERT(t, register_with(0, 400000) == 0);
+	struct cpufreq_policy *policy = cpufreq_cpu_get(0);
+	KTEST_ASSERT(t, policy);
+	struct cpufreq_governor *schedutil = find_governor("schedutil");
+	KTEST_ASSERT(t, schedutil);
+	KTEST_EXPECT_EQ(t, set_governor(policy, schedutil), 0);
+
+	struct Row {
+		const char *name;
+		unsigned int flags;
+		unsigned int result;
+	};
+	static constexpr Row rows[] = {
+		{ "idle", 0, F_MIN },
+		{ "real-time run time", SCHED_CPUFREQ_RT, F_MAX },
+		{ "idle again", 0, F_MIN },
+		{ "deadline run time", SCHED_CPUFREQ_DL, F_MAX },
+		{ "idle once more", 0, F_MIN },
+	};
+	/* Apart by more than any rate limit (the fallback latency's included). */
+	constexpr u64 base = 1ULL << 62, step = 1ULL << 50;
+	u64 time = base;
+	for (const Row &r : rows) {
+		HookCall c = { time, r.flags };
+		time += step;
+		KTEST_CASE_EQ(t, r.name, work_on_cpu(0, call_hook_at_zero_util, &c), 0L);
+		/* The change leaves the scheduler through an interrupt work and a work item. */
+		const unsigned long end = jiffies + msecs_to_jiffies(2000);
+		while (READ_ONCE(hw_freq[0]) != r.result && time_before(jiffies, end))
+			msleep(10);
+		msleep(50);
+		KTEST_CASE_EQ(t, r.name, READ_ONCE(hw_freq[0]), r.result);
+	}
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	cpufreq_cpu_put(policy);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+}
+
 /* The power-save bias splits a period between the two table entries around the lowered frequency. */
 void ondemand_powersave_bias(struct ktest *t)
 {
@@ -961,5 +1032,6 @@ void user_program_cpufreq(struct ktest *t)
 
 KTEST_SUITE(cpufreq, KTEST_CASE(registration), KTEST_CASE(transitions), KTEST_CASE(limits_governors_and_sleep),
 	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(against_offline), KTEST_CASE(policy_freed_under_readers),
-	    KTEST_CASE(governors_under_load), KTEST_CASE(ondemand_powersave_bias),
+	    KTEST_CASE(governors_under_load), KTEST_CASE(schedutil_down_after_real_time),
+	    KTEST_CASE(ondemand_powersave_bias),
 	    KTEST_CASE(user_program_cpufreq));

@@ -372,4 +372,43 @@ TEST(FairTunables, UpdateScalesTheNormalisedValues)
 	fair_env::reset_tunables();
 }
 
+/*
+ * A value written while fewer CPUs were online (or in another scaling mode)
+ * is scaled again when CPUs come online: the product stays within the
+ * files' bound of 1 s instead of passing INT_MAX or wrapping 32 bits (a
+ * minimum granularity wrapped to 0 made the next write divide by zero).
+ */
+TEST(FairTunables, UpdateSaturatesAtTheFilesBound)
+{
+	struct {
+		unsigned int cpus;
+		enum sched_tunable_scaling mode;
+		unsigned int normalized; /* all three normalised values */
+	} const cases[] = {
+		{ 4, SCHED_TUNABLESCALING_LINEAR, 1000000000 }, /* 4e9: past INT_MAX */
+		{ 8, SCHED_TUNABLESCALING_LINEAR, 536870912 },  /* 8 x 2^29 wraps to 0 */
+		{ 8, SCHED_TUNABLESCALING_LOG, 1000000000 },    /* 4e9 */
+	};
+	for (const auto &c : cases) {
+		fair_env::reset_tunables();
+		normalized_sysctl_sched_latency = c.normalized;
+		normalized_sysctl_sched_min_granularity = c.normalized;
+		normalized_sysctl_sched_wakeup_granularity = c.normalized;
+		fair_env::set_online_cpus(c.cpus);
+		sysctl_sched_tunable_scaling = c.mode;
+		update_sysctl();
+		EXPECT_EQ(sysctl_sched_latency, 1000000000u) << c.cpus << " mode " << c.mode;
+		EXPECT_EQ(sysctl_sched_min_granularity, 1000000000u) << c.cpus << " mode " << c.mode;
+		EXPECT_EQ(sysctl_sched_wakeup_granularity, 1000000000u) << c.cpus << " mode " << c.mode;
+	}
+	/* Below the bound the product is exact. */
+	fair_env::reset_tunables();
+	normalized_sysctl_sched_latency = 200000000;
+	fair_env::set_online_cpus(4);
+	sysctl_sched_tunable_scaling = SCHED_TUNABLESCALING_LINEAR;
+	update_sysctl();
+	EXPECT_EQ(sysctl_sched_latency, 800000000u);
+	fair_env::reset_tunables();
+}
+
 } // namespace
