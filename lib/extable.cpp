@@ -23,6 +23,13 @@ u32 main_extable_sort_needed = 1;
 
 namespace {
 
+/*
+ * Set once sort_main_extable() has run. A fault taken before then (an early
+ * MSR probe, a fault-protected read during set-up) finds the image's table
+ * still in link order, where bisection can step past the entry it needs.
+ */
+bool main_extable_sorted;
+
 int cmp_ex(const void *a, const void *b)
 {
 	unsigned long x = ex_to_insn(static_cast<const exception_table_entry *>(a));
@@ -86,6 +93,16 @@ search_extable(const struct exception_table_entry *first,
 }
 
 namespace {
+
+/* The entry for value in a table not sorted yet: every entry is looked at. */
+const exception_table_entry *scan_extable(const exception_table_entry *first,
+					  const exception_table_entry *end, unsigned long value)
+{
+	for (; first < end; first++)
+		if (ex_to_insn(first) == value)
+			return first;
+	return nullptr;
+}
 
 /*
  * The image's table is also filed in an open-addressing hash keyed by the
@@ -176,6 +193,7 @@ extern "C" void __init sort_main_extable(void)
 		pr_notice("Sorting __ex_table...\n");
 		sort_extable(__start___ex_table, __stop___ex_table);
 	}
+	main_extable_sorted = true;
 	build_main_extable_hash();
 }
 
@@ -197,7 +215,10 @@ extern "C" const struct exception_table_entry *search_exception_tables(unsigned 
 					break;
 			}
 		}
-	} else if (const exception_table_entry *e = search_extable(start, __stop___ex_table - 1, addr)) {
+	} else if (const exception_table_entry *e =
+			   main_extable_sorted || !main_extable_sort_needed ?
+				   search_extable(start, __stop___ex_table - 1, addr) :
+				   scan_extable(start, __stop___ex_table, addr)) {
 		return e;
 	}
 	return search_module_extables(addr);

@@ -115,6 +115,26 @@ TEST(Extable, SearchEdgeRanges)
 	delete[] alone;
 }
 
+/*
+ * Faults taken during set-up, before the start-up sort, search the image's
+ * table as the link left it (here descending): each entry is still found.
+ * Runs before the sort below, which puts the table in order for good.
+ */
+TEST(Extable, ImageTableIsSearchedBeforeItIsSorted)
+{
+	reset_kernel_state();
+	ASSERT_EQ(__stop___ex_table - __start___ex_table, 3);
+	ASSERT_EQ(ex_to_insn(&__start___ex_table[0]), (unsigned long)(fx_ex_insn + 8));
+
+	for (int i = 0; i < 3; i++) {
+		const exception_table_entry *e = search_exception_tables((unsigned long)(fx_ex_insn + 4 * i));
+		ASSERT_NE(e, nullptr) << i;
+		EXPECT_EQ(ex_to_fixup(e), (unsigned long)(fx_ex_fixup + 4 * i));
+	}
+	EXPECT_EQ(search_exception_tables((unsigned long)(fx_ex_insn + 2)), nullptr);
+	EXPECT_EQ(ex_to_insn(&__start___ex_table[0]), (unsigned long)(fx_ex_insn + 8));
+}
+
 TEST(Extable, ImageTableIsSortedAtStartUpAndSearched)
 {
 	reset_kernel_state();
