@@ -48,7 +48,7 @@ namespace {
 
 enum RecOp : int {
 	REC_INIT, REC_DEINIT, REC_PUTC, REC_PUTCS, REC_CURSOR, REC_SCROLL, REC_SWITCH, REC_BLANK,
-	REC_RESIZE, REC_PALETTE, REC_SAVE,
+	REC_RESIZE, REC_PALETTE, REC_SAVE, REC_SCROLLDELTA,
 };
 
 struct RecCall {
@@ -138,6 +138,7 @@ int rec_resize(struct vc_data *vc, unsigned int w, unsigned int h, unsigned int 
 }
 int rec_set_palette(struct vc_data *vc, const unsigned char *) { rec(REC_PALETTE, vc); return 0; }
 void rec_save_screen(struct vc_data *vc) { rec(REC_SAVE, vc); }
+int rec_scrolldelta(struct vc_data *vc, int lines) { rec(REC_SCROLLDELTA, vc, lines); return 0; }
 
 constinit const struct consw rec_con = {
 	.owner = nullptr,
@@ -157,7 +158,7 @@ constinit const struct consw rec_con = {
 	.con_font_copy = nullptr,
 	.con_resize = rec_resize,
 	.con_set_palette = rec_set_palette,
-	.con_scrolldelta = nullptr,
+	.con_scrolldelta = rec_scrolldelta,
 	.con_set_origin = nullptr,
 	.con_save_screen = rec_save_screen,
 	.con_build_attr = nullptr,
@@ -930,6 +931,62 @@ void blanking(struct ktest *t)
 	flush_workqueue(system_wq);
 }
 
+/*
+ * Scroll requests made before the console callback runs add up into one
+ * scroll of the view; counts from user space near the ends of int stop there
+ * rather than wrapping into a scroll the other way.
+ */
+void scroll_requests_add_up(struct ktest *t)
+{
+	if (!ktest_named("vt_switch"))
+		KTEST_SKIP(t, "takes over every console: run with ktest=vt_switch");
+
+	console_lock();
+	KTEST_EXPECT_EQ(t, do_take_over_console(&rec_con, 0, MAX_NR_CONSOLES - 1, 1), 0);
+	struct vc_data *vc = vc_cons[fg_console].d;
+	const int half = static_cast<int>(vc->vc_rows / 2);
+	console_unlock();
+	flush_workqueue(system_wq);
+
+	/* Each row: counts for scrollfront (BACK: one scrollback()); the one scroll expected, want + halves * half. */
+	constexpr int BACK = 0x7fff0000;
+	static const struct {
+		int lines[3];
+		int n;
+		int want, halves;
+	} rows[] = {
+		{ { 0 }, 1, 0, 1 },
+		{ { 5, -2 }, 2, 3, 0 },
+		{ { 5, BACK }, 2, 5, -1 },
+		{ { INT_MAX, INT_MAX }, 2, INT_MAX, 0 },
+		{ { INT_MAX, 1, -1 }, 3, INT_MAX - 1, 0 },
+		{ { INT_MIN, INT_MIN }, 2, INT_MIN, 0 },
+		{ { INT_MIN, BACK }, 2, INT_MIN, 0 },
+	};
+	for (const auto &r : rows) {
+		console_lock();
+		rec_clear();
+		for (int i = 0; i < r.n; i++) {
+			if (r.lines[i] == BACK)
+				scrollback(vc);
+			else
+				scrollfront(vc, r.lines[i]);
+		}
+		console_unlock();
+		flush_workqueue(system_wq);
+		const int want = r.want + r.halves * half;
+		KTEST_EXPECT_EQ(t, rec_count(REC_SCROLLDELTA), 1);
+		int at = rec_find(REC_SCROLLDELTA, fg_console);
+		KTEST_EXPECT(t, at >= 0 && rec_calls[at].a == want);
+	}
+
+	console_lock();
+	KTEST_EXPECT_EQ(t, do_unbind_con_driver(&rec_con, 0, MAX_NR_CONSOLES - 1, 1), 0);
+	KTEST_EXPECT_EQ(t, do_unregister_con_driver(&rec_con), 0);
+	console_unlock();
+	flush_workqueue(system_wq);
+}
+
 /* The foreground and the kernel-message console, and back to them when a case left them elsewhere. */
 struct Consoles {
 	int fg, kmsg;
@@ -997,6 +1054,7 @@ void sleep_console(struct ktest *t)
 KTEST_SUITE(vt_switch,
 	KTEST_CASE(switch_and_repaint),
 	KTEST_CASE(blanking),
+	KTEST_CASE(scroll_requests_add_up),
 	KTEST_CASE(sleep_console));
 
 /* ---- kernel messages on the screen (a boot with "console=tty1") ---- */
