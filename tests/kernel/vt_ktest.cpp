@@ -35,6 +35,8 @@
 #include <uapi/varno/kd.h>
 #include <uapi/varno/termbits.h>
 #include <uapi/varno/vt.h>
+#include <uapi/varno/tiocl.h>
+#include <varno/selection.h>
 #include "../../drivers/tty/vt/vt_internal.h"
 #include "ktest_user_page.h"
 
@@ -48,7 +50,7 @@ namespace {
 
 enum RecOp : int {
 	REC_INIT, REC_DEINIT, REC_PUTC, REC_PUTCS, REC_CURSOR, REC_SCROLL, REC_SWITCH, REC_BLANK,
-	REC_RESIZE, REC_PALETTE, REC_SAVE,
+	REC_RESIZE, REC_PALETTE, REC_SAVE, REC_SCROLLDELTA,
 };
 
 struct RecCall {
@@ -138,6 +140,7 @@ int rec_resize(struct vc_data *vc, unsigned int w, unsigned int h, unsigned int 
 }
 int rec_set_palette(struct vc_data *vc, const unsigned char *) { rec(REC_PALETTE, vc); return 0; }
 void rec_save_screen(struct vc_data *vc) { rec(REC_SAVE, vc); }
+int rec_scrolldelta(struct vc_data *vc, int lines) { rec(REC_SCROLLDELTA, vc, lines); return 0; }
 
 constinit const struct consw rec_con = {
 	.owner = nullptr,
@@ -157,7 +160,7 @@ constinit const struct consw rec_con = {
 	.con_font_copy = nullptr,
 	.con_resize = rec_resize,
 	.con_set_palette = rec_set_palette,
-	.con_scrolldelta = nullptr,
+	.con_scrolldelta = rec_scrolldelta,
 	.con_set_origin = nullptr,
 	.con_save_screen = rec_save_screen,
 	.con_build_attr = nullptr,
@@ -930,6 +933,132 @@ void blanking(struct ktest *t)
 	flush_workqueue(system_wq);
 }
 
+/*
+ * Scroll requests made before the console callback runs add up into one
+ * scroll of the view; counts from user space near the ends of int stop there
+ * rather than wrapping into a scroll the other way.
+ */
+void scroll_requests_add_up(struct ktest *t)
+{
+	if (!ktest_named("vt_switch"))
+		KTEST_SKIP(t, "takes over every console: run with ktest=vt_switch");
+
+	console_lock();
+	KTEST_EXPECT_EQ(t, do_take_over_console(&rec_con, 0, MAX_NR_CONSOLES - 1, 1), 0);
+	struct vc_data *vc = vc_cons[fg_console].d;
+	const int half = static_cast<int>(vc->vc_rows / 2);
+	console_unlock();
+	flush_workqueue(system_wq);
+
+	/* Each row: counts for scrollfront (BACK: one scrollback()); the one scroll expected, want + halves * half. */
+	constexpr int BACK = 0x7fff0000;
+	static const struct {
+		int lines[3];
+		int n;
+		int want, halves;
+	} rows[] = {
+		{ { 0 }, 1, 0, 1 },
+		{ { 5, -2 }, 2, 3, 0 },
+		{ { 5, BACK }, 2, 5, -1 },
+		{ { INT_MAX, INT_MAX }, 2, INT_MAX, 0 },
+		{ { INT_MAX, 1, -1 }, 3, INT_MAX - 1, 0 },
+		{ { INT_MIN, INT_MIN }, 2, INT_MIN, 0 },
+		{ { INT_MIN, BACK }, 2, INT_MIN, 0 },
+	};
+	for (const auto &r : rows) {
+		console_lock();
+		rec_clear();
+		for (int i = 0; i < r.n; i++) {
+			if (r.lines[i] == BACK)
+				scrollback(vc);
+			else
+				scrollfront(vc, r.lines[i]);
+		}
+		console_unlock();
+		flush_workqueue(system_wq);
+		const int want = r.want + r.halves * half;
+		KTEST_EXPECT_EQ(t, rec_count(REC_SCROLLDELTA), 1);
+		int at = rec_find(REC_SCROLLDELTA, fg_console);
+		KTEST_EXPECT(t, at >= 0 && rec_calls[at].a == want);
+	}
+
+	console_lock();
+	KTEST_EXPECT_EQ(t, do_unbind_con_driver(&rec_con, 0, MAX_NR_CONSOLES - 1, 1), 0);
+	KTEST_EXPECT_EQ(t, do_unregister_con_driver(&rec_con), 0);
+	console_unlock();
+	flush_workqueue(system_wq);
+}
+
+/*
+ * Selections from a mouse program's record: coordinates beyond the screen are
+ * limited to the last column and row, a start after the end is swapped, an
+ * unknown mode and a record outside user memory are refused, and a clear
+ * inverts the cells back. The marked cells are read off the screen image.
+ */
+void selection_record(struct ktest *t)
+{
+	if (!ktest_named("vt_switch"))
+		KTEST_SKIP(t, "takes over every console: run with ktest=vt_switch");
+
+	ktest_user::UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	console_lock();
+	KTEST_EXPECT_EQ(t, do_take_over_console(&rec_con, 0, MAX_NR_CONSOLES - 1, 1), 0);
+	struct vc_data *vc = vc_cons[fg_console].d;
+	auto *screen = reinterpret_cast<u16 *>(vc->vc_visible_origin);
+	const int cells = static_cast<int>(vc->vc_rows * vc->vc_cols);
+	for (int i = 0; i < cells; i++)
+		screen[i] = static_cast<u16>(0x0700 | 'x');
+	/* Cells marked now, as first..last (-1, -1 when none); false when they are not one run. */
+	auto marked = [&](int &first, int &last) {
+		first = last = -1;
+		for (int i = 0; i < cells; i++) {
+			if (screen[i] == (0x0700 | 'x'))
+				continue;
+			if (first < 0)
+				first = i;
+			else if (last != i - 1)
+				return false;
+			last = i;
+		}
+		return true;
+	};
+	auto *rec = reinterpret_cast<struct tiocl_selection *>(up.page());
+	up.limit_after_guard();
+	const int cols = static_cast<int>(vc->vc_cols), end = cells - 1;
+	static const struct {
+		u16 xs, ys, xe, ye, mode;
+		int result;
+		int first, last;	/* cells; -2: the last of the screen, -3 and -4: the first and last of row 2 */
+	} rows[] = {
+		{ 500, 600, 700, 800, TIOCL_SELCHAR, 0, -2, -2 },	/* beyond: the last cell */
+		{ 10, 1, 1, 1, TIOCL_SELCHAR, 0, 0, 9 },		/* swapped */
+		{ 3, 2, 1, 2, TIOCL_SELLINE, 0, -3, -4 },		/* the whole second row */
+		{ 1, 1, 2, 1, 9, -EINVAL, -3, -4 },			/* unknown mode: left as it was */
+		{ 1, 1, 1, 1, TIOCL_SELCLEAR, 0, -1, -1 },
+	};
+	for (const auto &r : rows) {
+		*rec = { r.xs, r.ys, r.xe, r.ye, r.mode };
+		KTEST_EXPECT_EQ(t, set_selection(rec, nullptr), r.result);
+		int first, last;
+		KTEST_EXPECT(t, marked(first, last));
+		auto cell = [&](int want) { return want == -2 ? end : want == -3 ? cols : want == -4 ? 2 * cols - 1 : want; };
+		KTEST_EXPECT_EQ(t, first, cell(r.first));
+		KTEST_EXPECT_EQ(t, last, cell(r.last));
+	}
+	/* A record running into the unmapped page is refused and marks nothing. */
+	auto *torn = reinterpret_cast<struct tiocl_selection *>(up.end() - 4);
+	KTEST_EXPECT_EQ(t, set_selection(torn, nullptr), -EFAULT);
+	int first, last;
+	KTEST_EXPECT(t, marked(first, last) && first == -1);
+
+	clear_selection();
+	KTEST_EXPECT_EQ(t, do_unbind_con_driver(&rec_con, 0, MAX_NR_CONSOLES - 1, 1), 0);
+	KTEST_EXPECT_EQ(t, do_unregister_con_driver(&rec_con), 0);
+	console_unlock();
+	flush_workqueue(system_wq);
+}
+
 /* The foreground and the kernel-message console, and back to them when a case left them elsewhere. */
 struct Consoles {
 	int fg, kmsg;
@@ -997,6 +1126,8 @@ void sleep_console(struct ktest *t)
 KTEST_SUITE(vt_switch,
 	KTEST_CASE(switch_and_repaint),
 	KTEST_CASE(blanking),
+	KTEST_CASE(scroll_requests_add_up),
+	KTEST_CASE(selection_record),
 	KTEST_CASE(sleep_console));
 
 /* ---- kernel messages on the screen (a boot with "console=tty1") ---- */

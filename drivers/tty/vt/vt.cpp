@@ -805,9 +805,20 @@ extern "C" int set_console(int nr)
 	return 0;
 }
 
+/*
+ * Adds to the pending scroll. The count comes from user space and several
+ * requests may add up before the callback runs: the sum stops at the ends of
+ * int instead of wrapping into a scroll the other way.
+ */
+static void add_scrollback_delta(int lines)
+{
+	if (__builtin_add_overflow(scrollback_delta, lines, &scrollback_delta))
+		scrollback_delta = lines < 0 ? INT_MIN : INT_MAX;
+}
+
 extern "C" void scrollback(struct vc_data *vc)
 {
-	scrollback_delta -= static_cast<int>(vc->vc_rows / 2);
+	add_scrollback_delta(-static_cast<int>(vc->vc_rows / 2));
 	schedule_console_callback();
 }
 
@@ -815,7 +826,7 @@ extern "C" void scrollfront(struct vc_data *vc, int lines)
 {
 	if (!lines)
 		lines = static_cast<int>(vc->vc_rows / 2);
-	scrollback_delta += lines;
+	add_scrollback_delta(lines);
 	schedule_console_callback();
 }
 
