@@ -275,6 +275,11 @@ TEST_F(MtrrBoot, ValidateAddPage)
 		{ 6, 1, 7, 0x100, 0x100, UC, -EINVAL, "mtrr: base(0x100000) is not 4 MiB aligned" },
 		{ 6, 1, 7, 0x70000, 0x400, WC, -EINVAL, "mtrr: writable mtrr between 0x70000000 and 0x7003FFFF may hang the CPU." },
 		{ 6, 1, 7, 0x70000, 0x400, UC, 0, nullptr },
+		/* Ranges next to the hanging pages: one ending at page 0x6FFFF, one from 0x70400. */
+		{ 6, 1, 7, 0x6FC00, 0x400, WC, 0, nullptr },
+		{ 6, 1, 7, 0x6FC00, 0x400, WB, 0, nullptr },
+		{ 6, 1, 7, 0x70400, 0x400, WB, 0, nullptr },
+		{ 6, 1, 7, 0x60000, 0x20000, WB, -EINVAL, "mtrr: writable mtrr between 0x70000000 and 0x7003FFFF may hang the CPU." },
 		{ 6, 1, 8, 0x100, 0x100, UC, 0, nullptr },
 	};
 	for (const auto &c : cases) {

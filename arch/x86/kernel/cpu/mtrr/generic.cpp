@@ -420,7 +420,8 @@ extern "C" int generic_validate_add_page(unsigned long base, unsigned long size,
 			pr_warn("mtrr: base(0x%lx000) is not 4 MiB aligned\n", base);
 			return -EINVAL;
 		}
-		if (!(base + size < 0x70000 || base > 0x7003F) &&
+		/* Refused when it reaches into pages 0x70000-0x7003F; ending at 0x6FFFF is below them. */
+		if (!(base + size - 1 < 0x70000 || base > 0x7003F) &&
 		    (type == MTRR_TYPE_WRCOMB || type == MTRR_TYPE_WRBACK)) {
 			pr_warn("mtrr: writable mtrr between 0x70000000 and 0x7003FFFF may hang the CPU.\n");
 			return -EINVAL;
