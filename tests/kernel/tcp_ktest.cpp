@@ -22039,6 +22039,46 @@ void receive_buffer_follows_the_reader(struct ktest *t)
 }
 
 /*
+ * Delivers one in-order data segment of len bytes to lc's client and checks
+ * the receiver's round-trip estimate it leaves is want. prime(seq, now)
+ * sets the estimate up under the socket lock, seq being the segment's and
+ * now the clock, and returns the timestamp echo to send (0 for none).
+ * Retried when the clock ticks meanwhile: a sample is exact only within
+ * one tick.
+ */
+template <typename Prime>
+void receiver_rtt_after_one_segment(struct ktest *t, const char *name, struct net *net, LoopConn &lc,
+				    unsigned int len, u32 want, Prime prime)
+{
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 rtt = ~0U;
+	bool same_tick = false;
+
+	for (int attempt = 0; attempt < 5 && !same_tick; attempt++) {
+		lock_sock(sk);
+		const u32 seq = tp->rcv_nxt, ack = tp->snd_una, tsval = tp->rx_opt.ts_recent;
+		const u16 win = (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF);
+		const u32 now = tcp_time_stamp();
+		const u32 echo = prime(seq, now);
+
+		release_sock(sk);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH,
+						      win ? win : 1000, true, tsval, echo, len);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, name, tp->rcv_nxt, seq + len);
+		rtt = tp->rcv_rtt_est.rtt;
+		release_sock(sk);
+		same_tick = tcp_time_stamp() == now;
+	}
+	KTEST_CASE_EQ(t, name, same_tick, true);
+	KTEST_CASE_EQ(t, name, rtt, want);
+}
+
+/*
  * The receiver's round trip from the peer's echo of our timestamp in a
  * full segment: the first sample sets the estimate (in eighths), later
  * ones are averaged in. An echo ahead of our clock is none of ours and
@@ -22072,37 +22112,14 @@ void receiver_rtt_taken_from_plausible_echoes(struct ktest *t)
 	struct sock *sk = lc.client();
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	for (const auto &c : cases) {
-		u32 rtt = ~0U;
-		bool same_tick = false;
-
-		/* Retried when the clock ticks meanwhile: the echo's age is exact only within one tick. */
-		for (int attempt = 0; attempt < 5 && !same_tick; attempt++) {
-			lock_sock(sk);
-			const u32 seq = tp->rcv_nxt, ack = tp->snd_una, tsval = tp->rx_opt.ts_recent;
-			const u16 win = (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF);
-
+	for (const auto &c : cases)
+		receiver_rtt_after_one_segment(t, c.name, net, lc, LEN, c.want, [&](u32, u32 now) {
 			tp->rcv_rtt_est.rtt = c.rtt0;
 			/* No window-based measurement under way: it would not sample this segment. */
 			tp->rcv_rtt_est.time = 0;
 			inet_csk(sk)->icsk_ack.rcv_mss = TCP_MSS_DEFAULT;
-			release_sock(sk);
-			const u32 now = tcp_time_stamp();
-			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH,
-							      win ? win : 1000, true, tsval,
-							      now + tp->tsoffset - (u32)c.age, LEN);
-
-			KTEST_ASSERT(t, skb);
-			deliver(skb);
-			lock_sock(sk);
-			KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, seq + LEN);
-			rtt = tp->rcv_rtt_est.rtt;
-			release_sock(sk);
-			same_tick = tcp_time_stamp() == now;
-		}
-		KTEST_CASE_EQ(t, c.name, same_tick, true);
-		KTEST_CASE_EQ(t, c.name, rtt, c.want);
-	}
+			return now + tp->tsoffset - (u32)c.age;
+		});
 }
 
 /*
@@ -22135,37 +22152,15 @@ void receiver_rtt_by_the_window_after_a_long_silence(struct ktest *t)
 	struct sock *sk = lc.client();
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	for (const auto &c : cases) {
-		u32 rtt = ~0U;
-		bool same_tick = false;
-
-		/* Retried when the clock ticks meanwhile: the sample is exact only within one tick. */
-		for (int attempt = 0; attempt < 5 && !same_tick; attempt++) {
-			lock_sock(sk);
-			const u32 seq = tp->rcv_nxt, ack = tp->snd_una, tsval = tp->rx_opt.ts_recent;
-			const u16 win = (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF);
-			const u32 now = tcp_time_stamp();
-
+	for (const auto &c : cases)
+		receiver_rtt_after_one_segment(t, c.name, net, lc, LEN, c.want, [&](u32 seq, u32 now) {
 			tp->rcv_rtt_est.rtt = c.rtt0;
 			/* A measurement begun age ticks ago, whose window this segment completes. */
 			tp->rcv_rtt_est.time = now - c.age;
 			tp->rcv_rtt_est.seq = seq;
-			release_sock(sk);
 			/* No echo: the timestamp-based measure takes no sample. */
-			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH,
-							      win ? win : 1000, true, tsval, 0, LEN);
-
-			KTEST_ASSERT(t, skb);
-			deliver(skb);
-			lock_sock(sk);
-			KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, seq + LEN);
-			rtt = tp->rcv_rtt_est.rtt;
-			release_sock(sk);
-			same_tick = tcp_time_stamp() == now;
-		}
-		KTEST_CASE_EQ(t, c.name, same_tick, true);
-		KTEST_CASE_EQ(t, c.name, rtt, c.want);
-	}
+			return 0U;
+		});
 }
 
 /*
