@@ -287,21 +287,28 @@ void memberships_are_undone_on_a_device_leaving_the_namespace(struct ktest *t)
 	free_netdev(keep);
 }
 
-/* The 4-byte word of a packet_sock the setter changes, or -1. */
-int word_set_by(void (*set)(struct packet_sock *))
+/* The first byte of a packet_sock the setter changes, or -1. */
+int byte_set_by(void (*set)(struct packet_sock *))
 {
 	auto *po = static_cast<struct packet_sock *>(kzalloc(sizeof(struct packet_sock), GFP_KERNEL));
-	int word = -1;
+	int byte = -1;
 
 	if (!po)
 		return -1;
 	set(po);
 	const auto *b = reinterpret_cast<const u8 *>(po);
-	for (size_t i = 0; i < sizeof(*po) && word < 0; i++)
+	for (size_t i = 0; i < sizeof(*po) && byte < 0; i++)
 		if (b[i])
-			word = (int)(i / 4);
+			byte = (int)i;
 	kfree(po);
-	return word;
+	return byte;
+}
+
+/* The 4-byte word of a packet_sock the setter changes, or -1. */
+int word_set_by(void (*set)(struct packet_sock *))
+{
+	const int byte = byte_set_by(set);
+	return byte < 0 ? -1 : byte / 4;
 }
 
 /*
@@ -326,26 +333,6 @@ void option_bits_live_apart_from_running(struct ktest *t)
 		const int word = word_set_by(c.set);
 		KTEST_CASE_EQ(t, c.name, word >= 0 && word != running, true);
 	}
-}
-
-/* The first byte of a packet_sock the setter changes, or -1. */
-int byte_set_by(void (*set)(struct packet_sock *))
-{
-	const int word = word_set_by(set);
-	if (word < 0)
-		return -1;
-	auto *po = static_cast<struct packet_sock *>(kzalloc(sizeof(struct packet_sock), GFP_KERNEL));
-	int byte = -1;
-
-	if (!po)
-		return -1;
-	set(po);
-	const auto *b = reinterpret_cast<const u8 *>(po);
-	for (size_t i = (size_t)word * 4; i < sizeof(*po) && byte < 0; i++)
-		if (b[i])
-			byte = (int)i;
-	kfree(po);
-	return byte;
 }
 
 /*
