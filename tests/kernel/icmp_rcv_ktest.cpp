@@ -212,6 +212,13 @@ void frag_needed_by_setting(struct ktest *t)
 	net->ipv4.sysctl_ip_no_pmtu_disc = 0;
 }
 
+/* Sets the MTU of net's loopback device; dev_set_mtu's result. */
+int set_loopback_mtu(struct net *net, unsigned int mtu)
+{
+	RtnlGuard g;
+	return dev_set_mtu(net->loopback_dev, (int)mtu);
+}
+
 /*
  * Fragmentation needed with a silly MTU (below min_pmtu, 552) quoting the
  * connected socket's datagram: the path's MTU goes down to 552, but never
@@ -232,10 +239,7 @@ void frag_needed_with_a_silly_mtu(struct ktest *t)
 		TestNet tn;
 		struct net *net = tn.net();
 		KTEST_ASSERT(t, net);
-		{
-			RtnlGuard g;
-			KTEST_CASE_EQ(t, r.name, dev_set_mtu(net->loopback_dev, (int)r.dev_mtu), 0);
-		}
+		KTEST_CASE_EQ(t, r.name, set_loopback_mtu(net, r.dev_mtu), 0);
 		struct socket *sock = udp_socket(net, HERE, 0);
 		KTEST_ASSERT(t, sock);
 		struct sockaddr_in sin = {};
@@ -280,10 +284,7 @@ void errors_quote_what_fits(struct ktest *t)
 		TestNet tn;
 		struct net *net = tn.net();
 		KTEST_ASSERT(t, net);
-		{
-			RtnlGuard g;
-			KTEST_CASE_EQ(t, r.name, dev_set_mtu(net->loopback_dev, (int)r.mtu), 0);
-		}
+		KTEST_CASE_EQ(t, r.name, set_loopback_mtu(net, r.mtu), 0);
 		struct socket *raw, *udp;
 		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_RAW, IPPROTO_ICMP, &raw) == 0);
 		udp = udp_socket(net, HERE, 0);
