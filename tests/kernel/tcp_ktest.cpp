@@ -17909,6 +17909,25 @@ bool send_until_window_shut(struct socket *sock, char *buf)
 }
 
 /*
+ * The connection of wp, and a 16 KiB buffer of 'z' for its sender to send
+ * (the caller frees it); nullptr, with nothing left to free, when either
+ * could not be had.
+ */
+char *connect_with_send_buffer(WirePair &wp, KSock &l, KSock &cl, struct socket **srv)
+{
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	if (!buf)
+		return nullptr;
+	memset(buf, 'z', 16384);
+	if (!wp.connect(l, cl, srv)) {
+		kfree(buf);
+		return nullptr;
+	}
+	return buf;
+}
+
+/*
  * A receiver that never reads shuts its window, and answers every
  * zero-window probe, so the probe count never grows: with a user time-out
  * set, the sender gives up (ETIMEDOUT) once that time passed since its
@@ -17922,14 +17941,9 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 	KTEST_ASSERT(t, wp.ok());
 	KSock l(wp.net(1)), cl(wp.net(0));
 	struct socket *srv = nullptr;
-	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *buf = connect_with_send_buffer(wp, l, cl, &srv);
 
 	KTEST_ASSERT(t, buf);
-	memset(buf, 'z', 16384);
-	if (!wp.connect(l, cl, &srv)) {
-		kfree(buf);
-		KTEST_ASSERT(t, false);
-	}
 	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_USER_TIMEOUT, 1000), 0);
 	struct sock *sk = cl.get()->sk;
 	/* Fill the window and the send buffer, until everything sent is acknowledged and the window is shut. */
@@ -17965,14 +17979,9 @@ void zero_window_probe_backoff_stays_at_its_limit(struct ktest *t)
 	KTEST_ASSERT(t, wp.ok());
 	KSock l(wp.net(1)), cl(wp.net(0));
 	struct socket *srv = nullptr;
-	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *buf = connect_with_send_buffer(wp, l, cl, &srv);
 
 	KTEST_ASSERT(t, buf);
-	memset(buf, 'z', 16384);
-	if (!wp.connect(l, cl, &srv)) {
-		kfree(buf);
-		KTEST_ASSERT(t, false);
-	}
 	struct sock *sk = cl.get()->sk;
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	const bool shut = send_until_window_shut(cl.get(), buf);
@@ -18017,14 +18026,9 @@ void zero_window_user_timeout_counts_from_the_present_episode(struct ktest *t)
 	KTEST_ASSERT(t, wp.ok());
 	KSock l(wp.net(1)), cl(wp.net(0));
 	struct socket *srv = nullptr;
-	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *buf = connect_with_send_buffer(wp, l, cl, &srv);
 
 	KTEST_ASSERT(t, buf);
-	memset(buf, 'z', 16384);
-	if (!wp.connect(l, cl, &srv)) {
-		kfree(buf);
-		KTEST_ASSERT(t, false);
-	}
 	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_USER_TIMEOUT, 1000), 0);
 	struct sock *sk = cl.get()->sk;
 	const struct tcp_sock *tp = tcp_sk(sk);
