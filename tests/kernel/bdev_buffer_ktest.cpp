@@ -2269,6 +2269,17 @@ void direct_write_of_new_blocks(struct ktest *t)
 	disk->queue->queue_flags &= ~(1UL << QUEUE_FLAG_DAX);
 }
 
+/* The mode a stacking driver opens the disk below it in. */
+constexpr fmode_t HOLDER_MODE = FMODE_READ | FMODE_EXCL;
+
+/* Opens the lower disk exclusively, as the stacking driver above it does. */
+struct block_device *open_held(Disk &lower)
+{
+	static int holder;
+
+	return blkdev_get_by_dev(lower.dev(), HOLDER_MODE, &holder);
+}
+
 /* Whether the directory has an entry of this name. */
 bool has_entry(struct kobject *dir, const char *name)
 {
@@ -2287,9 +2298,7 @@ void holder_links(struct ktest *t)
 {
 	Disk lower(16, false, 7), upper(16, false, 8);
 	KTEST_ASSERT(t, lower.ok() && upper.ok());
-	static int holder;
-	const fmode_t mode = FMODE_READ | FMODE_EXCL;
-	struct block_device *bdev = blkdev_get_by_dev(lower.dev(), mode, &holder);
+	struct block_device *bdev = open_held(lower);
 	KTEST_ASSERT(t, !IS_ERR(bdev));
 	struct kobject *slaves = upper.disk()->slave_dir, *holders = bdev->bd_part->holder_dir;
 
@@ -2303,7 +2312,7 @@ void holder_links(struct ktest *t)
 	bd_unlink_disk_holder(bdev, upper.disk());
 	KTEST_EXPECT(t, !has_entry(slaves, "ktswap7"));
 	KTEST_EXPECT(t, !has_entry(holders, "ktswap8"));
-	blkdev_put(bdev, mode);
+	blkdev_put(bdev, HOLDER_MODE);
 }
 
 /*
@@ -2316,14 +2325,12 @@ void holder_links_outlive_the_disk(struct ktest *t)
 {
 	Disk upper(16, false, 8);
 	KTEST_ASSERT(t, upper.ok());
-	static int holder;
-	const fmode_t mode = FMODE_READ | FMODE_EXCL;
 	struct block_device *bdev;
 	struct kobject *holders;
 	{
 		Disk lower(16, false, 7);
 		KTEST_ASSERT(t, lower.ok());
-		bdev = blkdev_get_by_dev(lower.dev(), mode, &holder);
+		bdev = open_held(lower);
 		KTEST_ASSERT(t, !IS_ERR(bdev));
 		holders = kobject_get(bdev->bd_part->holder_dir);
 		KTEST_EXPECT_EQ(t, bd_link_disk_holder(bdev, upper.disk()), 0);
@@ -2335,7 +2342,7 @@ void holder_links_outlive_the_disk(struct ktest *t)
 	KTEST_EXPECT(t, !has_entry(upper.disk()->slave_dir, "ktswap7"));
 	KTEST_EXPECT_EQ(t, kref_read(&holders->kref), 1u);
 	kobject_put(holders);
-	blkdev_put(bdev, mode);
+	blkdev_put(bdev, HOLDER_MODE);
 }
 
 /* A forget of a buffer in a thread of its own. */
@@ -2422,13 +2429,11 @@ void holder_unlink_after_the_stacked_disk_went(struct ktest *t)
 {
 	Disk lower(16, false, 7), upper(16, false, 8);
 	KTEST_ASSERT(t, lower.ok() && upper.ok());
-	static int holder;
-	const fmode_t mode = FMODE_READ | FMODE_EXCL;
-	struct block_device *bdev = blkdev_get_by_dev(lower.dev(), mode, &holder);
+	struct block_device *bdev = open_held(lower);
 	KTEST_ASSERT(t, !IS_ERR(bdev));
 	struct kobject *stray = kobject_create_and_add("ktswap7", nullptr);
 	if (!stray) {
-		blkdev_put(bdev, mode);
+		blkdev_put(bdev, HOLDER_MODE);
 		KTEST_ASSERT(t, stray);
 	}
 	struct kobject *holders = bdev->bd_part->holder_dir;
@@ -2443,7 +2448,7 @@ void holder_unlink_after_the_stacked_disk_went(struct ktest *t)
 	/* An entry taken away behind its owner's back is not removed twice. */
 	if (kn == stray->sd)
 		kobject_put(stray);
-	blkdev_put(bdev, mode);
+	blkdev_put(bdev, HOLDER_MODE);
 }
 
 /*

@@ -173,6 +173,24 @@ void messages_by_type(struct ktest *t)
 	sock_release(sender);
 }
 
+/* A UDP socket bound to HERE and connected to PEER's port 7600, or nullptr. */
+struct socket *udp_connected_to_peer(struct net *net)
+{
+	struct socket *sock = udp_socket(net, HERE, 0);
+	struct sockaddr_in sin = {};
+
+	if (!sock)
+		return nullptr;
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = PEER;
+	sin.sin_port = __builtin_bswap16(7600);
+	if (kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0)) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
 /* Fragmentation needed quoting the connected socket's datagram, with the MTU 1200: the socket's error, if any. */
 void frag_needed_by_setting(struct ktest *t)
 {
@@ -185,13 +203,8 @@ void frag_needed_by_setting(struct ktest *t)
 	} rows[] = { { "believed", true }, { "never", false }, { "carefully", false }, { "believed again", true } };
 	static const int settings[] = { 0, 2, 3, 0 };
 	for (size_t i = 0; i < ARRAY_SIZE(rows); i++) {
-		struct socket *sock = udp_socket(net, HERE, 0);
+		struct socket *sock = udp_connected_to_peer(net);
 		KTEST_ASSERT(t, sock);
-		struct sockaddr_in sin = {};
-		sin.sin_family = AF_INET;
-		sin.sin_addr.s_addr = PEER;
-		sin.sin_port = __builtin_bswap16(7600);
-		KTEST_ASSERT(t, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
 		inet_sk(sock->sk)->recverr = 1;
 		inet_sk(sock->sk)->pmtudisc = IP_PMTUDISC_DO;
 		net->ipv4.sysctl_ip_no_pmtu_disc = settings[i];
@@ -210,6 +223,13 @@ void frag_needed_by_setting(struct ktest *t)
 		sock_release(sock);
 	}
 	net->ipv4.sysctl_ip_no_pmtu_disc = 0;
+}
+
+/* Sets the MTU of net's loopback device; dev_set_mtu's result. */
+int set_loopback_mtu(struct net *net, unsigned int mtu)
+{
+	RtnlGuard g;
+	return dev_set_mtu(net->loopback_dev, (int)mtu);
 }
 
 /*
@@ -232,17 +252,9 @@ void frag_needed_with_a_silly_mtu(struct ktest *t)
 		TestNet tn;
 		struct net *net = tn.net();
 		KTEST_ASSERT(t, net);
-		{
-			RtnlGuard g;
-			KTEST_CASE_EQ(t, r.name, dev_set_mtu(net->loopback_dev, (int)r.dev_mtu), 0);
-		}
-		struct socket *sock = udp_socket(net, HERE, 0);
+		KTEST_CASE_EQ(t, r.name, set_loopback_mtu(net, r.dev_mtu), 0);
+		struct socket *sock = udp_connected_to_peer(net);
 		KTEST_ASSERT(t, sock);
-		struct sockaddr_in sin = {};
-		sin.sin_family = AF_INET;
-		sin.sin_addr.s_addr = PEER;
-		sin.sin_port = __builtin_bswap16(7600);
-		KTEST_ASSERT(t, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
 		inet_sk(sock->sk)->pmtudisc = IP_PMTUDISC_DO;
 		const Quoted q = quote(inet_sk(sock->sk)->inet_num, 7600);
 		struct sk_buff *skb = icmp_message(net, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED,
@@ -280,10 +292,7 @@ void errors_quote_what_fits(struct ktest *t)
 		TestNet tn;
 		struct net *net = tn.net();
 		KTEST_ASSERT(t, net);
-		{
-			RtnlGuard g;
-			KTEST_CASE_EQ(t, r.name, dev_set_mtu(net->loopback_dev, (int)r.mtu), 0);
-		}
+		KTEST_CASE_EQ(t, r.name, set_loopback_mtu(net, r.mtu), 0);
 		struct socket *raw, *udp;
 		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_RAW, IPPROTO_ICMP, &raw) == 0);
 		udp = udp_socket(net, HERE, 0);

@@ -136,20 +136,13 @@ int bind_to(struct socket *sock, int ifindex, u16 proto)
 	return kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sll), sizeof(sll));
 }
 
-/* A frame of len bytes with Ethernet type type to a unicast address, sent through ifindex. */
-int send_frame(struct socket *sock, int ifindex, unsigned int len, u16 type)
+/* Sends the len bytes at buf, without waiting, through ifindex as Ethernet type type. */
+int send_bytes(struct socket *sock, int ifindex, void *buf, unsigned int len, u16 type)
 {
-	/* Room for the Ethernet header even when the frame is shorter. */
-	u8 *frame = static_cast<u8 *>(kzalloc(max_t(unsigned int, len, ETH_HLEN), GFP_KERNEL));
 	struct sockaddr_ll sll = {};
 	struct msghdr msg = {};
-	struct kvec vec = { frame, len };
+	struct kvec vec = { buf, len };
 
-	if (!frame)
-		return -ENOMEM;
-	frame[0] = 0x02;
-	frame[12] = (u8)(type >> 8);
-	frame[13] = (u8)type;
 	sll.sll_family = AF_PACKET;
 	sll.sll_protocol = eth_htons(type);
 	sll.sll_ifindex = ifindex;
@@ -157,7 +150,21 @@ int send_frame(struct socket *sock, int ifindex, unsigned int len, u16 type)
 	msg.msg_name = &sll;
 	msg.msg_namelen = sizeof(sll);
 	msg.msg_flags = MSG_DONTWAIT;
-	int ret = kernel_sendmsg(sock, &msg, &vec, 1, len);
+	return kernel_sendmsg(sock, &msg, &vec, 1, len);
+}
+
+/* A frame of len bytes with Ethernet type type to a unicast address, sent through ifindex. */
+int send_frame(struct socket *sock, int ifindex, unsigned int len, u16 type)
+{
+	/* Room for the Ethernet header even when the frame is shorter. */
+	u8 *frame = static_cast<u8 *>(kzalloc(max_t(unsigned int, len, ETH_HLEN), GFP_KERNEL));
+
+	if (!frame)
+		return -ENOMEM;
+	frame[0] = 0x02;
+	frame[12] = (u8)(type >> 8);
+	frame[13] = (u8)type;
+	int ret = send_bytes(sock, ifindex, frame, len, type);
 	kfree(frame);
 	return ret;
 }
@@ -287,21 +294,28 @@ void memberships_are_undone_on_a_device_leaving_the_namespace(struct ktest *t)
 	free_netdev(keep);
 }
 
-/* The 4-byte word of a packet_sock the setter changes, or -1. */
-int word_set_by(void (*set)(struct packet_sock *))
+/* The first byte of a packet_sock the setter changes, or -1. */
+int byte_set_by(void (*set)(struct packet_sock *))
 {
 	auto *po = static_cast<struct packet_sock *>(kzalloc(sizeof(struct packet_sock), GFP_KERNEL));
-	int word = -1;
+	int byte = -1;
 
 	if (!po)
 		return -1;
 	set(po);
 	const auto *b = reinterpret_cast<const u8 *>(po);
-	for (size_t i = 0; i < sizeof(*po) && word < 0; i++)
+	for (size_t i = 0; i < sizeof(*po) && byte < 0; i++)
 		if (b[i])
-			word = (int)(i / 4);
+			byte = (int)i;
 	kfree(po);
-	return word;
+	return byte;
+}
+
+/* The 4-byte word of a packet_sock the setter changes, or -1. */
+int word_set_by(void (*set)(struct packet_sock *))
+{
+	const int byte = byte_set_by(set);
+	return byte < 0 ? -1 : byte / 4;
 }
 
 /*
@@ -326,26 +340,6 @@ void option_bits_live_apart_from_running(struct ktest *t)
 		const int word = word_set_by(c.set);
 		KTEST_CASE_EQ(t, c.name, word >= 0 && word != running, true);
 	}
-}
-
-/* The first byte of a packet_sock the setter changes, or -1. */
-int byte_set_by(void (*set)(struct packet_sock *))
-{
-	const int word = word_set_by(set);
-	if (word < 0)
-		return -1;
-	auto *po = static_cast<struct packet_sock *>(kzalloc(sizeof(struct packet_sock), GFP_KERNEL));
-	int byte = -1;
-
-	if (!po)
-		return -1;
-	set(po);
-	const auto *b = reinterpret_cast<const u8 *>(po);
-	for (size_t i = (size_t)word * 4; i < sizeof(*po) && byte < 0; i++)
-		if (b[i])
-			byte = (int)i;
-	kfree(po);
-	return byte;
 }
 
 /*
@@ -561,19 +555,10 @@ void sends_are_fitted_to_the_device(struct ktest *t)
 				      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_QDISC_BYPASS,
 							reinterpret_cast<char *>(&one), sizeof(one)),
 				      0);
-		struct sockaddr_ll sll = {};
-		struct msghdr msg = {};
-		struct kvec vec = { cf.buf, sizeof(cf.buf) };
-		sll.sll_family = AF_PACKET;
-		sll.sll_protocol = eth_htons(0x88b5);
-		sll.sll_ifindex = dev->ifindex;
-		sll.sll_halen = ETH_ALEN;
-		msg.msg_name = &sll;
-		msg.msg_namelen = sizeof(sll);
-		msg.msg_flags = MSG_DONTWAIT;
 		last_ip_summed = -1;
 		int before = atomic_read(&test_xmits);
-		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(cf.buf)), (int)sizeof(cf.buf));
+		KTEST_CASE_EQ(t, c.name, send_bytes(s.sock, dev->ifindex, cf.buf, sizeof(cf.buf), 0x88b5),
+			      (int)sizeof(cf.buf));
 		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
 			msleep(1);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
@@ -2916,16 +2901,6 @@ void a_send_keeps_the_vnet_setting_it_was_parsed_with(struct ktest *t)
 		int one = 1;
 		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VNET_HDR, reinterpret_cast<char *>(&one),
 						  sizeof(one)) == 0);
-		struct sockaddr_ll sll = {};
-		struct msghdr msg = {};
-		struct kvec vec = { cf.buf, sizeof(cf.buf) };
-		sll.sll_family = AF_PACKET;
-		sll.sll_protocol = eth_htons(0x88b5);
-		sll.sll_ifindex = dev->ifindex;
-		sll.sll_halen = ETH_ALEN;
-		msg.msg_name = &sll;
-		msg.msg_namelen = sizeof(sll);
-		msg.msg_flags = MSG_DONTWAIT;
 		last_bytes_18 = 0;
 		const int before = atomic_read(&test_xmits);
 		int sent;
@@ -2935,7 +2910,7 @@ void a_send_keeps_the_vnet_setting_it_was_parsed_with(struct ktest *t)
 			KTEST_ASSERT(t, as.ok());
 			vnet_option_turned_to = 0;
 			vnet_option_target = s.po();
-			sent = kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(cf.buf));
+			sent = send_bytes(s.sock, dev->ifindex, cf.buf, sizeof(cf.buf), 0x88b5);
 			vnet_option_target = nullptr;
 			vnet_option_turned_to = 1;
 		}

@@ -758,22 +758,23 @@ int async_write(void *ctx, const void *reg, size_t reg_len, const void *val, siz
 	return 0;
 }
 
-int async_sync_write(void *ctx, const void *data, size_t count)
+/* The synchronous transfers of an asynchronous test bus whose context Ctx keeps its device in d. */
+template <typename Ctx> int async_sync_write(void *ctx, const void *data, size_t count)
 {
-	return regmap_fake::bus_write(static_cast<AsyncDev *>(ctx)->d, data, count);
+	return regmap_fake::bus_write(static_cast<Ctx *>(ctx)->d, data, count);
 }
 
-int async_read(void *ctx, const void *reg, size_t reg_size, void *val, size_t val_size)
+template <typename Ctx> int async_read(void *ctx, const void *reg, size_t reg_size, void *val, size_t val_size)
 {
-	return regmap_fake::bus_read(static_cast<AsyncDev *>(ctx)->d, reg, reg_size, val, val_size);
+	return regmap_fake::bus_read(static_cast<Ctx *>(ctx)->d, reg, reg_size, val, val_size);
 }
 
 void asynchronous_writes(struct ktest *t)
 {
 	static const struct regmap_bus ASYNC = {
-		.write = async_sync_write,
+		.write = async_sync_write<AsyncDev>,
 		.async_write = async_write,
-		.read = async_read,
+		.read = async_read<AsyncDev>,
 		.async_alloc = async_alloc,
 	};
 	DevGuard g("asy0");
@@ -857,22 +858,12 @@ int async_fail_write(void *ctx, const void *reg, size_t reg_len, const void *val
 	return -EIO;
 }
 
-int async_fail_sync_write(void *ctx, const void *data, size_t count)
-{
-	return regmap_fake::bus_write(static_cast<AsyncFail *>(ctx)->d, data, count);
-}
-
-int async_fail_read(void *ctx, const void *reg, size_t reg_size, void *val, size_t val_size)
-{
-	return regmap_fake::bus_read(static_cast<AsyncFail *>(ctx)->d, reg, reg_size, val, val_size);
-}
-
 void async_schedule_failure_wakes_waiter(struct ktest *t)
 {
 	static const struct regmap_bus BUS = {
-		.write = async_fail_sync_write,
+		.write = async_sync_write<AsyncFail>,
 		.async_write = async_fail_write,
-		.read = async_fail_read,
+		.read = async_read<AsyncFail>,
 		.async_alloc = async_alloc,
 	};
 	DevGuard g("asy1");

@@ -17945,6 +17945,25 @@ bool send_until_window_shut(struct socket *sock, char *buf)
 }
 
 /*
+ * The connection of wp, and a 16 KiB buffer of 'z' for its sender to send
+ * (the caller frees it); nullptr, with nothing left to free, when either
+ * could not be had.
+ */
+char *connect_with_send_buffer(WirePair &wp, KSock &l, KSock &cl, struct socket **srv)
+{
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	if (!buf)
+		return nullptr;
+	memset(buf, 'z', 16384);
+	if (!wp.connect(l, cl, srv)) {
+		kfree(buf);
+		return nullptr;
+	}
+	return buf;
+}
+
+/*
  * A receiver that never reads shuts its window, and answers every
  * zero-window probe, so the probe count never grows: with a user time-out
  * set, the sender gives up (ETIMEDOUT) once that time passed since its
@@ -17958,14 +17977,9 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 	KTEST_ASSERT(t, wp.ok());
 	KSock l(wp.net(1)), cl(wp.net(0));
 	struct socket *srv = nullptr;
-	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *buf = connect_with_send_buffer(wp, l, cl, &srv);
 
 	KTEST_ASSERT(t, buf);
-	memset(buf, 'z', 16384);
-	if (!wp.connect(l, cl, &srv)) {
-		kfree(buf);
-		KTEST_ASSERT(t, false);
-	}
 	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_USER_TIMEOUT, 1000), 0);
 	struct sock *sk = cl.get()->sk;
 	/* Fill the window and the send buffer, until everything sent is acknowledged and the window is shut. */
@@ -18001,14 +18015,9 @@ void zero_window_probe_backoff_stays_at_its_limit(struct ktest *t)
 	KTEST_ASSERT(t, wp.ok());
 	KSock l(wp.net(1)), cl(wp.net(0));
 	struct socket *srv = nullptr;
-	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *buf = connect_with_send_buffer(wp, l, cl, &srv);
 
 	KTEST_ASSERT(t, buf);
-	memset(buf, 'z', 16384);
-	if (!wp.connect(l, cl, &srv)) {
-		kfree(buf);
-		KTEST_ASSERT(t, false);
-	}
 	struct sock *sk = cl.get()->sk;
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	const bool shut = send_until_window_shut(cl.get(), buf);
@@ -18053,14 +18062,9 @@ void zero_window_user_timeout_counts_from_the_present_episode(struct ktest *t)
 	KTEST_ASSERT(t, wp.ok());
 	KSock l(wp.net(1)), cl(wp.net(0));
 	struct socket *srv = nullptr;
-	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *buf = connect_with_send_buffer(wp, l, cl, &srv);
 
 	KTEST_ASSERT(t, buf);
-	memset(buf, 'z', 16384);
-	if (!wp.connect(l, cl, &srv)) {
-		kfree(buf);
-		KTEST_ASSERT(t, false);
-	}
 	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_USER_TIMEOUT, 1000), 0);
 	struct sock *sk = cl.get()->sk;
 	const struct tcp_sock *tp = tcp_sk(sk);
@@ -22075,6 +22079,46 @@ void receive_buffer_follows_the_reader(struct ktest *t)
 }
 
 /*
+ * Delivers one in-order data segment of len bytes to lc's client and checks
+ * the receiver's round-trip estimate it leaves is want. prime(seq, now)
+ * sets the estimate up under the socket lock, seq being the segment's and
+ * now the clock, and returns the timestamp echo to send (0 for none).
+ * Retried when the clock ticks meanwhile: a sample is exact only within
+ * one tick.
+ */
+template <typename Prime>
+void receiver_rtt_after_one_segment(struct ktest *t, const char *name, struct net *net, LoopConn &lc,
+				    unsigned int len, u32 want, Prime prime)
+{
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 rtt = ~0U;
+	bool same_tick = false;
+
+	for (int attempt = 0; attempt < 5 && !same_tick; attempt++) {
+		lock_sock(sk);
+		const u32 seq = tp->rcv_nxt, ack = tp->snd_una, tsval = tp->rx_opt.ts_recent;
+		const u16 win = (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF);
+		const u32 now = tcp_time_stamp();
+		const u32 echo = prime(seq, now);
+
+		release_sock(sk);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH,
+						      win ? win : 1000, true, tsval, echo, len);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, name, tp->rcv_nxt, seq + len);
+		rtt = tp->rcv_rtt_est.rtt;
+		release_sock(sk);
+		same_tick = tcp_time_stamp() == now;
+	}
+	KTEST_CASE_EQ(t, name, same_tick, true);
+	KTEST_CASE_EQ(t, name, rtt, want);
+}
+
+/*
  * The receiver's round trip from the peer's echo of our timestamp in a
  * full segment: the first sample sets the estimate (in eighths), later
  * ones are averaged in. An echo ahead of our clock is none of ours and
@@ -22108,37 +22152,14 @@ void receiver_rtt_taken_from_plausible_echoes(struct ktest *t)
 	struct sock *sk = lc.client();
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	for (const auto &c : cases) {
-		u32 rtt = ~0U;
-		bool same_tick = false;
-
-		/* Retried when the clock ticks meanwhile: the echo's age is exact only within one tick. */
-		for (int attempt = 0; attempt < 5 && !same_tick; attempt++) {
-			lock_sock(sk);
-			const u32 seq = tp->rcv_nxt, ack = tp->snd_una, tsval = tp->rx_opt.ts_recent;
-			const u16 win = (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF);
-
+	for (const auto &c : cases)
+		receiver_rtt_after_one_segment(t, c.name, net, lc, LEN, c.want, [&](u32, u32 now) {
 			tp->rcv_rtt_est.rtt = c.rtt0;
 			/* No window-based measurement under way: it would not sample this segment. */
 			tp->rcv_rtt_est.time = 0;
 			inet_csk(sk)->icsk_ack.rcv_mss = TCP_MSS_DEFAULT;
-			release_sock(sk);
-			const u32 now = tcp_time_stamp();
-			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH,
-							      win ? win : 1000, true, tsval,
-							      now + tp->tsoffset - (u32)c.age, LEN);
-
-			KTEST_ASSERT(t, skb);
-			deliver(skb);
-			lock_sock(sk);
-			KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, seq + LEN);
-			rtt = tp->rcv_rtt_est.rtt;
-			release_sock(sk);
-			same_tick = tcp_time_stamp() == now;
-		}
-		KTEST_CASE_EQ(t, c.name, same_tick, true);
-		KTEST_CASE_EQ(t, c.name, rtt, c.want);
-	}
+			return now + tp->tsoffset - (u32)c.age;
+		});
 }
 
 /*
@@ -22171,37 +22192,15 @@ void receiver_rtt_by_the_window_after_a_long_silence(struct ktest *t)
 	struct sock *sk = lc.client();
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	for (const auto &c : cases) {
-		u32 rtt = ~0U;
-		bool same_tick = false;
-
-		/* Retried when the clock ticks meanwhile: the sample is exact only within one tick. */
-		for (int attempt = 0; attempt < 5 && !same_tick; attempt++) {
-			lock_sock(sk);
-			const u32 seq = tp->rcv_nxt, ack = tp->snd_una, tsval = tp->rx_opt.ts_recent;
-			const u16 win = (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF);
-			const u32 now = tcp_time_stamp();
-
+	for (const auto &c : cases)
+		receiver_rtt_after_one_segment(t, c.name, net, lc, LEN, c.want, [&](u32 seq, u32 now) {
 			tp->rcv_rtt_est.rtt = c.rtt0;
 			/* A measurement begun age ticks ago, whose window this segment completes. */
 			tp->rcv_rtt_est.time = now - c.age;
 			tp->rcv_rtt_est.seq = seq;
-			release_sock(sk);
 			/* No echo: the timestamp-based measure takes no sample. */
-			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH,
-							      win ? win : 1000, true, tsval, 0, LEN);
-
-			KTEST_ASSERT(t, skb);
-			deliver(skb);
-			lock_sock(sk);
-			KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, seq + LEN);
-			rtt = tp->rcv_rtt_est.rtt;
-			release_sock(sk);
-			same_tick = tcp_time_stamp() == now;
-		}
-		KTEST_CASE_EQ(t, c.name, same_tick, true);
-		KTEST_CASE_EQ(t, c.name, rtt, c.want);
-	}
+			return 0U;
+		});
 }
 
 /*

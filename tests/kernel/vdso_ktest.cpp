@@ -738,6 +738,18 @@ enum hrtimer_restart writer_fire(struct hrtimer *timer)
 	return HRTIMER_RESTART;
 }
 
+/*
+ * Starts a writer's timer to fire after the given time from interrupt
+ * context, so that it lands in the middle of a reader running meanwhile.
+ */
+void start_writer(struct hrtimer *timer, enum hrtimer_restart (*fire)(struct hrtimer *), ktime_t after)
+{
+	hrtimer_init(timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	timer->function = fire;
+	timer->irqsafe = 1;
+	hrtimer_start(timer, after, HRTIMER_MODE_REL);
+}
+
 /* A reader that finds the count odd waits for the writer, then reads its new values. */
 void test_seq_odd_waits(struct ktest *t)
 {
@@ -755,10 +767,7 @@ void test_seq_odd_waits(struct ktest *t)
 		struct writer w = {};
 		w.g = g;
 		w.next_sec = 200;
-		hrtimer_init(&w.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-		w.timer.function = writer_fire;
-		w.timer.irqsafe = 1;
-		hrtimer_start(&w.timer, 200 * NSEC_PER_USEC, HRTIMER_MODE_REL);
+		start_writer(&w.timer, writer_fire, 200 * NSEC_PER_USEC);
 		struct vdso_timespec ts = {};
 		int ret = cg(clock, &ts);
 		hrtimer_cancel(&w.timer);
@@ -791,10 +800,7 @@ void test_seq_changed_retries(struct ktest *t)
 		w.next_sec = 1001;
 		w.limit = 1 << 30;
 		w.period = 3 * NSEC_PER_USEC;
-		hrtimer_init(&w.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-		w.timer.function = writer_fire;
-		w.timer.irqsafe = 1;
-		hrtimer_start(&w.timer, w.period, HRTIMER_MODE_REL);
+		start_writer(&w.timer, writer_fire, w.period);
 		int torn = 0;
 		s64 first = -1, last = -1;
 		/*
@@ -872,10 +878,7 @@ void test_pvclock_update_waits(struct ktest *t)
 	struct pv_writer w = {};
 	w.pv = pv;
 	w.system_time = base + 123;
-	hrtimer_init(&w.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-	w.timer.function = pv_writer_fire;
-	w.timer.irqsafe = 1;
-	hrtimer_start(&w.timer, 200 * NSEC_PER_USEC, HRTIMER_MODE_REL);
+	start_writer(&w.timer, pv_writer_fire, 200 * NSEC_PER_USEC);
 	struct syscall_record rec = {};
 	struct vdso_timespec ts = { -1, -1 };
 	int ret = -1;
