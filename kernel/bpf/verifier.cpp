@@ -2395,6 +2395,12 @@ int fixup_bpf_calls(struct bpf_verifier_env *env)
 		if (insn->imm == BPF_FUNC_tail_call) {
 			auto *map_ptr = env->insn_aux_data[i + delta].map_ptr;
 
+			/*
+			 * The program called may use the control words, and the
+			 * array's slots change at any time: the caller's run saves
+			 * and clears them as if it used them itself.
+			 */
+			prog->cb_access = 1;
 			insn->imm = 0;
 			insn->code |= BPF_X;
 			if (!map_ptr->unpriv_array)

@@ -68,6 +68,7 @@ struct insn {
 #define LDX_B(d, s, o) I(0x71, d, s, o, 0)
 #define LDX_DW(d, s, o) I(0x79, d, s, o, 0)
 #define ST_W(d, o, i) I(0x62, d, 0, o, i)
+#define STX_W(d, s, o) I(0x63, d, s, o, 0)
 #define STX_DW(d, s, o) I(0x7b, d, s, o, 0)
 #define XADD_DW(d, s, o) I(0xdb, d, s, o, 0)
 #define JEQ_IMM(d, i, o) I(0x15, d, 0, o, i)
@@ -391,6 +392,62 @@ static void filter(void)
 	printf("bpf_sock: socket filter counts and drops\n");
 }
 
+/*
+ * A filter that only tail-calls, into a program that writes its first
+ * control word: the write is gone after the run, so the sender's
+ * credentials, which a local socket keeps in the same bytes, arrive as
+ * they were sent.
+ */
+static void tail_call_control_words(void)
+{
+	struct insn writer[] = { MOV64_IMM(2, 4242), STX_W(1, 2, 48), MOV64_IMM(0, -1), EXIT() };
+	long afd = map_create(MAP_PROG_ARRAY, 4, 4, 1, 0), wfd, cfd;
+	uint32_t k = 0, v;
+	int sv[2], on = 1;
+	char buf[16], ctl[CMSG_SPACE(sizeof(struct ucred))];
+	struct iovec iov = { buf, sizeof(buf) };
+	struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = sizeof(ctl) };
+
+	CHECK(afd >= 0, "program array for the control-word writer: %ld", afd);
+	wfd = prog_load(PROG_SOCKET_FILTER, writer, sizeof(writer) / sizeof(writer[0]), 1);
+	CHECK(wfd >= 0, "control-word writer: %ld %s", wfd, log_text);
+	struct insn caller[] = { LD_MAP_FD(2, (int)afd), MOV64_IMM(3, 0), CALL(12), MOV64_IMM(0, 0), EXIT() };
+	cfd = prog_load(PROG_SOCKET_FILTER, caller, sizeof(caller) / sizeof(caller[0]), 1);
+	CHECK(cfd >= 0, "caller of the control-word writer: %ld %s", cfd, log_text);
+	v = (uint32_t)wfd;
+	CHECK(map_op(MAP_UPDATE, afd, &k, &v, 0) == 0, "control-word writer into its slot");
+	CHECK(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) == 0, "socketpair");
+	CHECK(setsockopt(sv[1], SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0, "SO_PASSCRED");
+	CHECK(setsockopt(sv[1], SOL_SOCKET, SO_ATTACH_BPF_OPT, &cfd, sizeof(int)) == 0, "attach the caller");
+	{
+		/* The sender's own credentials, given: the datagram carries them from the send on. */
+		struct ucred own = { getpid(), getuid(), getgid() };
+		char sctl[CMSG_SPACE(sizeof(own))];
+		struct iovec siov = { (void *)"x", 1 };
+		struct msghdr smh = { .msg_iov = &siov, .msg_iovlen = 1, .msg_control = sctl, .msg_controllen = sizeof(sctl) };
+		struct cmsghdr *scm = CMSG_FIRSTHDR(&smh);
+
+		scm->cmsg_level = SOL_SOCKET;
+		scm->cmsg_type = SCM_CREDENTIALS;
+		scm->cmsg_len = CMSG_LEN(sizeof(own));
+		memcpy(CMSG_DATA(scm), &own, sizeof(own));
+		CHECK(sendmsg(sv[0], &smh, 0) == 1, "send with credentials past the control-word writer: %d", errno);
+	}
+	CHECK(recvmsg(sv[1], &mh, MSG_DONTWAIT) == 1, "the control-word writer keeps the datagram");
+	struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+	struct ucred cred = { 0, 0, 0 };
+
+	if (cm && cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_CREDENTIALS)
+		memcpy(&cred, CMSG_DATA(cm), sizeof(cred));
+	CHECK(cm && cm->cmsg_type == SCM_CREDENTIALS && cred.uid == getuid() && cred.gid == getgid(),
+	      "credentials past a tail-called filter are the sender's: uid %u gid %u", cred.uid, cred.gid);
+	close(sv[0]);
+	close(sv[1]);
+	close((int)cfd);
+	close((int)wfd);
+	close((int)afd);
+}
+
 /* A filter that tail-calls slot 0 of a program array and drops the packet when the slot is empty. */
 static void tail_calls(void)
 {
@@ -455,6 +512,7 @@ static void tail_calls(void)
 	close((int)kfd);
 	close((int)cfd);
 	close((int)afd);
+	tail_call_control_words();
 	printf("bpf_sock: tail calls\n");
 }
 
