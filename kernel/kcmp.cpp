@@ -3,6 +3,7 @@
  * after a keyed, one-to-one scrambling, so the ordering is stable and
  * consistent while revealing nothing about kernel addresses.
  */
+#include <varno/kernel.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/pid.h>
@@ -119,8 +120,9 @@ SYSCALL_DEFINE5(kcmp, pid_t, pid1, pid_t, pid2, int, type, unsigned long, idx1, 
 
 	switch (type) {
 	case KCMP_FILE: {
-		struct file *filp1 = get_file_raw_ptr(task1, (unsigned int)idx1);
-		struct file *filp2 = get_file_raw_ptr(task2, (unsigned int)idx2);
+		/* An index past any table is not open: cut to 32 bits it would name a low descriptor. */
+		struct file *filp1 = idx1 <= UINT_MAX ? get_file_raw_ptr(task1, (unsigned int)idx1) : nullptr;
+		struct file *filp2 = idx2 <= UINT_MAX ? get_file_raw_ptr(task2, (unsigned int)idx2) : nullptr;
 		if (filp1 && filp2)
 			ret = kcmp_ptr(filp1, filp2, KCMP_FILE);
 		else

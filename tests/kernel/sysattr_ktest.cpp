@@ -733,6 +733,10 @@ void kcmp_compares_resources(struct ktest *t)
 		else
 			KTEST_CASE_EQ(t, c.name, r, c.ret);
 	}
+	/* An index whose low 32 bits name an open descriptor is still past the table. */
+	const unsigned long past = (1UL << 32) | (unsigned long)fd_a;
+	KTEST_CASE_EQ(t, "first past the table", sys_kcmp(self, self, 0, past, (unsigned long)fd_a), -EBADF);
+	KTEST_CASE_EQ(t, "second past the table", sys_kcmp(self, self, 0, (unsigned long)fd_a, past), -EBADF);
 	const int opened[] = { fd_a, fd_b, fd_c };
 	for (int fd : opened)
 		sys_close((unsigned int)fd);
