@@ -3923,6 +3923,11 @@ void cfq_group_charge(struct ktest *t)
 		{"a slice not started: a tick", false, true, 1, 0, 0, 100, 7, 4, 0},
 		{"async alone: its whole slice", false, false, 1, 1, 0, 40, 7, 4, 40 * MS},
 		{"async beside a sync queue: the time used", false, false, 2, 1, 0, 40, 7, 4, 0},
+		/* Shifted by 24 these leave 64 bits: 2^41 ns charged nothing at all. */
+		{"async alone, a slice of 2^41 ns", false, false, 1, 1, 0, (1ULL << 41) / MS + 1, 7, 4,
+		 ((1ULL << 41) / MS + 1) * MS},
+		{"async alone, a slice of years: at most 2^62", false, false, 1, 1, 0, 1ULL << 40, 7, 4,
+		 (1ULL << 40) * MS},
 	};
 	for (auto &c : cases) {
 		u64 delta[2];
@@ -3951,13 +3956,14 @@ void cfq_group_charge(struct ktest *t)
 			const u64 used_ns = blkg_stat_read(&g[i].stats.time) - used;
 			KTEST_CASE_EQ(t, c.name, used_ns >= c.used_ms * MS, true);
 			KTEST_CASE_EQ(t, c.name, used_ns <= (c.since_ms ? c.used_ms * MS : max(c.used_ms * MS, late)), true);
-			KTEST_CASE_EQ(t, c.name, delta[i], ((c.charge ? c.charge : used_ns) << 24) / vfr);
+			const unsigned __int128 want = ((unsigned __int128)(c.charge ? c.charge : used_ns) << 24) / vfr;
+			KTEST_CASE_EQ(t, c.name, delta[i], want < (1ULL << 62) ? (u64)want : 1ULL << 62);
 			KTEST_CASE_EQ(t, c.name, g[i].vfraction, vfr);
 			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_slice <= 50 * MS && g[i].saved_wl_slice + late >= 50 * MS, true);
 			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_class, RT_WORKLOAD);
 			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_type, SYNC_NOIDLE_WORKLOAD);
 		}
-		if (c.charge)
+		if (c.charge && delta[1] < 1ULL << 62)
 			KTEST_CASE_EQ(t, c.name, delta[1] >= 2 * delta[0] && delta[1] - 2 * delta[0] <= 1, true);
 	}
 	/* A workload slice already over leaves nothing to keep. */
