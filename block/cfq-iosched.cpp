@@ -1968,15 +1968,20 @@ void cfq_merged_request(struct request_queue *q, struct request *req, int type)
 {
 	if (type == ELEVATOR_FRONT_MERGE) {
 		struct cfq_queue *cfqq = RQ_CFQQ(req);
+		const bool leads = cfqq->next_rq == req;
 
 		/*
 		 * The start moved: sort it in again. The queue is not emptied, so
-		 * it stays where a close-request search finds it.
+		 * it stays where a close-request search finds it; but when the
+		 * request leads it, the queue's key in that search is the old
+		 * start, and is moved (cfq_add_rq_rb re-keys only a new leader).
 		 */
 		elv_rb_del(&cfqq->sort_list, req);
 		cfqq->queued[rq_sync(req)]--;
 		cfqg_stats_sub(RQ_CFQG(req)->stats.queued, req->cmd_flags);
 		cfq_add_rq_rb(req);
+		if (leads)
+			cfq_prio_tree_add(cfqq->cfqd, cfqq);
 		cfqg_stats_update(RQ_CFQG(req)->stats.queued, req->cmd_flags, 1);
 	}
 }

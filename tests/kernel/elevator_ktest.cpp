@@ -1598,6 +1598,50 @@ void cfq_front_merge_keeps_close_search(struct ktest *t)
 }
 
 /*
+ * A front merge into the request a queue serves next moves that queue in
+ * the close-request search to the request's new start: a best-effort async
+ * queue's request at 100 takes a bio at 96, below the real-time async
+ * queue's request at 97 of the same level, and the search tree of level 4
+ * reads 96 before 97 (it kept the queue at 100's place, out of order).
+ */
+void cfq_front_merge_moves_close_search(struct ktest *t)
+{
+	constexpr int RT4 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 4), BE4 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4);
+	struct page *page = alloc_page(GFP_KERNEL);
+	const long ioprio0 = sys_ioprio_get(IOPRIO_WHO_PROCESS, 0);
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	d.hold = true;
+	ended = 0;
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, RT4), 0);
+	submit(&d, page, REQ_OP_WRITE, 0, 97, 1);	/* ends short of 100: nothing joins it */
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, BE4), 0);
+	submit(&d, page, REQ_OP_WRITE, 0, 100, 8);
+	submit(&d, page, REQ_OP_WRITE, 0, 96, 4);	/* ends where the request at 100 starts */
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		auto *cfqd = (struct cfq_data *)d.q->elevator->elevator_data;
+		sector_t at[3] = {};
+		int n = 0;
+
+		for (struct rb_node *p = rb_first(&cfqd->prio_trees[4]); p && n < 3; p = rb_next(p))
+			at[n++] = blk_rq_pos(rb_entry(p, struct cfq_queue, p_node)->next_rq);
+		KTEST_EXPECT_EQ(t, cfqd->rq_queued, 2);
+		KTEST_EXPECT_EQ(t, n, 2);
+		KTEST_EXPECT_EQ(t, at[0], (sector_t)96);
+		KTEST_EXPECT_EQ(t, at[1], (sector_t)97);
+	}
+	pull_all(&d);
+	KTEST_EXPECT_EQ(t, d.log->n, 2);
+	KTEST_EXPECT_EQ(t, ended, 3);
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, (int)ioprio0), 0);
+	sq_exit(&d);
+	__free_page(page);
+}
+
+/*
  * Requests that merge keep the better I/O priority: a bio merged into a
  * request, and a request merged into the one before it (the bio at 8 joins
  * the request at 0, which then takes in the request at 16). The driver sees
@@ -4467,7 +4511,7 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
 	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_placement), KTEST_CASE(cfq_group_charge),
-	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
+	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(cfq_front_merge_moves_close_search), KTEST_CASE(bypass_nesting),
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags),
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
