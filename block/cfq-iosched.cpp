@@ -1998,8 +1998,11 @@ void cfq_merged_requests(struct request_queue *q, struct request *rq, struct req
 		list_add(&rq->queuelist, &next->queuelist);
 		rq->fifo_time = next->fifo_time;
 	}
-	if (cfqq->next_rq == next)
+	/* rq starts before next: the queue's key in the close-request search moves with it. */
+	if (cfqq->next_rq == next) {
 		cfqq->next_rq = rq;
+		cfq_prio_tree_add(cfqd, cfqq);
+	}
 	cfq_remove_request(next);
 	cfqg_stats_update(RQ_CFQG(rq)->stats.merged, next->cmd_flags, 1);
 	cfqq = RQ_CFQQ(next);

@@ -1598,46 +1598,66 @@ void cfq_front_merge_keeps_close_search(struct ktest *t)
 }
 
 /*
- * A front merge into the request a queue serves next moves that queue in
- * the close-request search to the request's new start: a best-effort async
- * queue's request at 100 takes a bio at 96, below the real-time async
- * queue's request at 97 of the same level, and the search tree of level 4
- * reads 96 before 97 (it kept the queue at 100's place, out of order).
+ * A merge that moves the start of the request a queue serves next moves the
+ * queue in the close-request search with it. A best-effort async queue's
+ * requests are merged beside a real-time async queue's request of the same
+ * level, which the moved start passes: the search tree of level 4 must read
+ * the starts in order (it kept the queue at its old place, out of order):
+ * - a bio at 96 joins the leading request at 100 from the front;
+ * - a bio fills the gap between the requests at 0 and 16, the one at 16
+ *   leading as a priority request; the one at 0 takes it in and leads.
  */
-void cfq_front_merge_moves_close_search(struct ktest *t)
+void cfq_merges_move_close_search(struct ktest *t)
 {
 	constexpr int RT4 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 4), BE4 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4);
+	struct Bio {
+		sector_t start;
+		unsigned int sectors, flags;
+	};
+	const struct {
+		const char *name;
+		Bio rt;			/* short of the others: nothing joins it */
+		Bio be[3];
+		int nr_be;
+		sector_t order[2];
+	} cases[] = {
+		{"a front merge", {97, 1, 0}, {{100, 8, 0}, {96, 4, 0}}, 2, {96, 97}},
+		{"a request taking in the leading one", {10, 1, 0}, {{0, 8, 0}, {16, 8, REQ_PRIO}, {8, 8, 0}}, 3, {0, 10}},
+	};
 	struct page *page = alloc_page(GFP_KERNEL);
 	const long ioprio0 = sys_ioprio_get(IOPRIO_WHO_PROCESS, 0);
-	struct sq_disk d;
 
 	KTEST_ASSERT(t, page);
-	KTEST_ASSERT(t, sq_init(&d, "cfq"));
-	d.hold = true;
-	ended = 0;
-	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, RT4), 0);
-	submit(&d, page, REQ_OP_WRITE, 0, 97, 1);	/* ends short of 100: nothing joins it */
-	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, BE4), 0);
-	submit(&d, page, REQ_OP_WRITE, 0, 100, 8);
-	submit(&d, page, REQ_OP_WRITE, 0, 96, 4);	/* ends where the request at 100 starts */
-	{
-		SpinLockIrq guard(*d.q->queue_lock);
-		auto *cfqd = (struct cfq_data *)d.q->elevator->elevator_data;
-		sector_t at[3] = {};
-		int n = 0;
+	for (const auto &c : cases) {
+		struct sq_disk d;
 
-		for (struct rb_node *p = rb_first(&cfqd->prio_trees[4]); p && n < 3; p = rb_next(p))
-			at[n++] = blk_rq_pos(rb_entry(p, struct cfq_queue, p_node)->next_rq);
-		KTEST_EXPECT_EQ(t, cfqd->rq_queued, 2);
-		KTEST_EXPECT_EQ(t, n, 2);
-		KTEST_EXPECT_EQ(t, at[0], (sector_t)96);
-		KTEST_EXPECT_EQ(t, at[1], (sector_t)97);
+		KTEST_ASSERT(t, sq_init(&d, "cfq"));
+		d.hold = true;
+		ended = 0;
+		KTEST_CASE_EQ(t, c.name, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, RT4), 0);
+		submit(&d, page, REQ_OP_WRITE, c.rt.flags, c.rt.start, c.rt.sectors);
+		KTEST_CASE_EQ(t, c.name, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, BE4), 0);
+		for (int i = 0; i < c.nr_be; i++)
+			submit(&d, page, REQ_OP_WRITE, c.be[i].flags, c.be[i].start, c.be[i].sectors);
+		{
+			SpinLockIrq guard(*d.q->queue_lock);
+			auto *cfqd = (struct cfq_data *)d.q->elevator->elevator_data;
+			sector_t at[3] = {};
+			int n = 0;
+
+			for (struct rb_node *p = rb_first(&cfqd->prio_trees[4]); p && n < 3; p = rb_next(p))
+				at[n++] = blk_rq_pos(rb_entry(p, struct cfq_queue, p_node)->next_rq);
+			KTEST_CASE_EQ(t, c.name, cfqd->rq_queued, 2);
+			KTEST_CASE_EQ(t, c.name, n, 2);
+			KTEST_CASE_EQ(t, c.name, at[0], c.order[0]);
+			KTEST_CASE_EQ(t, c.name, at[1], c.order[1]);
+		}
+		pull_all(&d);
+		KTEST_CASE_EQ(t, c.name, d.log->n, 2);
+		KTEST_CASE_EQ(t, c.name, ended, 1 + c.nr_be);
+		sq_exit(&d);
 	}
-	pull_all(&d);
-	KTEST_EXPECT_EQ(t, d.log->n, 2);
-	KTEST_EXPECT_EQ(t, ended, 3);
 	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, (int)ioprio0), 0);
-	sq_exit(&d);
 	__free_page(page);
 }
 
@@ -4511,7 +4531,7 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
 	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_placement), KTEST_CASE(cfq_group_charge),
-	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(cfq_front_merge_moves_close_search), KTEST_CASE(bypass_nesting),
+	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(cfq_merges_move_close_search), KTEST_CASE(bypass_nesting),
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags),
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
