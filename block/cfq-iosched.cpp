@@ -435,6 +435,25 @@ void cfq_group_notify_queue_del(struct cfq_data *cfqd, struct cfq_group *cfqg)
 	cfqg->saved_wl_slice = 0;
 }
 
+/*
+ * The virtual time a charge costs a group of share vfr: charge << 24 / vfr.
+ * A charge from 2^38 ns on (a queue held some five minutes, before its first
+ * completion or by slice tunables of that size) takes the full product, as
+ * shifted it leaves 64 bits (2^40 ns charged nothing); and one charge is at
+ * most 2^62, half the largest signed difference, as group keys are signed
+ * differences from the tree's least and a larger one would rank it first.
+ */
+constexpr unsigned int CFQ_CHARGE_SHIFT = 24;
+constexpr u64 CFQ_CHARGE_MAX = 1ULL << 62;
+
+u64 cfq_charge_vdisktime(u64 charge, unsigned int vfr)
+{
+	if (likely(charge < (1ULL << (62 - CFQ_CHARGE_SHIFT))))
+		return (charge << CFQ_CHARGE_SHIFT) / vfr;
+	const u64 d = mul_u64_u64_div_u64_sat(charge, 1ULL << CFQ_CHARGE_SHIFT, vfr);
+	return d < CFQ_CHARGE_MAX ? d : CFQ_CHARGE_MAX;
+}
+
 u64 cfq_cfqq_slice_usage(struct cfq_queue *cfqq, u64 *unaccounted_time)
 {
 	u64 slice_used;
@@ -475,7 +494,7 @@ extern "C" void cfq_group_served(struct cfq_data *cfqd, struct cfq_group *cfqg, 
 
 	const unsigned int vfr = cfqg->vfraction;
 	cfq_group_service_tree_del(st, cfqg);
-	cfqg->vdisktime += (charge << 24) / (vfr ? vfr : 1);
+	cfqg->vdisktime += cfq_charge_vdisktime(charge, vfr ? vfr : 1);
 	cfq_group_service_tree_add(st, cfqg);
 
 	if (cfqd->workload_expires > now) {
@@ -1949,15 +1968,20 @@ void cfq_merged_request(struct request_queue *q, struct request *req, int type)
 {
 	if (type == ELEVATOR_FRONT_MERGE) {
 		struct cfq_queue *cfqq = RQ_CFQQ(req);
+		const bool leads = cfqq->next_rq == req;
 
 		/*
 		 * The start moved: sort it in again. The queue is not emptied, so
-		 * it stays where a close-request search finds it.
+		 * it stays where a close-request search finds it; but when the
+		 * request leads it, the queue's key in that search is the old
+		 * start, and is moved (cfq_add_rq_rb re-keys only a new leader).
 		 */
 		elv_rb_del(&cfqq->sort_list, req);
 		cfqq->queued[rq_sync(req)]--;
 		cfqg_stats_sub(RQ_CFQG(req)->stats.queued, req->cmd_flags);
 		cfq_add_rq_rb(req);
+		if (leads)
+			cfq_prio_tree_add(cfqq->cfqd, cfqq);
 		cfqg_stats_update(RQ_CFQG(req)->stats.queued, req->cmd_flags, 1);
 	}
 }
@@ -1974,8 +1998,11 @@ void cfq_merged_requests(struct request_queue *q, struct request *rq, struct req
 		list_add(&rq->queuelist, &next->queuelist);
 		rq->fifo_time = next->fifo_time;
 	}
-	if (cfqq->next_rq == next)
+	/* rq starts before next: the queue's key in the close-request search moves with it. */
+	if (cfqq->next_rq == next) {
 		cfqq->next_rq = rq;
+		cfq_prio_tree_add(cfqd, cfqq);
+	}
 	cfq_remove_request(next);
 	cfqg_stats_update(RQ_CFQG(rq)->stats.merged, next->cmd_flags, 1);
 	cfqq = RQ_CFQQ(next);

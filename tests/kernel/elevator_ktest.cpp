@@ -1598,6 +1598,70 @@ void cfq_front_merge_keeps_close_search(struct ktest *t)
 }
 
 /*
+ * A merge that moves the start of the request a queue serves next moves the
+ * queue in the close-request search with it. A best-effort async queue's
+ * requests are merged beside a real-time async queue's request of the same
+ * level, which the moved start passes: the search tree of level 4 must read
+ * the starts in order (it kept the queue at its old place, out of order):
+ * - a bio at 96 joins the leading request at 100 from the front;
+ * - a bio fills the gap between the requests at 0 and 16, the one at 16
+ *   leading as a priority request; the one at 0 takes it in and leads.
+ */
+void cfq_merges_move_close_search(struct ktest *t)
+{
+	constexpr int RT4 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 4), BE4 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4);
+	struct Bio {
+		sector_t start;
+		unsigned int sectors, flags;
+	};
+	const struct {
+		const char *name;
+		Bio rt;			/* short of the others: nothing joins it */
+		Bio be[3];
+		int nr_be;
+		sector_t order[2];
+	} cases[] = {
+		{"a front merge", {97, 1, 0}, {{100, 8, 0}, {96, 4, 0}}, 2, {96, 97}},
+		{"a request taking in the leading one", {10, 1, 0}, {{0, 8, 0}, {16, 8, REQ_PRIO}, {8, 8, 0}}, 3, {0, 10}},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+	const long ioprio0 = sys_ioprio_get(IOPRIO_WHO_PROCESS, 0);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "cfq"));
+		d.hold = true;
+		ended = 0;
+		KTEST_CASE_EQ(t, c.name, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, RT4), 0);
+		submit(&d, page, REQ_OP_WRITE, c.rt.flags, c.rt.start, c.rt.sectors);
+		KTEST_CASE_EQ(t, c.name, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, BE4), 0);
+		for (int i = 0; i < c.nr_be; i++)
+			submit(&d, page, REQ_OP_WRITE, c.be[i].flags, c.be[i].start, c.be[i].sectors);
+		{
+			SpinLockIrq guard(*d.q->queue_lock);
+			auto *cfqd = (struct cfq_data *)d.q->elevator->elevator_data;
+			sector_t at[3] = {};
+			int n = 0;
+
+			for (struct rb_node *p = rb_first(&cfqd->prio_trees[4]); p && n < 3; p = rb_next(p))
+				at[n++] = blk_rq_pos(rb_entry(p, struct cfq_queue, p_node)->next_rq);
+			KTEST_CASE_EQ(t, c.name, cfqd->rq_queued, 2);
+			KTEST_CASE_EQ(t, c.name, n, 2);
+			KTEST_CASE_EQ(t, c.name, at[0], c.order[0]);
+			KTEST_CASE_EQ(t, c.name, at[1], c.order[1]);
+		}
+		pull_all(&d);
+		KTEST_CASE_EQ(t, c.name, d.log->n, 2);
+		KTEST_CASE_EQ(t, c.name, ended, 1 + c.nr_be);
+		sq_exit(&d);
+	}
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, (int)ioprio0), 0);
+	__free_page(page);
+}
+
+/*
  * Requests that merge keep the better I/O priority: a bio merged into a
  * request, and a request merged into the one before it (the bio at 8 joins
  * the request at 0, which then takes in the request at 16). The driver sees
@@ -3923,6 +3987,11 @@ void cfq_group_charge(struct ktest *t)
 		{"a slice not started: a tick", false, true, 1, 0, 0, 100, 7, 4, 0},
 		{"async alone: its whole slice", false, false, 1, 1, 0, 40, 7, 4, 40 * MS},
 		{"async beside a sync queue: the time used", false, false, 2, 1, 0, 40, 7, 4, 0},
+		/* Shifted by 24 these leave 64 bits: 2^41 ns charged nothing at all. */
+		{"async alone, a slice of 2^41 ns", false, false, 1, 1, 0, (1ULL << 41) / MS + 1, 7, 4,
+		 ((1ULL << 41) / MS + 1) * MS},
+		{"async alone, a slice of years: at most 2^62", false, false, 1, 1, 0, 1ULL << 40, 7, 4,
+		 (1ULL << 40) * MS},
 	};
 	for (auto &c : cases) {
 		u64 delta[2];
@@ -3951,13 +4020,14 @@ void cfq_group_charge(struct ktest *t)
 			const u64 used_ns = blkg_stat_read(&g[i].stats.time) - used;
 			KTEST_CASE_EQ(t, c.name, used_ns >= c.used_ms * MS, true);
 			KTEST_CASE_EQ(t, c.name, used_ns <= (c.since_ms ? c.used_ms * MS : max(c.used_ms * MS, late)), true);
-			KTEST_CASE_EQ(t, c.name, delta[i], ((c.charge ? c.charge : used_ns) << 24) / vfr);
+			const unsigned __int128 want = ((unsigned __int128)(c.charge ? c.charge : used_ns) << 24) / vfr;
+			KTEST_CASE_EQ(t, c.name, delta[i], want < (1ULL << 62) ? (u64)want : 1ULL << 62);
 			KTEST_CASE_EQ(t, c.name, g[i].vfraction, vfr);
 			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_slice <= 50 * MS && g[i].saved_wl_slice + late >= 50 * MS, true);
 			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_class, RT_WORKLOAD);
 			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_type, SYNC_NOIDLE_WORKLOAD);
 		}
-		if (c.charge)
+		if (c.charge && delta[1] < 1ULL << 62)
 			KTEST_CASE_EQ(t, c.name, delta[1] >= 2 * delta[0] && delta[1] - 2 * delta[0] <= 1, true);
 	}
 	/* A workload slice already over leaves nothing to keep. */
@@ -4461,7 +4531,7 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
 	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_placement), KTEST_CASE(cfq_group_charge),
-	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
+	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(cfq_merges_move_close_search), KTEST_CASE(bypass_nesting),
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags),
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
