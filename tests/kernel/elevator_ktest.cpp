@@ -609,6 +609,40 @@ void scheduler_file(struct ktest *t)
 	sq_exit(&d);
 }
 
+/*
+ * A tunable reached through the "iosched" directory's operations after its
+ * instance was torn down (a reader that waited for the instance's lock
+ * while a switch ended it, or one that comes before the directory goes) is
+ * refused with -ENOENT and never reaches the freed scheduler data.
+ */
+void tunables_after_exit(struct ktest *t)
+{
+	struct sq_disk d;
+	char page[64];
+
+	KTEST_ASSERT(t, sq_init(&d, "deadline"));
+	struct elevator_queue *old = d.q->elevator;
+	struct elv_fs_entry *read_expire = nullptr;
+
+	for (struct elv_fs_entry *a = old->type->elevator_attrs; a && a->attr.name; a++)
+		if (!strcmp(a->attr.name, "read_expire"))
+			read_expire = a;
+	KTEST_ASSERT(t, read_expire);
+	const struct sysfs_ops *ops = old->kobj.ktype->sysfs_ops;
+	KTEST_EXPECT_EQ(t, ops->show(&old->kobj, &read_expire->attr, page), (ssize_t)strlen("500\n"));
+	/* The directory's hold on the instance: it outlives the switch. */
+	kobject_get(&old->kobj);
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "noop"), 0);
+	KTEST_EXPECT(t, d.q->elevator != old);
+	const ssize_t shown = ops->show(&old->kobj, &read_expire->attr, page);
+	KTEST_EXPECT_EQ(t, shown, (ssize_t)-ENOENT);
+	/* A write would land in the freed data: tried only once the read was refused. */
+	if (shown == -ENOENT)
+		KTEST_EXPECT_EQ(t, ops->store(&old->kobj, &read_expire->attr, "20", 2), (ssize_t)-ENOENT);
+	kobject_put(&old->kobj);
+	sq_exit(&d);
+}
+
 /* A scheduler type owned by a module of the test's own, whose set-up fails as asked. */
 struct module *failing_owner;
 enum { FAIL_EARLY, FAIL_AFTER_ALLOC, SUCCEED } failing_mode;
@@ -4455,7 +4489,7 @@ void queue_switches_keep_other_flags(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_failure), KTEST_CASE(plugged_requests), KTEST_CASE(plugged_requests_without_merges), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(scheduler_data_outside_flushes), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(tunables_after_exit), KTEST_CASE(scheduler_init_failure), KTEST_CASE(plugged_requests), KTEST_CASE(plugged_requests_without_merges), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(scheduler_data_outside_flushes), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(merged_requests_keep_the_better_priority), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(flush_waits_for_data_in_flight), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
