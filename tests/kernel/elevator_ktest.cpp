@@ -3554,12 +3554,18 @@ void ioprio_set_permissions(struct ktest *t)
 /*
  * ioprio_get for a process group answers the best of its members' values,
  * whichever member comes first: a leader of a new group and one member,
- * one best-effort level 2 and the other idle, in both arrangements.
+ * one best-effort level 2 and the other idle, in both arrangements. Both
+ * run as a user of their own, and ioprio_set then reaches both through
+ * the group and through the user, by id and as the caller's.
  */
+constexpr uid_t GROUP_UID = 3000;
+
 struct group_run {
 	int leader_prio, member_prio;
 	struct completion member_ready, member_may_exit;
 	long group_self, group_by_id, member_seen;
+	long set_group, member_after_group;
+	long set_user, member_after_user, user_self, user_by_id, set_no_user;
 	bool ran;
 };
 
@@ -3580,7 +3586,9 @@ int group_leader(void *arg)
 	mm_segment_t old = get_fs();
 	int status = 0;
 
-	if (sys_setpgid(0, 0) || sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, r->leader_prio))
+	/* A user of its own, through setresuid: the user's record exists for the lookup by id. */
+	if (sys_setpgid(0, 0) || sys_setresuid(GROUP_UID, GROUP_UID, GROUP_UID) ||
+	    sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, r->leader_prio))
 		do_exit(0);
 	pid_t member = kernel_thread(group_member, r, SIGCHLD);
 	if (member <= 0)
@@ -3589,6 +3597,13 @@ int group_leader(void *arg)
 	r->member_seen = sys_ioprio_get(IOPRIO_WHO_PROCESS, member);
 	r->group_self = sys_ioprio_get(IOPRIO_WHO_PGRP, 0);
 	r->group_by_id = sys_ioprio_get(IOPRIO_WHO_PGRP, task_pid_vnr(current));
+	r->set_group = sys_ioprio_set(IOPRIO_WHO_PGRP, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 5));
+	r->member_after_group = sys_ioprio_get(IOPRIO_WHO_PROCESS, member);
+	r->set_user = sys_ioprio_set(IOPRIO_WHO_USER, GROUP_UID, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 1));
+	r->member_after_user = sys_ioprio_get(IOPRIO_WHO_PROCESS, member);
+	r->user_self = sys_ioprio_get(IOPRIO_WHO_USER, 0);
+	r->user_by_id = sys_ioprio_get(IOPRIO_WHO_USER, GROUP_UID);
+	r->set_no_user = sys_ioprio_set(IOPRIO_WHO_USER, 54321, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 1));
 	complete(&r->member_may_exit);
 	set_fs(KERNEL_DS);
 	kernel_wait4(member, &status, 0, nullptr);
@@ -3599,7 +3614,8 @@ int group_leader(void *arg)
 
 void ioprio_get_group(struct ktest *t)
 {
-	constexpr int BE2 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 2), IDLE = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0);
+	constexpr int BE2 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 2), IDLE = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0),
+		      BE1 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 1);
 	const struct {
 		const char *name;
 		int leader, member;
@@ -3625,6 +3641,13 @@ void ioprio_get_group(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, run.member_seen, c.member);
 		KTEST_CASE_EQ(t, c.name, run.group_self, BE2);
 		KTEST_CASE_EQ(t, c.name, run.group_by_id, BE2);
+		KTEST_CASE_EQ(t, c.name, run.set_group, 0);
+		KTEST_CASE_EQ(t, c.name, run.member_after_group, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 5));
+		KTEST_CASE_EQ(t, c.name, run.set_user, 0);
+		KTEST_CASE_EQ(t, c.name, run.member_after_user, BE1);
+		KTEST_CASE_EQ(t, c.name, run.user_self, BE1);
+		KTEST_CASE_EQ(t, c.name, run.user_by_id, BE1);
+		KTEST_CASE_EQ(t, c.name, run.set_no_user, -ESRCH);
 	}
 }
 
