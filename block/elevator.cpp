@@ -103,7 +103,9 @@ void elevator_release(struct kobject *kobj)
 {
 	struct elevator_queue *e = container_of(kobj, struct elevator_queue, kobj);
 
-	elevator_put(e->type);
+	/* An instance torn down by elevator_exit gave its pin back there. */
+	if (e->type)
+		elevator_put(e->type);
 	kfree(e);
 }
 
@@ -262,12 +264,22 @@ EXPORT_SYMBOL(elevator_init);
 
 void elevator_exit(struct elevator_queue *e)
 {
+	struct elevator_type *type;
+
 	{
 		MutexGuard guard(e->sysfs_lock);
-		if (e->type->ops.elevator_exit_fn)
-			e->type->ops.elevator_exit_fn(e);
+		type = e->type;
+		if (type->ops.elevator_exit_fn)
+			type->ops.elevator_exit_fn(e);
+		/*
+		 * The scheduler's data is gone: a tunable's reader or writer that
+		 * waited for the lock, or comes while the directory is still
+		 * there, finds no type and is refused.
+		 */
+		e->type = nullptr;
 	}
 	kobject_put(&e->kobj);
+	elevator_put(type);
 }
 EXPORT_SYMBOL(elevator_exit);
 

@@ -609,6 +609,40 @@ void scheduler_file(struct ktest *t)
 	sq_exit(&d);
 }
 
+/*
+ * A tunable reached through the "iosched" directory's operations after its
+ * instance was torn down (a reader that waited for the instance's lock
+ * while a switch ended it, or one that comes before the directory goes) is
+ * refused with -ENOENT and never reaches the freed scheduler data.
+ */
+void tunables_after_exit(struct ktest *t)
+{
+	struct sq_disk d;
+	char page[64];
+
+	KTEST_ASSERT(t, sq_init(&d, "deadline"));
+	struct elevator_queue *old = d.q->elevator;
+	struct elv_fs_entry *read_expire = nullptr;
+
+	for (struct elv_fs_entry *a = old->type->elevator_attrs; a && a->attr.name; a++)
+		if (!strcmp(a->attr.name, "read_expire"))
+			read_expire = a;
+	KTEST_ASSERT(t, read_expire);
+	const struct sysfs_ops *ops = old->kobj.ktype->sysfs_ops;
+	KTEST_EXPECT_EQ(t, ops->show(&old->kobj, &read_expire->attr, page), (ssize_t)strlen("500\n"));
+	/* The directory's hold on the instance: it outlives the switch. */
+	kobject_get(&old->kobj);
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "noop"), 0);
+	KTEST_EXPECT(t, d.q->elevator != old);
+	const ssize_t shown = ops->show(&old->kobj, &read_expire->attr, page);
+	KTEST_EXPECT_EQ(t, shown, (ssize_t)-ENOENT);
+	/* A write would land in the freed data: tried only once the read was refused. */
+	if (shown == -ENOENT)
+		KTEST_EXPECT_EQ(t, ops->store(&old->kobj, &read_expire->attr, "20", 2), (ssize_t)-ENOENT);
+	kobject_put(&old->kobj);
+	sq_exit(&d);
+}
+
 /* A scheduler type owned by a module of the test's own, whose set-up fails as asked. */
 struct module *failing_owner;
 enum { FAIL_EARLY, FAIL_AFTER_ALLOC, SUCCEED } failing_mode;
@@ -3584,12 +3618,18 @@ void ioprio_set_permissions(struct ktest *t)
 /*
  * ioprio_get for a process group answers the best of its members' values,
  * whichever member comes first: a leader of a new group and one member,
- * one best-effort level 2 and the other idle, in both arrangements.
+ * one best-effort level 2 and the other idle, in both arrangements. Both
+ * run as a user of their own, and ioprio_set then reaches both through
+ * the group and through the user, by id and as the caller's.
  */
+constexpr uid_t GROUP_UID = 3000;
+
 struct group_run {
 	int leader_prio, member_prio;
 	struct completion member_ready, member_may_exit;
 	long group_self, group_by_id, member_seen;
+	long set_group, member_after_group;
+	long set_user, member_after_user, user_self, user_by_id, set_no_user;
 	bool ran;
 };
 
@@ -3610,7 +3650,9 @@ int group_leader(void *arg)
 	mm_segment_t old = get_fs();
 	int status = 0;
 
-	if (sys_setpgid(0, 0) || sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, r->leader_prio))
+	/* A user of its own, through setresuid: the user's record exists for the lookup by id. */
+	if (sys_setpgid(0, 0) || sys_setresuid(GROUP_UID, GROUP_UID, GROUP_UID) ||
+	    sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, r->leader_prio))
 		do_exit(0);
 	pid_t member = kernel_thread(group_member, r, SIGCHLD);
 	if (member <= 0)
@@ -3619,6 +3661,13 @@ int group_leader(void *arg)
 	r->member_seen = sys_ioprio_get(IOPRIO_WHO_PROCESS, member);
 	r->group_self = sys_ioprio_get(IOPRIO_WHO_PGRP, 0);
 	r->group_by_id = sys_ioprio_get(IOPRIO_WHO_PGRP, task_pid_vnr(current));
+	r->set_group = sys_ioprio_set(IOPRIO_WHO_PGRP, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 5));
+	r->member_after_group = sys_ioprio_get(IOPRIO_WHO_PROCESS, member);
+	r->set_user = sys_ioprio_set(IOPRIO_WHO_USER, GROUP_UID, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 1));
+	r->member_after_user = sys_ioprio_get(IOPRIO_WHO_PROCESS, member);
+	r->user_self = sys_ioprio_get(IOPRIO_WHO_USER, 0);
+	r->user_by_id = sys_ioprio_get(IOPRIO_WHO_USER, GROUP_UID);
+	r->set_no_user = sys_ioprio_set(IOPRIO_WHO_USER, 54321, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 1));
 	complete(&r->member_may_exit);
 	set_fs(KERNEL_DS);
 	kernel_wait4(member, &status, 0, nullptr);
@@ -3629,7 +3678,8 @@ int group_leader(void *arg)
 
 void ioprio_get_group(struct ktest *t)
 {
-	constexpr int BE2 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 2), IDLE = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0);
+	constexpr int BE2 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 2), IDLE = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0),
+		      BE1 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 1);
 	const struct {
 		const char *name;
 		int leader, member;
@@ -3655,6 +3705,13 @@ void ioprio_get_group(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, run.member_seen, c.member);
 		KTEST_CASE_EQ(t, c.name, run.group_self, BE2);
 		KTEST_CASE_EQ(t, c.name, run.group_by_id, BE2);
+		KTEST_CASE_EQ(t, c.name, run.set_group, 0);
+		KTEST_CASE_EQ(t, c.name, run.member_after_group, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 5));
+		KTEST_CASE_EQ(t, c.name, run.set_user, 0);
+		KTEST_CASE_EQ(t, c.name, run.member_after_user, BE1);
+		KTEST_CASE_EQ(t, c.name, run.user_self, BE1);
+		KTEST_CASE_EQ(t, c.name, run.user_by_id, BE1);
+		KTEST_CASE_EQ(t, c.name, run.set_no_user, -ESRCH);
 	}
 }
 
@@ -4525,7 +4582,7 @@ void queue_switches_keep_other_flags(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_failure), KTEST_CASE(plugged_requests), KTEST_CASE(plugged_requests_without_merges), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(scheduler_data_outside_flushes), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(tunables_after_exit), KTEST_CASE(scheduler_init_failure), KTEST_CASE(plugged_requests), KTEST_CASE(plugged_requests_without_merges), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(scheduler_data_outside_flushes), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(merged_requests_keep_the_better_priority), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(flush_waits_for_data_in_flight), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
