@@ -668,6 +668,46 @@ void chown_waits_for_charges_to_the_old_owner(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
 }
 
+/* A file that becomes a quota file while a write to it is being charged gives its records back after that charge. */
+void quota_on_waits_for_charges_to_the_file(struct ktest *t)
+{
+	QuotaFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, fs.on(USRQUOTA) == 0);
+	/* A valid group quota file, the only user of its owner's record. */
+	struct {
+		char magic[4];
+		u32 version, bgrace, igrace;
+	} h = { { 'V', 'Q', 'T', 'F' }, 1, DAY, DAY };
+	KTEST_ASSERT(t, QuotaFs::write_file("/ktquota/g", &h, sizeof(h)) == 0);
+	KTEST_ASSERT(t, chown("g", 4245, 0) == 0);
+	struct inode *inode = inode_of("g");
+	KTEST_ASSERT(t, inode);
+	slow_charge c = { inode, nullptr, {}, {} };
+	init_completion(&c.loaded);
+	init_completion(&c.marked);
+	struct task_struct *tsk = kthread_run(slow_charge_fn, &c, "slow_charge");
+	long on = 0;
+	if (!IS_ERR(tsk)) {
+		wait_for_completion(&c.loaded);
+		on = fs.quotactl(Q_QUOTAON, GRPQUOTA, QT_FMT_ID, const_cast<char *>("/ktquota/g"));
+		wait_for_completion(&c.marked);
+		kthread_stop(tsk);
+	}
+	KTEST_ASSERT(t, !IS_ERR(tsk));
+	KTEST_EXPECT_EQ(t, on, 0L);
+	KTEST_ASSERT(t, c.dq);
+	KTEST_EXPECT(t, !dquot_get_dqptr(inode, USRQUOTA));
+	iput(inode);
+	/* Released after the charge was over: clean on the free list, not dirty there. */
+	KTEST_EXPECT_EQ(t, from_kqid(&init_user_ns, c.dq->dq_id), 4245u);
+	KTEST_EXPECT_EQ(t, atomic_read(&c.dq->dq_count), 0);
+	KTEST_EXPECT(t, !test_bit(DQ_MOD_B, &c.dq->dq_flags));
+	KTEST_EXPECT_EQ(t, fs.off(GRPQUOTA), 0L);
+	KTEST_EXPECT_EQ(t, remove("g"), 0L);
+	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
+}
+
 void off_on_suspend_and_resume(struct ktest *t)
 {
 	QuotaFs fs;
@@ -1440,7 +1480,8 @@ void charges_dirty_the_records_they_changed(struct ktest *t)
 
 KTEST_SUITE(quota, KTEST_CASE(usage_follows_create_write_truncate_unlink), KTEST_CASE(limits_grace_and_warnings),
 	    KTEST_CASE(chown_moves_usage), KTEST_CASE(chown_waits_for_charges_to_the_old_owner),
-	    KTEST_CASE(off_on_suspend_and_resume), KTEST_CASE(attach_racing_quota_off),
+	    KTEST_CASE(quota_on_waits_for_charges_to_the_file), KTEST_CASE(off_on_suspend_and_resume),
+	    KTEST_CASE(attach_racing_quota_off),
 	    KTEST_CASE(reservations),
 	    KTEST_CASE(record_cache_and_statistics), KTEST_CASE(reporting_conversions),
 	    KTEST_CASE(unprivileged_callers), KTEST_CASE(from_a_user_program),
