@@ -535,21 +535,48 @@ out_put:
 }
 EXPORT_SYMBOL(__dquot_initialize);
 
-extern "C" void __dquot_drop(struct inode *inode)
+namespace {
+
+/* Detaches the inode's records; with wait, releases them only once the charges that loaded them are over. */
+void drop_dquots(struct inode *inode, bool wait)
 {
 	int cnt;
 	struct dquot **dquots = i_dquot(inode);
 	struct dquot *put[MAXQUOTAS];
+	bool any = false;
 
 	spin_lock(&dq_data_lock);
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++) {
 		put[cnt] = dquots[cnt];
+		any |= put[cnt] != nullptr;
 		store_dquot(&dquots[cnt], nullptr);
 	}
 	spin_unlock(&dq_data_lock);
+	if (wait && any)
+		synchronize_srcu(&dquot_srcu);
 	dqput_all_array(put);
 }
+
+} // namespace
+
+/* The inode is going away: no charge can still be using its records. */
+extern "C" void __dquot_drop(struct inode *inode)
+{
+	drop_dquots(inode, false);
+}
 EXPORT_SYMBOL(__dquot_drop);
+
+/*
+ * For an inode that may be in use meanwhile: a charge that loaded its
+ * pointers marks those records dirty after dq_data_lock, inside its
+ * dquot_srcu section and without a reference of its own. Released before
+ * it is done, a record could be marked dirty idle on the free list, and
+ * reclaim would free it while still on its type's dirty list.
+ */
+void dquot_drop_in_use(struct inode *inode)
+{
+	drop_dquots(inode, true);
+}
 
 extern "C" struct dquot *dquot_get_dqptr(struct inode *inode, int type)
 {

@@ -17,3 +17,5 @@ void invalidate_dquots(struct super_block *sb, int type);
 /* Each record of an inode's three marked dirty (the first error), or released. */
 int mark_all_dquot_dirty_array(struct dquot *const *dquot);
 void dqput_all_array(struct dquot **dquot);
+/* Detaches an inode that may be in use from its records, releasing them once no charge can use them. */
+void dquot_drop_in_use(struct inode *inode);

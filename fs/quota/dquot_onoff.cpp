@@ -192,8 +192,8 @@ int vfs_load_quota_inode(struct inode *inode, int type, int format_id, unsigned 
 		oldflags = inode->i_flags & QUOTA_FILE_FLAGS;
 		inode->i_flags |= QUOTA_FILE_FLAGS;
 		inode_unlock(inode);
-		/* No one attaches records to it any more: drop what it has. */
-		__dquot_drop(inode);
+		/* No one attaches records to it any more: drop what it has, once writes in progress are done with them. */
+		dquot_drop_in_use(inode);
 	}
 
 	error = -EIO;

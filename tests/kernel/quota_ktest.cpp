@@ -193,14 +193,19 @@ public:
 	{
 		char name[64];
 		snprintf(name, sizeof(name), "%s/aquota.%d", MNT, type);
+		int err = write_quota_file(name, bgrace, igrace);
+		if (err)
+			return err;
+		return quotactl(Q_QUOTAON, type, QT_FMT_ID, name);
+	}
+	/* An empty quota file of the format with the given grace periods. */
+	static int write_quota_file(const char *name, u32 bgrace = DAY, u32 igrace = DAY)
+	{
 		struct {
 			char magic[4];
 			u32 version, bgrace, igrace;
 		} h = { { 'V', 'Q', 'T', 'F' }, 1, bgrace, igrace };
-		int err = write_file(name, &h, sizeof(h));
-		if (err)
-			return err;
-		return quotactl(Q_QUOTAON, type, QT_FMT_ID, name);
+		return write_file(name, &h, sizeof(h));
 	}
 	long off(int type) const { return quotactl(Q_QUOTAOFF, type, 0, nullptr); }
 
@@ -635,6 +640,22 @@ int slow_charge_fn(void *arg)
 	return 0;
 }
 
+/* Runs act while a slow charge holds inode's user record loaded; the record it loaded (null: none), or an error. */
+template <typename Act> struct dquot *during_slow_charge(struct inode *inode, Act act)
+{
+	slow_charge c = { inode, nullptr, {}, {} };
+	init_completion(&c.loaded);
+	init_completion(&c.marked);
+	struct task_struct *tsk = kthread_run(slow_charge_fn, &c, "slow_charge");
+	if (IS_ERR(tsk))
+		return reinterpret_cast<struct dquot *>(tsk);
+	wait_for_completion(&c.loaded);
+	act();
+	wait_for_completion(&c.marked);
+	kthread_stop(tsk);
+	return c.dq;
+}
+
 void chown_waits_for_charges_to_the_old_owner(struct ktest *t)
 {
 	QuotaFs fs;
@@ -645,26 +666,43 @@ void chown_waits_for_charges_to_the_old_owner(struct ktest *t)
 	KTEST_ASSERT(t, chown("s", 4243, 0) == 0);
 	struct inode *inode = inode_of("s");
 	KTEST_ASSERT(t, inode);
-	slow_charge c = { inode, nullptr, {}, {} };
-	init_completion(&c.loaded);
-	init_completion(&c.marked);
-	struct task_struct *tsk = kthread_run(slow_charge_fn, &c, "slow_charge");
-	if (!IS_ERR(tsk)) {
-		wait_for_completion(&c.loaded);
-		KTEST_EXPECT_EQ(t, chown("s", 4244, 0), 0L);
-		wait_for_completion(&c.marked);
-		kthread_stop(tsk);
-	}
+	struct dquot *dq = during_slow_charge(inode, [&] { KTEST_EXPECT_EQ(t, chown("s", 4244, 0), 0L); });
 	iput(inode);
-	KTEST_ASSERT(t, !IS_ERR(tsk));
-	KTEST_ASSERT(t, c.dq);
-	KTEST_EXPECT_EQ(t, from_kqid(&init_user_ns, c.dq->dq_id), 4243u);
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(dq));
+	KTEST_EXPECT_EQ(t, from_kqid(&init_user_ns, dq->dq_id), 4243u);
 	/* The old record went idle only after the charge was over: clean, not dirty on the free list. */
-	KTEST_EXPECT_EQ(t, atomic_read(&c.dq->dq_count), 0);
-	KTEST_EXPECT(t, !test_bit(DQ_MOD_B, &c.dq->dq_flags));
+	KTEST_EXPECT_EQ(t, atomic_read(&dq->dq_count), 0);
+	KTEST_EXPECT(t, !test_bit(DQ_MOD_B, &dq->dq_flags));
 	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, 4243).dqb_curspace, 0ull);
 	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, 4244).dqb_curspace, 3000ull);
 	KTEST_EXPECT_EQ(t, remove("s"), 0L);
+	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
+}
+
+/* A file that becomes a quota file while a write to it is being charged gives its records back after that charge. */
+void quota_on_waits_for_charges_to_the_file(struct ktest *t)
+{
+	QuotaFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, fs.on(USRQUOTA) == 0);
+	/* A valid group quota file, the only user of its owner's record. */
+	KTEST_ASSERT(t, QuotaFs::write_quota_file("/ktquota/g") == 0);
+	KTEST_ASSERT(t, chown("g", 4245, 0) == 0);
+	struct inode *inode = inode_of("g");
+	KTEST_ASSERT(t, inode);
+	long on = 0;
+	struct dquot *dq = during_slow_charge(
+		inode, [&] { on = fs.quotactl(Q_QUOTAON, GRPQUOTA, QT_FMT_ID, const_cast<char *>("/ktquota/g")); });
+	KTEST_EXPECT(t, !dquot_get_dqptr(inode, USRQUOTA));
+	iput(inode);
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(dq));
+	KTEST_EXPECT_EQ(t, on, 0L);
+	/* Released after the charge was over: clean on the free list, not dirty there. */
+	KTEST_EXPECT_EQ(t, from_kqid(&init_user_ns, dq->dq_id), 4245u);
+	KTEST_EXPECT_EQ(t, atomic_read(&dq->dq_count), 0);
+	KTEST_EXPECT(t, !test_bit(DQ_MOD_B, &dq->dq_flags));
+	KTEST_EXPECT_EQ(t, fs.off(GRPQUOTA), 0L);
+	KTEST_EXPECT_EQ(t, remove("g"), 0L);
 	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
 }
 
@@ -1440,7 +1478,8 @@ void charges_dirty_the_records_they_changed(struct ktest *t)
 
 KTEST_SUITE(quota, KTEST_CASE(usage_follows_create_write_truncate_unlink), KTEST_CASE(limits_grace_and_warnings),
 	    KTEST_CASE(chown_moves_usage), KTEST_CASE(chown_waits_for_charges_to_the_old_owner),
-	    KTEST_CASE(off_on_suspend_and_resume), KTEST_CASE(attach_racing_quota_off),
+	    KTEST_CASE(quota_on_waits_for_charges_to_the_file), KTEST_CASE(off_on_suspend_and_resume),
+	    KTEST_CASE(attach_racing_quota_off),
 	    KTEST_CASE(reservations),
 	    KTEST_CASE(record_cache_and_statistics), KTEST_CASE(reporting_conversions),
 	    KTEST_CASE(unprivileged_callers), KTEST_CASE(from_a_user_program),
