@@ -159,8 +159,13 @@ int __bitmap_parselist(const char *buf, unsigned int buflen, int is_user, unsign
 			if (!isdigit(c))
 				return -EINVAL;
 
-			/* 32-bit arithmetic: an overlong number wraps, as it always has. */
-			num = num * 10 + (u32)(c - '0');
+			/*
+			 * 32-bit numbers: one past 2^32 - 1 stays at 2^32 - 1, beyond
+			 * every map, so "4294967296" is refused as out of range and
+			 * never wraps round to a small bit number such as 0.
+			 */
+			const u64 next = (u64)num * 10 + (u64)(c - '0');
+			num = next > 0xffffffffU ? 0xffffffffU : (u32)next;
 			if (!grouped) {
 				if (in_range) {
 					b = num;

@@ -96,7 +96,16 @@ TEST(BitmapText, RangeLists)
 		{ "1x", 64, -EINVAL, {} },
 		{ "0-64", 64, -ERANGE, {} },
 		{ "100-120", 128, 0, { 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120 } },
-		{ "4294967296", 64, 0, { 0 } },              /* 32-bit numbers wrap, unchecked */
+		/* Numbers past 32 bits are out of range, not wrapped to a small bit number. */
+		{ "4294967295", 64, -ERANGE, {} },
+		{ "4294967296", 64, -ERANGE, {} },
+		{ "4294967297", 64, -ERANGE, {} },
+		{ "0-4294967296", 64, -ERANGE, {} },
+		{ "99999999999999999999", 64, -ERANGE, {} },
+		{ "4294967297-1", 64, -EINVAL, {} },
+		/* A group or used size past 32 bits acts as the largest one. */
+		{ "0-7:1/4294967298", 64, 0, { 0 } },
+		{ "0-7:4294967298/4294967299", 64, 0, { 0, 1, 2, 3, 4, 5, 6, 7 } },
 	};
 	for (const ParseCase &c : cases) {
 		SCOPED_TRACE("'" + c.text + "' into " + std::to_string(c.nbits));
