@@ -71,11 +71,10 @@ void disk_release(struct device *dev)
 	blk_free_devt(dev->devt);
 	disk_release_events(disk);
 	kfree(disk->random);
-	kfree(disk->part_tbl);
 	if (disk->held_queue)
 		blk_put_queue(disk->held_queue);
-	kfree(disk);
 	kfree(dev);
+	disk_put_memory(disk);
 }
 
 ssize_t disk_range_show(struct device *dev, struct device_attribute *attr, char *buf)
@@ -654,6 +653,7 @@ struct gendisk *alloc_disk_node(int minors, int node_id)
 	seqcount_init(&disk->part0.nr_sects_seq);
 	atomic_set(&disk->part0.ref, 1);
 	atomic_set(&disk->sync_io, 0);
+	atomic_set(&disk->mem_ref, 1);
 	INIT_LIST_HEAD(&disk->list);
 	rand_initialize_disk(disk);
 	/* From here on the disk is counted through its device, added or not. */
@@ -771,6 +771,15 @@ unsigned int disk_clear_events(struct gendisk *disk, unsigned int mask)
 	return pending;
 }
 EXPORT_SYMBOL(disk_clear_events);
+
+/* The disk's memory and table go with the last of the disk and its deleted partitions' releases. */
+void disk_put_memory(struct gendisk *disk)
+{
+	if (atomic_dec_and_test(&disk->mem_ref)) {
+		kfree(disk->part_tbl);
+		kfree(disk);
+	}
+}
 
 struct device *disk_to_dev(struct gendisk *disk)
 {

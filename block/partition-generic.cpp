@@ -237,6 +237,8 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 	/* Tracing's settings are a convenience: the partition works without them. */
 	if (blk_trace_init_sysfs(pdev))
 		pr_warn("%s: no block trace attributes\n", dev_name(pdev));
+	/* Its deferred release looks at the disk's table: the disk's memory stays until then. */
+	atomic_inc(&disk->mem_ref);
 	{
 		MutexGuard guard(block_class_lock);
 		rcu_assign_pointer(disk->part_tbl->part[partno], p);
@@ -305,6 +307,8 @@ void delete_partition_rcu_cb(struct callback_head *head)
 		__atomic_compare_exchange_n(&tbl->last_lookup, &expected, nullptr, false, __ATOMIC_RELEASE,
 					    __ATOMIC_RELAXED);
 	}
+	/* The disk may have been released meanwhile: it was kept for this look. */
+	disk_put_memory(part->disk);
 	call_rcu(&part->callback_head, delete_partition_put_cb);
 }
 } // namespace

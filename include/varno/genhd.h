@@ -113,6 +113,12 @@ struct gendisk {
 	struct badblocks *bb;		/* the driver's bad-block list, or none */
 	struct kobject integrity_kobj;	/* "integrity" under the disk */
 	struct request_queue *held_queue;	/* the queue reference taken by add_disk, dropped at release */
+	/*
+	 * The disk's own hold on its memory and table, plus one per partition
+	 * put in the table whose deferred release has not run: that release
+	 * looks at the table, often after the disk's last reference is gone.
+	 */
+	atomic_t mem_ref;
 };
 
 /* Partition iterator flags. */
@@ -213,6 +219,7 @@ int disk_expand_part_tbl(struct gendisk *disk, int partno);
 int blk_alloc_devt(struct hd_struct *part, dev_t *devt);
 void blk_free_devt(dev_t devt);
 void blk_invalidate_devt(dev_t devt);
+void disk_put_memory(struct gendisk *disk);
 /* A reference on a partition that may be going: fails once it has left its table. */
 static inline bool hd_struct_try_get(struct hd_struct *part) { return atomic_inc_not_zero(&part->ref); }
 static inline void hd_struct_get(struct hd_struct *part) { atomic_inc(&part->ref); }

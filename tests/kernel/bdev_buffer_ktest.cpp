@@ -18,6 +18,8 @@
 #include <varno/page-flags.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
+#include <varno/sched.h>
+#include <varno/sched/affinity.h>
 #include <varno/splice.h>
 #include <varno/binfmts.h>
 #include <varno/string.h>
@@ -2583,6 +2585,52 @@ void deleted_partition_leaves_the_lookup_cache(struct ktest *t)
 	rcu_read_unlock();
 }
 
+/*
+ * A deleted partition's deferred release looks at its disk's table, and it
+ * may run after the disk's last reference went (a driver puts its disk right
+ * after deleting it, with the release a grace period away or a request still
+ * accounted to the partition): the disk's memory stays until that release is
+ * over. Allocations of the disk's size on this processor would be handed the
+ * disk's memory first had it been given back.
+ */
+void disk_memory_outlives_a_partition_release(struct ktest *t)
+{
+	const cpumask_t saved = current->cpus_allowed;
+	set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
+	struct gendisk *gd = nullptr;
+	struct hd_struct *p = nullptr;
+	{
+		Disk disk(16, false, 8);
+		if (disk.ok()) {
+			gd = disk.disk();
+			gd->flags |= GENHD_FL_EXT_DEVT;
+			p = add_partition(gd, 1, 8, 16, 0, nullptr);
+			if (IS_ERR(p))
+				p = nullptr;
+			else
+				hd_struct_get(p);	/* as a request accounted to it would */
+			disk.remove();
+		}
+	}
+	bool reused = false;
+	if (p) {
+		void *probes[64];
+		for (void *&probe : probes) {
+			probe = kmalloc(sizeof(struct gendisk), GFP_KERNEL);
+			reused |= probe == gd;
+		}
+		for (void *probe : probes)
+			kfree(probe);
+		/* The release runs a grace period after this, and frees the record after another. */
+		hd_struct_put(p);
+		rcu_barrier();
+		rcu_barrier();
+	}
+	set_cpus_allowed_ptr(current, &saved);
+	KTEST_ASSERT(t, gd && p);
+	KTEST_EXPECT(t, !reused);
+}
+
 /* The RAM disk's requests, with every write failing. */
 blk_qc_t fail_writes(struct request_queue *q, struct bio *bio)
 {
@@ -4327,6 +4375,7 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(forget_while_fsync_takes_the_buffer), KTEST_CASE(associated_buffer_write_error_reported_once),
 	    KTEST_CASE(claim_waits_for_a_claim_in_progress),
 	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache),
+	    KTEST_CASE(disk_memory_outlives_a_partition_release),
 	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
 	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed),
 	    KTEST_CASE(device_file_edges), KTEST_CASE(extent_calls_and_write_faults),
