@@ -776,6 +776,76 @@ void teardown_drains_removed_groups(struct ktest *t)
 	kfree(inode);
 }
 
+/*
+ * A bio's group looked up without the queue lock, as every bio's issue
+ * check does, and its control group removed before throttling takes that
+ * lock: the removal destroyed the group and dropped its last reference.
+ * Held there, the bio would take a reference on a record already queued
+ * to be freed (a second release follows, and the record goes with the
+ * bio in it); it goes as the root group's instead, which passes it.
+ */
+void throttle_group_removed_after_lookup(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct blkcg *a = child_blkcg(&blkcg_root);
+	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	struct gendisk disk = {};
+	struct block_device bdev = {};
+	struct blkcg_gq *blkg = nullptr;
+
+	blk_queue_make_request(q, drain_make_request);
+	whole_disk_on(&disk, &bdev, q, inode);
+	if (a) {
+		rcu_read_lock();
+		spin_lock_irq(q->queue_lock);
+		blkg = blkg_lookup_create(a, q);
+		if (IS_ERR(blkg))
+			blkg = nullptr;
+		spin_unlock_irq(q->queue_lock);
+		rcu_read_unlock();
+	}
+	struct throtl_grp *tg = blkg ? blkg_to_tg(blkg) : nullptr;
+	const bool ready = inode && page && bio && bio_add_page(bio, page, PAGE_SIZE, 0) == (int)PAGE_SIZE && tg;
+	KTEST_EXPECT(t, ready);
+	drain_seen = { q, 0, 0, 0 };
+	if (ready) {
+		spin_lock_irq(q->queue_lock);
+		tg->bps[READ] = 1;	/* the read would wait for over an hour */
+		tg->has_rules[READ] = true;
+		spin_unlock_irq(q->queue_lock);
+		bio->bi_bdev = &bdev;
+		bio->bi_end_io = drain_end;
+		bio_set_op_attrs(bio, REQ_OP_READ, 0);
+		rcu_read_lock();
+		struct blkcg_gq *found = blkg_lookup_slowpath(a, q, false);
+		io_cgrp_subsys.css_offline(&a->css);
+		const int refs = atomic_read(&blkg->refcnt);
+		const bool held = found == blkg && blk_throtl_bio(q, found, bio);
+		const int refs_after = atomic_read(&blkg->refcnt);
+		rcu_read_unlock();
+		KTEST_EXPECT_EQ(t, found, blkg);
+		KTEST_EXPECT_EQ(t, refs, 0);
+		KTEST_EXPECT(t, !held);
+		KTEST_EXPECT_EQ(t, refs_after, 0);
+		KTEST_EXPECT_EQ(t, tg->service_queue.nr_queued[READ], 0U);
+		KTEST_EXPECT_EQ(t, q->td->nr_queued[READ], 0U);
+	} else if (a) {
+		io_cgrp_subsys.css_offline(&a->css);
+	}
+	blk_cleanup_queue(q);
+	rcu_barrier();
+	if (a)
+		io_cgrp_subsys.css_free(&a->css);
+	if (bio)
+		bio_put(bio);
+	if (page)
+		__free_page(page);
+	kfree(inode);
+}
+
 /* cfq's group data, made scarce: never without blocking, and blocking only blocking_left more times. */
 blkcg_pol_alloc_pd_fn *cfq_pd_alloc_fn;
 int blocking_left;
@@ -1049,4 +1119,4 @@ KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_
 	    KTEST_CASE(teardown_stops_group_timers),
 	    KTEST_CASE(activation_allocation_failures), KTEST_CASE(conf_key), KTEST_CASE(conf_busy_queue_restarts),
 	    KTEST_CASE(teardown_drains_removed_groups),
-	    KTEST_CASE(create_insertion_failure));
+	    KTEST_CASE(create_insertion_failure), KTEST_CASE(throttle_group_removed_after_lookup));
