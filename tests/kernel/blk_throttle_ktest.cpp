@@ -841,12 +841,13 @@ void throttle_group_removed_after_lookup(struct ktest *t)
 		const int refs = atomic_read(&blkg->refcnt);
 		const bool held = found == blkg && blk_throtl_bio(q, found, r.bio);
 		const int refs_after = atomic_read(&blkg->refcnt);
+		const unsigned int queued = tg->service_queue.nr_queued[READ];	/* freed after the section */
 		rcu_read_unlock();
 		KTEST_EXPECT_EQ(t, found, blkg);
 		KTEST_EXPECT_EQ(t, refs, 0);
 		KTEST_EXPECT(t, !held);
 		KTEST_EXPECT_EQ(t, refs_after, 0);
-		KTEST_EXPECT_EQ(t, tg->service_queue.nr_queued[READ], 0U);
+		KTEST_EXPECT_EQ(t, queued, 0U);
 		KTEST_EXPECT_EQ(t, q->td->nr_queued[READ], 0U);
 	} else if (a) {
 		io_cgrp_subsys.css_offline(&a->css);
