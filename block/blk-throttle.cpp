@@ -955,6 +955,19 @@ bool blk_throtl_bio_ruled(struct request_queue *q, struct throtl_grp *tg, struct
 	spin_lock_irqsave(q->queue_lock, flags);
 	if (unlikely(blk_queue_bypass(q)))
 		goto out_unlock;
+	/*
+	 * The group was looked up without this lock, and its control group's
+	 * removal may have destroyed it since and dropped its last reference:
+	 * a bio held there would take a reference on a record already queued
+	 * to be freed. Such a bio goes as the root group's, as a lookup made
+	 * now would have it; an online group's reference and its ancestors'
+	 * stay while the lock is held.
+	 */
+	if (unlikely(!tg_to_blkg(tg)->online)) {
+		tg = q->root_blkg ? blkg_to_tg(q->root_blkg) : nullptr;
+		if (!tg || !tg->has_rules[rw])
+			goto out_unlock;
+	}
 	sq = &tg->service_queue;
 	while (true) {
 		if (sq->nr_queued[rw])

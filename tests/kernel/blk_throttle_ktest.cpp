@@ -699,6 +699,44 @@ void teardown_stops_group_timers(struct ktest *t)
 }
 
 /*
+ * A one-page read of q's whole disk, whose device counts and ends the bios
+ * it is given (drain_seen); valid while q is.
+ */
+struct disk_read {
+	struct inode *inode;
+	struct page *page;
+	struct bio *bio;
+	struct gendisk disk;
+	struct block_device bdev;
+};
+
+/* r starts zeroed; false when something could not be had. */
+bool disk_read_init(struct disk_read *r, struct request_queue *q)
+{
+	r->inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	r->page = alloc_page(GFP_KERNEL);
+	r->bio = bio_alloc(GFP_KERNEL, 1);
+	blk_queue_make_request(q, drain_make_request);
+	whole_disk_on(&r->disk, &r->bdev, q, r->inode);
+	drain_seen = { q, 0, 0, 0 };
+	if (!r->inode || !r->page || !r->bio || bio_add_page(r->bio, r->page, PAGE_SIZE, 0) != (int)PAGE_SIZE)
+		return false;
+	r->bio->bi_bdev = &r->bdev;
+	r->bio->bi_end_io = drain_end;
+	bio_set_op_attrs(r->bio, REQ_OP_READ, 0);
+	return true;
+}
+
+void disk_read_fini(struct disk_read *r)
+{
+	if (r->bio)
+		bio_put(r->bio);
+	if (r->page)
+		__free_page(r->page);
+	kfree(r->inode);
+}
+
+/*
  * Nested groups as on the default hierarchy, a/c below the root, with a
  * read held in c by its limit; both control groups are removed before the
  * queue goes, the bio keeping their blkgs. No walk of the control groups
@@ -712,15 +750,10 @@ void teardown_drains_removed_groups(struct ktest *t)
 	KTEST_ASSERT(t, q);
 	struct blkcg *a = child_blkcg(&blkcg_root);
 	struct blkcg *c = a ? child_blkcg(a) : nullptr;
-	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
-	struct page *page = alloc_page(GFP_KERNEL);
-	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
-	struct gendisk disk = {};
-	struct block_device bdev = {};
+	struct disk_read r = {};
+	const bool have_read = disk_read_init(&r, q);
 	struct blkcg_gq *ca = nullptr, *cc = nullptr;
 
-	blk_queue_make_request(q, drain_make_request);
-	whole_disk_on(&disk, &bdev, q, inode);
 	if (c) {
 		const int dfl = cgroup_subsys_on_dfl_key[io_cgrp_id];
 
@@ -736,20 +769,16 @@ void teardown_drains_removed_groups(struct ktest *t)
 		cgroup_subsys_on_dfl_key[io_cgrp_id] = dfl;
 	}
 	struct throtl_grp *tgc = cc ? blkg_to_tg(cc) : nullptr, *tga = ca ? blkg_to_tg(ca) : nullptr;
-	const bool ready = inode && page && bio && bio_add_page(bio, page, PAGE_SIZE, 0) == (int)PAGE_SIZE && tgc && tga;
+	const bool ready = have_read && tgc && tga;
 	KTEST_EXPECT(t, ready);
 	KTEST_EXPECT(t, ready && tgc->service_queue.parent_sq == &tga->service_queue);
-	drain_seen = { q, 0, 0, 0 };
 	if (ready) {
 		spin_lock_irq(q->queue_lock);
 		tgc->bps[READ] = 4096;
 		tgc->has_rules[READ] = true;
 		spin_unlock_irq(q->queue_lock);
-		bio->bi_bdev = &bdev;
-		bio->bi_end_io = drain_end;
-		bio_set_op_attrs(bio, REQ_OP_READ, 0);
 		rcu_read_lock();
-		const bool held = blk_throtl_bio(q, cc, bio);
+		const bool held = blk_throtl_bio(q, cc, r.bio);
 		rcu_read_unlock();
 		KTEST_EXPECT(t, held);
 		KTEST_EXPECT_EQ(t, tga->service_queue.nr_pending, 1U);
@@ -769,11 +798,65 @@ void teardown_drains_removed_groups(struct ktest *t)
 		io_cgrp_subsys.css_free(&c->css);
 	if (a)
 		io_cgrp_subsys.css_free(&a->css);
-	if (bio)
-		bio_put(bio);
-	if (page)
-		__free_page(page);
-	kfree(inode);
+	disk_read_fini(&r);
+}
+
+/*
+ * A bio's group looked up without the queue lock, as every bio's issue
+ * check does, and its control group removed before throttling takes that
+ * lock: the removal destroyed the group and dropped its last reference.
+ * Held there, the bio would take a reference on a record already queued
+ * to be freed (a second release follows, and the record goes with the
+ * bio in it); it goes as the root group's instead, which passes it.
+ */
+void throttle_group_removed_after_lookup(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct blkcg *a = child_blkcg(&blkcg_root);
+	struct disk_read r = {};
+	const bool have_read = disk_read_init(&r, q);
+	struct blkcg_gq *blkg = nullptr;
+
+	if (a) {
+		rcu_read_lock();
+		spin_lock_irq(q->queue_lock);
+		blkg = blkg_lookup_create(a, q);
+		if (IS_ERR(blkg))
+			blkg = nullptr;
+		spin_unlock_irq(q->queue_lock);
+		rcu_read_unlock();
+	}
+	struct throtl_grp *tg = blkg ? blkg_to_tg(blkg) : nullptr;
+	const bool ready = have_read && tg;
+	KTEST_EXPECT(t, ready);
+	if (ready) {
+		spin_lock_irq(q->queue_lock);
+		tg->bps[READ] = 1;	/* the read would wait for over an hour */
+		tg->has_rules[READ] = true;
+		spin_unlock_irq(q->queue_lock);
+		rcu_read_lock();
+		struct blkcg_gq *found = blkg_lookup_slowpath(a, q, false);
+		io_cgrp_subsys.css_offline(&a->css);
+		const int refs = atomic_read(&blkg->refcnt);
+		const bool held = found == blkg && blk_throtl_bio(q, found, r.bio);
+		const int refs_after = atomic_read(&blkg->refcnt);
+		const unsigned int queued = tg->service_queue.nr_queued[READ];	/* freed after the section */
+		rcu_read_unlock();
+		KTEST_EXPECT_EQ(t, found, blkg);
+		KTEST_EXPECT_EQ(t, refs, 0);
+		KTEST_EXPECT(t, !held);
+		KTEST_EXPECT_EQ(t, refs_after, 0);
+		KTEST_EXPECT_EQ(t, queued, 0U);
+		KTEST_EXPECT_EQ(t, q->td->nr_queued[READ], 0U);
+	} else if (a) {
+		io_cgrp_subsys.css_offline(&a->css);
+	}
+	blk_cleanup_queue(q);
+	rcu_barrier();
+	if (a)
+		io_cgrp_subsys.css_free(&a->css);
+	disk_read_fini(&r);
 }
 
 /* cfq's group data, made scarce: never without blocking, and blocking only blocking_left more times. */
@@ -1049,4 +1132,4 @@ KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_
 	    KTEST_CASE(teardown_stops_group_timers),
 	    KTEST_CASE(activation_allocation_failures), KTEST_CASE(conf_key), KTEST_CASE(conf_busy_queue_restarts),
 	    KTEST_CASE(teardown_drains_removed_groups),
-	    KTEST_CASE(create_insertion_failure));
+	    KTEST_CASE(create_insertion_failure), KTEST_CASE(throttle_group_removed_after_lookup));
