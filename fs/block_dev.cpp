@@ -1499,7 +1499,11 @@ int bdev_dax_supported(struct super_block *sb, int blocksize)
 }
 EXPORT_SYMBOL_GPL(bdev_dax_supported);
 
-/* A user's byte range {start, length} of the device, checked for whole sectors inside it. */
+/*
+ * A user's byte range {start, length} of the device, checked for whole
+ * logical blocks inside it: the request would refuse a part of a block,
+ * and only after the range's cached bytes were dropped.
+ */
 static int user_range(struct block_device *bdev, unsigned long arg, u64 *start, u64 *len)
 {
 	u64 range[2];
@@ -1508,7 +1512,8 @@ static int user_range(struct block_device *bdev, unsigned long arg, u64 *start, 
 		return -EFAULT;
 	*start = range[0];
 	*len = range[1];
-	if ((*start & 511) || (*len & 511))
+	const u64 mask = (u64)bdev_logical_block_size(bdev) - 1;
+	if ((*start | *len) & (mask | 511))
 		return -EINVAL;
 	if (*start + *len < *start || *start + *len > (u64)bd_size_read(bdev->bd_inode))
 		return -EINVAL;
@@ -1524,6 +1529,10 @@ int blk_ioctl_discard(struct block_device *bdev, fmode_t mode, unsigned long arg
 	int err = user_range(bdev, arg, &start, &len);
 	if (err)
 		return err;
+	/* A device that cannot discard keeps the cached bytes, dirty ones too: nothing was dropped. */
+	struct request_queue *q = bdev_get_queue(bdev);
+	if (!q || !((flags & BLKDEV_DISCARD_SECURE) ? blk_queue_secure_erase(q) : blk_queue_discard(q)))
+		return -EOPNOTSUPP;
 	/* Cached pages of the range would outlive what the device dropped. */
 	if (len)
 		truncate_inode_pages_range(bdev->bd_inode->i_mapping, (loff_t)start, (loff_t)(start + len - 1));

@@ -4135,6 +4135,8 @@ void range_ioctls_drop_the_cache(struct ktest *t)
 		unsigned int cmd;
 		u64 start, len;		/* len 0: from start to the device's end */
 		int want;
+		bool discards = true;	/* the disk takes discards */
+		unsigned int logical = 512;	/* its logical block size */
 	} const cases[] = {
 		{"zero-out inside a dirty page", BLKZEROOUT, P + 512, 1024, 0},
 		{"zero-out over three pages", BLKZEROOUT, P + 3584, 2 * P + 1024, 0},
@@ -4144,13 +4146,18 @@ void range_ioctls_drop_the_cache(struct ktest *t)
 		{"discard inside a dirty page", BLKDISCARD, P + 512, 1024, 0},
 		{"discard to the end", BLKDISCARD, 6 * P + 512, 0, 0},
 		{"discard wrapping around", BLKDISCARD, ~0ULL - 511, 1024, -EINVAL},
+		{"discard on a disk without discards", BLKDISCARD, P + 512, 1024, -EOPNOTSUPP, false},
+		{"secure discard on a disk without it", BLKSECDISCARD, P + 512, 1024, -EOPNOTSUPP},
+		{"zero-out of part of a logical block", BLKZEROOUT, P + 512, 1024, -EINVAL, true, 4096},
+		{"discard of part of a logical block", BLKDISCARD, P + 512, 1024, -EINVAL, true, 4096},
 	};
 	static const char dirty[] = "dirty bytes in the cache";
 	char *buf = static_cast<char *>(kmalloc(8 * P, GFP_KERNEL));
 	KTEST_ASSERT(t, buf);
 	for (const auto &c : cases) {
-		Disk disk(8, false, 7, true);
+		Disk disk(8, false, 7, c.discards);
 		KTEST_ASSERT(t, disk.ok());
+		blk_queue_logical_block_size(disk.disk()->queue, c.logical);
 		for (size_t i = 0; i < 8 * P; i++)
 			disk.data()[i] = pattern_byte(i);
 		struct file *f = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
