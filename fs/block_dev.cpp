@@ -1182,26 +1182,28 @@ long blkdev_fallocate(struct file *file, int mode, loff_t start, loff_t len)
 	}
 	if ((start | len) & (bdev_logical_block_size(bdev) - 1))
 		return -EINVAL;
-	/* What the cache holds of the range, dirty or not, would outlive the zeroes. */
-	truncate_inode_pages_range(bdev->bd_inode->i_mapping, start, end);
+	/* A mode the device cannot do is refused before the cache is touched: its dirty bytes stay. */
 	switch (mode) {
 	case FALLOC_FL_ZERO_RANGE:
 	case FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE:
-		error = blkdev_issue_zeroout(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, false);
 		break;
 	case FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE:
 		if (!q || !blk_queue_discard(q) || !q->limits.discard_zeroes_data)
 			return -EOPNOTSUPP;
-		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
 		break;
 	case FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE | FALLOC_FL_NO_HIDE_STALE:
 		if (!q || !blk_queue_discard(q))
 			return -EOPNOTSUPP;
-		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
 		break;
 	default:
 		return -EOPNOTSUPP;
 	}
+	/* What the cache holds of the range, dirty or not, would outlive the zeroes. */
+	truncate_inode_pages_range(bdev->bd_inode->i_mapping, start, end);
+	if (mode & FALLOC_FL_ZERO_RANGE)
+		error = blkdev_issue_zeroout(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, false);
+	else
+		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
 	if (error)
 		return error;
 	/* A page dirtied meanwhile makes this fail: the caller learns its zeroes may be overwritten. */

@@ -1169,7 +1169,9 @@ void fallocate_on_device(struct ktest *t)
 
 /*
  * Punching a hole is for a device that takes discards: with its blocks
- * reading back as zeroes, or when the caller accepts stale data.
+ * reading back as zeroes, or when the caller accepts stale data. A mode
+ * refused leaves the range's cache alone: bytes written to it and not yet
+ * on the disk get there.
  */
 void punch_hole_on_device(struct ktest *t)
 {
@@ -1186,6 +1188,8 @@ void punch_hole_on_device(struct ktest *t)
 		{"stale data accepted", true, false, punch | FALLOC_FL_NO_HIDE_STALE, 0},
 		{"stale data accepted, no discards", false, false, punch | FALLOC_FL_NO_HIDE_STALE, -EOPNOTSUPP},
 		{"punch without keep-size", true, true, FALLOC_FL_PUNCH_HOLE, -EOPNOTSUPP},
+		{"plain allocation", true, true, 0, -EOPNOTSUPP},
+		{"keep-size alone", true, true, FALLOC_FL_KEEP_SIZE, -EOPNOTSUPP},
 	};
 	for (const Case &c : cases) {
 		Disk disk(8, false, 7, c.discard);
@@ -1195,8 +1199,13 @@ void punch_hole_on_device(struct ktest *t)
 		KTEST_ASSERT(t, !IS_ERR(f));
 		struct request_queue *q = I_BDEV(f->f_mapping->host)->bd_queue;
 		q->limits.discard_zeroes_data = c.zeroes;
+		static const char dirty[] = "dirty";
+		KTEST_CASE_EQ(t, c.what, kernel_write(f, dirty, 5, 3 * PAGE_SIZE), 5L);
 		/* The device file's own operation: the generic entry takes no stale-data flag. */
 		KTEST_CASE_EQ(t, c.what, f->f_op->fallocate(f, c.mode, 2 * PAGE_SIZE, 3 * PAGE_SIZE), c.want);
+		KTEST_CASE_EQ(t, c.what, vfs_fsync(f, 0), 0);
+		if (c.want)
+			KTEST_CASE_EQ(t, c.what, memcmp(disk.data() + 3 * PAGE_SIZE, dirty, 5), 0);
 		size_t zeroed = 0;
 		for (size_t i = 0; i < 8 * PAGE_SIZE; i++)
 			zeroed += !disk.data()[i];
