@@ -505,7 +505,8 @@ int blk_rq_map_kern(struct request_queue *q, struct request *rq, void *kbuf, uns
 	const int reading = rq_data_dir(rq) == READ;
 	const unsigned long addr = (unsigned long)kbuf;
 
-	if (len > (queue_max_hw_sectors(q) << 9) || !len || !kbuf)
+	/* The limit in bytes takes 64 bits: a 4 GiB one would be 0 in 32. */
+	if (len > ((u64)queue_max_hw_sectors(q) << 9) || !len || !kbuf)
 		return -EINVAL;
 	const unsigned long stack = (unsigned long)task_stack_page(current);
 	const bool on_stack = addr >= stack && addr < stack + THREAD_SIZE;

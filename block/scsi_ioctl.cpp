@@ -165,7 +165,8 @@ int sg_io(struct request_queue *q, struct gendisk *bd_disk, struct sg_io_hdr *hd
 
 	if (hdr->interface_id != 'S')
 		return -EINVAL;
-	if (hdr->dxfer_len > (queue_max_hw_sectors(q) << 9))
+	/* The limit in bytes takes 64 bits: a 4 GiB one would be 0 in 32, refusing every transfer. */
+	if (hdr->dxfer_len > ((u64)queue_max_hw_sectors(q) << 9))
 		return -EIO;
 	if (hdr->dxfer_len)
 		switch (hdr->dxfer_direction) {

@@ -1182,26 +1182,28 @@ long blkdev_fallocate(struct file *file, int mode, loff_t start, loff_t len)
 	}
 	if ((start | len) & (bdev_logical_block_size(bdev) - 1))
 		return -EINVAL;
-	/* What the cache holds of the range, dirty or not, would outlive the zeroes. */
-	truncate_inode_pages_range(bdev->bd_inode->i_mapping, start, end);
+	/* A mode the device cannot do is refused before the cache is touched: its dirty bytes stay. */
 	switch (mode) {
 	case FALLOC_FL_ZERO_RANGE:
 	case FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE:
-		error = blkdev_issue_zeroout(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, false);
 		break;
 	case FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE:
 		if (!q || !blk_queue_discard(q) || !q->limits.discard_zeroes_data)
 			return -EOPNOTSUPP;
-		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
 		break;
 	case FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE | FALLOC_FL_NO_HIDE_STALE:
 		if (!q || !blk_queue_discard(q))
 			return -EOPNOTSUPP;
-		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
 		break;
 	default:
 		return -EOPNOTSUPP;
 	}
+	/* What the cache holds of the range, dirty or not, would outlive the zeroes. */
+	truncate_inode_pages_range(bdev->bd_inode->i_mapping, start, end);
+	if (mode & FALLOC_FL_ZERO_RANGE)
+		error = blkdev_issue_zeroout(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, false);
+	else
+		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
 	if (error)
 		return error;
 	/* A page dirtied meanwhile makes this fail: the caller learns its zeroes may be overwritten. */
@@ -1499,7 +1501,11 @@ int bdev_dax_supported(struct super_block *sb, int blocksize)
 }
 EXPORT_SYMBOL_GPL(bdev_dax_supported);
 
-/* A user's byte range {start, length} of the device, checked for whole sectors inside it. */
+/*
+ * A user's byte range {start, length} of the device, checked for whole
+ * logical blocks inside it: the request would refuse a part of a block,
+ * and only after the range's cached bytes were dropped.
+ */
 static int user_range(struct block_device *bdev, unsigned long arg, u64 *start, u64 *len)
 {
 	u64 range[2];
@@ -1508,7 +1514,8 @@ static int user_range(struct block_device *bdev, unsigned long arg, u64 *start, 
 		return -EFAULT;
 	*start = range[0];
 	*len = range[1];
-	if ((*start & 511) || (*len & 511))
+	const u64 mask = (u64)bdev_logical_block_size(bdev) - 1;
+	if ((*start | *len) & (mask | 511))
 		return -EINVAL;
 	if (*start + *len < *start || *start + *len > (u64)bd_size_read(bdev->bd_inode))
 		return -EINVAL;
@@ -1524,6 +1531,10 @@ int blk_ioctl_discard(struct block_device *bdev, fmode_t mode, unsigned long arg
 	int err = user_range(bdev, arg, &start, &len);
 	if (err)
 		return err;
+	/* A device that cannot discard keeps the cached bytes, dirty ones too: nothing was dropped. */
+	struct request_queue *q = bdev_get_queue(bdev);
+	if (!q || !((flags & BLKDEV_DISCARD_SECURE) ? blk_queue_secure_erase(q) : blk_queue_discard(q)))
+		return -EOPNOTSUPP;
 	/* Cached pages of the range would outlive what the device dropped. */
 	if (len)
 		truncate_inode_pages_range(bdev->bd_inode->i_mapping, (loff_t)start, (loff_t)(start + len - 1));

@@ -1171,7 +1171,9 @@ void fallocate_on_device(struct ktest *t)
 
 /*
  * Punching a hole is for a device that takes discards: with its blocks
- * reading back as zeroes, or when the caller accepts stale data.
+ * reading back as zeroes, or when the caller accepts stale data. A mode
+ * refused leaves the range's cache alone: bytes written to it and not yet
+ * on the disk get there.
  */
 void punch_hole_on_device(struct ktest *t)
 {
@@ -1188,6 +1190,8 @@ void punch_hole_on_device(struct ktest *t)
 		{"stale data accepted", true, false, punch | FALLOC_FL_NO_HIDE_STALE, 0},
 		{"stale data accepted, no discards", false, false, punch | FALLOC_FL_NO_HIDE_STALE, -EOPNOTSUPP},
 		{"punch without keep-size", true, true, FALLOC_FL_PUNCH_HOLE, -EOPNOTSUPP},
+		{"plain allocation", true, true, 0, -EOPNOTSUPP},
+		{"keep-size alone", true, true, FALLOC_FL_KEEP_SIZE, -EOPNOTSUPP},
 	};
 	for (const Case &c : cases) {
 		Disk disk(8, false, 7, c.discard);
@@ -1197,8 +1201,13 @@ void punch_hole_on_device(struct ktest *t)
 		KTEST_ASSERT(t, !IS_ERR(f));
 		struct request_queue *q = I_BDEV(f->f_mapping->host)->bd_queue;
 		q->limits.discard_zeroes_data = c.zeroes;
+		static const char dirty[] = "dirty";
+		KTEST_CASE_EQ(t, c.what, kernel_write(f, dirty, 5, 3 * PAGE_SIZE), 5L);
 		/* The device file's own operation: the generic entry takes no stale-data flag. */
 		KTEST_CASE_EQ(t, c.what, f->f_op->fallocate(f, c.mode, 2 * PAGE_SIZE, 3 * PAGE_SIZE), c.want);
+		KTEST_CASE_EQ(t, c.what, vfs_fsync(f, 0), 0);
+		if (c.want)
+			KTEST_CASE_EQ(t, c.what, memcmp(disk.data() + 3 * PAGE_SIZE, dirty, 5), 0);
 		size_t zeroed = 0;
 		for (size_t i = 0; i < 8 * PAGE_SIZE; i++)
 			zeroed += !disk.data()[i];
@@ -4183,6 +4192,8 @@ void range_ioctls_drop_the_cache(struct ktest *t)
 		unsigned int cmd;
 		u64 start, len;		/* len 0: from start to the device's end */
 		int want;
+		bool discards = true;	/* the disk takes discards */
+		unsigned int logical = 512;	/* its logical block size */
 	} const cases[] = {
 		{"zero-out inside a dirty page", BLKZEROOUT, P + 512, 1024, 0},
 		{"zero-out over three pages", BLKZEROOUT, P + 3584, 2 * P + 1024, 0},
@@ -4192,13 +4203,18 @@ void range_ioctls_drop_the_cache(struct ktest *t)
 		{"discard inside a dirty page", BLKDISCARD, P + 512, 1024, 0},
 		{"discard to the end", BLKDISCARD, 6 * P + 512, 0, 0},
 		{"discard wrapping around", BLKDISCARD, ~0ULL - 511, 1024, -EINVAL},
+		{"discard on a disk without discards", BLKDISCARD, P + 512, 1024, -EOPNOTSUPP, false},
+		{"secure discard on a disk without it", BLKSECDISCARD, P + 512, 1024, -EOPNOTSUPP},
+		{"zero-out of part of a logical block", BLKZEROOUT, P + 512, 1024, -EINVAL, true, 4096},
+		{"discard of part of a logical block", BLKDISCARD, P + 512, 1024, -EINVAL, true, 4096},
 	};
 	static const char dirty[] = "dirty bytes in the cache";
 	char *buf = static_cast<char *>(kmalloc(8 * P, GFP_KERNEL));
 	KTEST_ASSERT(t, buf);
 	for (const auto &c : cases) {
-		Disk disk(8, false, 7, true);
+		Disk disk(8, false, 7, c.discards);
 		KTEST_ASSERT(t, disk.ok());
+		blk_queue_logical_block_size(disk.disk()->queue, c.logical);
 		for (size_t i = 0; i < 8 * P; i++)
 			disk.data()[i] = pattern_byte(i);
 		struct file *f = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);

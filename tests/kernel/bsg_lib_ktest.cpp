@@ -222,6 +222,18 @@ void map_kern_limits(struct ktest *t)
 		}
 		blk_put_request(rq);
 	}
+	/* A limit of 4 GiB in bytes needs more than 32 bits: it refuses nothing short of it. */
+	blk_queue_max_hw_sectors(q, 1u << 23);
+	struct request *rq = blk_get_request(q, REQ_OP_READ, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_rq_set_block_pc(rq);
+	KTEST_EXPECT_EQ(t, blk_rq_map_kern(q, rq, buf, 512, GFP_KERNEL), 0);
+	if (rq->bio) {
+		struct bio *bio = rq->bio;
+		rq->bio = rq->biotail = nullptr;
+		bio_put(bio);
+	}
+	blk_put_request(rq);
 	kfree(buf);
 	blk_cleanup_queue(q);
 }
@@ -1655,6 +1667,48 @@ void packet_command_timeouts(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/*
+ * SG_IO's transfer length against the queue's limit in bytes: the longest
+ * passes and one byte more is refused; a limit of 4 GiB, whose bytes do not
+ * fit 32 bits, refuses no page-sized read.
+ */
+void sg_io_transfer_limit(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(note_timeout_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	/* The header and its command in the first page, the data in the next. */
+	const unsigned long user = mm.map(3, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, user);
+	static const struct {
+		const char *name;
+		unsigned int max_hw_sectors, dxfer_len;
+		int ret;
+	} cases[] = {
+		{ "the longest", 8, 4096, 0 },
+		{ "one byte more", 8, 4097, -EIO },
+		{ "under a 4 GiB limit", 1u << 23, 4096, 0 },
+	};
+	for (const auto &c : cases) {
+		blk_queue_max_hw_sectors(q, c.max_hw_sectors);
+		const unsigned char cdb[10] = {0x28};	/* READ(10) */
+		unsigned char hdr[88] = {};
+		const int id = 'S', dir = -3;	/* from the device */
+		const unsigned long cdbp = user + sizeof(hdr), data = user + PAGE_SIZE;
+		memcpy(hdr, &id, 4);
+		memcpy(hdr + 4, &dir, 4);
+		hdr[8] = sizeof(cdb);			/* cmd_len */
+		memcpy(hdr + 12, &c.dxfer_len, 4);	/* dxfer_len */
+		memcpy(hdr + 16, &data, 8);		/* dxferp */
+		memcpy(hdr + 24, &cdbp, 8);		/* cmdp */
+		KTEST_ASSERT(t, copy_to_user((void __user *)user, hdr, sizeof(hdr)) == 0);
+		KTEST_ASSERT(t, copy_to_user((void __user *)cdbp, cdb, sizeof(cdb)) == 0);
+		KTEST_CASE_EQ(t, c.name, scsi_cmd_ioctl(q, nullptr, FMODE_READ, 0x2285, (void __user *)user), c.ret);
+	}
+	blk_cleanup_queue(q);
+}
+
 } // namespace
 
 KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_kern_bounced), KTEST_CASE(map_sg_rules), KTEST_CASE(copy_kern_rules),
@@ -1663,7 +1717,7 @@ KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST
 	    KTEST_CASE(map_user_faults_and_dirtying), KTEST_CASE(copy_user_supplied_pages), KTEST_CASE(copy_kern_read_completion),
 	    KTEST_CASE(request_maps_or_copies_user_buffer),
 	    KTEST_CASE(sg_io_through_node), KTEST_CASE(read_in_kernel_context_refused),
-	    KTEST_CASE(packet_command_timeouts),
+	    KTEST_CASE(packet_command_timeouts), KTEST_CASE(sg_io_transfer_limit),
 	    KTEST_CASE(map_user_bounced_unsent),
 	    KTEST_CASE(copy_kern_short_read),
 	    KTEST_CASE(map_user_wrapping_segment),
