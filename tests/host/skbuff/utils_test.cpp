@@ -87,6 +87,15 @@ TEST(AddressText, Ipv6)
 		{ "ABCD:ef01::", -1, true, { 0xabcd, 0xef01, 0, 0, 0, 0, 0, 0 } },
 		{ "01234::", -1, true, { 0x1234, 0, 0, 0, 0, 0, 0, 0 } }, /* five digits after a leading zero */
 		{ "::1]:80", ']', true, { 0, 0, 0, 0, 0, 0, 0, 1 } },
+		/* A dotted tail fills the last four bytes, no more. */
+		{ "::1.2.3.4", -1, true, { 0, 0, 0, 0, 0, 0, 0x0102, 0x0304 } },
+		{ "1:2:3:4:5::1.2.3.4", -1, true, { 1, 2, 3, 4, 5, 0, 0x0102, 0x0304 } },
+		{ "1:2:3:4:5:6:7:1.2.3.4", -1, false, {} }, /* would end two bytes past the address */
+		{ "1:2:3:4:5:6::1.2.3.4", -1, false, {} },  /* a gap that stands for no word */
+		{ "::ffff:1.2.3.4.", -1, false, {} },       /* a trailing dot */
+		{ "::ffff:1.2.3", -1, false, {} },
+		{ "1:2:3:4:5:6:7:8::", -1, false, {} },
+		{ "1::2:3:4:5:6:7:8", -1, false, {} },
 		{ "1:::2", -1, false, {} },
 		{ "12345::", -1, false, {} },
 		{ "1:2:3:4:5:6:7:8:9", -1, false, {} },
@@ -118,6 +127,13 @@ TEST(AddressText, Ipv6)
 	uint8_t out[16];
 	ASSERT_EQ(in6_pton("fe80::1:2garbage", 9, out, -1, nullptr), 1);
 	EXPECT_EQ(out[15], 2);
+	/* Also inside a dotted tail, whose parse starts at its own token. */
+	const char *tail = "::ffff:1.2.3.45";
+	const char *end = nullptr;
+	ASSERT_EQ(in6_pton(tail, 14, out, -1, &end), 1);
+	EXPECT_EQ(out[15], 4);
+	EXPECT_EQ(end, tail + 14);
+	EXPECT_EQ(in6_pton(tail, 12, out, -1, nullptr), 0); /* "::ffff:1.2.3" */
 }
 
 TEST(AddressText, TrustedDottedText)
