@@ -2578,6 +2578,8 @@ void association_database(struct ktest *t)
 		{ "low = high = 0", 0, 0, -ENOENT, 0 },
 		{ "the only SPI is taken", 0x100, 0x100, -ENOENT, 0 },
 		{ "the whole 32-bit range", 0, 0xffffffff, -ENOENT, 0 },
+		{ "low past high", 0x2ff, 0x201, -ENOENT, 0 },
+		{ "low past high, wrapping through 0", 0xffffff00, 0x10, -ENOENT, 0 },
 		{ "a free single SPI", 0x200, 0x200, 0, 0x200 },
 		{ "an SPI already held", 0x300, 0x300, 0, 0x200 },
 	};
