@@ -190,8 +190,12 @@ int xfrm_user_policy(struct sock *sk, int optname, u8 __user *optval, int optlen
 	}
 	rcu_read_unlock();
 	if (err >= 0) {
-		/* A policy the socket cannot take (of another type than main) is refused and goes unused. */
-		err = xfrm_sk_policy_insert(sk, err, pol);
+		/*
+		 * A policy the socket cannot take (of another type than main, or
+		 * for a direction other than in or out: a socket has no forward
+		 * slot) is refused and goes unused.
+		 */
+		err = err <= XFRM_POLICY_OUT ? xfrm_sk_policy_insert(sk, err, pol) : -EINVAL;
 		if (err)
 			pol->walk.dead = 1;
 		xfrm_pol_put(pol); /* the compilation's reference */

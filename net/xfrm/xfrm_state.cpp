@@ -1243,8 +1243,13 @@ int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high)
 	if (low == high) {
 		if (low && take_spi(nx, x, mark, __builtin_bswap32(low)))
 			err = 0;
-	} else {
-		/* 0 stands for "no SPI yet": a range from 0 draws from 1 up. */
+	} else if (low < high) {
+		/*
+		 * 0 stands for "no SPI yet": a range from 0 draws from 1 up. A
+		 * range whose low end lies past its high end holds nothing: its
+		 * wrapped width would draw for ever, outside the range and
+		 * possibly 0.
+		 */
 		for (u32 h = 0; h < high - low + 1; h++) {
 			u32 spi = low ? low + get_random_u32() % (high - low + 1) : 1 + get_random_u32() % high;
 			if (take_spi(nx, x, mark, __builtin_bswap32(spi))) {

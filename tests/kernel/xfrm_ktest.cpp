@@ -2068,9 +2068,10 @@ void key_managers(struct ktest *t)
 
 /* What the socket-option managers below compile, and how often each was asked. */
 u8 compiled_type;
+int compiled_dir = XFRM_POLICY_OUT;
 int compiles_a, compiles_b;
 
-/* Any option becomes an outbound policy of compiled_type that allows everything. */
+/* Any option becomes a policy of compiled_type for compiled_dir that allows everything. */
 struct xfrm_policy *compile_outbound(struct sock *sk, int, u8 *, int, int *dir)
 {
 	struct xfrm_policy *p = xfrm_policy_alloc(sock_net(sk), GFP_ATOMIC);
@@ -2082,7 +2083,7 @@ struct xfrm_policy *compile_outbound(struct sock *sk, int, u8 *, int, int *dir)
 	}
 	p->family = p->selector.family = AF_INET;
 	p->type = compiled_type;
-	*dir = XFRM_POLICY_OUT;
+	*dir = compiled_dir;
 	return p;
 }
 
@@ -2097,20 +2098,22 @@ struct xfrm_policy *compile_counted(struct sock *, int, u8 *, int, int *dir)
  * The per-socket policy option through the managers: the first manager
  * that compiles the option decides (a later one is not asked); its policy
  * is the socket's for the direction it named, unless the socket cannot
- * take it (a sub policy), which refuses the option and leaves the socket
- * without one. The netlink manager, first on the list, takes no option of
- * this number.
+ * take it (a sub policy, or the forward direction a socket has no slot
+ * for), which refuses the option and leaves the socket without one. The
+ * netlink manager, first on the list, takes no option of this number.
  */
 void socket_policies_from_managers(struct ktest *t)
 {
 	static const struct {
 		const char *name;
 		u8 type;
+		int dir;
 		int err;
 		u32 outscnt;
 	} cases[] = {
-		{ "main policy: the socket's outbound one", XFRM_POLICY_TYPE_MAIN, 0, 1 },
-		{ "sub policy: refused", XFRM_POLICY_TYPE_SUB, -EINVAL, 0 },
+		{ "main policy: the socket's outbound one", XFRM_POLICY_TYPE_MAIN, XFRM_POLICY_OUT, 0, 1 },
+		{ "sub policy: refused", XFRM_POLICY_TYPE_SUB, XFRM_POLICY_OUT, -EINVAL, 0 },
+		{ "forward direction: refused", XFRM_POLICY_TYPE_MAIN, XFRM_POLICY_FWD, -EINVAL, 0 },
 	};
 	TestNet tn;
 
@@ -2128,6 +2131,7 @@ void socket_policies_from_managers(struct ktest *t)
 		KTEST_ASSERT(t, s);
 		u8 opt[8] = {};
 		compiled_type = c.type;
+		compiled_dir = c.dir;
 		compiles_a = compiles_b = 0;
 		const int got = ktest_user::with_kernel_ds(
 			[&] { return xfrm_user_policy(s->sk, 99, reinterpret_cast<u8 __user *>(opt), sizeof(opt)); });
@@ -2138,8 +2142,11 @@ void socket_policies_from_managers(struct ktest *t)
 		struct xfrmk_spdinfo si;
 		xfrm_spd_getinfo(tn.net(), &si);
 		KTEST_CASE_EQ(t, c.name, si.outscnt, c.outscnt);
+		KTEST_CASE_EQ(t, c.name, si.inscnt + si.fwdscnt, 0U);
+		KTEST_CASE_EQ(t, c.name, rcu_access_pointer(s->sk->sk_policy[XFRM_POLICY_IN]) == nullptr, true);
 		sock_release(s);
 	}
+	compiled_dir = XFRM_POLICY_OUT;
 }
 
 int migrate_ok(const struct xfrm_selector *, u8, u8, const void *, int, const void *)
@@ -2578,6 +2585,8 @@ void association_database(struct ktest *t)
 		{ "low = high = 0", 0, 0, -ENOENT, 0 },
 		{ "the only SPI is taken", 0x100, 0x100, -ENOENT, 0 },
 		{ "the whole 32-bit range", 0, 0xffffffff, -ENOENT, 0 },
+		{ "low past high", 0x2ff, 0x201, -ENOENT, 0 },
+		{ "low past high, wrapping through 0", 0xffffff00, 0x10, -ENOENT, 0 },
 		{ "a free single SPI", 0x200, 0x200, 0, 0x200 },
 		{ "an SPI already held", 0x300, 0x300, 0, 0x200 },
 	};
