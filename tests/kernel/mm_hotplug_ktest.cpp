@@ -1033,6 +1033,59 @@ static void page_references_pin_the_device_map(struct ktest *t)
 	percpu_ref_exit(&dev_ref);
 }
 
+extern "C" void free_pagetable(struct page *page, int order);
+
+/*
+ * A memory map that a device keeps in its own frames (its altmap): when a
+ * 2 MiB block of it is freed on removal, the frames go back to the
+ * altmap's count, not to the page allocator, which must never see them.
+ * The device range here has its memory map in RAM; the altmap is lent to
+ * its page map for the call alone.
+ */
+static void device_memory_map_frames_go_back_to_the_altmap(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "adds device memory: only with ktest=mm_hotplug");
+
+	constexpr resource_size_t BASE = 16ULL << 30;
+	struct resource res = {};
+
+	res.start = BASE;
+	res.end = BASE + (128ULL << 20) - 1;
+	res.name = "device memory";
+	res.flags = IORESOURCE_MEM;
+	KTEST_ASSERT(t, percpu_ref_init(&dev_ref, dev_ref_release, 0, GFP_KERNEL) == 0);
+	{
+		BareDevice d("pmem-altmap");
+		void *addr = devm_memremap_pages(&d.dev, &res, &dev_ref, nullptr);
+
+		KTEST_EXPECT(t, !IS_ERR(addr));
+		if (!IS_ERR(addr)) {
+			const unsigned long first = (unsigned long)(BASE >> PAGE_SHIFT);
+			struct vmem_altmap altmap = { first, 0, 4096, 0, 1024 };
+			struct page *page = pfn_to_page(first + 512);
+			const int count = page_count(page);
+			const unsigned long free_before = global_page_state(NR_FREE_PAGES);
+
+			rcu_read_lock();
+			struct dev_pagemap *pgmap = find_dev_pagemap(BASE);
+			rcu_read_unlock();
+			KTEST_ASSERT(t, pgmap != nullptr && pgmap->altmap == nullptr);
+			pgmap->altmap = &altmap;
+			free_pagetable(page, 9);
+			pgmap->altmap = nullptr;
+			KTEST_EXPECT_EQ(t, altmap.alloc, 512ul);
+			KTEST_EXPECT(t, !PageBuddy(page));
+			KTEST_EXPECT_EQ(t, page_count(page), count);
+			/* Nothing of the device's went to the free lists (other allocations may come and go). */
+			KTEST_EXPECT(t, global_page_state(NR_FREE_PAGES) < free_before + 512);
+		}
+		percpu_ref_kill(&dev_ref);
+	}
+	rcu_barrier_sched();
+	percpu_ref_exit(&dev_ref);
+}
+
 /*
  * Device memory above the highest address memory sections describe (the
  * end of the direct map), or reaching past it, is refused as hot-added RAM
@@ -1093,4 +1146,5 @@ KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(memremap_ram_and_device_memory),
 	    KTEST_CASE(device_page_map_lifetime_and_collision),
 	    KTEST_CASE(page_references_pin_the_device_map),
+	    KTEST_CASE(device_memory_map_frames_go_back_to_the_altmap),
 	    KTEST_CASE(device_memory_beyond_sections_refused));
