@@ -256,7 +256,12 @@ void register_page_bootmem_memmap(unsigned long section_nr, struct page *start_p
 
 		pmd_t *pmd = pmd_offset(pud, addr);
 
-		if (!cpu_has_pse()) {
+		/*
+		 * 4 KiB pages: without 2 MiB pages at all, or where populating
+		 * fell back to them. The entry then names a table, not 512 pages
+		 * of the memory map.
+		 */
+		if (!cpu_has_pse() || (!pmd_none(*pmd) && !pmd_large(*pmd))) {
 			next = (addr + PAGE_SIZE) & PAGE_MASK;
 			if (pmd_none(*pmd))
 				continue;
