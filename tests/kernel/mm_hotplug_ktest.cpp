@@ -895,8 +895,9 @@ int first_writer(void *arg)
 	get_online_mems();
 	put_online_mems();
 	WRITE_ONCE(pair_state.first_read, 1);
-	mem_hotplug_done();
+	/* Before the lock goes: the second writer may be in the moment it does. */
 	WRITE_ONCE(pair_state.first_out, 1);
+	mem_hotplug_done();
 	return ktest_threads::park_until_stopped();
 }
 
