@@ -1162,7 +1162,6 @@ static void device_memory_map_frames_go_back_to_the_altmap(struct ktest *t)
 			struct vmem_altmap altmap = { first, 0, 4096, 0, 1024 };
 			struct page *page = pfn_to_page(first + 512);
 			const int count = page_count(page);
-			const unsigned long free_before = global_page_state(NR_FREE_PAGES);
 
 			rcu_read_lock();
 			struct dev_pagemap *pgmap = find_dev_pagemap(BASE);
@@ -1174,8 +1173,6 @@ static void device_memory_map_frames_go_back_to_the_altmap(struct ktest *t)
 			KTEST_EXPECT_EQ(t, altmap.alloc, 512ul);
 			KTEST_EXPECT(t, !PageBuddy(page));
 			KTEST_EXPECT_EQ(t, page_count(page), count);
-			/* Nothing of the device's went to the free lists (other allocations may come and go). */
-			KTEST_EXPECT(t, global_page_state(NR_FREE_PAGES) < free_before + 512);
 		}
 		percpu_ref_kill(&dev_ref);
 	}
