@@ -684,7 +684,11 @@ static void memory_map_in_small_pages_tagged(struct ktest *t)
 	pud_t *pud = pud_offset(pgd, addr);
 	pmd_t *pmd = pmd_offset(pud, addr);
 
-	KTEST_ASSERT(t, !pud_large(*pud) && !pmd_none(*pmd) && !pmd_large(*pmd));
+	const bool small_pages = !pud_large(*pud) && !pmd_none(*pmd) && !pmd_large(*pmd);
+
+	if (!small_pages)
+		vfree(buf);
+	KTEST_ASSERT(t, small_pages);
 	constexpr unsigned long SECTION = 0x1234;
 	struct page *table = pmd_page(*pmd);
 	struct page *backing = vmalloc_to_page(buf);
