@@ -40,6 +40,7 @@
 #include <varno/slab.h>
 #include <varno/sparse.h>
 #include <varno/string.h>
+#include <varno/vmalloc.h>
 #include <varno/vmstat.h>
 #include <uapi/varno/elf.h>
 #include <asm/numa.h>
@@ -628,6 +629,105 @@ static void boot_memory_tagged(struct ktest *t)
 	}
 }
 
+extern "C" bool cpu_has_pse(void);
+
+/* What tagging a page changes in its descriptor, kept to put back. */
+struct TagState {
+	struct page *page;
+	void *freelist;
+	unsigned long priv;
+	bool has_private;
+	int count;
+
+	void save(struct page *p)
+	{
+		page = p;
+		freelist = p->freelist;
+		priv = page_private(p);
+		has_private = PagePrivate(p);
+		count = page_ref_count(p);
+	}
+	void restore() const
+	{
+		page->freelist = freelist;
+		set_page_private(page, priv);
+		if (has_private)
+			SetPagePrivate(page);
+		else
+			ClearPagePrivate(page);
+		set_page_count(page, count);
+	}
+	bool changed() const { return page_ref_count(page) != count || page->freelist != freelist; }
+	bool tagged_as(unsigned long type, unsigned long info) const
+	{
+		return (unsigned long)page->freelist == type && PagePrivate(page) && page_private(page) == info &&
+		       page_ref_count(page) == count + 1;
+	}
+};
+
+/*
+ * A stretch of memory map held in 4 KiB pages although the processor has
+ * 2 MiB ones (populating fell back to them) is tagged as 4 KiB pages are:
+ * its table page and its page, not the 512 pages that follow the table.
+ * A vmalloc page stands for it (mapped through a table of 4 KiB entries);
+ * every descriptor the call may touch is put back afterwards.
+ */
+static void memory_map_in_small_pages_tagged(struct ktest *t)
+{
+	if (!cpu_has_pse())
+		KTEST_SKIP(t, "no 2 MiB pages: the 4 KiB path is the only one");
+	void *buf = vmalloc(PAGE_SIZE);
+
+	KTEST_ASSERT(t, buf != nullptr);
+	const unsigned long addr = (unsigned long)buf;
+	pgd_t *pgd = pgd_offset_k(addr);
+	pud_t *pud = pud_offset(pgd, addr);
+	pmd_t *pmd = pmd_offset(pud, addr);
+
+	const bool small_pages = !pud_large(*pud) && !pmd_none(*pmd) && !pmd_large(*pmd);
+
+	if (!small_pages)
+		vfree(buf);
+	KTEST_ASSERT(t, small_pages);
+	constexpr unsigned long SECTION = 0x1234;
+	struct page *table = pmd_page(*pmd);
+	struct page *backing = vmalloc_to_page(buf);
+	/* The upper tables, the pte table and the 511 pages after it, and the backing page. */
+	static TagState saved[3 + PTRS_PER_PTE];
+	unsigned int n = 0;
+
+	saved[n++].save(pgd_page(*pgd));
+	saved[n++].save(pud_page(*pud));
+	for (unsigned long i = 0; i < PTRS_PER_PTE; i++)
+		saved[n++].save(table + i);
+	const bool backing_near_table = backing >= table && backing < table + PTRS_PER_PTE;
+
+	if (!backing_near_table)
+		saved[n++].save(backing);
+
+	register_page_bootmem_memmap(SECTION, static_cast<struct page *>(buf), PAGE_SIZE / sizeof(struct page));
+
+	bool table_tagged = saved[2].tagged_as(MIX_SECTION_INFO, SECTION);
+	unsigned int neighbours_tagged = 0;
+
+	for (unsigned int i = 3; i < 2 + PTRS_PER_PTE; i++)
+		if (saved[i].page != backing && saved[i].changed())
+			neighbours_tagged++;
+	const TagState *b = nullptr;
+
+	for (unsigned int i = 0; i < n; i++)
+		if (saved[i].page == backing)
+			b = &saved[i];
+	const bool backing_tagged = b && b->tagged_as(SECTION_INFO, SECTION);
+
+	for (unsigned int i = n; i-- > 0;)
+		saved[i].restore();
+	vfree(buf);
+	KTEST_EXPECT(t, table_tagged);
+	KTEST_EXPECT(t, backing_tagged);
+	KTEST_EXPECT_EQ(t, neighbours_tagged, 0u);
+}
+
 /* ---- the commit reserves ---- */
 
 unsigned long free_kb()
@@ -799,8 +899,9 @@ int first_writer(void *arg)
 	get_online_mems();
 	put_online_mems();
 	WRITE_ONCE(pair_state.first_read, 1);
-	mem_hotplug_done();
+	/* Before the lock goes: the second writer may be in the moment it does. */
 	WRITE_ONCE(pair_state.first_out, 1);
+	mem_hotplug_done();
 	return ktest_threads::park_until_stopped();
 }
 
@@ -1033,6 +1134,56 @@ static void page_references_pin_the_device_map(struct ktest *t)
 	percpu_ref_exit(&dev_ref);
 }
 
+extern "C" void free_pagetable(struct page *page, int order);
+
+/*
+ * A memory map that a device keeps in its own frames (its altmap): when a
+ * 2 MiB block of it is freed on removal, the frames go back to the
+ * altmap's count, not to the page allocator, which must never see them.
+ * The device range here has its memory map in RAM; the altmap is lent to
+ * its page map for the call alone.
+ */
+static void device_memory_map_frames_go_back_to_the_altmap(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "adds device memory: only with ktest=mm_hotplug");
+
+	constexpr resource_size_t BASE = 16ULL << 30;
+	struct resource res = {};
+
+	res.start = BASE;
+	res.end = BASE + (128ULL << 20) - 1;
+	res.name = "device memory";
+	res.flags = IORESOURCE_MEM;
+	KTEST_ASSERT(t, percpu_ref_init(&dev_ref, dev_ref_release, 0, GFP_KERNEL) == 0);
+	{
+		BareDevice d("pmem-altmap");
+		void *addr = devm_memremap_pages(&d.dev, &res, &dev_ref, nullptr);
+
+		KTEST_EXPECT(t, !IS_ERR(addr));
+		if (!IS_ERR(addr)) {
+			const unsigned long first = (unsigned long)(BASE >> PAGE_SHIFT);
+			struct vmem_altmap altmap = { first, 0, 4096, 0, 1024 };
+			struct page *page = pfn_to_page(first + 512);
+			const int count = page_count(page);
+
+			rcu_read_lock();
+			struct dev_pagemap *pgmap = find_dev_pagemap(BASE);
+			rcu_read_unlock();
+			KTEST_ASSERT(t, pgmap != nullptr && pgmap->altmap == nullptr);
+			pgmap->altmap = &altmap;
+			free_pagetable(page, 9);
+			pgmap->altmap = nullptr;
+			KTEST_EXPECT_EQ(t, altmap.alloc, 512ul);
+			KTEST_EXPECT(t, !PageBuddy(page));
+			KTEST_EXPECT_EQ(t, page_count(page), count);
+		}
+		percpu_ref_kill(&dev_ref);
+	}
+	rcu_barrier_sched();
+	percpu_ref_exit(&dev_ref);
+}
+
 /*
  * Device memory above the highest address memory sections describe (the
  * end of the direct map), or reaching past it, is refused as hot-added RAM
@@ -1082,6 +1233,7 @@ KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(online_page_callback_replacement),
 	    KTEST_CASE(zone_shift_rules),
 	    KTEST_CASE(boot_memory_tagged),
+	    KTEST_CASE(memory_map_in_small_pages_tagged),
 	    KTEST_CASE(reader_keeps_writer_out),
 	    KTEST_CASE(second_writer_waits_its_turn),
 	    KTEST_CASE(misaligned_and_overlapping_ranges_refused),
@@ -1093,4 +1245,5 @@ KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(memremap_ram_and_device_memory),
 	    KTEST_CASE(device_page_map_lifetime_and_collision),
 	    KTEST_CASE(page_references_pin_the_device_map),
+	    KTEST_CASE(device_memory_map_frames_go_back_to_the_altmap),
 	    KTEST_CASE(device_memory_beyond_sections_refused));

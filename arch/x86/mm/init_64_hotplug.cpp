@@ -6,6 +6,7 @@
  * boot-time memory map so that removing its memory frees them.
  */
 #include <varno/memory_hotplug.h>
+#include <varno/memremap.h>
 #include <varno/bug.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
@@ -37,7 +38,13 @@ static constexpr unsigned long MEMMAP_TABLE_TYPE = MIX_SECTION_INFO;
 void free_pagetable(struct page *page, int order)
 {
 	const unsigned long nr_pages = 1UL << order;
+	struct vmem_altmap *altmap = to_vmem_altmap((unsigned long)page);
 
+	/* A device's memory map held in its own frames: they go back to its reserve, not to the allocator. */
+	if (altmap) {
+		vmem_altmap_free(altmap, nr_pages);
+		return;
+	}
 	/* Boot-time pages are reserved: hand them over one by one. */
 	if (PageReserved(page)) {
 		__ClearPageReserved(page);
@@ -249,7 +256,12 @@ void register_page_bootmem_memmap(unsigned long section_nr, struct page *start_p
 
 		pmd_t *pmd = pmd_offset(pud, addr);
 
-		if (!cpu_has_pse()) {
+		/*
+		 * 4 KiB pages: without 2 MiB pages at all, or where populating
+		 * fell back to them. The entry then names a table, not 512 pages
+		 * of the memory map.
+		 */
+		if (!cpu_has_pse() || (!pmd_none(*pmd) && !pmd_large(*pmd))) {
 			next = (addr + PAGE_SIZE) & PAGE_MASK;
 			if (pmd_none(*pmd))
 				continue;
@@ -303,7 +315,13 @@ int arch_remove_memory(u64 start, u64 size)
 {
 	const unsigned long start_pfn = (unsigned long)(start >> PAGE_SHIFT);
 	const unsigned long nr_pages = (unsigned long)(size >> PAGE_SHIFT);
-	struct zone *zone = page_zone(pfn_to_page(start_pfn));
+	struct page *page = pfn_to_page(start_pfn);
+	struct vmem_altmap *altmap = to_vmem_altmap((unsigned long)page);
+
+	/* The frames an altmap reserves at the start hold the memory map: their descriptors are never set up. */
+	if (altmap)
+		page += vmem_altmap_offset(altmap);
+	struct zone *zone = page_zone(page);
 
 	int ret = __remove_pages(zone, start_pfn, nr_pages);
 
