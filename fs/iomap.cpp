@@ -34,7 +34,12 @@ loff_t iomap_apply(struct inode *inode, loff_t pos, loff_t length, unsigned flag
 	ret = ops->iomap_begin(inode, pos, length, flags, &iomap);
 	if (ret)
 		return ret;
-	if (WARN_ON(iomap.offset > pos))
+	/*
+	 * The extent must hold pos: one that ends at or before it would give
+	 * the actor nothing or less than nothing to work on (a write would
+	 * retry for ever, a zeroing stop early as if done).
+	 */
+	if (WARN_ON(iomap.offset > pos || iomap.offset + (loff_t)iomap.length <= pos))
 		return -EIO;
 	/* Only the part of the range this extent covers. */
 	if (iomap.offset + (loff_t)iomap.length < pos + length)

@@ -3841,6 +3841,69 @@ void extent_calls_and_write_faults(struct ktest *t)
 	KTEST_EXPECT(t, d.disk_is(0, d.size()));
 }
 
+/* A hole whose start and length are set by the case: a file system's answer that may not hold the position. */
+struct {
+	loff_t offset;
+	u64 length;
+	int actors;
+} set_extent;
+
+int set_iomap_begin(struct inode *, loff_t, loff_t, unsigned, struct iomap *iomap)
+{
+	iomap->offset = set_extent.offset;
+	iomap->length = set_extent.length;
+	iomap->type = IOMAP_HOLE;
+	iomap->blkno = IOMAP_NULL_BLOCK;
+	return 0;
+}
+
+constinit const struct iomap_ops set_iomap_ops = {.iomap_begin = set_iomap_begin, .iomap_end = nullptr};
+
+loff_t counting_actor(struct inode *, loff_t, loff_t length, void *, struct iomap *)
+{
+	set_extent.actors++;
+	return length > 0 ? length : 0;
+}
+
+/*
+ * An extent that ends at or before the position asked for leaves the actor
+ * nothing (a write retried the empty piece for ever, zeroing stopped as if
+ * done, a write fault returned success with its page unlocked): it is
+ * refused with a warning, as one that starts beyond it is.
+ */
+void extent_short_of_the_position(struct ktest *t)
+{
+	if (!ktest_named("bdev_buffer_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct inode *inode = d.mapping()->host;
+	struct {
+		const char *what;
+		loff_t offset;
+		u64 length;
+		loff_t want;
+	} const cases[] = {
+		{"holds the position", 0, PAGE_SIZE, PAGE_SIZE - 100},
+		{"ends at the position", 0, 100, -EIO},
+		{"ends before the position", 0, 50, -EIO},
+		{"empty at the position", 100, 0, -EIO},
+		{"starts beyond the position", 200, PAGE_SIZE, -EIO},
+	};
+	for (const auto &c : cases) {
+		set_extent = {c.offset, c.length, 0};
+		u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.what, iomap_apply(inode, 100, PAGE_SIZE, IOMAP_ZERO, &set_iomap_ops, nullptr, counting_actor),
+			      c.want);
+		KTEST_CASE_EQ(t, c.what, set_extent.actors, c.want > 0 ? 1 : 0);
+		KTEST_CASE_EQ(t, c.what, logged_since(seq, "WARNING:"), c.want < 0);
+		/* Zeroing over such an answer fails; it reported the range zeroed. */
+		set_extent = {c.offset, c.length, 0};
+		if (c.want < 0)
+			KTEST_CASE_EQ(t, c.what, iomap_zero_range(inode, 100, 1000, nullptr, &set_iomap_ops), -EIO);
+	}
+}
+
 /* The RAM disk's direct access, or a set answer when there is one; the absolute sector asked for is kept. */
 struct {
 	bool set;
@@ -4403,4 +4466,4 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(range_ioctls_drop_the_cache), KTEST_CASE(block_size_and_flush_ioctls),
 	    KTEST_CASE(bufferless_new_block_before_the_write));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data),
-	    KTEST_CASE(writer_outlives_its_removed_disk));
+	    KTEST_CASE(writer_outlives_its_removed_disk), KTEST_CASE(extent_short_of_the_position));
