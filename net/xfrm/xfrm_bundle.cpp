@@ -821,7 +821,12 @@ struct flow_cache_object *xfrm_bundle_flo_get(struct flow_cache_object *flo)
 	struct dst_entry *dst = &xdst->u.dst;
 
 	if (!xdst->route) {
-		if (xdst->num_xfrms > 0)
+		/*
+		 * A placeholder is its policies' verdict (pass in clear, block):
+		 * it goes with them, or a deleted policy would still decide the flow.
+		 */
+		if (xdst->num_xfrms > 0 || READ_ONCE(xdst->pols[0]->walk.dead) ||
+		    (xdst->num_pols > 1 && READ_ONCE(xdst->pols[1]->walk.dead)))
 			return nullptr;
 	} else if ((dst->flags & DST_XFRM_QUEUE) || !xfrm_bundle_ok(xdst)) {
 		return nullptr;

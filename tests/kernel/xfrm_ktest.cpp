@@ -1250,6 +1250,53 @@ void outbound_refusals(struct ktest *t)
 }
 
 /*
+ * A flow cached as blocked, or as passing in clear, follows the deletion of
+ * the policy that said so while other policies remain: blocked traffic
+ * flows again, and traffic a bypass let out in clear falls under the
+ * transform policy below it (held back while its association is missing,
+ * larval drop on).
+ */
+void deleted_policies_stop_applying(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 action;
+		bool esp_below;
+		int sent_before, sent_after;	  /* udp_send's result with and after the policy */
+		int frames_before, frames_after; /* frames that left for each send */
+	} cases[] = {
+		{ "blocking policy deleted", XFRM_POLICY_BLOCK, false, -EPERM, 7, 0, 1 },
+		{ "bypass deleted over an ESP policy", XFRM_POLICY_ALLOW, true, 7, 7, 1, 0 },
+	};
+	for (const auto &c : cases) {
+		Pair lp;
+
+		KTEST_ASSERT(t, lp.ok());
+		struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+		KTEST_ASSERT(t, s1);
+		/* Another policy stays, so outbound lookups still consult the database. */
+		struct xfrm_policy *other = c.esp_below ? make_policy(lp.net(0), IP1, IP2, XFRM_POLICY_ALLOW, true, 10)
+							: make_policy(lp.net(0), IP1, A(10, 9, 0, 3), XFRM_POLICY_BLOCK, false);
+		KTEST_ASSERT(t, other);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_OUT, other, 0), 0);
+		struct xfrm_policy *pol = make_policy(lp.net(0), IP1, IP2, c.action, false, 1);
+		KTEST_ASSERT(t, pol);
+		pol->selector.proto = 0; /* any protocol: not equal to the ESP one */
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0), 0);
+		int before = atomic_read(&lp.watch(0).nframes);
+		KTEST_CASE_EQ(t, c.name, udp_send(s1, IP2, 5002, "payload"), c.sent_before);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).nframes) - before, c.frames_before);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_delete(pol, XFRM_POLICY_OUT), 0);
+		before = atomic_read(&lp.watch(0).nframes);
+		KTEST_CASE_EQ(t, c.name, udp_send(s1, IP2, 5002, "payload"), c.sent_after);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).nframes) - before, c.frames_after);
+		xfrm_pol_put(pol);
+		xfrm_pol_put(other);
+		sock_release(s1);
+	}
+}
+
+/*
  * A packet found too big on its way into an association is reported to its
  * sending socket's error queue: a local message-too-long record with the
  * MTU, the socket's peer port and the destination of the inner header of a
@@ -7530,7 +7577,7 @@ void bundle_entries_of_both_families_leave_a_going_device(struct ktest *t)
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(socket_policies_from_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(policy_lifetimes_beyond_the_timer), KTEST_CASE(lifetime_on_time), KTEST_CASE(transform_module_references),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(deleted_policies_stop_applying), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(socket_policies_from_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(policy_lifetimes_beyond_the_timer), KTEST_CASE(lifetime_on_time), KTEST_CASE(transform_module_references),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(input_records_and_headers), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
