@@ -47,6 +47,8 @@
 #include <net/xfrm.h>
 #include <net/ipv6.h>
 #include "ktest_testnet.h"
+#include "ktest_threads.h"
+#include <varno/sched/policy.h>
 #include "../../net/xfrm/xfrm_internal.h"
 #include "ktest_uprog.h"
 #include "ktest_user_page.h"
@@ -5954,6 +5956,71 @@ void flush_while_policies_move(struct ktest *t)
 }
 
 /*
+ * A thread of higher priority woken on the processor that is re-hashing the
+ * tables never finds the chains half moved: the moves run with preemption
+ * off, or a lock-free lookup made there would wait on the odd generation
+ * for ever, the mover being pinned and preempted. The thread counts the
+ * inexact list, which a re-hash empties and fills again.
+ */
+struct RehashWatch {
+	struct net *net;
+	int expect;
+	atomic_t wakes, torn;
+};
+
+int watch_rehash(void *data)
+{
+	auto *w = static_cast<RehashWatch *>(data);
+
+	while (!kthread_should_stop()) {
+		usleep_range(50, 100);
+		int n = 0;
+		struct xfrm_policy *p;
+		rcu_read_lock();
+		hlist_for_each_entry_rcu(p, &net_xfrm(w->net)->policy_inexact[XFRM_POLICY_IN], bydst)
+			if (++n > w->expect)
+				break;
+		rcu_read_unlock();
+		atomic_inc(&w->wakes);
+		if (n != w->expect)
+			atomic_inc(&w->torn);
+	}
+	return 0;
+}
+
+void rehash_not_preempted(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	constexpr int N = 1200; /* equal priorities: each re-insertion walks the whole list, so a re-hash lasts */
+	static struct xfrm_policy *pols[N];
+	for (int i = 0; i < N; i++) {
+		pols[i] = make_policy(net, A(10, 0, (u8)(i >> 8), (u8)i), A(10, 1, 0, 0), XFRM_POLICY_ALLOW, false);
+		KTEST_ASSERT(t, pols[i]);
+		pols[i]->selector.prefixlen_d = 24;
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, pols[i], 0));
+	}
+	RehashWatch w = { net, N, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+	struct task_struct *k = kthread_create(watch_rehash, &w, "xfrm-rehash");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	ktest_threads::OnBootCpu::pin(k);
+	struct sched_param sp = { 10 };
+	sched_setscheduler_nocheck(k, SCHED_FIFO, &sp);
+	wake_up_process(k);
+	for (int r = 0; r < 4; r++)
+		set_thresholds(net, 32, 32);
+	kthread_stop(k);
+	KTEST_EXPECT(t, atomic_read(&w.wakes) > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&w.torn), 0);
+	KTEST_EXPECT_EQ(t, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), 0);
+	for (auto *p : pols)
+		xfrm_pol_put(p);
+}
+
+/*
  * The three replay windows driven directly: a table of received sequence
  * numbers per window kind, each checked (and, when it says so, recorded
  * after the check), with the result, the two reject counters and the
@@ -7582,7 +7649,7 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
 	    KTEST_CASE(outbound_search), KTEST_CASE(migrated_copies), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
-	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(flush_while_policies_move), KTEST_CASE(replay_windows),
+	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(flush_while_policies_move), KTEST_CASE(rehash_not_preempted), KTEST_CASE(replay_windows),
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_entries_counted_exactly), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(bundle_route_turns_segmentation_off), KTEST_CASE(tunnel_route_by_tos),
 	    KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
