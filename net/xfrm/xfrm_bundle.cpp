@@ -153,6 +153,15 @@ void free_bundle(struct xfrm_dst *first)
 		dst_free(dst);
 }
 
+/* A bundle or placeholder built for policies of which one is dead now. */
+bool bundle_policies_dead(const struct xfrm_dst *xdst)
+{
+	for (int i = 0; i < xdst->num_pols; i++)
+		if (READ_ONCE(xdst->pols[i]->walk.dead))
+			return true;
+	return false;
+}
+
 /* What the flow cache passes through to the resolver. */
 struct xfrm_flo {
 	struct dst_entry *dst_orig;
@@ -448,12 +457,9 @@ struct flow_cache_object *xfrm_bundle_lookup(struct net *net, const struct flowi
 		xdst = container_of(oldflo, struct xfrm_dst, flo);
 		num_pols = xdst->num_pols;
 		num_xfrms = xdst->num_xfrms;
-		bool dead = false;
-		for (int i = 0; i < num_pols; i++) {
+		for (int i = 0; i < num_pols; i++)
 			pols[i] = xdst->pols[i];
-			dead |= READ_ONCE(pols[i]->walk.dead) != 0;
-		}
-		if (!num_pols || dead) {
+		if (!num_pols || bundle_policies_dead(xdst)) {
 			free_bundle(xdst);
 			xdst = nullptr;
 			num_pols = 0;
@@ -821,7 +827,11 @@ struct flow_cache_object *xfrm_bundle_flo_get(struct flow_cache_object *flo)
 	struct dst_entry *dst = &xdst->u.dst;
 
 	if (!xdst->route) {
-		if (xdst->num_xfrms > 0)
+		/*
+		 * A placeholder is its policies' verdict (pass in clear, block):
+		 * it goes with them, or a deleted policy would still decide the flow.
+		 */
+		if (xdst->num_xfrms > 0 || bundle_policies_dead(xdst))
 			return nullptr;
 	} else if ((dst->flags & DST_XFRM_QUEUE) || !xfrm_bundle_ok(xdst)) {
 		return nullptr;

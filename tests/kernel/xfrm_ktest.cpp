@@ -47,6 +47,8 @@
 #include <net/xfrm.h>
 #include <net/ipv6.h>
 #include "ktest_testnet.h"
+#include "ktest_threads.h"
+#include <varno/sched/policy.h>
 #include "../../net/xfrm/xfrm_internal.h"
 #include "ktest_uprog.h"
 #include "ktest_user_page.h"
@@ -1246,6 +1248,53 @@ void outbound_refusals(struct ktest *t)
 		xfrm_pol_put(sp);
 		KTEST_CASE_EQ(t, name, udp_send(own, A(10, 9, 0, 3), 5002, "own"), -EAGAIN);
 		sock_release(own);
+	}
+}
+
+/*
+ * A flow cached as blocked, or as passing in clear, follows the deletion of
+ * the policy that said so while other policies remain: blocked traffic
+ * flows again, and traffic a bypass let out in clear falls under the
+ * transform policy below it (held back while its association is missing,
+ * larval drop on).
+ */
+void deleted_policies_stop_applying(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 action;
+		bool esp_below;
+		int sent_before, sent_after;	  /* udp_send's result with and after the policy */
+		int frames_before, frames_after; /* frames that left for each send */
+	} cases[] = {
+		{ "blocking policy deleted", XFRM_POLICY_BLOCK, false, -EPERM, 7, 0, 1 },
+		{ "bypass deleted over an ESP policy", XFRM_POLICY_ALLOW, true, 7, 7, 1, 0 },
+	};
+	for (const auto &c : cases) {
+		Pair lp;
+
+		KTEST_ASSERT(t, lp.ok());
+		struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+		KTEST_ASSERT(t, s1);
+		/* Another policy stays, so outbound lookups still consult the database. */
+		struct xfrm_policy *other = c.esp_below ? make_policy(lp.net(0), IP1, IP2, XFRM_POLICY_ALLOW, true, 10)
+							: make_policy(lp.net(0), IP1, A(10, 9, 0, 3), XFRM_POLICY_BLOCK, false);
+		KTEST_ASSERT(t, other);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_OUT, other, 0), 0);
+		struct xfrm_policy *pol = make_policy(lp.net(0), IP1, IP2, c.action, false, 1);
+		KTEST_ASSERT(t, pol);
+		pol->selector.proto = 0; /* any protocol: not equal to the ESP one */
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0), 0);
+		int before = atomic_read(&lp.watch(0).nframes);
+		KTEST_CASE_EQ(t, c.name, udp_send(s1, IP2, 5002, "payload"), c.sent_before);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).nframes) - before, c.frames_before);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_delete(pol, XFRM_POLICY_OUT), 0);
+		before = atomic_read(&lp.watch(0).nframes);
+		KTEST_CASE_EQ(t, c.name, udp_send(s1, IP2, 5002, "payload"), c.sent_after);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).nframes) - before, c.frames_after);
+		xfrm_pol_put(pol);
+		xfrm_pol_put(other);
+		sock_release(s1);
 	}
 }
 
@@ -5916,6 +5965,71 @@ void flush_while_policies_move(struct ktest *t)
 }
 
 /*
+ * A thread of higher priority woken on the processor that is re-hashing the
+ * tables never finds the chains half moved: the moves run with preemption
+ * off, or a lock-free lookup made there would wait on the odd generation
+ * for ever, the mover being pinned and preempted. The thread counts the
+ * inexact list, which a re-hash empties and fills again.
+ */
+struct RehashWatch {
+	struct net *net;
+	int expect;
+	atomic_t wakes, torn;
+};
+
+int watch_rehash(void *data)
+{
+	auto *w = static_cast<RehashWatch *>(data);
+
+	while (!kthread_should_stop()) {
+		usleep_range(50, 100);
+		int n = 0;
+		struct xfrm_policy *p;
+		rcu_read_lock();
+		hlist_for_each_entry_rcu(p, &net_xfrm(w->net)->policy_inexact[XFRM_POLICY_IN], bydst)
+			if (++n > w->expect)
+				break;
+		rcu_read_unlock();
+		atomic_inc(&w->wakes);
+		if (n != w->expect)
+			atomic_inc(&w->torn);
+	}
+	return 0;
+}
+
+void rehash_not_preempted(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	constexpr int N = 1200; /* equal priorities: each re-insertion walks the whole list, so a re-hash lasts */
+	static struct xfrm_policy *pols[N];
+	for (int i = 0; i < N; i++) {
+		pols[i] = make_policy(net, A(10, 0, (u8)(i >> 8), (u8)i), A(10, 1, 0, 0), XFRM_POLICY_ALLOW, false);
+		KTEST_ASSERT(t, pols[i]);
+		pols[i]->selector.prefixlen_d = 24;
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, pols[i], 0));
+	}
+	RehashWatch w = { net, N, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+	struct task_struct *k = kthread_create(watch_rehash, &w, "xfrm-rehash");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	ktest_threads::OnBootCpu::pin(k);
+	struct sched_param sp = { 10 };
+	sched_setscheduler_nocheck(k, SCHED_FIFO, &sp);
+	wake_up_process(k);
+	for (int r = 0; r < 4; r++)
+		set_thresholds(net, 32, 32);
+	kthread_stop(k);
+	KTEST_EXPECT(t, atomic_read(&w.wakes) > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&w.torn), 0);
+	KTEST_EXPECT_EQ(t, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), 0);
+	for (auto *p : pols)
+		xfrm_pol_put(p);
+}
+
+/*
  * The three replay windows driven directly: a table of received sequence
  * numbers per window kind, each checked (and, when it says so, recorded
  * after the check), with the result, the two reject counters and the
@@ -7539,12 +7653,12 @@ void bundle_entries_of_both_families_leave_a_going_device(struct ktest *t)
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(socket_policies_from_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(policy_lifetimes_beyond_the_timer), KTEST_CASE(lifetime_on_time), KTEST_CASE(transform_module_references),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(deleted_policies_stop_applying), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(socket_policies_from_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(policy_lifetimes_beyond_the_timer), KTEST_CASE(lifetime_on_time), KTEST_CASE(transform_module_references),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(input_records_and_headers), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
 	    KTEST_CASE(outbound_search), KTEST_CASE(migrated_copies), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
-	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(flush_while_policies_move), KTEST_CASE(replay_windows),
+	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(flush_while_policies_move), KTEST_CASE(rehash_not_preempted), KTEST_CASE(replay_windows),
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_entries_counted_exactly), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(bundle_route_turns_segmentation_off), KTEST_CASE(tunnel_route_by_tos),
 	    KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
