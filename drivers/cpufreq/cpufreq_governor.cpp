@@ -88,8 +88,9 @@ extern "C" unsigned int gov_attr_set_put(struct gov_attr_set *attr_set, struct l
 	}
 	if (count)
 		return count;
-	kobject_put(&attr_set->kobj);
+	/* The put may free the set through its type's release. */
 	mutex_destroy(&attr_set->update_lock);
+	kobject_put(&attr_set->kobj);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(gov_attr_set_put);
