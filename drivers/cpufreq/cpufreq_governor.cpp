@@ -88,8 +88,9 @@ extern "C" unsigned int gov_attr_set_put(struct gov_attr_set *attr_set, struct l
 	}
 	if (count)
 		return count;
-	kobject_put(&attr_set->kobj);
+	/* The put may free the set through its type's release. */
 	mutex_destroy(&attr_set->update_lock);
+	kobject_put(&attr_set->kobj);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(gov_attr_set_put);
@@ -378,12 +379,13 @@ extern "C" int cpufreq_dbs_governor_init(struct cpufreq_policy *policy)
 		return 0;
 
 	pr_err("cpufreq_governor: initialization failed (dbs_data kobject init error %d)\n", ret);
-	/* The directory's type has no release: the tunables are freed here. */
-	kobject_put(&dbs_data->attr_set.kobj);
 	policy->governor_data = nullptr;
 	if (!have_governor_per_policy())
 		gov->gdbs_data = nullptr;
-	gov->exit(dbs_data);
+	/* The type's release runs the governor's exit and frees the tunables. */
+	kobject_put(&dbs_data->attr_set.kobj);
+	free_policy_dbs_info(policy_dbs, gov);
+	return ret;
 free_dbs_data:
 	kfree(dbs_data);
 free_policy_dbs_info:
@@ -401,15 +403,22 @@ extern "C" void cpufreq_dbs_governor_exit(struct cpufreq_policy *policy)
 	MutexGuard guard(gov_dbs_data_mutex);
 	const unsigned int count = gov_attr_set_put(&dbs_data->attr_set, &policy_dbs->list);
 	policy->governor_data = nullptr;
-	if (!count) {
-		if (!have_governor_per_policy())
-			gov->gdbs_data = nullptr;
-		gov->exit(dbs_data);
-		kfree(dbs_data);
-	}
+	/* The last put freed the tunables through the type's release, or a holder of the directory will. */
+	if (!count && !have_governor_per_policy())
+		gov->gdbs_data = nullptr;
 	free_policy_dbs_info(policy_dbs, gov);
 }
 EXPORT_SYMBOL_GPL(cpufreq_dbs_governor_exit);
+
+extern "C" void cpufreq_dbs_data_release(struct kobject *kobj)
+{
+	struct dbs_governor *gov = container_of(kobj->ktype, struct dbs_governor, kobj_type);
+	struct dbs_data *dbs_data = to_dbs_data(container_of(kobj, struct gov_attr_set, kobj));
+
+	gov->exit(dbs_data);
+	kfree(dbs_data);
+}
+EXPORT_SYMBOL_GPL(cpufreq_dbs_data_release);
 
 extern "C" int cpufreq_dbs_governor_start(struct cpufreq_policy *policy)
 {

@@ -96,6 +96,8 @@ struct od_ops {
 extern "C" {
 int cpufreq_dbs_governor_init(struct cpufreq_policy *policy);
 void cpufreq_dbs_governor_exit(struct cpufreq_policy *policy);
+/* The tunables directory's release: the governor's exit and the free, at the last reference. */
+void cpufreq_dbs_data_release(struct kobject *kobj);
 int cpufreq_dbs_governor_start(struct cpufreq_policy *policy);
 void cpufreq_dbs_governor_stop(struct cpufreq_policy *policy);
 void cpufreq_dbs_governor_limits(struct cpufreq_policy *policy);

@@ -124,10 +124,21 @@ int irq_domain_associate_locked(struct irq_domain *domain, unsigned int virq,
 
 /* ---- Hierarchy ---- */
 
+/*
+ * A parent level's record. irq_find_mapping() may still hold it from the
+ * domain's tree, looked up under RCU, when the line is freed: it is freed
+ * after a grace period.
+ */
+struct parent_irq_data {
+	struct irq_data data;
+	struct rcu_head rcu;
+};
+
 struct irq_data *irq_domain_insert_irq_data(struct irq_domain *domain, struct irq_data *child)
 {
-	struct irq_data *irq_data = (struct irq_data *)kzalloc_node(
-		sizeof(*irq_data), GFP_KERNEL, irq_data_get_node(child));
+	auto *rec = (struct parent_irq_data *)kzalloc_node(sizeof(struct parent_irq_data), GFP_KERNEL,
+							    irq_data_get_node(child));
+	struct irq_data *irq_data = rec ? &rec->data : nullptr;
 
 	if (irq_data) {
 		child->parent_data = irq_data;
@@ -150,7 +161,8 @@ void irq_domain_free_irq_data(unsigned int virq, unsigned int nr_irqs)
 		while (tmp) {
 			irq_data = tmp;
 			tmp = tmp->parent_data;
-			kfree(irq_data);
+			struct parent_irq_data *rec = container_of(irq_data, struct parent_irq_data, data);
+			kfree_rcu(rec, rcu);
 		}
 	}
 }
@@ -511,10 +523,12 @@ unsigned int irq_find_mapping(struct irq_domain *domain, irq_hw_number_t hwirq)
 	if (hwirq < domain->revmap_size)
 		return domain->linear_revmap[hwirq];
 
+	/* The record is read within the section: only then is it not freed under the reader. */
 	rcu_read_lock();
 	struct irq_data *data = (struct irq_data *)radix_tree_lookup(&domain->revmap_tree, hwirq);
+	const unsigned int virq = data ? data->irq : 0;
 	rcu_read_unlock();
-	return data ? data->irq : 0;
+	return virq;
 }
 
 void irq_dispose_mapping(unsigned int virq)

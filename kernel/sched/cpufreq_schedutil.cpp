@@ -282,8 +282,17 @@ struct governor_attr rate_limit_us = {
 
 struct attribute *sugov_attributes[] = { &rate_limit_us.attr, nullptr };
 
+/*
+ * The tunables go with their directory's last reference: whoever still holds
+ * the kobject when the last policy leaves may still read the fields.
+ */
+void sugov_tunables_free(struct kobject *kobj)
+{
+	kfree(to_sugov_tunables(container_of(kobj, struct gov_attr_set, kobj)));
+}
+
 const struct kobj_type sugov_tunables_ktype = {
-	.release = nullptr,
+	.release = sugov_tunables_free,
 	.sysfs_ops = &governor_sysfs_ops,
 	.default_attrs = sugov_attributes,
 	.child_ns_type = nullptr,
@@ -322,11 +331,11 @@ struct sugov_tunables *sugov_tunables_alloc(struct sugov_policy *sg_policy)
 	return tunables;
 }
 
-void sugov_tunables_free(struct sugov_tunables *tunables)
+/* The tunables' last user has left: a new policy makes its own. */
+void sugov_clear_global_tunables()
 {
 	if (!have_governor_per_policy())
 		global_tunables = nullptr;
-	kfree(tunables);
 }
 
 int sugov_init(struct cpufreq_policy *policy)
@@ -375,9 +384,10 @@ out:
 	return 0;
 
 fail:
+	/* Frees the tunables through the type's release. */
 	kobject_put(&tunables->attr_set.kobj);
 	policy->governor_data = nullptr;
-	sugov_tunables_free(tunables);
+	sugov_clear_global_tunables();
 free_sg_policy:
 	mutex_unlock(&global_tunables_lock);
 	sugov_policy_free(sg_policy);
@@ -396,7 +406,7 @@ void sugov_exit(struct cpufreq_policy *policy)
 		const unsigned int count = gov_attr_set_put(&tunables->attr_set, &sg_policy->tunables_hook);
 		policy->governor_data = nullptr;
 		if (!count)
-			sugov_tunables_free(tunables);
+			sugov_clear_global_tunables();
 	}
 	sugov_policy_free(sg_policy);
 }

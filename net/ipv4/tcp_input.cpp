@@ -3961,7 +3961,7 @@ void tcp_sndbuf_expand(struct sock *sk)
 	u32 per_mss = (tp->rx_opt.mss_clamp > tp->mss_cache ? tp->rx_opt.mss_clamp : tp->mss_cache) +
 		      MAX_TCP_HEADER + SKB_SHINFO_RECORD_SIZE;
 	u32 nr_segs = 10;
-	int sndmem;
+	u64 sndmem;
 
 	per_mss = 1U << (32 - __builtin_clz(per_mss - 1));
 	per_mss += SKB_HEAD_RECORD_SIZE;
@@ -3969,9 +3969,15 @@ void tcp_sndbuf_expand(struct sock *sk)
 		nr_segs = tp->snd_cwnd;
 	if (tp->reordering + 1 > nr_segs)
 		nr_segs = tp->reordering + 1;
-	sndmem = (ca_ops && ca_ops->sndbuf_expand ? (int)ca_ops->sndbuf_expand(sk) : 2) * (int)nr_segs * (int)per_mss;
-	if (sk->sk_sndbuf < sndmem)
-		sk->sk_sndbuf = sndmem < sysctl_tcp_wmem[2] ? sndmem : sysctl_tcp_wmem[2];
+	/*
+	 * In 64 bits: a window of millions of segments overflows an int. The
+	 * segments times their size fit; a module's factor on top saturates.
+	 */
+	const u64 factor = ca_ops && ca_ops->sndbuf_expand ? ca_ops->sndbuf_expand(sk) : 2;
+	if (__builtin_mul_overflow((u64)nr_segs * per_mss, factor, &sndmem))
+		sndmem = U64_MAX;
+	if ((u64)sk->sk_sndbuf < sndmem)
+		sk->sk_sndbuf = sndmem < (u64)sysctl_tcp_wmem[2] ? (int)sndmem : sysctl_tcp_wmem[2];
 }
 
 void tcp_init_buffer_space(struct sock *sk)

@@ -9,7 +9,8 @@
  * and back (with the boost switch and a re-evaluation racing the last
  * one's offline), a policy freed under readers of its files, ondemand and
  * schedutil reacting to load and coming down from the maximum once
- * real-time work ends, ondemand's power-save bias, and the files
+ * real-time work ends, the governors' tunables outliving their exit
+ * while a reader holds them, ondemand's power-save bias, and the files
  * from user space.
  */
 #include "../../drivers/cpufreq/cpufreq_governor.h"
@@ -954,6 +955,73 @@ void schedutil_down_after_real_time(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
 }
 
+/*
+ * A governor's tunables held by a reader of their directory while the last
+ * policy leaves the governor: the fields stay readable until the reader
+ * lets go (the poisoning boot shows a free under it as 0x6b bytes).
+ */
+void governor_tunables_outlive_exit(struct ktest *t)
+{
+	static const struct {
+		const char *gov, *file, *value, *shown;
+	} cases[] = {
+		{ "schedutil", "rate_limit_us", "4321", "4321\n" },
+		{ "ondemand", "sampling_rate", "500000", "500000\n" },
+	};
+	static char buf[PAGE_SIZE];
+	KTEST_ASSERT(t, register_with(0, 400000) == 0);
+	/* The other processors' policies leave the shared tunables to processor 0's. */
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		struct cpufreq_policy *other = cpufreq_cpu_get(cpu);
+		KTEST_ASSERT(t, other);
+		KTEST_EXPECT_EQ(t, set_governor(other, &kt_gov), 0);
+		cpufreq_cpu_put(other);
+	}
+	struct cpufreq_policy *policy = cpufreq_cpu_get(0);
+	KTEST_ASSERT(t, policy);
+	for (const auto &c : cases) {
+		struct cpufreq_governor *gov = find_governor(c.gov);
+		KTEST_CASE_EQ(t, c.gov, gov != nullptr, true);
+		if (!gov)
+			continue;
+		KTEST_CASE_EQ(t, c.gov, set_governor(policy, gov), 0);
+
+		struct kobject *kobj = nullptr;
+		struct attribute *attr = nullptr;
+		struct kernfs_node *dir = kernfs_find_and_get(get_governor_parent_kobj(policy)->sd, c.gov);
+		if (dir) {
+			kobj = kobject_get(static_cast<struct kobject *>(dir->priv));
+			struct kernfs_node *f = kernfs_find_and_get(dir, c.file);
+			if (f) {
+				attr = static_cast<struct attribute *>(f->priv);
+				kernfs_put(f);
+			}
+			kernfs_put(dir);
+		}
+		KTEST_CASE_EQ(t, c.gov, kobj && attr, true);
+		if (kobj && attr) {
+			const struct sysfs_ops *ops = kobj->ktype->sysfs_ops;
+			const ssize_t len = (ssize_t)strlen(c.value);
+			KTEST_CASE_EQ(t, c.gov, ops->store(kobj, attr, c.value, (size_t)len), len);
+			/* The last (only) policy leaves the governor; the test still holds the directory. */
+			KTEST_CASE_EQ(t, c.gov, set_governor(policy, &kt_gov), 0);
+			KTEST_CASE_EQ(t, c.gov, ops->show(kobj, attr, buf), (ssize_t)strlen(c.shown));
+			KTEST_CASE_EQ(t, c.gov, strcmp(buf, c.shown), 0);
+			/* Nobody is there to take a new value. */
+			KTEST_CASE_EQ(t, c.gov, ops->store(kobj, attr, "10", 2), (ssize_t)-EBUSY);
+		} else {
+			KTEST_CASE_EQ(t, c.gov, set_governor(policy, &kt_gov), 0);
+		}
+		kobject_put(kobj);
+		/* A fresh start makes fresh tunables. */
+		KTEST_CASE_EQ(t, c.gov, set_governor(policy, gov), 0);
+		KTEST_CASE_EQ(t, c.gov, set_governor(policy, &kt_gov), 0);
+	}
+	cpufreq_cpu_put(policy);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+}
+
 /* The power-save bias splits a period between the two table entries around the lowered frequency. */
 void ondemand_powersave_bias(struct ktest *t)
 {
@@ -1033,5 +1101,5 @@ void user_program_cpufreq(struct ktest *t)
 KTEST_SUITE(cpufreq, KTEST_CASE(registration), KTEST_CASE(transitions), KTEST_CASE(limits_governors_and_sleep),
 	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(against_offline), KTEST_CASE(policy_freed_under_readers),
 	    KTEST_CASE(governors_under_load), KTEST_CASE(schedutil_down_after_real_time),
-	    KTEST_CASE(ondemand_powersave_bias),
+	    KTEST_CASE(governor_tunables_outlive_exit), KTEST_CASE(ondemand_powersave_bias),
 	    KTEST_CASE(user_program_cpufreq));

@@ -4,8 +4,9 @@
  * index): glyph pixels where they belong in each of the four rotations,
  * bit-packed 12-pixel glyphs, the cursor drawn and erased through the
  * software cursor, scrolling by copy, redraw and panning moving the right
- * rows, the choice of scroll method, and loaded fonts (sharing, 512 glyphs,
- * reading back, refusals).
+ * rows, hardware and soft-back scroll-back by extreme counts, the choice
+ * of scroll method, and loaded fonts (sharing, 512 glyphs, reading back,
+ * refusals).
  */
 #include <varno/ktest.h>
 #include <varno/console.h>
@@ -492,6 +493,98 @@ void fbcon_render_pan_end(struct ktest *t)
 	KTEST_ASSERT(t, ok);
 }
 
+/*
+ * Hardware scroll-back by any count an int holds (the console's scroll
+ * ioctl passes the user's): the view ends within the scroll-back rows,
+ * INT_MIN going all the way back rather than wrapping to the live screen.
+ */
+void fbcon_render_scrollback_extremes(struct ktest *t)
+{
+	static const struct {
+		int from, lines, want;
+		const char *what;
+	} cases[] = {
+		{ 0, INT_MIN, 12, "INT_MIN from the live screen" },
+		{ 5, INT_MIN, 12, "INT_MIN from part way back" },
+		{ 0, INT_MIN + 1, 12, "INT_MIN + 1" },
+		{ 12, INT_MAX, 0, "INT_MAX from all the way back" },
+		{ 3, -4, 7, "four rows back" },
+		{ 3, 2, 1, "two rows forward" },
+	};
+	Rig rg;
+	console_lock();
+	bool ok = rig_init(&rg, 64, 48, 144, &font_vga_8x8, 8, 6) && !softback_buf;
+	if (ok) {
+		struct display *p = &fb_display[VC];
+		rg.info.flags |= FB_INFO_HWACCEL_YPAN;
+		p->scrollmode = SCROLL_MODE_PAN_MOVE;
+		p->vrows = 18;
+		fbcon_set_bitops(&rg.ops);
+		const int phys = scrollback_phys_max, max = scrollback_max, cur = scrollback_current;
+		for (const auto &c : cases) {
+			scrollback_phys_max = scrollback_max = 12;
+			scrollback_current = c.from;
+			fbcon_scrolldelta(&rg.vc, c.lines);
+			KTEST_CASE_EQ(t, c.what, scrollback_current, c.want);
+		}
+		scrollback_phys_max = phys;
+		scrollback_max = max;
+		scrollback_current = cur;
+	}
+	rig_free(&rg);
+	console_unlock();
+	KTEST_ASSERT(t, ok);
+}
+
+/*
+ * The soft-back view scrolled by extreme counts: four rows went into the
+ * buffer, INT_MIN shows all four (not a wrapped count), INT_MAX comes back
+ * to the live screen. The rig's console is made the foreground one for the
+ * while, under the console lock.
+ */
+void fbcon_render_softback_extremes(struct ktest *t)
+{
+	static const struct {
+		int lines, want;
+		const char *what;
+	} steps[] = {
+		{ -2, 2, "two rows back" },
+		{ INT_MIN, 4, "INT_MIN to the oldest row" },
+		{ INT_MAX, 0, "INT_MAX to the live screen" },
+		{ INT_MIN, 4, "INT_MIN from the live screen" },
+		{ 1, 3, "one row forward" },
+	};
+	int got[ARRAY_SIZE(steps)] = {};
+	Rig rg;
+	console_lock();
+	bool ok = rig_init(&rg, 64, 48, 48, &font_vga_8x8, 8, 6) && !softback_buf;
+	if (ok) {
+		const int fg = fg_console, size = fbcon_softback_size;
+		fbcon_set_bitops(&rg.ops);
+		fbcon_softback_size = 16 * static_cast<int>(rg.vc.vc_size_row);
+		fbcon_softback_setup();
+		fbcon_update_softback(&rg.vc);
+		fg_console = VC;
+		/* 1: the caller moves the cells; the rows went into the buffer either way. */
+		for (int k = 0; k < 2; k++) {
+			const int ret = fbcon_scroll(&rg.vc, 0, 6, SM_UP, 2);
+			KTEST_EXPECT(t, ret == 0 || ret == 1);
+		}
+		for (size_t i = 0; i < ARRAY_SIZE(steps); i++) {
+			fbcon_scrolldelta(&rg.vc, steps[i].lines);
+			got[i] = softback_lines;
+		}
+		fg_console = fg;
+		fbcon_softback_free();
+		fbcon_softback_size = size;
+	}
+	rig_free(&rg);
+	console_unlock();
+	KTEST_ASSERT(t, ok);
+	for (size_t i = 0; i < ARRAY_SIZE(steps); i++)
+		KTEST_CASE_EQ(t, steps[i].what, got[i], steps[i].want);
+}
+
 /* Scrolling an inactive console draws nothing and says so. */
 void fbcon_render_scroll_inactive(struct ktest *t)
 {
@@ -950,6 +1043,8 @@ KTEST_SUITE(fbcon_render,
 	    KTEST_CASE(fbcon_render_scroll_table),
 	    KTEST_CASE(fbcon_render_pan_end),
 	    KTEST_CASE(fbcon_render_scroll_inactive),
+	    KTEST_CASE(fbcon_render_scrollback_extremes),
+	    KTEST_CASE(fbcon_render_softback_extremes),
 	    KTEST_CASE(fbcon_render_scroll_mode_choice),
 	    KTEST_CASE(fbcon_render_fonts),
 	    KTEST_CASE(fbcon_render_font_share_count),

@@ -1,7 +1,8 @@
 /*
  * Interrupt domains and affinity over the real descriptor layer: mappings
  * allocate and free real descriptors, a hierarchy gets one level per
- * domain, and an affinity change reaches the chip.
+ * domain (its parent records outliving a reader of the tree under RCU),
+ * and an affinity change reaches the chip.
  */
 #include <varno/ktest.h>
 #include <varno/interrupt.h>
@@ -14,6 +15,7 @@
 #include <varno/jiffies.h>
 #include <varno/kthread.h>
 #include <varno/preempt.h>
+#include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/string.h>
 
@@ -196,6 +198,66 @@ static void hierarchy_allocates_one_level_per_domain(struct ktest *t)
 	irq_domain_remove(parent);
 }
 
+static struct {
+	unsigned int virq;
+	struct completion freed;
+} tree_free;
+
+/*
+ * A parent level's record found in its domain's tree by a reader under RCU
+ * (what irq_find_mapping() does) while another thread frees the line: it
+ * still reads as the line's until the reader's section ends, and the
+ * lookup finds nothing afterwards.
+ */
+static void parent_record_outlives_a_tree_reader(struct ktest *t)
+{
+	struct irq_domain *parent =
+		irq_domain_create_hierarchy(nullptr, 0, 0, nullptr, &ktest_parent_ops, nullptr);
+	struct irq_domain *child =
+		irq_domain_create_hierarchy(parent, 0, 4, nullptr, &ktest_child_ops, nullptr);
+	KTEST_ASSERT(t, parent && child);
+
+	int virq = irq_domain_alloc_irqs(child, 1, NUMA_NO_NODE, nullptr);
+	KTEST_ASSERT(t, virq > 0);
+	tree_free.virq = (unsigned int)virq;
+	init_completion(&tree_free.freed);
+	KTEST_EXPECT_EQ(t, irq_find_mapping(parent, 100), tree_free.virq);
+
+	bool done = false;
+	unsigned int irq = 0;
+	struct irq_domain *domain = nullptr;
+	struct task_struct *k = kthread_create(
+		[](void *) {
+			irq_domain_free_irqs(tree_free.virq, 1);
+			complete(&tree_free.freed);
+			return 0;
+		},
+		nullptr, "kt_irqd_free");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	rcu_read_lock();
+	auto *rec = (struct irq_data *)radix_tree_lookup(&parent->revmap_tree, 100);
+	wake_up_process(k);
+	if (rec) {
+		/* No sleeping in the section: wait by spinning (the freer preempts or runs beside). */
+		const unsigned long end = jiffies + msecs_to_jiffies(5000);
+		while (!(done = completion_done(&tree_free.freed)) && time_before(jiffies, end))
+			cpu_relax();
+		irq = READ_ONCE(rec->irq);
+		domain = READ_ONCE(rec->domain);
+	}
+	rcu_read_unlock();
+	if (!done)
+		wait_for_completion(&tree_free.freed);
+	KTEST_ASSERT(t, rec);
+	KTEST_EXPECT(t, done);
+	KTEST_EXPECT_EQ(t, irq, tree_free.virq);
+	/* The freeing reset the level's hwirq and chip; the rest is as it was. */
+	KTEST_EXPECT(t, domain == parent);
+	KTEST_EXPECT_EQ(t, irq_find_mapping(parent, 100), 0U);
+	irq_domain_remove(child);
+	irq_domain_remove(parent);
+}
+
 static unsigned long chip_affinity;
 
 static int ktest_set_affinity(struct irq_data *data, const struct cpumask *dest, bool force)
@@ -372,5 +434,6 @@ KTEST_SUITE(irqdomain, KTEST_CASE(linear_mapping_over_real_descriptors),
 	    KTEST_CASE(concurrent_mappings_of_one_hwirq_share_the_virq),
 	    KTEST_CASE(concurrent_fwspec_mappings_in_a_hierarchy_share_the_virq),
 	    KTEST_CASE(hierarchy_allocates_one_level_per_domain),
+	    KTEST_CASE(parent_record_outlives_a_tree_reader),
 	    KTEST_CASE(affinity_reaches_the_chip),
 	    KTEST_CASE(affinity_notifier_hears_of_the_change));

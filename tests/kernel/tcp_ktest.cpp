@@ -8416,6 +8416,53 @@ u32 triple_sndbuf(struct sock *)
 }
 
 /*
+ * The send buffer grown for a congestion window of millions of segments:
+ * the factor, the segments and their size do not wrap, and the buffer
+ * reaches the sysctl's maximum (a small window grows it up to it).
+ */
+void sndbuf_expand_for_a_huge_window(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 cwnd, reordering;
+		bool to_max;
+	} cases[] = {
+		{ "ten segments", 10, 3, false },   { "a million segments", 1U << 20, 3, true },
+		{ "2^31 segments", 1U << 31, 3, true }, { "three million", 3000000, 3, true },
+		{ "largest window", U32_MAX, 3, true }, { "huge reordering", 10, 1U << 31, true },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const int sndbuf = sk->sk_sndbuf;
+		const u32 cwnd = tp->snd_cwnd, reordering = tp->reordering;
+
+		sk->sk_sndbuf = 8192;
+		tp->snd_cwnd = c.cwnd;
+		tp->reordering = c.reordering;
+		tcp_sndbuf_expand(sk);
+		const int got = sk->sk_sndbuf;
+
+		sk->sk_sndbuf = sndbuf;
+		tp->snd_cwnd = cwnd;
+		tp->reordering = reordering;
+		release_sock(sk);
+		if (c.to_max)
+			KTEST_CASE_EQ(t, c.name, got, sysctl_tcp_wmem[2]);
+		else
+			KTEST_CASE_EQ(t, c.name, got > 8192 && got <= sysctl_tcp_wmem[2], true);
+	}
+}
+
+/*
  * A congestion control with a rate-based controller of its own: it, not
  * cong_avoid, sees every acknowledgement and its window holds; its send
  * buffer multiplier is asked when the connection's buffers are sized.
@@ -23382,7 +23429,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_resets_signed_as_without_a_socket), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(first_received_buffer_charged_by_force), KTEST_CASE(fin_drops_what_waits_beyond_it), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
-	    KTEST_CASE(rate_based_congestion_control),
+	    KTEST_CASE(rate_based_congestion_control), KTEST_CASE(sndbuf_expand_for_a_huge_window),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
 	    KTEST_CASE(retransmissions_end_at_retries2), KTEST_CASE(retransmission_give_up_times),
 	    KTEST_CASE(thin_stream_time_out_without_an_estimate), KTEST_CASE(retransmission_counts_stay_at_their_limit),

@@ -49,6 +49,9 @@ varno_qemu_test(NAME ktest.devfreq APPEND "ktest=devfreq" KTEST)
 # (processors taken offline and back on four).
 varno_qemu_test(NAME ktest.cpufreq APPEND "ktest=cpufreq" KTEST)
 varno_qemu_test(NAME ktest.cpufreq_smp4 SMP 4 APPEND "ktest=cpufreq" KTEST)
+# The same with freed objects poisoned: a governor's tunables freed under a
+# holder of their directory read back as poison.
+varno_qemu_test(NAME ktest.cpufreq_slub_poison APPEND "slub_debug=P ktest=cpufreq" KTEST)
 # The Intel P-state driver against the suite's simulated registers.
 varno_qemu_test(NAME ktest.intel_pstate APPEND "ktest=intel_pstate" KTEST)
 varno_qemu_test(NAME ktest.intel_pstate_smp4 SMP 4 APPEND "ktest=intel_pstate" KTEST)

@@ -374,18 +374,20 @@ void fbcon_redraw_softback(struct vc_data *vc, struct display *, long delta)
 	long buflen = static_cast<long>(softback_end - softback_buf);
 	unsigned long d = softback_curr == softback_in ? vc->vc_origin : softback_curr;
 	long n = static_cast<long>(softback_curr) + delta * size_row;
-	softback_lines -= static_cast<int>(delta);
+	/*
+	 * In a long: delta may be anything an int holds (INT_MIN from the
+	 * user); the clamps below bring the count back to the buffer's rows.
+	 */
+	long lines = softback_lines - delta;
 	if (delta < 0) {
 		if (softback_curr < softback_top && n < static_cast<long>(softback_buf)) {
 			n += buflen;
 			if (n < static_cast<long>(softback_top)) {
-				softback_lines -= static_cast<int>((static_cast<long>(softback_top) - n) /
-								   size_row);
+				lines -= (static_cast<long>(softback_top) - n) / size_row;
 				n = static_cast<long>(softback_top);
 			}
 		} else if (softback_curr >= softback_top && n < static_cast<long>(softback_top)) {
-			softback_lines -= static_cast<int>((static_cast<long>(softback_top) - n) /
-							   size_row);
+			lines -= (static_cast<long>(softback_top) - n) / size_row;
 			n = static_cast<long>(softback_top);
 		}
 	} else {
@@ -393,13 +395,14 @@ void fbcon_redraw_softback(struct vc_data *vc, struct display *, long delta)
 			n -= buflen;
 			if (n > static_cast<long>(softback_in)) {
 				n = static_cast<long>(softback_in);
-				softback_lines = 0;
+				lines = 0;
 			}
 		} else if (softback_curr <= softback_in && n > static_cast<long>(softback_in)) {
 			n = static_cast<long>(softback_in);
-			softback_lines = 0;
+			lines = 0;
 		}
 	}
+	softback_lines = static_cast<int>(lines < 0 ? 0 : lines > INT_MAX ? INT_MAX : lines);
 	if (n == static_cast<long>(softback_curr))
 		return;
 	softback_curr = static_cast<unsigned long>(n);
@@ -744,11 +747,9 @@ int fbcon_scrolldelta(struct vc_data *vc, int lines)
 	if (!scrollback_phys_max)
 		return 0;
 	int old = scrollback_current;
-	scrollback_current -= lines;
-	if (scrollback_current < 0)
-		scrollback_current = 0;
-	else if (scrollback_current > scrollback_max)
-		scrollback_current = scrollback_max;
+	/* In a long: lines may be INT_MIN. */
+	const long want = static_cast<long>(scrollback_current) - lines;
+	scrollback_current = want < 0 ? 0 : want > scrollback_max ? scrollback_max : static_cast<int>(want);
 	if (scrollback_current == old || fbcon_is_inactive(vc, info))
 		return 0;
 	fbcon_cursor(vc, CM_ERASE);
