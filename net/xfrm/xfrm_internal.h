@@ -2,6 +2,8 @@
 #pragma once
 #include <net/xfrm.h>
 #include <varno/rculist.h>
+#include <varno/seqlock.h>
+#include <varno/preempt.h>
 
 static inline void hlist_add_behind_rcu(struct hlist_node *n, struct hlist_node *prev)
 {
@@ -28,6 +30,25 @@ static inline long xfrm_secs_left(u64 limit, u64 since, u64 now)
 	if (end <= now)
 		return 0;
 	return end - now > (u64)LONG_MAX ? LONG_MAX : (long)(end - now);
+}
+
+/*
+ * The write section of a table generation that lock-free lookups retry on,
+ * around moves between chains. The table locks sleep and leave their holder
+ * preemptible (pinned to its processor): with preemption on, a lookup of
+ * higher priority run there would wait on the odd generation for ever, so
+ * the moves run with preemption off.
+ */
+static inline void xfrm_begin_moves(seqcount_t *generation)
+{
+	preempt_disable();
+	write_seqcount_begin(generation);
+}
+
+static inline void xfrm_end_moves(seqcount_t *generation)
+{
+	write_seqcount_end(generation);
+	preempt_enable();
 }
 
 /* Zeroed bucket arrays of sz bytes (NULL without memory); free with the size allocated. */

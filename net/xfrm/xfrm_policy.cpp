@@ -128,24 +128,6 @@ struct hlist_head *policy_hash_direct(struct net *net, const xfrm_address_t *dad
 	return &READ_ONCE(t.table)[h];
 }
 
-/*
- * The write section around moves between by-destination chains. Its lock
- * sleeps and leaves its holder preemptible (pinned to its processor): with
- * preemption on, a lock-free lookup of higher priority run there would wait
- * on the odd generation for ever, so the moves run with preemption off.
- */
-void begin_moves()
-{
-	preempt_disable();
-	write_seqcount_begin(&xfrm_policy_hash_generation);
-}
-
-void end_moves()
-{
-	write_seqcount_end(&xfrm_policy_hash_generation);
-	preempt_enable();
-}
-
 /* Doubles a direction's by-destination table; chains keep their priority order. */
 void grow_bydst(struct netns_xfrm *nx, int dir)
 {
@@ -156,7 +138,7 @@ void grow_bydst(struct netns_xfrm *nx, int dir)
 	if (!ntable)
 		return;
 	spin_lock_bh(&nx->xfrm_policy_lock);
-	begin_moves();
+	xfrm_begin_moves(&xfrm_policy_hash_generation);
 	struct hlist_head *otable = t.table;
 	for (int i = (int)t.hmask; i >= 0; i--) {
 		struct hlist_node *tail[2] = {};
@@ -179,7 +161,7 @@ void grow_bydst(struct netns_xfrm *nx, int dir)
 	WRITE_ONCE(t.table, ntable);
 	smp_wmb();
 	WRITE_ONCE(t.hmask, nmask);
-	end_moves();
+	xfrm_end_moves(&xfrm_policy_hash_generation);
 	spin_unlock_bh(&nx->xfrm_policy_lock);
 	synchronize_rcu();
 	xfrm_hash_free(otable, osize * sizeof(struct hlist_head));
@@ -255,7 +237,7 @@ void xfrm_hash_rebuild(struct work_struct *work)
 	} while (read_seqretry(&nx->policy_hthresh.lock, seq));
 
 	spin_lock_bh(&nx->xfrm_policy_lock);
-	begin_moves();
+	xfrm_begin_moves(&xfrm_policy_hash_generation);
 	for (int dir = 0; dir < XFRM_POLICY_MAX; dir++) {
 		auto &t = nx->policy_bydst[dir];
 
@@ -294,7 +276,7 @@ void xfrm_hash_rebuild(struct work_struct *work)
 		else
 			hlist_add_head_rcu(&policy->bydst, chain);
 	}
-	end_moves();
+	xfrm_end_moves(&xfrm_policy_hash_generation);
 	spin_unlock_bh(&nx->xfrm_policy_lock);
 }
 

@@ -228,7 +228,7 @@ void xfrm_hash_resize(struct work_struct *work)
 		return;
 	}
 	spin_lock_bh(&nx->xfrm_state_lock);
-	write_seqcount_begin(&xfrm_state_hash_generation);
+	xfrm_begin_moves(&xfrm_state_hash_generation);
 	struct hlist_head *odst = nx->state_bydst, *osrc = nx->state_bysrc, *ospi = nx->state_byspi;
 	unsigned int omask = nx->state_hmask;
 	for (int i = (int)omask; i >= 0; i--) {
@@ -251,7 +251,7 @@ void xfrm_hash_resize(struct work_struct *work)
 	WRITE_ONCE(nx->state_byspi, nspi);
 	smp_wmb();
 	WRITE_ONCE(nx->state_hmask, nmask);
-	write_seqcount_end(&xfrm_state_hash_generation);
+	xfrm_end_moves(&xfrm_state_hash_generation);
 	spin_unlock_bh(&nx->xfrm_state_lock);
 	synchronize_rcu();
 	xfrm_hash_free(odst, (omask + 1) * (unsigned int)sizeof(struct hlist_head));

@@ -6030,6 +6030,81 @@ void rehash_not_preempted(struct ktest *t)
 }
 
 /*
+ * The association tables grow the same way: a thread of higher priority on
+ * the processor that is doubling them never finds the chains half moved, or
+ * a lookup made there would wait on the odd generation for ever. The thread
+ * counts the associations on the current by-destination table.
+ */
+struct StateMoveWatch {
+	struct netns_xfrm *nx;
+	int expect;
+	atomic_t wakes, torn;
+};
+
+int watch_state_moves(void *data)
+{
+	auto *w = static_cast<StateMoveWatch *>(data);
+
+	while (!kthread_should_stop()) {
+		usleep_range(50, 100);
+		int n = 0;
+		rcu_read_lock();
+		struct hlist_head *table = READ_ONCE(w->nx->state_bydst);
+		unsigned int mask = READ_ONCE(w->nx->state_hmask);
+		for (unsigned int i = 0; i <= mask && n <= w->expect; i++) {
+			struct xfrm_state *x;
+			hlist_for_each_entry_rcu(x, &table[i], bydst)
+				if (++n > w->expect)
+					break;
+		}
+		rcu_read_unlock();
+		atomic_inc(&w->wakes);
+		if (n != w->expect)
+			atomic_inc(&w->torn);
+	}
+	return 0;
+}
+
+void state_resize_not_preempted(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct netns_xfrm *nx = net_xfrm(net);
+	constexpr int N = 512;
+	for (int i = 0; i < N; i++) {
+		struct xfrm_state *x = bare_state(net, IP1, IP2, __builtin_bswap32(0x1000 + i), 50, 0, XFRM_STATE_VALID);
+		KTEST_ASSERT(t, x);
+		KTEST_ASSERT(t, !xfrm_state_add(x));
+	}
+	flush_work(&nx->state_hash_work);
+	StateMoveWatch w = { nx, N, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+	struct task_struct *k = kthread_create(watch_state_moves, &w, "xfrm-sa-move");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	ktest_threads::OnBootCpu::pin(k);
+	struct sched_param sp = { 10 };
+	sched_setscheduler_nocheck(k, SCHED_FIFO, &sp);
+	wake_up_process(k);
+	/* Doublings past what the count asks for, so that the moves last: each walks every old bucket. */
+	while (nx->state_hmask < 65535) {
+		unsigned int before = nx->state_hmask;
+		KTEST_ASSERT(t, maybe_get_net(net));
+		if (!schedule_work(&nx->state_hash_work))
+			put_net(net);
+		flush_work(&nx->state_hash_work);
+		if (nx->state_hmask == before)
+			break; /* no memory for the larger tables */
+	}
+	kthread_stop(k);
+	KTEST_EXPECT(t, nx->state_hmask >= 65535U);
+	KTEST_EXPECT(t, atomic_read(&w.wakes) > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&w.torn), 0);
+	KTEST_EXPECT_EQ(t, xfrm_state_flush(net, IPSEC_PROTO_ANY, false), 0);
+}
+
+/*
  * The three replay windows driven directly: a table of received sequence
  * numbers per window kind, each checked (and, when it says so, recorded
  * after the check), with the result, the two reject counters and the
@@ -7658,7 +7733,7 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
 	    KTEST_CASE(outbound_search), KTEST_CASE(migrated_copies), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
-	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(flush_while_policies_move), KTEST_CASE(rehash_not_preempted), KTEST_CASE(replay_windows),
+	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(flush_while_policies_move), KTEST_CASE(rehash_not_preempted), KTEST_CASE(state_resize_not_preempted), KTEST_CASE(replay_windows),
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_entries_counted_exactly), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(bundle_route_turns_segmentation_off), KTEST_CASE(tunnel_route_by_tos),
 	    KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
