@@ -22,10 +22,14 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/topology.h>
+#include <varno/vmalloc.h>
+#include <varno/kstrtox.h>
+#include <varno/fcntl.h>
 #include <asm/processor.h>
 #include "../../kernel/sched/sched.h"
 #include "../../kernel/sched/numa_internal.h"
 #include "ktest_threads.h"
+#include "ktest_procfs.h"
 
 namespace {
 
@@ -187,6 +191,69 @@ void exec_keeps_counters(struct ktest *t)
 	KTEST_EXPECT_EQ(t, f.p->total_numa_faults, 0UL);
 	KTEST_EXPECT_EQ(t, f.p->numa_faults_locality[1], 0UL);
 	KTEST_EXPECT_EQ(t, task_weight(f.p, 0, LOCAL_DISTANCE), 0UL);
+}
+
+/*
+ * /proc/sched_debug's task table ends each task's line with the node of its
+ * CPU, its NUMA group id and its task group's path: a task in a group shows
+ * that group's id there.
+ */
+void sched_debug_shows_group(struct ktest *t)
+{
+	current->numa_faults =
+		static_cast<unsigned long *>(kzalloc(8 * (size_t)nr_node_ids * sizeof(unsigned long), GFP_KERNEL));
+	KTEST_ASSERT(t, current->numa_faults);
+	int priv = 0;
+	task_numa_group(current, cpu_pid_to_cpupid(0, 0xfc), 0, &priv);
+	KTEST_ASSERT(t, current->numa_group);
+	const int gid = current->numa_group->gid;
+
+	const size_t size = 512 * 1024;
+	char *buf = static_cast<char *>(vmalloc(size));
+	struct file *f = buf ? ktest_procfs::open("sched_debug", O_RDONLY) : nullptr;
+	size_t len = 0;
+	if (buf && !IS_ERR_OR_NULL(f)) {
+		for (;;) {
+			const int n = kernel_read(f, (loff_t)len, buf + len, size - 1 - len);
+			if (n <= 0)
+				break;
+			len += (size_t)n;
+		}
+		fput(f);
+	}
+	migrate_disable();
+	const int node = cpu_to_node(raw_smp_processor_id());
+	migrate_enable();
+	task_numa_free(current, true);
+	KTEST_ASSERT(t, buf);
+	buf[len] = 0;
+	KTEST_EXPECT(t, len > 0);
+
+	/* Fields: [R] comm pid tree-key switches prio wait-time sum-exec sum-sleep node gid path. */
+	char pid[16];
+	snprintf(pid, sizeof(pid), "%d", task_pid_nr(current));
+	bool found = false;
+	for (char *line = buf, *next; line && *line && !found; line = next) {
+		next = strchr(line, '\n');
+		if (next)
+			*next++ = 0;
+		const char *tok[13];
+		int nt = 0;
+		for (char *w = strsep(&line, " "); w && nt < 13; w = strsep(&line, " "))
+			if (*w)
+				tok[nt++] = w;
+		const int base = nt > 0 && !strcmp(tok[0], "R") ? 1 : 0;
+		if (nt - base != 11 || strcmp(tok[base], current->comm) || strcmp(tok[base + 1], pid))
+			continue;
+		found = true;
+		int shown_node = -1, shown_gid = -1;
+		KTEST_EXPECT_EQ(t, kstrtoint(tok[base + 8], 10, &shown_node), 0);
+		KTEST_EXPECT_EQ(t, kstrtoint(tok[base + 9], 10, &shown_gid), 0);
+		KTEST_EXPECT_EQ(t, shown_node, node);
+		KTEST_EXPECT_EQ(t, shown_gid, gid);
+	}
+	KTEST_EXPECT(t, found);
+	vfree(buf);
 }
 
 int sleeper_fn(void *) { return ktest_threads::park_until_stopped(); }
@@ -489,5 +556,6 @@ void migrate_to_preferred_node(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(numa_balance, KTEST_CASE(scan_period_adapts), KTEST_CASE(scan_bounds_extreme_tunables),
-	    KTEST_CASE(exec_keeps_counters), KTEST_CASE(placement_decays_and_prefers),
+	    KTEST_CASE(exec_keeps_counters), KTEST_CASE(sched_debug_shows_group),
+	    KTEST_CASE(placement_decays_and_prefers),
 	    KTEST_CASE(migrate_filter), KTEST_CASE(groups_join), KTEST_CASE(migrate_to_preferred_node));
