@@ -18,6 +18,7 @@
 #include <net/transp_v6.h>
 #include <net/addrconf.h>
 #include <net/ipv6_flowlabel.h>
+#include <net/l3mdev.h>
 #include <varno/net.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
@@ -137,10 +138,18 @@ void tcp_v6_send_response(const struct sock *sk, struct sk_buff *skb, u32 seq, u
 	fl6.flowi6_proto = IPPROTO_TCP;
 	t1->check = csum_ipv6_magic(&fl6.saddr, &fl6.daddr, tot_len, IPPROTO_TCP, csum_partial(t1, (int)tot_len, 0));
 	buff->ip_summed = CHECKSUM_NONE;
-	if (rt6_need_strict(&fl6.daddr) && !oif)
+	if (rt6_need_strict(&fl6.daddr) && !oif) {
 		fl6.flowi6_oif = tcp_v6_iif(skb);
-	else
+	} else {
+		/* What came in through a layer-3 master is answered in the master's domain, by its table. */
+		if (!oif && skb->skb_iif) {
+			rcu_read_lock();
+			if (netif_index_is_l3_master(net, skb->skb_iif))
+				oif = skb->skb_iif;
+			rcu_read_unlock();
+		}
 		fl6.flowi6_oif = oif;
+	}
 	/* A reply carries the mark of what it answers only where the namespace asks for that. */
 	fl6.flowi6_mark = READ_ONCE(net->ipv6.sysctl_fwmark_reflect) ? skb->mark : 0;
 	fl6.fl6_dport = t1->dest;
