@@ -43,10 +43,13 @@ inline bool skb_is_ipv4(const struct sk_buff *skb)
 	return skb->protocol == __builtin_bswap16(ETH_P_IP);
 }
 
-/* The input interface of a received segment whose control block is filled. */
+/*
+ * The input interface of a received segment whose control block is filled:
+ * one that came in through a slave of a layer-3 master counts as the master's.
+ */
 inline int tcp_v6_iif(const struct sk_buff *skb)
 {
-	return TCP_SKB_CB(skb)->header.h6.iif;
+	return (TCP_SKB_CB(skb)->header.h6.flags & IP6SKB_L3SLAVE) ? skb->skb_iif : TCP_SKB_CB(skb)->header.h6.iif;
 }
 
 /* Destinations whose route must name the interface. */

@@ -19501,6 +19501,60 @@ void ipv6_synack_reflects_the_syns_label(struct ktest *t)
 }
 
 /*
+ * An IPv6 segment that came in through a slave of a layer-3 master is
+ * looked up as the master's (the receive's interface), not as the slave's:
+ * a listener bound to the master takes its SYN and answers it with a
+ * SYN-ACK. The namespace's loopback stands for the master, interface 77
+ * for the slave.
+ */
+void ipv6_segment_through_a_layer3_slave_found_as_the_masters(struct ktest *t)
+{
+	constexpr int SLAVE = 77;
+	static const struct {
+		const char *name;
+		bool slave;
+	} cases[] = {
+		{ "from the master's own interface", false },
+		{ "from a slave of the master", true },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	u16 cport = 40200;
+
+	for (const auto &c : cases) {
+		struct socket *l = nullptr;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		l->sk->sk_bound_dev_if = net->loopback_dev->ifindex;
+		struct sockaddr_storage ss;
+		const int len = loopback_addr(AF_INET6, 0, &ss);
+
+		KTEST_CASE_EQ(t, c.name, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_listen(l, 8), 0);
+		struct sk_buff *skb = crafted_segment6(net, ++cport, inet_sk(l->sk)->inet_num, 1000, 0, TCPHDR_SYN, 0);
+
+		memset(&synack_label_tap, 0, sizeof(synack_label_tap));
+		if (skb) {
+			skb->skb_iif = net->loopback_dev->ifindex;
+			IP6CB(skb)->iif = c.slave ? SLAVE : net->loopback_dev->ifindex;
+			IP6CB(skb)->flags = c.slave ? IP6SKB_L3SLAVE : 0;
+			synack_label_tap.sport = inet_sk(l->sk)->inet_num;
+			synack_label_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+			synack_label_tap.pt.dev = net->loopback_dev;
+			synack_label_tap.pt.func = tap_synack_label;
+			dev_add_pack(&synack_label_tap.pt);
+			tcp_v6_rcv_delivered(skb);
+			dev_remove_pack(&synack_label_tap.pt);
+		}
+		KTEST_CASE_EQ(t, c.name, skb != nullptr, true);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&synack_label_tap.n), 1);
+		sock_release(l);
+	}
+}
+
+/*
  * An IPv6 socket connected to an IPv4-mapped peer sends IPv4 with its
  * IP_TOS; so do the ACKs of its TIME-WAIT record, not with the IPv6
  * traffic class, which its packets never carry.
@@ -23459,7 +23513,7 @@ void repair_options_need_the_right_and_the_state(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(ipv6_reset_routed_in_the_masters_domain), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(ipv6_reset_routed_in_the_masters_domain), KTEST_CASE(ipv6_segment_through_a_layer3_slave_found_as_the_masters), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(socket_memory_stays_a_tcp_socket_for_lockless_readers), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(device_bound_ends_meet_over_a_local_address),
