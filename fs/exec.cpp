@@ -733,7 +733,7 @@ int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr ar
 	current->fs->in_exec = 0;
 	current->in_execve = 0;
 	/* The old program's fault statistics say nothing about the new one. */
-	task_numa_free(current);
+	task_numa_free(current, false);
 	acct_update_integrals(current);
 	free_bprm(bprm);
 	kfree(pathbuf);

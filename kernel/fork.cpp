@@ -344,7 +344,7 @@ extern "C" void __put_task_struct_cb(struct callback_head *rhp)
 	kprobe_flush_task(tsk);
 	put_task_stack(tsk);
 	cgroup_free(tsk);
-	task_numa_free(tsk);
+	task_numa_free(tsk, true);
 	security_task_free(tsk);
 	exit_creds(tsk);
 	delayacct_tsk_free(tsk);

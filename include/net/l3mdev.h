@@ -29,6 +29,14 @@ static inline bool netif_is_l3_slave(const struct net_device *dev)
 	return dev->priv_flags & IFF_L3MDEV_SLAVE;
 }
 
+/* Whether ifindex is a layer-3 master of net; the caller holds the RCU read lock. */
+static inline bool netif_index_is_l3_master(struct net *net, int ifindex)
+{
+	const struct net_device *dev = dev_get_by_index_rcu(net, ifindex);
+
+	return dev && netif_is_l3_master(dev);
+}
+
 extern "C" {
 int l3mdev_master_ifindex_rcu(const struct net_device *dev);
 u32 l3mdev_fib_table_rcu(const struct net_device *dev);

@@ -101,7 +101,7 @@ void print_task(struct seq_file *m, struct rq *rq, struct task_struct *p)
 	SEQ_printf(m, "%9Ld.%06ld %9Ld.%06ld %9Ld.%06ld", SPLIT_NS(stats ? p->se.statistics.wait_sum : 0),
 		   SPLIT_NS(p->se.sum_exec_runtime),
 		   SPLIT_NS(stats ? p->se.statistics.sum_sleep_runtime : 0));
-	SEQ_printf(m, " %d %d", cpu_to_node((int)task_cpu(p)), 0);
+	SEQ_printf(m, " %d %d", cpu_to_node((int)task_cpu(p)), task_numa_group_id(p));
 	SEQ_printf(m, " %s", task_group_path(task_group(p)));
 	SEQ_printf(m, "\n");
 }

@@ -51,9 +51,10 @@ constexpr unsigned long ACTIVE_NODE_FRACTION = 3;
 /* Granted to the scanning thread so that a sibling is likely to scan next time (two ticks). */
 constexpr u64 SCAN_WINNER_PENALTY_NS = 8000000;
 
-inline unsigned int scan_pages_per_pass(void)
+/* Widened first: a scan size of 16 TiB or more would wrap to 0 pages in 32 bits. */
+inline unsigned long scan_pages_per_pass(void)
 {
-	return sysctl_numa_balancing_scan_size << (20 - PAGE_SHIFT);
+	return (unsigned long)READ_ONCE(sysctl_numa_balancing_scan_size) << (20 - PAGE_SHIFT);
 }
 
 /* How many passes of the scan size cover the task's resident memory. */
@@ -233,20 +234,30 @@ bool numa_is_active_node(int nid, struct numa_group *ng)
 	return group_faults_cpu(ng, nid) * ACTIVE_NODE_FRACTION > ng->max_faults_cpu;
 }
 
+/*
+ * Placement weighs other processors' current tasks without their locks:
+ * the total is read once, so a decay or a leave that brings it to 0
+ * meanwhile cannot become the divisor.
+ */
 unsigned long task_weight(struct task_struct *p, int nid, int dist)
 {
-	if (!p->numa_faults || !p->total_numa_faults)
+	const unsigned long total = READ_ONCE(p->total_numa_faults);
+
+	if (!p->numa_faults || !total)
 		return 0;
-	return fault_share(task_faults(p, nid) + score_nearby_nodes(p, nid, dist, true), p->total_numa_faults);
+	return fault_share(task_faults(p, nid) + score_nearby_nodes(p, nid, dist, true), total);
 }
 
 unsigned long group_weight(struct task_struct *p, int nid, int dist)
 {
 	struct numa_group *ng = p->numa_group;
 
-	if (!ng || !ng->total_faults)
+	if (!ng)
 		return 0;
-	return fault_share(group_faults(p, nid) + score_nearby_nodes(p, nid, dist, false), ng->total_faults);
+	const unsigned long total = READ_ONCE(ng->total_faults);
+	if (!total)
+		return 0;
+	return fault_share(group_faults(p, nid) + score_nearby_nodes(p, nid, dist, false), total);
 }
 
 unsigned int task_scan_min(struct task_struct *p)
@@ -381,11 +392,12 @@ void update_task_scan_period(struct task_struct *p, unsigned long shared, unsign
 	 * help, so back off.
 	 */
 	if (local + shared == 0 || p->numa_faults_locality[2]) {
-		unsigned int period = p->numa_scan_period << 1;
+		/* Doubled in 64 bits: a maximum above 2^31 ms must not wrap the period to 0. */
+		u64 period = (u64)p->numa_scan_period << 1;
 		if (period > p->numa_scan_period_max)
 			period = p->numa_scan_period_max;
-		p->numa_scan_period = period;
-		p->mm->numa_next_scan = jiffies + msecs_to_jiffies(period);
+		p->numa_scan_period = (unsigned int)period;
+		p->mm->numa_next_scan = jiffies + msecs_to_jiffies((unsigned int)period);
 		return;
 	}
 
@@ -733,7 +745,7 @@ bool should_numa_migrate_memory(struct task_struct *p, struct page *page, int sr
 	       group_faults_cpu(ng, src_nid) * group_faults(p, dst_nid) * 4;
 }
 
-void task_numa_free(struct task_struct *p)
+void task_numa_free(struct task_struct *p, bool final)
 {
 	struct numa_group *grp = p->numa_group;
 	unsigned long *numa_faults = p->numa_faults;
@@ -751,6 +763,18 @@ void task_numa_free(struct task_struct *p)
 		put_numa_group(grp);
 	}
 
+	/*
+	 * At exec the task lives on, and other processors read its counters
+	 * under RCU alone (placement's swap search, its sched file): the array
+	 * stays and only starts over from zero. It goes with the task itself.
+	 */
+	if (!final) {
+		if (numa_faults)
+			memset(numa_faults, 0, 8 * (size_t)nr_node_ids * sizeof(*numa_faults));
+		p->total_numa_faults = 0;
+		memset(p->numa_faults_locality, 0, sizeof(p->numa_faults_locality));
+		return;
+	}
 	p->numa_faults = nullptr;
 	kfree(numa_faults);
 }

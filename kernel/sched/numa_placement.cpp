@@ -14,6 +14,7 @@
 #include <varno/printk.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
+#include <varno/sched/signal.h>
 #include <varno/sched/topology.h>
 #include <varno/topology.h>
 #include <varno/trace_events_sched.h>
@@ -121,7 +122,13 @@ void task_numa_compare(struct task_numa_env *env, long taskimp, long groupimp)
 	const int dist = env->dist;
 
 	rcu_read_lock();
-	cur = READ_ONCE(dst_rq->curr);
+	/*
+	 * A task past its signal teardown may have its last reference dropped
+	 * while this read section lasts (it can be preempted): it is no
+	 * candidate, since the reference the assignment takes would revive a
+	 * dead task and free it twice. PF_EXITING read here alone cannot tell.
+	 */
+	cur = task_rcu_dereference(&dst_rq->curr);
 	if (cur && ((cur->flags & PF_EXITING) || is_idle_task(cur)))
 		cur = nullptr;
 

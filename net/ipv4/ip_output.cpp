@@ -28,6 +28,7 @@
 #include <net/snmp.h>
 #include <net/dst.h>
 #include <net/lwtunnel.h>
+#include <net/l3mdev.h>
 #include <net/xfrm.h>
 #include "route_internal.h"
 #include "ip_output_internal.h"
@@ -1047,9 +1048,7 @@ void ip_send_unicast_reply(struct sock *sk, struct sk_buff *skb, const struct ip
 	oif = arg->bound_dev_if;
 	if (!oif && skb->skb_iif) {
 		rcu_read_lock();
-		struct net_device *in = dev_get_by_index_rcu(net, skb->skb_iif);
-
-		if (in && (in->priv_flags & IFF_L3MDEV_MASTER))
+		if (netif_index_is_l3_master(net, skb->skb_iif))
 			oif = skb->skb_iif;
 		rcu_read_unlock();
 	}

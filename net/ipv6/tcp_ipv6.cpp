@@ -18,6 +18,7 @@
 #include <net/transp_v6.h>
 #include <net/addrconf.h>
 #include <net/ipv6_flowlabel.h>
+#include <net/l3mdev.h>
 #include <varno/net.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
@@ -42,10 +43,13 @@ inline bool skb_is_ipv4(const struct sk_buff *skb)
 	return skb->protocol == __builtin_bswap16(ETH_P_IP);
 }
 
-/* The input interface of a received segment whose control block is filled. */
+/*
+ * The input interface of a received segment whose control block is filled:
+ * one that came in through a slave of a layer-3 master counts as the master's.
+ */
 inline int tcp_v6_iif(const struct sk_buff *skb)
 {
-	return TCP_SKB_CB(skb)->header.h6.iif;
+	return (TCP_SKB_CB(skb)->header.h6.flags & IP6SKB_L3SLAVE) ? skb->skb_iif : TCP_SKB_CB(skb)->header.h6.iif;
 }
 
 /* Destinations whose route must name the interface. */
@@ -137,10 +141,18 @@ void tcp_v6_send_response(const struct sock *sk, struct sk_buff *skb, u32 seq, u
 	fl6.flowi6_proto = IPPROTO_TCP;
 	t1->check = csum_ipv6_magic(&fl6.saddr, &fl6.daddr, tot_len, IPPROTO_TCP, csum_partial(t1, (int)tot_len, 0));
 	buff->ip_summed = CHECKSUM_NONE;
-	if (rt6_need_strict(&fl6.daddr) && !oif)
+	if (rt6_need_strict(&fl6.daddr) && !oif) {
 		fl6.flowi6_oif = tcp_v6_iif(skb);
-	else
+	} else {
+		/* What came in through a layer-3 master is answered in the master's domain, by its table. */
+		if (!oif && skb->skb_iif) {
+			rcu_read_lock();
+			if (netif_index_is_l3_master(net, skb->skb_iif))
+				oif = skb->skb_iif;
+			rcu_read_unlock();
+		}
 		fl6.flowi6_oif = oif;
+	}
 	/* A reply carries the mark of what it answers only where the namespace asks for that. */
 	fl6.flowi6_mark = READ_ONCE(net->ipv6.sysctl_fwmark_reflect) ? skb->mark : 0;
 	fl6.fl6_dport = t1->dest;

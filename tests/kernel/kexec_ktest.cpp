@@ -338,6 +338,13 @@ void kexec_relocations(struct ktest *t)
 	sh[1].sh_type = SHT_NOBITS;
 	KTEST_EXPECT_EQ(t, arch_kexec_apply_relocations_add(&eh, sh, 4), -ENOEXEC);
 	sh[1].sh_type = SHT_PROGBITS;
+	/*
+	 * Nor has a symbol table without contents anything to read: the loader
+	 * leaves such a section's offset a file offset and its size unchecked.
+	 */
+	sh[2].sh_type = SHT_NOBITS;
+	KTEST_EXPECT_EQ(t, arch_kexec_apply_relocations_add(&eh, sh, 4), -ENOEXEC);
+	sh[2].sh_type = SHT_SYMTAB;
 	KTEST_EXPECT_EQ(t, arch_kexec_apply_relocations_add(&eh, sh, 4), 0);
 }
 

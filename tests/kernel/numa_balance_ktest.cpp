@@ -15,15 +15,21 @@
 #include <varno/mm.h>
 #include <varno/mm_space.h>
 #include <varno/nodemask.h>
+#include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
 #include <varno/sched/numa_balancing.h>
 #include <varno/slab.h>
+#include <varno/string.h>
 #include <varno/topology.h>
+#include <varno/vmalloc.h>
+#include <varno/kstrtox.h>
+#include <varno/fcntl.h>
 #include <asm/processor.h>
 #include "../../kernel/sched/sched.h"
 #include "../../kernel/sched/numa_internal.h"
 #include "ktest_threads.h"
+#include "ktest_procfs.h"
 
 namespace {
 
@@ -47,7 +53,7 @@ struct fake_task {
 	~fake_task()
 	{
 		if (p) {
-			task_numa_free(p);
+			task_numa_free(p, true);
 			kfree(p);
 		}
 		kfree(mm);
@@ -104,6 +110,150 @@ void scan_period_adapts(struct ktest *t)
 			KTEST_EXPECT_EQ(t, f.p->numa_faults_locality[0] + f.p->numa_faults_locality[1], 0UL);
 		}
 	}
+}
+
+/*
+ * The scan's bounds under extreme tunables (an empty space is one window):
+ * a scan size whose page count does not fit 32 bits, a minimum period
+ * above the maximum, and a maximum so large that doubling the period
+ * would wrap it.
+ */
+void scan_bounds_extreme_tunables(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		unsigned int size_mb, period_min, period_max;
+		unsigned int expect_min, expect_max;
+	} cases[] = {
+		{ "defaults", 256, 1000, 60000, 1000, 60000 },
+		{ "16 TiB per pass: 2^32 pages", 1U << 24, 1000, 60000, 1000, 60000 },
+		{ "the largest size the sysctl takes", 0x7fffffff, 1000, 60000, 1000, 60000 },
+		{ "minimum above maximum: the maximum is the minimum", 256, 5000, 2000, 5000, 5000 },
+		{ "a short minimum: 2560 MiB per second at most", 256, 10, 60000, 100, 60000 },
+	};
+	const unsigned int size = sysctl_numa_balancing_scan_size;
+	const unsigned int pmin = sysctl_numa_balancing_scan_period_min;
+	const unsigned int pmax = sysctl_numa_balancing_scan_period_max;
+	fake_task f(4243);
+	KTEST_ASSERT(t, f.ok());
+	for (const Case &c : cases) {
+		sysctl_numa_balancing_scan_size = c.size_mb;
+		sysctl_numa_balancing_scan_period_min = c.period_min;
+		sysctl_numa_balancing_scan_period_max = c.period_max;
+		const unsigned int smin = task_scan_min(f.p), smax = task_scan_max(f.p);
+		if (smin != c.expect_min || smax != c.expect_max)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %u..%u, expected %u..%u", c.what, smin, smax,
+				   c.expect_min, c.expect_max);
+	}
+	sysctl_numa_balancing_scan_size = size;
+	sysctl_numa_balancing_scan_period_min = pmin;
+	sysctl_numa_balancing_scan_period_max = pmax;
+
+	/* A period past 2^31 ms backs off to the maximum, not to a wrapped (near 0) period. */
+	f.p->numa_scan_period = 0x90000000U;
+	f.p->numa_scan_period_max = 0xffffffffU;
+	memset(f.p->numa_faults_locality, 0, sizeof(f.p->numa_faults_locality));
+	update_task_scan_period(f.p, 0, 0);
+	KTEST_EXPECT_EQ(t, f.p->numa_scan_period, 0xffffffffU);
+}
+
+/*
+ * Exec starts the statistics over but keeps the array: other processors
+ * read a running task's counters under RCU alone (placement weighing the
+ * task on its CPU, its sched file), so freeing them then would leave those
+ * readers in freed memory. The task leaves its group all the same.
+ */
+void exec_keeps_counters(struct ktest *t)
+{
+	fake_task f(4244);
+	KTEST_ASSERT(t, f.ok());
+	f.fault(NUMA_MEM, 0, 1) = 40;
+	f.fault(NUMA_CPUBUF, nr_node_ids - 1, 0) = 3;
+	f.p->total_numa_faults = 40;
+	f.p->numa_faults_locality[1] = 7;
+	int priv = 0;
+	/* A page last touched by a pid that runs nowhere: a group of its own, no join. */
+	task_numa_group(f.p, cpu_pid_to_cpupid(0, 0xfd), 0, &priv);
+	KTEST_ASSERT(t, f.p->numa_group);
+
+	unsigned long *const before = f.p->numa_faults;
+	rcu_read_lock();
+	task_numa_free(f.p, false);
+	KTEST_EXPECT(t, f.p->numa_faults == before);
+	KTEST_EXPECT(t, f.p->numa_group == nullptr);
+	if (f.p->numa_faults == before) {
+		unsigned long sum = 0;
+		for (int i = 0; i < 8 * nr_node_ids; i++)
+			sum += before[i];
+		KTEST_EXPECT_EQ(t, sum, 0UL);
+	}
+	rcu_read_unlock();
+	KTEST_EXPECT_EQ(t, f.p->total_numa_faults, 0UL);
+	KTEST_EXPECT_EQ(t, f.p->numa_faults_locality[1], 0UL);
+	KTEST_EXPECT_EQ(t, task_weight(f.p, 0, LOCAL_DISTANCE), 0UL);
+}
+
+/*
+ * /proc/sched_debug's task table ends each task's line with the node of its
+ * CPU, its NUMA group id and its task group's path: a task in a group shows
+ * that group's id there.
+ */
+void sched_debug_shows_group(struct ktest *t)
+{
+	current->numa_faults =
+		static_cast<unsigned long *>(kzalloc(8 * (size_t)nr_node_ids * sizeof(unsigned long), GFP_KERNEL));
+	KTEST_ASSERT(t, current->numa_faults);
+	int priv = 0;
+	task_numa_group(current, cpu_pid_to_cpupid(0, 0xfc), 0, &priv);
+	KTEST_ASSERT(t, current->numa_group);
+	const int gid = current->numa_group->gid;
+
+	const size_t size = 512 * 1024;
+	char *buf = static_cast<char *>(vmalloc(size));
+	struct file *f = buf ? ktest_procfs::open("sched_debug", O_RDONLY) : nullptr;
+	size_t len = 0;
+	if (buf && !IS_ERR_OR_NULL(f)) {
+		for (;;) {
+			const int n = kernel_read(f, (loff_t)len, buf + len, size - 1 - len);
+			if (n <= 0)
+				break;
+			len += (size_t)n;
+		}
+		fput(f);
+	}
+	migrate_disable();
+	const int node = cpu_to_node(raw_smp_processor_id());
+	migrate_enable();
+	task_numa_free(current, true);
+	KTEST_ASSERT(t, buf);
+	buf[len] = 0;
+	KTEST_EXPECT(t, len > 0);
+
+	/* Fields: [R] comm pid tree-key switches prio wait-time sum-exec sum-sleep node gid path. */
+	char pid[16];
+	snprintf(pid, sizeof(pid), "%d", task_pid_nr(current));
+	bool found = false;
+	for (char *line = buf, *next; line && *line && !found; line = next) {
+		next = strchr(line, '\n');
+		if (next)
+			*next++ = 0;
+		const char *tok[13];
+		int nt = 0;
+		for (char *w = strsep(&line, " "); w && nt < 13; w = strsep(&line, " "))
+			if (*w)
+				tok[nt++] = w;
+		const int base = nt > 0 && !strcmp(tok[0], "R") ? 1 : 0;
+		if (nt - base != 11 || strcmp(tok[base], current->comm) || strcmp(tok[base + 1], pid))
+			continue;
+		found = true;
+		int shown_node = -1, shown_gid = -1;
+		KTEST_EXPECT_EQ(t, kstrtoint(tok[base + 8], 10, &shown_node), 0);
+		KTEST_EXPECT_EQ(t, kstrtoint(tok[base + 9], 10, &shown_gid), 0);
+		KTEST_EXPECT_EQ(t, shown_node, node);
+		KTEST_EXPECT_EQ(t, shown_gid, gid);
+	}
+	KTEST_EXPECT(t, found);
+	vfree(buf);
 }
 
 int sleeper_fn(void *) { return ktest_threads::park_until_stopped(); }
@@ -312,14 +462,14 @@ void groups_join(struct ktest *t)
 		/* Leaving takes the task's counts out again. */
 		if (own == cur_grp) {
 			f.p->mm = f.mm;
-			task_numa_free(f.p);
+			task_numa_free(f.p, true);
 			KTEST_EXPECT_EQ(t, cur_grp->nr_tasks, 1 + c.extra_members);
 			KTEST_EXPECT_EQ(t, cur_grp->faults[task_faults_idx(NUMA_MEM, 0, 1)], 0UL);
 			KTEST_EXPECT_EQ(t, cur_grp->total_faults, 0UL);
 		}
 		f.p->mm = f.mm;
 		cur_grp->nr_tasks -= c.extra_members;
-		task_numa_free(current);
+		task_numa_free(current, true);
 		KTEST_EXPECT_EQ(t, task_numa_group_id(current), 0);
 	}
 }
@@ -405,5 +555,7 @@ void migrate_to_preferred_node(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(numa_balance, KTEST_CASE(scan_period_adapts), KTEST_CASE(placement_decays_and_prefers),
+KTEST_SUITE(numa_balance, KTEST_CASE(scan_period_adapts), KTEST_CASE(scan_bounds_extreme_tunables),
+	    KTEST_CASE(exec_keeps_counters), KTEST_CASE(sched_debug_shows_group),
+	    KTEST_CASE(placement_decays_and_prefers),
 	    KTEST_CASE(migrate_filter), KTEST_CASE(groups_join), KTEST_CASE(migrate_to_preferred_node));

@@ -44,6 +44,8 @@
 #include <varno/crypto/algapi.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/netlink.h>
+#include <uapi/varno/fib_rules.h>
+#include <net/l3mdev.h>
 #include <uapi/varno/if_addr.h>
 #include <varno/kthread.h>
 #include <varno/signal.h>
@@ -19383,6 +19385,92 @@ void ipv6_time_wait_keeps_class_and_label(struct ktest *t)
 	sock_release(l);
 }
 
+u32 reply_table_200(const struct net_device *)
+{
+	return 200;
+}
+
+constinit const struct l3mdev_ops reply_table_200_ops = { .l3mdev_fib_table = reply_table_200 };
+
+/*
+ * A reset to an IPv6 segment that came in through a layer-3 master (its
+ * input interface is the master) is routed in the master's domain, by the
+ * master's table, as an IPv4 one is: the peer is known there only (table
+ * 200, which an l3mdev rule chooses for flows of the master; the route
+ * loops back), and the main table has no route to it. Through no master
+ * the reset has no route and is not sent.
+ */
+void ipv6_reset_routed_in_the_masters_domain(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool master;
+		long resets;
+	} cases[] = {
+		{ "a segment through no master", false, 0 },
+		{ "a segment through a layer-3 master", true, 1 },
+	};
+	const struct in6_addr peer = A6(0x2001, 0xdb8, 0x42, 0, 0, 0, 0, 9), peer_net = A6(0x2001, 0xdb8, 0x42);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *master = alloc_netdev(0, "ktl3m%d", NET_NAME_USER, ether_setup);
+
+	KTEST_ASSERT(t, master);
+	dev_net_set(master, net);
+	if (register_netdev(master)) {
+		free_netdev(master);
+		KTEST_ASSERT(t, false);
+	}
+	/* "ip -6 rule add l3mdev pref 900" */
+	alignas(8) char buf[128] = {};
+	auto *h = reinterpret_cast<struct nlmsghdr *>(buf);
+	auto *frh = static_cast<struct fib_rule_hdr *>(NLMSG_DATA(h));
+	size_t len = NLMSG_LENGTH(sizeof(*frh));
+	auto put = [&](u16 type, u32 v, size_t vlen) {
+		auto *a = reinterpret_cast<struct nlattr *>(buf + len);
+
+		a->nla_type = type;
+		a->nla_len = (u16)(NLA_HDRLEN + vlen);
+		memcpy(buf + len + NLA_HDRLEN, &v, vlen);
+		len += NLA_ALIGN(NLA_HDRLEN + vlen);
+	};
+
+	h->nlmsg_type = RTM_NEWRULE;
+	h->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE;
+	frh->family = AF_INET6;
+	frh->action = FR_ACT_TO_TBL;
+	put(FRA_L3MDEV, 1, 1);
+	put(FRA_PRIORITY, 900, 4);
+	h->nlmsg_len = (u32)len;
+	KTEST_EXPECT_EQ(t, rtnl_request(net, buf, len), 0);
+	/* "ip -6 route add local 2001:db8:42::/64 dev lo table 200" */
+	KTEST_EXPECT_EQ(t, route_request_family(net, AF_INET6, 200, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
+						&peer_net, sizeof(peer_net), 64, nullptr, 0),
+			0);
+	master->l3mdev_ops = &reply_table_200_ops;
+	for (const auto &c : cases) {
+		struct sk_buff *skb = crafted_segment6(net, 40100, 9, 1000, 0, TCPHDR_SYN, 0);
+
+		KTEST_ASSERT(t, skb);
+		ipv6_hdr(skb)->saddr = peer;
+		__tcp_v6_send_check(skb, &ipv6_hdr(skb)->saddr, &ipv6_hdr(skb)->daddr);
+		skb->ip_summed = CHECKSUM_NONE;
+		skb->skb_iif = master->ifindex;
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+		if (c.master)
+			master->priv_flags |= IFF_L3MDEV_MASTER;
+		tcp_v6_rcv_delivered(skb);
+		master->priv_flags &= ~IFF_L3MDEV_MASTER;
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, c.resets);
+	}
+	master->l3mdev_ops = nullptr;
+	unregister_netdev(master);
+	free_netdev(master);
+}
+
 /* The flow label of the SYN-ACKs a namespace's loopback sent from one port. */
 struct SynackLabelTap {
 	struct packet_type pt;
@@ -19455,6 +19543,60 @@ void ipv6_synack_reflects_the_syns_label(struct ktest *t)
 		dev_remove_pack(&synack_label_tap.pt);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&synack_label_tap.n), 1);
 		KTEST_CASE_EQ(t, c.name, READ_ONCE(synack_label_tap.label) == LABEL, c.reflect);
+		sock_release(l);
+	}
+}
+
+/*
+ * An IPv6 segment that came in through a slave of a layer-3 master is
+ * looked up as the master's (the receive's interface), not as the slave's:
+ * a listener bound to the master takes its SYN and answers it with a
+ * SYN-ACK. The namespace's loopback stands for the master, interface 77
+ * for the slave.
+ */
+void ipv6_segment_through_a_layer3_slave_found_as_the_masters(struct ktest *t)
+{
+	constexpr int SLAVE = 77;
+	static const struct {
+		const char *name;
+		bool slave;
+	} cases[] = {
+		{ "from the master's own interface", false },
+		{ "from a slave of the master", true },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	u16 cport = 40200;
+
+	for (const auto &c : cases) {
+		struct socket *l = nullptr;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		l->sk->sk_bound_dev_if = net->loopback_dev->ifindex;
+		struct sockaddr_storage ss;
+		const int len = loopback_addr(AF_INET6, 0, &ss);
+
+		KTEST_CASE_EQ(t, c.name, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_listen(l, 8), 0);
+		struct sk_buff *skb = crafted_segment6(net, ++cport, inet_sk(l->sk)->inet_num, 1000, 0, TCPHDR_SYN, 0);
+
+		memset(&synack_label_tap, 0, sizeof(synack_label_tap));
+		if (skb) {
+			skb->skb_iif = net->loopback_dev->ifindex;
+			IP6CB(skb)->iif = c.slave ? SLAVE : net->loopback_dev->ifindex;
+			IP6CB(skb)->flags = c.slave ? IP6SKB_L3SLAVE : 0;
+			synack_label_tap.sport = inet_sk(l->sk)->inet_num;
+			synack_label_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+			synack_label_tap.pt.dev = net->loopback_dev;
+			synack_label_tap.pt.func = tap_synack_label;
+			dev_add_pack(&synack_label_tap.pt);
+			tcp_v6_rcv_delivered(skb);
+			dev_remove_pack(&synack_label_tap.pt);
+		}
+		KTEST_CASE_EQ(t, c.name, skb != nullptr, true);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&synack_label_tap.n), 1);
 		sock_release(l);
 	}
 }
@@ -23418,7 +23560,7 @@ void repair_options_need_the_right_and_the_state(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(ipv6_reset_routed_in_the_masters_domain), KTEST_CASE(ipv6_segment_through_a_layer3_slave_found_as_the_masters), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(socket_memory_stays_a_tcp_socket_for_lockless_readers), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(device_bound_ends_meet_over_a_local_address),

@@ -303,6 +303,14 @@ int arch_kexec_apply_relocations_add(const Elf64_Ehdr *ehdr, Elf64_Shdr *sechdrs
 		return -ENOEXEC;
 	}
 	const Elf64_Shdr *strtab = &sechdrs[sym_sh->sh_link];
+	/*
+	 * A symbol table without contents: its offset was never turned into an
+	 * address inside the object, and its size was never checked against it.
+	 */
+	if (sym_sh->sh_type == SHT_NOBITS) {
+		pr_err("Symbol table section %u of relocation section %u has no contents\n", rel_sh->sh_link, relsec);
+		return -ENOEXEC;
+	}
 	/* A section without contents (bss) has no place to patch. */
 	if (target_sh->sh_type == SHT_NOBITS) {
 		pr_err("Relocation section %u applies to section %u without contents\n", relsec, rel_sh->sh_info);

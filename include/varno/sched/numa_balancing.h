@@ -49,8 +49,12 @@ void task_numa_work(struct callback_head *work);
 void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags);
 /* Should a faulting page on src_nid follow p to dst_cpu's node? Records the access on the page. */
 bool should_numa_migrate_memory(struct task_struct *p, struct page *page, int src_nid, int dst_cpu);
-/* Drops p's statistics and its group membership (task freeing, exec). */
-void task_numa_free(struct task_struct *p);
+/*
+ * Drops p's group membership and its statistics: final when the task
+ * structure goes (the counters are freed), not at exec (they are zeroed
+ * and kept, as other processors may be reading them).
+ */
+void task_numa_free(struct task_struct *p, bool final);
 /* The pid that created p's group, or 0. */
 int task_numa_group_id(struct task_struct *p);
 /* One line per online node of p's and its group's memory faults. */
