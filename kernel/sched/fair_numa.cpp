@@ -23,6 +23,7 @@
 #include <varno/rcupdate.h>
 #include <varno/rwsem.h>
 #include <varno/sched.h>
+#include <varno/sched/signal.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -600,7 +601,12 @@ void task_numa_group(struct task_struct *p, int cpupid, int flags, int *priv)
 	rcu_read_lock();
 	if ((unsigned int)cpu >= nr_cpu_ids || !cpu_possible(cpu))
 		goto no_join;
-	tsk = READ_ONCE(cpu_rq(cpu)->curr);
+	/*
+	 * A task past its signal teardown may lose its last reference while
+	 * this read section lasts: it is no partner, its fields and group may
+	 * be freed under the reads below.
+	 */
+	tsk = task_rcu_dereference(&cpu_rq(cpu)->curr);
 	if (!tsk || cpupid_to_pid(cpupid) != (tsk->pid & NUMA_CPUPID_PID_MASK))
 		goto no_join;
 

@@ -409,11 +409,14 @@ void groups_join(struct ktest *t)
 		int flags;
 		int extra_members; /* pretend members of the running task's group */
 		bool same_space;
+		bool torn_down; /* the running task is past its signal teardown */
 	} cases[] = {
-		{ "shared page, equal groups: the lower address joins", NUMA_FAULT_SHARED, 0, false },
-		{ "shared page, a bigger group: joins", NUMA_FAULT_SHARED, 1, false },
-		{ "private page of another process: no join", 0, 1, false },
-		{ "a thread of the same process: joins", 0, 1, true },
+		{ "shared page, equal groups: the lower address joins", NUMA_FAULT_SHARED, 0, false, false },
+		{ "shared page, a bigger group: joins", NUMA_FAULT_SHARED, 1, false, false },
+		{ "private page of another process: no join", 0, 1, false, false },
+		{ "a thread of the same process: joins", 0, 1, true, false },
+		/* Its last reference may go while the fault looks at it: no partner. */
+		{ "a running task past its signal teardown: no join", NUMA_FAULT_SHARED, 1, false, true },
 	};
 	for (const Case &c : cases) {
 		/* Our own group, made the way a fault makes it. */
@@ -433,13 +436,24 @@ void groups_join(struct ktest *t)
 		f.fault(NUMA_MEM, 0, 1) = 12;
 		f.p->total_numa_faults = 12;
 		priv = 1;
-		migrate_disable();
-		task_numa_group(f.p, cpu_pid_to_cpupid(raw_smp_processor_id(), current->pid), c.flags, &priv);
-		migrate_enable();
+		if (c.torn_down) {
+			/* The fault's own group first (its making may sleep), then the look with no sighand. */
+			task_numa_group(f.p, cpu_pid_to_cpupid(0, 0xfe), 0, &priv);
+			preempt_disable();
+			struct sighand_struct *sighand = current->sighand;
+			WRITE_ONCE(current->sighand, nullptr);
+			task_numa_group(f.p, cpu_pid_to_cpupid(raw_smp_processor_id(), current->pid), c.flags, &priv);
+			WRITE_ONCE(current->sighand, sighand);
+			preempt_enable();
+		} else {
+			migrate_disable();
+			task_numa_group(f.p, cpu_pid_to_cpupid(raw_smp_processor_id(), current->pid), c.flags, &priv);
+			migrate_enable();
+		}
 		struct numa_group *own = f.p->numa_group;
 		KTEST_ASSERT(t, own);
 
-		const bool joins = (c.flags & NUMA_FAULT_SHARED) || c.same_space;
+		const bool joins = ((c.flags & NUMA_FAULT_SHARED) || c.same_space) && !c.torn_down;
 		if (c.extra_members == 0 && joins) {
 			/* Equal sizes: only the group at the lower address moves, so a group that stayed is the higher. */
 			KTEST_EXPECT(t, own == cur_grp || own > cur_grp);
