@@ -1835,6 +1835,8 @@ int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_CHANGEMTU:
 		if (idev && dev->mtu >= IPV6_MIN_MTU) {
+			/* Routes with an MTU of their own follow the link; they compare against the old mtu6. */
+			rt6_mtu_change(dev, dev->mtu);
 			idev->cnf.mtu6 = (int)dev->mtu;
 			break;
 		}
