@@ -430,10 +430,55 @@ void failed_binds_keep_the_interface(struct ktest *t)
 	}
 }
 
+/*
+ * The addresses an IPv6 echo socket may bind: a scope naming no interface
+ * is ENODEV, an address of no interface here is refused unless the
+ * namespace allows non-local IPv6 binds, groups and IPv4-mapped addresses
+ * never. Every IPv6 echo socket is IPv6-only.
+ */
+void ipv6_bind_addresses(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	allow_echo_sockets_for_root(net);
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+		u32 scope; /* 0: none; 1: the loopback device */
+		int nonlocal_bind;
+		int want;
+	} rows[] = {
+		{ "the loopback address", A6(0, 0, 0, 0, 0, 0, 0, 1), 0, 0, 0 },
+		{ "link-local, a scope of no interface", A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x77), 9999, 0, -ENODEV },
+		{ "link-local, not on the interface", A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x77), 1, 0, -EADDRNOTAVAIL },
+		{ "an address of no interface here", A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1), 0, 0, -EADDRNOTAVAIL },
+		{ "the same with non-local binds allowed", A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1), 0, 1, 0 },
+		{ "a multicast group", A6(0xff02, 0, 0, 0, 0, 0, 0, 1), 0, 1, -EINVAL },
+		{ "an IPv4-mapped address", A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1), 0, 1, -EINVAL },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &s) == 0);
+		KTEST_CASE_EQ(t, r.name, (int)s->sk->sk_ipv6only, 1);
+		net->ipv6.sysctl_ip_nonlocal_bind = r.nonlocal_bind;
+		struct sockaddr_in6 a = {};
+		a.sin6_family = AF_INET6;
+		a.sin6_addr = r.addr;
+		a.sin6_scope_id = r.scope == 1 ? (u32)net->loopback_dev->ifindex : r.scope;
+		KTEST_CASE_EQ(t, r.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), r.want);
+		net->ipv6.sysctl_ip_nonlocal_bind = 0;
+		sock_release(s);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing),
 	    KTEST_CASE(shared_identifiers),
 	    KTEST_CASE(errors_reach_bound_sockets),
 	    KTEST_CASE(freebind_addresses),
-	    KTEST_CASE(failed_binds_keep_the_interface));
+	    KTEST_CASE(failed_binds_keep_the_interface),
+	    KTEST_CASE(ipv6_bind_addresses));
