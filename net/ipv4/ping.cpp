@@ -588,7 +588,8 @@ int ping_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, i
 		if (sin6) {
 			sin6->sin6_family = AF_INET6;
 			sin6->sin6_port = 0;
-			sin6->sin6_flowinfo = 0;
+			/* A socket that sends flow labels hears the sender's. */
+			sin6->sin6_flowinfo = np->sndflow ? ip6_flowinfo(ipv6_hdr(skb)) : 0;
 			sin6->sin6_addr = ipv6_hdr(skb)->saddr;
 			/* A link-scope sender is named with the link it was heard on. */
 			sin6->sin6_scope_id =

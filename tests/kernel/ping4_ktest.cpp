@@ -474,6 +474,74 @@ void ipv6_bind_addresses(struct ktest *t)
 	}
 }
 
+/*
+ * The sender named by an IPv6 echo socket's read carries the reply's flow
+ * information (traffic class and label) when the socket sends flow labels
+ * itself, and none otherwise. The loopback answer keeps the request's class
+ * (its label is the answer's own).
+ */
+void ipv6_reply_flow_information(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	allow_echo_sockets_for_root(net);
+	static const struct {
+		const char *name;
+		int sndflow;
+		bool flowinfo; /* the reply's class (and whatever label it has) is reported */
+	} rows[] = {
+		{ "a socket without flow labels", 0, false },
+		{ "a socket that sends flow labels", 1, true },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &s) == 0);
+		int tclass = 0x28;
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(s, SOL_IPV6, IP6_OPT_TCLASS, reinterpret_cast<char *>(&tclass),
+						sizeof(tclass)),
+			      0);
+		int sndflow = r.sndflow;
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(s, SOL_IPV6, IP6_OPT_FLOWINFO_SEND, reinterpret_cast<char *>(&sndflow),
+						sizeof(sndflow)),
+			      0);
+		struct sockaddr_in6 to = {};
+		to.sin6_family = AF_INET6;
+		to.sin6_addr = A6(0, 0, 0, 0, 0, 0, 0, 1);
+		u8 req[8] = { ICMPV6_ECHO_REQUEST, 0, 0, 0, 0, 0, 0, 1 };
+		struct kvec v = { req, sizeof(req) };
+		struct msghdr mh = {};
+		mh.msg_name = &to;
+		mh.msg_namelen = sizeof(to);
+		KTEST_CASE_EQ(t, r.name, kernel_sendmsg(s, &mh, &v, 1, sizeof(req)), (int)sizeof(req));
+		u8 reply[64];
+		struct kvec rv = { reply, sizeof(reply) };
+		struct sockaddr_in6 from = {};
+		struct msghdr rm = {};
+		rm.msg_name = &from;
+		rm.msg_namelen = sizeof(from);
+		int got = -EAGAIN;
+		for (int tries = 0; tries < 200 && got == -EAGAIN; tries++) {
+			got = kernel_recvmsg(s, &rm, &rv, 1, sizeof(reply), MSG_DONTWAIT);
+			if (got == -EAGAIN)
+				msleep(5);
+		}
+		KTEST_CASE_EQ(t, r.name, got, (int)sizeof(req));
+		KTEST_CASE_EQ(t, r.name, (int)reply[0], ICMPV6_ECHO_REPLY);
+		const u32 flowinfo = __builtin_bswap32(from.sin6_flowinfo);
+
+		if (r.flowinfo)
+			KTEST_CASE_EQ(t, r.name, flowinfo >> 20, 0x28U);
+		else
+			KTEST_CASE_EQ(t, r.name, flowinfo, 0U);
+		sock_release(s);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing),
@@ -481,4 +549,4 @@ KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing),
 	    KTEST_CASE(errors_reach_bound_sockets),
 	    KTEST_CASE(freebind_addresses),
 	    KTEST_CASE(failed_binds_keep_the_interface),
-	    KTEST_CASE(ipv6_bind_addresses));
+	    KTEST_CASE(ipv6_bind_addresses), KTEST_CASE(ipv6_reply_flow_information));
