@@ -1641,6 +1641,37 @@ void entry_leaves_a_departing_device(struct ktest *t)
 	ip6_rt_put(rt);
 }
 
+/*
+ * The loopback device keeps its IPv6 record when its MTU drops below the
+ * IPv6 minimum (its addresses go): the special routes keep using it, and
+ * an entry still held when its device goes moves to it instead of keeping
+ * the departing device's record, and with it the device.
+ */
+void loopback_keeps_its_record_below_the_minimum(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct net_device *lo = l.a()->loopback_dev;
+	struct rt6_info *rt = output_route(l.a(), Link6::B);
+
+	KTEST_ASSERT(t, rt->rt6i_idev && rt->rt6i_idev->dev == l.lp.dev[0]);
+	{
+		RtnlGuard g;
+
+		KTEST_EXPECT_EQ(t, dev_set_mtu(lo, 1000), 0);
+	}
+	struct inet6_dev *lo_idev = __in6_dev_get(lo);
+
+	KTEST_EXPECT(t, lo_idev && !lo_idev->dead);
+	KTEST_EXPECT(t, l.a()->ipv6.ip6_null_entry->rt6i_idev == lo_idev);
+	dst_ifdown(&rt->dst, l.lp.dev[0], 0);
+	KTEST_EXPECT(t, rt->rt6i_idev->dev == lo);
+	ip6_rt_put(rt);
+	RtnlGuard g;
+	KTEST_EXPECT_EQ(t, dev_set_mtu(lo, 65536), 0);
+}
+
 /* An empty UDP datagram from src to dst as dev received it, its IPv6 header at the network header. */
 struct sk_buff *udp6_received(struct net_device *dev, const struct in6_addr &src, const struct in6_addr &dst)
 {
@@ -3330,6 +3361,7 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(quoted_redirect_reaches_a_tcp_connection), KTEST_CASE(listener_routing_header_routes_its_answers),
 	    KTEST_CASE(packet_too_big_refreshes_the_socket_route), KTEST_CASE(removed_address_leaves_prefsrc),
 	    KTEST_CASE(neighbour_of_an_entry), KTEST_CASE(entry_leaves_a_departing_device),
+	    KTEST_CASE(loopback_keeps_its_record_below_the_minimum),
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(packets_without_a_route_counted),
 	    KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(l3mdev_rule_looks_in_the_masters_table),
