@@ -287,15 +287,7 @@ EXPORT_SYMBOL(__put_page);
 
 void put_page(struct page *page)
 {
-	page = compound_head(page);
-	/* Read while the reference is held: once it goes, the page may be reused. */
-	const bool device = is_zone_device_page(page);
-
-	if (put_page_testzero(page))
-		__put_page(page);
-	/* A device page's reference on its device's page map goes with it. */
-	if (unlikely(device))
-		put_zone_device_page(page);
+	put_page_inline(page);
 }
 EXPORT_SYMBOL(put_page);
 

@@ -13,6 +13,7 @@
 #include <varno/kstrtox.h>
 #include <varno/mm.h>
 #include <varno/module.h>
+#include <varno/mutex.h>
 #include <varno/scatterlist.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
@@ -29,6 +30,16 @@ struct devcd_entry {
 	void (*free)(void *data);
 	struct delayed_work del_wk;
 	struct device *failing_dev;
+	/*
+	 * Guards the two flags. The deletion work is queued once and runs
+	 * once: a discard (a write to "data", or disabling) before the dump's
+	 * creation has armed the time-out only notes itself for the arming,
+	 * and nothing queues the work again once it has started, since the
+	 * entry is freed at its end.
+	 */
+	struct mutex mutex;
+	bool armed;
+	bool delete_work;
 };
 
 namespace {
@@ -61,6 +72,14 @@ void devcd_del(struct work_struct *wk)
 {
 	struct devcd_entry *devcd = container_of(to_delayed_work(wk), struct devcd_entry, del_wk);
 
+	/*
+	 * A discard that came after this run began but before the flag was
+	 * set queued the work again; take that back, no one can queue it now.
+	 */
+	mutex_lock(&devcd->mutex);
+	devcd->delete_work = true;
+	cancel_delayed_work(&devcd->del_wk);
+	mutex_unlock(&devcd->mutex);
 	device_del(&devcd->devcd_dev);
 	put_device(&devcd->devcd_dev);
 }
@@ -73,12 +92,22 @@ ssize_t devcd_data_read(struct file *, struct kobject *kobj, struct bin_attribut
 	return devcd->read(buffer, offset, count, devcd->data, devcd->datalen);
 }
 
+/* Has the deletion work run now, or at its arming when the dump is not armed yet. */
+void devcd_discard(struct devcd_entry *devcd)
+{
+	MutexGuard guard(devcd->mutex);
+
+	if (devcd->delete_work)
+		return;
+	devcd->delete_work = true;
+	if (devcd->armed)
+		mod_delayed_work_on(WORK_CPU_UNBOUND, system_wq, &devcd->del_wk, 0);
+}
+
 ssize_t devcd_data_write(struct file *, struct kobject *kobj, struct bin_attribute *, char *,
 			 loff_t, size_t count)
 {
-	struct devcd_entry *devcd = dev_to_devcd(kobj_to_dev(kobj));
-
-	mod_delayed_work_on(WORK_CPU_UNBOUND, system_wq, &devcd->del_wk, 0);
+	devcd_discard(dev_to_devcd(kobj_to_dev(kobj)));
 	return (ssize_t)count;
 }
 
@@ -106,6 +135,8 @@ int devcd_free(struct device *dev, void *)
 {
 	struct devcd_entry *devcd = dev_to_devcd(dev);
 
+	/* The class walk's reference keeps the entry while the work runs. */
+	devcd_discard(devcd);
 	flush_delayed_work(&devcd->del_wk);
 	return 0;
 }
@@ -251,6 +282,7 @@ void dev_coredumpm(struct device *dev, struct module *owner, void *data, size_t 
 	devcd->devcd_dev.class_ = &devcd_class;
 	/* Until it is added, the deletion work must exist for the release path's sake. */
 	INIT_DELAYED_WORK(&devcd->del_wk, devcd_del);
+	mutex_init(&devcd->mutex);
 	if (device_add(&devcd->devcd_dev))
 		goto put_device;
 
@@ -259,7 +291,12 @@ void dev_coredumpm(struct device *dev, struct module *owner, void *data, size_t 
 	if (sysfs_create_link(&dev->kobj, &devcd->devcd_dev.kobj, "devcoredump"))
 		dev_warn(dev, "devcoredump create_link failed\n");
 
-	queue_delayed_work_on(WORK_CPU_UNBOUND, system_wq, &devcd->del_wk, DEVCD_TIMEOUT);
+	/* From here a discard has the work run at once; one that came already does so now. */
+	mutex_lock(&devcd->mutex);
+	devcd->armed = true;
+	queue_delayed_work_on(WORK_CPU_UNBOUND, system_wq, &devcd->del_wk,
+			      devcd->delete_work ? 0 : DEVCD_TIMEOUT);
+	mutex_unlock(&devcd->mutex);
 	return;
 put_device:
 	/* The release routine frees the data and drops the references. */

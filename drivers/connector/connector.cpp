@@ -83,6 +83,9 @@ extern "C" int cn_queue_add_callback(struct cn_queue_dev *dev, const char *name,
 	struct cn_callback_entry *cbq = cn_queue_alloc_callback_entry(dev, name, id, callback);
 	if (!cbq)
 		return -ENOMEM;
+	/* Set before the entry is listed: a send that finds it at once uses its group. */
+	cbq->seq = 0;
+	cbq->group = cbq->id.id.idx;
 
 	spin_lock_bh(&dev->queue_lock);
 	bool found = cn_queue_find_locked(dev, id) != nullptr;
@@ -94,8 +97,6 @@ extern "C" int cn_queue_add_callback(struct cn_queue_dev *dev, const char *name,
 		cn_queue_release_callback(cbq);
 		return -EINVAL;
 	}
-	cbq->seq = 0;
-	cbq->group = cbq->id.id.idx;
 	return 0;
 }
 

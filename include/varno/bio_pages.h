@@ -11,12 +11,10 @@
 #include <varno/page-flags.h>
 #include <varno/pagemap.h>
 
-/* put_page's body in line: the reference on the page's head dropped, the page released at the last. */
+/* put_page's body in line, the device page's map reference included. */
 static __always_inline void bio_page_put(struct page *page)
 {
-	page = compound_head(page);
-	if (put_page_testzero(page))
-		__put_page(page);
+	put_page_inline(page);
 }
 
 /*

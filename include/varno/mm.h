@@ -268,6 +268,26 @@ extern "C" {
 void get_page(struct page *page);
 void put_page(struct page *page);
 void __put_page(struct page *page);
+/* A device page's reference on its device's page map (varno/memremap.h). */
+void put_zone_device_page(struct page *page);
+
+/*
+ * put_page's body, in line for the paths that drop a reference per page of
+ * every request (a bio's completion): the head's reference dropped, the
+ * page released at the last, and a device page's reference on its page map
+ * dropped with it.
+ */
+static __always_inline void put_page_inline(struct page *page)
+{
+	page = compound_head(page);
+	/* Read while the reference is held: once it goes, the page may be reused. */
+	const bool device = is_zone_device_page(page);
+
+	if (put_page_testzero(page))
+		__put_page(page);
+	if (unlikely(device))
+		put_zone_device_page(page);
+}
 
 void prep_compound_page(struct page *page, unsigned int order);
 void free_compound_page(struct page *page);

@@ -359,7 +359,12 @@ u8 dcb_ieee_getapp_mask(struct net_device *dev, struct dcb_app *app)
 
 	spin_lock_bh(&dcb_lock);
 	struct dcb_app_type *itr = dcb_app_lookup(app, dev->ifindex, 0);
-	if (itr)
+	/*
+	 * A request may store any priority byte; one past the eight of the
+	 * mask has no bit (shifted by 32 or more, the processor shifts by the
+	 * count's low five bits: priority 33 answered the bit of priority 1).
+	 */
+	if (itr && itr->app.priority < 8)
 		prio = (u8)(1U << itr->app.priority);
 	spin_unlock_bh(&dcb_lock);
 	return prio;

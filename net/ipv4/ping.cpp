@@ -183,6 +183,9 @@ int ping_init_sock(struct sock *sk)
 	} while (read_seqretry(&net->ipv4.ping_group_range_lock, seq));
 
 	sock_set_flag(sk, SOCK_RCU_FREE);
+	/* An IPv6 echo socket speaks ICMPv6 alone: it never takes IPv4-mapped peers. */
+	if (sk->sk_family == AF_INET6)
+		sk->sk_ipv6only = 1;
 	if (__kgid_val(low) <= __kgid_val(cred->egid) && __kgid_val(cred->egid) <= __kgid_val(high))
 		return 0;
 	struct group_info *gi = cred->group_info;
@@ -262,9 +265,13 @@ int ping_check_bind_addr(struct sock *sk, struct inet_sock *isk, struct sockaddr
 	}
 	rcu_read_lock();
 	struct net_device *dev = sk->sk_bound_dev_if ? dev_get_by_index_rcu(net, sk->sk_bound_dev_if) : nullptr;
-	const bool ok = (!sk->sk_bound_dev_if || dev) &&
-			((pingv6_ops.ipv6_chk_addr && pingv6_ops.ipv6_chk_addr(net, &addr->sin6_addr, dev, 0)) ||
-			 isk->freebind || isk->transparent);
+
+	if (sk->sk_bound_dev_if && !dev) {
+		rcu_read_unlock();
+		return -ENODEV;
+	}
+	const bool ok = (pingv6_ops.ipv6_chk_addr && pingv6_ops.ipv6_chk_addr(net, &addr->sin6_addr, dev, 0)) ||
+			READ_ONCE(net->ipv6.sysctl_ip_nonlocal_bind) || isk->freebind || isk->transparent;
 
 	rcu_read_unlock();
 	return ok ? 0 : -EADDRNOTAVAIL;
@@ -581,7 +588,8 @@ int ping_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, i
 		if (sin6) {
 			sin6->sin6_family = AF_INET6;
 			sin6->sin6_port = 0;
-			sin6->sin6_flowinfo = 0;
+			/* A socket that sends flow labels hears the sender's. */
+			sin6->sin6_flowinfo = np->sndflow ? ip6_flowinfo(ipv6_hdr(skb)) : 0;
 			sin6->sin6_addr = ipv6_hdr(skb)->saddr;
 			/* A link-scope sender is named with the link it was heard on. */
 			sin6->sin6_scope_id =

@@ -566,8 +566,15 @@ void tcp_init_metrics(struct sock *sk)
 		rcu_read_unlock();
 		goto reset;
 	}
-	if (tcp_metric_locked(tm, TCP_METRIC_CWND))
-		tp->snd_cwnd_clamp = tcp_metric_get(tm, TCP_METRIC_CWND);
+	/*
+	 * A locked window clamps the connection's; a locked 0 ("cwnd lock 0") is
+	 * no value, as 0 is for every route metric, and clamps nothing: taken as
+	 * a clamp it would hold the window at 0, where nothing is sent and the
+	 * additive increase divides by the window.
+	 */
+	val = tcp_metric_get(tm, TCP_METRIC_CWND);
+	if (tcp_metric_locked(tm, TCP_METRIC_CWND) && val)
+		tp->snd_cwnd_clamp = val;
 	val = tcp_metric_get(tm, TCP_METRIC_SSTHRESH);
 	if (val) {
 		tp->snd_ssthresh = val;

@@ -1835,6 +1835,8 @@ int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_CHANGEMTU:
 		if (idev && dev->mtu >= IPV6_MIN_MTU) {
+			/* Routes with an MTU of their own follow the link; they compare against the old mtu6. */
+			rt6_mtu_change(dev, dev->mtu);
 			idev->cnf.mtu6 = (int)dev->mtu;
 			break;
 		}
@@ -1844,8 +1846,12 @@ int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 				addrconf_dev_config(dev);
 			break;
 		}
-		/* An MTU below the IPv6 minimum takes the device out of IPv6. */
-		addrconf_ifdown(dev, true);
+		/*
+		 * An MTU below the IPv6 minimum takes the device out of IPv6. The
+		 * namespace's loopback device keeps its record: the special
+		 * routes and the entries of departing devices move to it.
+		 */
+		addrconf_ifdown(dev, dev != dev_net(dev)->loopback_dev);
 		break;
 	case NETDEV_DOWN:
 		addrconf_ifdown(dev, false);

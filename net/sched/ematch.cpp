@@ -79,6 +79,13 @@ int tcf_em_validate(struct tcf_proto *tp, struct tcf_ematch_tree_hdr *tree_hdr, 
 		if (em->ops->datalen && data_len < em->ops->datalen)
 			return -EINVAL;
 		if (em->ops->change) {
+			/*
+			 * A kind that parses its payload keeps what it made in
+			 * data; marked simple, the term would be dumped as that
+			 * data's low 32 bits and its copy never freed.
+			 */
+			if (em_hdr->flags & TCF_EM_SIMPLE)
+				return -EINVAL;
 			int err = em->ops->change(net, data, data_len, em);
 			if (err < 0)
 				return err;

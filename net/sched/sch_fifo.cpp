@@ -77,11 +77,18 @@ int fifo_init(struct Qdisc *sch, struct nlattr *opt)
 	struct net_device *dev = sch->dev_queue->dev;
 
 	if (!opt) {
-		u32 limit = (u32)dev->tx_queue_len;
+		/*
+		 * The queue length is as wide as a long and a byte limit is
+		 * its product with the frame size: a limit beyond 32 bits is
+		 * the largest one, not the low bits (a length of 2^32 made a
+		 * "pfifo" of limit 0 that dropped every packet).
+		 */
+		unsigned long limit = dev->tx_queue_len;
 
-		if (is_bfifo(sch))
-			limit *= dev->mtu + dev->hard_header_len;
-		sch->limit = limit;
+		if (is_bfifo(sch) &&
+		    __builtin_mul_overflow(limit, (unsigned long)(dev->mtu + dev->hard_header_len), &limit))
+			limit = ULONG_MAX;
+		sch->limit = limit > U32_MAX ? U32_MAX : (u32)limit;
 	} else {
 		if (nla_len(opt) < (int)sizeof(struct tc_fifo_qopt))
 			return -EINVAL;

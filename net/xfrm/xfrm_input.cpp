@@ -222,9 +222,14 @@ int xfrm_input(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type)
 			spin_unlock(&x->lock);
 			goto drop;
 		}
-		spin_unlock(&x->lock);
+		/*
+		 * The high half of an extended number is taken from the window
+		 * the check saw: read after the lock is let go, another CPU's
+		 * advance could move the window under it and tear the value.
+		 */
 		XFRM_SKB_CB(skb)->seq.input.low = seq;
 		XFRM_SKB_CB(skb)->seq.input.hi = __builtin_bswap32(xfrm_replay_seqhi(x, seq));
+		spin_unlock(&x->lock);
 		skb_dst_force(skb);
 		dev_hold(skb->dev);
 		nexthdr = x->type->input(x, skb);

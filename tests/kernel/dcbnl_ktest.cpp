@@ -205,6 +205,15 @@ void cee_and_ieee_table_semantics(struct ktest *t)
 	KTEST_EXPECT_EQ(t, unregister_dcbevent_notifier(&event_log.nb), 0);
 	KTEST_EXPECT_EQ(t, dcb_setapp(dev, &a), 0);
 	KTEST_EXPECT_EQ(t, event_log.events, 8);
+
+	/* A priority byte past the eight of the mask has no bit in it. */
+	static const u8 wide_prios[] = { 8, 33, 255 };
+	for (u8 prio : wide_prios) {
+		struct dcb_app wide = { .selector = 1, .priority = prio, .protocol = 3261 };
+		KTEST_EXPECT_EQ(t, dcb_ieee_setapp(dev, &wide), 0);
+		KTEST_EXPECT_EQ(t, dcb_ieee_getapp_mask(dev, &wide), 0);
+		KTEST_EXPECT_EQ(t, dcb_ieee_delapp(dev, &wide), 0);
+	}
 }
 
 /* The attribute of the given type inside a nest (or at the top of a message), or null. */

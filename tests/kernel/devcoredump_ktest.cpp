@@ -2,6 +2,7 @@
  * Device core dumps: the dump appears as a class device whose "data" file
  * reads it; a write discards it (the dump is freed once); a second dump of
  * the same device is refused while the first exists; reads past the end.
+ * Discards that come while the dump is still being added.
  * Switching dumps off is for good, so that case runs by name only.
  */
 #include <varno/ktest.h>
@@ -9,6 +10,7 @@
 #include <varno/devcoredump.h>
 #include <varno/device.h>
 #include <varno/err.h>
+#include <varno/kernfs.h>
 #include <varno/platform_device.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -160,6 +162,92 @@ void vmalloc_dumps_read_by_copy(struct ktest *t)
 	platform_device_unregister(pdev);
 }
 
+/*
+ * Runs inside device_add of a dump (a class interface's add hook, under the
+ * class's lock): writes "data" twice with a pause between, so that a
+ * deletion the first write set off is running (waiting for the class) when
+ * the second one comes.
+ */
+constinit bool hook_armed;
+constinit ssize_t hook_writes[2];
+
+int hook_add(struct device *dev, struct class_interface *)
+{
+	if (!hook_armed)
+		return 0;
+	hook_armed = false;
+	char rel[96];
+
+	snprintf(rel, sizeof(rel), "devices/virtual/devcoredump/%s/data", dev_name(dev));
+	hook_writes[0] = ktest_sysfs::write_at(rel, "x", 1);
+	msleep(20);
+	hook_writes[1] = ktest_sysfs::write_at(rel, "x", 1);
+	return 0;
+}
+
+/* The dump class, from the link of a dump of dev. */
+struct class_ *dump_class_of(struct device *dev)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, "devcoredump");
+
+	if (!kn)
+		return nullptr;
+	auto *kobj = static_cast<struct kobject *>(kn->symlink.target_kn->priv);
+	struct class_ *cls = kobj_to_dev(kobj)->class_;
+
+	kernfs_put(kn);
+	return cls;
+}
+
+/* Discards before the time-out is armed: the dump goes once, soon after it is added. */
+void discard_while_being_added(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	struct platform_device *pdev = platform_device_register_simple("pl-devcdr", -1, nullptr, 0);
+
+	KTEST_ASSERT(t, !IS_ERR(pdev));
+	dump(&pdev->dev, "for the class");
+	struct class_interface hook = {};
+
+	hook.class_ = dump_class_of(&pdev->dev);
+	hook.add_dev = hook_add;
+	char name[32], rel[96];
+
+	KTEST_ASSERT(t, find_dump("pl-devcdr", name, sizeof(name)));
+	snprintf(rel, sizeof(rel), "class/devcoredump/%s/data", name);
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(rel, "x", 1), 1);
+	settle();
+	if (!hook.class_) {
+		platform_device_unregister(pdev);
+		KTEST_ASSERT(t, hook.class_);
+	}
+	KTEST_ASSERT(t, class_interface_register(&hook) == 0);
+
+	freed = 0;
+	hook_armed = true;
+	dump(&pdev->dev, "discarded early");
+	settle();
+	class_interface_unregister(&hook);
+	KTEST_EXPECT(t, !hook_armed);
+	KTEST_EXPECT_EQ(t, hook_writes[0], 1);
+	KTEST_EXPECT_EQ(t, hook_writes[1], 1);
+	KTEST_EXPECT_EQ(t, freed, 1);
+	KTEST_EXPECT(t, !find_dump("pl-devcdr", name, sizeof(name)));
+	KTEST_EXPECT(t, !ktest_sysfs::exists("devices/platform/pl-devcdr/devcoredump"));
+
+	/* Gone for good: the next dump is taken and read as usual. */
+	dump(&pdev->dev, "later");
+	KTEST_ASSERT(t, find_dump("pl-devcdr", name, sizeof(name)));
+	snprintf(rel, sizeof(rel), "class/devcoredump/%s/data", name);
+	char buf[16];
+
+	KTEST_EXPECT_EQ(t, read_from(rel, buf, sizeof(buf)), 5);
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(rel, "x", 1), 1);
+	settle();
+	KTEST_EXPECT_EQ(t, freed, 2);
+	platform_device_unregister(pdev);
+}
+
 void disabling_is_for_good(struct ktest *t)
 {
 	if (!ktest_named("devcoredump_disable"))
@@ -191,5 +279,5 @@ void disabling_is_for_good(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(devcoredump, KTEST_CASE(read_discard_and_duplicates),
-	    KTEST_CASE(vmalloc_dumps_read_by_copy));
+	    KTEST_CASE(vmalloc_dumps_read_by_copy), KTEST_CASE(discard_while_being_added));
 KTEST_SUITE(devcoredump_disable, KTEST_CASE(disabling_is_for_good));

@@ -1641,6 +1641,37 @@ void entry_leaves_a_departing_device(struct ktest *t)
 	ip6_rt_put(rt);
 }
 
+/*
+ * The loopback device keeps its IPv6 record when its MTU drops below the
+ * IPv6 minimum (its addresses go): the special routes keep using it, and
+ * an entry still held when its device goes moves to it instead of keeping
+ * the departing device's record, and with it the device.
+ */
+void loopback_keeps_its_record_below_the_minimum(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct net_device *lo = l.a()->loopback_dev;
+	struct rt6_info *rt = output_route(l.a(), Link6::B);
+
+	KTEST_ASSERT(t, rt->rt6i_idev && rt->rt6i_idev->dev == l.lp.dev[0]);
+	{
+		RtnlGuard g;
+
+		KTEST_EXPECT_EQ(t, dev_set_mtu(lo, 1000), 0);
+	}
+	struct inet6_dev *lo_idev = __in6_dev_get(lo);
+
+	KTEST_EXPECT(t, lo_idev && !lo_idev->dead);
+	KTEST_EXPECT(t, l.a()->ipv6.ip6_null_entry->rt6i_idev == lo_idev);
+	dst_ifdown(&rt->dst, l.lp.dev[0], 0);
+	KTEST_EXPECT(t, rt->rt6i_idev->dev == lo);
+	ip6_rt_put(rt);
+	RtnlGuard g;
+	KTEST_EXPECT_EQ(t, dev_set_mtu(lo, 65536), 0);
+}
+
 /* An empty UDP datagram from src to dst as dev received it, its IPv6 header at the network header. */
 struct sk_buff *udp6_received(struct net_device *dev, const struct in6_addr &src, const struct in6_addr &dst)
 {
@@ -2016,17 +2047,16 @@ void advertised_routes_expire(struct ktest *t)
 	idev->cnf.accept_ra_rt_info_max_plen = 0;
 }
 
-void advertised_mtu_reaches_routes(struct ktest *t)
+/*
+ * "ip -6 route add 2001:db8:61::/64 via B mtu 1500", and 2001:db8:62::/64
+ * without an MTU of its own; 0 or the first failure.
+ */
+int add_mtu_routes(const Link6 &l)
 {
-	Link6 l;
-
-	KTEST_ASSERT(t, l.ok);
-	const struct in6_addr router = ll_of(0x41), all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
 	const struct in6_addr with_mtu = A6(0x2001, 0xdb8, 0x61), without = A6(0x2001, 0xdb8, 0x62);
 	struct rtmsg rtm = {};
 	u8 mx[8] = {};
 
-	/* "ip -6 route add 2001:db8:61::/64 via B mtu 1500", and one without an MTU of its own. */
 	rtm.rtm_family = AF_INET6;
 	rtm.rtm_dst_len = 64;
 	rtm.rtm_table = RT_TABLE_MAIN;
@@ -2037,13 +2067,25 @@ void advertised_mtu_reaches_routes(struct ktest *t)
 
 	memcpy(mx + 4, &v, 4);
 	Msg m(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rtm, sizeof(rtm));
+	int err = m.addr(RTA_DST, with_mtu)
+			  .addr(RTA_GATEWAY, Link6::B)
+			  .u32_(RTA_OIF, (u32)l.ifa())
+			  .put(RTA_METRICS, mx, sizeof(mx))
+			  .send(l.a());
 
-	KTEST_ASSERT(t, m.addr(RTA_DST, with_mtu)
-				.addr(RTA_GATEWAY, Link6::B)
-				.u32_(RTA_OIF, (u32)l.ifa())
-				.put(RTA_METRICS, mx, sizeof(mx))
-				.send(l.a()) == 0);
-	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, without, 64, &Link6::B, l.ifa(), 0) == 0);
+	if (!err)
+		err = route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, without, 64, &Link6::B, l.ifa(), 0);
+	return err;
+}
+
+void advertised_mtu_reaches_routes(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr router = ll_of(0x41), all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+
+	KTEST_ASSERT(t, add_mtu_routes(l) == 0);
 	KTEST_EXPECT_EQ(t, route_get(l.a(), A6(0x2001, 0xdb8, 0x61, 0, 0, 0, 0, 1)).mtu, 1500U);
 
 	/* An advertisement with an MTU option of 1400. */
@@ -2073,6 +2115,45 @@ void advertised_mtu_reaches_routes(struct ktest *t)
 
 		KTEST_CASE_EQ(t, c.name, dst_mtu(&rt->dst), c.mtu);
 		ip6_rt_put(rt);
+	}
+}
+
+/*
+ * A change of the device's MTU reaches the routes through it that have an
+ * MTU of their own: lowered at once, raised back while they followed the
+ * device; routes without one use the device's value.
+ */
+void device_mtu_reaches_routes(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	KTEST_ASSERT(t, add_mtu_routes(l) == 0);
+	const struct in6_addr with_mtu = A6(0x2001, 0xdb8, 0x61, 0, 0, 0, 0, 1);
+	const struct in6_addr dsts[] = { with_mtu, A6(0x2001, 0xdb8, 0x62, 0, 0, 0, 0, 1) };
+	static const struct {
+		const char *name;
+		int dev_mtu;
+		u32 metric_mtu;
+	} cases[] = {
+		{ "lowered to 1400", 1400, 1400 },
+		{ "lowered to the IPv6 minimum", 1280, 1280 },
+		{ "raised back to 1500", 1500, 1500 },
+	};
+	for (const auto &c : cases) {
+		{
+			RtnlGuard g;
+
+			KTEST_CASE_EQ(t, c.name, dev_set_mtu(l.lp.dev[0], c.dev_mtu), 0);
+		}
+		KTEST_CASE_EQ(t, c.name, __in6_dev_get(l.lp.dev[0])->cnf.mtu6, c.dev_mtu);
+		KTEST_CASE_EQ(t, c.name, route_get(l.a(), with_mtu).mtu, c.metric_mtu);
+		for (const auto &dst : dsts) {
+			struct rt6_info *rt = output_route(l.a(), dst);
+
+			KTEST_CASE_EQ(t, c.name, dst_mtu(&rt->dst), (u32)c.dev_mtu);
+			ip6_rt_put(rt);
+		}
 	}
 }
 
@@ -3280,11 +3361,13 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(quoted_redirect_reaches_a_tcp_connection), KTEST_CASE(listener_routing_header_routes_its_answers),
 	    KTEST_CASE(packet_too_big_refreshes_the_socket_route), KTEST_CASE(removed_address_leaves_prefsrc),
 	    KTEST_CASE(neighbour_of_an_entry), KTEST_CASE(entry_leaves_a_departing_device),
+	    KTEST_CASE(loopback_keeps_its_record_below_the_minimum),
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(packets_without_a_route_counted),
 	    KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(l3mdev_rule_looks_in_the_masters_table),
 	    KTEST_CASE(advertised_routes_expire),
-	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(route_metrics_on_output),
+	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(device_mtu_reaches_routes),
+	    KTEST_CASE(route_metrics_on_output),
 	    KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
 	    KTEST_CASE(copy_takes_new_metrics_once), KTEST_CASE(tree_routes_freed_with_their_tree),

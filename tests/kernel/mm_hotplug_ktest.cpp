@@ -11,6 +11,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/binfmts.h>
+#include <varno/bio_pages.h>
 #include <varno/kthread.h>
 #include <varno/delay.h>
 #include <varno/device.h>
@@ -1093,45 +1094,56 @@ void count_dev_ref_release(struct percpu_ref *ref)
 /*
  * A device page taken with get_page pins the device's page map: the owner
  * that kills its reference and waits for it to drain before tearing the
- * map down waits for the page too, and put_page lets it go.
+ * map down waits for the page too, and put_page lets it go, as does the
+ * bio completion's in-line copy of it.
  */
 static void page_references_pin_the_device_map(struct ktest *t)
 {
 	if (!suite_named(t))
 		KTEST_SKIP(t, "adds device memory: only with ktest=mm_hotplug");
 
+	static const struct {
+		const char *name;
+		void (*put)(struct page *page);
+	} cases[] = {
+		{ "put_page", put_page },
+		{ "bio_page_put", [](struct page *page) { bio_page_put(page); } },
+	};
 	constexpr resource_size_t BASE = 16ULL << 30;
-	struct resource res = {};
 
-	res.start = BASE;
-	res.end = BASE + (128ULL << 20) - 1;
-	res.name = "device memory";
-	res.flags = IORESOURCE_MEM;
-	device_map_releases = 0;
-	KTEST_ASSERT(t, percpu_ref_init(&dev_ref, count_dev_ref_release, 0, GFP_KERNEL) == 0);
-	{
-		BareDevice d("pmem-refs");
-		void *addr = devm_memremap_pages(&d.dev, &res, &dev_ref, nullptr);
+	for (const auto &c : cases) {
+		struct resource res = {};
 
-		KTEST_EXPECT(t, !IS_ERR(addr));
-		if (!IS_ERR(addr)) {
-			struct page *page = pfn_to_page((unsigned long)(BASE >> PAGE_SHIFT) + 7);
-			const int count = page_count(page);
+		res.start = BASE;
+		res.end = BASE + (128ULL << 20) - 1;
+		res.name = "device memory";
+		res.flags = IORESOURCE_MEM;
+		device_map_releases = 0;
+		KTEST_ASSERT(t, percpu_ref_init(&dev_ref, count_dev_ref_release, 0, GFP_KERNEL) == 0);
+		{
+			BareDevice d("pmem-refs");
+			void *addr = devm_memremap_pages(&d.dev, &res, &dev_ref, nullptr);
 
-			get_page(page);
-			KTEST_EXPECT_EQ(t, page_count(page), count + 1);
-			percpu_ref_kill(&dev_ref);
-			rcu_barrier_sched(); /* the switch to atomic mode, and its drop of the base reference */
-			KTEST_EXPECT_EQ(t, device_map_releases, 0);
-			put_page(page);
-			KTEST_EXPECT_EQ(t, page_count(page), count);
-			KTEST_EXPECT_EQ(t, device_map_releases, 1);
-		} else {
-			percpu_ref_kill(&dev_ref);
+			KTEST_CASE_EQ(t, c.name, IS_ERR(addr), false);
+			if (!IS_ERR(addr)) {
+				struct page *page = pfn_to_page((unsigned long)(BASE >> PAGE_SHIFT) + 7);
+				const int count = page_count(page);
+
+				get_page(page);
+				KTEST_CASE_EQ(t, c.name, page_count(page), count + 1);
+				percpu_ref_kill(&dev_ref);
+				rcu_barrier_sched(); /* the switch to atomic mode, and its drop of the base reference */
+				KTEST_CASE_EQ(t, c.name, device_map_releases, 0);
+				c.put(page);
+				KTEST_CASE_EQ(t, c.name, page_count(page), count);
+				KTEST_CASE_EQ(t, c.name, device_map_releases, 1);
+			} else {
+				percpu_ref_kill(&dev_ref);
+			}
 		}
+		rcu_barrier_sched();
+		percpu_ref_exit(&dev_ref);
 	}
-	rcu_barrier_sched();
-	percpu_ref_exit(&dev_ref);
 }
 
 extern "C" void free_pagetable(struct page *page, int order);

@@ -2326,6 +2326,32 @@ void fifo_kinds_obey_their_limits(struct ktest *t)
 			KTEST_EXPECT(t, sent_priorities[0] == 0 && sent_priorities[1] == 4);
 		destroy_test_dev(dev);
 	}
+
+	/* A default limit wider than 32 bits is the largest limit, not its low bits. */
+	static const struct {
+		const struct Qdisc_ops *ops;
+		unsigned long tx_queue_len;
+	} wide[] = {
+		{ &pfifo_qdisc_ops, 1UL << 32 },  /* cut down: 0, every packet dropped */
+		{ &bfifo_qdisc_ops, 2836835 },    /* times 1514 bytes, cut down: 894 */
+		{ &bfifo_qdisc_ops, ~0UL },
+	};
+	for (const auto &c : wide) {
+		struct net_device *dev = alloc_netdev(0, "ktq%d", NET_NAME_USER, record_setup);
+		KTEST_ASSERT(t, dev);
+		KTEST_ASSERT(t, register_netdev(dev) == 0);
+		dev->tx_queue_len = c.tx_queue_len;
+		struct Qdisc *q = qdisc_create_dflt(netdev_get_tx_queue(dev, 0), c.ops, TC_H_ROOT);
+		KTEST_ASSERT(t, q);
+		KTEST_CASE_EQ(t, c.ops->id, q->limit, U32_MAX);
+		KTEST_CASE_EQ(t, c.ops->id, (q->flags & TCQ_F_CAN_BYPASS) != 0, true);
+		{
+			RtnlGuard rtnl;
+			qdisc_destroy(q);
+		}
+		dev->tx_queue_len = 5;
+		destroy_test_dev(dev);
+	}
 }
 
 /* ---- bulk dequeue across transmit queues ---- */

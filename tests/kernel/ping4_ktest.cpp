@@ -430,10 +430,123 @@ void failed_binds_keep_the_interface(struct ktest *t)
 	}
 }
 
+/*
+ * The addresses an IPv6 echo socket may bind: a scope naming no interface
+ * is ENODEV, an address of no interface here is refused unless the
+ * namespace allows non-local IPv6 binds, groups and IPv4-mapped addresses
+ * never. Every IPv6 echo socket is IPv6-only.
+ */
+void ipv6_bind_addresses(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	allow_echo_sockets_for_root(net);
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+		u32 scope; /* 0: none; 1: the loopback device */
+		int nonlocal_bind;
+		int want;
+	} rows[] = {
+		{ "the loopback address", A6(0, 0, 0, 0, 0, 0, 0, 1), 0, 0, 0 },
+		{ "link-local, a scope of no interface", A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x77), 9999, 0, -ENODEV },
+		{ "link-local, not on the interface", A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x77), 1, 0, -EADDRNOTAVAIL },
+		{ "an address of no interface here", A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1), 0, 0, -EADDRNOTAVAIL },
+		{ "the same with non-local binds allowed", A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1), 0, 1, 0 },
+		{ "a multicast group", A6(0xff02, 0, 0, 0, 0, 0, 0, 1), 0, 1, -EINVAL },
+		{ "an IPv4-mapped address", A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1), 0, 1, -EINVAL },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &s) == 0);
+		KTEST_CASE_EQ(t, r.name, (int)s->sk->sk_ipv6only, 1);
+		net->ipv6.sysctl_ip_nonlocal_bind = r.nonlocal_bind;
+		struct sockaddr_in6 a = {};
+		a.sin6_family = AF_INET6;
+		a.sin6_addr = r.addr;
+		a.sin6_scope_id = r.scope == 1 ? (u32)net->loopback_dev->ifindex : r.scope;
+		KTEST_CASE_EQ(t, r.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), r.want);
+		net->ipv6.sysctl_ip_nonlocal_bind = 0;
+		sock_release(s);
+	}
+}
+
+/*
+ * The sender named by an IPv6 echo socket's read carries the reply's flow
+ * information (traffic class and label) when the socket sends flow labels
+ * itself, and none otherwise. The loopback answer keeps the request's class
+ * (its label is the answer's own).
+ */
+void ipv6_reply_flow_information(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	allow_echo_sockets_for_root(net);
+	static const struct {
+		const char *name;
+		int sndflow;
+		bool flowinfo; /* the reply's class (and whatever label it has) is reported */
+	} rows[] = {
+		{ "a socket without flow labels", 0, false },
+		{ "a socket that sends flow labels", 1, true },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &s) == 0);
+		int tclass = 0x28;
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(s, SOL_IPV6, IP6_OPT_TCLASS, reinterpret_cast<char *>(&tclass),
+						sizeof(tclass)),
+			      0);
+		int sndflow = r.sndflow;
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(s, SOL_IPV6, IP6_OPT_FLOWINFO_SEND, reinterpret_cast<char *>(&sndflow),
+						sizeof(sndflow)),
+			      0);
+		struct sockaddr_in6 to = {};
+		to.sin6_family = AF_INET6;
+		to.sin6_addr = A6(0, 0, 0, 0, 0, 0, 0, 1);
+		u8 req[8] = { ICMPV6_ECHO_REQUEST, 0, 0, 0, 0, 0, 0, 1 };
+		struct kvec v = { req, sizeof(req) };
+		struct msghdr mh = {};
+		mh.msg_name = &to;
+		mh.msg_namelen = sizeof(to);
+		KTEST_CASE_EQ(t, r.name, kernel_sendmsg(s, &mh, &v, 1, sizeof(req)), (int)sizeof(req));
+		u8 reply[64];
+		struct kvec rv = { reply, sizeof(reply) };
+		struct sockaddr_in6 from = {};
+		struct msghdr rm = {};
+		rm.msg_name = &from;
+		rm.msg_namelen = sizeof(from);
+		int got = -EAGAIN;
+		for (int tries = 0; tries < 200 && got == -EAGAIN; tries++) {
+			got = kernel_recvmsg(s, &rm, &rv, 1, sizeof(reply), MSG_DONTWAIT);
+			if (got == -EAGAIN)
+				msleep(5);
+		}
+		KTEST_CASE_EQ(t, r.name, got, (int)sizeof(req));
+		KTEST_CASE_EQ(t, r.name, (int)reply[0], ICMPV6_ECHO_REPLY);
+		const u32 flowinfo = __builtin_bswap32(from.sin6_flowinfo);
+
+		if (r.flowinfo)
+			KTEST_CASE_EQ(t, r.name, flowinfo >> 20, 0x28U);
+		else
+			KTEST_CASE_EQ(t, r.name, flowinfo, 0U);
+		sock_release(s);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing),
 	    KTEST_CASE(shared_identifiers),
 	    KTEST_CASE(errors_reach_bound_sockets),
 	    KTEST_CASE(freebind_addresses),
-	    KTEST_CASE(failed_binds_keep_the_interface));
+	    KTEST_CASE(failed_binds_keep_the_interface),
+	    KTEST_CASE(ipv6_bind_addresses), KTEST_CASE(ipv6_reply_flow_information));

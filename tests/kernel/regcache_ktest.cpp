@@ -543,6 +543,66 @@ void debugfs_files(struct ktest *t)
 }
 
 /* The cache switches: cache_only on keeps writes, off syncs them. */
+/* One read of a debugfs file at pos with count; the bytes land in buf (NUL-terminated). */
+ssize_t read_once(const char *rel, loff_t pos, size_t count, char *buf)
+{
+	char path[128];
+	snprintf(path, sizeof(path), "regmap/%s", rel);
+	struct file *f = ktest_debugfs::open(path, O_RDONLY);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	KernelAccess ka;
+	ssize_t r = vfs_read(f, buf, count, &pos);
+	filp_close(f, nullptr);
+	buf[r > 0 ? r : 0] = '\0';
+	return r;
+}
+
+/*
+ * Reads at any position and of any count: whole lines from the first one
+ * at or after the position, 0 at and past the end, and a count beyond one
+ * kernel allocation gives the data rather than a failure.
+ */
+void debugfs_reads_of_any_count(struct ktest *t)
+{
+	DevGuard g("dev3");
+	KTEST_ASSERT(t, g.d);
+	for (unsigned int i = 0; i < regmap_fake::NREGS; i++)
+		g.d->regs[i] = i & 0xff;
+	struct regmap_config cfg = {};
+	cfg.reg_bits = 8;
+	cfg.val_bits = 8;
+	cfg.max_register = 0x3f;
+	cfg.readable_reg = readable_runs;
+	MapGuard mg(regmap_fake::map(g.d, &cfg));
+	KTEST_ASSERT(t, mg.m);
+
+	constexpr size_t HUGE = 64UL << 20;
+	static const struct {
+		const char *file;
+		loff_t pos;
+		size_t count;
+		ssize_t want;
+		const char *text;
+	} cases[] = {
+		{ "dev3/registers", 0, HUGE, 32 * 7, "00: 00\n01: 01\n" },
+		{ "dev3/registers", 3, 14, 14, "01: 01\n02: 02\n" },
+		{ "dev3/registers", 16 * 7, HUGE, 16 * 7, "20: 20\n" },
+		{ "dev3/registers", 32 * 7, HUGE, 0, "" },
+		{ "dev3/registers", 100000, 10, 0, "" },
+		{ "dev3/range", 0, HUGE, 10, "0-f\n20-2f\n" },
+		{ "dev3/range", 4, 6, 6, "20-2f\n" },
+		{ "dev3/range", 10, HUGE, 0, "" },
+	};
+	char buf[512];
+	for (const auto &c : cases) {
+		ssize_t r = read_once(c.file, c.pos, c.count, buf);
+		if (r != c.want || strncmp(buf, c.text, strlen(c.text)))
+			ktest_fail(t, __FILE__, __LINE__, "%s at %lld, count %zu: %zd, want %zd",
+				   c.file, (long long)c.pos, c.count, r, c.want);
+	}
+}
+
 void debugfs_cache_switches(struct ktest *t)
 {
 	DevGuard g("dev2");
@@ -588,4 +648,5 @@ KTEST_SUITE(regcache,
 
 KTEST_SUITE(regmap_debugfs,
 	    KTEST_CASE(debugfs_files),
+	    KTEST_CASE(debugfs_reads_of_any_count),
 	    KTEST_CASE(debugfs_cache_switches));

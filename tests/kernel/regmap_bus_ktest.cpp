@@ -203,6 +203,29 @@ void i2c_plain_transfers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, f->sends, 1);
 	KTEST_EXPECT_EQ(t, f->regs[0x42], 3);
 	regmap_exit(m);
+
+	/*
+	 * A part longer than one I2C message can carry is refused before the
+	 * adapter, not cut short and reported whole: reads, two-message
+	 * writes, and linear writes once no-start is gone again.
+	 */
+	constexpr size_t BIG = 0x10001;
+	u8 *big = static_cast<u8 *>(kzalloc(BIG, GFP_KERNEL));
+	KTEST_ASSERT(t, big);
+	struct regmap_config wide = cfg_of(16, 8);
+	m = regmap_init_i2c(&f->client, &wide);
+	KTEST_ASSERT(t, !IS_ERR(m));
+	f->sends = 0;
+	KTEST_EXPECT_EQ(t, regmap_raw_read(m, 0, big, BIG), -EINVAL);
+	KTEST_EXPECT_EQ(t, regmap_raw_write(m, 0, big, BIG), -EINVAL);
+	f->func &= ~I2C_FUNC_NOSTART;
+	KTEST_EXPECT_EQ(t, regmap_raw_write(m, 0, big, BIG), -EINVAL);
+	KTEST_EXPECT_EQ(t, f->sends, 0);
+	/* The largest message still goes. */
+	KTEST_EXPECT_EQ(t, regmap_raw_read(m, 0, big, 0xffff), 0);
+	KTEST_EXPECT_EQ(t, f->sends, 1);
+	regmap_exit(m);
+	kfree(big);
 	free_i2c(f);
 }
 

@@ -1550,6 +1550,32 @@ constinit struct tcf_ematch_ops kt_em_ops = {
 	.match = kt_em_match,
 };
 
+/* A kind that parses its payload into a copy of its own (freed by the framework). */
+constexpr u16 KT_EM_PARSED = 0x7f;
+
+int kt_em_parse(struct net *, void *data, int len, struct tcf_ematch *m)
+{
+	void *copy = kmemdup(data, (size_t)len, GFP_KERNEL);
+
+	if (!copy)
+		return -ENOMEM;
+	m->data = (unsigned long)copy;
+	return 0;
+}
+
+int kt_em_parsed_match(struct sk_buff *, struct tcf_ematch *m, struct tcf_pkt_info *)
+{
+	em_calls++;
+	return *(const u32 *)m->data != 0;
+}
+
+constinit struct tcf_ematch_ops kt_em_parsed_ops = {
+	.kind = KT_EM_PARSED,
+	.datalen = 4,
+	.change = kt_em_parse,
+	.match = kt_em_parsed_match,
+};
+
 struct EmTerm {
 	u16 kind;
 	u16 flags;
@@ -1584,13 +1610,14 @@ void extended_match_trees(struct ktest *t)
 	KTEST_ASSERT(t, dev);
 	KTEST_ASSERT(t, tcf_em_register(&kt_em_ops) == 0);
 	KTEST_EXPECT_EQ(t, tcf_em_register(&kt_em_ops), -EEXIST);
+	KTEST_ASSERT(t, tcf_em_register(&kt_em_parsed_ops) == 0);
 	struct tcf_proto tp = {};
 	tp.q = dev->qdisc;
 	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
 	KTEST_ASSERT(t, skb);
 
 	constexpr u16 S = TCF_EM_SIMPLE, AND = TCF_EM_REL_AND, OR = TCF_EM_REL_OR, INV = TCF_EM_INVERT;
-	constexpr u16 K = KT_EM_KIND, C = TCF_EM_CONTAINER;
+	constexpr u16 K = KT_EM_KIND, C = TCF_EM_CONTAINER, P = KT_EM_PARSED;
 	static const struct {
 		const char *name;
 		u16 nmatches;
@@ -1619,6 +1646,9 @@ void extended_match_trees(struct ktest *t)
 		{ "short simple payload", 1, { { K, S, 1, 2 } }, 1, -EINVAL, 0, 0 },
 		{ "relation 3", 2, { { K, S | 3, 1, 4 }, { K, S, 1, 4 } }, 2, -EINVAL, 0, 0 },
 		{ "unknown kind", 1, { { 0x7d, S, 1, 4 } }, 1, -ENOENT, 0, 0 },
+		{ "parsed kind", 2, { { P, AND, 1, 4 }, { P, 0, 0, 4 } }, 2, 0, 0, 2 },
+		/* Simple, its parsed copy would be dumped as a pointer's low half and never freed. */
+		{ "parsed kind marked simple", 2, { { K, S | AND, 1, 4 }, { P, S, 1, 4 } }, 2, -EINVAL, 0, 0 },
 	};
 	for (const auto &c : cases) {
 		struct tcf_ematch_tree tree;
@@ -1669,6 +1699,7 @@ void extended_match_trees(struct ktest *t)
 		struct tcf_ematch_tree empty = {};
 		KTEST_EXPECT_EQ(t, tcf_em_tree_match(skb, &empty, nullptr), 1);
 	}
+	tcf_em_unregister(&kt_em_parsed_ops);
 	tcf_em_unregister(&kt_em_ops);
 	kfree_skb(skb);
 	free_dev(dev);

@@ -12142,6 +12142,73 @@ void synack_offers_the_routes_advertised_mss(struct ktest *t)
 }
 
 /*
+ * Sends len bytes from one end and reads them at the other (which waits at
+ * most 3 s): whether all came through.
+ */
+bool transfer_arrives(struct socket *from, struct socket *to, size_t len)
+{
+	static char out[16384], in[16384];
+	struct timeval tv = { .tv_sec = 3, .tv_usec = 0 };
+
+	if (len > sizeof(out) ||
+	    kernel_setsockopt(to, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&tv), sizeof(tv)))
+		return false;
+	for (size_t i = 0; i < len; i++)
+		out[i] = (char)(i * 7 + i / 253);
+	return send_text(from, out, len) == (int)len && recv_full(to, in, len) == len && !memcmp(in, out, len);
+}
+
+/*
+ * A route whose window metric is locked at 0 ("cwnd lock 0"; with an
+ * ssthresh metric, which the clamp would cut to 0 as well, so the first
+ * ACK is taken in additive increase) clamps nothing: the window stays the
+ * usual ten segments and data flows, on both families. As a clamp, 0 held
+ * the window at 0 and the additive increase divided by it.
+ */
+void route_window_locked_at_zero_clamps_nothing(struct ktest *t)
+{
+	static constexpr RouteMetric mx[] = { { RTAX_LOCK, 1U << RTAX_CWND }, { RTAX_CWND, 0 }, { RTAX_SSTHRESH, 5 } };
+	{
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		const __be32 addr = A(10, 9, 9, 5);
+
+		KTEST_ASSERT(t, route_request(tn.net(), RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST,
+					      tn.net()->loopback_dev->ifindex, addr, 32, mx, ARRAY_SIZE(mx)) == 0);
+		LoopConn lc(tn.net(), addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *const ends[] = { lc.client(), lc.server() };
+
+		for (struct sock *sk : ends) {
+			KTEST_EXPECT_EQ(t, tcp_sk(sk)->snd_cwnd_clamp, ~0U);
+			KTEST_EXPECT_EQ(t, tcp_sk(sk)->snd_cwnd, TCP_INIT_CWND);
+			KTEST_EXPECT_EQ(t, tcp_sk(sk)->snd_ssthresh, 5U);
+		}
+		KTEST_EXPECT(t, transfer_arrives(lc.client_sock(), lc.server_sock(), 16384));
+	}
+	/* IPv6 across a link: the metrics are on the server's host route back to the client. */
+	const struct in6_addr client = A6(0x2001, 0xdb8, 0x4c, 0, 0, 0, 0, 1);
+	const struct in6_addr server = A6(0x2001, 0xdb8, 0x4c, 0, 0, 0, 0, 2);
+	LinkPair<PassFrames> lp("cw6a", "cw6b", 0x4c, 0, 0, 24, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, add_address6(lp.net(0), lp.dev[0]->ifindex, client) == 0);
+	KTEST_ASSERT(t, add_address6(lp.net(1), lp.dev[1]->ifindex, server) == 0);
+	KTEST_ASSERT(t, route6_request(lp.net(1), lp.dev[1]->ifindex, client, 128, mx, ARRAY_SIZE(mx)) == 0);
+	Loop6Conn lc(lp.net(1), &server, lp.net(0));
+
+	KTEST_ASSERT(t, lc.ok());
+	const struct tcp_sock *stp = tcp_sk(lc.server_sock()->sk);
+
+	KTEST_EXPECT_EQ(t, stp->snd_cwnd_clamp, ~0U);
+	KTEST_EXPECT_EQ(t, stp->snd_cwnd, TCP_INIT_CWND);
+	KTEST_EXPECT_EQ(t, stp->snd_ssthresh, 5U);
+	KTEST_EXPECT(t, transfer_arrives(lc.server_sock(), lc.client_sock(), 16384));
+}
+
+/*
  * "TCPOrigDataSent" counts first transmissions of data: a handshake adds
  * nothing to it (the SYN carries no data), the first write's segment one.
  */
@@ -23560,7 +23627,7 @@ void repair_options_need_the_right_and_the_state(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(ipv6_reset_routed_in_the_masters_domain), KTEST_CASE(ipv6_segment_through_a_layer3_slave_found_as_the_masters), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(route_window_locked_at_zero_clamps_nothing), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(ipv6_reset_routed_in_the_masters_domain), KTEST_CASE(ipv6_segment_through_a_layer3_slave_found_as_the_masters), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(socket_memory_stays_a_tcp_socket_for_lockless_readers), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(device_bound_ends_meet_over_a_local_address),

@@ -9,7 +9,9 @@
  * START strobe; everything else is counted in clock strobes.
  *
  * At load a second port is registered and removed again, read from within
- * its announcement (early_flash_size).
+ * its announcement (early_flash_size); and a port is registered while
+ * another is on its way out, from within that one's removal announcement
+ * (reuse_err).
  */
 #include "../../drivers/misc/c2port/c2port.h"
 #include <varno/err.h>
@@ -307,8 +309,45 @@ void read_a_new_port_early()
 		c2port_device_unregister(early);
 }
 
+/*
+ * The registration's result (0 or the error) of a port registered while
+ * another leaves: from the class's uevent hook during the leaving port's
+ * removal announcement, when its device directory still exists. An id the
+ * leaving port still has a device for must not be handed out again.
+ */
+int reuse_err = 1;
+bool leaving;
+
+int reuse_uevent(struct device *, struct kobj_uevent_env *)
+{
+	if (!leaving)
+		return 0;
+	leaving = false;
+	struct c2port_device *reused = c2port_device_register("c2reuse", &sim_ops);
+	reuse_err = IS_ERR(reused) ? (int)PTR_ERR(reused) : 0;
+	if (!IS_ERR(reused))
+		c2port_device_unregister(reused);
+	return 0;
+}
+
+void register_while_one_leaves()
+{
+	struct class_ *cls = port->dev->class_;
+	struct c2port_device *leaver = c2port_device_register("c2leave", &sim_ops);
+	if (IS_ERR(leaver)) {
+		reuse_err = (int)PTR_ERR(leaver);
+		return;
+	}
+	cls->dev_uevent = reuse_uevent;
+	leaving = true;
+	c2port_device_unregister(leaver);
+	leaving = false;
+	cls->dev_uevent = nullptr;
+}
+
 } // namespace
 
+module_param(reuse_err, int, 0444);
 module_param(early_flash_size, int, 0444);
 module_param(big, bool, 0444);
 module_param(never_ready, bool, 0644);
@@ -335,6 +374,7 @@ static int c2port_test_init(void)
 	if (IS_ERR(port))
 		return (int)PTR_ERR(port);
 	read_a_new_port_early();
+	register_while_one_leaves();
 	if (big) {
 		big_port = c2port_device_register("c2big", &big_ops);
 		if (IS_ERR(big_port)) {

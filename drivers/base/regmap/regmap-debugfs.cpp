@@ -43,6 +43,16 @@ namespace {
 constinit LIST_HEAD(regmap_debugfs_early_list);
 constinit DEFINE_MUTEX(regmap_debugfs_early_lock);
 
+/*
+ * A read fills a kernel buffer of its count before copying out; a larger
+ * count than one allocation can give is cut (reads return whole lines, so
+ * a shorter read is only a partial one), not refused.
+ */
+size_t regmap_debugfs_read_len(size_t count)
+{
+	return count < KMALLOC_MAX_SIZE ? count : KMALLOC_MAX_SIZE;
+}
+
 bool regmap_printable(struct regmap *map, unsigned int reg)
 {
 	if (regmap_precious(map, reg))
@@ -145,6 +155,7 @@ ssize_t regmap_read_debugfs(struct regmap *map, unsigned int from, unsigned int 
 
 	if (*ppos < 0 || !count)
 		return -EINVAL;
+	count = regmap_debugfs_read_len(count);
 	char *buf = static_cast<char *>(kmalloc(count, GFP_KERNEL));
 	if (!buf)
 		return -ENOMEM;
@@ -207,6 +218,7 @@ ssize_t regmap_reg_ranges_read_file(struct file *file, char __user *user_buf, si
 
 	if (*ppos < 0 || !count)
 		return -EINVAL;
+	count = regmap_debugfs_read_len(count);
 	char *buf = static_cast<char *>(kmalloc(count, GFP_KERNEL));
 	if (!buf)
 		return -ENOMEM;

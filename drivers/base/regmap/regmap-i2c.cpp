@@ -82,8 +82,16 @@ int regmap_smbus_word_write_swapped(void *context, unsigned int reg, unsigned in
 	return i2c_smbus_write_word_data(client_of(context), (u8)reg, swap16(val));
 }
 
+/*
+ * An I2C message carries at most 65535 bytes; a longer part would be cut
+ * short by the message's length field and the transfer still reported whole.
+ */
+constexpr size_t I2C_MSG_MAX = 0xffff;
+
 int regmap_i2c_write(void *context, const void *data, size_t count)
 {
+	if (count > I2C_MSG_MAX)
+		return -EINVAL;
 	int ret = i2c_master_send(client_of(context), static_cast<const char *>(data), (int)count);
 
 	if (ret == (int)count)
@@ -99,6 +107,8 @@ int regmap_i2c_gather_write(void *context, const void *reg, size_t reg_size, con
 	/* Without no-start support the core sends one linear buffer instead. */
 	if (!i2c_check_functionality(i2c->adapter, I2C_FUNC_NOSTART))
 		return -ENOTSUPP;
+	if (reg_size > I2C_MSG_MAX || val_size > I2C_MSG_MAX)
+		return -EINVAL;
 	struct i2c_msg xfer[2] = {
 		{ i2c->addr, 0, (u16)reg_size, static_cast<u8 *>(const_cast<void *>(reg)) },
 		{ i2c->addr, I2C_M_NOSTART, (u16)val_size, static_cast<u8 *>(const_cast<void *>(val)) },
@@ -109,6 +119,9 @@ int regmap_i2c_gather_write(void *context, const void *reg, size_t reg_size, con
 int regmap_i2c_read(void *context, const void *reg, size_t reg_size, void *val, size_t val_size)
 {
 	struct i2c_client *i2c = client_of(context);
+
+	if (reg_size > I2C_MSG_MAX || val_size > I2C_MSG_MAX)
+		return -EINVAL;
 	struct i2c_msg xfer[2] = {
 		{ i2c->addr, 0, (u16)reg_size, static_cast<u8 *>(const_cast<void *>(reg)) },
 		{ i2c->addr, I2C_M_RD, (u16)val_size, static_cast<u8 *>(val) },

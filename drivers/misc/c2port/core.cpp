@@ -577,11 +577,15 @@ extern "C" void c2port_device_unregister(struct c2port_device *c2dev)
 	if (!c2dev)
 		return;
 	dev_info(c2dev->dev, "C2 port %s removed\n", c2dev->name);
+	/*
+	 * Every port has device number 0: the record itself names the one to
+	 * go. The id is given back only once its "c2port%d" device is gone, so
+	 * that a port registered meanwhile does not get a name still in use.
+	 */
+	device_unregister(c2dev->dev);
 	spin_lock_irq(&c2port_idr_lock);
 	idr_remove(&c2port_idr, c2dev->id);
 	spin_unlock_irq(&c2port_idr_lock);
-	/* Every port has device number 0: the record itself names the one to go. */
-	device_unregister(c2dev->dev);
 	kfree(c2dev);
 }
 EXPORT_SYMBOL(c2port_device_unregister);

@@ -2,12 +2,14 @@
 # /sys/class/c2port/c2port0 and its files; ids and flash need the lines
 # taken, flash needs programming enabled, a reset drops it again; a flash
 # read moves at most 128 bytes per call; a dead target gives EIO (and leaves
-# flash programming off); a new port's files read whole as soon as they appear.
+# flash programming off); a new port's files read whole as soon as they appear;
+# a port registered while another is being removed is not refused.
 P=/sys/class/c2port/c2port0
 T=/sys/module/c2port_test/parameters
 check "modprobe c2port_test" modprobe c2port_test
 check_match "core loaded as a dependency" "^core " cat /proc/modules
 check_match "a new port's files read whole from its announcement" "^15360$" cat $T/early_flash_size
+check_match "a port registered while another leaves gets an id of its own" "^0$" cat $T/reuse_err
 check "class directory" test -d /sys/class/c2port
 check "c2port0" test -d $P
 check_match "name" "^c2sim$" cat $P/name
