@@ -450,10 +450,16 @@ bool some_qdisc_is_busy(struct net_device *dev)
 
 extern "C" {
 
-/* The queue limit of a device's disciplines. */
+/*
+ * The queue limit of a device's disciplines. The device's queue length is
+ * as wide as a long: one beyond 32 bits is the largest limit, not its low
+ * bits (a length of 2^32 would be 0 and drop every packet).
+ */
 unsigned int qdisc_dev_txqlen(const struct Qdisc *qdisc)
 {
-	return (unsigned int)qdisc->dev_queue->dev->tx_queue_len;
+	const unsigned long len = READ_ONCE(qdisc->dev_queue->dev->tx_queue_len);
+
+	return len > UINT_MAX ? UINT_MAX : (unsigned int)len;
 }
 
 constinit struct Qdisc noop_qdisc = {

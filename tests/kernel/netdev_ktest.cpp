@@ -2352,6 +2352,29 @@ void fifo_kinds_obey_their_limits(struct ktest *t)
 		dev->tx_queue_len = 5;
 		destroy_test_dev(dev);
 	}
+
+	/* The default discipline's limit is the queue length as well: 2^32 is the largest, not 0. */
+	{
+		struct net_device *dev = alloc_netdev(0, "ktq%d", NET_NAME_USER, record_setup);
+		KTEST_ASSERT(t, dev);
+		KTEST_ASSERT(t, register_netdev(dev) == 0);
+		dev->tx_queue_len = 1UL << 32;
+		struct Qdisc *q = qdisc_create_dflt(netdev_get_tx_queue(dev, 0), &pfifo_fast_ops, TC_H_ROOT);
+		KTEST_ASSERT(t, q);
+		struct sk_buff *skb = test_frame(dev, 60);
+		KTEST_ASSERT(t, skb);
+		qdisc_skb_cb(skb)->pkt_len = skb->len;
+		struct sk_buff *to_free = nullptr;
+		KTEST_EXPECT_EQ(t, q->enqueue(skb, q, &to_free), NET_XMIT_SUCCESS);
+		KTEST_EXPECT_EQ(t, q->q.qlen, 1U);
+		kfree_skb_list(to_free);
+		{
+			RtnlGuard rtnl;
+			qdisc_destroy(q);
+		}
+		dev->tx_queue_len = 5;
+		destroy_test_dev(dev);
+	}
 }
 
 /* ---- bulk dequeue across transmit queues ---- */
