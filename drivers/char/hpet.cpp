@@ -411,7 +411,7 @@ int hpet_ioctl_common(struct hpet_dev *devp, unsigned int cmd, unsigned long arg
 			return -EACCES;
 		if (!arg)
 			return -EINVAL;
-		/* Above twice the counter's rate the period rounds to no ticks, which means "unset" and divides by zero. */
+		/* Above twice the counter's rate the period rounds to no ticks: "unset", and a divisor of 0. */
 		if (time_div(hp, arg) == 0)
 			return -EINVAL;
 		devp->hd_ireqfreq = time_div(hp, arg);

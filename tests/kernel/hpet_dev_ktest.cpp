@@ -207,7 +207,7 @@ void hpet_dev_expiries(struct ktest *t)
 	drop_node();
 }
 
-/* The register page maps read-only, alone: a longer area or one past the page is refused. */
+/* The register page maps alone: a longer area, or one at an offset past the page, is refused. */
 void hpet_dev_mmap(struct ktest *t)
 {
 	if (!make_node(t))
@@ -222,7 +222,8 @@ void hpet_dev_mmap(struct ktest *t)
 			bool ok;
 		} cases[] = { { 1, 0, true }, { 2, 0, false }, { 1, 1, false } };
 		for (const auto &c : cases) {
-			unsigned long a = vm_mmap(f, 0, c.pages * PAGE_SIZE, PROT_READ, MAP_SHARED, c.offset * PAGE_SIZE);
+			unsigned long len = c.pages * PAGE_SIZE;
+			unsigned long a = vm_mmap(f, 0, len, PROT_READ, MAP_SHARED, c.offset * PAGE_SIZE);
 			KTEST_EXPECT_EQ(t, !IS_ERR_VALUE(a), c.ok);
 			if (IS_ERR_VALUE(a))
 				continue;
@@ -230,7 +231,7 @@ void hpet_dev_mmap(struct ktest *t)
 			u64 cap = 0;
 			KTEST_EXPECT_EQ(t, copy_from_user(&cap, (const void __user *)(a + HPET_ID), sizeof(cap)), 0ul);
 			KTEST_EXPECT_EQ(t, cap, readq(static_cast<u8 *>(hpet_virt_address) + HPET_ID));
-			KTEST_EXPECT_EQ(t, vm_munmap(a, c.pages * PAGE_SIZE), 0);
+			KTEST_EXPECT_EQ(t, vm_munmap(a, len), 0);
 		}
 	}
 	filp_close(f, nullptr);
