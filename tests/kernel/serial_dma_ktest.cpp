@@ -399,6 +399,9 @@ static void receive_completes_and_flushes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, x.f->terminated[0], 1);
 	KTEST_EXPECT(t, !x.dma.rx_running);
 	KTEST_EXPECT_EQ(t, x.up->port.icount.rx, 4106);
+	/* The transfer had finished as the time-out came: its late completion hands nothing on twice. */
+	x.complete(1);
+	KTEST_EXPECT_EQ(t, x.up->port.icount.rx, 4106);
 
 	/* Preparation failing: the caller receives by program. */
 	x.f->fail_prep = true;

@@ -63,6 +63,21 @@ static void __dma_rx_complete(void *param)
 	tty_flip_buffer_push(tty_port);
 }
 
+/*
+ * The controller's completion of a receive transfer. A character time-out
+ * may have flushed the same transfer (under the port lock, from the
+ * interrupt) just as it finished: only the first of the two hands its bytes
+ * on, or they would reach the tty twice.
+ */
+static void dma_rx_complete(void *param)
+{
+	auto *p = static_cast<struct uart_8250_port *>(param);
+
+	SpinLockIrqSave guard(p->port.lock);
+	if (p->dma->rx_running)
+		__dma_rx_complete(p);
+}
+
 extern "C" int serial8250_tx_dma(struct uart_8250_port *p)
 {
 	struct uart_8250_dma *dma = p->dma;
@@ -111,7 +126,7 @@ extern "C" int serial8250_rx_dma(struct uart_8250_port *p)
 		return -EBUSY;
 
 	dma->rx_running = 1;
-	desc->callback = __dma_rx_complete;
+	desc->callback = dma_rx_complete;
 	desc->callback_param = p;
 	dma->rx_cookie = dmaengine_submit(desc);
 	dma_async_issue_pending(dma->rxchan);

@@ -73,6 +73,8 @@ static int dnv_handle_irq(struct uart_port *p)
 	if (fisr & (1 << 2)) {
 		err = hsu_dma_get_status(&mid->dma_chip, 1, &status);
 		if (err > 0) {
+			/* Under the port lock, as the 8250 interrupt flushes: the completion checks there. */
+			SpinLockIrqSave guard(p->lock);
 			serial8250_rx_dma_flush(up);
 			ret |= 1;
 		} else if (err == 0) {
