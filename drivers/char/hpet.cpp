@@ -278,7 +278,8 @@ int hpet_mmap(struct file *file, struct vm_area_struct *vma)
 	if (addr & (PAGE_SIZE - 1))
 		return -ENOSYS;
 	vma->vm_page_prot = pgprot_noncached(vma->vm_page_prot);
-	return remap_pfn_range(vma, vma->vm_start, addr >> PAGE_SHIFT, PAGE_SIZE, vma->vm_page_prot);
+	/* The one register page only: a longer area or an offset past it is refused, not left to anonymous faults. */
+	return vm_iomap_memory(vma, addr, PAGE_SIZE);
 }
 
 int hpet_fasync(int fd, struct file *file, int on)
@@ -409,6 +410,9 @@ int hpet_ioctl_common(struct hpet_dev *devp, unsigned int cmd, unsigned long arg
 		if (arg > (unsigned long)hpet_max_freq && !capable(CAP_SYS_RESOURCE))
 			return -EACCES;
 		if (!arg)
+			return -EINVAL;
+		/* Above twice the counter's rate the period rounds to no ticks: "unset", and a divisor of 0. */
+		if (time_div(hp, arg) == 0)
 			return -EINVAL;
 		devp->hd_ireqfreq = time_div(hp, arg);
 		return 0;

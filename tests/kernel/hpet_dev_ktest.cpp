@@ -4,7 +4,7 @@
  * Opens, the frequency and mode requests with their refusals, the report,
  * reads without an interrupt, the expiry handler (driven directly: QEMU's
  * comparators offer no route this device may take), mapping the
- * registers, and a second registration of the same block.
+ * registers (one page only), and a second registration of the same block.
  */
 #include <varno/ktest.h>
 #include <varno/capability.h>
@@ -23,6 +23,7 @@
 #include <varno/string.h>
 #include <asm/hpet.h>
 #include <asm/io.h>
+#include "ktest_mm_borrowed.h"
 #include "ktest_user_page.h"
 #include "../../drivers/char/hpet_internal.h"
 
@@ -139,6 +140,13 @@ void hpet_dev_requests(struct ktest *t)
 	/* With the capability the user limit does not apply. */
 	KTEST_EXPECT_EQ(t, ioctl(f, HPET_IRQFREQ, 1000), 0);
 	KTEST_EXPECT_EQ(t, info_of(f).hi_ireqfreq, 1000ul);
+	/* Twice the counter's rate still gives a one-tick period; faster would give none and is refused. */
+	const unsigned long too_fast[] = { 2 * tick_freq() + 2, ~0ul };
+	for (unsigned long hz : too_fast)
+		KTEST_EXPECT_EQ(t, ioctl(f, HPET_IRQFREQ, hz), -EINVAL);
+	KTEST_EXPECT_EQ(t, info_of(f).hi_ireqfreq, 1000ul);
+	KTEST_EXPECT_EQ(t, ioctl(f, HPET_IRQFREQ, 2 * tick_freq()), 0);
+	KTEST_EXPECT_EQ(t, info_of(f).hi_ireqfreq, (unsigned long)tick_freq());
 	KTEST_EXPECT_EQ(t, ioctl(f, HPET_IRQFREQ, 64), 0);
 	u64 ticks = (tick_freq() + 32) / 64;
 	KTEST_EXPECT_EQ(t, info_of(f).hi_ireqfreq, (unsigned long)((tick_freq() + ticks / 2) / ticks));
@@ -199,6 +207,38 @@ void hpet_dev_expiries(struct ktest *t)
 	drop_node();
 }
 
+/* The register page maps alone: a longer area, or one at an offset past the page, is refused. */
+void hpet_dev_mmap(struct ktest *t)
+{
+	if (!make_node(t))
+		return;
+	struct file *f = filp_open(NODE, O_RDONLY, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	{
+		ktest_mm::BorrowedSpace space;
+		KTEST_ASSERT(t, space.ok());
+		struct {
+			unsigned long pages, offset;
+			bool ok;
+		} cases[] = { { 1, 0, true }, { 2, 0, false }, { 1, 1, false } };
+		for (const auto &c : cases) {
+			unsigned long len = c.pages * PAGE_SIZE;
+			unsigned long a = vm_mmap(f, 0, len, PROT_READ, MAP_SHARED, c.offset * PAGE_SIZE);
+			KTEST_EXPECT_EQ(t, !IS_ERR_VALUE(a), c.ok);
+			if (IS_ERR_VALUE(a))
+				continue;
+			/* The capabilities register, as the program sees it. */
+			u64 cap = 0;
+			KTEST_EXPECT_EQ(t, copy_from_user(&cap, (const void __user *)(a + HPET_ID), sizeof(cap)), 0ul);
+			KTEST_EXPECT_EQ(t, cap, readq(static_cast<u8 *>(hpet_virt_address) + HPET_ID));
+			KTEST_EXPECT_EQ(t, vm_munmap(a, len), 0);
+		}
+	}
+	filp_close(f, nullptr);
+	flush_delayed_fput();
+	drop_node();
+}
+
 /* The platform's block again (as ACPI would describe it) is ignored. */
 void hpet_dev_registration(struct ktest *t)
 {
@@ -234,4 +274,4 @@ void hpet_dev_registration(struct ktest *t)
  * status register, which only a real expiry sets.
  */
 KTEST_SUITE(hpet_dev, KTEST_CASE(hpet_dev_open), KTEST_CASE(hpet_dev_expiries), KTEST_CASE(hpet_dev_requests),
-	    KTEST_CASE(hpet_dev_registration));
+	    KTEST_CASE(hpet_dev_mmap), KTEST_CASE(hpet_dev_registration));

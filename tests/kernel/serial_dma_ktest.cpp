@@ -1,7 +1,7 @@
 /*
  * 8250 DMA against a DMA controller of our own making: channel set-up and
  * its failures, transmit transfers over a ring that wraps, receive
- * completion and flush, and release.
+ * completion and flush, and release, also with transfers running.
  */
 #include <varno/ktest.h>
 #include <varno/device.h>
@@ -36,6 +36,7 @@ struct FakeDma {
 	int terminated[2];
 	int synced[2];
 	bool fail_prep;
+	int complete_on_terminate; /* a transmit descriptor whose completion runs as its channel stops, or -1 */
 	u32 residue;
 	struct dma_slave_config cfg[2];
 };
@@ -91,7 +92,14 @@ static int fake_resume(struct dma_chan *c)
 
 static int fake_terminate(struct dma_chan *c)
 {
-	of(c)->terminated[c->chan_id]++;
+	FakeDma *f = of(c);
+	f->terminated[c->chan_id]++;
+	/* The transfer finished just as it was stopped: its completion runs on another processor. */
+	if (c->chan_id == 1 && f->complete_on_terminate >= 0) {
+		struct dma_async_tx_descriptor *tx = &f->descs[f->complete_on_terminate].tx;
+		f->complete_on_terminate = -1;
+		tx->callback(tx->callback_param);
+	}
 	return 0;
 }
 
@@ -151,6 +159,7 @@ struct DmaFixture {
 		memset(&dma, 0, sizeof(dma));
 		if (!f || !up || !state || !client)
 			return;
+		f->complete_on_terminate = -1;
 		state->xmit.buf = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
 		if (!state->xmit.buf)
 			return;
@@ -399,6 +408,9 @@ static void receive_completes_and_flushes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, x.f->terminated[0], 1);
 	KTEST_EXPECT(t, !x.dma.rx_running);
 	KTEST_EXPECT_EQ(t, x.up->port.icount.rx, 4106);
+	/* The transfer had finished as the time-out came: its late completion hands nothing on twice. */
+	x.complete(1);
+	KTEST_EXPECT_EQ(t, x.up->port.icount.rx, 4106);
 
 	/* Preparation failing: the caller receives by program. */
 	x.f->fail_prep = true;
@@ -408,6 +420,39 @@ static void receive_completes_and_flushes(struct ktest *t)
 	serial8250_release_dma(x.up);
 }
 
+/*
+ * Shut-down with both transfers running: a transmit completion that races
+ * the release chains nothing onto the stopped channel, and the next
+ * start-up's receive starts a transfer of its own.
+ */
+static void release_stops_running_transfers(struct ktest *t)
+{
+	DmaFixture x;
+	KTEST_ASSERT(t, x.ok());
+	KTEST_ASSERT(t, serial8250_request_dma(x.up) == 0);
+	struct circ_buf *xmit = &x.state->xmit;
+	xmit->head = 10;
+	KTEST_EXPECT_EQ(t, serial8250_tx_dma(x.up), 0);
+	KTEST_EXPECT_EQ(t, serial8250_rx_dma(x.up), 0);
+	KTEST_ASSERT(t, x.f->ndesc == 2);
+
+	xmit->head = 30; /* more to send once the first transfer is done */
+	x.f->complete_on_terminate = 0;
+	serial8250_release_dma(x.up);
+	KTEST_EXPECT_EQ(t, x.f->ndesc, 2);
+	KTEST_EXPECT_EQ(t, x.f->issued[1], 1);
+	KTEST_EXPECT(t, !x.dma.tx_running);
+
+	const int before = x.f->ndesc;
+	KTEST_ASSERT(t, serial8250_request_dma(x.up) == 0);
+	KTEST_EXPECT_EQ(t, serial8250_rx_dma(x.up), 0);
+	KTEST_ASSERT(t, x.f->ndesc == before + 1);
+	KTEST_EXPECT_EQ(t, x.f->descs[before].dir, DMA_DEV_TO_MEM);
+	KTEST_EXPECT(t, x.dma.rx_running);
+	serial8250_release_dma(x.up);
+}
+
 KTEST_SUITE(serial_dma, KTEST_CASE(channels_are_set_up_and_released),
 	    KTEST_CASE(missing_channels_or_abilities_fail_cleanly), KTEST_CASE(transmit_follows_the_ring),
-	    KTEST_CASE(transmit_falls_back_to_program), KTEST_CASE(receive_completes_and_flushes));
+	    KTEST_CASE(transmit_falls_back_to_program), KTEST_CASE(receive_completes_and_flushes),
+	    KTEST_CASE(release_stops_running_transfers));

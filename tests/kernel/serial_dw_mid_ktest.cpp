@@ -432,6 +432,7 @@ static void mid_boards_find_their_dma(struct ktest *t)
 		card.f->mem_bar(1, 0xc0004000, 0x100);
 		const struct pci_device_id *id = pci_match_id(mid8250_pci_ids, card.dev());
 		KTEST_ASSERT(t, id);
+		unsigned int dma_refs = kref_read(&dmadev->dev.kobj.kref);
 		int rc = mid8250_probe(card.dev(), id);
 		KTEST_EXPECT_EQ(t, rc, c.rc);
 		if (rc)
@@ -458,14 +459,16 @@ static void mid_boards_find_their_dma(struct ktest *t)
 			KTEST_EXPECT(t, rx->dma_dev == (c.own_bar ? &card.dev()->dev : &dmadev->dev));
 			KTEST_EXPECT_EQ(t, mid->dma.rxconf.src_maxburst, 64);
 			KTEST_EXPECT_EQ(t, mid->dma.txconf.dst_maxburst, 64);
-			/* A DMA device found on the bus was taken with a reference; the card's own is the card. */
+			/* A DMA device found on the bus is held while the port is bound. */
 			if (!c.own_bar)
-				pci_dev_put(mid->dma_dev);
+				KTEST_EXPECT_EQ(t, kref_read(&dmadev->dev.kobj.kref), dma_refs + 1);
 			else
 				KTEST_EXPECT(t, up->port.handle_irq != nullptr &&
 							up->port.handle_irq != serial8250_default_handle_irq);
 		}
 		mid8250_remove(card.dev());
+		/* Removal gives the DMA device's reference back. */
+		KTEST_EXPECT_EQ(t, kref_read(&dmadev->dev.kobj.kref), dma_refs);
 	}
 }
 

@@ -262,6 +262,10 @@ static void i8042_pnp_corrections(struct ktest *t)
 		{ "data port elsewhere", { 0x160, 0x164, 1, 12, false, false }, { 0x160, 0x164, 1, 12, false, false },
 		  false },
 		{ "no command port", { 0x60, 0, 1, 12, false, false }, { 0x60, 0x64, 1, 12, false, false }, true },
+		/* Only the AUX device found: it reports no ports, which stay unset (-1). */
+		{ "no ports reported", { -1, -1, 0, 12, false, false }, { 0x60, 0x64, 1, 12, false, false }, true },
+		{ "no data port reported", { -1, 0x64, 1, 12, false, false }, { 0x60, 0x64, 1, 12, false, false },
+		  true },
 		{ "no AUX interrupt", { 0x60, 0x64, 1, 0, false, false }, { 0x60, 0x64, 1, 0, false, true }, false },
 		{ "no AUX interrupt, data corrected", { 0x61, 0x64, 1, 0, false, false },
 		  { 0x60, 0x64, 1, 12, false, false }, true },

@@ -257,14 +257,18 @@ extern "C" bool i8042_pnp_correct(struct i8042_pnp_result *r)
 {
 	bool busted = false;
 
-	/* A port in the default's block that is not the default is a firmware slip. */
-	if (!r->data_reg || ((r->data_reg & ~0xf) == (I8042_DATA_REG & ~0xf) && r->data_reg != I8042_DATA_REG)) {
+	/*
+	 * A port PnP did not report (negative: no one-port resource, as when
+	 * only the AUX device was found) or a port in the default's block that
+	 * is not the default is a firmware slip.
+	 */
+	if (r->data_reg <= 0 || ((r->data_reg & ~0xf) == (I8042_DATA_REG & ~0xf) && r->data_reg != I8042_DATA_REG)) {
 		pr_warn("PNP: PS/2 controller has invalid data port %#x; using default %#x\n", r->data_reg,
 			I8042_DATA_REG);
 		r->data_reg = I8042_DATA_REG;
 		busted = true;
 	}
-	if (!r->command_reg ||
+	if (r->command_reg <= 0 ||
 	    ((r->command_reg & ~0xf) == (I8042_COMMAND_REG & ~0xf) && r->command_reg != I8042_COMMAND_REG)) {
 		pr_warn("PNP: PS/2 controller has invalid command port %#x; using default %#x\n", r->command_reg,
 			I8042_COMMAND_REG);

@@ -32,9 +32,11 @@ static void __dma_tx_complete(void *param)
 	struct uart_8250_dma *dma = p->dma;
 	struct circ_buf *xmit = &p->port.state->xmit;
 
-	dma_sync_single_for_cpu(dma->txchan->device->dev, dma->tx_addr, UART_XMIT_SIZE, DMA_TO_DEVICE);
-
 	SpinLockIrqSave guard(p->port.lock);
+	/* Released meanwhile: the port is shutting down, and no transfer may follow on the stopped channel. */
+	if (!dma->txchan)
+		return;
+	dma_sync_single_for_cpu(dma->txchan->device->dev, dma->tx_addr, UART_XMIT_SIZE, DMA_TO_DEVICE);
 	dma->tx_running = 0;
 	xmit->tail = (xmit->tail + dma->tx_size) & (UART_XMIT_SIZE - 1);
 	p->port.icount.tx += dma->tx_size;
@@ -61,6 +63,21 @@ static void __dma_rx_complete(void *param)
 	tty_insert_flip_string(tty_port, static_cast<const unsigned char *>(dma->rx_buf), count);
 	p->port.icount.rx += count;
 	tty_flip_buffer_push(tty_port);
+}
+
+/*
+ * The controller's completion of a receive transfer. A character time-out
+ * may have flushed the same transfer (under the port lock, from the
+ * interrupt) just as it finished: only the first of the two hands its bytes
+ * on, or they would reach the tty twice.
+ */
+static void dma_rx_complete(void *param)
+{
+	auto *p = static_cast<struct uart_8250_port *>(param);
+
+	SpinLockIrqSave guard(p->port.lock);
+	if (p->dma->rx_running)
+		__dma_rx_complete(p);
 }
 
 extern "C" int serial8250_tx_dma(struct uart_8250_port *p)
@@ -111,7 +128,7 @@ extern "C" int serial8250_rx_dma(struct uart_8250_port *p)
 		return -EBUSY;
 
 	dma->rx_running = 1;
-	desc->callback = __dma_rx_complete;
+	desc->callback = dma_rx_complete;
 	desc->callback_param = p;
 	dma->rx_cookie = dmaengine_submit(desc);
 	dma_async_issue_pending(dma->rxchan);
@@ -229,11 +246,23 @@ extern "C" void serial8250_release_dma(struct uart_8250_port *p)
 	dma_release_channel(dma->rxchan);
 	dma->rxchan = nullptr;
 	dma->rx_buf = nullptr;
+	/* A transfer stopped here is over: the next start-up's first receive must start one, not wait for it. */
+	dma->rx_running = 0;
 
-	dmaengine_terminate_sync(dma->txchan);
-	dma_unmap_single(dma->txchan->device->dev, dma->tx_addr, UART_XMIT_SIZE, DMA_TO_DEVICE);
-	dma_release_channel(dma->txchan);
-	dma->txchan = nullptr;
+	/*
+	 * The channel leaves the record first, under the port lock: a transmit
+	 * completion running on another processor as the channel stops then
+	 * chains no transfer onto it.
+	 */
+	struct dma_chan *txchan;
+	{
+		SpinLockIrqSave guard(p->port.lock);
+		txchan = dma->txchan;
+		dma->txchan = nullptr;
+	}
+	dmaengine_terminate_sync(txchan);
+	dma_unmap_single(txchan->device->dev, dma->tx_addr, UART_XMIT_SIZE, DMA_TO_DEVICE);
+	dma_release_channel(txchan);
 	dma->tx_running = 0;
 
 	dev_dbg(p->port.dev, "dma channels released\n");

@@ -41,6 +41,13 @@ static int pnw_setup(struct mid8250 *mid, struct uart_port *p)
 	return 0;
 }
 
+/* The DMA controller found on the bus was taken with a reference; the port gives it back. */
+static void mid_put_dma_dev(struct mid8250 *mid)
+{
+	pci_dev_put(mid->dma_dev);
+	mid->dma_dev = nullptr;
+}
+
 /* Tangier: function 0 is the global register block; the DMA controller is slot 5, function 0. */
 static int tng_setup(struct mid8250 *mid, struct uart_port *p)
 {
@@ -66,6 +73,8 @@ static int dnv_handle_irq(struct uart_port *p)
 	if (fisr & (1 << 2)) {
 		err = hsu_dma_get_status(&mid->dma_chip, 1, &status);
 		if (err > 0) {
+			/* Under the port lock, as the 8250 interrupt flushes: the completion checks there. */
+			SpinLockIrqSave guard(p->lock);
 			serial8250_rx_dma_flush(up);
 			ret |= 1;
 		} else if (err == 0) {
@@ -112,8 +121,8 @@ static void dnv_exit(struct mid8250 *mid)
 }
 
 const struct mid8250_board mid8250_boards[] = {
-	[MID_BOARD_PNW] = {FL_GET_BASE(0), 50000000, 115200, pnw_setup, nullptr},
-	[MID_BOARD_TNG] = {FL_GET_BASE(0), 38400000, 1843200, tng_setup, nullptr},
+	[MID_BOARD_PNW] = {FL_GET_BASE(0), 50000000, 115200, pnw_setup, mid_put_dma_dev},
+	[MID_BOARD_TNG] = {FL_GET_BASE(0), 38400000, 1843200, tng_setup, mid_put_dma_dev},
 	[MID_BOARD_DNV] = {FL_GET_BASE(1), 133333333, 115200, dnv_setup, dnv_exit},
 };
 
@@ -245,9 +254,10 @@ void mid8250_remove(struct pci_dev *pdev)
 {
 	auto *mid = static_cast<struct mid8250 *>(pci_get_drvdata(pdev));
 
+	/* The line first: until its shut-down the port may hold channels of the DMA controller exit lets go of. */
+	serial8250_unregister_port(mid->line);
 	if (mid->board->exit)
 		mid->board->exit(mid);
-	serial8250_unregister_port(mid->line);
 }
 
 const struct pci_device_id mid8250_pci_ids[] = {
