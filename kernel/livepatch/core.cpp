@@ -421,7 +421,10 @@ ssize_t enabled_store(struct kobject *kobj, struct kobj_attribute *, const char 
 	struct klp_patch *patch = container_of(kobj, struct klp_patch, kobj);
 	int ret;
 	mutex_lock(&klp_mutex);
-	if ((unsigned long)patch->state == val)
+	/* Unregistering unlinks the patch before its directory goes: a write that waited here finds it gone. */
+	if (!klp_is_patch_registered(patch))
+		ret = -EINVAL;
+	else if ((unsigned long)patch->state == val)
 		ret = -EINVAL; /* already in the state asked for */
 	else if (val == KLP_ENABLED)
 		ret = __klp_enable_patch(patch);
@@ -486,11 +489,14 @@ void klp_free_objects_limited(struct klp_patch *patch, struct klp_object *limit)
 	}
 }
 
+/*
+ * Removes the directories of an unlinked patch. Not under klp_mutex: the
+ * removal waits for writers of "enabled" that are inside the store, and
+ * those wait for klp_mutex.
+ */
 void klp_free_patch(struct klp_patch *patch)
 {
 	klp_free_objects_limited(patch, nullptr);
-	if (!list_empty(&patch->list))
-		list_del(&patch->list);
 	kobject_put(&patch->kobj);
 }
 
@@ -586,9 +592,10 @@ free:
 	for (struct klp_object *o = patch->objs; o != obj; o++)
 		if (klp_is_object_loaded(o))
 			klp_free_object_loaded(o);
+	mutex_unlock(&klp_mutex);
+	/* Outside the mutex, as in klp_free_patch: a writer of "enabled" may be waiting for it. */
 	klp_free_objects_limited(patch, obj);
 	kobject_put(&patch->kobj);
-	mutex_unlock(&klp_mutex);
 	return ret;
 }
 
@@ -604,8 +611,10 @@ int klp_unregister_patch(struct klp_patch *patch)
 	else if (patch->state == KLP_ENABLED)
 		ret = -EBUSY;
 	else
-		klp_free_patch(patch);
+		list_del_init(&patch->list);
 	mutex_unlock(&klp_mutex);
+	if (!ret)
+		klp_free_patch(patch);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(klp_unregister_patch);

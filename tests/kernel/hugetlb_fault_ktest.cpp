@@ -1054,13 +1054,51 @@ void generic_queries(struct ktest *t)
 	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
 }
 
+/* Where a mapping of the file goes for a hint: rounded up, or searched when taken or unusable. */
+void unmapped_area_hints(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(1);
+		KTEST_ASSERT(t, s.ok());
+		constexpr unsigned long BASE = 0x40000000UL;
+		static const struct {
+			const char *name;
+			unsigned long hint;
+			unsigned long want; /* 0: any free huge-page-aligned address other than the hint's */
+		} cases[] = {
+			{ "unaligned hint rounded up", BASE + 4096, BASE + HPS },
+			{ "hint taken: searched", BASE + HPS, 0 },
+			{ "hint that wraps when rounded up", ~(HPS - 1) + 4096, 0 },
+			{ "hint past the limit", TASK_SIZE_MAX_64 - 4096, 0 },
+		};
+		long got[ARRAY_SIZE(cases)];
+		for (unsigned long i = 0; i < ARRAY_SIZE(cases); i++) {
+			const auto &c = cases[i];
+			got[i] = s.map(1, PROT_READ, MAP_SHARED, 0, c.hint);
+			KTEST_CASE_EQ(t, c.name, IS_ERR_VALUE(got[i]), false);
+			if (IS_ERR_VALUE(got[i]))
+				continue;
+			KTEST_CASE_EQ(t, c.name, got[i] & (long)(HPS - 1), 0);
+			if (c.want)
+				KTEST_CASE_EQ(t, c.name, got[i], (long)c.want);
+			else
+				KTEST_CASE_EQ(t, c.name, got[i] > 0 && got[i] != (long)(c.hint & ~(HPS - 1)), true);
+		}
+		for (long a : got)
+			if (!IS_ERR_VALUE(a))
+				KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
 } // namespace
 
 KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults), KTEST_CASE(shared_fault_race),
 	    KTEST_CASE(migration_entry_waits),
 	    KTEST_CASE(cow_after_fork),
 	    KTEST_CASE(owner_cow_with_empty_pool),
-	    KTEST_CASE(fault_errors), KTEST_CASE(change_protection), KTEST_CASE(anonymous_hugetlb),
+	    KTEST_CASE(fault_errors), KTEST_CASE(unmapped_area_hints), KTEST_CASE(change_protection), KTEST_CASE(anonymous_hugetlb),
 	    KTEST_CASE(generic_queries));
 
 KTEST_SUITE(hugetlb_pmd_share, KTEST_CASE(shared_pmd_table), KTEST_CASE(unshare_tells_whole_table));

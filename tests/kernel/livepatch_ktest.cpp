@@ -11,6 +11,10 @@
  */
 #include <varno/ktest.h>
 #include <varno/atomic.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/jiffies.h>
+#include <varno/sched/task.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/file.h>
@@ -528,11 +532,14 @@ void livepatch_switch_while_called(struct ktest *t)
  * A patch's own relocation into its object: registered while the object is
  * away, it is written when the object comes, and again when it comes back.
  */
+struct klp_patch *reloc_patch; /* ktmod_lp_reloc's record, kept for a later registration */
+
 void livepatch_own_relocations(struct ktest *t)
 {
 	KTEST_ASSERT(t, !loaded("ktmod_lp_target"));
 	struct klp_patch *p = load_patch("ktmod_lp_reloc", "");
 	KTEST_ASSERT(t, p);
+	reloc_patch = p;
 	KTEST_EXPECT_EQ(t, p->state, KLP_ENABLED);
 	KTEST_EXPECT(t, !p->objs[0].mod && !p->objs[0].funcs[0].old_addr);
 	u64 seq = ktest_log::seq_now();
@@ -549,9 +556,77 @@ void livepatch_own_relocations(struct ktest *t)
 	KTEST_EXPECT_EQ(t, unload("ktmod_lp_target"), 0);
 }
 
+/* One side of the race below: a thread that unregisters the patch, or writes "1" to its "enabled". */
+struct lp_racer {
+	struct klp_patch *patch;
+	bool write;
+	long ret;
+	struct completion done;
+	struct task_struct *task;
+};
+
+int lp_racer_fn(void *data)
+{
+	auto *r = static_cast<struct lp_racer *>(data);
+	r->ret = r->write ? lp_write("ktmod_lp_reloc/enabled", "1") : klp_unregister_patch(r->patch);
+	complete(&r->done);
+	return 0;
+}
+
+/* Starts the racer and waits until it has been blocked for a while (on klp_mutex, held by the caller). */
+bool lp_racer_blocked(struct lp_racer *r)
+{
+	init_completion(&r->done);
+	r->task = kthread_create(lp_racer_fn, r, "ktest-klp-race");
+	if (IS_ERR(r->task))
+		return false;
+	get_task_struct(r->task);
+	wake_up_process(r->task);
+	for (int quiet = 0, tries = 0; tries < 5000; tries++) {
+		quiet = READ_ONCE(r->task->state) != TASK_RUNNING ? quiet + 1 : 0;
+		if (quiet == 20)
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+/*
+ * A write to "enabled" that waits for klp_mutex while the patch is being
+ * unregistered: the directory's removal waits for that writer, so it must
+ * not run under the mutex the writer waits for. The writer finds the patch
+ * gone.
+ */
+void livepatch_store_meets_unregister(struct ktest *t)
+{
+	KTEST_ASSERT(t, sysfs_ready(t));
+	KTEST_ASSERT(t, reloc_patch && !loaded("ktmod_lp_target"));
+	KTEST_ASSERT(t, klp_register_patch(reloc_patch) == 0);
+	static struct lp_racer unreg, writer;
+	unreg = {};
+	unreg.patch = reloc_patch;
+	writer = {};
+	writer.write = true;
+
+	mutex_lock(&klp_mutex);
+	/* The unregistering thread queues on the mutex first, so it takes it first. */
+	bool queued = lp_racer_blocked(&unreg) && lp_racer_blocked(&writer);
+	mutex_unlock(&klp_mutex);
+	KTEST_ASSERT(t, queued);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&unreg.done, 10 * HZ) != 0);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&writer.done, 10 * HZ) != 0);
+	KTEST_EXPECT_EQ(t, unreg.ret, 0);
+	KTEST_EXPECT(t, writer.ret == -EINVAL || writer.ret == -ENOENT);
+	KTEST_EXPECT_EQ(t, reloc_patch->state, KLP_DISABLED);
+	KTEST_EXPECT(t, list_empty(&klp_patches));
+	KTEST_EXPECT(t, !lp_exists("ktmod_lp_reloc"));
+	put_task_struct(unreg.task);
+	put_task_struct(writer.task);
+}
+
 } // namespace
 
 KTEST_SUITE(livepatch, KTEST_CASE(livepatch_register_refusals), KTEST_CASE(livepatch_image_function),
 	    KTEST_CASE(livepatch_stacked_patches), KTEST_CASE(livepatch_refused_module),
 	    KTEST_CASE(livepatch_symbol_search), KTEST_CASE(livepatch_switch_while_called),
-	    KTEST_CASE(livepatch_own_relocations));
+	    KTEST_CASE(livepatch_own_relocations), KTEST_CASE(livepatch_store_meets_unregister));

@@ -80,8 +80,10 @@ unsigned long hugetlb_get_unmapped_area(struct file *file, unsigned long addr, u
 		return addr;
 	}
 
-	if (addr) {
-		addr = (addr + huge_page_size(h) - 1) & huge_page_mask(h);
+	/* A hint in the last huge page of the address range wraps to 0 when rounded up: no hint then. */
+	unsigned long hint = (addr + huge_page_size(h) - 1) & huge_page_mask(h);
+	if (addr && hint >= addr) {
+		addr = hint;
 		struct vm_area_struct *vma = find_vma(mm, addr);
 		if (task_size - len >= addr) {
 			unsigned long vm_start = 0;

@@ -85,6 +85,8 @@ TEST_F(MtrrCleanup, GivenSizes)
 	} cases[] = {
 		{ "64K", "1G", false },   /* lossless pair: used as it is */
 		{ "1G", "1G", true },     /* loses 512 MiB: search instead */
+		{ "512", "1G", true },    /* below 1 KiB: no block size, search instead */
+		{ "64K", "1000", true },  /* likewise for the chunk */
 		{ "64K", "64K", false },  /* lossless with four registers */
 	};
 	for (const auto &c : cases) {

@@ -613,13 +613,19 @@ extern "C" int __init mtrr_cleanup(unsigned address_bits)
 	pr_info("total RAM covered: %ldM\n", range_sums >> (20 - PAGE_SHIFT));
 
 	if (mtrr_chunk_size && mtrr_gran_size) {
-		reset_results();
-		mtrr_calc_range_state(mtrr_chunk_size, mtrr_gran_size, extra_remove_base,
-				      extra_remove_size, 0);
-		mtrr_print_out_one_result(0);
-		/* A pair that drops RAM is no better than a wrong one: search instead. */
-		if (!result[0].bad && !result[0].lose_cover_sizek)
-			return take_layout(address_bits);
+		/*
+		 * The layout is built in KiB: a size below 1 KiB would be a
+		 * block of 0 (and a division by it), so such a pair is invalid.
+		 */
+		if ((mtrr_chunk_size >> 10) && (mtrr_gran_size >> 10)) {
+			reset_results();
+			mtrr_calc_range_state(mtrr_chunk_size, mtrr_gran_size, extra_remove_base,
+					      extra_remove_size, 0);
+			mtrr_print_out_one_result(0);
+			/* A pair that drops RAM is no better than a wrong one: search instead. */
+			if (!result[0].bad && !result[0].lose_cover_sizek)
+				return take_layout(address_bits);
+		}
 		pr_info("invalid mtrr_gran_size or mtrr_chunk_size, will find optimal one\n");
 	}
 
