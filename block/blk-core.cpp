@@ -552,7 +552,7 @@ void blk_set_queue_dying(struct request_queue *q)
 {
 	{
 		SpinLockIrq guard(*q->queue_lock);
-		q->queue_flags |= 1UL << QUEUE_FLAG_DYING;
+		blk_queue_flag_set(QUEUE_FLAG_DYING, q);
 	}
 	/* Sleepers for a tag, a request or the freeze look again and find the queue dying. */
 	if (q->mq_ops) {

@@ -780,7 +780,7 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 	{
 		SpinLockIrq lock(*q->queue_lock);
 		q->bypass_depth++;
-		q->queue_flags |= 1UL << QUEUE_FLAG_BYPASS;
+		blk_queue_flag_set(QUEUE_FLAG_BYPASS, q);
 	}
 	int err = elevator_init(q, nullptr);
 	blk_queue_bypass_end(q);
@@ -836,16 +836,21 @@ void blk_delay_queue(struct request_queue *q, unsigned long msecs)
 }
 EXPORT_SYMBOL(blk_delay_queue);
 
+/*
+ * The stop and start switches, like every change of the queue's flags,
+ * are atomic: a flag set without the queue lock (the dead mark at a
+ * clean-up, the registered mark) at the same moment is never lost.
+ */
 void blk_stop_queue(struct request_queue *q)
 {
 	cancel_delayed_work(&q->delay_work);
-	q->queue_flags |= 1UL << QUEUE_FLAG_STOPPED;
+	blk_queue_flag_set(QUEUE_FLAG_STOPPED, q);
 }
 EXPORT_SYMBOL(blk_stop_queue);
 
 void blk_start_queue(struct request_queue *q)
 {
-	q->queue_flags &= ~(1UL << QUEUE_FLAG_STOPPED);
+	blk_queue_flag_clear(QUEUE_FLAG_STOPPED, q);
 	__blk_run_queue(q);
 }
 EXPORT_SYMBOL(blk_start_queue);
@@ -853,7 +858,7 @@ EXPORT_SYMBOL(blk_start_queue);
 /* As blk_start_queue, with the run left to kblockd (for callers that may not run the driver here). */
 void blk_start_queue_async(struct request_queue *q)
 {
-	q->queue_flags &= ~(1UL << QUEUE_FLAG_STOPPED);
+	blk_queue_flag_clear(QUEUE_FLAG_STOPPED, q);
 	blk_run_queue_async(q);
 }
 EXPORT_SYMBOL(blk_start_queue_async);
@@ -906,7 +911,7 @@ void blk_queue_bypass_start(struct request_queue *q)
 	{
 		SpinLockIrq guard(*q->queue_lock);
 		q->bypass_depth++;
-		q->queue_flags |= 1UL << QUEUE_FLAG_BYPASS;
+		blk_queue_flag_set(QUEUE_FLAG_BYPASS, q);
 	}
 	{
 		SpinLockIrq guard(*q->queue_lock);
@@ -920,7 +925,7 @@ void blk_queue_bypass_end(struct request_queue *q)
 {
 	SpinLockIrq guard(*q->queue_lock);
 	if (!--q->bypass_depth)
-		q->queue_flags &= ~(1UL << QUEUE_FLAG_BYPASS);
+		blk_queue_flag_clear(QUEUE_FLAG_BYPASS, q);
 	WARN_ON_ONCE(q->bypass_depth < 0);
 }
 EXPORT_SYMBOL(blk_queue_bypass_end);

@@ -95,13 +95,13 @@ void __blk_queue_free_tags(struct request_queue *q)
 		return;
 	__blk_free_tags(bqt);
 	q->queue_tags = nullptr;
-	q->queue_flags &= ~(1UL << QUEUE_FLAG_QUEUED);
+	blk_queue_flag_clear(QUEUE_FLAG_QUEUED, q);
 }
 EXPORT_SYMBOL(__blk_queue_free_tags);
 
 void blk_queue_free_tags(struct request_queue *q)
 {
-	q->queue_flags &= ~(1UL << QUEUE_FLAG_QUEUED);
+	blk_queue_flag_clear(QUEUE_FLAG_QUEUED, q);
 }
 EXPORT_SYMBOL(blk_queue_free_tags);
 
@@ -116,13 +116,13 @@ int blk_queue_init_tags(struct request_queue *q, int depth, struct blk_queue_tag
 		int rc = blk_queue_resize_tags(q, depth);
 		if (rc)
 			return rc;
-		q->queue_flags |= 1UL << QUEUE_FLAG_QUEUED;
+		blk_queue_flag_set(QUEUE_FLAG_QUEUED, q);
 		return 0;
 	} else {
 		atomic_inc(&tags->refcnt);
 	}
 	q->queue_tags = tags;
-	q->queue_flags |= 1UL << QUEUE_FLAG_QUEUED;
+	blk_queue_flag_set(QUEUE_FLAG_QUEUED, q);
 	INIT_LIST_HEAD(&q->tag_busy_list);
 	return 0;
 }

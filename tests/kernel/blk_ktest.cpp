@@ -2317,6 +2317,70 @@ void legacy_tags(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/* A driver on another processor stopping and starting its queue under the queue lock, until told to end. */
+struct queue_switcher {
+	struct request_queue *q;
+	unsigned long rounds;
+	bool stop;
+};
+
+int queue_switch_fn(void *data)
+{
+	auto *s = (struct queue_switcher *)data;
+
+	while (!READ_ONCE(s->stop)) {
+		spin_lock_irq(s->q->queue_lock);
+		for (int i = 0; i < 16; i++) {
+			blk_stop_queue(s->q);
+			blk_start_queue(s->q);
+		}
+		spin_unlock_irq(s->q->queue_lock);
+		__atomic_fetch_add(&s->rounds, 1, __ATOMIC_RELAXED);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A flag changed without the queue lock (as the clean-up's dead mark and
+ * the registered mark are) while a driver on another processor stops and
+ * starts the queue under it keeps every change: each switch is atomic,
+ * so none writes back flags it read before the other change.
+ */
+void queue_stop_start_keeps_other_flags(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_boot_cpu;
+	const int other = ktest_threads::other_online_cpu();
+	if (other < 0)
+		KTEST_SKIP(t, "needs two processors");
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	struct queue_switcher sw = {.q = q, .rounds = 0, .stop = false};
+	struct task_struct *task = kthread_create(queue_switch_fn, &sw, "ktest-qswitch");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	kthread_bind(task, (unsigned int)other);
+	wake_up_process(task);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&sw] { return __atomic_load_n(&sw.rounds, __ATOMIC_RELAXED) > 0; }));
+
+	/* Each flip finds the flag as the one before left it. */
+	unsigned long lost = 0, flips = 0;
+	const u64 start = local_clock();
+	for (bool set = false; flips < 200000 && local_clock() - start < 3 * NSEC_PER_SEC; flips++, set = !set) {
+		if (!!test_bit(QUEUE_FLAG_NONROT, &q->queue_flags) != set)
+			lost++;
+		if (set)
+			blk_queue_flag_clear(QUEUE_FLAG_NONROT, q);
+		else
+			blk_queue_flag_set(QUEUE_FLAG_NONROT, q);
+	}
+	WRITE_ONCE(sw.stop, true);
+	kthread_stop(task);
+	KTEST_EXPECT(t, __atomic_load_n(&sw.rounds, __ATOMIC_RELAXED) > 1);
+	KTEST_EXPECT(t, flips > 1000);
+	KTEST_EXPECT_EQ(t, lost, 0ul);
+	KTEST_EXPECT(t, !(q->queue_flags & (1UL << QUEUE_FLAG_STOPPED)));
+	blk_cleanup_queue(q);
+}
+
 /*
  * Round-robin tags go on after the last one handed out and wrap; a map
  * shared by queues counts its holders, grows only while one holds it and
@@ -8646,7 +8710,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bounce_keeps_chained_error),
 	    KTEST_CASE(t10_pi_large_intervals),
 	    KTEST_CASE(busy_walk_after_depth_lowered),
-	    KTEST_CASE(legacy_tags_round_robin), KTEST_CASE(limit_floors),
+	    KTEST_CASE(legacy_tags_round_robin), KTEST_CASE(limit_floors), KTEST_CASE(queue_stop_start_keeps_other_flags),
 	    KTEST_CASE(direct_io_memory_fault), KTEST_CASE(direct_io_async_dsync),
 	    KTEST_CASE(issue_flush_result), KTEST_CASE(plug_callback_once),
 	    KTEST_CASE(major_long_name),
