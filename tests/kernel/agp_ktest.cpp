@@ -550,7 +550,7 @@ void user_device(struct ktest *t)
 	const char *const args[] = {id, nullptr};
 	static const char *const lines[] = {"agpgart: refusals before acquire", "agpgart: controller",
 					    "agpgart: clients", "agpgart: release and re-acquire",
-					    "agpgart: unprivileged", "agpgart: passed", nullptr};
+					    "agpgart: second controller file", "agpgart: unprivileged", "agpgart: passed", nullptr};
 	ktest_uprog::check_run(t, {"agpgart", args, lines});
 	/* The controller's close freed every block it allocated and gave the bridge back. */
 	KTEST_EXPECT_EQ(t, atomic_read(&s.bridge->current_memory_agp), 1);

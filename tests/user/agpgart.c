@@ -3,7 +3,8 @@
  * controller exists, the controller's commands (info, setup, allocate,
  * bind, unbind, deallocate, a table of bad requests), mapping the
  * aperture, clients mapping only what was reserved for them, release and
- * re-acquire keeping the blocks, and a process without the raw-I/O
+ * re-acquire keeping the blocks, a second file of the controller's
+ * process releasing for it, and a process without the raw-I/O
  * capability refused. Its argument: the bridge's vendor | device << 16.
  * Prints "agpgart: passed".
  */
@@ -229,6 +230,24 @@ int main(int argc, char **argv)
 	CHECK_EQ(io_val(fd, AGPIOC_DEALLOCATE, (unsigned long)b2.key), -EINVAL);
 	put("agpgart: release and re-acquire\n");
 
+	/*
+	 * A second file of the controller's process: once it has acquired,
+	 * it passes the controller checks, and a release through it leaves
+	 * the acquiring file without the right to map the aperture.
+	 */
+	int fd2 = open_dev();
+	CHECK_EQ(io(fd, AGPIOC_RELEASE, NULL), 0);
+	CHECK_EQ(io(fd2, AGPIOC_ACQUIRE, NULL), 0);
+	CHECK_EQ(io(fd2, AGPIOC_RELEASE, NULL), 0);
+	CHECK_EQ(io(fd, AGPIOC_ACQUIRE, NULL), 0);
+	CHECK_EQ(io(fd2, AGPIOC_RELEASE, NULL), 0);
+	CHECK_EQ(io(fd, AGPIOC_INFO, &info), -EINVAL);
+	CHECK_EQ(try_map(fd, 1 << 20, 0, PROT_READ | PROT_WRITE), -EPERM);
+	CHECK_EQ(try_map(fd2, 1 << 20, 0, PROT_READ | PROT_WRITE), -EPERM);
+	CHECK_EQ(io(fd, AGPIOC_ACQUIRE, NULL), 0);
+	CHECK_EQ(try_map(fd, 1 << 20, 0, PROT_READ | PROT_WRITE), 0);
+	put("agpgart: second controller file\n");
+
 	/* Without the raw-I/O capability a process cannot become the controller. */
 	pid_t weak = fork();
 	CHECK(weak >= 0);
@@ -258,6 +277,7 @@ int main(int argc, char **argv)
 	put("agpgart: unprivileged\n");
 
 	/* Closing the controller's file frees its blocks (the kernel side checks). */
+	close(fd2);
 	close(fd);
 	unlink(NODE);
 	put("agpgart: passed\n");

@@ -773,6 +773,13 @@ int agp_mmap(struct file *file, struct vm_area_struct *vma)
 		return agp_map_aperture(vma, offset, size, kerninfo);
 	}
 	if (test_bit(AGP_FF_IS_CONTROLLER, &priv->access_flags)) {
+		/*
+		 * Bit 4 is cleared only on the file that released or closed: a
+		 * second controller file of the same process may still hold it
+		 * after its process stopped being the controller.
+		 */
+		if (!agp_fe.current_controller || agp_fe.current_controller->pid != priv->my_pid)
+			return -EPERM;
 		if (size != current_size)
 			return -EINVAL;
 		return agp_map_aperture(vma, 0, size, kerninfo);
