@@ -6,7 +6,8 @@
  * re-acquire keeping the blocks, a second file of the controller's
  * process releasing for it, and a process without the raw-I/O
  * capability refused. Its argument: the bridge's vendor | device << 16.
- * Prints "agpgart: passed".
+ * Prints "agpgart: passed". With a second argument "large" (a bridge of a
+ * 2 GiB aperture) only a client's 2 GiB segment is mapped.
  */
 #include "uprog.h"
 #include <fcntl.h>
@@ -120,12 +121,42 @@ static void refusals_before_acquire(void)
 	put("agpgart: refusals before acquire\n");
 }
 
+/* With the argument "large", on a bridge of a 2 GiB aperture: a client maps a 2 GiB segment. */
+static void large_segment(void)
+{
+	const size_t len = 2048ul << 20;
+	int fd = open_dev();
+	CHECK_EQ(io(fd, AGPIOC_ACQUIRE, NULL), 0);
+	int go[2];
+	CHECK(pipe(go) == 0);
+	pid_t client = fork();
+	CHECK(client >= 0);
+	if (client == 0)
+		_exit(client_child(go[0], len, 0, len - 4096, 0));
+	struct agp_segment seg = {.pg_start = 0, .pg_count = len / 4096, .prot = PROT_READ | PROT_WRITE};
+	struct agp_region region = {.pid = client, .seg_count = 1, .seg_list = &seg};
+	CHECK_EQ(io(fd, AGPIOC_RESERVE, &region), 0);
+	CHECK(write(go[1], "x", 1) == 1);
+	int status;
+	CHECK(waitpid(client, &status, 0) == client);
+	if (!WIFEXITED(status) || WEXITSTATUS(status))
+		say("client failures ", WIFEXITED(status) ? WEXITSTATUS(status) : -1, "");
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	close(fd);
+	put("agpgart: large segment\n");
+}
+
 int main(int argc, char **argv)
 {
-	CHECK(argc == 2);
+	CHECK(argc == 2 || argc == 3);
 	unsigned long bridge_id = strtoul(argv[1], NULL, 0);
 	unlink(NODE);
 	CHECK_EQ(mknod(NODE, S_IFCHR | 0600, makedev(10, 175)), 0);
+	if (argc == 3 && strcmp(argv[2], "large") == 0) {
+		large_segment();
+		unlink(NODE);
+		return 0;
+	}
 	refusals_before_acquire();
 
 	int fd = open_dev();

@@ -736,13 +736,14 @@ int agp_map_aperture(struct vm_area_struct *vma, unsigned long offset, unsigned 
 	return 0;
 }
 
-bool agp_find_seg_in_client(const struct agp_client *client, unsigned long offset, int size, pgprot_t page_prot)
+bool agp_find_seg_in_client(const struct agp_client *client, unsigned long offset, unsigned long size,
+			    pgprot_t page_prot)
 {
 	if (!client->segments)
 		return false;
 	const struct agp_segment_priv *seg = *client->segments;
 	off_t pg_start = static_cast<off_t>(offset / PAGE_SIZE);
-	size_t pg_count = static_cast<size_t>(size) / PAGE_SIZE;
+	size_t pg_count = size / PAGE_SIZE;
 	for (int i = 0; i < client->num_segments; i++)
 		if (seg[i].pg_start == pg_start && seg[i].pg_count == pg_count &&
 		    pgprot_val(seg[i].prot) == pgprot_val(page_prot))
@@ -768,7 +769,7 @@ int agp_mmap(struct file *file, struct vm_area_struct *vma)
 		struct agp_client *client = agp_find_client_by_pid(task_pid_nr(current));
 		if (!client)
 			return -EPERM;
-		if (!agp_find_seg_in_client(client, offset, static_cast<int>(size), vma->vm_page_prot))
+		if (!agp_find_seg_in_client(client, offset, size, vma->vm_page_prot))
 			return -EINVAL;
 		return agp_map_aperture(vma, offset, size, kerninfo);
 	}
