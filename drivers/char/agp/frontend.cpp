@@ -558,6 +558,13 @@ int agpioc_allocate32(void __user *arg)
 	struct agp_allocate32 alloc;
 	if (copy_from_user(&alloc, arg, sizeof(alloc)))
 		return -EFAULT;
+	/*
+	 * User types are for in-kernel owners that fill the pages: a program
+	 * would get a page array of its size, uncounted against the memory
+	 * limit, and nothing it can bind.
+	 */
+	if (alloc.type >= AGP_USER_TYPES)
+		return -EINVAL;
 	struct agp_memory *memory = agp_allocate_memory_wrap(alloc.pg_count, alloc.type);
 	if (!memory)
 		return -ENOMEM;
