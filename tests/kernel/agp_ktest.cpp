@@ -375,33 +375,41 @@ int stub_fetch_size(void) { return 1; }
 int stub_configure(void) { return 0; }
 int stub_create_gatt_table(struct agp_bridge_data *) { return 0; }
 
-constinit const struct agp_bridge_driver stub_driver = {
-	.owner = nullptr,
-	.aperture_sizes = sim_sizes,
-	.num_aperture_sizes = 2,
-	.size_type = U8_APER_SIZE,
-	.cant_use_aperture = false,
-	.needs_scratch_page = false,
-	.masks = nullptr,
-	.fetch_size = stub_fetch_size,
-	.configure = stub_configure,
-	.agp_enable = sim_enable,
-	.cleanup = nullptr,
-	.tlb_flush = sim_tlb_flush,
-	.mask_memory = agp_generic_mask_memory,
-	.cache_flush = sim_cache_flush,
-	.create_gatt_table = stub_create_gatt_table,
-	.free_gatt_table = nullptr,
-	.insert_memory = agp_generic_insert_memory,
-	.remove_memory = agp_generic_remove_memory,
-	.alloc_by_type = agp_generic_alloc_by_type,
-	.free_by_type = agp_generic_free_by_type,
-	.agp_alloc_page = agp_generic_alloc_page,
-	.agp_alloc_pages = nullptr,
-	.agp_destroy_page = agp_generic_destroy_page,
-	.agp_destroy_pages = nullptr,
-	.agp_type_to_mask_type = agp_generic_type_to_mask_type,
-};
+/* A table of no GATT and no scratch page, over the given rows. */
+constexpr struct agp_bridge_driver gattless_driver(const void *sizes, int count, enum aper_size_type kind,
+						   int (*fetch_size)(void), int (*configure)(void))
+{
+	return {
+		.owner = nullptr,
+		.aperture_sizes = sizes,
+		.num_aperture_sizes = count,
+		.size_type = kind,
+		.cant_use_aperture = false,
+		.needs_scratch_page = false,
+		.masks = nullptr,
+		.fetch_size = fetch_size,
+		.configure = configure,
+		.agp_enable = sim_enable,
+		.cleanup = nullptr,
+		.tlb_flush = sim_tlb_flush,
+		.mask_memory = agp_generic_mask_memory,
+		.cache_flush = sim_cache_flush,
+		.create_gatt_table = stub_create_gatt_table,
+		.free_gatt_table = nullptr,
+		.insert_memory = agp_generic_insert_memory,
+		.remove_memory = agp_generic_remove_memory,
+		.alloc_by_type = agp_generic_alloc_by_type,
+		.free_by_type = agp_generic_free_by_type,
+		.agp_alloc_page = agp_generic_alloc_page,
+		.agp_alloc_pages = nullptr,
+		.agp_destroy_page = agp_generic_destroy_page,
+		.agp_destroy_pages = nullptr,
+		.agp_type_to_mask_type = agp_generic_type_to_mask_type,
+	};
+}
+
+constinit const struct agp_bridge_driver stub_driver =
+	gattless_driver(sim_sizes, 2, U8_APER_SIZE, stub_fetch_size, stub_configure);
 
 /* Whether /dev/agpgart's minor is taken, by trying to take it. */
 bool agpgart_minor_taken()
@@ -721,33 +729,8 @@ int large_configure(void)
 	return 0;
 }
 
-constinit const struct agp_bridge_driver large_driver = {
-	.owner = nullptr,
-	.aperture_sizes = large_sizes,
-	.num_aperture_sizes = 1,
-	.size_type = FIXED_APER_SIZE,
-	.cant_use_aperture = false,
-	.needs_scratch_page = false,
-	.masks = nullptr,
-	.fetch_size = large_fetch_size,
-	.configure = large_configure,
-	.agp_enable = sim_enable,
-	.cleanup = nullptr,
-	.tlb_flush = sim_tlb_flush,
-	.mask_memory = agp_generic_mask_memory,
-	.cache_flush = sim_cache_flush,
-	.create_gatt_table = stub_create_gatt_table,
-	.free_gatt_table = nullptr,
-	.insert_memory = agp_generic_insert_memory,
-	.remove_memory = agp_generic_remove_memory,
-	.alloc_by_type = agp_generic_alloc_by_type,
-	.free_by_type = agp_generic_free_by_type,
-	.agp_alloc_page = agp_generic_alloc_page,
-	.agp_alloc_pages = nullptr,
-	.agp_destroy_page = agp_generic_destroy_page,
-	.agp_destroy_pages = nullptr,
-	.agp_type_to_mask_type = agp_generic_type_to_mask_type,
-};
+constinit const struct agp_bridge_driver large_driver =
+	gattless_driver(large_sizes, 1, FIXED_APER_SIZE, large_fetch_size, large_configure);
 
 /* A client maps a reserved segment of 2 GiB, whose length does not fit an int. */
 void user_device_large_segment(struct ktest *t)
