@@ -782,7 +782,7 @@ int agp_mmap(struct file *file, struct vm_area_struct *vma)
 	}
 	if (test_bit(AGP_FF_IS_CONTROLLER, &priv->access_flags)) {
 		/*
-		 * Bit 4 is cleared only on the file that released or closed: a
+		 * AGP_FF_IS_VALID is cleared only on the file that released or closed: a
 		 * second controller file of the same process may still hold it
 		 * after its process stopped being the controller.
 		 */
