@@ -375,33 +375,41 @@ int stub_fetch_size(void) { return 1; }
 int stub_configure(void) { return 0; }
 int stub_create_gatt_table(struct agp_bridge_data *) { return 0; }
 
-constinit const struct agp_bridge_driver stub_driver = {
-	.owner = nullptr,
-	.aperture_sizes = sim_sizes,
-	.num_aperture_sizes = 2,
-	.size_type = U8_APER_SIZE,
-	.cant_use_aperture = false,
-	.needs_scratch_page = false,
-	.masks = nullptr,
-	.fetch_size = stub_fetch_size,
-	.configure = stub_configure,
-	.agp_enable = sim_enable,
-	.cleanup = nullptr,
-	.tlb_flush = sim_tlb_flush,
-	.mask_memory = agp_generic_mask_memory,
-	.cache_flush = sim_cache_flush,
-	.create_gatt_table = stub_create_gatt_table,
-	.free_gatt_table = nullptr,
-	.insert_memory = agp_generic_insert_memory,
-	.remove_memory = agp_generic_remove_memory,
-	.alloc_by_type = agp_generic_alloc_by_type,
-	.free_by_type = agp_generic_free_by_type,
-	.agp_alloc_page = agp_generic_alloc_page,
-	.agp_alloc_pages = nullptr,
-	.agp_destroy_page = agp_generic_destroy_page,
-	.agp_destroy_pages = nullptr,
-	.agp_type_to_mask_type = agp_generic_type_to_mask_type,
-};
+/* A table of no GATT and no scratch page, over the given rows. */
+constexpr struct agp_bridge_driver gattless_driver(const void *sizes, int count, enum aper_size_type kind,
+						   int (*fetch_size)(void), int (*configure)(void))
+{
+	return {
+		.owner = nullptr,
+		.aperture_sizes = sizes,
+		.num_aperture_sizes = count,
+		.size_type = kind,
+		.cant_use_aperture = false,
+		.needs_scratch_page = false,
+		.masks = nullptr,
+		.fetch_size = fetch_size,
+		.configure = configure,
+		.agp_enable = sim_enable,
+		.cleanup = nullptr,
+		.tlb_flush = sim_tlb_flush,
+		.mask_memory = agp_generic_mask_memory,
+		.cache_flush = sim_cache_flush,
+		.create_gatt_table = stub_create_gatt_table,
+		.free_gatt_table = nullptr,
+		.insert_memory = agp_generic_insert_memory,
+		.remove_memory = agp_generic_remove_memory,
+		.alloc_by_type = agp_generic_alloc_by_type,
+		.free_by_type = agp_generic_free_by_type,
+		.agp_alloc_page = agp_generic_alloc_page,
+		.agp_alloc_pages = nullptr,
+		.agp_destroy_page = agp_generic_destroy_page,
+		.agp_destroy_pages = nullptr,
+		.agp_type_to_mask_type = agp_generic_type_to_mask_type,
+	};
+}
+
+constinit const struct agp_bridge_driver stub_driver =
+	gattless_driver(sim_sizes, 2, U8_APER_SIZE, stub_fetch_size, stub_configure);
 
 /* Whether /dev/agpgart's minor is taken, by trying to take it. */
 bool agpgart_minor_taken()
@@ -550,7 +558,7 @@ void user_device(struct ktest *t)
 	const char *const args[] = {id, nullptr};
 	static const char *const lines[] = {"agpgart: refusals before acquire", "agpgart: controller",
 					    "agpgart: clients", "agpgart: release and re-acquire",
-					    "agpgart: unprivileged", "agpgart: passed", nullptr};
+					    "agpgart: second controller file", "agpgart: unprivileged", "agpgart: passed", nullptr};
 	ktest_uprog::check_run(t, {"agpgart", args, lines});
 	/* The controller's close freed every block it allocated and gave the bridge back. */
 	KTEST_EXPECT_EQ(t, atomic_read(&s.bridge->current_memory_agp), 1);
@@ -703,6 +711,47 @@ void via_and_sis_bridges(struct ktest *t)
 	}
 }
 
+/*
+ * A bridge of a 2 GiB aperture at a bus address where nothing lives and
+ * no GATT of its own, so that a client can be given a 2 GiB segment.
+ */
+const struct aper_size_info_fixed large_sizes[] = {{2048, 524288, 9}};
+
+int large_fetch_size(void)
+{
+	agp_bridge->current_size = agp_bridge->previous_size = const_cast<struct aper_size_info_fixed *>(&large_sizes[0]);
+	return large_sizes[0].size;
+}
+
+int large_configure(void)
+{
+	agp_bridge->gart_bus_addr = 0x8000000000ul;
+	return 0;
+}
+
+constinit const struct agp_bridge_driver large_driver =
+	gattless_driver(large_sizes, 1, FIXED_APER_SIZE, large_fetch_size, large_configure);
+
+/* A client maps a reserved segment of 2 GiB, whose length does not fit an int. */
+void user_device_large_segment(struct ktest *t)
+{
+	FakePciDev pdev{0x8086, 0x7190, 0, 0, 0x060000};
+	KTEST_ASSERT(t, pdev.f);
+	struct agp_bridge_data *b = agp_alloc_bridge();
+	KTEST_ASSERT(t, b);
+	b->driver = &large_driver;
+	b->dev = pdev.dev();
+	KTEST_ASSERT(t, agp_add_bridge(b) == 0);
+	char id[16];
+	snprintf(id, sizeof(id), "%u", 0x8086u | 0x7190u << 16);
+	const char *const args[] = {id, "large", nullptr};
+	static const char *const lines[] = {"agpgart: large segment", nullptr};
+	ktest_uprog::check_run(t, {"agpgart", args, lines});
+	KTEST_EXPECT_EQ(t, atomic_read(&b->agp_in_use), 0);
+	agp_remove_bridge(b);
+	agp_put_bridge(b);
+}
+
 /* The same device from a 32-bit program: its own record layouts. */
 void user_device_32bit(struct ktest *t)
 {
@@ -731,4 +780,5 @@ KTEST_SUITE(agp,
 	KTEST_CASE(memory_limit),
 	KTEST_CASE(second_bridge),
 	KTEST_CASE(user_device),
-	KTEST_CASE(user_device_32bit));
+	KTEST_CASE(user_device_32bit),
+	KTEST_CASE(user_device_large_segment));

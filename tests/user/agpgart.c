@@ -3,9 +3,11 @@
  * controller exists, the controller's commands (info, setup, allocate,
  * bind, unbind, deallocate, a table of bad requests), mapping the
  * aperture, clients mapping only what was reserved for them, release and
- * re-acquire keeping the blocks, and a process without the raw-I/O
+ * re-acquire keeping the blocks, a second file of the controller's
+ * process releasing for it, and a process without the raw-I/O
  * capability refused. Its argument: the bridge's vendor | device << 16.
- * Prints "agpgart: passed".
+ * Prints "agpgart: passed". With a second argument "large" (a bridge of a
+ * 2 GiB aperture) only a client's 2 GiB segment is mapped.
  */
 #include "uprog.h"
 #include <fcntl.h>
@@ -119,12 +121,42 @@ static void refusals_before_acquire(void)
 	put("agpgart: refusals before acquire\n");
 }
 
+/* With the argument "large", on a bridge of a 2 GiB aperture: a client maps a 2 GiB segment. */
+static void large_segment(void)
+{
+	const size_t len = 2048ul << 20;
+	int fd = open_dev();
+	CHECK_EQ(io(fd, AGPIOC_ACQUIRE, NULL), 0);
+	int go[2];
+	CHECK(pipe(go) == 0);
+	pid_t client = fork();
+	CHECK(client >= 0);
+	if (client == 0)
+		_exit(client_child(go[0], len, 0, len - 4096, 0));
+	struct agp_segment seg = {.pg_start = 0, .pg_count = len / 4096, .prot = PROT_READ | PROT_WRITE};
+	struct agp_region region = {.pid = client, .seg_count = 1, .seg_list = &seg};
+	CHECK_EQ(io(fd, AGPIOC_RESERVE, &region), 0);
+	CHECK(write(go[1], "x", 1) == 1);
+	int status;
+	CHECK(waitpid(client, &status, 0) == client);
+	if (!WIFEXITED(status) || WEXITSTATUS(status))
+		say("client failures ", WIFEXITED(status) ? WEXITSTATUS(status) : -1, "");
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	close(fd);
+	put("agpgart: large segment\n");
+}
+
 int main(int argc, char **argv)
 {
-	CHECK(argc == 2);
+	CHECK(argc == 2 || argc == 3);
 	unsigned long bridge_id = strtoul(argv[1], NULL, 0);
 	unlink(NODE);
 	CHECK_EQ(mknod(NODE, S_IFCHR | 0600, makedev(10, 175)), 0);
+	if (argc == 3 && strcmp(argv[2], "large") == 0) {
+		large_segment();
+		unlink(NODE);
+		return 0;
+	}
 	refusals_before_acquire();
 
 	int fd = open_dev();
@@ -229,6 +261,24 @@ int main(int argc, char **argv)
 	CHECK_EQ(io_val(fd, AGPIOC_DEALLOCATE, (unsigned long)b2.key), -EINVAL);
 	put("agpgart: release and re-acquire\n");
 
+	/*
+	 * A second file of the controller's process: once it has acquired,
+	 * it passes the controller checks, and a release through it leaves
+	 * the acquiring file without the right to map the aperture.
+	 */
+	int fd2 = open_dev();
+	CHECK_EQ(io(fd, AGPIOC_RELEASE, NULL), 0);
+	CHECK_EQ(io(fd2, AGPIOC_ACQUIRE, NULL), 0);
+	CHECK_EQ(io(fd2, AGPIOC_RELEASE, NULL), 0);
+	CHECK_EQ(io(fd, AGPIOC_ACQUIRE, NULL), 0);
+	CHECK_EQ(io(fd2, AGPIOC_RELEASE, NULL), 0);
+	CHECK_EQ(io(fd, AGPIOC_INFO, &info), -EINVAL);
+	CHECK_EQ(try_map(fd, 1 << 20, 0, PROT_READ | PROT_WRITE), -EPERM);
+	CHECK_EQ(try_map(fd2, 1 << 20, 0, PROT_READ | PROT_WRITE), -EPERM);
+	CHECK_EQ(io(fd, AGPIOC_ACQUIRE, NULL), 0);
+	CHECK_EQ(try_map(fd, 1 << 20, 0, PROT_READ | PROT_WRITE), 0);
+	put("agpgart: second controller file\n");
+
 	/* Without the raw-I/O capability a process cannot become the controller. */
 	pid_t weak = fork();
 	CHECK(weak >= 0);
@@ -258,6 +308,7 @@ int main(int argc, char **argv)
 	put("agpgart: unprivileged\n");
 
 	/* Closing the controller's file frees its blocks (the kernel side checks). */
+	close(fd2);
 	close(fd);
 	unlink(NODE);
 	put("agpgart: passed\n");

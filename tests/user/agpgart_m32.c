@@ -90,6 +90,9 @@ int main(int argc, char **argv)
 	struct agp_allocate32 a = {.key = -1, .pg_count = 3, .type = 0};
 	CHECK_EQ(io(fd, AGPIOC_ALLOCATE32, &a), 0);
 	CHECK(a.key >= 0);
+	/* A user type is for in-kernel owners: refused here as on the native path. */
+	struct agp_allocate32 user_type = {.key = -1, .pg_count = 1, .type = 0x10000};
+	CHECK_EQ(io(fd, AGPIOC_ALLOCATE32, &user_type), -EINVAL);
 	struct agp_bind32 bind = {a.key, -1};
 	CHECK_EQ(io(fd, AGPIOC_BIND32, &bind), -EINVAL); /* -1, widened with its sign */
 	bind.pg_start = 253;

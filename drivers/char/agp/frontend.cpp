@@ -558,6 +558,13 @@ int agpioc_allocate32(void __user *arg)
 	struct agp_allocate32 alloc;
 	if (copy_from_user(&alloc, arg, sizeof(alloc)))
 		return -EFAULT;
+	/*
+	 * User types are for in-kernel owners that fill the pages: a program
+	 * would get a page array of its size, uncounted against the memory
+	 * limit, and nothing it can bind.
+	 */
+	if (alloc.type >= AGP_USER_TYPES)
+		return -EINVAL;
 	struct agp_memory *memory = agp_allocate_memory_wrap(alloc.pg_count, alloc.type);
 	if (!memory)
 		return -ENOMEM;
@@ -736,13 +743,14 @@ int agp_map_aperture(struct vm_area_struct *vma, unsigned long offset, unsigned 
 	return 0;
 }
 
-bool agp_find_seg_in_client(const struct agp_client *client, unsigned long offset, int size, pgprot_t page_prot)
+bool agp_find_seg_in_client(const struct agp_client *client, unsigned long offset, unsigned long size,
+			    pgprot_t page_prot)
 {
 	if (!client->segments)
 		return false;
 	const struct agp_segment_priv *seg = *client->segments;
 	off_t pg_start = static_cast<off_t>(offset / PAGE_SIZE);
-	size_t pg_count = static_cast<size_t>(size) / PAGE_SIZE;
+	size_t pg_count = size / PAGE_SIZE;
 	for (int i = 0; i < client->num_segments; i++)
 		if (seg[i].pg_start == pg_start && seg[i].pg_count == pg_count &&
 		    pgprot_val(seg[i].prot) == pgprot_val(page_prot))
@@ -768,11 +776,18 @@ int agp_mmap(struct file *file, struct vm_area_struct *vma)
 		struct agp_client *client = agp_find_client_by_pid(task_pid_nr(current));
 		if (!client)
 			return -EPERM;
-		if (!agp_find_seg_in_client(client, offset, static_cast<int>(size), vma->vm_page_prot))
+		if (!agp_find_seg_in_client(client, offset, size, vma->vm_page_prot))
 			return -EINVAL;
 		return agp_map_aperture(vma, offset, size, kerninfo);
 	}
 	if (test_bit(AGP_FF_IS_CONTROLLER, &priv->access_flags)) {
+		/*
+		 * AGP_FF_IS_VALID is cleared only on the file that released or closed: a
+		 * second controller file of the same process may still hold it
+		 * after its process stopped being the controller.
+		 */
+		if (!agp_fe.current_controller || agp_fe.current_controller->pid != priv->my_pid)
+			return -EPERM;
 		if (size != current_size)
 			return -EINVAL;
 		return agp_map_aperture(vma, 0, size, kerninfo);
