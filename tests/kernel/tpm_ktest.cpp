@@ -1057,6 +1057,60 @@ void status_files_need_the_answer(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * The text log's names of firmware records: a text event below 1000 bytes
+ * whole and in brackets (999 bytes needs more than 1000 bytes of room),
+ * one of 1000 bytes as an empty pair; tagged events by id, with their first
+ * 20 data bytes in hex for the ids that carry a digest.
+ */
+void event_log_names(struct ktest *t)
+{
+	constexpr size_t HEADER = 32;
+	u8 *rec = static_cast<u8 *>(kzalloc(HEADER + 1000, GFP_KERNEL));
+	char *name = static_cast<char *>(kmalloc(TPM_BIOS_EVENT_NAME_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, rec && name);
+	auto put_le32 = [](u8 *p, u32 v) {
+		for (int i = 0; i < 4; i++)
+			p[i] = (u8)(v >> (8 * i));
+	};
+
+	const struct {
+		const char *name;
+		u32 type, size, tag; /* tag: the tagged event's id (type 6) */
+		size_t expect_len;
+		const char *expect_start, *expect_end;
+	} cases[] = {
+		{"action text of 999 bytes", 5, 999, 0, 1001, "[aaa", "aaa]"},
+		{"action text of 1000 bytes", 5, 1000, 0, 2, "[]", "[]"},
+		{"separator", 4, 4, 0, 6, "[aaaa]", "[aaaa]"},
+		{"post code", 1, 0, 0, 11, "[POST CODE]", "[POST CODE]"},
+		{"type past the table", 18, 8, 0, 2, "[]", "[]"},
+		{"tagged event with a digest", 6, 28, 3, 52, "[POST BIOS 0102", "1314]"},
+		{"tagged event without its digest", 6, 27, 3, 12, "[POST BIOS ]", "[POST BIOS ]"},
+		{"tagged event by name", 6, 8, 1, 8, "[SMBIOS]", "[SMBIOS]"},
+	};
+	for (const auto &c : cases) {
+		memset(rec, 0, HEADER + 1000);
+		put_le32(rec + 4, c.type);
+		put_le32(rec + 28, c.size);
+		if (c.type == 6) {
+			put_le32(rec + HEADER, c.tag);
+			for (u32 i = 8; i < c.size; i++)
+				rec[HEADER + i] = (u8)(i - 7);
+		} else {
+			memset(rec + HEADER, 'a', c.size);
+		}
+		tpm_bios_event_name(name, rec);
+		const size_t len = strlen(name);
+		KTEST_CASE_EQ(t, c.name, len, c.expect_len);
+		KTEST_CASE_EQ(t, c.name, strncmp(name, c.expect_start, strlen(c.expect_start)), 0);
+		const size_t end_len = strlen(c.expect_end);
+		KTEST_CASE_EQ(t, c.name, len >= end_len && !strcmp(name + len - end_len, c.expect_end), true);
+	}
+	kfree(name);
+	kfree(rec);
+}
+
 } // namespace
 
 KTEST_SUITE(tpm_read_timeout, KTEST_CASE(unread_response_discarded));
@@ -1065,4 +1119,4 @@ KTEST_SUITE(tpm, KTEST_CASE(transmit_refusals), KTEST_CASE(chip_numbers), KTEST_
 	    KTEST_CASE(get_random), KTEST_CASE(startup), KTEST_CASE(timeouts), KTEST_CASE(withdrawn_chip),
 	    KTEST_CASE(seal_refusals), KTEST_CASE(device_file), KTEST_CASE(tis_commands), KTEST_CASE(tis_refusals),
 	    KTEST_CASE(tis_timeout_override), KTEST_CASE(suspend_resume),
-	    KTEST_CASE(status_files_need_the_answer));
+	    KTEST_CASE(status_files_need_the_answer), KTEST_CASE(event_log_names));
