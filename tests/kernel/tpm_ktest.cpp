@@ -3,8 +3,9 @@
  * own (no TIS registers): the transport's refusals, chip numbers and device
  * numbers, the operations by chip number (PCR extend and read as the
  * integrity code uses them, random bytes), start-up of a TPM that is not
- * started yet, timeouts reported in milliseconds, withdrawn chips, and the
- * sealing refusals that send nothing.
+ * started yet, timeouts reported in milliseconds, withdrawn chips, the
+ * sealing refusals that send nothing, the TPM 1.2 status files and the
+ * names of the firmware log's records.
  */
 #include <varno/ktest.h>
 #include <varno/completion.h>
@@ -1048,7 +1049,7 @@ void status_files_need_the_answer(struct ktest *t)
 	KTEST_EXPECT(t, da && da->show(&c.chip()->dev, da, buf) > 0 &&
 				strstr(buf, "Modulus length: 256\nModulus:\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n10 ") !=
 					nullptr);
-	/* The interrupt probe's query and the timeouts keep working with full answers. */
+	/* The interrupt probe's query passes with a full answer; a bare one is no answer. */
 	cap_t cap;
 	KTEST_EXPECT_EQ(t, tpm_getcap(c.chip(), TPM_CAP_PROP_TIS_TIMEOUT, &cap, nullptr), 0);
 	c.model()->bare_answers = true;
