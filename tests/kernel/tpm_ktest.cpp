@@ -3,8 +3,9 @@
  * own (no TIS registers): the transport's refusals, chip numbers and device
  * numbers, the operations by chip number (PCR extend and read as the
  * integrity code uses them, random bytes), start-up of a TPM that is not
- * started yet, timeouts reported in milliseconds, withdrawn chips, and the
- * sealing refusals that send nothing.
+ * started yet, timeouts reported in milliseconds, withdrawn chips, the
+ * sealing refusals that send nothing, the TPM 1.2 status files and the
+ * names of the firmware log's records.
  */
 #include <varno/ktest.h>
 #include <varno/completion.h>
@@ -36,6 +37,7 @@ struct model_tpm {
 	bool timeouts_in_ms;	/* 1.2: reports its timeouts and durations in milliseconds */
 	bool refuse_unseal;
 	bool pcr_without_digest; /* PCR read succeeds with no digest (2.0: no SHA-1 bank; 1.2: a bare header) */
+	bool bare_answers;	/* 1.2: GetCapability succeeds with no capability data, ReadPubek with a bare header */
 	unsigned int savestate_busy; /* 1.2: save-state answers "retry" this many times */
 	unsigned int savestates;
 	unsigned int random_per_request;
@@ -95,6 +97,10 @@ void model_tpm1(model_tpm *m, const u8 *cmd)
 		const u32 subcap = tpm_get_be32(cmd + 18);
 		if (m->needs_startup)
 			return answer(m, RSP, TPM_ERR_INVALID_POSTINIT, 10);
+		if (m->bare_answers) {
+			tpm_put_be32(m->rsp + 10, 0);
+			return answer(m, RSP, 0, 14);
+		}
 		if (subcap == TPM_CAP_PROP_TIS_TIMEOUT) {
 			/* A 750, B 0 (the driver's default stays), C 200, D 30 */
 			tpm_put_be32(m->rsp + 10, 16);
@@ -113,8 +119,19 @@ void model_tpm1(model_tpm *m, const u8 *cmd)
 		}
 		memset(m->rsp + 10, 0, 28);
 		tpm_put_be32(m->rsp + 10, 4);
+		if (subcap == TPM_CAP_PROP_PCR)
+			tpm_put_be32(m->rsp + 14, 24);
 		return answer(m, RSP, 0, 38);
 	}
+	case TPM_ORD_READPUBEK:
+		if (m->bare_answers)
+			return answer(m, RSP, 0, 10);
+		/* Parameters, a 256-byte modulus 00 01 02 ... and the checksum. */
+		memset(m->rsp + 10, 0, 304);
+		tpm_put_be32(m->rsp + 10 + 24, 256);
+		for (int i = 0; i < 256; i++)
+			m->rsp[10 + 28 + i] = (u8)i;
+		return answer(m, RSP, 0, 314);
 	case TPM_ORD_STARTUP:
 		m->needs_startup = false;
 		m->startups++;
@@ -985,6 +1002,116 @@ void unread_response_discarded(struct ktest *t)
 	(void)do_unlinkat(AT_FDCWD, path);
 }
 
+struct device_attribute *status_file(const struct attribute_group *grp, const char *name)
+{
+	for (struct attribute **a = grp->attrs; *a; a++)
+		if (!strcmp((*a)->name, name))
+			return container_of(*a, struct device_attribute, attr);
+	return nullptr;
+}
+
+/*
+ * The TPM 1.2 status files show what the TPM answered: a success whose
+ * answer stops before the value (a capability without data, a ReadPubek of
+ * a bare header) leaves the file empty as a failed command does, instead of
+ * formatting what the buffer still held of the query (its sub-capability
+ * size read as 4 PCRs or manufacturer 4, and flags read as enabled).
+ */
+void status_files_need_the_answer(struct ktest *t)
+{
+	ModelChip c(false);
+	KTEST_ASSERT(t, c.ok());
+	KTEST_ASSERT(t, c.chip()->groups_cnt > 0 && c.chip()->groups[0]->attrs);
+	char *buf = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+
+	static constexpr bool BOTH_ANSWERS[] = {false, true}; /* full, bare */
+	static const char *const files[] = {"pubek", "pcrs", "enabled", "active", "owned", "temp_deactivated", "caps"};
+	for (bool bare : BOTH_ANSWERS) {
+		c.model()->bare_answers = bare;
+		for (const char *name : files) {
+			struct device_attribute *da = status_file(c.chip()->groups[0], name);
+			KTEST_CASE_EQ(t, name, da != nullptr, true);
+			if (!da)
+				continue;
+			const ssize_t n = da->show(&c.chip()->dev, da, buf);
+			if (bare)
+				KTEST_CASE_EQ(t, name, n, 0);
+			else
+				KTEST_CASE_EQ(t, name, n > 0, true);
+		}
+	}
+	c.model()->bare_answers = false;
+	/* The full answers' formats: 24 PCRs, the modulus 16 bytes a line. */
+	struct device_attribute *da = status_file(c.chip()->groups[0], "pcrs");
+	KTEST_EXPECT(t, da && da->show(&c.chip()->dev, da, buf) > 0 && strstr(buf, "PCR-23: ") != nullptr);
+	da = status_file(c.chip()->groups[0], "pubek");
+	KTEST_EXPECT(t, da && da->show(&c.chip()->dev, da, buf) > 0 &&
+				strstr(buf, "Modulus length: 256\nModulus:\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n10 ") !=
+					nullptr);
+	/* The interrupt probe's query passes with a full answer; a bare one is no answer. */
+	cap_t cap;
+	KTEST_EXPECT_EQ(t, tpm_getcap(c.chip(), TPM_CAP_PROP_TIS_TIMEOUT, &cap, nullptr), 0);
+	c.model()->bare_answers = true;
+	KTEST_EXPECT_EQ(t, tpm_getcap(c.chip(), TPM_CAP_PROP_OWNER, &cap, nullptr), -EFAULT);
+	c.model()->bare_answers = false;
+	kfree(buf);
+}
+
+/*
+ * The text log's names of firmware records: a text event below 1000 bytes
+ * whole and in brackets (999 bytes needs more than 1000 bytes of room),
+ * one of 1000 bytes as an empty pair; tagged events by id, with their first
+ * 20 data bytes in hex for the ids that carry a digest.
+ */
+void event_log_names(struct ktest *t)
+{
+	constexpr size_t HEADER = 32;
+	u8 *rec = static_cast<u8 *>(kzalloc(HEADER + 1000, GFP_KERNEL));
+	char *name = static_cast<char *>(kmalloc(TPM_BIOS_EVENT_NAME_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, rec && name);
+	auto put_le32 = [](u8 *p, u32 v) {
+		for (int i = 0; i < 4; i++)
+			p[i] = (u8)(v >> (8 * i));
+	};
+
+	const struct {
+		const char *name;
+		u32 type, size, tag; /* tag: the tagged event's id (type 6) */
+		size_t expect_len;
+		const char *expect_start, *expect_end;
+	} cases[] = {
+		{"action text of 999 bytes", 5, 999, 0, 1001, "[aaa", "aaa]"},
+		{"action text of 1000 bytes", 5, 1000, 0, 2, "[]", "[]"},
+		{"separator", 4, 4, 0, 6, "[aaaa]", "[aaaa]"},
+		{"post code", 1, 0, 0, 11, "[POST CODE]", "[POST CODE]"},
+		{"type past the table", 18, 8, 0, 2, "[]", "[]"},
+		{"tagged event with a digest", 6, 28, 3, 52, "[POST BIOS 0102", "1314]"},
+		{"tagged event without its digest", 6, 27, 3, 12, "[POST BIOS ]", "[POST BIOS ]"},
+		{"tagged event by name", 6, 8, 1, 8, "[SMBIOS]", "[SMBIOS]"},
+	};
+	for (const auto &c : cases) {
+		memset(rec, 0, HEADER + 1000);
+		put_le32(rec + 4, c.type);
+		put_le32(rec + 28, c.size);
+		if (c.type == 6) {
+			put_le32(rec + HEADER, c.tag);
+			for (u32 i = 8; i < c.size; i++)
+				rec[HEADER + i] = (u8)(i - 7);
+		} else {
+			memset(rec + HEADER, 'a', c.size);
+		}
+		tpm_bios_event_name(name, rec);
+		const size_t len = strlen(name);
+		KTEST_CASE_EQ(t, c.name, len, c.expect_len);
+		KTEST_CASE_EQ(t, c.name, strncmp(name, c.expect_start, strlen(c.expect_start)), 0);
+		const size_t end_len = strlen(c.expect_end);
+		KTEST_CASE_EQ(t, c.name, len >= end_len && !strcmp(name + len - end_len, c.expect_end), true);
+	}
+	kfree(name);
+	kfree(rec);
+}
+
 } // namespace
 
 KTEST_SUITE(tpm_read_timeout, KTEST_CASE(unread_response_discarded));
@@ -992,4 +1119,5 @@ KTEST_SUITE(tpm_read_timeout, KTEST_CASE(unread_response_discarded));
 KTEST_SUITE(tpm, KTEST_CASE(transmit_refusals), KTEST_CASE(chip_numbers), KTEST_CASE(pcr_extend_read),
 	    KTEST_CASE(get_random), KTEST_CASE(startup), KTEST_CASE(timeouts), KTEST_CASE(withdrawn_chip),
 	    KTEST_CASE(seal_refusals), KTEST_CASE(device_file), KTEST_CASE(tis_commands), KTEST_CASE(tis_refusals),
-	    KTEST_CASE(tis_timeout_override), KTEST_CASE(suspend_resume));
+	    KTEST_CASE(tis_timeout_override), KTEST_CASE(suspend_resume),
+	    KTEST_CASE(status_files_need_the_answer), KTEST_CASE(event_log_names));

@@ -82,6 +82,30 @@ unsigned int selftest_attempts(struct tpm_chip *chip)
 	return n ? n : 1;
 }
 
+/*
+ * The bytes of capability data an answer must hold to be one: the version
+ * structures, the flag structures' tag up to the last flag read here
+ * (`deactivated`; revisions of the TPM differ in how many flags follow),
+ * a BOOL for the owner and one 32-bit word for any other property.
+ */
+u32 getcap_data_length(u32 subcap_id)
+{
+	switch (subcap_id) {
+	case TPM_CAP_VERSION_1_1:
+		return 4;
+	case TPM_CAP_VERSION_1_2:
+		return 6;
+	case TPM_CAP_FLAG_PERM:
+		return 5;
+	case TPM_CAP_FLAG_VOL:
+		return 3;
+	case TPM_CAP_PROP_OWNER:
+		return 1;
+	default:
+		return 4;
+	}
+}
+
 } // namespace
 
 module_param_named(suspend_pcr, suspend_pcr, uint, 0644);
@@ -221,9 +245,19 @@ ssize_t tpm_getcap(struct tpm_chip *chip, u32 subcap_id, cap_t *cap, const char 
 	tpm_put_be32(buf + 2, len);
 
 	const ssize_t rc = tpm_transmit_cmd(chip, buf, sizeof(buf), 0, desc);
-	if (rc == 0)
-		memcpy(cap->raw, buf + 14, TPM_CAP_DATA_SIZE);
-	return rc;
+	if (rc != 0)
+		return rc;
+	/*
+	 * A success without the capability's data holds none: past the answer
+	 * the buffer still has the query's own words, which read as a value.
+	 */
+	const u32 answered = tpm_hdr_length(buf);
+	if (answered < TPM_HEADER_SIZE + 4 + getcap_data_length(subcap_id))
+		return -EFAULT;
+	if (answered < 14 + TPM_CAP_DATA_SIZE)
+		memset(buf + answered, 0, 14 + TPM_CAP_DATA_SIZE - answered);
+	memcpy(cap->raw, buf + 14, TPM_CAP_DATA_SIZE);
+	return 0;
 }
 EXPORT_SYMBOL_GPL(tpm_getcap);
 

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr size_t READ_PUBEK_RESULT_SIZE = 314;
+/* The parameters up to the modulus's end (the checksum after it is not shown). */
+constexpr size_t READ_PUBEK_KEY_END = 28 + 256;
 
 /* The chip behind an attribute, with its operations held for the whole read. */
 class ChipOps {
@@ -52,6 +54,9 @@ ssize_t pubek_show(struct device *dev, struct device_attribute *attr, char *buf)
 	u8 tpm_cmd[READ_PUBEK_RESULT_SIZE] = {};
 	tpm_hdr_init(tpm_cmd, TPM_TAG_RQU_COMMAND, 30, TPM_ORD_READPUBEK);
 	if (tpm_transmit_cmd(ops.chip(), tpm_cmd, READ_PUBEK_RESULT_SIZE, 0, "attempting to read the PUBEK"))
+		return 0;
+	/* An answer that stops before the modulus's end has no key to show. */
+	if (tpm_hdr_length(tpm_cmd) < TPM_HEADER_SIZE + READ_PUBEK_KEY_END)
 		return 0;
 
 	const u8 *out = tpm_cmd + TPM_HEADER_SIZE;

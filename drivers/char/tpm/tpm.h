@@ -263,6 +263,10 @@ void tpm_sysfs_add_device(struct tpm_chip *chip);
 
 /* Firmware event log under securityfs (tpm_eventlog.cpp) */
 struct dentry **tpm_bios_log_setup(const char *name);
+/* Room for a record's bracketed name: "[", up to 999 bytes of text, "]" and the terminator. */
+#define TPM_BIOS_EVENT_NAME_SIZE 1002
+/* The bracketed name the text log shows for the record at record (its header and data). */
+void tpm_bios_event_name(char *dest, const u8 *record);
 void tpm_bios_log_teardown(struct dentry **lst);
 
 /* Physical-presence interface (tpm_ppi.cpp) */

@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t TCPA_EVENT_HEADER = 32;
 constexpr u32 MAX_TEXT_EVENT = 1000;
+static_assert(TPM_BIOS_EVENT_NAME_SIZE == MAX_TEXT_EVENT + 2);
 
 struct tpm_bios_log {
 	u8 *bios_event_log;
@@ -140,14 +141,15 @@ void get_event_name(char *dest, const tcpa_event_view &e)
 			break;
 		}
 	}
-	snprintf(dest, MAX_TEXT_EVENT, "[%.*s%.*s]", (int)n_len, name, (int)strlen(hex), hex);
+	snprintf(dest, TPM_BIOS_EVENT_NAME_SIZE, "[%.*s%.*s]", (int)n_len, name, (int)strlen(hex), hex);
 }
 
 int tpm_ascii_bios_measurements_show(struct seq_file *m, void *v)
 {
 	const tcpa_event_view e = view_at(static_cast<const u8 *>(v));
 
-	auto *eventname = static_cast<char *>(kmalloc(MAX_TEXT_EVENT, GFP_KERNEL));
+	/* A text of 999 bytes is shown whole, with both brackets. */
+	auto *eventname = static_cast<char *>(kmalloc(TPM_BIOS_EVENT_NAME_SIZE, GFP_KERNEL));
 	if (eventname == nullptr) {
 		pr_err("%s: ERROR - No Memory for event name\n ", "tpm_ascii_bios_measurements_show");
 		return -EFAULT;
@@ -310,6 +312,11 @@ out_tpm:
 	if (!IS_ERR(tpm_dir))
 		securityfs_remove(tpm_dir);
 	return nullptr;
+}
+
+void tpm_bios_event_name(char *dest, const u8 *record)
+{
+	get_event_name(dest, view_at(record));
 }
 
 void tpm_bios_log_teardown(struct dentry **lst)
