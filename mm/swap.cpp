@@ -513,7 +513,8 @@ void lru_add_drain_all(void)
 
 /*
  * Drops a reference on each page; those reaching zero leave their LRU list
- * (one node lock held for at most a run of 32) and are freed together.
+ * (one node lock held for at most a run of 32) and are freed together. A
+ * device page goes through put_page's path, which also drops its page map.
  */
 void release_pages(struct page **pages, int nr, bool cold)
 {
@@ -531,6 +532,18 @@ void release_pages(struct page **pages, int nr, bool cold)
 		}
 
 		page = compound_head(page);
+		/*
+		 * A device page also holds its device's page map: put_page's
+		 * path drops both. Rare, so out of the lock and the batch.
+		 */
+		if (unlikely(is_zone_device_page(page))) {
+			if (locked_pgdat) {
+				spin_unlock_irqrestore(&locked_pgdat->lru_lock, flags);
+				locked_pgdat = nullptr;
+			}
+			put_page_inline(page);
+			continue;
+		}
 		if (!put_page_testzero(page))
 			continue;
 

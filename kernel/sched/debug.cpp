@@ -501,10 +501,20 @@ size_t sched_describe_task(struct task_struct *p, char *buf, size_t size)
 size_t sched_describe_cpu(int cpu, char *buf, size_t size)
 {
 	struct rq *rq = cpu_rq(cpu);
-	struct task_struct *curr = READ_ONCE(rq->curr);
-
 	size_t n = (size_t)scnprintf(buf, size, "cpu%d: curr ", cpu);
-	n += sched_describe_task(curr, buf + n, size - n);
+
+	/*
+	 * Another processor's current task may exit and be freed while its
+	 * fields are read: only one not yet past its signal teardown is
+	 * read, and inside a read section, which keeps it until the end.
+	 */
+	rcu_read_lock();
+	struct task_struct *curr = task_rcu_dereference(&rq->curr);
+	if (curr)
+		n += sched_describe_task(curr, buf + n, size - n);
+	else
+		n += (size_t)scnprintf(buf + n, size - n, "(exiting)");
+	rcu_read_unlock();
 	n += (size_t)scnprintf(buf + n, size - n,
 			       "; nr_running %u dl %lu rt %u cfs %u; rt_throttled %d rt_queued %d"
 			       " rt_time %lld.%06ld rt_runtime %lld.%06ld rt_period_timer %s",

@@ -183,7 +183,13 @@ ssize_t write_priomap(struct kernfs_open_file *of, char *buf, size_t nbytes, lof
 		return -ENODEV;
 	cgroup_sk_alloc_disable();
 	rtnl_lock();
-	int ret = netprio_set_prio(of_css(of), dev, prio);
+	/*
+	 * An unregister between the lookup and the lock has dropped the
+	 * device's map already: a map made now would never be freed.
+	 */
+	int ret = -ENODEV;
+	if (dev->reg_state == NETREG_REGISTERED)
+		ret = netprio_set_prio(of_css(of), dev, prio);
 	rtnl_unlock();
 	dev_put(dev);
 	return ret ? ret : (ssize_t)nbytes;

@@ -34,6 +34,9 @@
 #include <varno/binfmts.h>
 #include <varno/kstrtox.h>
 #include <varno/completion.h>
+#include <varno/etherdevice.h>
+#include <varno/netdevice.h>
+#include <varno/rtnetlink.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
 #include <uapi/varno/sched.h>
@@ -3063,17 +3066,83 @@ void memcg_soft_limit_trees(struct ktest *t)
  * the default hierarchy in the background after the earlier cases, so the
  * mount is tried again for up to five seconds.
  */
-struct vfsmount *mount_legacy_memory()
+struct vfsmount *mount_legacy(const char *controllers)
 {
 	auto *mnt = static_cast<struct vfsmount *>(ERR_PTR(-EBUSY));
 
 	for (int i = 0; i < 500; i++) {
-		mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"memory");
+		mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)controllers);
 		if (!IS_ERR(mnt))
 			break;
 		msleep(10);
 	}
 	return mnt;
+}
+
+struct vfsmount *mount_legacy_memory()
+{
+	return mount_legacy("memory");
+}
+
+struct priomap_writer {
+	struct vfsmount *mnt;
+	ssize_t ret;
+	struct completion done;
+};
+
+int write_priomap_thread(void *arg)
+{
+	auto *w = static_cast<priomap_writer *>(arg);
+
+	w->ret = write_file(w->mnt, "net_prio.ifpriomap", "ktprio0 5");
+	complete(&w->done);
+	return 0;
+}
+
+/*
+ * A write to "ifpriomap" that looked its device up before an unregister
+ * and takes the lock after it is refused: the unregister dropped the
+ * device's map, and a map made after it would never be freed. The writer
+ * holds its device reference while it waits for the lock this case holds
+ * across the unregister.
+ */
+void ifpriomap_write_behind_an_unregister(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_legacy("net_prio");
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct net_device *dev = alloc_netdev(0, "ktprio0", NET_NAME_USER, ether_setup);
+	if (!dev || register_netdev(dev)) {
+		if (dev)
+			free_netdev(dev);
+		kern_unmount(mnt);
+		KTEST_ASSERT(t, !"device registered");
+	}
+	const int refs = netdev_refcnt_read(dev);
+	priomap_writer w = { mnt, 0, {} };
+	init_completion(&w.done);
+
+	rtnl_lock();
+	struct task_struct *task = kthread_run(write_priomap_thread, &w, "kt_priomap");
+	bool looked_up = false;
+	if (!IS_ERR(task)) {
+		for (int i = 0; i < 5000 && !looked_up; i++) {
+			looked_up = netdev_refcnt_read(dev) > refs;
+			if (!looked_up)
+				msleep(1);
+		}
+	}
+	unregister_netdevice(dev);
+	rtnl_unlock(); /* waits for the writer's reference */
+	KTEST_EXPECT(t, !IS_ERR(task));
+	if (!IS_ERR(task))
+		wait_for_completion(&w.done);
+	KTEST_EXPECT(t, looked_up);
+	KTEST_EXPECT_EQ(t, w.ret, (ssize_t)-ENODEV);
+	struct netprio_map *left = rcu_dereference_protected(dev->priomap, true);
+	KTEST_EXPECT(t, left == nullptr);
+	kfree(left);
+	free_netdev(dev);
+	kern_unmount(mnt);
 }
 
 /*
@@ -3589,4 +3658,4 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(group_move_from_a_released_thread),
 	    KTEST_CASE(mounts_inside_a_cgroup_namespace), KTEST_CASE(release_agent_needs_initial_admin),
 	    KTEST_CASE(hierarchy_destroyed_while_a_css_dies),
-	    KTEST_CASE(memcg_file_mapped_stat_during_a_move));
+	    KTEST_CASE(memcg_file_mapped_stat_during_a_move), KTEST_CASE(ifpriomap_write_behind_an_unregister));

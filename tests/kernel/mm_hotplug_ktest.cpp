@@ -1094,8 +1094,8 @@ void count_dev_ref_release(struct percpu_ref *ref)
 /*
  * A device page taken with get_page pins the device's page map: the owner
  * that kills its reference and waits for it to drain before tearing the
- * map down waits for the page too, and put_page lets it go, as does the
- * bio completion's in-line copy of it.
+ * map down waits for the page too, and put_page lets it go, as do the
+ * bio completion's in-line copy of it and the batched release_pages.
  */
 static void page_references_pin_the_device_map(struct ktest *t)
 {
@@ -1108,6 +1108,7 @@ static void page_references_pin_the_device_map(struct ktest *t)
 	} cases[] = {
 		{ "put_page", put_page },
 		{ "bio_page_put", [](struct page *page) { bio_page_put(page); } },
+		{ "release_pages", [](struct page *page) { release_pages(&page, 1, false); } },
 	};
 	constexpr resource_size_t BASE = 16ULL << 30;
 
