@@ -943,10 +943,19 @@ void schedutil_down_after_real_time(struct ktest *t)
 		HookCall c = { time, r.flags };
 		time += step;
 		KTEST_CASE_EQ(t, r.name, work_on_cpu(0, call_hook_at_zero_util, &c), 0L);
-		/* The change leaves the scheduler through an interrupt work and a work item. */
+		/*
+		 * The change leaves the scheduler through an interrupt work and a
+		 * work item. A call made while the scheduler's own change is still
+		 * in flight is dropped, as the governor means it to be: on a slow
+		 * host the call is made again, later, until one is taken.
+		 */
 		const unsigned long end = jiffies + msecs_to_jiffies(2000);
-		while (READ_ONCE(hw_freq[0]) != r.result && time_before(jiffies, end))
+		while (READ_ONCE(hw_freq[0]) != r.result && time_before(jiffies, end)) {
 			msleep(10);
+			c.time = time;
+			time += step;
+			work_on_cpu(0, call_hook_at_zero_util, &c);
+		}
 		msleep(50);
 		KTEST_CASE_EQ(t, r.name, READ_ONCE(hw_freq[0]), r.result);
 	}
