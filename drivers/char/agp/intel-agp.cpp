@@ -403,7 +403,6 @@ constinit const struct dev_pm_ops agp_intel_pm_ops = {
 
 } // namespace
 
-extern "C" struct pci_driver agp_intel_pci_driver;
 struct pci_driver agp_intel_pci_driver = {
 	.node = {},
 	.name = "agpgart-intel",

@@ -181,6 +181,8 @@ int i810_setup(void)
 	}
 	reg_write(I810_PGETBL_CTL, static_cast<u32>(__pa(table)) | I810_PGETBL_ENABLED);
 	intel_private.gtt_phys_addr = reg_addr + 0x10000;
+	/* Decided afresh on each set-up: an earlier board's memory is not this one's. */
+	intel_private.num_dcache_entries = 0;
 	if (reg_read(I810_DRAM_CTL) & 0x1) {
 		dev_info(&intel_private.pcidev->dev, "detected 4MB dedicated video ram\n");
 		intel_private.num_dcache_entries = 1024;
