@@ -298,6 +298,7 @@ void intel_i810_integrated_bridge(struct ktest *t)
 			struct agp_memory *past = agp_allocate_memory(agp_bridge, 2, AGP_NORMAL_MEMORY);
 			KTEST_ASSERT(t, past);
 			KTEST_CASE_EQ(t, name, agp_bind_memory(past, 8191), -EINVAL);
+			KTEST_CASE_EQ(t, name, agp_bind_memory(past, -1), -EINVAL);
 			KTEST_CASE_EQ(t, name, b.entry(8191), scratch);
 			/* Unbinding puts the scratch page over exactly the block's entries. */
 			KTEST_CASE_EQ(t, name, agp_unbind_memory(m), 0);
@@ -356,21 +357,28 @@ void intel_gtt_g45_from_graphics_driver(struct ktest *t)
 	u64 ifp = fb.phys + FLUSH;
 	sc.t->put(host, 0x70, static_cast<u32>(ifp) | 1, 4);
 	sc.t->put(host, 0x74, static_cast<u32>(ifp >> 32), 4);
+	/* And an ordinary AGP bridge, which holds no reference on the table. */
+	int agp = add_intel_host(sc, 0x2570, true, 0xe0000000, PCI_DEVFN(3, 0));
+	sc.t->put(agp, 0xb4, 0x3c, 1);
 	int gfx = sc.t->add(-1, PCI_DEVFN(2, 0), 0x8086, 0x2e22, 0x03000000, PCI_HEADER_TYPE_NORMAL);
 	sc.t->bar(gfx, PCI_BASE_ADDRESS_0, static_cast<u32>(fb.phys + REGS), 0xffc00000);
 	sc.t->bar(gfx, PCI_BASE_ADDRESS_2, 0xd0000000 | PCI_BASE_ADDRESS_MEM_PREFETCH, 0xf0000000);
 	KTEST_ASSERT(t, sc.scan());
+	struct pci_dev *hdev = sc.dev(0, PCI_DEVFN(1, 0)), *gdev = sc.dev(0, PCI_DEVFN(2, 0));
+	struct pci_dev *adev = sc.dev(0, PCI_DEVFN(3, 0));
+	KTEST_ASSERT(t, hdev && gdev && adev && pci_claim_resource(adev, 0) == 0);
 	static char text[2048], dict[512];
 	u64 seq = ktest_log::seq_now();
 	pci_bus_add_devices(sc.root);
 	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
-	/* The AGP path refuses a generation-3 chipset and programs nothing. */
-	KTEST_EXPECT(t, list_empty(&agp_bridges));
-	KTEST_EXPECT(t, strstr(text, "Intel") == nullptr);
+	/* The AGP path refuses a generation-3 chipset and programs nothing; the 865 binds as usual. */
+	KTEST_EXPECT(t, hdev->driver == nullptr);
+	KTEST_EXPECT(t, adev->driver == &agp_intel_pci_driver);
+	KTEST_EXPECT(t, strstr(text, "Intel 865 Chipset\n") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "G45") == nullptr && strstr(text, "945G") == nullptr);
 	KTEST_EXPECT_EQ(t, fb.get(REGS + 0x20c4), 1u);
 
-	struct pci_dev *hdev = sc.dev(0, PCI_DEVFN(1, 0)), *gdev = sc.dev(0, PCI_DEVFN(2, 0));
-	KTEST_ASSERT(t, hdev && gdev);
+	int gdev_refs = atomic_read(&gdev->dev.kobj.kref.refcount);
 	seq = ktest_log::seq_now();
 	KTEST_ASSERT(t, intel_gmch_probe(hdev, gdev, nullptr) == 1);
 	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
@@ -411,14 +419,45 @@ void intel_gtt_g45_from_graphics_driver(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fb.get(GTT + 412), scratch);
 	KTEST_EXPECT_EQ(t, fb.get(GTT + 416), POISON);
 
-	/* A second user shares the state: it takes two removals to release it. */
+	/* Removing the ordinary AGP bridge leaves the graphics driver's table alone. */
+	pci_stop_and_remove_bus_device(adev);
+	KTEST_EXPECT(t, list_empty(&agp_bridges));
+	KTEST_ASSERT(t, intel_gmch_probe(hdev, hdev, nullptr) == 1);
+	intel_gmch_remove();
+	intel_gtt_insert_page(0x7000, 11, 0);
+	KTEST_EXPECT_EQ(t, fb.get(GTT + 44), 0x7001u);
+
+	/* A second user shares the state, taking no second hold on the device: it takes two removals to release it. */
 	fb.set(REGS + 0x20c4, 1);
 	KTEST_EXPECT_EQ(t, intel_gmch_probe(hdev, gdev, nullptr), 1);
 	KTEST_EXPECT_EQ(t, fb.get(REGS + 0x20c4), 1u); /* not set up again */
+	KTEST_EXPECT_EQ(t, atomic_read(&gdev->dev.kobj.kref.refcount), gdev_refs + 1);
 	intel_gmch_remove();
 	intel_gtt_insert_page(0x5000, 10, 0);
 	KTEST_EXPECT_EQ(t, fb.get(GTT + 40), 0x5001u);
 	intel_gmch_remove();
-	/* Released: a device of no row finds no variant left. */
+	/* Released: a device of no row finds no variant left, and the device's hold is given back. */
+	KTEST_EXPECT_EQ(t, intel_gmch_probe(hdev, hdev, nullptr), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&gdev->dev.kobj.kref.refcount), gdev_refs);
+}
+
+/* An i810 board whose bridge registration is refused: the table it set up is released with it. */
+void intel_i810_registration_refused(struct ktest *t)
+{
+	FrameBuffer fb;
+	if (!fb.virt)
+		KTEST_SKIP(t, "needs QEMU's standard VGA");
+	I810Board b(fb, true);
+	KTEST_ASSERT(t, b.sc.t && b.sc.scan());
+	int saved_off = agp_off;
+	agp_off = 1;
+	pci_bus_add_devices(b.sc.root);
+	agp_off = saved_off;
+	KTEST_EXPECT(t, list_empty(&agp_bridges));
+	struct pci_dev *hdev = b.sc.dev(0, PCI_DEVFN(1, 0));
+	KTEST_ASSERT(t, hdev);
+	KTEST_EXPECT(t, hdev->driver == nullptr);
+	/* The table is off and the state empty: a device of no row finds no variant. */
+	KTEST_EXPECT_EQ(t, fb.get(0x2020), 0u);
 	KTEST_EXPECT_EQ(t, intel_gmch_probe(hdev, hdev, nullptr), 0);
 }
