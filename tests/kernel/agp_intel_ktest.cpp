@@ -461,3 +461,66 @@ void intel_i810_registration_refused(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fb.get(0x2020), 0u);
 	KTEST_EXPECT_EQ(t, intel_gmch_probe(hdev, hdev, nullptr), 0);
 }
+
+/* Table and stolen-memory sizing from a graphics driver's probe, on two more chipsets. */
+void intel_gtt_sizing(struct ktest *t)
+{
+	FrameBuffer fb;
+	if (!fb.virt)
+		KTEST_SKIP(t, "needs QEMU's standard VGA");
+	struct Case {
+		const char *name;
+		u16 host, gfx;
+		u16 gmch_ctrl;
+		u32 pgetbl;   /* the page-table control as the firmware left it */
+		u8 rdram;     /* the RDRAM channel type register */
+		int regs_bar; /* the register window's BAR */
+		u64 want_total;
+		const char *messages[3];
+	} cases[] = {
+		{"830M with local memory", 0x3575, 0x3577, 0x0011, 0, 0x30, 1, 16384ull * 4096,
+		 {"Intel 830M Chipset\n", "detected 65536K local memory\n",
+		  "detected gtt size: 65536K total, 65536K mappable\n"}},
+		{"G33 with an unknown table size code", 0x29c0, 0x29c2, 0x0000, 6u << 1, 0, 0, 131072ull * 4096,
+		 {"unknown page table size, assuming 512KB\n", "no pre-allocated video memory detected\n",
+		  "detected gtt size: 524288K total, 262144K mappable\n"}},
+	};
+	static char text[2048], dict[512];
+	for (const Case &c : cases) {
+		constexpr unsigned long REGS = 4 << 20, GTT3 = 6 << 20, FLUSH = 0x300000;
+		unsigned long regs = c.regs_bar == 1 ? 0 : REGS;
+		fb.set(regs + 0x2020, c.pgetbl);
+		fb.set(regs + 0x3010, c.rdram);
+		Scan sc;
+		KTEST_ASSERT(t, sc.t);
+		int host = sc.t->add(-1, PCI_DEVFN(0, 0), 0x8086, c.host, 0x06000000, PCI_HEADER_TYPE_NORMAL);
+		sc.t->put(host, 0x52, c.gmch_ctrl, 2);
+		u64 ifp = fb.phys + FLUSH;
+		sc.t->put(host, 0x70, static_cast<u32>(ifp) | 1, 4);
+		sc.t->put(host, 0x74, static_cast<u32>(ifp >> 32), 4);
+		int gfx = sc.t->add(-1, PCI_DEVFN(2, 0), 0x8086, c.gfx, 0x03000000, PCI_HEADER_TYPE_NORMAL);
+		if (c.regs_bar == 1) {
+			sc.t->bar(gfx, PCI_BASE_ADDRESS_0, 0xc0000000 | PCI_BASE_ADDRESS_MEM_PREFETCH, 0xfc000000);
+			sc.t->bar(gfx, PCI_BASE_ADDRESS_1, static_cast<u32>(fb.phys), 0xfff80000);
+		} else {
+			sc.t->bar(gfx, PCI_BASE_ADDRESS_0, static_cast<u32>(fb.phys + REGS), 0xfff80000);
+			sc.t->bar(gfx, PCI_BASE_ADDRESS_2, 0xd0000000 | PCI_BASE_ADDRESS_MEM_PREFETCH, 0xf0000000);
+			sc.t->bar(gfx, PCI_BASE_ADDRESS_3, static_cast<u32>(fb.phys + GTT3), 0xfff80000);
+		}
+		KTEST_ASSERT(t, sc.scan());
+		pci_bus_add_devices(sc.root);
+		struct pci_dev *hdev = sc.dev(0, PCI_DEVFN(0, 0)), *gdev = sc.dev(0, PCI_DEVFN(2, 0));
+		KTEST_ASSERT(t, hdev && gdev);
+		u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, intel_gmch_probe(hdev, gdev, nullptr), 1);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		for (const char *m : c.messages)
+			KTEST_CASE_EQ(t, c.name, strstr(text, m) != nullptr, true);
+		u64 total, mappable_end;
+		size_t stolen;
+		phys_addr_t base;
+		intel_gtt_get(&total, &stolen, &base, &mappable_end);
+		KTEST_CASE_EQ(t, c.name, total, c.want_total);
+		intel_gmch_remove();
+	}
+}
