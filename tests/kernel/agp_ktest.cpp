@@ -7,6 +7,7 @@
  * the information record, and /dev/agpgart from user programs.
  */
 #include "ktest_uprog.h"
+#include "agp_intel_ktest.h"
 #include "fake_pci_ktest.h"
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
@@ -771,6 +772,12 @@ void user_device_32bit(struct ktest *t)
 
 KTEST_SUITE(agp,
 	KTEST_CASE(via_and_sis_bridges),
+	KTEST_CASE(intel_host_bridges),
+	KTEST_CASE(intel_qemu_host_bridge_unbound),
+	KTEST_CASE(intel_i810_integrated_bridge),
+	KTEST_CASE(intel_gtt_g45_from_graphics_driver),
+	KTEST_CASE(intel_i810_registration_refused),
+	KTEST_CASE(intel_gtt_sizing),
 	KTEST_CASE(mode_negotiation),
 	KTEST_CASE(registration_failures),
 	KTEST_CASE(bring_up_and_info),

@@ -109,7 +109,10 @@ varno_qemu_test(NAME ktest.pci_sysfs_files APPEND "ktest=pci_sysfs_files" KTEST)
 # The AGP layer on a simulated host bridge (QEMU has none): registration
 # and its failures, the GATT falling back to a smaller aperture, memory
 # blocks bound and refused, the limits, and /dev/agpgart from user
-# programs (tests/kernel/agp_ktest.cpp, tests/user/agpgart.c).
+# programs (tests/kernel/agp_ktest.cpp, tests/user/agpgart.c); the Intel
+# variants, the i810 integrated bridge and a G45's translation table on
+# made-up functions, QEMU's Intel host bridge left unbound
+# (tests/kernel/agp_intel_ktest.cpp).
 varno_qemu_test(NAME ktest.agp APPEND "ktest=agp" KTEST)
 # The AMD64 bridge driver on a made-up machine of northbridges and AGP
 # bridges: the aperture check and its repairs, the GARTs programmed and

@@ -198,6 +198,9 @@ extern struct pci_driver agp_amd64_pci_driver;
 /* Gives back the aperture range the check reserved (at the driver's exit). */
 void amd64_release_aperture(void);
 
+/* intel-agp.cpp: its PCI driver, for the suites' simulated bridges */
+extern struct pci_driver agp_intel_pci_driver;
+
 /* frontend.cpp */
 int agp_frontend_initialize(void);
 void agp_frontend_cleanup(void);
