@@ -11,6 +11,7 @@
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
 #include "../../drivers/char/agp/intel-agp.h"
+#include <varno/device/bus.h>
 #include <varno/intel-gtt.h>
 #include <varno/ktest.h>
 #include <varno/mm.h>
@@ -458,6 +459,34 @@ void intel_i810_registration_refused(struct ktest *t)
 	KTEST_ASSERT(t, hdev);
 	KTEST_EXPECT(t, hdev->driver == nullptr);
 	/* The table is off and the state empty: a device of no row finds no variant. */
+	KTEST_EXPECT_EQ(t, fb.get(0x2020), 0u);
+	KTEST_EXPECT_EQ(t, intel_gmch_probe(hdev, hdev, nullptr), 0);
+}
+
+/* An i810 whose table a graphics driver also holds: removing the integrated bridge leaves the table to it. */
+void intel_i810_bridge_removed_under_a_graphics_driver(struct ktest *t)
+{
+	FrameBuffer fb;
+	if (!fb.virt)
+		KTEST_SKIP(t, "needs QEMU's standard VGA");
+	I810Board b(fb, false);
+	KTEST_ASSERT(t, b.sc.t && b.sc.scan());
+	pci_bus_add_devices(b.sc.root);
+	KTEST_ASSERT(t, !list_empty(&agp_bridges));
+	KTEST_EXPECT(t, agp_bridge->driver == &intel_fake_agp_driver);
+	struct pci_dev *hdev = b.sc.dev(0, PCI_DEVFN(1, 0)), *gdev = b.sc.dev(0, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, hdev && gdev);
+	KTEST_ASSERT(t, intel_gmch_probe(hdev, gdev, nullptr) == 1);
+	device_release_driver(&hdev->dev);
+	KTEST_EXPECT(t, list_empty(&agp_bridges));
+	/* The graphics driver's table is still on and mapped: its entries are written. */
+	KTEST_ASSERT(t, (fb.get(0x2020) & 1) == 1);
+	intel_gtt_insert_page(0x9000, 12, 0);
+	KTEST_EXPECT_EQ(t, b.entry(12), 0x9001u);
+	intel_gtt_clear_range(12, 1);
+	KTEST_EXPECT(t, b.entry(12) != POISON && (b.entry(12) & 1));
+	/* Its removal, the last, releases the table. */
+	intel_gmch_remove();
 	KTEST_EXPECT_EQ(t, fb.get(0x2020), 0u);
 	KTEST_EXPECT_EQ(t, intel_gmch_probe(hdev, hdev, nullptr), 0);
 }

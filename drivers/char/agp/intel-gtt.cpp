@@ -629,6 +629,13 @@ int intel_gmch_probe(struct pci_dev *bridge_pdev, struct pci_dev *gpu_pdev, stru
 
 void intel_gtt_cleanup(void)
 {
+	/*
+	 * The integrated bridge's tear-down runs while its own reference is
+	 * still held: a graphics driver holding another keeps using the
+	 * table, which the last intel_gmch_remove() releases instead.
+	 */
+	if (intel_private.refcount > 1)
+		return;
 	intel_private.driver->cleanup();
 	if (intel_private.gtt)
 		iounmap(intel_private.gtt);
