@@ -18,13 +18,17 @@ constexpr unsigned long PIO_RESERVED = 0x40000UL;
 /* Reports left before bad accesses go silent (decremented without a lock). */
 constinit int bad_io_reports = 10;
 
-void bad_io_access(unsigned long port, const char *access)
+} // namespace
+
+extern "C" void bad_io_access(unsigned long port, const char *access)
 {
 	if (bad_io_reports) {
 		bad_io_reports--;
 		WARN(1, KERN_ERR "Bad IO access at port %#lx (%s)\n", port, access);
 	}
 }
+
+namespace {
 
 template <typename T> T mmio_read(const void *addr)
 {

@@ -843,77 +843,188 @@ extern "C" int pci_load_and_free_saved_state(struct pci_dev *dev, struct pci_sav
 }
 EXPORT_SYMBOL_GPL(pci_load_and_free_saved_state);
 
-extern "C" void *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen)
+/*
+ * A cookie for the part of a BAR from offset on, cut to maxlen when that is
+ * not 0: ports as a port cookie, memory uncached (or write-combined, which
+ * port BARs refuse). An empty BAR or an offset past its end gives null.
+ */
+static void *__pci_iomap_range(struct pci_dev *dev, int bar, unsigned long offset, unsigned long maxlen, bool wc)
 {
 	if (bar < 0 || bar > PCI_ROM_RESOURCE)
 		return nullptr;
-	resource_size_t start = pci_resource_start(dev, bar), len = pci_resource_len(dev, bar);
-	if (!len)
+	resource_size_t start = pci_resource_start(dev, bar);
+	if (!start)
 		return nullptr;
+	resource_size_t len = pci_resource_end(dev, bar) - start + 1;
+	if (len <= offset)
+		return nullptr;
+	start += offset;
+	len -= offset;
 	if (maxlen && len > maxlen)
 		len = maxlen;
-	unsigned long flags = pci_resource_flags(dev, bar);
-	if (flags & IORESOURCE_IO)
-		return ioport_map(start, len);
-	if (flags & IORESOURCE_MEM)
-		return ioremap(start, len);
+	unsigned long type = pci_resource_flags(dev, bar) & IORES_F_TYPE_BITS;
+	if (type == IORESOURCE_IO)
+		return wc ? nullptr : ioport_map(start, len);
+	if (type == IORESOURCE_MEM)
+		return wc ? ioremap_wc(start, len) : ioremap_nocache(start, len);
 	return nullptr;
 }
 
-/* Port cookies need no undoing; only memory mappings are taken down. */
-extern "C" void pci_iounmap(struct pci_dev *dev, void *addr)
+extern "C" void *pci_iomap_range(struct pci_dev *dev, int bar, unsigned long offset, unsigned long maxlen)
 {
-	for (int bar = 0; addr && bar < PCI_STD_NUM_BARS; bar++) {
-		unsigned long flags = pci_resource_flags(dev, bar);
-		resource_size_t start = pci_resource_start(dev, bar);
-		if ((flags & IORESOURCE_IO) && addr == ioport_map(start, 0))
-			return;
-	}
-	if (addr)
-		iounmap(addr);
+	return __pci_iomap_range(dev, bar, offset, maxlen, false);
+}
+EXPORT_SYMBOL(pci_iomap_range);
+
+extern "C" void *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen)
+{
+	return pci_iomap_range(dev, bar, 0, maxlen);
 }
 
-struct pcim_bar {
-	struct pci_dev *dev;
-	int bar;
+extern "C" void *pci_iomap_wc_range(struct pci_dev *dev, int bar, unsigned long offset, unsigned long maxlen)
+{
+	return __pci_iomap_range(dev, bar, offset, maxlen, true);
+}
+EXPORT_SYMBOL(pci_iomap_wc_range);
+
+extern "C" void *pci_iomap_wc(struct pci_dev *dev, int bar, unsigned long maxlen)
+{
+	return pci_iomap_wc_range(dev, bar, 0, maxlen);
+}
+EXPORT_SYMBOL(pci_iomap_wc);
+
+/* Cookies from 0x40000 on are memory, those above 0x10000 ports. */
+constexpr unsigned long PIO_OFFSET_COOKIE = 0x10000UL;
+constexpr unsigned long PIO_RESERVED_COOKIE = 0x40000UL;
+
+/* By the cookie's value: memory is unmapped, a port needs nothing, anything else is reported. */
+extern "C" void pci_iounmap(struct pci_dev *, void *addr)
+{
+	unsigned long cookie = reinterpret_cast<unsigned long>(addr);
+	if (cookie >= PIO_RESERVED_COOKIE)
+		iounmap(addr);
+	else if (cookie <= PIO_OFFSET_COOKIE)
+		bad_io_access(cookie, "");
+}
+
+/* The managed BAR mappings of a device: one record, created on first use. */
+struct pcim_iomap_devres {
+	void *table[PCI_STD_NUM_BARS];
 };
 
-static void pcim_unmap(void *data)
+static void pcim_iomap_release(struct device *gendev, void *res)
 {
-	auto *pb = static_cast<struct pcim_bar *>(data);
-	void *addr = pb->dev->iomap_table[pb->bar];
-	pb->dev->iomap_table[pb->bar] = nullptr;
-	if (addr && (pci_resource_flags(pb->dev, pb->bar) & IORESOURCE_MEM))
-		iounmap(addr);
-	kfree(pb);
+	struct pci_dev *dev = to_pci_dev(gendev);
+	auto *this_ = static_cast<struct pcim_iomap_devres *>(res);
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++)
+		if (this_->table[i])
+			pci_iounmap(dev, this_->table[i]);
 }
 
-extern "C" void *pcim_iomap(struct pci_dev *dev, int bar, unsigned long maxlen)
+extern "C" void *const *pcim_iomap_table(struct pci_dev *pdev)
 {
-	if (bar < 0 || bar >= PCI_STD_NUM_BARS)
+	auto *dr = static_cast<struct pcim_iomap_devres *>(devres_find(&pdev->dev, pcim_iomap_release, nullptr, nullptr));
+	if (dr)
+		return dr->table;
+	auto *new_dr = static_cast<struct pcim_iomap_devres *>(
+		devres_alloc(pcim_iomap_release, sizeof(struct pcim_iomap_devres), GFP_KERNEL));
+	if (!new_dr)
 		return nullptr;
-	if (dev->iomap_table[bar])
-		return dev->iomap_table[bar];
-	auto *pb = static_cast<struct pcim_bar *>(kmalloc(sizeof(struct pcim_bar), GFP_KERNEL));
-	if (!pb)
+	/* Another caller may have added one meanwhile: then that one is used and ours freed. */
+	dr = static_cast<struct pcim_iomap_devres *>(devres_get(&pdev->dev, new_dr, nullptr, nullptr));
+	return dr->table;
+}
+
+/* Maps a BAR once: a BAR already in the table gives null and keeps its mapping. */
+extern "C" void *pcim_iomap(struct pci_dev *pdev, int bar, unsigned long maxlen)
+{
+	BUG_ON(bar < 0 || bar >= PCI_STD_NUM_BARS);
+	void **tbl = const_cast<void **>(pcim_iomap_table(pdev));
+	if (!tbl || tbl[bar])
 		return nullptr;
-	void *addr = pci_iomap(dev, bar, maxlen);
-	if (!addr) {
-		kfree(pb);
-		return nullptr;
+	tbl[bar] = pci_iomap(pdev, bar, maxlen);
+	return tbl[bar];
+}
+
+extern "C" void pcim_iounmap(struct pci_dev *pdev, void *addr)
+{
+	pci_iounmap(pdev, addr);
+	void **tbl = const_cast<void **>(pcim_iomap_table(pdev));
+	BUG_ON(!tbl);
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++)
+		if (tbl[i] == addr) {
+			tbl[i] = nullptr;
+			return;
+		}
+	WARN_ON(1);
+}
+EXPORT_SYMBOL(pcim_iounmap);
+
+/*
+ * Requests and maps each BAR in mask; a failure unmaps and releases every
+ * BAR done before it, newest first, and gives its error.
+ */
+extern "C" int pcim_iomap_regions(struct pci_dev *pdev, int mask, const char *name)
+{
+	void *const *iomap = pcim_iomap_table(pdev);
+	if (!iomap)
+		return -ENOMEM;
+	int i, rc;
+	for (i = 0; i < PCI_NUM_RESOURCES; i++) {
+		if (!(mask & (1 << i)))
+			continue;
+		rc = -EINVAL;
+		if (!pci_resource_len(pdev, i))
+			goto err_inval;
+		rc = pci_request_region(pdev, i, name);
+		if (rc)
+			goto err_inval;
+		rc = -ENOMEM;
+		if (!pcim_iomap(pdev, i, 0))
+			goto err_region;
 	}
-	*pb = {dev, bar};
-	dev->iomap_table[bar] = addr;
-	if (devm_add_action_or_reset(&dev->dev, pcim_unmap, pb))
-		return nullptr;
-	return addr;
-}
+	return 0;
 
-extern "C" void *const *pcim_iomap_table(struct pci_dev *dev)
+err_region:
+	pci_release_region(pdev, i);
+err_inval:
+	while (--i >= 0) {
+		if (!(mask & (1 << i)))
+			continue;
+		pcim_iounmap(pdev, iomap[i]);
+		pci_release_region(pdev, i);
+	}
+	return rc;
+}
+EXPORT_SYMBOL(pcim_iomap_regions);
+
+/* Requests every standard BAR, maps those in mask. */
+extern "C" int pcim_iomap_regions_request_all(struct pci_dev *pdev, int mask, const char *name)
 {
-	return dev->iomap_table;
+	int request_mask = ((1 << PCI_STD_NUM_BARS) - 1) & ~mask;
+	int rc = pci_request_selected_regions(pdev, request_mask, name);
+	if (rc)
+		return rc;
+	rc = pcim_iomap_regions(pdev, mask, name);
+	if (rc)
+		pci_release_selected_regions(pdev, request_mask);
+	return rc;
 }
+EXPORT_SYMBOL(pcim_iomap_regions_request_all);
 
+extern "C" void pcim_iounmap_regions(struct pci_dev *pdev, int mask)
+{
+	void *const *iomap = pcim_iomap_table(pdev);
+	if (!iomap)
+		return;
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
+		if (!(mask & (1 << i)))
+			continue;
+		pcim_iounmap(pdev, iomap[i]);
+		pci_release_region(pdev, i);
+	}
+}
+EXPORT_SYMBOL(pcim_iounmap_regions);
 
 /* The platform's VGA routing, when it has its own (none on plain PC hardware). */
 static int (*arch_set_vga_state)(struct pci_dev *pdev, bool decode, unsigned int command_bits, u32 flags);
@@ -1048,6 +1159,8 @@ EXPORT_SYMBOL(pci_disable_device);
 EXPORT_SYMBOL(pci_set_master);
 EXPORT_SYMBOL(pci_iomap);
 EXPORT_SYMBOL(pci_iounmap);
+EXPORT_SYMBOL(pcim_iomap);
+EXPORT_SYMBOL(pcim_iomap_table);
 EXPORT_SYMBOL(pci_find_capability);
 EXPORT_SYMBOL(pci_find_ht_capability);
 EXPORT_SYMBOL(pci_find_next_ht_capability);

@@ -31,6 +31,8 @@ void iowrite16_rep(void *addr, const void *src, unsigned long count);
 void iowrite32_rep(void *addr, const void *src, unsigned long count);
 
 void *ioport_map(unsigned long port, unsigned int nr);
+/* Reports an access through an invalid cookie (the first ten only). */
+void bad_io_access(unsigned long port, const char *access);
 void ioport_unmap(void *addr);
 
 /* Word copies without barriers: 32-bit reads from, 64-bit writes to, device memory. */

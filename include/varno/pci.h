@@ -641,7 +641,6 @@ struct pci_dev {
 	u32 saved_config_space[16];
 	struct pci_cap_saved_state *saved_cap_space; /* capability registers kept across resets */
 	char *driver_override;
-	void *iomap_table[PCI_STD_NUM_BARS]; /* managed BAR mappings */
 	struct list_head global_list; /* all added devices, pci_bus_add_device */
 	unsigned long *dma_alias_mask; /* extra requester devfns on its bus (quirks), or null */
 	unsigned int ptm_root : 1;    /* a Precision Time Measurement root */
@@ -1369,12 +1368,24 @@ struct device;
 int pci_msi_domain_check_cap(struct irq_domain *domain, struct msi_domain_info *info, struct device *dev);
 int pci_msi_domain_handle_error(struct irq_domain *domain, struct msi_desc *desc, int error);
 
-/* Maps up to maxlen bytes (0: all) of a BAR; null for an empty BAR or a failed mapping. */
+/* A cookie for a BAR from offset on (maxlen 0: to its end), or null; the _wc forms refuse port BARs. */
+void *pci_iomap_range(struct pci_dev *dev, int bar, unsigned long offset, unsigned long maxlen);
 void *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);
+void *pci_iomap_wc_range(struct pci_dev *dev, int bar, unsigned long offset, unsigned long maxlen);
+void *pci_iomap_wc(struct pci_dev *dev, int bar, unsigned long maxlen);
 void pci_iounmap(struct pci_dev *dev, void *addr);
-/* Managed mapping of a whole BAR, made once and kept in iomap_table until unbind. */
+/*
+ * Managed BAR mappings, kept in the device's table until unbind: a BAR is
+ * mapped once (a second pcim_iomap gives null; the table has the first).
+ */
 void *pcim_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);
 void *const *pcim_iomap_table(struct pci_dev *dev);
+void pcim_iounmap(struct pci_dev *dev, void *addr);
+/* Requests and maps the BARs in mask (bits 0 to 5); a failure undoes those done. */
+int pcim_iomap_regions(struct pci_dev *dev, int mask, const char *name);
+/* The same, and requests the other standard BARs too. */
+int pcim_iomap_regions_request_all(struct pci_dev *dev, int mask, const char *name);
+void pcim_iounmap_regions(struct pci_dev *dev, int mask);
 
 /* The device at devfn on bus with a reference taken, or null. */
 struct pci_dev *pci_get_slot(struct pci_bus *bus, unsigned int devfn);

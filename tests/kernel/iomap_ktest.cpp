@@ -9,11 +9,14 @@
 #include <varno/errno.h>
 #include <varno/iomap.h>
 #include <varno/ioport.h>
+#include <varno/pci.h>
 #include <varno/slab.h>
+#include <varno/vmalloc.h>
 #include <varno/string.h>
 #include <asm/io.h>
 
 #include "devres_ktest_dev.h"
+#include "fake_pci_ktest.h"
 
 namespace {
 
@@ -144,6 +147,185 @@ void managed_mappings(struct ktest *t)
 	KTEST_EXPECT(t, lookup_resource(&iomem_resource, res.start) == nullptr);
 }
 
+/* The machine's first BAR of the given type with at least min_len bytes, on any device. */
+struct pci_dev *find_bar(unsigned long type, resource_size_t min_len, int *bar)
+{
+	struct pci_dev *dev = nullptr;
+
+	while ((dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)))
+		for (int i = 0; i < PCI_STD_NUM_BARS; i++)
+			if ((pci_resource_flags(dev, i) & IORES_F_TYPE_BITS) == type &&
+			    pci_resource_start(dev, i) && pci_resource_len(dev, i) >= min_len) {
+				*bar = i;
+				return dev;
+			}
+	return nullptr;
+}
+
+/* The pages an ioremap cookie covers, or 0 when it is no mapping. */
+size_t mapped_size(void *cookie)
+{
+	struct vm_struct *area = find_vm_area(reinterpret_cast<void *>((unsigned long)cookie & PAGE_MASK));
+
+	return area ? get_vm_area_size(area) : 0;
+}
+
+/* Ranges of the machine's own BARs: the offset's checks, maxlen's cut, write-combining refusing ports. */
+void pci_bar_ranges(struct ktest *t)
+{
+	int io_bar, mem_bar;
+	struct pci_dev *io = find_bar(IORESOURCE_IO, 8, &io_bar);
+	struct pci_dev *mem = find_bar(IORESOURCE_MEM, 2 * PAGE_SIZE, &mem_bar);
+
+	KTEST_ASSERT(t, io && mem);
+	resource_size_t io_start = pci_resource_start(io, io_bar), io_len = pci_resource_len(io, io_bar);
+
+	KTEST_EXPECT(t, pci_iomap(io, io_bar, 0) == ioport_map(io_start, 0));
+	KTEST_EXPECT(t, pci_iomap_range(io, io_bar, 4, 0) == ioport_map(io_start + 4, 0));
+	KTEST_EXPECT(t, pci_iomap_range(io, io_bar, io_len - 1, 0) == ioport_map(io_start + io_len - 1, 0));
+	KTEST_EXPECT(t, pci_iomap_range(io, io_bar, io_len, 0) == nullptr);
+	KTEST_EXPECT(t, pci_iomap_wc(io, io_bar, 0) == nullptr);
+	KTEST_EXPECT(t, pci_iomap_wc_range(io, io_bar, 4, 0) == nullptr);
+	/* Port cookies need no undoing, at an offset as well. */
+	pci_iounmap(io, pci_iomap_range(io, io_bar, 4, 0));
+
+	resource_size_t mem_start = pci_resource_start(mem, mem_bar), mem_len = pci_resource_len(mem, mem_bar);
+	void *whole = pci_iomap(mem, mem_bar, 0);
+	void *tail = pci_iomap_range(mem, mem_bar, PAGE_SIZE, 0);
+	void *cut = pci_iomap_range(mem, mem_bar, 0, PAGE_SIZE);
+
+	KTEST_ASSERT(t, whole && tail && cut);
+	KTEST_EXPECT_EQ(t, find_vm_area(tail)->phys_addr, mem_start + PAGE_SIZE);
+	/* maxlen 0 maps the rest of the BAR; maxlen cuts it. */
+	KTEST_EXPECT_EQ(t, mapped_size(whole) - mapped_size(tail), (size_t)PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, mapped_size(whole) - mapped_size(cut), (size_t)(mem_len - PAGE_SIZE));
+	/* The same register through the whole mapping and through the range. */
+	KTEST_EXPECT_EQ(t, ioread32(static_cast<char *>(whole) + PAGE_SIZE), ioread32(tail));
+	KTEST_EXPECT(t, pci_iomap_range(mem, mem_bar, mem_len, 0) == nullptr);
+	const size_t cut_size = mapped_size(cut);
+	void *maps[] = { whole, tail, cut };
+
+	for (void *p : maps) {
+		pci_iounmap(mem, p);
+		KTEST_EXPECT_EQ(t, mapped_size(p), (size_t)0);
+	}
+
+	/* Write-combined, on its own (a range has one memory type at a time). */
+	void *wc = pci_iomap_wc_range(mem, mem_bar, PAGE_SIZE, PAGE_SIZE);
+
+	KTEST_ASSERT(t, wc);
+	KTEST_EXPECT_EQ(t, find_vm_area(wc)->phys_addr, mem_start + PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, mapped_size(wc), cut_size);
+	KTEST_EXPECT(t, pci_iomap_wc_range(mem, mem_bar, mem_len + 1, 0) == nullptr);
+	pci_iounmap(mem, wc);
+	KTEST_EXPECT_EQ(t, mapped_size(wc), (size_t)0);
+}
+
+/* A free stretch of port space for a made-up device's I/O BAR. */
+bool free_port_range(struct resource *res)
+{
+	memset(res, 0, sizeof(*res));
+	res->name = "iomap-test";
+	res->flags = IORESOURCE_IO;
+	if (allocate_resource(&ioport_resource, res, 0x20, 0xc000, 0xffff, 0x20, nullptr, nullptr))
+		return false;
+	release_resource(res);
+	return true;
+}
+
+/* Whether a device's BAR is claimed in the global tree. */
+bool claimed(struct pci_dev *dev, int bar)
+{
+	struct resource *root = (pci_resource_flags(dev, bar) & IORESOURCE_IO) ? &ioport_resource : &iomem_resource;
+
+	return lookup_resource(root, pci_resource_start(dev, bar)) != nullptr;
+}
+
+/* A made-up device: BAR 0 memory, BAR 1 empty, BAR 2 ports, BAR 3 of a type that maps to nothing. */
+bool bars_fixture(FakePciDev &d)
+{
+	struct resource mem, port;
+
+	if (!d.f || !free_mmio_range(&mem) || !free_port_range(&port))
+		return false;
+	d.f->mem_bar(0, mem.start, 0x2000);
+	d.f->io_bar(2, port.start, 0x10);
+	/* Claimed as ports, mapped as neither ports nor memory. */
+	d.f->set_bar(3, port.start + 0x10, 0x10, IORESOURCE_IO | IORESOURCE_MEM);
+	return true;
+}
+
+void pcim_bar_table(struct ktest *t)
+{
+	FakePciDev d(0x1234, 0x5678);
+
+	KTEST_ASSERT(t, bars_fixture(d));
+	struct pci_dev *pdev = d.dev();
+	void *const *table = pcim_iomap_table(pdev);
+
+	KTEST_ASSERT(t, table);
+	KTEST_EXPECT(t, pcim_iomap_table(pdev) == table);
+	void *regs = pcim_iomap(pdev, 0, 0);
+
+	KTEST_ASSERT(t, regs);
+	KTEST_EXPECT(t, table[0] == regs);
+	/* Mapped once: the second call gives null and keeps the first mapping. */
+	KTEST_EXPECT(t, pcim_iomap(pdev, 0, 0) == nullptr);
+	KTEST_EXPECT(t, table[0] == regs && mapped_size(regs));
+	pcim_iounmap(pdev, regs);
+	KTEST_EXPECT(t, table[0] == nullptr && !mapped_size(regs));
+	KTEST_EXPECT(t, pcim_iomap(pdev, 2, 0) == ioport_map(pci_resource_start(pdev, 2), 0));
+
+	/* The table's release on unbind unmaps what is still in it. */
+	regs = pcim_iomap(pdev, 0, 0);
+	KTEST_ASSERT(t, regs);
+	KTEST_EXPECT_EQ(t, devres_release_all(&pdev->dev), 1);
+	KTEST_EXPECT_EQ(t, mapped_size(regs), (size_t)0);
+	table = pcim_iomap_table(pdev);
+	KTEST_ASSERT(t, table);
+	KTEST_EXPECT(t, table[0] == nullptr && table[2] == nullptr);
+}
+
+void pcim_regions(struct ktest *t)
+{
+	FakePciDev d(0x1234, 0x5678);
+
+	KTEST_ASSERT(t, bars_fixture(d));
+	struct pci_dev *pdev = d.dev();
+	void *const *table = pcim_iomap_table(pdev);
+
+	KTEST_ASSERT(t, table);
+	KTEST_EXPECT_EQ(t, pcim_iomap_regions(pdev, 0x5, "iomap-test"), 0);
+	KTEST_EXPECT(t, table[0] && table[2] && claimed(pdev, 0) && claimed(pdev, 2));
+	void *regs = table[0];
+
+	pcim_iounmap_regions(pdev, 0x5);
+	KTEST_EXPECT(t, !table[0] && !table[2] && !claimed(pdev, 0) && !claimed(pdev, 2));
+	KTEST_EXPECT_EQ(t, mapped_size(regs), (size_t)0);
+
+	/* Failures undo the BARs done before: an empty BAR, one that cannot be mapped, one already claimed. */
+	struct {
+		int mask, err;
+	} const fails[] = { { 0x3, -EINVAL }, { 0x9, -ENOMEM }, { 0x5, -EBUSY } };
+	struct resource *busy = __request_region(&ioport_resource, pci_resource_start(pdev, 2), 0x10, "busy", 0);
+
+	KTEST_ASSERT(t, busy);
+	for (const auto &f : fails) {
+		KTEST_EXPECT_EQ(t, pcim_iomap_regions(pdev, f.mask, "iomap-test"), f.err);
+		KTEST_EXPECT(t, !table[0] && !table[3] && !claimed(pdev, 0) && !claimed(pdev, 3));
+	}
+	__release_region(&ioport_resource, pci_resource_start(pdev, 2), 0x10);
+
+	/* Request all: the others are claimed, not mapped; a failure gives them back. */
+	KTEST_EXPECT_EQ(t, pcim_iomap_regions_request_all(pdev, 0x1, "iomap-test"), 0);
+	KTEST_EXPECT(t, table[0] && !table[2] && claimed(pdev, 0) && claimed(pdev, 2) && claimed(pdev, 3));
+	pcim_iounmap_regions(pdev, 0x1);
+	pci_release_selected_regions(pdev, 0x3e);
+	KTEST_EXPECT(t, !claimed(pdev, 0) && !claimed(pdev, 2) && !claimed(pdev, 3));
+	KTEST_EXPECT_EQ(t, pcim_iomap_regions_request_all(pdev, 0x3, "iomap-test"), -EINVAL);
+	KTEST_EXPECT(t, !table[0] && !claimed(pdev, 0) && !claimed(pdev, 2) && !claimed(pdev, 3));
+}
+
 void invalid_cookies_read_all_ones(struct ktest *t)
 {
 	if (!ktest_named("iomap_warn"))
@@ -161,5 +343,6 @@ void invalid_cookies_read_all_ones(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(iomap, KTEST_CASE(port_cookies), KTEST_CASE(memory_cookies),
-	    KTEST_CASE(managed_mappings));
+	    KTEST_CASE(managed_mappings), KTEST_CASE(pci_bar_ranges), KTEST_CASE(pcim_bar_table),
+	    KTEST_CASE(pcim_regions));
 KTEST_SUITE(iomap_warn, KTEST_CASE(invalid_cookies_read_all_ones));

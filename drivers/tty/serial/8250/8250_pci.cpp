@@ -160,6 +160,17 @@ static void moan_device(const char *str, struct pci_dev *dev)
 		dev->subsystem_device);
 }
 
+/* A memory BAR's managed mapping: made by the first port on it, shared by the others. */
+static void *map_bar(struct pci_dev *dev, int bar)
+{
+	if (bar < 0 || bar >= PCI_STD_NUM_BARS)
+		return nullptr;
+	void *const *table = pcim_iomap_table(dev);
+	if (!table)
+		return nullptr;
+	return table[bar] ? table[bar] : pcim_iomap(dev, bar, 0);
+}
+
 /* Places a port at offset in bar: memory BARs are mapped once per device and kept until unbind. */
 static int setup_port(struct serial_private *priv, struct uart_8250_port *port, u8 bar, unsigned int offset,
 		      int regshift)
@@ -169,7 +180,7 @@ static int setup_port(struct serial_private *priv, struct uart_8250_port *port, 
 	if (bar >= PCI_STD_NUM_BARS)
 		return -EINVAL;
 	if (pci_resource_flags(dev, bar) & IORESOURCE_MEM) {
-		void *base = pcim_iomap(dev, bar, 0);
+		void *base = map_bar(dev, bar);
 		if (!base)
 			return -ENOMEM;
 		port->port.iotype = UPIO_MEM;
@@ -517,7 +528,7 @@ static int pci_ni8430_setup(struct serial_private *priv, const struct pciserial_
 	if (idx >= static_cast<int>(board->num_ports))
 		return 1;
 	offset += idx * board->uart_offset;
-	u8 *p = static_cast<u8 *>(pcim_iomap(priv->dev, bar, 0));
+	u8 *p = static_cast<u8 *>(map_bar(priv->dev, bar));
 	if (!p)
 		return -ENOMEM;
 	iowrite8(ioread8(p + offset + NI8430_PORTCON) | NI8430_PORTCON_TXVR_ENABLE,
@@ -948,7 +959,7 @@ static int pci_xr17c154_setup(struct serial_private *priv, const struct pciseria
 static int pci_xr17v35x_setup(struct serial_private *priv, const struct pciserial_board *board,
 			      struct uart_8250_port *port, int idx)
 {
-	u8 *p = static_cast<u8 *>(pcim_iomap(priv->dev, 0, 0));
+	u8 *p = static_cast<u8 *>(map_bar(priv->dev, 0));
 	if (!p)
 		return -ENOMEM;
 	port->port.flags |= UPF_EXAR_EFR;
@@ -972,7 +983,7 @@ static int pci_xr17v35x_setup(struct serial_private *priv, const struct pciseria
 static int pci_fastcom335_setup(struct serial_private *priv, const struct pciserial_board *board,
 				struct uart_8250_port *port, int idx)
 {
-	u8 *p = static_cast<u8 *>(pcim_iomap(priv->dev, 0, 0));
+	u8 *p = static_cast<u8 *>(map_bar(priv->dev, 0));
 	if (!p)
 		return -ENOMEM;
 	port->port.flags |= UPF_EXAR_EFR;
