@@ -296,6 +296,16 @@ void intel_i810_integrated_bridge(struct ktest *t)
 			KTEST_CASE_EQ(t, name, agp_bind_memory(m, 2000), 0);
 			KTEST_CASE_EQ(t, name, b.entry(2001), static_cast<u32>(page_to_phys(m->pages[1])) | 1);
 			KTEST_CASE_EQ(t, name, b.entry(5000), POISON);
+			/* A resume configures the bridge again: the next bind keeps what is bound. */
+			struct pci_dev *hdev = b.sc.dev(0, PCI_DEVFN(1, 0));
+			KTEST_ASSERT(t, hdev);
+			KTEST_CASE_EQ(t, name, agp_intel_pci_driver.driver.pm->resume(&hdev->dev), 0);
+			struct agp_memory *after = agp_allocate_memory(agp_bridge, 1, AGP_NORMAL_MEMORY);
+			KTEST_ASSERT(t, after);
+			KTEST_CASE_EQ(t, name, agp_bind_memory(after, 4000), 0);
+			KTEST_CASE_EQ(t, name, b.entry(2001), static_cast<u32>(page_to_phys(m->pages[1])) | 1);
+			KTEST_CASE_EQ(t, name, b.entry(5000), POISON);
+			agp_free_memory(after);
 			struct agp_memory *past = agp_allocate_memory(agp_bridge, 2, AGP_NORMAL_MEMORY);
 			KTEST_ASSERT(t, past);
 			KTEST_CASE_EQ(t, name, agp_bind_memory(past, 8191), -EINVAL);

@@ -768,7 +768,13 @@ int intel_fake_agp_configure(void)
 {
 	if (!intel_enable_gtt())
 		return -EIO;
-	intel_private.clear_fake_agp = true;
+	/*
+	 * The bridge's first configuration (its aperture not yet placed)
+	 * arms the one-time clearing; a resume configures it again with
+	 * blocks still bound, whose entries the clearing would wipe.
+	 */
+	if (!agp_bridge->gart_bus_addr)
+		intel_private.clear_fake_agp = true;
 	agp_bridge->gart_bus_addr = static_cast<unsigned long>(intel_private.gma_bus_addr);
 	return 0;
 }
