@@ -878,12 +878,17 @@ SYSCALL_DEFINE5(remap_file_pages, unsigned long, start, unsigned long, size, uns
 
 	flags &= MAP_NONBLOCK;
 	flags |= MAP_SHARED | MAP_FIXED | MAP_POPULATE;
-	if (vma->vm_flags & VM_LOCKED) {
-		/* The pages mapped over are no longer locked by this area. */
-		for (struct vm_area_struct *tmp = vma; tmp && tmp->vm_start < start + size; tmp = tmp->vm_next)
-			munlock_vma_pages_range(tmp, max(tmp->vm_start, start), min(tmp->vm_end, start + size));
+	/*
+	 * The new area stays locked. The pages mapped over are unlocked by the
+	 * fixed mapping's unmap, which splits the old areas at the range and
+	 * takes the removed part out of locked_vm: unlocking them here would
+	 * clear VM_LOCKED from the whole old area first, so that the unmap
+	 * never took its pages out of locked_vm, the new area's pages were
+	 * counted twice, and the old area's parts outside the range lost
+	 * their lock.
+	 */
+	if (vma->vm_flags & VM_LOCKED)
 		flags |= MAP_LOCKED;
-	}
 
 	file = get_file(vma->vm_file);
 	prfile = vma->vm_prfile;

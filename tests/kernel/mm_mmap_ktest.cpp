@@ -1468,6 +1468,24 @@ void file_mappings(struct ktest *t)
 		KTEST_EXPECT_EQ(t, vm_munmap(A + 50 * P, P), 0);
 		KTEST_EXPECT_EQ(t, atomic_long_read(&ro.file.f_count), listed);
 
+		/*
+		 * remap_file_pages in a locked area: the old area's parts on either
+		 * side stay locked, the new area is locked, and locked_vm counts
+		 * each page once, down to nothing again after the unmap.
+		 */
+		const unsigned long locked0 = mm->locked_vm;
+		KTEST_ASSERT(t, map_file(&rw.file, A + 60 * P, 4 * P, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, 0) ==
+			    A + 60 * P);
+		KTEST_EXPECT_EQ(t, mm->locked_vm, locked0 + 4);
+		KTEST_EXPECT_EQ(t, sys_remap_file_pages(A + 61 * P, P, 0, 2, 0), 0);
+		KTEST_EXPECT_EQ(t, mm->locked_vm, locked0 + 4);
+		for (unsigned long a = A + 60 * P; a < A + 64 * P; a += P) {
+			struct vm_area_struct *v = find_vma(mm, a);
+			KTEST_EXPECT(t, v && v->vm_start <= a && (v->vm_flags & VM_LOCKED));
+		}
+		KTEST_EXPECT_EQ(t, vm_munmap(A + 60 * P, 4 * P), 0);
+		KTEST_EXPECT_EQ(t, mm->locked_vm, locked0);
+
 		/* No mmap operation at all. */
 		rw.fops.mmap = nullptr;
 		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_PRIVATE, 0), -ENODEV);
