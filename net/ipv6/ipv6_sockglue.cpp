@@ -462,7 +462,8 @@ int ipv6_get_sticky_locked(struct sock *sk, int optname, char __user *optval, in
 	}
 	if (!hdr)
 		return 0;
-	len = min_t(int, len, (int)ipv6_optlen(static_cast<const struct ipv6_opt_hdr *>(hdr)));
+	/* Taken as unsigned: a negative length reads the whole header, never past it. */
+	len = (int)min_t(unsigned int, (unsigned int)len, ipv6_optlen(static_cast<const struct ipv6_opt_hdr *>(hdr)));
 	if (copy_to_user(optval, hdr, (unsigned long)len))
 		return -EFAULT;
 	return len;

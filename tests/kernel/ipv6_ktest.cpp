@@ -5274,6 +5274,41 @@ void jumbograms_carry_their_length(struct ktest *t)
 	sock_release(sock);
 }
 
+/*
+ * A sticky header read back with IP6_OPT_HOPOPTS: the caller's length
+ * bounds the copy, and a negative one, taken as unsigned, reads the whole
+ * header and no byte past it.
+ */
+void sticky_header_read_back_within_it(struct ktest *t)
+{
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(&init_net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	u8 hbh[8] = { IPPROTO_UDP, 0, 1, 4, 0, 0, 0, 0 }; /* PadN of six */
+	KTEST_ASSERT(t, kernel_setsockopt(sock, SOL_IPV6, IP6_OPT_HOPOPTS, reinterpret_cast<char *>(hbh),
+					  sizeof(hbh)) == 0);
+	static const struct {
+		const char *name;
+		int len, want;
+	} cases[] = {
+		{ "shorter than the header", 4, 4 },
+		{ "longer than the header", 64, 8 },
+		{ "negative", -1, 8 },
+	};
+	for (const auto &c : cases) {
+		u8 out[64];
+		int len = c.len;
+
+		memset(out, 0xaa, sizeof(out));
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_getsockopt(sock, SOL_IPV6, IP6_OPT_HOPOPTS, reinterpret_cast<char *>(out), &len), 0);
+		KTEST_CASE_EQ(t, c.name, len, c.want);
+		KTEST_CASE_EQ(t, c.name, memcmp(out, hbh, (size_t)c.want), 0);
+		KTEST_CASE_EQ(t, c.name, out[c.want], 0xaa);
+	}
+	sock_release(sock);
+}
+
 /* The option calls of 32-bit callers (tests/user/inet6_compat_m32.c). */
 void user_program_32_bit_options(struct ktest *t)
 {
@@ -5284,6 +5319,7 @@ void user_program_32_bit_options(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets), KTEST_CASE(jumbograms_carry_their_length),
+	    KTEST_CASE(sticky_header_read_back_within_it),
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(header_and_option_search),
 	    KTEST_CASE(transmit_option_sets), KTEST_CASE(address_chain_and_lookups),
 	    KTEST_CASE(mobility_header_filter), KTEST_CASE(inbound_policy_refusals), KTEST_CASE(upper_layer_resubmission),
