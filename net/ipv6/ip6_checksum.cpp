@@ -62,7 +62,9 @@ int udp6_csum_init(struct sk_buff *skb, struct udphdr *uh, int proto)
 	if (proto != IPPROTO_UDPLITE &&
 	    (skb->ip_summed == CHECKSUM_UNNECESSARY || skb->ip_summed == CHECKSUM_PARTIAL))
 		return 0;
-	const __wsum sum = skb_checksum(skb, 0, (int)UDP6_SKB_CB(skb)->cscov, 0);
+	/* UDP covers it all: a jumbogram runs past what the 16-bit coverage field holds. */
+	const __wsum sum =
+		skb_checksum(skb, 0, proto == IPPROTO_UDPLITE ? (int)UDP6_SKB_CB(skb)->cscov : (int)skb->len, 0);
 
 	return csum_ipv6_magic(&ip6h->saddr, &ip6h->daddr, skb->len, (u8)proto, sum) != 0;
 }

@@ -211,10 +211,8 @@ int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, 
 	skb->transport_header = (u16)(skb->network_header + sizeof(*hdr));
 	IP6CB(skb)->nhoff = offsetof(struct ipv6hdr, nexthdr);
 	pkt_len = __builtin_bswap16(hdr->payload_len);
-	/* A zero payload length announces a jumbogram, which no device here can carry. */
-	if (pkt_len == 0 && hdr->nexthdr == IPPROTO_HOPOPTS)
-		goto err;
-	{
+	/* A zero payload length beside a hop-by-hop header is a jumbogram's: its option gives the length. */
+	if (pkt_len || hdr->nexthdr != IPPROTO_HOPOPTS) {
 		if (pkt_len + sizeof(struct ipv6hdr) > skb->len) {
 			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INTRUNCATEDPKTS);
 			goto drop;
@@ -232,6 +230,9 @@ int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, 
 			rcu_read_unlock();
 			return NET_RX_DROP;
 		}
+		/* The jumbo option, when there is one, has checked the length and trimmed the packet to it. */
+		if (!pkt_len && ipv6_find_tlv(skb, sizeof(struct ipv6hdr), IPV6_TLV_JUMBO) < 0)
+			goto err;
 	}
 	rcu_read_unlock();
 	skb_orphan(skb);

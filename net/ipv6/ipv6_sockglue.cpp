@@ -323,10 +323,10 @@ int ipv6_addrform_to_inet(struct sock *sk)
 
 	if (sk->sk_type == SOCK_RAW)
 		return -ENOPROTOOPT;
-	if (sk->sk_protocol == IPPROTO_UDP && udp_sk(sk)->pending == AF_INET6)
-		return -EBUSY;
-	if (sk->sk_protocol != IPPROTO_TCP && sk->sk_protocol != IPPROTO_UDP)
+	if (sk->sk_protocol != IPPROTO_TCP && sk->sk_protocol != IPPROTO_UDP && sk->sk_protocol != IPPROTO_UDPLITE)
 		return -ENOPROTOOPT;
+	if (sk->sk_protocol != IPPROTO_TCP && udp_sk(sk)->pending == AF_INET6)
+		return -EBUSY;
 	if (sk->sk_state != TCP_ESTABLISHED)
 		return -ENOTCONN;
 	if (sk->sk_ipv6only || !ipv6_addr_v4mapped(&sk->sk_v6_daddr))
@@ -336,7 +336,10 @@ int ipv6_addrform_to_inet(struct sock *sk)
 	__ipv6_sock_mc_close(sk);
 	__ipv6_sock_ac_close(sk);
 	kfree_skb(AtomicRef<struct sk_buff *>(np->rxpmtu).exchange(nullptr));
-	struct proto *prot = sk->sk_protocol == IPPROTO_TCP ? &tcp_prot : &udp_prot;
+	/* UDP-Lite stays UDP-Lite: its coverage settings are the IPv4 side's too. */
+	struct proto *prot = sk->sk_protocol == IPPROTO_TCP	  ? &tcp_prot
+			     : sk->sk_protocol == IPPROTO_UDPLITE ? &udplite_prot
+								  : &udp_prot;
 
 	local_bh_disable();
 	sock_prot_inuse_add(net, sk->sk_prot, -1);
@@ -459,7 +462,8 @@ int ipv6_get_sticky_locked(struct sock *sk, int optname, char __user *optval, in
 	}
 	if (!hdr)
 		return 0;
-	len = min_t(int, len, (int)ipv6_optlen(static_cast<const struct ipv6_opt_hdr *>(hdr)));
+	/* Taken as unsigned: a negative length reads the whole header, never past it. */
+	len = (int)min_t(unsigned int, (unsigned int)len, ipv6_optlen(static_cast<const struct ipv6_opt_hdr *>(hdr)));
 	if (copy_to_user(optval, hdr, (unsigned long)len))
 		return -EFAULT;
 	return len;

@@ -40,6 +40,7 @@
 #include <net/ndisc.h>
 #include <net/transp_v6.h>
 #include <uapi/varno/icmpv6.h>
+#include <uapi/varno/udp.h>
 #include <uapi/varno/errqueue.h>
 #include <uapi/varno/netconf.h>
 #include <varno/uaccess.h>
@@ -5187,6 +5188,127 @@ void address_announced_once_when_usable(struct ktest *t)
 	KTEST_EXPECT(t, !l.overflowed());
 }
 
+/*
+ * A jumbogram: payload length 0 and a hop-by-hop jumbo option naming more
+ * than 65,535 bytes. The option's length decides (link-layer padding past
+ * it trimmed off), a UDP datagram of length 0 runs to the end, and a length
+ * past the packet is a header error.
+ */
+void jumbograms_carry_their_length(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	constexpr u16 PORT = 5393;
+	constexpr unsigned int N = 70000; /* UDP payload */
+	constexpr unsigned int JUMBO = 8 + 8 + N; /* hop-by-hop and UDP headers, payload */
+	struct socket *sock = udp6_socket(net, LO6, 0, PORT);
+	u8 *got = static_cast<u8 *>(kmalloc(N + 16, GFP_KERNEL));
+
+	KTEST_ASSERT(t, sock && got);
+	sock->sk->sk_rcvbuf = 1 << 20;
+	static const struct {
+		const char *name;
+		unsigned int padding; /* bytes past the jumbogram */
+		unsigned int claimed_extra; /* the option's length beyond the real one */
+		int received;
+		long hdr_errors;
+	} cases[] = {
+		{ "exact length", 0, 0, (int)N, 0 },
+		{ "link-layer padding past it", 16, 0, (int)N, 0 },
+		{ "length past the packet", 0, 1, -EAGAIN, 1 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(40 + JUMBO + c.padding + 128, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 64);
+		skb_reset_network_header(skb);
+		auto *h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+		memset(h, 0, sizeof(*h));
+		ip6_flow_hdr(h, 0, 0);
+		h->payload_len = 0;
+		h->nexthdr = IPPROTO_HOPOPTS;
+		h->hop_limit = 64;
+		h->saddr = LO6;
+		h->daddr = LO6;
+		const u32 claimed = __builtin_bswap32(JUMBO + c.claimed_extra);
+		u8 *hbh = skb_put(skb, 8);
+		hbh[0] = IPPROTO_UDP;
+		hbh[1] = 0;
+		hbh[2] = IPV6_TLV_JUMBO;
+		hbh[3] = 4;
+		memcpy(hbh + 4, &claimed, 4);
+		auto *uh = reinterpret_cast<struct udphdr *>(skb_put(skb, 8 + N));
+		uh->source = __builtin_bswap16(12345);
+		uh->dest = __builtin_bswap16(PORT);
+		uh->len = 0;
+		uh->check = 0;
+		u8 *data = reinterpret_cast<u8 *>(uh + 1);
+		for (unsigned int i = 0; i < N; i++)
+			data[i] = (u8)(i * 7);
+		uh->check = csum_ipv6_magic(&LO6, &LO6, 8 + N, IPPROTO_UDP, csum_partial(uh, (int)(8 + N), 0));
+		if (!uh->check)
+			uh->check = 0xffff;
+		memset(skb_put(skb, c.padding), 0xee, c.padding);
+		skb->dev = net->loopback_dev;
+		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+		skb->pkt_type = PACKET_HOST;
+		const long h0 = ip6stat(net, IPSTATS_MIB_INHDRERRORS);
+
+		rcv6(skb);
+		struct msghdr mh = {};
+		struct kvec v = { got, N + 16 };
+		const int n = kernel_recvmsg(sock, &mh, &v, 1, N + 16, MSG_DONTWAIT);
+		KTEST_CASE_EQ(t, c.name, n, c.received);
+		if (n == (int)N) {
+			bool same = true;
+			for (unsigned int i = 0; i < N; i++)
+				same = same && got[i] == (u8)(i * 7);
+			KTEST_CASE_EQ(t, c.name, same, true);
+		}
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INHDRERRORS) - h0, c.hdr_errors);
+	}
+	kfree(got);
+	sock_release(sock);
+}
+
+/*
+ * A sticky header read back with IP6_OPT_HOPOPTS: the caller's length
+ * bounds the copy, and a negative one, taken as unsigned, reads the whole
+ * header and no byte past it.
+ */
+void sticky_header_read_back_within_it(struct ktest *t)
+{
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(&init_net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	u8 hbh[8] = { IPPROTO_UDP, 0, 1, 4, 0, 0, 0, 0 }; /* PadN of six */
+	KTEST_ASSERT(t, kernel_setsockopt(sock, SOL_IPV6, IP6_OPT_HOPOPTS, reinterpret_cast<char *>(hbh),
+					  sizeof(hbh)) == 0);
+	static const struct {
+		const char *name;
+		int len, want;
+	} cases[] = {
+		{ "shorter than the header", 4, 4 },
+		{ "longer than the header", 64, 8 },
+		{ "negative", -1, 8 },
+	};
+	for (const auto &c : cases) {
+		u8 out[64];
+		int len = c.len;
+
+		memset(out, 0xaa, sizeof(out));
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_getsockopt(sock, SOL_IPV6, IP6_OPT_HOPOPTS, reinterpret_cast<char *>(out), &len), 0);
+		KTEST_CASE_EQ(t, c.name, len, c.want);
+		KTEST_CASE_EQ(t, c.name, memcmp(out, hbh, (size_t)c.want), 0);
+		KTEST_CASE_EQ(t, c.name, out[c.want], 0xaa);
+	}
+	sock_release(sock);
+}
+
 /* The option calls of 32-bit callers (tests/user/inet6_compat_m32.c). */
 void user_program_32_bit_options(struct ktest *t)
 {
@@ -5196,7 +5318,8 @@ void user_program_32_bit_options(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
+KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets), KTEST_CASE(jumbograms_carry_their_length),
+	    KTEST_CASE(sticky_header_read_back_within_it),
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(header_and_option_search),
 	    KTEST_CASE(transmit_option_sets), KTEST_CASE(address_chain_and_lookups),
 	    KTEST_CASE(mobility_header_filter), KTEST_CASE(inbound_policy_refusals), KTEST_CASE(upper_layer_resubmission),

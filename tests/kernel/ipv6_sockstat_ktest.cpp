@@ -3,9 +3,10 @@
  * opens (bound UDP, raw ICMPv6, a TCP listener) counts once on its
  * protocol's line while it is in the tables, IPv4 sockets never do, and
  * every count is back where it was when they close; no reassembly pending
- * shows as no memory. A TCP or UDP socket connected to an IPv4-mapped peer
- * becomes an IPv4 socket (IP6_OPT_ADDRFORM), its count moving with it; a
- * table of sockets that cannot. Each device's counters in dev_snmp6. Two
+ * shows as no memory. A TCP, UDP or UDP-Lite socket connected to an
+ * IPv4-mapped peer becomes an IPv4 socket of its protocol
+ * (IP6_OPT_ADDRFORM), its count moving with it; a table of sockets that
+ * cannot. Each device's counters in dev_snmp6. Two
  * first sends of one unbound socket bind it to one port, counted once.
  */
 #include <varno/ktest.h>
@@ -241,6 +242,27 @@ void address_form_conversion(struct ktest *t)
 	char buf[32];
 	KTEST_EXPECT_EQ(t, send_text(u, "over IPv4"), 9);
 	KTEST_EXPECT_EQ(t, recv_wait(peer_udp, buf, sizeof(buf)), 9);
+
+	/* UDP-Lite: it becomes an IPv4 UDP-Lite socket, its count moving from the IPv6 line to the IPv4 one. */
+	struct socket *lite_peer = open_sock(n.net(), PF_INET, SOCK_DGRAM, IPPROTO_UDPLITE, false);
+	struct socket *lite = open_sock(n.net(), PF_INET6, SOCK_DGRAM, IPPROTO_UDPLITE, false);
+	struct sockaddr_in lite_at = {};
+	int lite_at_len = sizeof(lite_at);
+	KTEST_ASSERT(t, lite_peer && lite &&
+				kernel_getsockname(lite_peer, reinterpret_cast<struct sockaddr *>(&lite_at), &lite_at_len) >= 0);
+	struct sockaddr_in6 lite_to = mapped(LOOP4, __builtin_bswap16(lite_at.sin_port));
+	KTEST_ASSERT(t, !kernel_connect(lite, reinterpret_cast<struct sockaddr *>(&lite_to), sizeof(lite_to), 0));
+	const int lite6 = sock_prot_inuse_get(n.net(), &udplitev6_prot);
+	const int lite4 = sock_prot_inuse_get(n.net(), &udplite_prot);
+	KTEST_EXPECT_EQ(t, addrform(lite, PF_INET), 0);
+	KTEST_EXPECT(t, lite->sk->sk_family == PF_INET && lite->ops == &inet_dgram_ops &&
+				lite->sk->sk_prot == &udplite_prot);
+	KTEST_EXPECT_EQ(t, sock_prot_inuse_get(n.net(), &udplitev6_prot), lite6 - 1);
+	KTEST_EXPECT_EQ(t, sock_prot_inuse_get(n.net(), &udplite_prot), lite4 + 1);
+	KTEST_EXPECT_EQ(t, send_text(lite, "lite over IPv4"), 14);
+	KTEST_EXPECT_EQ(t, recv_wait(lite_peer, buf, sizeof(buf)), 14);
+	sock_release(lite);
+	sock_release(lite_peer);
 
 	/* TCP: the same for an established connection, which goes on carrying data. */
 	struct socket *c = open_sock(n.net(), PF_INET6, SOCK_STREAM, IPPROTO_TCP, false), *accepted = nullptr;

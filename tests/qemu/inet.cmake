@@ -88,8 +88,8 @@ varno_qemu_test(NAME ktest.net.ipv4_forward APPEND "ktest=ipv4_forward" KTEST)
 varno_qemu_test(NAME ktest.net.ipmr APPEND "ktest=ipmr" KTEST)
 # /proc/net/sockstat6: a table of IPv6 sockets each counted once on its
 # protocol's line while in the tables (IPv4 and unbound ones not), and the
-# counts back where they were once all close; TCP and UDP sockets connected
-# to IPv4-mapped peers converted to IPv4 (IPV6_ADDRFORM), with a table of
+# counts back where they were once all close; TCP, UDP and UDP-Lite sockets
+# connected to IPv4-mapped peers converted to IPv4 (IPV6_ADDRFORM), with a table of
 # sockets that cannot be; two first sends of one unbound socket binding it
 # to one port, counted once.
 varno_qemu_test(NAME ktest.net.ipv6_sockstat APPEND "ktest=ipv6_sockstat" KTEST)
