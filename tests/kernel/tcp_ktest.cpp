@@ -21234,6 +21234,23 @@ void first_rate_samples_application_limited(struct ktest *t)
 			{ "the connecting end", lc.client_sock() },
 			{ "the accepted end", lc.server_sock() },
 		};
+		/*
+		 * Stamps taken on two processors whose clocks differ by more than
+		 * the loopback's round trip measure it as 0, which counts as a
+		 * tick; a sample shorter than that is refused, as it should be.
+		 * Such a connection shows nothing here and is made again.
+		 */
+		bool tick_floor = false;
+		for (const auto &e : ends) {
+			const struct tcp_sock *tp = tcp_sk(e.sock->sk);
+
+			if (tcp_min_rtt(tp) == jiffies_to_usecs(1) && !READ_ONCE(tp->rate_delivered))
+				tick_floor = true;
+		}
+		if (tick_floor) {
+			KTEST_ASSERT(t, attempt < 5);
+			continue;
+		}
 		for (const auto &e : ends) {
 			struct tcp_info info = {};
 			int len = sizeof(info);
