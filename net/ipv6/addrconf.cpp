@@ -1299,6 +1299,24 @@ void addrconf_dad_run(struct inet6_dev *idev)
 	read_unlock_irqrestore(&idev->lock, lflags);
 }
 
+/* The first address of idev that pick() chooses, held, or none; found under the device's read lock. */
+template <typename Pick> struct inet6_ifaddr *addrconf_hold_addr(struct inet6_dev *idev, Pick pick)
+{
+	struct inet6_ifaddr *ifp = nullptr, *it;
+	unsigned long lflags;
+
+	read_lock_irqsave(&idev->lock, lflags);
+	list_for_each_entry(it, &idev->addr_list, if_list) {
+		if (pick(it)) {
+			ifp = it;
+			in6_ifa_hold(ifp);
+			break;
+		}
+	}
+	read_unlock_irqrestore(&idev->lock, lflags);
+	return ifp;
+}
+
 /*
  * The local routes of other devices' usable addresses go through the loopback
  * device: those that left the table while it was down are made again.
@@ -1314,19 +1332,9 @@ void addrconf_loopback_local_routes(struct net_device *lo)
 			continue;
 		/* Routes are made outside the device lock; the address is found again by its position. */
 		for (unsigned int pos = 0;; pos++) {
-			struct inet6_ifaddr *ifp = nullptr, *it;
 			unsigned int n = 0;
-			unsigned long lflags;
+			struct inet6_ifaddr *ifp = addrconf_hold_addr(idev, [&](struct inet6_ifaddr *) { return n++ == pos; });
 
-			read_lock_irqsave(&idev->lock, lflags);
-			list_for_each_entry(it, &idev->addr_list, if_list) {
-				if (n++ == pos) {
-					ifp = it;
-					in6_ifa_hold(ifp);
-					break;
-				}
-			}
-			read_unlock_irqrestore(&idev->lock, lflags);
 			if (!ifp)
 				break;
 			if (!(ifp->flags & (IFA6F_DADFAILED | IFA6F_TENTATIVE)) && !(ifp->rt && ifp->rt->rt6i_node)) {
@@ -1436,18 +1444,8 @@ bool addrconf_addr_kept(const struct inet6_ifaddr *ifp)
 void addrconf_keep_addrs_down(struct inet6_dev *idev)
 {
 	for (;;) {
-		struct inet6_ifaddr *ifp = nullptr, *it;
-		unsigned long lflags;
+		struct inet6_ifaddr *ifp = addrconf_hold_addr(idev, [&](struct inet6_ifaddr *it) { return !it->kept_down; });
 
-		read_lock_irqsave(&idev->lock, lflags);
-		list_for_each_entry(it, &idev->addr_list, if_list) {
-			if (it->kept_down)
-				continue;
-			ifp = it;
-			in6_ifa_hold(ifp);
-			break;
-		}
-		read_unlock_irqrestore(&idev->lock, lflags);
 		if (!ifp)
 			break;
 		addrconf_del_dad_work(ifp);
@@ -1477,18 +1475,8 @@ void addrconf_keep_addrs_down(struct inet6_dev *idev)
 void addrconf_permanent_addr(struct inet6_dev *idev)
 {
 	for (;;) {
-		struct inet6_ifaddr *ifp = nullptr, *it;
-		unsigned long lflags;
+		struct inet6_ifaddr *ifp = addrconf_hold_addr(idev, [&](struct inet6_ifaddr *it) { return it->kept_down; });
 
-		read_lock_irqsave(&idev->lock, lflags);
-		list_for_each_entry(it, &idev->addr_list, if_list) {
-			if (!it->kept_down)
-				continue;
-			ifp = it;
-			in6_ifa_hold(ifp);
-			break;
-		}
-		read_unlock_irqrestore(&idev->lock, lflags);
 		if (!ifp)
 			break;
 		ifp->kept_down = false;
@@ -1544,18 +1532,9 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 	bool keep_addr = !unregister && keep_setting > 0 && !idev->cnf.disable_ipv6;
 
 	for (;;) {
-		struct inet6_ifaddr *ifp = nullptr, *it;
-		unsigned long lflags;
+		struct inet6_ifaddr *ifp = addrconf_hold_addr(
+			idev, [&](struct inet6_ifaddr *it) { return !(keep_addr && addrconf_addr_kept(it)); });
 
-		read_lock_irqsave(&idev->lock, lflags);
-		list_for_each_entry(it, &idev->addr_list, if_list) {
-			if (keep_addr && addrconf_addr_kept(it))
-				continue;
-			ifp = it;
-			in6_ifa_hold(ifp);
-			break;
-		}
-		read_unlock_irqrestore(&idev->lock, lflags);
 		if (!ifp)
 			break;
 		ipv6_del_addr(ifp);

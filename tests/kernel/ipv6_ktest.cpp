@@ -3826,6 +3826,73 @@ void link_readiness_at_up_and_change(struct ktest *t)
 	idev = __in6_dev_get(dev);
 	KTEST_EXPECT(t, idev && (idev->if_flags & IF6_READY));
 	KTEST_EXPECT(t, has_lladdr(dev));
+	KTEST_ASSERT(t, idev);
+
+	/* A kept address is restored at an up without carrier, and probed when the carrier comes. */
+	const struct in6_addr G = A6(0x2001, 0xdb8, 0x51, 0, 0, 0, 0, 1);
+
+	idev->cnf.dad_transmits = 1;
+	idev->cnf.keep_addr_on_down = 1;
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, inet6_addr_add(net, dev->ifindex, &G, nullptr, 64, 0, 0xffffffffU, 0xffffffffU), 0);
+	}
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net, &G, dev, 1) == 1; }));
+	netif_carrier_off(dev);
+	{
+		RtnlGuard g;
+		dev_close(dev);
+		dev_open(dev);
+	}
+	KTEST_EXPECT(t, !(idev->if_flags & IF6_READY));
+	struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net, &G, dev, 1);
+
+	KTEST_EXPECT(t, ifp && (ifp->flags & IFA6F_TENTATIVE));
+	if (ifp)
+		in6_ifa_put(ifp);
+	KTEST_EXPECT(t, !has_lladdr(dev));
+	netif_carrier_on(dev);
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net, &G, dev, 1) == 1; }));
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net, &ll, dev, 1) == 1; }));
+}
+
+/* The loopback device coming back up brings back the local routes of the other devices' addresses. */
+void loopback_up_restores_local_routes(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	struct net_device *lo = net->loopback_dev;
+	const struct in6_addr ll = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x31);
+	const struct in6_addr G = A6(0x2001, 0xdb8, 0x52, 0, 0, 0, 0, 1);
+	auto local = [&](const struct in6_addr &a, int oif) {
+		struct rt6_info *rt = rt6_lookup(net, &a, nullptr, oif, 0);
+		bool is_local = rt && (rt->rt6i_flags & RT6F_LOCAL);
+
+		if (rt)
+			ip6_rt_put(rt);
+		return is_local;
+	};
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, inet6_addr_add(net, lp.dev[0]->ifindex, &G, nullptr, 64, IFA6F_NODAD, 0xffffffffU,
+						  0xffffffffU),
+				0);
+	}
+	KTEST_EXPECT(t, wait_until([&] { return local(G, 0); }));
+	KTEST_EXPECT(t, local(ll, lp.dev[0]->ifindex));
+	{
+		RtnlGuard g;
+		dev_close(lo);
+	}
+	KTEST_EXPECT(t, !local(G, 0));
+	{
+		RtnlGuard g;
+		dev_open(lo);
+	}
+	KTEST_EXPECT(t, local(G, 0));
+	KTEST_EXPECT(t, local(ll, lp.dev[0]->ifindex));
 }
 
 /* A bond's slave and a device with IPv6 switched off come up without addresses; a device's type decides its own. */
@@ -5422,7 +5489,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(prefix_notices_and_router_anycast), KTEST_CASE(advertised_user_options),
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(link_readiness_at_up_and_change), KTEST_CASE(devices_configured_by_kind),
-	    KTEST_CASE(rename_and_upper_device_events),
+	    KTEST_CASE(rename_and_upper_device_events), KTEST_CASE(loopback_up_restores_local_routes),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
 	    KTEST_CASE(user_program_inet6_sock), KTEST_CASE(user_program_32_bit_options),
