@@ -368,6 +368,18 @@ static inline bool qdisc_tx_changing(const struct net_device *dev)
 	return false;
 }
 
+/* Whether every transmit queue still has the no-op discipline: the device cannot send yet. */
+static inline bool qdisc_tx_is_noop(const struct net_device *dev)
+{
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		const struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+
+		if (rcu_access_pointer(txq->qdisc) != &noop_qdisc)
+			return false;
+	}
+	return true;
+}
+
 /* What the disciplines keep in a packet's control block. */
 struct qdisc_skb_cb {
 	unsigned int pkt_len; /* the length a size table gives */

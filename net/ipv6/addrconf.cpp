@@ -30,6 +30,7 @@
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
 #include <varno/rtnetlink.h>
+#include <varno/sch_generic.h>
 #include <varno/netlink.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
@@ -256,6 +257,12 @@ bool addrconf_reserved_name(const char *name)
 	return !strcmp(name, "all") || !strcmp(name, "default");
 }
 
+/* A link that can carry packets: operationally up (or of unknown state) with a real transmit discipline. */
+bool addrconf_link_ready(const struct net_device *dev)
+{
+	return netif_oper_up(dev) && !qdisc_tx_is_noop(dev);
+}
+
 } // namespace
 
 /* ---- device records ---- */
@@ -306,6 +313,8 @@ struct inet6_dev *ipv6_add_dev(struct net_device *dev)
 	ipv6_mc_init_dev(ndev);
 	ndev->tstamp = jiffies;
 	timer_setup(&ndev->rs_timer, addrconf_rs_timer, 0);
+	if (netif_running(dev) && addrconf_link_ready(dev))
+		ndev->if_flags |= IF6_READY;
 	rcu_assign_pointer(dev->ip6_ptr, ndev);
 	/* Every node listens on the interface-local and link-local all-nodes groups, a router on all-routers. */
 	{
@@ -1290,36 +1299,133 @@ void addrconf_dad_run(struct inet6_dev *idev)
 	read_unlock_irqrestore(&idev->lock, lflags);
 }
 
-void addrconf_dev_config(struct net_device *dev)
+/* The first address of idev that pick() chooses, held, or none; found under the device's read lock. */
+template <typename Pick> struct inet6_ifaddr *addrconf_hold_addr(struct inet6_dev *idev, Pick pick)
 {
-	struct inet6_dev *idev = addrconf_add_dev(dev);
+	struct inet6_ifaddr *ifp = nullptr, *it;
+	unsigned long lflags;
+
+	read_lock_irqsave(&idev->lock, lflags);
+	list_for_each_entry(it, &idev->addr_list, if_list) {
+		if (pick(it)) {
+			ifp = it;
+			in6_ifa_hold(ifp);
+			break;
+		}
+	}
+	read_unlock_irqrestore(&idev->lock, lflags);
+	return ifp;
+}
+
+/*
+ * The local routes of other devices' usable addresses go through the loopback
+ * device: those that left the table while it was down are made again.
+ */
+void addrconf_loopback_local_routes(struct net_device *lo)
+{
+	struct net_device *dev;
+
+	for_each_netdev(dev_net(lo), dev) {
+		struct inet6_dev *idev = __in6_dev_get(dev);
+
+		if (!strcmp(dev->name, lo->name) || !idev)
+			continue;
+		/* Routes are made outside the device lock; the address is found again by its position. */
+		for (unsigned int pos = 0;; pos++) {
+			unsigned int n = 0;
+			struct inet6_ifaddr *ifp = addrconf_hold_addr(idev, [&](struct inet6_ifaddr *) { return n++ == pos; });
+
+			if (!ifp)
+				break;
+			if (!(ifp->flags & (IFA6F_DADFAILED | IFA6F_TENTATIVE)) && !(ifp->rt && ifp->rt->rt6i_node)) {
+				struct rt6_info *rt = addrconf_dst_alloc(idev, &ifp->addr, false);
+
+				if (!IS_ERR(rt)) {
+					struct rt6_info *prev = ifp->rt;
+
+					ifp->rt = rt;
+					if (prev)
+						ip6_rt_put(prev);
+					ip6_ins_rt(rt);
+				}
+			}
+			in6_ifa_put(ifp);
+		}
+	}
+}
+
+void addrconf_init_loopback(struct net_device *dev)
+{
+	struct inet6_dev *idev = ipv6_find_idev(dev);
 	struct in6_addr addr;
 
-	if (IS_ERR(idev))
-		return;
-	if (dev->flags & IFF_LOOPBACK) {
-		ipv6_mc_up(idev);
-		addrconf_permanent_addr(idev);
-		ipv6_addr_set(&addr, 0, 0, 0, __builtin_bswap32(1));
-		add_addr(idev, &addr, 128, ipv6_addr_scope(&addr));
+	if (!idev) {
+		pr_debug("IPv6: %s: add_dev failed\n", "init_loopback");
 		return;
 	}
+	ipv6_mc_up(idev);
+	ipv6_addr_set(&addr, 0, 0, 0, __builtin_bswap32(1));
+	add_addr(idev, &addr, 128, IFA6_SCOPE_HOST);
+	addrconf_loopback_local_routes(dev);
+}
+
+void addrconf_gre_config(struct net_device *dev)
+{
+	struct inet6_dev *idev = ipv6_find_idev(dev);
+
+	if (!idev) {
+		pr_debug("IPv6: %s: add_dev failed\n", "addrconf_gre_config");
+		return;
+	}
+	ipv6_mc_up(idev);
+	addrconf_addr_gen(idev, true);
+	if (dev->flags & IFF_POINTOPOINT)
+		addrconf_add_mroute(dev);
+}
+
+/* The addresses a device gets when its link is ready, by its hardware type. */
+void addrconf_dev_config(struct net_device *dev)
+{
+	struct inet6_dev *idev;
+	struct in6_addr addr;
+
+	switch (dev->type) {
+	case ARPHRD_LOOPBACK:
+		addrconf_init_loopback(dev);
+		return;
+	case 778: /* GRE */
+		addrconf_gre_config(dev);
+		return;
+	case ARPHRD_ETHER:
+	case 7:	    /* ARCnet */
+	case 24:    /* IEEE 1394 */
+	case 32:    /* InfiniBand */
+	case 769:   /* IPv6 in IPv6 */
+	case 774:   /* FDDI */
+	case 825:   /* 6LoWPAN */
+	case 65534: /* no hardware header */
+		break;
+	default:
+		/*
+		 * No link-local address, but the record and the multicast route:
+		 * a multicast router's register device receives the packets it
+		 * unwraps through that route.
+		 */
+		addrconf_add_dev(dev);
+		return;
+	}
+	idev = addrconf_add_dev(dev);
+	if (IS_ERR(idev))
+		return;
+	/* Without a hardware address there is no identifier to derive: a random one is kept. */
+	if (dev->type == 65534 && idev->addr_gen_mode == IN6_ADDR_GEN_MODE_EUI64)
+		idev->addr_gen_mode = IN6_ADDR_GEN_MODE_RANDOM;
 	ipv6_addr_set(&addr, __builtin_bswap32(0xFE800000), 0, 0, 0);
 	/* The link-local route of the link (its multicast route is there already), then the address. */
 	addrconf_prefix_route(&addr, 64, dev, 0, 0);
-	{
-		unsigned long lflags;
-
-		write_lock_irqsave(&idev->lock, lflags);
-		idev->if_flags |= IF6_READY;
-		write_unlock_irqrestore(&idev->lock, lflags);
-	}
 	/* The groups joined while the device was down are announced now. */
 	ipv6_mc_up(idev);
-	addrconf_permanent_addr(idev);
-	/* The link's route is there already. */
 	addrconf_addr_gen(idev, false);
-	addrconf_dad_run(idev);
 }
 
 void addrconf_del_dad_work(struct inet6_ifaddr *ifp);
@@ -1338,18 +1444,8 @@ bool addrconf_addr_kept(const struct inet6_ifaddr *ifp)
 void addrconf_keep_addrs_down(struct inet6_dev *idev)
 {
 	for (;;) {
-		struct inet6_ifaddr *ifp = nullptr, *it;
-		unsigned long lflags;
+		struct inet6_ifaddr *ifp = addrconf_hold_addr(idev, [&](struct inet6_ifaddr *it) { return !it->kept_down; });
 
-		read_lock_irqsave(&idev->lock, lflags);
-		list_for_each_entry(it, &idev->addr_list, if_list) {
-			if (it->kept_down)
-				continue;
-			ifp = it;
-			in6_ifa_hold(ifp);
-			break;
-		}
-		read_unlock_irqrestore(&idev->lock, lflags);
 		if (!ifp)
 			break;
 		addrconf_del_dad_work(ifp);
@@ -1379,18 +1475,8 @@ void addrconf_keep_addrs_down(struct inet6_dev *idev)
 void addrconf_permanent_addr(struct inet6_dev *idev)
 {
 	for (;;) {
-		struct inet6_ifaddr *ifp = nullptr, *it;
-		unsigned long lflags;
+		struct inet6_ifaddr *ifp = addrconf_hold_addr(idev, [&](struct inet6_ifaddr *it) { return it->kept_down; });
 
-		read_lock_irqsave(&idev->lock, lflags);
-		list_for_each_entry(it, &idev->addr_list, if_list) {
-			if (!it->kept_down)
-				continue;
-			ifp = it;
-			in6_ifa_hold(ifp);
-			break;
-		}
-		read_unlock_irqrestore(&idev->lock, lflags);
 		if (!ifp)
 			break;
 		ifp->kept_down = false;
@@ -1398,13 +1484,17 @@ void addrconf_permanent_addr(struct inet6_dev *idev)
 			struct rt6_info *rt = addrconf_dst_alloc(idev, &ifp->addr, false);
 
 			/* Inserted when the address is announced again, after its probes. */
-			if (!IS_ERR(rt)) {
-				struct rt6_info *prev = ifp->rt;
-
-				ifp->rt = rt;
-				if (prev)
-					ip6_rt_put(prev);
+			if (IS_ERR(rt)) {
+				pr_info_ratelimited("IPv6: %s: Failed to add prefix route for address %pI6c; dropping\n",
+						    idev->dev->name, &ifp->addr);
+				ipv6_del_addr(ifp);
+				continue;
 			}
+			struct rt6_info *prev = ifp->rt;
+
+			ifp->rt = rt;
+			if (prev)
+				ip6_rt_put(prev);
 		}
 		if (!(ifp->flags & IFA6F_NOPREFIXROUTE))
 			addrconf_prefix_route(&ifp->addr, (int)ifp->prefix_len, idev->dev, 0, 0);
@@ -1442,18 +1532,9 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 	bool keep_addr = !unregister && keep_setting > 0 && !idev->cnf.disable_ipv6;
 
 	for (;;) {
-		struct inet6_ifaddr *ifp = nullptr, *it;
-		unsigned long lflags;
+		struct inet6_ifaddr *ifp = addrconf_hold_addr(
+			idev, [&](struct inet6_ifaddr *it) { return !(keep_addr && addrconf_addr_kept(it)); });
 
-		read_lock_irqsave(&idev->lock, lflags);
-		list_for_each_entry(it, &idev->addr_list, if_list) {
-			if (keep_addr && addrconf_addr_kept(it))
-				continue;
-			ifp = it;
-			in6_ifa_hold(ifp);
-			break;
-		}
-		read_unlock_irqrestore(&idev->lock, lflags);
 		if (!ifp)
 			break;
 		ipv6_del_addr(ifp);
@@ -1805,10 +1886,28 @@ out:
 	rtnl_unlock();
 }
 
+/* The per-device counters file and both settings directories, again under the device's new name. */
+int addrconf_rename_dev(struct inet6_dev *idev)
+{
+	snmp6_unregister_dev(idev);
+	addrconf_sysctl_unregister(idev);
+	int err = addrconf_sysctl_register(idev);
+
+	if (err)
+		return err;
+	err = snmp6_register_dev(idev);
+	if (err)
+		addrconf_sysctl_unregister(idev);
+	return err;
+}
+
 int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 {
 	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
 	struct inet6_dev *idev = __in6_dev_get(dev);
+	bool run_pending = false;
+	unsigned long lflags;
+	int err;
 
 	switch (event) {
 	case NETDEV_REGISTER:
@@ -1819,39 +1918,85 @@ int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 				return notifier_from_errno((int)PTR_ERR(idev));
 		}
 		break;
-	case NETDEV_CHANGENAME:
-		if (idev) {
-			/* Both directories take the new name; a reserved one leaves the device without them. */
-			addrconf_sysctl_unregister(idev);
-			addrconf_sysctl_register(idev);
-			snmp6_unregister_dev(idev);
-			snmp6_register_dev(idev);
-		}
-		break;
-	case NETDEV_UP:
-		if (dev->mtu < IPV6_MIN_MTU)
-			break;
-		addrconf_dev_config(dev);
-		break;
 	case NETDEV_CHANGEMTU:
-		if (idev && dev->mtu >= IPV6_MIN_MTU) {
-			/* Routes with an MTU of their own follow the link; they compare against the old mtu6. */
-			rt6_mtu_change(dev, dev->mtu);
-			idev->cnf.mtu6 = (int)dev->mtu;
-			break;
-		}
-		if (!idev && dev->mtu >= IPV6_MIN_MTU) {
-			idev = ipv6_add_dev(dev);
-			if (!IS_ERR(idev) && (dev->flags & IFF_UP))
-				addrconf_dev_config(dev);
-			break;
-		}
 		/*
 		 * An MTU below the IPv6 minimum takes the device out of IPv6. The
 		 * namespace's loopback device keeps its record: the special
 		 * routes and the entries of departing devices move to it.
 		 */
-		addrconf_ifdown(dev, dev != dev_net(dev)->loopback_dev);
+		if (dev->mtu < IPV6_MIN_MTU) {
+			addrconf_ifdown(dev, dev != dev_net(dev)->loopback_dev);
+			break;
+		}
+		if (idev) {
+			/* Routes with an MTU of their own follow the link; they compare against the old mtu6. */
+			rt6_mtu_change(dev, dev->mtu);
+			idev->cnf.mtu6 = (int)dev->mtu;
+			break;
+		}
+		/* Back above the minimum: the record again and, on a ready link, its addresses. */
+		idev = ipv6_add_dev(dev);
+		if (IS_ERR(idev) || !(idev->if_flags & IF6_READY))
+			break;
+		run_pending = true;
+		[[fallthrough]];
+	case NETDEV_UP:
+	case NETDEV_CHANGE:
+		/* A bond's slave speaks through its master; a device with IPv6 switched off stays without it. */
+		if (dev->flags & IFF_SLAVE)
+			break;
+		if (idev && idev->cnf.disable_ipv6)
+			break;
+		if (event == NETDEV_UP) {
+			if (idev)
+				addrconf_permanent_addr(idev);
+			if (!addrconf_link_ready(dev)) {
+				/* The carrier's arrival (a change event) configures it. */
+				pr_info("IPv6: ADDRCONF(NETDEV_UP): %s: link is not ready\n", dev->name);
+				break;
+			}
+			if (!idev && dev->mtu >= IPV6_MIN_MTU) {
+				idev = ipv6_add_dev(dev);
+				if (IS_ERR(idev))
+					idev = nullptr;
+			}
+			if (idev) {
+				write_lock_irqsave(&idev->lock, lflags);
+				idev->if_flags |= IF6_READY;
+				write_unlock_irqrestore(&idev->lock, lflags);
+				run_pending = true;
+			}
+		} else if (event == NETDEV_CHANGE) {
+			if (!addrconf_link_ready(dev))
+				break;
+			if (idev && (idev->if_flags & IF6_READY)) {
+				/* Already configured: the reports of its groups go out again. */
+				ipv6_mc_up(idev);
+				break;
+			}
+			if (idev) {
+				write_lock_irqsave(&idev->lock, lflags);
+				idev->if_flags |= IF6_READY;
+				write_unlock_irqrestore(&idev->lock, lflags);
+			}
+			pr_info("IPv6: ADDRCONF(NETDEV_CHANGE): %s: link becomes ready\n", dev->name);
+			run_pending = true;
+		}
+		addrconf_dev_config(dev);
+		idev = __in6_dev_get(dev);
+		if (!idev)
+			break;
+		/* Addresses whose probes waited for the link are probed now. */
+		if (run_pending)
+			addrconf_dad_run(idev);
+		if (dev->mtu != (unsigned int)idev->cnf.mtu6 && dev->mtu >= IPV6_MIN_MTU) {
+			rt6_mtu_change(dev, dev->mtu);
+			idev->cnf.mtu6 = (int)dev->mtu;
+		}
+		idev->tstamp = jiffies;
+		inet6_ifinfo_notify(RTM_NEWLINK, idev);
+		if (dev->mtu < IPV6_MIN_MTU)
+			addrconf_ifdown(dev, dev != dev_net(dev)->loopback_dev);
 		break;
 	case NETDEV_DOWN:
 		addrconf_ifdown(dev, false);
@@ -1859,6 +2004,30 @@ int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 	case NETDEV_UNREGISTER:
 		addrconf_ifdown(dev, true);
 		break;
+	case NETDEV_CHANGENAME:
+		if (idev) {
+			/* A name the directories cannot take (a reserved one among them) refuses the change. */
+			err = addrconf_rename_dev(idev);
+			if (err)
+				return notifier_from_errno(err);
+		}
+		break;
+	case NETDEV_PRE_TYPE_CHANGE:
+		if (idev)
+			ipv6_mc_unmap(idev);
+		break;
+	case NETDEV_POST_TYPE_CHANGE:
+		if (idev)
+			ipv6_mc_remap(idev);
+		break;
+	case NETDEV_CHANGEUPPER: {
+		const auto *info = static_cast<const struct netdev_notifier_changeupper_info *>(ptr);
+
+		/* Joining or leaving a layer-3 domain: the addresses are made again in their new tables. */
+		if (info->upper_dev && netif_is_l3_master(info->upper_dev))
+			addrconf_ifdown(dev, false);
+		break;
+	}
 	default:
 		break;
 	}
@@ -3965,10 +4134,15 @@ void dev_disable_change(struct inet6_dev *idev)
 	struct net_device *dev = idev->dev;
 
 	ASSERT_RTNL();
+	if (!dev)
+		return;
+	/* The same as the device going down or coming up. */
+	struct netdev_notifier_info info = { dev };
+
 	if (idev->cnf.disable_ipv6)
-		addrconf_ifdown(dev, false);
+		addrconf_notify(nullptr, NETDEV_DOWN, &info);
 	else if (dev->flags & IFF_UP)
-		addrconf_dev_config(dev);
+		addrconf_notify(nullptr, NETDEV_UP, &info);
 }
 
 /*

@@ -345,17 +345,6 @@ void qdisc_free_rcu(struct rcu_head *head)
 	kfree((char *)q - q->padded);
 }
 
-bool qdisc_tx_is_noop(const struct net_device *dev)
-{
-	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
-		const struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
-
-		if (rcu_access_pointer(txq->qdisc) != &noop_qdisc)
-			return false;
-	}
-	return true;
-}
-
 /* Freezes every transmit queue under the global transmit lock: no transmit enters the driver. */
 void netif_tx_lock(struct net_device *dev)
 {

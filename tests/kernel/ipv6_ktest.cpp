@@ -53,6 +53,7 @@
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 #include "ktest_netproc.h"
+#include "ktest_log.h"
 
 namespace {
 
@@ -3733,6 +3734,274 @@ void interface_identifiers(struct ktest *t)
 }
 
 
+/* What a device is made to be before it first comes up, for the IPv6 device events to find. */
+struct UpKnobs {
+	bool carrier_off, slave, disable;
+	unsigned short type;
+
+	static void apply(struct net_device *d, void *arg)
+	{
+		auto *k = static_cast<UpKnobs *>(arg);
+
+		if (struct inet6_dev *idev = __in6_dev_get(d)) {
+			idev->cnf.dad_transmits = 1;
+			idev->cnf.rtr_solicit_delay = 0;
+			idev->cnf.rtr_solicits = 0;
+			NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = HZ / 10;
+			idev->cnf.disable_ipv6 = k->disable;
+		}
+		if (k->carrier_off)
+			netif_carrier_off(d);
+		if (k->slave)
+			d->flags |= IFF_SLAVE;
+		if (k->type) {
+			d->type = k->type;
+			d->flags |= IFF_NOARP;
+		}
+	}
+};
+
+/* Whether the kernel log has text since seq. */
+bool logged_since(u64 seq, const char *text)
+{
+	static char buf[8192];
+	char dict[8];
+
+	ktest_log::since(seq, buf, sizeof(buf), dict, sizeof(dict));
+	return strstr(buf, text) != nullptr;
+}
+
+/* Whether dev has a link-local address, tentative or not. */
+bool has_lladdr(struct net_device *dev)
+{
+	struct in6_addr a;
+
+	return ipv6_get_lladdr(dev, &a, 0) == 0;
+}
+
+/*
+ * A device brought up without a carrier waits, without addresses, for the
+ * carrier; its arrival configures it and probes. A second change event only
+ * resends reports; an MTU back above the minimum configures a ready link.
+ */
+void link_readiness_at_up_and_change(struct ktest *t)
+{
+	UpKnobs k = { true, false, false, 0 };
+	u64 seq = ktest_log::seq_now();
+	LinkPair<> lp("ev0", "ev1", 0x51, 0, 0, 0, UpKnobs::apply, &k);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net_device *dev = lp.dev[0];
+	struct net *net = lp.net(0);
+	const struct in6_addr ll = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x51);
+	struct inet6_dev *idev = __in6_dev_get(dev);
+
+	KTEST_ASSERT(t, idev);
+	KTEST_EXPECT(t, logged_since(seq, "IPv6: ADDRCONF(NETDEV_UP): ev0: link is not ready"));
+	KTEST_EXPECT(t, !(idev->if_flags & IF6_READY));
+	KTEST_EXPECT(t, !has_lladdr(dev));
+
+	seq = ktest_log::seq_now();
+	netif_carrier_on(dev);
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net, &ll, dev, 1) == 1; }));
+	KTEST_EXPECT(t, logged_since(seq, "IPv6: ADDRCONF(NETDEV_CHANGE): ev0: link becomes ready"));
+	KTEST_EXPECT(t, (idev->if_flags & IF6_READY) != 0);
+
+	seq = ktest_log::seq_now();
+	{
+		RtnlGuard g;
+		netdev_state_change(dev);
+	}
+	KTEST_EXPECT(t, !logged_since(seq, "link becomes ready"));
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net, &ll, dev, 1), 1);
+
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, dev_set_mtu(dev, 1200), 0);
+	}
+	KTEST_EXPECT(t, !__in6_dev_get(dev));
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, dev_set_mtu(dev, 1500), 0);
+	}
+	idev = __in6_dev_get(dev);
+	KTEST_EXPECT(t, idev && (idev->if_flags & IF6_READY));
+	KTEST_EXPECT(t, has_lladdr(dev));
+	KTEST_ASSERT(t, idev);
+
+	/* A kept address is restored at an up without carrier, and probed when the carrier comes. */
+	const struct in6_addr G = A6(0x2001, 0xdb8, 0x51, 0, 0, 0, 0, 1);
+
+	idev->cnf.dad_transmits = 1;
+	idev->cnf.keep_addr_on_down = 1;
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, inet6_addr_add(net, dev->ifindex, &G, nullptr, 64, 0, 0xffffffffU, 0xffffffffU), 0);
+	}
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net, &G, dev, 1) == 1; }));
+	netif_carrier_off(dev);
+	{
+		RtnlGuard g;
+		dev_close(dev);
+		dev_open(dev);
+	}
+	KTEST_EXPECT(t, !(idev->if_flags & IF6_READY));
+	struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net, &G, dev, 1);
+
+	KTEST_EXPECT(t, ifp && (ifp->flags & IFA6F_TENTATIVE));
+	if (ifp)
+		in6_ifa_put(ifp);
+	KTEST_EXPECT(t, !has_lladdr(dev));
+	netif_carrier_on(dev);
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net, &G, dev, 1) == 1; }));
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net, &ll, dev, 1) == 1; }));
+}
+
+/* The loopback device coming back up brings back the local routes of the other devices' addresses. */
+void loopback_up_restores_local_routes(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	struct net_device *lo = net->loopback_dev;
+	const struct in6_addr ll = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x31);
+	const struct in6_addr G = A6(0x2001, 0xdb8, 0x52, 0, 0, 0, 0, 1);
+	auto local = [&](const struct in6_addr &a, int oif) {
+		struct rt6_info *rt = rt6_lookup(net, &a, nullptr, oif, 0);
+		bool is_local = rt && (rt->rt6i_flags & RT6F_LOCAL);
+
+		if (rt)
+			ip6_rt_put(rt);
+		return is_local;
+	};
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, inet6_addr_add(net, lp.dev[0]->ifindex, &G, nullptr, 64, IFA6F_NODAD, 0xffffffffU,
+						  0xffffffffU),
+				0);
+	}
+	KTEST_EXPECT(t, wait_until([&] { return local(G, 0); }));
+	KTEST_EXPECT(t, local(ll, lp.dev[0]->ifindex));
+	{
+		RtnlGuard g;
+		dev_close(lo);
+	}
+	KTEST_EXPECT(t, !local(G, 0));
+	{
+		RtnlGuard g;
+		dev_open(lo);
+	}
+	KTEST_EXPECT(t, local(G, 0));
+	KTEST_EXPECT(t, local(ll, lp.dev[0]->ifindex));
+}
+
+/* A bond's slave and a device with IPv6 switched off come up without addresses; a device's type decides its own. */
+void devices_configured_by_kind(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		UpKnobs knobs;
+		bool lladdr;
+		int gen_mode;
+	} cases[] = {
+		{ "Ethernet", { false, false, false, 0 }, true, IN6_ADDR_GEN_MODE_EUI64 },
+		{ "a slave", { false, true, false, 0 }, false, IN6_ADDR_GEN_MODE_EUI64 },
+		{ "IPv6 switched off", { false, false, true, 0 }, false, IN6_ADDR_GEN_MODE_EUI64 },
+		{ "no hardware header", { false, false, false, 65534 }, true, IN6_ADDR_GEN_MODE_RANDOM },
+		{ "HIPPI", { false, false, false, 780 }, false, IN6_ADDR_GEN_MODE_EUI64 },
+	};
+	for (const auto &c : cases) {
+		UpKnobs k = c.knobs;
+		LinkPair<> lp("ev0", "ev1", 0x53, 0, 0, 0, UpKnobs::apply, &k);
+
+		KTEST_CASE_EQ(t, c.name, lp.ok(), true);
+		if (!lp.ok())
+			continue;
+		struct inet6_dev *idev = __in6_dev_get(lp.dev[0]);
+
+		KTEST_CASE_EQ(t, c.name, idev != nullptr, true);
+		if (!idev)
+			continue;
+		KTEST_CASE_EQ(t, c.name, has_lladdr(lp.dev[0]), c.lladdr);
+		KTEST_CASE_EQ(t, c.name, (int)idev->addr_gen_mode, c.gen_mode);
+		if (c.knobs.slave) {
+			/* Left alone: not even made ready. */
+			KTEST_CASE_EQ(t, c.name, (idev->if_flags & IF6_READY) != 0, false);
+			lp.dev[0]->flags &= ~IFF_SLAVE;
+		}
+	}
+}
+
+/*
+ * A new name the settings directories cannot take refuses the change, and
+ * the old name keeps them; a layer-3 master taking or giving up the device
+ * takes its addresses, which the next up makes again.
+ */
+void rename_and_upper_device_events(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net_device *dev = lp.dev[0];
+	struct net *net = lp.net(0);
+	char buf[32];
+
+	/* Only a device that is down is renamed. */
+	{
+		RtnlGuard g;
+		dev_close(dev);
+		KTEST_EXPECT_EQ(t, dev_change_name(dev, "all"), -EINVAL);
+	}
+	KTEST_EXPECT_EQ(t, strcmp(dev->name, "np0"), 0);
+	KTEST_EXPECT_EQ(t, strcmp(netns_proc(net, "sys/net/ipv6/conf/np0/mtu", buf, sizeof(buf), true), "1500"), 0);
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, dev_change_name(dev, "np7"), 0);
+		dev_open(dev);
+	}
+	KTEST_EXPECT_EQ(t, strcmp(netns_proc(net, "sys/net/ipv6/conf/np7/mtu", buf, sizeof(buf), true), "1500"), 0);
+	KTEST_EXPECT_EQ(t, strcmp(netns_proc(net, "sys/net/ipv6/conf/np0/mtu", buf, sizeof(buf), true), ""), 0);
+
+	struct net_device *master = alloc_netdev(0, "evm%d", NET_NAME_USER, ether_setup);
+
+	KTEST_ASSERT(t, master);
+	dev_net_set(master, net);
+	if (register_netdev(master)) {
+		free_netdev(master);
+		KTEST_ASSERT(t, false);
+	}
+	/* A master that is not a layer-3 one leaves the addresses. */
+	for (int pass = 0; pass < 2; pass++) {
+		const bool l3 = pass == 1;
+
+		if (l3)
+			master->priv_flags |= IFF_L3MDEV_MASTER;
+		KTEST_CASE_EQ(t, l3 ? "layer-3" : "plain", has_lladdr(dev), true);
+		int linked;
+		{
+			RtnlGuard g;
+			linked = netdev_master_upper_dev_link(dev, master, nullptr, nullptr);
+		}
+		KTEST_CASE_EQ(t, l3 ? "layer-3" : "plain", linked, 0);
+		KTEST_CASE_EQ(t, l3 ? "layer-3" : "plain", has_lladdr(dev), !l3);
+		if (!linked) {
+			RtnlGuard g;
+			netdev_upper_dev_unlink(dev, master);
+		}
+		KTEST_CASE_EQ(t, l3 ? "layer-3" : "plain", has_lladdr(dev), !l3);
+	}
+	master->priv_flags &= ~IFF_L3MDEV_MASTER;
+	{
+		RtnlGuard g;
+		dev_close(dev);
+		dev_open(dev);
+	}
+	KTEST_EXPECT(t, has_lladdr(dev));
+	unregister_netdev(master);
+	free_netdev(master);
+}
+
 void multicast_address_dump(struct ktest *t)
 {
 	Pair6 lp;
@@ -5342,6 +5611,8 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(stub_reaches_ipv6), KTEST_CASE(new_settings_records_announced),
 	    KTEST_CASE(prefix_notices_and_router_anycast), KTEST_CASE(advertised_user_options),
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
+	    KTEST_CASE(link_readiness_at_up_and_change), KTEST_CASE(devices_configured_by_kind),
+	    KTEST_CASE(rename_and_upper_device_events), KTEST_CASE(loopback_up_restores_local_routes),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
 	    KTEST_CASE(user_program_inet6_sock), KTEST_CASE(user_program_32_bit_options),
