@@ -398,7 +398,6 @@ void compressed_round_trip(struct ktest *t)
 	KTEST_EXPECT_EQ(t, g.d->reads, 0);
 }
 
-/* Reads a debugfs file whole (below the regmap directory) into buf. */
 /* A file of the regmap debugfs directory, named below it. */
 struct file *open_map_file(const char *rel, int flags)
 {
@@ -407,6 +406,7 @@ struct file *open_map_file(const char *rel, int flags)
 	return ktest_debugfs::open(path, flags);
 }
 
+/* Reads a debugfs file whole (below the regmap directory) into buf. */
 ssize_t read_file(const char *rel, char *buf, size_t size, size_t chunk = 4096)
 {
 	struct file *f = open_map_file(rel, O_RDONLY);
