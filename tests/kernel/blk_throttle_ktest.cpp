@@ -653,6 +653,21 @@ void policy_activation_parents(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/* blkcg's group on q, made if it is not there (nullptr if it cannot be); hold: with a reference of the caller's. */
+struct blkcg_gq *group_on_queue(struct blkcg *blkcg, struct request_queue *q, bool hold)
+{
+	rcu_read_lock();
+	spin_lock_irq(q->queue_lock);
+	struct blkcg_gq *blkg = blkg_lookup_create(blkcg, q);
+	if (IS_ERR(blkg))
+		blkg = nullptr;
+	else if (hold)
+		blkg_get(blkg);
+	spin_unlock_irq(q->queue_lock);
+	rcu_read_unlock();
+	return blkg;
+}
+
 /*
  * A queue torn down while one of its groups has its pending timer armed
  * and its blkg still referenced (as a cfq group or a bio would hold it):
@@ -664,19 +679,8 @@ void teardown_stops_group_timers(struct ktest *t)
 	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
 	KTEST_ASSERT(t, q);
 	struct blkcg *a = child_blkcg(&blkcg_root);
-	struct blkcg_gq *blkg = nullptr;
+	struct blkcg_gq *blkg = a ? group_on_queue(a, q, true) : nullptr;
 
-	if (a) {
-		rcu_read_lock();
-		spin_lock_irq(q->queue_lock);
-		blkg = blkg_lookup_create(a, q);
-		if (IS_ERR(blkg))
-			blkg = nullptr;
-		else
-			blkg_get(blkg);
-		spin_unlock_irq(q->queue_lock);
-		rcu_read_unlock();
-	}
 	struct throtl_grp *tg = blkg ? blkg_to_tg(blkg) : nullptr;
 	KTEST_EXPECT(t, tg);
 	struct timer_list *timer = tg ? &tg->service_queue.pending_timer : nullptr;
@@ -816,17 +820,8 @@ void throttle_group_removed_after_lookup(struct ktest *t)
 	struct blkcg *a = child_blkcg(&blkcg_root);
 	struct disk_read r = {};
 	const bool have_read = disk_read_init(&r, q);
-	struct blkcg_gq *blkg = nullptr;
+	struct blkcg_gq *blkg = a ? group_on_queue(a, q, false) : nullptr;
 
-	if (a) {
-		rcu_read_lock();
-		spin_lock_irq(q->queue_lock);
-		blkg = blkg_lookup_create(a, q);
-		if (IS_ERR(blkg))
-			blkg = nullptr;
-		spin_unlock_irq(q->queue_lock);
-		rcu_read_unlock();
-	}
 	struct throtl_grp *tg = blkg ? blkg_to_tg(blkg) : nullptr;
 	const bool ready = have_read && tg;
 	KTEST_EXPECT(t, ready);

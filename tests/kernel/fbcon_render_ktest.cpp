@@ -471,6 +471,18 @@ void fbcon_render_scroll_table(struct ktest *t)
 	}
 }
 
+/* The rig's display scrolled by panning a virtual screen of 18 rows, with the panning drawing operations. */
+struct display *pan_move_display(Rig *rg)
+{
+	struct display *p = &fb_display[VC];
+
+	rg->info.flags |= FB_INFO_HWACCEL_YPAN;
+	p->scrollmode = SCROLL_MODE_PAN_MOVE;
+	p->vrows = 18;
+	fbcon_set_bitops(&rg->ops);
+	return p;
+}
+
 /* Panning up with the window at the end of the virtual screen copies the screen to the top. */
 void fbcon_render_pan_end(struct ktest *t)
 {
@@ -478,11 +490,7 @@ void fbcon_render_pan_end(struct ktest *t)
 	console_lock();
 	bool ok = rig_init(&rg, 64, 48, 144, &font_vga_8x8, 8, 6);
 	if (ok) {
-		struct display *p = &fb_display[VC];
-		rg.info.flags |= FB_INFO_HWACCEL_YPAN;
-		p->scrollmode = SCROLL_MODE_PAN_MOVE;
-		p->vrows = 18;
-		fbcon_set_bitops(&rg.ops);
+		struct display *p = pan_move_display(&rg);
 		p->yscroll = static_cast<s16>(p->vrows - 6);
 		KTEST_EXPECT_EQ(t, fbcon_scroll(&rg.vc, 0, 6, SM_UP, 1), 0);
 		KTEST_EXPECT_EQ(t, p->yscroll, 1);
@@ -515,11 +523,7 @@ void fbcon_render_scrollback_extremes(struct ktest *t)
 	console_lock();
 	bool ok = rig_init(&rg, 64, 48, 144, &font_vga_8x8, 8, 6) && !softback_buf;
 	if (ok) {
-		struct display *p = &fb_display[VC];
-		rg.info.flags |= FB_INFO_HWACCEL_YPAN;
-		p->scrollmode = SCROLL_MODE_PAN_MOVE;
-		p->vrows = 18;
-		fbcon_set_bitops(&rg.ops);
+		pan_move_display(&rg);
 		const int phys = scrollback_phys_max, max = scrollback_max, cur = scrollback_current;
 		for (const auto &c : cases) {
 			scrollback_phys_max = scrollback_max = 12;

@@ -42,25 +42,40 @@ void allow_echo_sockets_for_root(struct net *net)
 
 constexpr u16 IDENT = 0x2345;
 
-int ping_send(struct socket *s, const void *data, size_t len)
+int ping_send_to(struct socket *s, void *to, int tolen, const void *data, size_t len)
 {
-	struct sockaddr_in to = {};
 	struct msghdr mh = {};
 	struct kvec v = { const_cast<void *>(data), len };
 
-	to.sin_family = AF_INET;
-	to.sin_addr.s_addr = __builtin_bswap32(0x7f000001);
-	mh.msg_name = &to;
-	mh.msg_namelen = sizeof(to);
+	mh.msg_name = to;
+	mh.msg_namelen = tolen;
 	return kernel_sendmsg(s, &mh, &v, 1, len);
 }
 
-int ping_recv(struct socket *s, void *buf, size_t len)
+int ping_send(struct socket *s, const void *data, size_t len)
+{
+	struct sockaddr_in to = {};
+
+	to.sin_family = AF_INET;
+	to.sin_addr.s_addr = __builtin_bswap32(0x7f000001);
+	return ping_send_to(s, &to, sizeof(to), data, len);
+}
+
+/* One message read, waiting up to about a second for it; the sender's address goes to from if given. */
+int ping_recv(struct socket *s, void *buf, size_t len, void *from = nullptr, int fromlen = 0)
 {
 	struct msghdr mh = {};
 	struct kvec v = { buf, len };
+	int got = -EAGAIN;
 
-	return kernel_recvmsg(s, &mh, &v, 1, len, MSG_DONTWAIT);
+	mh.msg_name = from;
+	mh.msg_namelen = fromlen;
+	for (int tries = 0; tries < 200 && got == -EAGAIN; tries++) {
+		got = kernel_recvmsg(s, &mh, &v, 1, len, MSG_DONTWAIT);
+		if (got == -EAGAIN)
+			msleep(5);
+	}
+	return got;
 }
 
 /* The namespace's count of ICMP messages of a type sent (out) or received. */
@@ -111,12 +126,7 @@ void echo_round_trips(struct ktest *t)
 					 icmp_msgs(net, ICMP_ECHOREPLY, true), icmp_msgs(net, ICMP_ECHOREPLY, false) };
 		const long out_msgs = (long)SNMP_READ_STATS(net->ipv4.icmp_statistics, ICMP_MIB_OUTMSGS);
 		KTEST_CASE_EQ(t, r.name, ping_send(s, out, 8 + r.data), (int)(8 + r.data));
-		int got = -EAGAIN;
-		for (int tries = 0; tries < 200 && got == -EAGAIN; tries++) {
-			got = ping_recv(s, in, max + 64);
-			if (got == -EAGAIN)
-				msleep(5);
-		}
+		const int got = ping_recv(s, in, max + 64);
 		KTEST_CASE_EQ(t, r.name, got, (int)(8 + r.data));
 		if (got == (int)(8 + r.data)) {
 			auto *rh = reinterpret_cast<struct icmphdr *>(in);
@@ -513,23 +523,10 @@ void ipv6_reply_flow_information(struct ktest *t)
 		to.sin6_family = AF_INET6;
 		to.sin6_addr = A6(0, 0, 0, 0, 0, 0, 0, 1);
 		u8 req[8] = { ICMPV6_ECHO_REQUEST, 0, 0, 0, 0, 0, 0, 1 };
-		struct kvec v = { req, sizeof(req) };
-		struct msghdr mh = {};
-		mh.msg_name = &to;
-		mh.msg_namelen = sizeof(to);
-		KTEST_CASE_EQ(t, r.name, kernel_sendmsg(s, &mh, &v, 1, sizeof(req)), (int)sizeof(req));
+		KTEST_CASE_EQ(t, r.name, ping_send_to(s, &to, sizeof(to), req, sizeof(req)), (int)sizeof(req));
 		u8 reply[64];
-		struct kvec rv = { reply, sizeof(reply) };
 		struct sockaddr_in6 from = {};
-		struct msghdr rm = {};
-		rm.msg_name = &from;
-		rm.msg_namelen = sizeof(from);
-		int got = -EAGAIN;
-		for (int tries = 0; tries < 200 && got == -EAGAIN; tries++) {
-			got = kernel_recvmsg(s, &rm, &rv, 1, sizeof(reply), MSG_DONTWAIT);
-			if (got == -EAGAIN)
-				msleep(5);
-		}
+		const int got = ping_recv(s, reply, sizeof(reply), &from, sizeof(from));
 		KTEST_CASE_EQ(t, r.name, got, (int)sizeof(req));
 		KTEST_CASE_EQ(t, r.name, (int)reply[0], ICMPV6_ECHO_REPLY);
 		const u32 flowinfo = __builtin_bswap32(from.sin6_flowinfo);

@@ -398,12 +398,18 @@ void compressed_round_trip(struct ktest *t)
 	KTEST_EXPECT_EQ(t, g.d->reads, 0);
 }
 
-/* Reads a debugfs file whole (below the regmap directory) into buf. */
-ssize_t read_file(const char *rel, char *buf, size_t size, size_t chunk = 4096)
+/* A file of the regmap debugfs directory, named below it. */
+struct file *open_map_file(const char *rel, int flags)
 {
 	char path[128];
 	snprintf(path, sizeof(path), "regmap/%s", rel);
-	struct file *f = ktest_debugfs::open(path, O_RDONLY);
+	return ktest_debugfs::open(path, flags);
+}
+
+/* Reads a debugfs file whole (below the regmap directory) into buf. */
+ssize_t read_file(const char *rel, char *buf, size_t size, size_t chunk = 4096)
+{
+	struct file *f = open_map_file(rel, O_RDONLY);
 	if (IS_ERR(f))
 		return PTR_ERR(f);
 	KernelAccess ka;
@@ -424,9 +430,7 @@ ssize_t read_file(const char *rel, char *buf, size_t size, size_t chunk = 4096)
 
 ssize_t write_file(const char *rel, const char *text)
 {
-	char path[128];
-	snprintf(path, sizeof(path), "regmap/%s", rel);
-	struct file *f = ktest_debugfs::open(path, O_WRONLY);
+	struct file *f = open_map_file(rel, O_WRONLY);
 	if (IS_ERR(f))
 		return PTR_ERR(f);
 	KernelAccess ka;
@@ -482,6 +486,17 @@ bool readable_runs(struct device *dev, unsigned int reg)
 	return reg <= 0x0f || (reg >= 0x20 && reg <= 0x2f);
 }
 
+/* 8-bit registers up to 0x3f, of which two runs (0-f, 20-2f) are readable. */
+struct regmap_config runs_config()
+{
+	struct regmap_config cfg = {};
+	cfg.reg_bits = 8;
+	cfg.val_bits = 8;
+	cfg.max_register = 0x3f;
+	cfg.readable_reg = readable_runs;
+	return cfg;
+}
+
 /* A map's debugfs directory: its files and their contents. */
 void debugfs_files(struct ktest *t)
 {
@@ -529,11 +544,7 @@ void debugfs_files(struct ktest *t)
 	/* Runs of printable registers. */
 	DevGuard g2("dev1");
 	KTEST_ASSERT(t, g2.d);
-	struct regmap_config c2 = {};
-	c2.reg_bits = 8;
-	c2.val_bits = 8;
-	c2.max_register = 0x3f;
-	c2.readable_reg = readable_runs;
+	const struct regmap_config c2 = runs_config();
 	MapGuard m2(regmap_fake::map(g2.d, &c2));
 	KTEST_ASSERT(t, m2.m);
 	KTEST_EXPECT(t, read_file("dev1/range", buf, sizeof(buf)) > 0 && !strcmp(buf, "0-f\n20-2f\n"));
@@ -542,13 +553,10 @@ void debugfs_files(struct ktest *t)
 	KTEST_EXPECT(t, strncmp(buf + 16 * 7, "20: 00\n", 7) == 0);
 }
 
-/* The cache switches: cache_only on keeps writes, off syncs them. */
 /* One read of a debugfs file at pos with count; the bytes land in buf (NUL-terminated). */
 ssize_t read_once(const char *rel, loff_t pos, size_t count, char *buf)
 {
-	char path[128];
-	snprintf(path, sizeof(path), "regmap/%s", rel);
-	struct file *f = ktest_debugfs::open(path, O_RDONLY);
+	struct file *f = open_map_file(rel, O_RDONLY);
 	if (IS_ERR(f))
 		return PTR_ERR(f);
 	KernelAccess ka;
@@ -569,11 +577,7 @@ void debugfs_reads_of_any_count(struct ktest *t)
 	KTEST_ASSERT(t, g.d);
 	for (unsigned int i = 0; i < regmap_fake::NREGS; i++)
 		g.d->regs[i] = i & 0xff;
-	struct regmap_config cfg = {};
-	cfg.reg_bits = 8;
-	cfg.val_bits = 8;
-	cfg.max_register = 0x3f;
-	cfg.readable_reg = readable_runs;
+	const struct regmap_config cfg = runs_config();
 	MapGuard mg(regmap_fake::map(g.d, &cfg));
 	KTEST_ASSERT(t, mg.m);
 
@@ -603,6 +607,7 @@ void debugfs_reads_of_any_count(struct ktest *t)
 	}
 }
 
+/* The cache switches: cache_only on keeps writes, off syncs them. */
 void debugfs_cache_switches(struct ktest *t)
 {
 	DevGuard g("dev2");

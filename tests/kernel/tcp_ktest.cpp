@@ -19565,6 +19565,24 @@ int tap_synack_label(struct sk_buff *skb, struct net_device *, struct packet_typ
 }
 
 /*
+ * Clears the tap and, for a segment that was made, delivers it with the tap
+ * watching the namespace's loopback for SYN-ACKs from sport.
+ */
+void deliver_watching_synacks(struct net *net, u16 sport, struct sk_buff *skb)
+{
+	memset(&synack_label_tap, 0, sizeof(synack_label_tap));
+	if (!skb)
+		return;
+	synack_label_tap.sport = sport;
+	synack_label_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+	synack_label_tap.pt.dev = net->loopback_dev;
+	synack_label_tap.pt.func = tap_synack_label;
+	dev_add_pack(&synack_label_tap.pt);
+	tcp_v6_rcv_delivered(skb);
+	dev_remove_pack(&synack_label_tap.pt);
+}
+
+/*
  * A listener that reflects flow labels answers a SYN with the SYN's own
  * label; one that does not, with a label of its own choosing.
  */
@@ -19600,14 +19618,7 @@ void ipv6_synack_reflects_the_syns_label(struct ktest *t)
 
 		KTEST_ASSERT(t, skb);
 		ip6_flow_hdr(ipv6_hdr(skb), 0, __builtin_bswap32(LABEL));
-		memset(&synack_label_tap, 0, sizeof(synack_label_tap));
-		synack_label_tap.sport = port;
-		synack_label_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
-		synack_label_tap.pt.dev = net->loopback_dev;
-		synack_label_tap.pt.func = tap_synack_label;
-		dev_add_pack(&synack_label_tap.pt);
-		tcp_v6_rcv_delivered(skb);
-		dev_remove_pack(&synack_label_tap.pt);
+		deliver_watching_synacks(net, port, skb);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&synack_label_tap.n), 1);
 		KTEST_CASE_EQ(t, c.name, READ_ONCE(synack_label_tap.label) == LABEL, c.reflect);
 		sock_release(l);
@@ -19649,19 +19660,12 @@ void ipv6_segment_through_a_layer3_slave_found_as_the_masters(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, kernel_listen(l, 8), 0);
 		struct sk_buff *skb = crafted_segment6(net, ++cport, inet_sk(l->sk)->inet_num, 1000, 0, TCPHDR_SYN, 0);
 
-		memset(&synack_label_tap, 0, sizeof(synack_label_tap));
 		if (skb) {
 			skb->skb_iif = net->loopback_dev->ifindex;
 			IP6CB(skb)->iif = c.slave ? SLAVE : net->loopback_dev->ifindex;
 			IP6CB(skb)->flags = c.slave ? IP6SKB_L3SLAVE : 0;
-			synack_label_tap.sport = inet_sk(l->sk)->inet_num;
-			synack_label_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
-			synack_label_tap.pt.dev = net->loopback_dev;
-			synack_label_tap.pt.func = tap_synack_label;
-			dev_add_pack(&synack_label_tap.pt);
-			tcp_v6_rcv_delivered(skb);
-			dev_remove_pack(&synack_label_tap.pt);
 		}
+		deliver_watching_synacks(net, inet_sk(l->sk)->inet_num, skb);
 		KTEST_CASE_EQ(t, c.name, skb != nullptr, true);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&synack_label_tap.n), 1);
 		sock_release(l);

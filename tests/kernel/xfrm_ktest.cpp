@@ -5970,31 +5970,56 @@ void flush_while_policies_move(struct ktest *t)
  * off, or a lock-free lookup made there would wait on the odd generation
  * for ever, the mover being pinned and preempted. The thread counts the
  * inexact list, which a re-hash empties and fills again.
+ *
+ * The watching thread: at every wake it counts what it watches (up to one
+ * past what it expects) and notes each count that was not the expected one.
  */
-struct RehashWatch {
+struct MoveWatch {
+	int (*count)(const MoveWatch *w);
 	struct net *net;
 	int expect;
 	atomic_t wakes, torn;
 };
 
-int watch_rehash(void *data)
+int watch_moves(void *data)
 {
-	auto *w = static_cast<RehashWatch *>(data);
+	auto *w = static_cast<MoveWatch *>(data);
 
 	while (!kthread_should_stop()) {
 		usleep_range(50, 100);
-		int n = 0;
-		struct xfrm_policy *p;
-		rcu_read_lock();
-		hlist_for_each_entry_rcu(p, &net_xfrm(w->net)->policy_inexact[XFRM_POLICY_IN], bydst)
-			if (++n > w->expect)
-				break;
-		rcu_read_unlock();
+		const int n = w->count(w);
 		atomic_inc(&w->wakes);
 		if (n != w->expect)
 			atomic_inc(&w->torn);
 	}
 	return 0;
+}
+
+/* The watching thread started on the boot processor, at a real-time priority above the test's. */
+struct task_struct *start_move_watch(MoveWatch *w, const char *name)
+{
+	struct task_struct *k = kthread_create(watch_moves, w, "%s", name);
+
+	if (IS_ERR(k))
+		return k;
+	ktest_threads::OnBootCpu::pin(k);
+	struct sched_param sp = { 10 };
+	sched_setscheduler_nocheck(k, SCHED_FIFO, &sp);
+	wake_up_process(k);
+	return k;
+}
+
+int count_inexact_policies(const MoveWatch *w)
+{
+	int n = 0;
+	struct xfrm_policy *p;
+
+	rcu_read_lock();
+	hlist_for_each_entry_rcu(p, &net_xfrm(w->net)->policy_inexact[XFRM_POLICY_IN], bydst)
+		if (++n > w->expect)
+			break;
+	rcu_read_unlock();
+	return n;
 }
 
 void rehash_not_preempted(struct ktest *t)
@@ -6012,13 +6037,9 @@ void rehash_not_preempted(struct ktest *t)
 		pols[i]->selector.prefixlen_d = 24;
 		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, pols[i], 0));
 	}
-	RehashWatch w = { net, N, ATOMIC_INIT(0), ATOMIC_INIT(0) };
-	struct task_struct *k = kthread_create(watch_rehash, &w, "xfrm-rehash");
+	MoveWatch w = { count_inexact_policies, net, N, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+	struct task_struct *k = start_move_watch(&w, "xfrm-rehash");
 	KTEST_ASSERT(t, !IS_ERR(k));
-	ktest_threads::OnBootCpu::pin(k);
-	struct sched_param sp = { 10 };
-	sched_setscheduler_nocheck(k, SCHED_FIFO, &sp);
-	wake_up_process(k);
 	for (int r = 0; r < 4; r++)
 		set_thresholds(net, 32, 32);
 	kthread_stop(k);
@@ -6035,34 +6056,22 @@ void rehash_not_preempted(struct ktest *t)
  * a lookup made there would wait on the odd generation for ever. The thread
  * counts the associations on the current by-destination table.
  */
-struct StateMoveWatch {
-	struct netns_xfrm *nx;
-	int expect;
-	atomic_t wakes, torn;
-};
-
-int watch_state_moves(void *data)
+int count_bydst_states(const MoveWatch *w)
 {
-	auto *w = static_cast<StateMoveWatch *>(data);
+	struct netns_xfrm *nx = net_xfrm(w->net);
+	int n = 0;
 
-	while (!kthread_should_stop()) {
-		usleep_range(50, 100);
-		int n = 0;
-		rcu_read_lock();
-		struct hlist_head *table = READ_ONCE(w->nx->state_bydst);
-		unsigned int mask = READ_ONCE(w->nx->state_hmask);
-		for (unsigned int i = 0; i <= mask && n <= w->expect; i++) {
-			struct xfrm_state *x;
-			hlist_for_each_entry_rcu(x, &table[i], bydst)
-				if (++n > w->expect)
-					break;
-		}
-		rcu_read_unlock();
-		atomic_inc(&w->wakes);
-		if (n != w->expect)
-			atomic_inc(&w->torn);
+	rcu_read_lock();
+	struct hlist_head *table = READ_ONCE(nx->state_bydst);
+	unsigned int mask = READ_ONCE(nx->state_hmask);
+	for (unsigned int i = 0; i <= mask && n <= w->expect; i++) {
+		struct xfrm_state *x;
+		hlist_for_each_entry_rcu(x, &table[i], bydst)
+			if (++n > w->expect)
+				break;
 	}
-	return 0;
+	rcu_read_unlock();
+	return n;
 }
 
 void state_resize_not_preempted(struct ktest *t)
@@ -6080,13 +6089,9 @@ void state_resize_not_preempted(struct ktest *t)
 		KTEST_ASSERT(t, !xfrm_state_add(x));
 	}
 	flush_work(&nx->state_hash_work);
-	StateMoveWatch w = { nx, N, ATOMIC_INIT(0), ATOMIC_INIT(0) };
-	struct task_struct *k = kthread_create(watch_state_moves, &w, "xfrm-sa-move");
+	MoveWatch w = { count_bydst_states, net, N, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+	struct task_struct *k = start_move_watch(&w, "xfrm-sa-move");
 	KTEST_ASSERT(t, !IS_ERR(k));
-	ktest_threads::OnBootCpu::pin(k);
-	struct sched_param sp = { 10 };
-	sched_setscheduler_nocheck(k, SCHED_FIFO, &sp);
-	wake_up_process(k);
 	/* Doublings past what the count asks for, so that the moves last: each walks every old bucket. */
 	while (nx->state_hmask < 65535) {
 		unsigned int before = nx->state_hmask;

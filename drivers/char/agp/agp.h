@@ -156,6 +156,7 @@ extern const struct aper_size_info_16 agp3_generic_sizes[AGP_GENERIC_SIZES_ENTRI
 struct agp_bridge_data *agp_alloc_bridge(void);
 void agp_put_bridge(struct agp_bridge_data *bridge);
 int agp_add_bridge(struct agp_bridge_data *bridge);
+int agp_register_bridge_driver(struct pci_driver *driver);
 void agp_remove_bridge(struct agp_bridge_data *bridge);
 struct agp_bridge_data *agp_generic_find_bridge(struct pci_dev *pdev);
 /* The limit on AGP pages for so many MiB of RAM. */

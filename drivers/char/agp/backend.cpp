@@ -179,6 +179,14 @@ void agp_put_bridge(struct agp_bridge_data *bridge)
 		agp_bridge = nullptr;
 }
 
+/* Registers a bridge driver unless agpgart was turned off ("agp=off"). */
+int agp_register_bridge_driver(struct pci_driver *driver)
+{
+	if (agp_off)
+		return -EINVAL;
+	return pci_register_driver(driver);
+}
+
 int agp_add_bridge(struct agp_bridge_data *bridge)
 {
 	int error;
@@ -275,6 +283,7 @@ EXPORT_SYMBOL(agp_backend_release);
 EXPORT_SYMBOL(agp_alloc_bridge);
 EXPORT_SYMBOL(agp_put_bridge);
 EXPORT_SYMBOL(agp_add_bridge);
+EXPORT_SYMBOL(agp_register_bridge_driver);
 EXPORT_SYMBOL(agp_remove_bridge);
 EXPORT_SYMBOL(agp_copy_info);
 EXPORT_SYMBOL(agp_enable);

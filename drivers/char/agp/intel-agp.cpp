@@ -416,9 +416,7 @@ namespace {
 
 int __init agp_intel_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return pci_register_driver(&agp_intel_pci_driver);
+	return agp_register_bridge_driver(&agp_intel_pci_driver);
 }
 device_initcall(agp_intel_init);
 

@@ -204,9 +204,7 @@ struct pci_driver agp_sis_pci_driver = {
 
 int __init agp_sis_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return pci_register_driver(&agp_sis_pci_driver);
+	return agp_register_bridge_driver(&agp_sis_pci_driver);
 }
 device_initcall(agp_sis_init);
 

@@ -248,9 +248,7 @@ struct pci_driver agp_via_pci_driver = {
 
 int __init agp_via_init(void)
 {
-	if (agp_off)
-		return -EINVAL;
-	return pci_register_driver(&agp_via_pci_driver);
+	return agp_register_bridge_driver(&agp_via_pci_driver);
 }
 device_initcall(agp_via_init);
 
