@@ -5253,13 +5253,13 @@ void user_program_32_bit_options(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
-	    KTEST_CASE(received_options_behind_a_fragment_header),
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(header_and_option_search),
 	    KTEST_CASE(transmit_option_sets), KTEST_CASE(address_chain_and_lookups),
 	    KTEST_CASE(mobility_header_filter), KTEST_CASE(inbound_policy_refusals), KTEST_CASE(upper_layer_resubmission),
 	    KTEST_CASE(received_ecn_and_disabled_device),
 	    KTEST_CASE(receive_checksum_follows_the_trim), KTEST_CASE(sticky_headers_outlive_the_close),
 	    KTEST_CASE(neighbour_messages),
+	    KTEST_CASE(received_options_behind_a_fragment_header),
 	    KTEST_CASE(nd_between_namespaces),
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
