@@ -355,7 +355,10 @@ void ip6_datagram_recv_specific_ctl(struct sock *sk, struct msghdr *msg, struct 
 			default:
 				break;
 			}
-			if (nexthdr == 51 /* AH */)
+			/* A fragment header is 8 bytes whatever its reserved second byte holds. */
+			if (nexthdr == IPPROTO_FRAGMENT)
+				len = sizeof(struct frag_hdr);
+			else if (nexthdr == 51 /* AH */)
 				len = (p[1] + 2U) << 2;
 			else
 				len = (p[1] + 1U) << 3;

@@ -1452,6 +1452,62 @@ int udp6_recv(struct socket *sock, char *buf, size_t len)
 	return -EAGAIN;
 }
 
+/*
+ * The header items a receiver asked for are found by walking the chain up
+ * to the last one input looked at: a fragment header on the way is 8 bytes
+ * long whatever its reserved byte holds (it is not a length).
+ */
+void received_options_behind_a_fragment_header(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	constexpr u16 port = 5741;
+	struct socket *sock = udp6_socket(net, LO6, 0, port);
+
+	KTEST_ASSERT(t, sock);
+	int one = 1;
+
+	KTEST_ASSERT(t, kernel_setsockopt(sock, SOL_IPV6, IP6_OPT_RECVDSTOPTS, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	static const struct {
+		const char *name;
+		u8 reserved;
+	} cases[] = {
+		{ "atomic fragment, reserved byte 0", 0 },
+		{ "atomic fragment, reserved byte 0x5a", 0x5a },
+	};
+	for (const auto &c : cases) {
+		/* Atomic fragment header, destination options with a PadN, then UDP carrying "x". */
+		u8 hdrs[25] = { IPPROTO_DSTOPTS, c.reserved, 0, 0, 0, 0, 0, 7,
+				IPPROTO_UDP, 0, 1, 4, 0, 0, 0, 0,
+				0x16, 0x6d, (u8)(port >> 8), (u8)port, 0, 9, 0, 0, 'x' };
+		u8 *udp = hdrs + 16;
+		__sum16 sum = csum_ipv6_magic(&LO6, &LO6, 9, IPPROTO_UDP, csum_partial(udp, 9, 0));
+
+		if (!sum)
+			sum = (__sum16)0xffff;
+		memcpy(udp + 6, &sum, sizeof(sum));
+		struct sk_buff *skb = ip6_packet(net->loopback_dev, LO6, IPPROTO_FRAGMENT, hdrs, sizeof(hdrs));
+
+		KTEST_ASSERT(t, skb);
+		rcv6(skb);
+		u64 cbuf[8];
+		char buf[8];
+		struct msghdr m;
+		int items = 0;
+
+		KTEST_CASE_EQ(t, c.name, recv_with_control(sock, buf, sizeof(buf), cbuf, sizeof(cbuf), 0, &m), 1);
+		for (struct cmsghdr *cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm))
+			if (cm->cmsg_level == SOL_IPV6 && cm->cmsg_type == IP6_OPT_DSTOPTS &&
+			    cm->cmsg_len == CMSG_LEN(8) && !memcmp(CMSG_DATA(cm), hdrs + 8, 8))
+				items++;
+		KTEST_CASE_EQ(t, c.name, items, 1);
+	}
+	sock_release(sock);
+}
+
 void nd_between_namespaces(struct ktest *t)
 {
 	Pair6 lp;
@@ -5595,6 +5651,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(received_ecn_and_disabled_device),
 	    KTEST_CASE(receive_checksum_follows_the_trim), KTEST_CASE(sticky_headers_outlive_the_close),
 	    KTEST_CASE(neighbour_messages),
+	    KTEST_CASE(received_options_behind_a_fragment_header),
 	    KTEST_CASE(nd_between_namespaces),
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
