@@ -114,8 +114,9 @@ void task_state(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, s
 
 	rcu_read_lock();
 	/*
-	 * A growing table is freed after a grace period, and a held spin lock
-	 * does not hold one off: the size is read as an RCU reader.
+	 * A table replaced as it grows is freed after a grace period, which
+	 * the task lock (a sleeping lock) does not hold off: the size is read
+	 * as an RCU reader.
 	 */
 	task_lock(p);
 	if (p->fs)
@@ -371,7 +372,10 @@ extern "C" int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct
 		}
 
 		sid = task_session_nr_ns(task, ns);
-		ppid = task_tgid_nr_ns(task->real_parent, ns);
+		/* The signal lock sleeps and holds off no grace period: the parent is read as an RCU reader. */
+		rcu_read_lock();
+		ppid = task_tgid_nr_ns(rcu_dereference(task->real_parent), ns);
+		rcu_read_unlock();
 		pgid = task_pgrp_nr_ns(task, ns);
 
 		unlock_task_sighand(task, &flags);
