@@ -110,15 +110,20 @@ void task_state(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, s
 {
 	struct user_namespace *user_ns = m->file->f_cred->user_ns;
 	int umask = -1;
+	unsigned int max_fds = 0;
 
+	rcu_read_lock();
+	/*
+	 * A table replaced as it grows is freed after a grace period, which
+	 * the task lock (a sleeping lock) does not hold off: the size is read
+	 * as an RCU reader.
+	 */
 	task_lock(p);
 	if (p->fs)
 		umask = p->fs->umask;
+	if (p->files)
+		max_fds = files_fdtable(p->files)->max_fds;
 	task_unlock(p);
-	if (umask >= 0)
-		seq_printf(m, "Umask:\t%#04o\n", umask);
-
-	rcu_read_lock();
 	pid_t ppid = pid_alive(p) ? task_tgid_nr_ns(rcu_dereference(p->real_parent), ns) : 0;
 	pid_t tpid = 0;
 	if (pid_alive(p) && p->ptrace) {
@@ -130,12 +135,8 @@ void task_state(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, s
 	const struct cred *cred = get_task_cred(p);
 	rcu_read_unlock();
 
-	unsigned int max_fds = 0;
-	task_lock(p);
-	if (p->files)
-		max_fds = files_fdtable(p->files)->max_fds;
-	task_unlock(p);
-
+	if (umask >= 0)
+		seq_printf(m, "Umask:\t%#04o\n", umask);
 	seq_puts(m, "State:\t");
 	seq_puts(m, get_task_state(p));
 	seq_put_decimal_ull(m, "\nTgid:\t", (unsigned long long)tgid);
@@ -371,7 +372,10 @@ extern "C" int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct
 		}
 
 		sid = task_session_nr_ns(task, ns);
-		ppid = task_tgid_nr_ns(task->real_parent, ns);
+		/* The signal lock sleeps and holds off no grace period: the parent is read as an RCU reader. */
+		rcu_read_lock();
+		ppid = task_tgid_nr_ns(rcu_dereference(task->real_parent), ns);
+		rcu_read_unlock();
 		pgid = task_pgrp_nr_ns(task, ns);
 
 		unlock_task_sighand(task, &flags);
