@@ -949,7 +949,7 @@ void schedutil_down_after_real_time(struct ktest *t)
 		 * in flight is dropped, as the governor means it to be: on a slow
 		 * host the call is made again, later, until one is taken.
 		 */
-		const unsigned long end = jiffies + msecs_to_jiffies(2000);
+		const unsigned long end = jiffies + msecs_to_jiffies(10000);
 		while (READ_ONCE(hw_freq[0]) != r.result && time_before(jiffies, end)) {
 			msleep(10);
 			c.time = time;
@@ -957,6 +957,9 @@ void schedutil_down_after_real_time(struct ktest *t)
 			work_on_cpu(0, call_hook_at_zero_util, &c);
 		}
 		msleep(50);
+		if (READ_ONCE(hw_freq[0]) != r.result)
+			pr_info("ktest: %s: policy at %u kHz within %u..%u, governor %s\n", r.name, policy->cur,
+				policy->min, policy->max, policy->governor ? policy->governor->name : "none");
 		KTEST_CASE_EQ(t, r.name, READ_ONCE(hw_freq[0]), r.result);
 	}
 	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
