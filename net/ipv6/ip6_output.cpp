@@ -344,7 +344,8 @@ __always_inline int ip6_finish_output(struct net *net, struct sock *sk, struct s
 {
 	unsigned int mtu = ip6_skb_mtu(skb);
 
-	if ((skb->len > mtu && !skb_shinfo(skb)->gso_size) ||
+	/* A route that wants a fragment header on every packet gets one on a packet that fits as well. */
+	if ((skb->len > mtu && !skb_shinfo(skb)->gso_size) || ip6_dst_allfrag(skb_dst(skb)) ||
 	    (IP6CB(skb)->frag_max_size && skb->len > IP6CB(skb)->frag_max_size))
 		return ip6_fragment(net, sk, skb, ip6_finish_output2);
 	return ip6_finish_output2(net, sk, skb);

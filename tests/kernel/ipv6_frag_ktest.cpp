@@ -388,9 +388,10 @@ void fragmentation_refused(struct ktest *t)
 }
 
 /*
- * A socket's packet too big for a route that wants a fragment header on
- * every packet: the socket loses segmentation offload (its segments would
- * go without one); over a plain route it keeps it.
+ * A route that wants a fragment header on every packet: a packet that
+ * fits its MTU still leaves as one (atomic) fragment, and a socket's packet
+ * too big for it costs the socket segmentation offload (its segments would
+ * go without one); over a plain route neither happens.
  */
 void too_big_on_a_fragment_header_route(struct ktest *t)
 {
@@ -424,6 +425,12 @@ void too_big_on_a_fragment_header_route(struct ktest *t)
 		KTEST_CASE_EQ(t, r.name, dst->error, 0);
 		KTEST_CASE_EQ(t, r.name, (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) != 0, r.allfrag);
 		dst_rt6_info(dst)->rt6i_pmtu = 1500;
+		struct sk_buff *small = out_packet(dst, nullptr, 0, 100, 100);
+		KTEST_ASSERT(t, small);
+		const long oks = ip6stat(net, IPSTATS_MIB_FRAGOKS), creates = ip6stat(net, IPSTATS_MIB_FRAGCREATES);
+		KTEST_CASE_EQ(t, r.name, dst_output(net, nullptr, small), 0);
+		KTEST_CASE_EQ(t, r.name, ip6stat(net, IPSTATS_MIB_FRAGOKS) - oks, r.allfrag ? 1L : 0L);
+		KTEST_CASE_EQ(t, r.name, ip6stat(net, IPSTATS_MIB_FRAGCREATES) - creates, r.allfrag ? 1L : 0L);
 		struct socket *sock;
 		KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
 		struct sk_buff *skb = out_packet(dst, nullptr, 0, 3008, 3008);

@@ -4239,7 +4239,8 @@ void esp6_long_datagrams(struct ktest *t)
 /*
  * A route whose features ask for a fragment header on every packet: a
  * short datagram into an IPv6 tunnel is "fragmented" (one fragment) before
- * it is encapsulated, and still arrives; without the feature it is not.
+ * it is encapsulated, the tunnel's packet over the same route after, and it
+ * still arrives; without the feature neither is.
  */
 void esp6_tunnel_allfrag(struct ktest *t)
 {
@@ -4285,10 +4286,16 @@ void esp6_tunnel_allfrag(struct ktest *t)
 		KTEST_CASE_EQ(t, name, udp6_send_to(sa, TUN_B, TUN_PORT, "short"), 5);
 		KTEST_CASE_EQ(t, name, udp_recv(sb, buf, sizeof(buf)), 5);
 		KTEST_CASE_EQ(t, name, memcmp(buf, "short", 5), 0);
-		KTEST_CASE_EQ(t, name, (long)IP6_READ_STATS(lp.net(0), IPSTATS_MIB_FRAGCREATES) - frags0, (long)allfrag);
-		/* Outside the tunnel the packet is whole: one ESP packet. */
-		KTEST_CASE_EQ(t, name, atomic_read(&lp.watch(0).esp), 1);
-		KTEST_CASE_EQ(t, name, atomic_read(&lp.watch(0).frags), 0);
+		/*
+		 * The tunnel's outer packet takes the same route: it too leaves as
+		 * one (atomic) fragment, of an ESP packet; without the feature, as
+		 * one plain ESP packet.
+		 */
+		KTEST_CASE_EQ(t, name, (long)IP6_READ_STATS(lp.net(0), IPSTATS_MIB_FRAGCREATES) - frags0,
+			      2L * allfrag);
+		KTEST_CASE_EQ(t, name, atomic_read(&lp.watch(0).esp), 1 - allfrag);
+		KTEST_CASE_EQ(t, name, atomic_read(&lp.watch(0).frags), allfrag);
+		KTEST_CASE_EQ(t, name, atomic_read(&lp.watch(0).esp_frags), allfrag);
 	}
 	sock_release(sa);
 	sock_release(sb);
