@@ -946,17 +946,27 @@ void schedutil_down_after_real_time(struct ktest *t)
 		/*
 		 * The change leaves the scheduler through an interrupt work and a
 		 * work item. A call made while the scheduler's own change is still
-		 * in flight is dropped, as the governor means it to be: on a slow
-		 * host the call is made again, later, until one is taken.
+		 * in flight is dropped, as the governor means it to be, and a
+		 * limits update lets the scheduler's next call through whatever
+		 * its time: on a busy host either can leave the frequency
+		 * elsewhere, so the call is made again, later, until the result
+		 * has held for 50 ms. A repeated call is the same request: a
+		 * wrong answer to it stays wrong in every round.
 		 */
 		const unsigned long end = jiffies + msecs_to_jiffies(10000);
-		while (READ_ONCE(hw_freq[0]) != r.result && time_before(jiffies, end)) {
+		for (;;) {
+			if (READ_ONCE(hw_freq[0]) == r.result) {
+				msleep(50);
+				if (READ_ONCE(hw_freq[0]) == r.result)
+					break;
+			}
+			if (!time_before(jiffies, end))
+				break;
 			msleep(10);
 			c.time = time;
 			time += step;
 			work_on_cpu(0, call_hook_at_zero_util, &c);
 		}
-		msleep(50);
 		if (READ_ONCE(hw_freq[0]) != r.result)
 			pr_info("ktest: %s: policy at %u kHz within %u..%u, governor %s\n", r.name, policy->cur,
 				policy->min, policy->max, policy->governor ? policy->governor->name : "none");
